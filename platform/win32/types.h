@@ -47,9 +47,11 @@ using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using PDWORD = DWORD*;
 using LPLONG = LONG*;
+using LPBOOL = BOOL*;
 using PLONG = LONG*;
 
 using HANDLE = void*;
+using HLOCAL = HANDLE;
 using HMODULE = void*;
 using HINSTANCE = void*;
 using HKEY = struct HKEY__*;
@@ -75,6 +77,15 @@ constexpr WORD LOWORD(DWORD_PTR v) { return static_cast<WORD>(v & 0xFFFF); }
 constexpr WORD HIWORD(DWORD_PTR v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
 constexpr BYTE LOBYTE(DWORD_PTR v) { return static_cast<BYTE>(v & 0xFF); }
 constexpr BYTE HIBYTE(DWORD_PTR v) { return static_cast<BYTE>((v >> 8) & 0xFF); }
+
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+#define SYNCHRONIZE 0x00100000L
 
 struct FILETIME {
     DWORD dwLowDateTime;

@@ -1,0 +1,13 @@
+# Text: CString, code-page conversions, UTF-16 helpers, message formatting and string tables.
+list(APPEND PLATFORM_WIN32_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/cstring.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cstring_format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resources.cpp)
+list(APPEND PLATFORM_WIN32_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/cstring_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cstring_format_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/format_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resources_test.cpp)
