@@ -1,0 +1,21 @@
+#pragma once
+// The parameters of one REST call as they arrived.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vorlane::OvantaServer {
+
+struct Parameter {
+    std::string name;
+    std::string raw;     // GET: the value as it stood in the query; POST: the part's bytes
+    std::string decoded; // the value's bytes (GET: percent-decoded; POST: same as raw)
+    bool binary = false; // a file part (POST only)
+};
+
+// The decoded value of the first parameter with that name.
+std::optional<std::string> FindParameter(const std::vector<Parameter>& parameters, const std::string& name);
+
+} // namespace Vorlane::OvantaServer

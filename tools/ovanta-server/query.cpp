@@ -1,0 +1,49 @@
+#include "tools/ovanta-server/query.h"
+
+#include "tools/ovanta-server/percent_encoding.h"
+
+namespace Vorlane::OvantaServer {
+
+std::optional<std::string> FindParameter(const std::vector<Parameter>& parameters, const std::string& name)
+{
+    for (const auto& parameter : parameters)
+        if (parameter.name == name)
+            return parameter.decoded;
+    return std::nullopt;
+}
+
+QueryParse ParseQuery(std::string_view query)
+{
+    QueryParse result;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string_view::npos)
+            end = query.size();
+        const std::string_view item = query.substr(start, end - start);
+        start = end + 1;
+        if (item.empty())
+            continue;
+        const size_t equals = item.find('=');
+        if (equals == std::string_view::npos || equals == 0) {
+            result.problems.push_back("item '" + std::string(item) + "' is not name=value");
+            continue;
+        }
+        Parameter parameter;
+        parameter.name = item.substr(0, equals);
+        parameter.raw = item.substr(equals + 1);
+        if (!PercentDecode(parameter.raw, parameter.decoded))
+            result.problems.push_back("value of '" + parameter.name + "' has a broken % sequence");
+        else if (PercentEncode(parameter.decoded) != parameter.raw)
+            result.problems.push_back("value of '" + parameter.name + "' is not encoded as the client encodes ('"
+                + parameter.raw + "' should be '" + PercentEncode(parameter.decoded) + "')");
+        if (!IsCanonicalEncoding(parameter.name))
+            result.problems.push_back("name '" + parameter.name + "' holds characters that must not appear raw");
+        result.parameters.push_back(std::move(parameter));
+        if (end == query.size())
+            break;
+    }
+    return result;
+}
+
+} // namespace Vorlane::OvantaServer
