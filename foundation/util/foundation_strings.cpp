@@ -1,0 +1,10 @@
+#include "foundation/util/foundation_strings.h"
+
+namespace QVXUtl {
+
+void RegisterFoundationStrings()
+{
+    RegisterFileStrings();
+}
+
+} // namespace QVXUtl
