@@ -5,6 +5,7 @@
 #include "platform/win32/folders.h"
 
 #include <dlfcn.h>
+#include <strings.h>
 #include <filesystem>
 #include <link.h>
 #include <map>
@@ -228,8 +229,16 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags)
     }
 
     // Outside the lock: the module's constructors may call back into this file.
-    const std::string path = LinkerPath(name);
+    std::string path = LinkerPath(name);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle && path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".dll") == 0) {
+        // Names written the Windows way ("Velmora.dll") find our ".so" of the same stem.
+        const std::string so = path.substr(0, path.size() - 4) + ".so";
+        if (void* alternative = ::dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            handle = alternative;
+            path = so;
+        }
+    }
     if (!handle) {
         std::error_code ec;
         const bool exists = path.find('/') != std::string::npos && fs::is_regular_file(path, ec);

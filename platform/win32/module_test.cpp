@@ -153,6 +153,17 @@ TEST(LoadLibrary, TakesWindowsStylePathsWithNonAsciiFolders)
     EXPECT_EQ(answer(), 42);
 }
 
+TEST(LoadLibrary, ADllNameFindsTheSharedObjectOfTheSameStem)
+{
+    fs::copy_file(kModulePath, CurrentRoot() / "Filters.so");
+    const std::wstring wide = Wide(CurrentRoot().string()) + L"/Filters.dll";
+
+    Library library(wide);
+    ASSERT_NE(library.handle, nullptr) << GetLastError();
+    EXPECT_EQ(FileNameOf(library.handle), Wide(CurrentRoot().string()) + L"/Filters.so");
+    EXPECT_NE(GetProcAddress(library.handle, "VorlaneTestModuleAnswer"), nullptr);
+}
+
 TEST(LoadLibrary, ReportsWhyAModuleCannotBeLoaded)
 {
     Vorlane::Testing::WriteFile(CurrentRoot() / "text.so", "not a module\n");

@@ -40,12 +40,16 @@ REGSAM MapAccess(REGSAM sam)
     return mapped;
 }
 
+// A key of one hive, or (classesView) a key of HKEY_CLASSES_ROOT: the merged
+// view of HKCU\Software\Classes over HKLM\Software\Classes, with path below
+// "Software\Classes" and no file of its own.
 struct OpenKey {
     Hive hive = Hive::CurrentUser;
     HiveFile* file = nullptr;
     std::vector<std::wstring> path; // below the hive's root
     std::uint64_t id = Win32::Registry::kRootId;
     REGSAM access = KEY_ALL_ACCESS;
+    bool classesView = false;
 };
 
 class HandleTable {
@@ -102,7 +106,10 @@ LONG Lookup(HKEY handle, OpenKey& key)
 {
     Hive hive;
     if (PredefinedHive(handle, hive)) {
-        key = OpenKey{hive, &Win32::Registry::HiveFileFor(hive), {}, Win32::Registry::kRootId, KEY_ALL_ACCESS};
+        if (hive == Hive::ClassesRoot)
+            key = OpenKey{hive, nullptr, {}, Win32::Registry::kRootId, KEY_ALL_ACCESS, true};
+        else
+            key = OpenKey{hive, &Win32::Registry::HiveFileFor(hive), {}, Win32::Registry::kRootId, KEY_ALL_ACCESS};
         return ERROR_SUCCESS;
     }
     return Handles().Get(handle, key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
@@ -237,6 +244,109 @@ std::wstring ExpandEnvironment(const std::wstring& text)
     return out;
 }
 
+
+// HKEY_CLASSES_ROOT, as on Windows: reads see HKCU\Software\Classes where the
+// key exists there, else HKLM\Software\Classes; sub-key lists are the union of
+// both; every change goes to HKLM\Software\Classes.
+namespace ClassesView {
+
+std::wstring HivePath(const std::vector<std::wstring>& path)
+{
+    std::wstring text = L"Software\\Classes";
+    for (const std::wstring& name : path)
+        text += L'\\' + name;
+    return text;
+}
+
+// The key at path in one hive, opened for reading; null when it is absent.
+HKEY OpenIn(HKEY hive, const std::vector<std::wstring>& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(hive, HivePath(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+// The key whose values the view shows: the user's, else the machine's.
+HKEY OpenForReading(const std::vector<std::wstring>& path)
+{
+    if (HKEY key = OpenIn(HKEY_CURRENT_USER, path))
+        return key;
+    return OpenIn(HKEY_LOCAL_MACHINE, path);
+}
+
+bool Exists(const std::vector<std::wstring>& path)
+{
+    HKEY key = OpenForReading(path);
+    if (!key)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// Sub-key names of the user's key, then those of the machine's not already seen.
+std::vector<std::wstring> SubKeyNames(const std::vector<std::wstring>& path)
+{
+    std::vector<std::wstring> names;
+    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY key = OpenIn(hive, path);
+        if (!key)
+            continue;
+        std::vector<wchar_t> buffer(256);
+        for (DWORD index = 0;;) {
+            DWORD chars = static_cast<DWORD>(buffer.size());
+            const LONG rc = RegEnumKeyExW(key, index, buffer.data(), &chars, nullptr, nullptr, nullptr, nullptr);
+            if (rc == ERROR_MORE_DATA) {
+                buffer.resize(chars);
+                continue;
+            }
+            if (rc != ERROR_SUCCESS)
+                break;
+            const std::wstring name(buffer.data(), chars);
+            bool seen = false;
+            for (const std::wstring& known : names)
+                seen = seen || Win32::Registry::NamesEqual(known, name);
+            if (!seen)
+                names.push_back(name);
+            ++index;
+        }
+        RegCloseKey(key);
+    }
+    return names;
+}
+
+// Runs body on the key that shows the view's values. A vanished key is
+// ERROR_KEY_DELETED; the root without either hive's key shows nothing.
+template <class Body> LONG WithReadKey(const OpenKey& open, REGSAM right, Body body)
+{
+    if (!(open.access & right))
+        return ERROR_ACCESS_DENIED;
+    HKEY key = OpenForReading(open.path);
+    if (!key)
+        return open.path.empty() ? body(nullptr) : ERROR_KEY_DELETED;
+    const LONG rc = body(key);
+    RegCloseKey(key);
+    return rc;
+}
+
+// Runs body on the machine's key at path, created when missing.
+template <class Body> LONG WithWriteKey(const OpenKey& open, REGSAM right, Body body)
+{
+    if (!(open.access & right))
+        return ERROR_ACCESS_DENIED;
+    if (!open.path.empty() && !Exists(open.path))
+        return ERROR_KEY_DELETED;
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, HivePath(open.path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    rc = body(key);
+    RegCloseKey(key);
+    return rc;
+}
+
+} // namespace ClassesView
 } // namespace
 
 namespace Win32 {
@@ -272,6 +382,13 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY 
         return rc;
     OpenKey opened = parent;
     opened.access = MapAccess(samDesired);
+    if (parent.classesView) {
+        opened.path.insert(opened.path.end(), names.begin(), names.end());
+        if (!opened.path.empty() && !ClassesView::Exists(opened.path))
+            return ERROR_FILE_NOT_FOUND;
+        *phkResult = Handles().Add(std::move(opened));
+        return ERROR_SUCCESS;
+    }
     if ((opened.access & kWriteRights) && ReadOnlyHive(opened))
         return ERROR_ACCESS_DENIED;
     const LONG rc = parent.file->Read([&](const Tree& tree) -> LONG {
@@ -308,6 +425,24 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM s
         return ERROR_INVALID_PARAMETER;
     OpenKey opened = parent;
     opened.access = MapAccess(samDesired);
+    if (parent.classesView) {
+        opened.path.insert(opened.path.end(), names.begin(), names.end());
+        DWORD disposition = REG_OPENED_EXISTING_KEY;
+        if (!ClassesView::Exists(opened.path)) {
+            if (!(parent.access & KEY_CREATE_SUB_KEY))
+                return ERROR_ACCESS_DENIED;
+            HKEY created = nullptr;
+            const LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ClassesView::HivePath(opened.path).c_str(), 0,
+                                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, &disposition);
+            if (rc != ERROR_SUCCESS)
+                return rc;
+            RegCloseKey(created);
+        }
+        *phkResult = Handles().Add(std::move(opened));
+        if (lpdwDisposition)
+            *lpdwDisposition = disposition;
+        return ERROR_SUCCESS;
+    }
     if ((opened.access & kWriteRights) && ReadOnlyHive(opened))
         return ERROR_ACCESS_DENIED;
     DWORD disposition = REG_OPENED_EXISTING_KEY;
@@ -363,6 +498,10 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, L
     OpenKey open;
     if (const LONG rc = Lookup(hKey, open); rc != ERROR_SUCCESS)
         return rc;
+    if (open.classesView)
+        return ClassesView::WithReadKey(open, KEY_QUERY_VALUE, [&](HKEY key) -> LONG {
+            return key ? RegQueryValueExW(key, lpValueName, nullptr, lpType, lpData, lpcbData) : ERROR_FILE_NOT_FOUND;
+        });
     if (!(open.access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
     return open.file->Read([&](const Tree& tree) -> LONG {
@@ -385,6 +524,10 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
     OpenKey open;
     if (const LONG rc = Lookup(hKey, open); rc != ERROR_SUCCESS)
         return rc;
+    if (open.classesView)
+        return ClassesView::WithWriteKey(open, KEY_SET_VALUE, [&](HKEY key) {
+            return RegSetValueExW(key, lpValueName, 0, dwType, lpData, cbData);
+        });
     if (const LONG rc = CheckWrite(open, KEY_SET_VALUE); rc != ERROR_SUCCESS)
         return rc;
     const std::wstring_view name = ValueName(lpValueName);
@@ -410,6 +553,18 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     OpenKey open;
     if (const LONG rc = Lookup(hKey, open); rc != ERROR_SUCCESS)
         return rc;
+    if (open.classesView) {
+        if (!(open.access & KEY_SET_VALUE))
+            return ERROR_ACCESS_DENIED;
+        HKEY key = nullptr;
+        const LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClassesView::HivePath(open.path).c_str(), 0,
+                                      KEY_SET_VALUE, &key);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        const LONG deleted = RegDeleteValueW(key, lpValueName);
+        RegCloseKey(key);
+        return deleted;
+    }
     if (const LONG rc = CheckWrite(open, KEY_SET_VALUE); rc != ERROR_SUCCESS)
         return rc;
     const std::wstring_view name = ValueName(lpValueName);
@@ -446,6 +601,10 @@ LONG RemoveKey(HKEY hKey, LPCWSTR lpSubKey, bool whole)
     full.insert(full.end(), names.begin(), names.end());
     if (full.empty())
         return ERROR_ACCESS_DENIED; // a hive's root
+    if (open.classesView) {
+        const std::wstring path = ClassesView::HivePath(full);
+        return whole ? RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()) : RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+    }
     return open.file->Write([&](Tree& tree, bool& changed) -> LONG {
         if (!KeyOf(tree, open))
             return ERROR_KEY_DELETED;
@@ -484,6 +643,20 @@ LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
         return rc;
     if (const LONG rc = CheckWrite(open, kWriteRights); rc != ERROR_SUCCESS)
         return rc;
+    if (open.classesView) {
+        if (!open.path.empty() && !ClassesView::Exists(open.path))
+            return ERROR_KEY_DELETED;
+        HKEY key = nullptr;
+        const LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClassesView::HivePath(open.path).c_str(), 0,
+                                      KEY_ALL_ACCESS, &key);
+        if (rc == ERROR_FILE_NOT_FOUND)
+            return ERROR_SUCCESS; // nothing of the machine's to clear
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        const LONG cleared = RegDeleteTreeW(key, nullptr);
+        RegCloseKey(key);
+        return cleared;
+    }
     return open.file->Write([&](Tree& tree, bool& changed) -> LONG {
         Key* key = KeyOf(tree, open);
         if (!key)
@@ -505,6 +678,17 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
         return rc;
     if (!(open.access & KEY_ENUMERATE_SUB_KEYS))
         return ERROR_ACCESS_DENIED;
+    if (open.classesView) {
+        if (!open.path.empty() && !ClassesView::Exists(open.path))
+            return ERROR_KEY_DELETED;
+        const std::vector<std::wstring> names = ClassesView::SubKeyNames(open.path);
+        if (dwIndex >= names.size())
+            return ERROR_NO_MORE_ITEMS;
+        if (const LONG rc = CopyName(names[dwIndex], lpName, lpcchName); rc != ERROR_SUCCESS)
+            return rc;
+        ClearClassAndTime(lpClass, lpcchClass, lpftLastWriteTime);
+        return ERROR_SUCCESS;
+    }
     return open.file->Read([&](const Tree& tree) -> LONG {
         const Key* key = KeyOf(tree, open);
         if (!key)
@@ -526,6 +710,11 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
     OpenKey open;
     if (const LONG rc = Lookup(hKey, open); rc != ERROR_SUCCESS)
         return rc;
+    if (open.classesView)
+        return ClassesView::WithReadKey(open, KEY_QUERY_VALUE, [&](HKEY key) -> LONG {
+            return key ? RegEnumValueW(key, dwIndex, lpValueName, lpcchValueName, nullptr, lpType, lpData, lpcbData)
+                       : ERROR_NO_MORE_ITEMS;
+        });
     if (!(open.access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
     return open.file->Read([&](const Tree& tree) -> LONG {
@@ -551,6 +740,36 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LP
     OpenKey open;
     if (const LONG rc = Lookup(hKey, open); rc != ERROR_SUCCESS)
         return rc;
+    if (open.classesView)
+        return ClassesView::WithReadKey(open, KEY_QUERY_VALUE, [&](HKEY key) -> LONG {
+            DWORD values = 0, maxValueName = 0, maxValue = 0;
+            if (key) {
+                const LONG rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                                 &maxValueName, &maxValue, nullptr, nullptr);
+                if (rc != ERROR_SUCCESS)
+                    return rc;
+            }
+            const std::vector<std::wstring> names = ClassesView::SubKeyNames(open.path);
+            DWORD maxSubKey = 0;
+            for (const std::wstring& name : names)
+                maxSubKey = std::max(maxSubKey, static_cast<DWORD>(name.size()));
+            ClearClassAndTime(lpClass, lpcchClass, lpftLastWriteTime);
+            if (lpcSubKeys)
+                *lpcSubKeys = static_cast<DWORD>(names.size());
+            if (lpcbMaxSubKeyLen)
+                *lpcbMaxSubKeyLen = maxSubKey;
+            if (lpcbMaxClassLen)
+                *lpcbMaxClassLen = 0;
+            if (lpcValues)
+                *lpcValues = values;
+            if (lpcbMaxValueNameLen)
+                *lpcbMaxValueNameLen = maxValueName;
+            if (lpcbMaxValueLen)
+                *lpcbMaxValueLen = maxValue;
+            if (lpcbSecurityDescriptor)
+                *lpcbSecurityDescriptor = 0;
+            return ERROR_SUCCESS;
+        });
     if (!(open.access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
     return open.file->Read([&](const Tree& tree) -> LONG {

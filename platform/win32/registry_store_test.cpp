@@ -211,7 +211,6 @@ TEST(RegistryStore, EachHiveIsItsOwnFileBelowTheRoot)
         HKEY root;
         const char* file;
     } cases[] = {
-        {HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT.xml"},
         {HKEY_CURRENT_USER, "HKEY_CURRENT_USER.xml"},
         {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE.xml"},
         {HKEY_USERS, "HKEY_USERS.xml"},

@@ -1,0 +1,20 @@
+#pragma once
+// Everything of the in-process COM layer.
+
+#include "platform/com/activation.h"
+#include "platform/com/apartment.h"
+#include "platform/com/bstr.h"
+#include "platform/com/com_error.h"
+#include "platform/com/com_errors.h"
+#include "platform/com/comptr.h"
+#include "platform/com/connection_points.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/manifest.h"
+#include "platform/com/memory.h"
+#include "platform/com/object.h"
+#include "platform/com/registrar.h"
+#include "platform/com/registration.h"
+#include "platform/com/safearray.h"
+#include "platform/com/stream.h"
+#include "platform/com/unknown.h"
+#include "platform/com/variant.h"

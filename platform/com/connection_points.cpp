@@ -1,0 +1,278 @@
+#include "platform/com/connection_points.h"
+
+#include "platform/com/object.h"
+
+#include <algorithm>
+
+namespace {
+
+// A snapshot enumerator over counted items (connections or points).
+template <class Interface, class Item>
+class SnapshotEnumerator : public Com::UnknownImpl, public Interface {
+public:
+    SnapshotEnumerator(IUnknown* outer, std::vector<Item> items, std::size_t position = 0)
+        : UnknownImpl(outer), m_items(std::move(items)), m_position(position)
+    {
+        for (Item& item : m_items)
+            Unknown(item)->AddRef();
+    }
+    ~SnapshotEnumerator() override
+    {
+        for (Item& item : m_items)
+            Unknown(item)->Release();
+    }
+
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, Item* out, ULONG* fetched) override
+    {
+        if (!out || (count != 1 && !fetched))
+            return E_POINTER;
+        std::lock_guard lock(m_mutex);
+        ULONG given = 0;
+        for (; given < count && m_position < m_items.size(); ++given, ++m_position) {
+            out[given] = m_items[m_position];
+            Unknown(out[given])->AddRef();
+        }
+        if (fetched)
+            *fetched = given;
+        return given == count ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override
+    {
+        std::lock_guard lock(m_mutex);
+        const std::size_t left = m_items.size() - m_position;
+        m_position += std::min<std::size_t>(count, left);
+        return count <= left ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_position = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(Interface** copy) override
+    {
+        if (!copy)
+            return E_POINTER;
+        std::lock_guard lock(m_mutex);
+        return Com::CreateInstance<SnapshotEnumerator>(copy, m_items, m_position);
+    }
+
+protected:
+    void* FindInterface(REFIID iid) override
+    {
+        return IsEqualIID(iid, Com::IidOf<Interface>()) ? static_cast<Interface*>(this) : nullptr;
+    }
+
+private:
+    static IUnknown* Unknown(const CONNECTDATA& data) { return data.pUnk; }
+    static IUnknown* Unknown(IConnectionPoint* point) { return point; }
+
+    std::mutex m_mutex;
+    std::vector<Item> m_items;
+    std::size_t m_position;
+};
+
+using ConnectionsEnumerator = SnapshotEnumerator<IEnumConnections, CONNECTDATA>;
+using PointsEnumerator = SnapshotEnumerator<IEnumConnectionPoints, IConnectionPoint*>;
+
+} // namespace
+
+namespace Com {
+
+ConnectionPoint::ConnectionPoint(IConnectionPointContainer& container, REFIID iid) : m_container(container), m_iid(iid)
+{
+}
+
+ConnectionPoint::~ConnectionPoint() { UnadviseAll(); }
+
+HRESULT ConnectionPoint::QueryInterface(REFIID iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IConnectionPoint)) {
+        *object = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG ConnectionPoint::AddRef() { return m_container.AddRef(); }
+
+ULONG ConnectionPoint::Release() { return m_container.Release(); }
+
+HRESULT ConnectionPoint::GetConnectionInterface(IID* iid)
+{
+    if (!iid)
+        return E_POINTER;
+    *iid = m_iid;
+    return S_OK;
+}
+
+HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container)
+{
+    if (!container)
+        return E_POINTER;
+    m_container.AddRef();
+    *container = &m_container;
+    return S_OK;
+}
+
+HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
+{
+    if (!cookie)
+        return E_POINTER;
+    *cookie = 0;
+    if (!sink)
+        return E_POINTER;
+    IUnknown* asked = nullptr;
+    if (FAILED(sink->QueryInterface(m_iid, reinterpret_cast<void**>(&asked))) || !asked)
+        return CONNECT_E_CANNOTCONNECT;
+    std::lock_guard lock(m_mutex);
+    // The next unused non-zero cookie; after wrapping, skip those still in use.
+    DWORD next = m_lastCookie;
+    do {
+        ++next;
+    } while (next == 0 || m_sinks.count(next));
+    m_lastCookie = next;
+    m_sinks.emplace(next, asked);
+    *cookie = next;
+    return S_OK;
+}
+
+HRESULT ConnectionPoint::Unadvise(DWORD cookie)
+{
+    IUnknown* sink = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_sinks.find(cookie);
+        if (it == m_sinks.end())
+            return CONNECT_E_NOCONNECTION;
+        sink = it->second;
+        m_sinks.erase(it);
+    }
+    sink->Release(); // outside the lock: the sink may call back
+    return S_OK;
+}
+
+HRESULT ConnectionPoint::EnumConnections(IEnumConnections** connections)
+{
+    if (!connections)
+        return E_POINTER;
+    std::vector<CONNECTDATA> items;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [cookie, sink] : m_sinks)
+            items.push_back(CONNECTDATA{sink, cookie});
+        for (CONNECTDATA& item : items)
+            item.pUnk->AddRef(); // held while the enumerator is made
+    }
+    const HRESULT hr = CreateInstance<ConnectionsEnumerator>(connections, items);
+    for (CONNECTDATA& item : items)
+        item.pUnk->Release();
+    return hr;
+}
+
+std::vector<CComPtr<IUnknown>> ConnectionPoint::Sinks() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<CComPtr<IUnknown>> sinks;
+    sinks.reserve(m_sinks.size());
+    for (const auto& [cookie, sink] : m_sinks)
+        sinks.emplace_back(sink);
+    return sinks;
+}
+
+HRESULT ConnectionPoint::Fire(const std::function<HRESULT(IUnknown* sink)>& fire) const
+{
+    HRESULT first = S_OK;
+    for (const CComPtr<IUnknown>& sink : Sinks()) {
+        HRESULT hr = E_UNEXPECTED;
+        try {
+            hr = fire(sink);
+        } catch (...) {
+            hr = E_UNEXPECTED;
+        }
+        if (FAILED(hr) && SUCCEEDED(first))
+            first = hr;
+    }
+    return first;
+}
+
+HRESULT ConnectionPoint::FireDispatch(DISPID id, const VARIANT* args, UINT count) const
+{
+    return Fire([&](IUnknown* sink) {
+        // Every sink was asked for the point's IID, a dispatch interface here.
+        return Com::Invoke(static_cast<IDispatch*>(sink), id, DISPATCH_METHOD, args, count, nullptr);
+    });
+}
+
+void ConnectionPoint::UnadviseAll()
+{
+    std::map<DWORD, IUnknown*> sinks;
+    {
+        std::lock_guard lock(m_mutex);
+        sinks.swap(m_sinks);
+    }
+    for (auto& [cookie, sink] : sinks)
+        sink->Release();
+}
+
+HRESULT ConnectionPointContainerImpl::EnumConnectionPoints(IEnumConnectionPoints** points)
+{
+    if (!points)
+        return E_POINTER;
+    std::vector<IConnectionPoint*> items(m_points.begin(), m_points.end());
+    return CreateInstance<PointsEnumerator>(points, items);
+}
+
+HRESULT ConnectionPointContainerImpl::FindConnectionPoint(REFIID iid, IConnectionPoint** point)
+{
+    if (!point)
+        return E_POINTER;
+    *point = nullptr;
+    for (ConnectionPoint* candidate : m_points) {
+        if (IsEqualIID(candidate->Interface(), iid)) {
+            candidate->AddRef();
+            *point = candidate;
+            return S_OK;
+        }
+    }
+    return CONNECT_E_NOCONNECTION;
+}
+
+namespace {
+
+HRESULT FindPoint(IUnknown* source, REFIID iid, CComPtr<IConnectionPoint>& point)
+{
+    if (!source)
+        return E_INVALIDARG;
+    CComPtr<IConnectionPointContainer> container;
+    if (const HRESULT hr = source->QueryInterface(&container); FAILED(hr))
+        return hr;
+    return container->FindConnectionPoint(iid, &point);
+}
+
+} // namespace
+
+HRESULT Advise(IUnknown* source, IUnknown* sink, REFIID iid, DWORD* cookie)
+{
+    if (!cookie)
+        return E_POINTER;
+    *cookie = 0;
+    CComPtr<IConnectionPoint> point;
+    if (const HRESULT hr = FindPoint(source, iid, point); FAILED(hr))
+        return hr;
+    return point->Advise(sink, cookie);
+}
+
+HRESULT Unadvise(IUnknown* source, REFIID iid, DWORD cookie)
+{
+    CComPtr<IConnectionPoint> point;
+    if (const HRESULT hr = FindPoint(source, iid, point); FAILED(hr))
+        return hr;
+    return point->Unadvise(cookie);
+}
+
+} // namespace Com
