@@ -1,0 +1,852 @@
+#include "uploader/api/http_client.h"
+
+#include "platform/win32/errors.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/thread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr DWORD kPostBlockSize = 1048576;
+constexpr DWORD kReadBlockSize = 51200;
+constexpr DWORD kSecureFlag = 0x00800000;
+constexpr DWORD kIgnoreCertificateRequestFlags = 0x3000;
+constexpr DWORD kIgnoreCertificateSecurityFlags = 0x3180;
+
+DWORD HandleValue(const void* handle) { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(handle)); }
+
+LPCTSTR OrNull(const CString& text) { return text.IsEmpty() ? nullptr : text.GetString(); }
+
+bool IsSecretName(const CString& name)
+{
+    for (LPCTSTR secret : {L"apiKey", L"callSignature", L"authCode", L"password"})
+        if (name.CompareNoCase(secret) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+CString MaskUrlSecrets(const CString& text)
+{
+    CString masked = text;
+    // The password of scheme://user:password@host.
+    const int scheme = masked.Find(L"://");
+    if (scheme >= 0) {
+        const int start = scheme + 3;
+        int end = masked.GetLength();
+        for (LPCTSTR stop = L"/?#"; *stop; ++stop) {
+            const int at = masked.Find(*stop, start);
+            if (at >= 0 && at < end)
+                end = at;
+        }
+        const CString authority = masked.Mid(start, end - start);
+        const int at = authority.ReverseFind(L'@');
+        const int colon = at >= 0 ? authority.Left(at).Find(L':') : -1;
+        if (colon >= 0) {
+            masked.Delete(start + colon + 1, at - colon - 1);
+            masked.Insert(start + colon + 1, L"***");
+        }
+    }
+    // name=value items after the first "?"; "?" and "&" separate them.
+    const int query = masked.Find(L'?');
+    if (query < 0)
+        return masked;
+    CString result = masked.Left(query + 1);
+    int position = query + 1;
+    while (position <= masked.GetLength()) {
+        int end = position;
+        while (end < masked.GetLength() && masked[end] != L'&' && masked[end] != L'?')
+            ++end;
+        const CString item = masked.Mid(position, end - position);
+        const int equals = item.Find(L'=');
+        if (equals > 0 && IsSecretName(item.Left(equals)))
+            result += item.Left(equals + 1) + L"***";
+        else
+            result += item;
+        if (end >= masked.GetLength())
+            break;
+        result += masked[end];
+        position = end + 1;
+    }
+    return result;
+}
+
+CHttpClient::CHttpClient()
+{
+    m_debugOutput.SetFile(L"ServerResponseDebug.txt", CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
+
+CHttpClient::~CHttpClient() { CHttpClient::CloseConnection(); }
+
+// --- logging ----------------------------------------------------------------
+
+void CHttpClient::LogVerbose(LPCTSTR text)
+{
+    if (m_logger)
+        m_logger->LogVerbose(text);
+}
+
+void CHttpClient::LogError(DWORD code, LPCTSTR text)
+{
+    if (m_logger)
+        m_logger->LogError(code, text);
+}
+
+// --- the pending flag and the setters ---------------------------------------
+
+void CHttpClient::SetRequestPending(int pending)
+{
+    CSingleLock lock(&m_lock, TRUE);
+    m_requestPending = pending;
+}
+
+BOOL CHttpClient::IsRequestPending()
+{
+    CSingleLock lock(&m_lock, TRUE);
+    return m_requestPending != 0;
+}
+
+DWORD CHttpClient::RefuseWhilePending(LPCTSTR text)
+{
+    if (!IsRequestPending())
+        return 0;
+    LogError(ERROR_BUSY, text);
+    return ERROR_BUSY;
+}
+
+DWORD CHttpClient::SetOutput(IHttpOutput* output)
+{
+    LogVerbose(L"Entered CHttpClient::SetOutput()");
+    if (const DWORD error = RefuseWhilePending(L"CHttpClient::SetOutput() - HTTP Request pending"))
+        return error;
+    if (m_output)
+        m_outputManager.RemoveOutput(m_output);
+    m_output = output;
+    if (output)
+        m_outputManager.AddOutput(output);
+    return 0;
+}
+
+DWORD CHttpClient::SetQueryStringData(IHttpQueryStringData* provider)
+{
+    if (const DWORD error = RefuseWhilePending(L"CHttpClient::SetQueryStringData() - HTTP Request pending"))
+        return error;
+    m_queryStringData = provider;
+    return 0;
+}
+
+DWORD CHttpClient::SetRequestHeaderData(IHttpRequestHeaderData* provider)
+{
+    if (const DWORD error = RefuseWhilePending(L"CHttpClient::SetRequestHeaderData() - HTTP Request pending"))
+        return error;
+    m_requestHeaderData = provider;
+    return 0;
+}
+
+DWORD CHttpClient::SetPostData(IHttpPostData* provider)
+{
+    if (const DWORD error = RefuseWhilePending(L"CHttpClient::SetPostData() - HTTP Request pending"))
+        return error;
+    m_postData = provider;
+    return 0;
+}
+
+DWORD CHttpClient::SetListener(IHttpListener* listener)
+{
+    if (const DWORD error = RefuseWhilePending(L"CHttpClient::SetListener() - HTTP Request pending"))
+        return error;
+    m_listener = listener;
+    return 0;
+}
+
+DWORD CHttpClient::SetOptions(IHttpOptions* options)
+{
+    if (const DWORD error = RefuseWhilePending(L"CHttpClient::SetOptions() - HTTP Request pending"))
+        return error;
+    m_options = options;
+    return 0;
+}
+
+DWORD CHttpClient::SetLogger(IHttpLogger* logger)
+{
+    LogVerbose(L"Entered CHttpClient::SetLogger()");
+    if (const DWORD error = RefuseWhilePending(L"CHttpClient::SetLogger() - HTTP Request pending"))
+        return error;
+    m_logger = logger;
+    return 0;
+}
+
+DWORD CHttpClient::SetContext(DWORD context)
+{
+    if (const DWORD error = RefuseWhilePending(L"CHttpClient::SetContext()"))
+        return error;
+    m_context = context;
+    return 0;
+}
+
+DWORD CHttpClient::SetHttpRequestTimeOut(DWORD milliseconds)
+{
+    if (const DWORD error = RefuseWhilePending(L"CHttpClient::SetHttpRequestTimeOut()"))
+        return error;
+    m_requestTimeOut = milliseconds;
+    return 0;
+}
+
+DWORD CHttpClient::SetHttpSendRequestTimeOut(DWORD milliseconds)
+{
+    if (const DWORD error = RefuseWhilePending(L"CHttpClient::SetHttpSendRequestTimeOut()"))
+        return error;
+    m_sendTimeOut = milliseconds;
+    return 0;
+}
+
+CHttpOpenOptions* CHttpClient::GetOpenOptions() { return IsRequestPending() ? nullptr : &m_clientOptions.open; }
+CHttpConnectOptions* CHttpClient::GetConnectOptions() { return IsRequestPending() ? nullptr : &m_clientOptions.connect; }
+CHttpRequestOptions* CHttpClient::GetRequestOptions() { return IsRequestPending() ? nullptr : &m_clientOptions.request; }
+
+DWORD CHttpClient::SetRequestDebugData(const BYTE* data, DWORD length)
+{
+    if (data && length)
+        m_requestData.assign(data, data + length);
+    else
+        m_requestData.clear();
+    return 0;
+}
+
+DWORD CHttpClient::GetHttpStatusCode(DWORD* status) const
+{
+    if (!status)
+        return ERROR_INVALID_PARAMETER;
+    *status = m_httpStatusCode;
+    return 0;
+}
+
+DWORD CHttpClient::GetHttpRequestResult(DWORD* result)
+{
+    if (IsRequestPending())
+        return STILL_ACTIVE;
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = m_requestResult;
+    return 0;
+}
+
+DWORD CHttpClient::CreateUrl(LPTSTR buffer, LPDWORD length) { return m_url.CreateUrl(buffer, length); }
+
+CString CHttpClient::LogUrl()
+{
+    // The components with the password masked, composed for the log only.
+    URL_COMPONENTS components = *m_url.Components();
+    if (m_url.Password()) {
+        components.lpszPassword = const_cast<LPWSTR>(L"***");
+        components.dwPasswordLength = 3;
+    }
+    TCHAR buffer[1024];
+    DWORD length = 1024;
+    if (!InternetCreateUrl(&components, 0, buffer, &length))
+        return CString();
+    return MaskUrlSecrets(CString(buffer));
+}
+
+DWORD CHttpClient::SetUrl(LPCTSTR url)
+{
+    const CString given = url ? url : L"";
+    CString text = given;
+    const bool prefixed = wcsncmp(given.GetString(), L"http", 4) != 0;
+    if (prefixed)
+        text = L"http://" + given;
+    const DWORD error = m_url.Parse(text);
+    if (error) {
+        if (prefixed)
+            LogErrorFormat(error, L"CHttpClient::SetUrl() - Failed to set the URL - lpszUrl: %s, lpszSetUrl",
+                           MaskUrlSecrets(given));
+        else
+            LogErrorFormat(error, L"CHttpClient::SetUrl() - Failed to set the URL - lpszUrl: %s", MaskUrlSecrets(given));
+    }
+    return error;
+}
+
+// --- starting, waiting, stopping --------------------------------------------
+
+DWORD CHttpClient::RequestGet()
+{
+    m_verb = L"GET";
+    return LaunchRequestThread();
+}
+
+DWORD CHttpClient::RequestPost()
+{
+    m_verb = L"POST";
+    return LaunchRequestThread();
+}
+
+DWORD CHttpClient::LaunchRequestThread()
+{
+    LogVerbose(L"Entered CHttpClient::LaunchRequestThread()");
+    // A thread of an earlier request that was never closed is joined first.
+    if (m_requestThread) {
+        WaitForSingleObject(m_requestThread, INFINITE);
+        CloseHandle(m_requestThread);
+        m_requestThread = nullptr;
+    }
+    SetRequestPending(1);
+    LogVerbose(L"CHttpClient::LaunchRequestThread() - Launching HTTP request thread");
+    m_requestThread = CreateThread(nullptr, 0, &CHttpClient::HttpRequestThreadProc, this, 0, &m_requestThreadId);
+    if (!m_requestThread) {
+        const DWORD error = GetLastError();
+        LogError(error, L"CHttpClient::LaunchRequestThread() - CreateThread");
+        return error;
+    }
+    return 0;
+}
+
+DWORD CHttpClient::WaitForPendingRequest()
+{
+    LogVerbose(L"Entering CHttpClient::WaitForPendingRequest()");
+    // The thread is joined even when its pending flag is already cleared: it
+    // still runs its listener and log lines, and the result it stored is
+    // the one returned (an exit code of 259 is not taken for "still running").
+    if (!m_requestThread)
+        return m_requestResult;
+    if (WaitForSingleObject(m_requestThread, INFINITE) == WAIT_FAILED) {
+        const DWORD error = GetLastError();
+        LogError(error, L"CHttpClient::WaitForPendingRequest() - WaitForSingleObject");
+        return error;
+    }
+    LogVerboseFormat(L"CHttpClient::WaitForPendingRequest() - HTTP request thread exit code: %d",
+                     static_cast<int>(m_requestResult));
+    return m_requestResult;
+}
+
+DWORD CHttpClient::StopOperation()
+{
+    LogVerbose(L"Entered CHttpClient::StopOperation()");
+    m_stop = 1;
+    const DWORD result = WaitForPendingRequest();
+    SetRequestPending(0);
+    return result;
+}
+
+DWORD CHttpClient::CloseConnection()
+{
+    DWORD result = 0;
+    if (IsRequestPending())
+        result = StopOperation();
+    else if (m_requestThread)
+        WaitForSingleObject(m_requestThread, INFINITE);
+    CloseHandles();
+    m_context = 0;
+    return result;
+}
+
+void CHttpClient::CloseHandles()
+{
+    for (HINTERNET* handle : {&m_request, &m_connection, &m_session}) {
+        if (*handle)
+            InternetCloseHandle(*handle);
+        *handle = nullptr;
+    }
+    for (HANDLE* thread : {&m_sendThread, &m_requestThread}) {
+        if (*thread)
+            CloseHandle(*thread);
+        *thread = nullptr;
+    }
+}
+
+// --- the request thread -----------------------------------------------------
+
+DWORD CHttpClient::HttpRequestThreadProc(LPVOID parameter)
+{
+    auto* client = static_cast<CHttpClient*>(parameter);
+    if (!client)
+        return ERROR_BAD_ARGUMENTS;
+    const DWORD result = client->HttpRequestThread();
+    client->m_requestResult = result;
+    client->SetRequestPending(0);
+    if (client->m_listener)
+        client->m_listener->HttpEvent(kHttpEventEnded, result, client->m_context);
+    client->LogVerboseFormat(L"CHttpClient::HttpRequestThreadProc() - Thread exiting with code: %u", result);
+    return result;
+}
+
+DWORD CHttpClient::HttpRequestThread()
+{
+    LogVerbose(L"Entered CHttpClient::HttpRequestThread()");
+    if (const DWORD error = EstablishConnection())
+        return error;
+    if (const DWORD error = SendRequest())
+        return error;
+    if (m_stop) {
+        LogVerbose(L"CHttpClient::HttpRequestThread() - Stopping operation");
+        return ERROR_CANCELLED;
+    }
+    return ReceiveResponseData();
+}
+
+DWORD CHttpClient::EstablishConnection()
+{
+    LogVerbose(L"Entered CHttpClient::EstablishConnection()");
+    m_stop = 0;
+    if (m_options) {
+        if (const DWORD error = m_options->HttpOptionsOpen()) {
+            LogError(error, L"CHttpClient::EstablishConnection() - IHttpOptions::HttpOptionsOpen() returned error");
+            return error;
+        }
+    }
+
+    const CHttpOpenOptions& open = m_clientOptions.open;
+    LogVerbose(L"CHttpClient::EstablishConnection() - Calling InternetOpen()");
+    m_session = InternetOpen(open.agent, open.accessType, OrNull(open.proxy), OrNull(open.proxyBypass), open.flags);
+    if (!m_session) {
+        const DWORD error = GetLastError();
+        LogErrorFormat(error,
+            L"CHttpClient::EstablishConnection() - InternetOpen() - lpszAgent: %s, dwAccessType: %d, lpszProxy: %s, "
+            L"lpszProxyBypass: %s, dwFlags: %d",
+            open.agent, static_cast<int>(open.accessType), open.proxy, open.proxyBypass, static_cast<int>(open.flags));
+        return error;
+    }
+
+    if (InternetSetStatusCallback(m_session, &CHttpClient::InternetCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
+        LogErrorFormat(1,
+            L"CHttpClient::EstablishConnection() - InternetSetStatusCallback - hInternet: 0x%08X, lpfnInternetCallback: 0x%08X",
+            HandleValue(m_session), HandleValue(reinterpret_cast<const void*>(&CHttpClient::InternetCallback)));
+        return 1;
+    }
+
+    if (m_options) {
+        if (const DWORD error = m_options->HttpOptionsConnect(m_session)) {
+            LogError(error, L"CHttpClient::EstablishConnection() - IHttpOptions::HttpOptionsConnect() returned error");
+            return error;
+        }
+    }
+
+    INTERNET_PORT port = 0;
+    m_url.GetPort(&port);
+    LogVerbose(L"CHttpClient::EstablishConnection() - Calling InternetConnect()");
+    m_connection = InternetConnect(m_session, m_url.HostName(), port, m_url.UserName(), m_url.Password(),
+                                   INTERNET_SERVICE_HTTP, m_clientOptions.connect.flags, reinterpret_cast<DWORD_PTR>(this));
+    if (!m_connection) {
+        const DWORD error = GetLastError();
+        LogErrorFormat(error,
+            L"CHttpClient::EstablishConnection() - InternetConnect() - hInternet: 0x%08X, lpszServerName: %s, "
+            L"nServerPort: %d, lpszUserName: %s, dwService: %d, dwFlags: %d, dwContext: 0x%08X",
+            HandleValue(m_session), m_url.HostName() ? m_url.HostName() : L"", static_cast<int>(port),
+            m_url.UserName() ? m_url.UserName() : L"", static_cast<int>(INTERNET_SERVICE_HTTP),
+            static_cast<int>(m_clientOptions.connect.flags), HandleValue(this));
+        return error;
+    }
+
+    // The object name: URL path, extra information, then the query text.
+    DWORD objectSize = 0;
+    m_url.GetObjectName(nullptr, &objectSize);
+    const DWORD pathAndExtra = objectSize - 1;
+    DWORD queryLength = 0;
+    if (m_queryStringData) {
+        if (const DWORD error = m_queryStringData->QueryStringDataSize(&queryLength)) {
+            LogError(error, L"CHttpClient::EstablishConnection() - IHttpQueryStringData::QueryStringDataSize()");
+            return error;
+        }
+    }
+    std::unique_ptr<TCHAR[]> objectName(new (std::nothrow) TCHAR[pathAndExtra + queryLength + 2]());
+    if (!objectName)
+        return ERROR_OUTOFMEMORY;
+    DWORD size = pathAndExtra + 1;
+    m_url.GetObjectName(objectName.get(), &size);
+    if (m_queryStringData) {
+        DWORD characters = queryLength + 1;
+        if (const DWORD error = m_queryStringData->QueryStringData(objectName.get() + pathAndExtra, &characters)) {
+            LogError(error, L"CHttpClient::EstablishConnection() - IHttpQueryStringData::QueryStringData()");
+            return error;
+        }
+        objectName[pathAndExtra + std::min(characters, queryLength + 1)] = 0;
+    }
+    const CString object(objectName.get());
+
+    if (m_options) {
+        if (const DWORD error = m_options->HttpOpenRequest(m_connection)) {
+            LogError(error, L"CHttpClient::EstablishConnection() - IHttpOptions::HttpOpenRequest() returned error");
+            return error;
+        }
+    }
+
+    LogVerbose(L"CHttpClient::EstablishConnection() - Calling HttpOpenRequest()");
+    const CHttpRequestOptions& request = m_clientOptions.request;
+    DWORD flags = request.flags;
+    if (m_url.IsHttps())
+        flags |= kSecureFlag;
+    if (m_ignoreCertificateErrors)
+        flags |= kIgnoreCertificateRequestFlags;
+    std::vector<LPCTSTR> acceptTypes;
+    for (const CString& type : request.acceptTypes)
+        acceptTypes.push_back(type.GetString());
+    acceptTypes.push_back(nullptr);
+    m_request = HttpOpenRequest(m_connection, m_verb, object, request.version, OrNull(request.referer),
+                                acceptTypes.data(), flags, reinterpret_cast<DWORD_PTR>(this));
+    if (!m_request) {
+        const DWORD error = GetLastError();
+        LogErrorFormat(error,
+            L"CHttpClient::EstablishConnection() - HttpOpenRequest - hInternet: 0x%08X, lpszVerb: %s, lpszObjectName: %s, "
+            L"lpszVersion: %s, lpszReferer: %s, dwFlags: %d, dwContext: %d",
+            HandleValue(m_connection), m_verb, MaskUrlSecrets(object), request.version, request.referer,
+            static_cast<int>(flags), static_cast<int>(HandleValue(this)));
+        return error;
+    }
+
+    if (m_ignoreCertificateErrors) {
+        DWORD securityFlags = 0;
+        DWORD length = sizeof(securityFlags);
+        if (InternetQueryOption(m_request, INTERNET_OPTION_SECURITY_FLAGS, &securityFlags, &length)) {
+            securityFlags |= kIgnoreCertificateSecurityFlags;
+            InternetSetOption(m_request, INTERNET_OPTION_SECURITY_FLAGS, &securityFlags, sizeof(securityFlags));
+        }
+    }
+
+    LogVerboseFormat(L"Ready to call SendRequest() with URL: %s://%s%s", m_url.Scheme() ? m_url.Scheme() : L"",
+                     m_url.HostName() ? m_url.HostName() : L"", MaskUrlSecrets(object));
+
+    if (m_options) {
+        if (const DWORD error = m_options->HttpOptionsSendRequest(m_request)) {
+            LogError(error, L"CHttpClient::EstablishConnection() - IHttpOptions::HttpOptionsSendRequest() returned error");
+            return error;
+        }
+    }
+    return AddAdditionalRequestHeaders();
+}
+
+DWORD CHttpClient::AddAdditionalRequestHeaders()
+{
+    if (!m_requestHeaderData)
+        return 0;
+    DWORD count = 0;
+    m_requestHeaderData->RequestHeaderDataCount(&count);
+    for (DWORD index = 0; index < count; ++index) {
+        DWORD size = 0;
+        if (const DWORD error = m_requestHeaderData->RequestHeaderDataSize(index, &size)) {
+            LogErrorFormat(error,
+                L"CHttpClient::AddAdditionalRequestHeaders() - Calling IHttpRequestHeaderData::RequestHeaderDataSize() (dw: %d)",
+                static_cast<int>(index));
+            return error;
+        }
+        std::unique_ptr<TCHAR[]> header(new (std::nothrow) TCHAR[size + 1]());
+        if (!header)
+            return ERROR_OUTOFMEMORY;
+        DWORD characters = size + 1;
+        DWORD modifiers = 0;
+        if (const DWORD error = m_requestHeaderData->RequestHeaderData(index, header.get(), &characters, &modifiers)) {
+            LogErrorFormat(error,
+                L"CHttpClient::AddAdditionalRequestHeaders() - Calling IHttpRequestHeaderData::RequestHeaderData() (dw: %d)",
+                static_cast<int>(index));
+            return error;
+        }
+        header[size] = 0;
+        if (!HttpAddRequestHeaders(m_request, header.get(), size, modifiers)) {
+            const DWORD error = GetLastError();
+            LogErrorFormat(error, L"CHttpClient::AddAdditionalRequestHeaders() - HttpAddRequestHeaders (dw: %d)",
+                           static_cast<int>(index));
+            return error;
+        }
+    }
+    return 0;
+}
+
+// --- sending ----------------------------------------------------------------
+
+DWORD CHttpClient::SendRequest()
+{
+    LogVerbose(L"Entered CHttpClient::SendRequest()");
+    if (!IsRequestPending()) {
+        LogError(ERROR_NOT_READY, L"CHttpClient::SendRequest() - No HTTP request is pending");
+        return ERROR_NOT_READY;
+    }
+    if (m_stop) {
+        LogVerbose(L"CHttpClient::SendRequest() - Stopping operation");
+        return 0;
+    }
+    m_sendThread = CreateThread(nullptr, 0, &CHttpClient::HttpSendRequestThreadProc, this, CREATE_SUSPENDED,
+                                &m_sendThreadId);
+    if (!m_sendThread) {
+        const DWORD error = GetLastError();
+        LogError(error, L"CHttpClient::SendRequest() - CreateThread");
+        return error;
+    }
+    if (ResumeThread(m_sendThread) == static_cast<DWORD>(-1)) {
+        const DWORD error = GetLastError();
+        LogError(error, L"CHttpClient::SendRequest() - ResumeThread");
+        return error;
+    }
+    LogVerbose(L"CHttpClient::SendRequest() - Waiting for HTTP send request thread to terminate");
+    // Joined, then the result the thread stored is taken.
+    if (WaitForSingleObject(m_sendThread, INFINITE) == WAIT_FAILED) {
+        const DWORD error = GetLastError();
+        LogError(error, L"CHttpClient::SendRequest() - WaitForSingleObject");
+        return error;
+    }
+    LogVerboseFormat(L"CHttpClient::SendRequest() - HTTP send request thread exit code: %d", static_cast<int>(m_sendResult));
+    return m_sendResult;
+}
+
+DWORD CHttpClient::HttpSendRequestThreadProc(LPVOID parameter)
+{
+    auto* client = static_cast<CHttpClient*>(parameter);
+    if (!client)
+        return ERROR_BAD_ARGUMENTS;
+    const DWORD result = client->HttpSendRequestThread();
+    client->m_sendResult = result;
+    return result;
+}
+
+DWORD CHttpClient::HttpSendRequestThread()
+{
+    LogVerbose(L"Entered CHttpClient::HttpSendRequestThread()");
+    const DWORD result = m_verb == L"GET" ? SendGetRequest() : SendPostRequest();
+    LogVerbose(L"CHttpClient::HttpSendRequestThreadProc() - Thread exiting");
+    return result;
+}
+
+DWORD CHttpClient::SendGetRequest()
+{
+    const CString url = LogUrl();
+    if (m_listener)
+        m_listener->HttpEvent(kHttpEventSending, 0, m_context);
+    LogVerboseFormat(L"CHttpClient::SendGetRequest() - Calling HttpSendRequest() - URL: %s", url);
+    if (!HttpSendRequest(m_request, nullptr, 0, nullptr, 0)) {
+        const DWORD error = GetLastError();
+        LogErrorFormat(error,
+            L"CHttpClient::SendGetRequest() - HttpSendRequest() - hInternet: 0x%08X, lpszHeaders: %s, "
+            L"dwHeadersLength: %d, lpOptional: 0x%08X, dwOptionalLength: %d",
+            HandleValue(m_request), L"(null)", 0, 0u, 0);
+        return error;
+    }
+    return 0;
+}
+
+DWORD CHttpClient::SendPostRequest()
+{
+    DWORD total = 0;
+    if (m_postData) {
+        if (const DWORD error = m_postData->InitializePostData(&total)) {
+            LogError(error, L"CHttpClient::SendPostRequest() - Calling IHttpPostData::InitializePostData()");
+            return error;
+        }
+        LogVerboseFormat(L"CHttpClient::SendPostRequest() - Successfully called IHttpPostData::InitializePostData() - dwTotalSize: %u",
+                         total);
+    }
+    const CString url = LogUrl();
+    if (m_listener)
+        m_listener->HttpEvent(kHttpEventSending, 0, m_context);
+    LogVerboseFormat(L"CHttpClient::SendPostRequest() - Calling HttpSendRequestEx() - URL: %s", url);
+
+    INTERNET_BUFFERS buffers {};
+    buffers.dwStructSize = sizeof(buffers);
+    buffers.dwBufferTotal = total;
+    if (!HttpSendRequestEx(m_request, &buffers, nullptr, 0, reinterpret_cast<DWORD_PTR>(this))) {
+        const DWORD error = GetLastError();
+        LogErrorFormat(error,
+            L"CHttpClient::SendPostRequest() - HttpSendRequestEx() - hInternet: 0x%08X, INTERNET_BUFFERS::dwBufferTotal: %d, "
+            L"lpBuffersOut: 0x%08X, dwFlags: %d, dwContext: 0x%08X",
+            HandleValue(m_request), static_cast<int>(total), 0u, 0, HandleValue(this));
+        return error;
+    }
+
+    if (m_postData) {
+        std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[kPostBlockSize]);
+        if (!block) {
+            LogError(ERROR_OUTOFMEMORY, L"CHttpClient::SendPostRequest() - Memory allocation for lpbyData failed");
+            return ERROR_OUTOFMEMORY;
+        }
+        DWORD result = 0;
+        ULONGLONG written = 0;
+        do {
+            if (m_stop) {
+                result = ERROR_CANCELLED;
+                LogError(result, L"CHttpClient::SendPostRequest() - Caller cancelled operation");
+                break;
+            }
+            std::memset(block.get(), 0, kPostBlockSize);
+            DWORD chunk = kPostBlockSize;
+            if (const DWORD error = m_postData->PostDataChunk(block.get(), &chunk)) {
+                LogErrorFormat(error, L"CHttpClient::SendPostRequest() - Calling IHttpPostData::PostDataChunk() (ullDataWritten: %I64u)",
+                               written);
+                return error;
+            }
+            // A provider that runs dry before its total, or claims more than
+            // the block holds, would loop for ever or overrun the block.
+            if (chunk == 0 || chunk > kPostBlockSize) {
+                result = chunk == 0 ? ERROR_HANDLE_EOF : ERROR_INVALID_DATA;
+                LogErrorFormat(result, L"CHttpClient::SendPostRequest() - IHttpPostData::PostDataChunk() gave %u bytes (ullDataWritten: %I64u)",
+                               chunk, written);
+                break;
+            }
+            DWORD chunkWritten = 0;
+            if (!InternetWriteFile(m_request, block.get(), chunk, &chunkWritten)) {
+                result = GetLastError();
+                LogErrorFormat(result,
+                    L"CHttpClient::SendPostRequest() - InternetWriteFile() - lpbyData: 0x%08x, dwChunkSize: %u, "
+                    L"dwChunkSizeWritten: %u, ullDataWritten: %I64u",
+                    HandleValue(block.get()), chunk, chunkWritten, written);
+                break;
+            }
+            if (m_listener) {
+                if (const DWORD answer = m_listener->HttpEvent(kHttpEventBodyBlock, chunk, m_context)) {
+                    result = answer;
+                    LogError(result, L"IHttpListener::HttpEvent()");
+                    break;
+                }
+            }
+            written += chunkWritten;
+            LogVerboseFormat(L"CHttpClient::SendPostRequest() - Successfully called InternetWriteFile() - dwChunkSize: %u, "
+                             L"dwChunkSizeWritten: %u, ullDataWritten: %I64u",
+                             chunk, chunkWritten, written);
+        } while (written < total);
+        LogVerboseFormat(L"CHttpClient::SendPostRequest() - Done sending - Final total: %I64u/%u", written, total);
+        if (result == 0)
+            result = m_postData->UninitializePostData();
+        if (result)
+            return result;
+    }
+
+    if (!HttpEndRequest(m_request, nullptr, 0, 0)) {
+        const DWORD error = GetLastError();
+        LogError(error, L"CHttpClient::SendPostRequest() - HttpEndRequest()");
+        return error;
+    }
+    return 0;
+}
+
+// --- receiving --------------------------------------------------------------
+
+DWORD CHttpClient::ReadHttpStatusCode()
+{
+    TCHAR text[5] = {};
+    DWORD length = sizeof(text);
+    if (!HttpQueryInfo(m_request, HTTP_QUERY_STATUS_CODE, text, &length, nullptr)) {
+        const DWORD error = GetLastError();
+        LogError(error, L"CHttpClient::ReadHttpStatusCode() - HttpQueryInfo");
+        return error;
+    }
+    m_httpStatusCode = static_cast<DWORD>(std::wcstoul(text, nullptr, 10));
+    LogVerboseFormat(L"CHttpClient::ReadHttpStatusCode() - Returned HTTP status code: %d", static_cast<int>(m_httpStatusCode));
+    return 0;
+}
+
+DWORD CHttpClient::ReadContentLength(ULONGLONG* length)
+{
+    TCHAR text[25] = {};
+    DWORD size = sizeof(text);
+    if (!HttpQueryInfo(m_request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HTTP_HEADER_NOT_FOUND) {
+            *length = ~0ull;
+            return 0;
+        }
+        LogError(error, L"CHttpClient::ReadContentLength() - HttpQueryInfo");
+        return error;
+    }
+    *length = std::wcstoull(text, nullptr, 10);
+    return 0;
+}
+
+DWORD CHttpClient::ReceiveResponseData()
+{
+    LogVerbose(L"Entered CHttpClient::ReceiveResponseData()");
+    std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[kReadBlockSize]);
+    if (!block)
+        return ERROR_OUTOFMEMORY;
+    if (const DWORD error = ReadHttpStatusCode())
+        return error;
+    ULONGLONG length = 0;
+    if (const DWORD error = ReadContentLength(&length))
+        return error;
+    if (length == ~0ull)
+        length = 0;
+
+    if (m_outputManager.GetOutputCount() > 0) {
+        if (const DWORD error = m_outputManager.Initialize(m_httpStatusCode, static_cast<DWORD>(length))) {
+            LogError(error, L"IHttpOutput::Initialize()");
+            return error;
+        }
+        m_debugOutput.Initialize(m_httpStatusCode, static_cast<DWORD>(m_requestData.size() + length));
+        m_debugOutput.Output(m_requestData.data(), static_cast<DWORD>(m_requestData.size()));
+
+        DWORD result = 0;
+        for (;;) {
+            if (m_stop) {
+                result = ERROR_CANCELLED;
+                LogError(result, L"CHttpClient::ReceiveDataThread() - Caller cancelled operation");
+                break;
+            }
+            LogVerbose(L"CHttpClient::ReceiveResponseData() - Calling InternetReadFile");
+            DWORD read = 0;
+            if (!InternetReadFile(m_request, block.get(), kReadBlockSize, &read)) {
+                result = GetLastError();
+                LogError(result, L"CHttpClient::ReceiveDataThread() - InternetReadFile");
+                break;
+            }
+            LogVerboseFormat(L"CHttpClient::ReceiveResponseData() - InternetReadFile() success - Bytes read: %d",
+                             static_cast<int>(read));
+            if (m_listener) {
+                if (const DWORD answer = m_listener->HttpEvent(kHttpEventResponseBlock, read, m_context)) {
+                    result = answer;
+                    LogError(result, L"IHttpListener::HttpEvent()");
+                    break;
+                }
+            }
+            if (read == 0)
+                break;
+            if (const DWORD error = m_outputManager.Output(block.get(), read)) {
+                result = error;
+                LogError(result, L"IHttpOutput::Output()");
+                break;
+            }
+            m_debugOutput.Output(block.get(), read);
+        }
+        LogVerbose(L"CHttpClient::ReceiveResponseData() - All HTTP request response data has been read");
+        m_outputManager.Uninitialize();
+        m_debugOutput.Uninitialize();
+        if (result) {
+            LogError(result, L"IHttpOutput::Uninitialize()");
+            return result;
+        }
+    }
+    return m_httpStatusCode == 200 ? 0 : kHttpStatusNotOk;
+}
+
+// --- status callback --------------------------------------------------------
+
+LPCTSTR CHttpClient::StatusText(DWORD status)
+{
+    switch (status) {
+    case INTERNET_STATUS_RESOLVING_NAME: return L"Resolving Name";
+    case INTERNET_STATUS_NAME_RESOLVED: return L"Name Resolved";
+    case INTERNET_STATUS_CONNECTING_TO_SERVER: return L"Connecting to server";
+    case INTERNET_STATUS_CONNECTED_TO_SERVER: return L"Connected to server";
+    case INTERNET_STATUS_SENDING_REQUEST: return L"Sending Request";
+    case INTERNET_STATUS_REQUEST_SENT: return L"Request Sent";
+    case INTERNET_STATUS_RECEIVING_RESPONSE: return L"Receiving Response";
+    case INTERNET_STATUS_RESPONSE_RECEIVED: return L"Response Received";
+    case INTERNET_STATUS_CLOSING_CONNECTION: return L"Closing connection";
+    case INTERNET_STATUS_CONNECTION_CLOSED: return L"Connection closed";
+    case INTERNET_STATUS_HANDLE_CREATED: return L"Handle Created";
+    case INTERNET_STATUS_HANDLE_CLOSING: return L"Handle Closing";
+    case INTERNET_STATUS_REQUEST_COMPLETE: return L"Request Complete";
+    case INTERNET_STATUS_REDIRECT: return L"Redirect";
+    case INTERNET_STATUS_INTERMEDIATE_RESPONSE: return L"Intermediate Response";
+    case INTERNET_STATUS_STATE_CHANGE: return L"State Change";
+    default: return L"Unknown";
+    }
+}
+
+void CHttpClient::InternetCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD)
+{
+    auto* client = reinterpret_cast<CHttpClient*>(context);
+    if (client && client->m_logger)
+        client->LogVerboseFormat(L"CHttpClient::InternetCallback() - Status: %s (%d)", StatusText(status),
+                                 static_cast<int>(status));
+}
