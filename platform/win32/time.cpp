@@ -1,6 +1,7 @@
 #include "platform/win32/time.h"
 
 #include "platform/win32/errors.h"
+#include "platform/win32/handle.h"
 
 #include <atomic>
 #include <cstring>
@@ -18,6 +19,19 @@ constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
 
 std::atomic<std::int64_t> g_clockOffsetMs{0};
 std::atomic<std::int64_t> g_tickOffsetMs{0};
+std::atomic<bool> g_manualTicks{false};
+std::atomic<std::int64_t> g_manualTickMs{0};
+
+// Wakes every waiting thread after the manual tick count moved.
+class TickSource : public Win32::KernelObject {
+public:
+    bool IsSignaled(DWORD) const override { return false; }
+    static void WakeAll()
+    {
+        Win32::WaitLock lock;
+        NotifyWaiters();
+    }
+};
 
 std::int64_t SteadyMilliseconds()
 {
@@ -114,6 +128,8 @@ DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 ULONGLONG GetTickCount64()
 {
+    if (g_manualTicks.load())
+        return static_cast<ULONGLONG>(g_manualTickMs.load());
     return static_cast<ULONGLONG>(SteadyMilliseconds() + g_tickOffsetMs.load());
 }
 
@@ -301,11 +317,39 @@ void ResetClock()
 {
     g_clockOffsetMs = 0;
     g_tickOffsetMs = 0;
+    g_manualTicks = false;
 }
 
 void SetTickCountBase(std::uint64_t ms)
 {
     g_tickOffsetMs = static_cast<std::int64_t>(ms) - SteadyMilliseconds();
+    g_manualTickMs = static_cast<std::int64_t>(ms);
+}
+
+void SetManualTicks(bool manual)
+{
+    if (manual == g_manualTicks.load())
+        return;
+    if (manual) {
+        g_manualTickMs = SteadyMilliseconds() + g_tickOffsetMs.load();
+        g_manualTicks = true;
+    } else {
+        // Run on from where the manual count stood.
+        g_tickOffsetMs = g_manualTickMs.load() - SteadyMilliseconds();
+        g_manualTicks = false;
+    }
+    TickSource::WakeAll();
+}
+
+bool IsManualTicks() { return g_manualTicks.load(); }
+
+void AdvanceTicks(milliseconds delta)
+{
+    if (delta.count() <= 0)
+        return;
+    g_manualTickMs += delta.count();
+    g_tickOffsetMs += delta.count();
+    TickSource::WakeAll();
 }
 
 FILETIME ToFileTime(system_clock::time_point time)

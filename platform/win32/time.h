@@ -75,8 +75,19 @@ time_t NowAsTimeT();
 void AdvanceClock(std::chrono::milliseconds delta);
 // Now() is the system clock again and the tick count the machine's.
 void ResetClock();
-// GetTickCount64() reads milliseconds now and counts on from there.
+// GetTickCount64() reads milliseconds now and counts on from there (in
+// manual mode it stays there).
 void SetTickCountBase(std::uint64_t milliseconds);
+
+// Manual ticks: while on, the tick count stands still except when
+// AdvanceTicks moves it, so that time-outs measured in ticks (timers) pass
+// only as a test says. Turning it off lets the count run on from the
+// machine's clock; ResetClock turns it off too.
+void SetManualTicks(bool manual);
+bool IsManualTicks();
+// Moves the tick count forward (in either mode) and wakes every thread
+// blocked in a wait, so that waits bounded by ticks look again.
+void AdvanceTicks(std::chrono::milliseconds delta);
 
 // 100-nanosecond intervals since 1601-01-01 UTC.
 FILETIME ToFileTime(std::chrono::system_clock::time_point time);

@@ -1,0 +1,86 @@
+#pragma once
+// Device contexts: what a DC draws on, its clip and its selected objects and
+// attributes. Internal to the drawing layer; the window layer makes DCs over
+// window surfaces through surface_dc.h.
+
+#include "platform/gdi/gdi_objects.h"
+#include "platform/gdi/region.h"
+
+#include <cairo.h>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Gdi {
+
+struct DcState {
+    std::shared_ptr<Brush> brush;
+    std::shared_ptr<Pen> pen;
+    std::shared_ptr<Font> font;
+    HGDIOBJ brushHandle = nullptr;
+    HGDIOBJ penHandle = nullptr;
+    HGDIOBJ fontHandle = nullptr;
+    COLORREF textColor = RGB(0, 0, 0);
+    COLORREF bkColor = RGB(255, 255, 255);
+    int bkMode = OPAQUE;
+    UINT textAlign = TA_LEFT | TA_TOP;
+    COLORREF dcBrushColor = RGB(255, 255, 255);
+    COLORREF dcPenColor = RGB(0, 0, 0);
+    int rop2 = R2_COPYPEN;
+    POINT viewportOrg{0, 0};
+    POINT windowOrg{0, 0};
+    POINT position{0, 0};
+    std::optional<Region> appClip;   // device coordinates
+};
+
+struct DeviceContext : Object {
+    DeviceContext(bool memoryDC) : Object(memoryDC ? OBJ_MEMDC : OBJ_DC, false), memory(memoryDC) {}
+
+    const bool memory;
+    std::shared_ptr<Bitmap> target;        // what it draws on
+    HGDIOBJ bitmapHandle = nullptr;        // a memory DC's selected bitmap
+    POINT origin{0, 0};                    // device position of logical (0, 0) before the origins
+    std::optional<Region> systemClip;      // device coordinates; none: the whole target
+    void* owner = nullptr;                 // the window a window DC belongs to
+    DcState state;
+    std::vector<DcState> saved;
+
+    // Device coordinates of a logical point.
+    POINT ToDevice(int x, int y) const
+    {
+        return POINT{x - state.windowOrg.x + state.viewportOrg.x + origin.x,
+                     y - state.windowOrg.y + state.viewportOrg.y + origin.y};
+    }
+    RECT ToDevice(const RECT& r) const
+    {
+        const POINT a = ToDevice(r.left, r.top);
+        return RECT{a.x, a.y, a.x + (r.right - r.left), a.y + (r.bottom - r.top)};
+    }
+    POINT ToLogical(int x, int y) const
+    {
+        return POINT{x + state.windowOrg.x - state.viewportOrg.x - origin.x,
+                     y + state.windowOrg.y - state.viewportOrg.y - origin.y};
+    }
+    // Where drawing may land, in device coordinates.
+    Region Clip() const;
+    COLORREF BrushColor(const Brush& brush) const { return brush.dcBrush ? state.dcBrushColor : brush.Color(); }
+    COLORREF PenColor(const Pen& pen) const { return pen.dcPen ? state.dcPenColor : pen.color; }
+};
+
+std::shared_ptr<DeviceContext> LookupDC(HDC dc);
+void InitDefaults(DeviceContext& dc);
+
+// A Cairo context on the DC's target, clipped, in device coordinates, with
+// anti-aliasing off (GDI draws whole pixels). Null if the DC has no target.
+cairo_t* BeginDraw(const DeviceContext& dc);
+void EndDraw(cairo_t* cr);
+void SetSource(cairo_t* cr, COLORREF color);
+// Fills a device rectangle with a brush (solid or hatched) through the clip.
+void FillDeviceRect(const DeviceContext& dc, const RECT& rect, const Brush& brush);
+void FillDeviceRect(const DeviceContext& dc, const RECT& rect, COLORREF color);
+// Calls pixel(x, y, value) for each target pixel of rect inside the clip; the
+// value (0x00RRGGBB) may be changed.
+void ForEachPixel(const DeviceContext& dc, const RECT& rect, const std::function<void(int, int, std::uint32_t&)>& pixel);
+
+} // namespace Gdi

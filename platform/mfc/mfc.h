@@ -1,0 +1,21 @@
+#pragma once
+// The framework in one include.
+
+#include "platform/mfc/button.h"
+#include "platform/mfc/cmd_target.h"
+#include "platform/mfc/combo_box.h"
+#include "platform/mfc/data_exchange.h"
+#include "platform/mfc/dc.h"
+#include "platform/mfc/dialog.h"
+#include "platform/mfc/edit.h"
+#include "platform/mfc/frame_wnd.h"
+#include "platform/mfc/gdi_objects.h"
+#include "platform/mfc/geometry.h"
+#include "platform/mfc/slider_ctrl.h"
+#include "platform/mfc/temp_map.h"
+#include "platform/mfc/tooltip_ctrl.h"
+#include "platform/mfc/win_app.h"
+#include "platform/mfc/win_thread.h"
+#include "platform/mfc/wnd.h"
+#include "platform/ui/resources/dialog_statements.h"
+#include "platform/win32/resources.h"

@@ -1,0 +1,597 @@
+#pragma once
+// Class names, styles, messages, notifications and structures of the standard
+// controls and dialogs. Each constant is defined only where the window layer's
+// own headers have not defined it yet.
+
+#include "platform/ui/messages.h"
+#include "platform/ui/styles.h"
+#include "platform/ui/ui_types.h"
+
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+
+// --- class names -------------------------------------------------------------
+#define WC_BUTTON L"Button"
+#define WC_STATIC L"Static"
+#define WC_EDIT L"Edit"
+#define WC_COMBOBOX L"ComboBox"
+#define WC_COMBOLBOX L"ComboLBox"
+#define WC_DIALOG_CLASS L"#32770"
+#define TRACKBAR_CLASS L"msctls_trackbar32"
+#define PROGRESS_CLASS L"msctls_progress32"
+#define TOOLTIPS_CLASS L"tooltips_class32"
+
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
+
+// --- dialog results --------------------------------------------------------
+#ifndef IDOK
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+#define IDCLOSE 8
+#define IDHELP 9
+#define IDTRYAGAIN 10
+#define IDCONTINUE 11
+#endif
+
+// --- dialog styles and messages --------------------------------------------
+#ifndef DS_SETFONT
+#define DS_ABSALIGN 0x01L
+#define DS_SYSMODAL 0x02L
+#define DS_3DLOOK 0x04L
+#define DS_FIXEDSYS 0x08L
+#define DS_NOFAILCREATE 0x10L
+#define DS_LOCALEDIT 0x20L
+#define DS_SETFONT 0x40L
+#define DS_MODALFRAME 0x80L
+#define DS_NOIDLEMSG 0x100L
+#define DS_SETFOREGROUND 0x200L
+#define DS_CONTROL 0x0400L
+#define DS_CENTER 0x0800L
+#define DS_CENTERMOUSE 0x1000L
+#define DS_CONTEXTHELP 0x2000L
+#define DS_SHELLFONT (DS_SETFONT | DS_FIXEDSYS)
+#endif
+
+#ifndef DM_GETDEFID
+#define DM_GETDEFID 0x0400u
+#define DM_SETDEFID 0x0401u
+#define DM_REPOSITION 0x0402u
+#define DC_HASDEFID 0x534Bu
+#endif
+
+#ifndef DLGC_WANTARROWS
+#define DLGC_WANTARROWS 0x0001u
+#define DLGC_WANTTAB 0x0002u
+#define DLGC_WANTALLKEYS 0x0004u
+#define DLGC_WANTMESSAGE 0x0004u
+#define DLGC_HASSETSEL 0x0008u
+#define DLGC_DEFPUSHBUTTON 0x0010u
+#define DLGC_UNDEFPUSHBUTTON 0x0020u
+#define DLGC_RADIOBUTTON 0x0040u
+#define DLGC_WANTCHARS 0x0080u
+#define DLGC_STATIC 0x0100u
+#define DLGC_BUTTON 0x2000u
+#endif
+
+// Extra bytes of a dialog window: the result, the message result, the user value.
+#ifndef DWLP_MSGRESULT
+#define DWLP_MSGRESULT 0
+#define DWLP_DLGPROC 8
+#define DWLP_USER 16
+#endif
+#ifndef DLGWINDOWEXTRA
+#define DLGWINDOWEXTRA 30
+#endif
+
+using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+
+// --- owner draw --------------------------------------------------------------
+#ifndef ODT_BUTTON
+#define ODT_MENU 1
+#define ODT_LISTBOX 2
+#define ODT_COMBOBOX 3
+#define ODT_BUTTON 4
+#define ODT_STATIC 5
+#endif
+#ifndef ODA_DRAWENTIRE
+#define ODA_DRAWENTIRE 0x0001u
+#define ODA_SELECT 0x0002u
+#define ODA_FOCUS 0x0004u
+#endif
+#ifndef ODS_SELECTED
+#define ODS_SELECTED 0x0001u
+#define ODS_GRAYED 0x0002u
+#define ODS_DISABLED 0x0004u
+#define ODS_CHECKED 0x0008u
+#define ODS_FOCUS 0x0010u
+#define ODS_DEFAULT 0x0020u
+#define ODS_HOTLIGHT 0x0040u
+#define ODS_INACTIVE 0x0080u
+#define ODS_NOACCEL 0x0100u
+#define ODS_NOFOCUSRECT 0x0200u
+#define ODS_COMBOBOXEDIT 0x1000u
+#endif
+
+// --- common notifications ----------------------------------------------------
+#ifndef NM_CLICK
+#define NM_FIRST 0u
+#define NM_OUTOFMEMORY (NM_FIRST - 1)
+#define NM_CLICK (NM_FIRST - 2)
+#define NM_DBLCLK (NM_FIRST - 3)
+#define NM_RETURN (NM_FIRST - 4)
+#define NM_RCLICK (NM_FIRST - 5)
+#define NM_RDBLCLK (NM_FIRST - 6)
+#define NM_SETFOCUS (NM_FIRST - 7)
+#define NM_KILLFOCUS (NM_FIRST - 8)
+#define NM_CUSTOMDRAW (NM_FIRST - 12)
+#define NM_HOVER (NM_FIRST - 13)
+#define NM_RELEASEDCAPTURE (NM_FIRST - 16)
+#endif
+
+// --- buttons -------------------------------------------------------------------
+#ifndef BS_PUSHBUTTON
+#define BS_PUSHBUTTON 0x00000000L
+#define BS_DEFPUSHBUTTON 0x00000001L
+#define BS_CHECKBOX 0x00000002L
+#define BS_AUTOCHECKBOX 0x00000003L
+#define BS_RADIOBUTTON 0x00000004L
+#define BS_3STATE 0x00000005L
+#define BS_AUTO3STATE 0x00000006L
+#define BS_GROUPBOX 0x00000007L
+#define BS_USERBUTTON 0x00000008L
+#define BS_AUTORADIOBUTTON 0x00000009L
+#define BS_PUSHBOX 0x0000000AL
+#define BS_OWNERDRAW 0x0000000BL
+#define BS_SPLITBUTTON 0x0000000CL
+#define BS_DEFSPLITBUTTON 0x0000000DL
+#define BS_COMMANDLINK 0x0000000EL
+#define BS_DEFCOMMANDLINK 0x0000000FL
+#define BS_TYPEMASK 0x0000000FL
+#define BS_LEFTTEXT 0x00000020L
+#define BS_RIGHTBUTTON BS_LEFTTEXT
+#define BS_TEXT 0x00000000L
+#define BS_ICON 0x00000040L
+#define BS_BITMAP 0x00000080L
+#define BS_LEFT 0x00000100L
+#define BS_RIGHT 0x00000200L
+#define BS_CENTER 0x00000300L
+#define BS_TOP 0x00000400L
+#define BS_BOTTOM 0x00000800L
+#define BS_VCENTER 0x00000C00L
+#define BS_PUSHLIKE 0x00001000L
+#define BS_MULTILINE 0x00002000L
+#define BS_NOTIFY 0x00004000L
+#define BS_FLAT 0x00008000L
+#endif
+
+#ifndef BM_GETCHECK
+#define BM_GETCHECK 0x00F0u
+#define BM_SETCHECK 0x00F1u
+#define BM_GETSTATE 0x00F2u
+#define BM_SETSTATE 0x00F3u
+#define BM_SETSTYLE 0x00F4u
+#define BM_CLICK 0x00F5u
+#define BM_GETIMAGE 0x00F6u
+#define BM_SETIMAGE 0x00F7u
+#define BM_SETDONTCLICK 0x00F8u
+#endif
+#ifndef BST_CHECKED
+#define BST_UNCHECKED 0x0000u
+#define BST_CHECKED 0x0001u
+#define BST_INDETERMINATE 0x0002u
+#define BST_PUSHED 0x0004u
+#define BST_FOCUS 0x0008u
+#define BST_HOT 0x0200u
+#endif
+#ifndef BN_CLICKED
+#define BN_CLICKED 0
+#define BN_PAINT 1
+#define BN_HILITE 2
+#define BN_UNHILITE 3
+#define BN_DISABLE 4
+#define BN_DOUBLECLICKED 5
+#define BN_PUSHED BN_HILITE
+#define BN_UNPUSHED BN_UNHILITE
+#define BN_DBLCLK BN_DOUBLECLICKED
+#define BN_SETFOCUS 6
+#define BN_KILLFOCUS 7
+#endif
+
+// --- statics -------------------------------------------------------------------
+#ifndef SS_LEFT
+#define SS_LEFT 0x00000000L
+#define SS_CENTER 0x00000001L
+#define SS_RIGHT 0x00000002L
+#define SS_ICON 0x00000003L
+#define SS_BLACKRECT 0x00000004L
+#define SS_GRAYRECT 0x00000005L
+#define SS_WHITERECT 0x00000006L
+#define SS_BLACKFRAME 0x00000007L
+#define SS_GRAYFRAME 0x00000008L
+#define SS_WHITEFRAME 0x00000009L
+#define SS_USERITEM 0x0000000AL
+#define SS_SIMPLE 0x0000000BL
+#define SS_LEFTNOWORDWRAP 0x0000000CL
+#define SS_OWNERDRAW 0x0000000DL
+#define SS_BITMAP 0x0000000EL
+#define SS_ENHMETAFILE 0x0000000FL
+#define SS_ETCHEDHORZ 0x00000010L
+#define SS_ETCHEDVERT 0x00000011L
+#define SS_ETCHEDFRAME 0x00000012L
+#define SS_TYPEMASK 0x0000001FL
+#define SS_REALSIZECONTROL 0x00000040L
+#define SS_NOPREFIX 0x00000080L
+#define SS_NOTIFY 0x00000100L
+#define SS_CENTERIMAGE 0x00000200L
+#define SS_RIGHTJUST 0x00000400L
+#define SS_REALSIZEIMAGE 0x00000800L
+#define SS_SUNKEN 0x00001000L
+#define SS_EDITCONTROL 0x00002000L
+#define SS_ENDELLIPSIS 0x00004000L
+#define SS_PATHELLIPSIS 0x00008000L
+#define SS_WORDELLIPSIS 0x0000C000L
+#define SS_ELLIPSISMASK 0x0000C000L
+#endif
+#ifndef STM_SETICON
+#define STM_SETICON 0x0170u
+#define STM_GETICON 0x0171u
+#define STM_SETIMAGE 0x0172u
+#define STM_GETIMAGE 0x0173u
+#endif
+#ifndef STN_CLICKED
+#define STN_CLICKED 0
+#define STN_DBLCLK 1
+#define STN_ENABLE 2
+#define STN_DISABLE 3
+#endif
+
+// --- edits ---------------------------------------------------------------------
+#ifndef ES_LEFT
+#define ES_LEFT 0x0000L
+#define ES_CENTER 0x0001L
+#define ES_RIGHT 0x0002L
+#define ES_MULTILINE 0x0004L
+#define ES_UPPERCASE 0x0008L
+#define ES_LOWERCASE 0x0010L
+#define ES_PASSWORD 0x0020L
+#define ES_AUTOVSCROLL 0x0040L
+#define ES_AUTOHSCROLL 0x0080L
+#define ES_NOHIDESEL 0x0100L
+#define ES_OEMCONVERT 0x0400L
+#define ES_READONLY 0x0800L
+#define ES_WANTRETURN 0x1000L
+#define ES_NUMBER 0x2000L
+#endif
+#ifndef EM_GETSEL
+#define EM_GETSEL 0x00B0u
+#define EM_SETSEL 0x00B1u
+#define EM_GETRECT 0x00B2u
+#define EM_SETRECT 0x00B3u
+#define EM_SETRECTNP 0x00B4u
+#define EM_SCROLL 0x00B5u
+#define EM_LINESCROLL 0x00B6u
+#define EM_SCROLLCARET 0x00B7u
+#define EM_GETMODIFY 0x00B8u
+#define EM_SETMODIFY 0x00B9u
+#define EM_GETLINECOUNT 0x00BAu
+#define EM_LINEINDEX 0x00BBu
+#define EM_GETTHUMB 0x00BEu
+#define EM_LINELENGTH 0x00C1u
+#define EM_REPLACESEL 0x00C2u
+#define EM_GETLINE 0x00C4u
+#define EM_LIMITTEXT 0x00C5u
+#define EM_CANUNDO 0x00C6u
+#define EM_UNDO 0x00C7u
+#define EM_LINEFROMCHAR 0x00C9u
+#define EM_SETTABSTOPS 0x00CBu
+#define EM_SETPASSWORDCHAR 0x00CCu
+#define EM_EMPTYUNDOBUFFER 0x00CDu
+#define EM_GETFIRSTVISIBLELINE 0x00CEu
+#define EM_SETREADONLY 0x00CFu
+#define EM_GETPASSWORDCHAR 0x00D2u
+#define EM_SETMARGINS 0x00D3u
+#define EM_GETMARGINS 0x00D4u
+#define EM_SETLIMITTEXT EM_LIMITTEXT
+#define EM_GETLIMITTEXT 0x00D5u
+#define EM_POSFROMCHAR 0x00D6u
+#define EM_CHARFROMPOS 0x00D7u
+#define EM_SETCUEBANNER 0x1501u
+#define EM_GETCUEBANNER 0x1502u
+#endif
+#ifndef EN_SETFOCUS
+#define EN_SETFOCUS 0x0100
+#define EN_KILLFOCUS 0x0200
+#define EN_CHANGE 0x0300
+#define EN_UPDATE 0x0400
+#define EN_ERRSPACE 0x0500
+#define EN_MAXTEXT 0x0501
+#define EN_HSCROLL 0x0601
+#define EN_VSCROLL 0x0602
+#endif
+#ifndef EC_LEFTMARGIN
+#define EC_LEFTMARGIN 0x0001u
+#define EC_RIGHTMARGIN 0x0002u
+#define EC_USEFONTINFO 0xFFFFu
+#endif
+
+// --- combo boxes ---------------------------------------------------------------
+#ifndef CBS_SIMPLE
+#define CBS_SIMPLE 0x0001L
+#define CBS_DROPDOWN 0x0002L
+#define CBS_DROPDOWNLIST 0x0003L
+#define CBS_OWNERDRAWFIXED 0x0010L
+#define CBS_OWNERDRAWVARIABLE 0x0020L
+#define CBS_AUTOHSCROLL 0x0040L
+#define CBS_OEMCONVERT 0x0080L
+#define CBS_SORT 0x0100L
+#define CBS_HASSTRINGS 0x0200L
+#define CBS_NOINTEGRALHEIGHT 0x0400L
+#define CBS_DISABLENOSCROLL 0x0800L
+#define CBS_UPPERCASE 0x2000L
+#define CBS_LOWERCASE 0x4000L
+#endif
+#ifndef CB_ADDSTRING
+#define CB_GETEDITSEL 0x0140u
+#define CB_LIMITTEXT 0x0141u
+#define CB_SETEDITSEL 0x0142u
+#define CB_ADDSTRING 0x0143u
+#define CB_DELETESTRING 0x0144u
+#define CB_GETCOUNT 0x0146u
+#define CB_GETCURSEL 0x0147u
+#define CB_GETLBTEXT 0x0148u
+#define CB_GETLBTEXTLEN 0x0149u
+#define CB_INSERTSTRING 0x014Au
+#define CB_RESETCONTENT 0x014Bu
+#define CB_FINDSTRING 0x014Cu
+#define CB_SELECTSTRING 0x014Du
+#define CB_SETCURSEL 0x014Eu
+#define CB_SHOWDROPDOWN 0x014Fu
+#define CB_GETITEMDATA 0x0150u
+#define CB_SETITEMDATA 0x0151u
+#define CB_GETDROPPEDCONTROLRECT 0x0152u
+#define CB_SETITEMHEIGHT 0x0153u
+#define CB_GETITEMHEIGHT 0x0154u
+#define CB_SETEXTENDEDUI 0x0155u
+#define CB_GETEXTENDEDUI 0x0156u
+#define CB_GETDROPPEDSTATE 0x0157u
+#define CB_FINDSTRINGEXACT 0x0158u
+#define CB_GETTOPINDEX 0x015Bu
+#define CB_SETTOPINDEX 0x015Cu
+#define CB_GETDROPPEDWIDTH 0x015Fu
+#define CB_SETDROPPEDWIDTH 0x0160u
+#define CB_SETMINVISIBLE 0x1701u
+#define CB_GETMINVISIBLE 0x1702u
+#endif
+#ifndef CB_ERR
+#define CB_OKAY 0
+#define CB_ERR (-1)
+#define CB_ERRSPACE (-2)
+#endif
+#ifndef CBN_SELCHANGE
+#define CBN_ERRSPACE (-1)
+#define CBN_SELCHANGE 1
+#define CBN_DBLCLK 2
+#define CBN_SETFOCUS 3
+#define CBN_KILLFOCUS 4
+#define CBN_EDITCHANGE 5
+#define CBN_EDITUPDATE 6
+#define CBN_DROPDOWN 7
+#define CBN_CLOSEUP 8
+#define CBN_SELENDOK 9
+#define CBN_SELENDCANCEL 10
+#endif
+
+// --- trackbars -----------------------------------------------------------------
+#ifndef TBS_AUTOTICKS
+#define TBS_AUTOTICKS 0x0001L
+#define TBS_VERT 0x0002L
+#define TBS_HORZ 0x0000L
+#define TBS_TOP 0x0004L
+#define TBS_BOTTOM 0x0000L
+#define TBS_LEFT 0x0004L
+#define TBS_RIGHT 0x0000L
+#define TBS_BOTH 0x0008L
+#define TBS_NOTICKS 0x0010L
+#define TBS_ENABLESELRANGE 0x0020L
+#define TBS_FIXEDLENGTH 0x0040L
+#define TBS_NOTHUMB 0x0080L
+#define TBS_TOOLTIPS 0x0100L
+#define TBS_REVERSED 0x0200L
+#define TBS_DOWNISLEFT 0x0400L
+#endif
+#ifndef TBM_GETPOS
+#define TBM_GETPOS 0x0400u
+#define TBM_GETRANGEMIN 0x0401u
+#define TBM_GETRANGEMAX 0x0402u
+#define TBM_GETTIC 0x0403u
+#define TBM_SETTIC 0x0404u
+#define TBM_SETPOS 0x0405u
+#define TBM_SETRANGE 0x0406u
+#define TBM_SETRANGEMIN 0x0407u
+#define TBM_SETRANGEMAX 0x0408u
+#define TBM_CLEARTICS 0x0409u
+#define TBM_SETSEL 0x040Au
+#define TBM_SETSELSTART 0x040Bu
+#define TBM_SETSELEND 0x040Cu
+#define TBM_GETNUMTICS 0x0410u
+#define TBM_GETSELSTART 0x0411u
+#define TBM_GETSELEND 0x0412u
+#define TBM_CLEARSEL 0x0413u
+#define TBM_SETTICFREQ 0x0414u
+#define TBM_SETPAGESIZE 0x0415u
+#define TBM_GETPAGESIZE 0x0416u
+#define TBM_SETLINESIZE 0x0417u
+#define TBM_GETLINESIZE 0x0418u
+#define TBM_GETTHUMBRECT 0x0419u
+#define TBM_GETCHANNELRECT 0x041Au
+#define TBM_SETTHUMBLENGTH 0x041Bu
+#define TBM_GETTHUMBLENGTH 0x041Cu
+#define TBM_SETPOSNOTIFY 0x0422u
+#endif
+#ifndef TB_LINEUP
+#define TB_LINEUP 0
+#define TB_LINEDOWN 1
+#define TB_PAGEUP 2
+#define TB_PAGEDOWN 3
+#define TB_THUMBPOSITION 4
+#define TB_THUMBTRACK 5
+#define TB_TOP 6
+#define TB_BOTTOM 7
+#define TB_ENDTRACK 8
+#endif
+
+// --- progress bars -------------------------------------------------------------
+#ifndef PBS_SMOOTH
+#define PBS_SMOOTH 0x01L
+#define PBS_VERTICAL 0x04L
+#define PBS_MARQUEE 0x08L
+#define PBS_SMOOTHREVERSE 0x10L
+#endif
+#ifndef PBM_SETRANGE
+#define PBM_SETRANGE 0x0401u
+#define PBM_SETPOS 0x0402u
+#define PBM_DELTAPOS 0x0403u
+#define PBM_SETSTEP 0x0404u
+#define PBM_STEPIT 0x0405u
+#define PBM_SETRANGE32 0x0406u
+#define PBM_GETRANGE 0x0407u
+#define PBM_GETPOS 0x0408u
+#define PBM_SETBARCOLOR 0x0409u
+#define PBM_SETMARQUEE 0x040Au
+#define PBM_GETSTEP 0x040Du
+#define PBM_GETBKCOLOR 0x040Eu
+#define PBM_GETBARCOLOR 0x040Fu
+#define PBM_SETSTATE 0x0410u
+#define PBM_GETSTATE 0x0411u
+#define PBM_SETBKCOLOR 0x2001u
+#define PBST_NORMAL 0x0001
+#define PBST_ERROR 0x0002
+#define PBST_PAUSED 0x0003
+#endif
+struct PBRANGE {
+    int iLow;
+    int iHigh;
+};
+
+// --- tooltips --------------------------------------------------------------------
+#ifndef TTS_ALWAYSTIP
+#define TTS_ALWAYSTIP 0x01L
+#define TTS_NOPREFIX 0x02L
+#define TTS_NOANIMATE 0x10L
+#define TTS_NOFADE 0x20L
+#define TTS_BALLOON 0x40L
+#define TTS_CLOSE 0x80L
+#endif
+#ifndef TTF_IDISHWND
+#define TTF_IDISHWND 0x0001u
+#define TTF_CENTERTIP 0x0002u
+#define TTF_RTLREADING 0x0004u
+#define TTF_SUBCLASS 0x0010u
+#define TTF_TRACK 0x0020u
+#define TTF_ABSOLUTE 0x0080u
+#define TTF_TRANSPARENT 0x0100u
+#define TTF_PARSELINKS 0x1000u
+#endif
+#ifndef TTDT_AUTOMATIC
+#define TTDT_AUTOMATIC 0
+#define TTDT_RESHOW 1
+#define TTDT_AUTOPOP 2
+#define TTDT_INITIAL 3
+#endif
+#ifndef TTM_ACTIVATE
+#define TTM_ACTIVATE 0x0401u
+#define TTM_SETDELAYTIME 0x0403u
+#define TTM_RELAYEVENT 0x0407u
+#define TTM_GETTOOLCOUNT 0x040Du
+#define TTM_WINDOWFROMPOINT 0x0410u
+#define TTM_TRACKACTIVATE 0x0411u
+#define TTM_TRACKPOSITION 0x0412u
+#define TTM_SETTIPBKCOLOR 0x0413u
+#define TTM_SETTIPTEXTCOLOR 0x0414u
+#define TTM_GETDELAYTIME 0x0415u
+#define TTM_GETTIPBKCOLOR 0x0416u
+#define TTM_GETTIPTEXTCOLOR 0x0417u
+#define TTM_SETMAXTIPWIDTH 0x0418u
+#define TTM_GETMAXTIPWIDTH 0x0419u
+#define TTM_SETMARGIN 0x041Au
+#define TTM_GETMARGIN 0x041Bu
+#define TTM_POP 0x041Cu
+#define TTM_UPDATE 0x041Du
+#define TTM_SETTITLEW 0x0421u
+#define TTM_POPUP 0x0422u
+#define TTM_ADDTOOLW 0x0432u
+#define TTM_DELTOOLW 0x0433u
+#define TTM_NEWTOOLRECTW 0x0434u
+#define TTM_GETTOOLINFOW 0x0435u
+#define TTM_SETTOOLINFOW 0x0436u
+#define TTM_HITTESTW 0x0437u
+#define TTM_GETTEXTW 0x0438u
+#define TTM_UPDATETIPTEXTW 0x0439u
+#define TTM_ENUMTOOLSW 0x043Au
+#define TTM_GETCURRENTTOOLW 0x043Bu
+#define TTM_SETTITLE TTM_SETTITLEW
+#define TTM_ADDTOOL TTM_ADDTOOLW
+#define TTM_DELTOOL TTM_DELTOOLW
+#define TTM_NEWTOOLRECT TTM_NEWTOOLRECTW
+#define TTM_GETTOOLINFO TTM_GETTOOLINFOW
+#define TTM_SETTOOLINFO TTM_SETTOOLINFOW
+#define TTM_HITTEST TTM_HITTESTW
+#define TTM_GETTEXT TTM_GETTEXTW
+#define TTM_UPDATETIPTEXT TTM_UPDATETIPTEXTW
+#define TTM_ENUMTOOLS TTM_ENUMTOOLSW
+#define TTM_GETCURRENTTOOL TTM_GETCURRENTTOOLW
+#endif
+#ifndef TTN_GETDISPINFOW
+#define TTN_FIRST (0u - 520u)
+#define TTN_GETDISPINFOW (TTN_FIRST - 10)
+#define TTN_GETDISPINFO TTN_GETDISPINFOW
+#define TTN_NEEDTEXTW TTN_GETDISPINFOW
+#define TTN_NEEDTEXT TTN_GETDISPINFOW
+#define TTN_SHOW (TTN_FIRST - 1)
+#define TTN_POP (TTN_FIRST - 2)
+#define TTN_LINKCLICK (TTN_FIRST - 3)
+#endif
+#define LPSTR_TEXTCALLBACKW (reinterpret_cast<LPWSTR>(static_cast<LONG_PTR>(-1)))
+#define LPSTR_TEXTCALLBACK LPSTR_TEXTCALLBACKW
+
+struct TTTOOLINFOW {
+    UINT cbSize;
+    UINT uFlags;
+    HWND hwnd;
+    UINT_PTR uId;
+    RECT rect;
+    HINSTANCE hinst;
+    LPWSTR lpszText;   // a text, LPSTR_TEXTCALLBACK, or MAKEINTRESOURCE of a string id
+    LPARAM lParam;
+    void* lpReserved;
+};
+using TOOLINFOW = TTTOOLINFOW;
+using TOOLINFO = TTTOOLINFOW;
+using LPTOOLINFO = TTTOOLINFOW*;
+#define TTTOOLINFOW_V2_SIZE sizeof(TTTOOLINFOW)
+
+struct NMTTDISPINFOW {
+    NMHDR hdr;
+    LPWSTR lpszText;
+    WCHAR szText[80];
+    HINSTANCE hinst;
+    UINT uFlags;
+    LPARAM lParam;
+};
+using NMTTDISPINFO = NMTTDISPINFOW;
+using LPNMTTDISPINFO = NMTTDISPINFOW*;
+using TOOLTIPTEXT = NMTTDISPINFOW;
+
+struct TTHITTESTINFOW {
+    HWND hwnd;
+    POINT pt;
+    TTTOOLINFOW ti;
+};

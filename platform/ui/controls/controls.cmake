@@ -1,0 +1,19 @@
+# The standard controls (part of platform_ui).
+list(APPEND PLATFORM_UI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/creation_hook.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control_common.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/button.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/button_paint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/static_control.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/edit_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/edit_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/edit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/combo_list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/combo_box.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackbar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tooltip.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/standard_classes.cpp)
+list(APPEND PLATFORM_UI_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/edit_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controls_test.cpp)

@@ -1,0 +1,20 @@
+#pragma once
+// The window layer in one include.
+
+#include "platform/gdi/gdi.h"
+#include "platform/ui/clipboard.h"
+#include "platform/ui/hotkeys.h"
+#include "platform/ui/input.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/modal_loop.h"
+#include "platform/ui/monitors.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/registered_messages.h"
+#include "platform/ui/scroll_bars.h"
+#include "platform/ui/styles.h"
+#include "platform/ui/sys_colors.h"
+#include "platform/ui/timers.h"
+#include "platform/ui/ui_types.h"
+#include "platform/ui/window.h"
