@@ -2,11 +2,13 @@
 #include "platform/win32/text.h"
 
 #include "platform/win32/errors.h"
+#include "platform/win32/folders.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <optional>
 #include <pwd.h>
@@ -68,6 +70,36 @@ std::optional<std::string> EnvironmentValue(LPCWSTR name)
     if (!value)
         return std::nullopt;
     return std::string(value);
+}
+
+// The known folder that stands for a Windows variable a Linux environment
+// lacks; nullopt for other names.
+std::optional<std::string> KnownFolderVariable(LPCWSTR name)
+{
+    if (!name)
+        return std::nullopt;
+    static constexpr struct {
+        const wchar_t* name;
+        int csidl;
+    } kFolders[] = {
+        {L"ALLUSERSPROFILE", CSIDL_COMMON_APPDATA},
+        {L"PROGRAMDATA", CSIDL_COMMON_APPDATA},
+        {L"APPDATA", CSIDL_APPDATA},
+        {L"LOCALAPPDATA", CSIDL_LOCAL_APPDATA},
+        {L"USERPROFILE", CSIDL_PROFILE},
+        {L"HOMEPATH", CSIDL_PROFILE},
+    };
+    if (std::wcscmp(name, L"USERNAME") == 0)
+        return Win32::UserName();
+    for (const auto& folder : kFolders) {
+        if (std::wcscmp(name, folder.name) != 0)
+            continue;
+        wchar_t path[MAX_PATH] = {};
+        if (FAILED(SHGetFolderPathW(nullptr, folder.csidl, nullptr, SHGFP_TYPE_CURRENT, path)))
+            return std::nullopt;
+        return Win32::ToUtf8(path);
+    }
+    return std::nullopt;
 }
 
 struct ReportedVersion {
@@ -193,9 +225,13 @@ BOOL GetUserNameW(LPWSTR buffer, LPDWORD size)
     return ReturnName(Win32::UserName(), buffer, size, ERROR_INSUFFICIENT_BUFFER, true);
 }
 
+// The Windows folder variables a Linux environment lacks are answered from
+// the known folders below the root.
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size)
 {
-    const std::optional<std::string> value = EnvironmentValue(name);
+    std::optional<std::string> value = EnvironmentValue(name);
+    if (!value)
+        value = KnownFolderVariable(name);
     if (!value) {
         SetLastError(ERROR_ENVVAR_NOT_FOUND);
         return 0;

@@ -48,7 +48,9 @@ inline BOOL GetUserName(LPWSTR buffer, LPDWORD size) { return GetUserNameW(buffe
 // The process environment (names are case-sensitive, as on Linux).
 // Found: the value's length without the NUL, or, when size is too small, the
 // size needed including the NUL (buffer untouched). Missing: 0 and
-// ERROR_ENVVAR_NOT_FOUND. An empty value gives 0 and ERROR_SUCCESS.
+// ERROR_ENVVAR_NOT_FOUND, except that ALLUSERSPROFILE, PROGRAMDATA, APPDATA,
+// LOCALAPPDATA, USERPROFILE, HOMEPATH and USERNAME are answered from the known
+// folders when the environment lacks them. An empty value gives 0 and ERROR_SUCCESS.
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 inline DWORD GetEnvironmentVariable(LPCWSTR name, LPWSTR buffer, DWORD size)
 {

@@ -1,0 +1,95 @@
+#include "foundation/settings/display_information.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+std::mutex g_factoryLock;
+
+DisplayInformationFactory& Factory()
+{
+    static DisplayInformationFactory* factory = new DisplayInformationFactory;
+    return *factory;
+}
+
+} // namespace
+
+CFixedDisplayInformation::CFixedDisplayInformation(std::vector<RECT> monitors) : m_monitors(std::move(monitors))
+{
+    for (const RECT& r : m_monitors) {
+        m_virtualScreen.left = std::min(m_virtualScreen.left, r.left);
+        m_virtualScreen.top = std::min(m_virtualScreen.top, r.top);
+        m_virtualScreen.right = std::max(m_virtualScreen.right, r.right);
+        m_virtualScreen.bottom = std::max(m_virtualScreen.bottom, r.bottom);
+    }
+}
+
+void CFixedDisplayInformation::GetMonitorRects(std::vector<RECT>& rects)
+{
+    rects = m_monitors;
+}
+
+void CFixedDisplayInformation::ToVirtualScreenOrigin(std::vector<RECT>& rects)
+{
+    for (RECT& r : rects) {
+        r.left -= m_virtualScreen.left;
+        r.right -= m_virtualScreen.left;
+        r.top -= m_virtualScreen.top;
+        r.bottom -= m_virtualScreen.top;
+    }
+}
+
+void CFixedDisplayInformation::FromVirtualScreenOrigin(RECT& rect)
+{
+    rect.left += m_virtualScreen.left;
+    rect.right += m_virtualScreen.left;
+    rect.top += m_virtualScreen.top;
+    rect.bottom += m_virtualScreen.top;
+}
+
+int CFixedDisplayInformation::GetVirtualScreenWidth()
+{
+    return m_virtualScreen.right - m_virtualScreen.left;
+}
+
+int CFixedDisplayInformation::GetVirtualScreenHeight()
+{
+    return m_virtualScreen.bottom - m_virtualScreen.top;
+}
+
+std::unique_ptr<IDisplayInformation> CreateDisplayInformation()
+{
+    DisplayInformationFactory factory;
+    {
+        std::lock_guard lock(g_factoryLock);
+        factory = Factory();
+    }
+    if (factory)
+        return factory();
+    return std::make_unique<CFixedDisplayInformation>(std::vector<RECT>{RECT{0, 0, 1920, 1080}});
+}
+
+void SetDisplayInformationFactory(DisplayInformationFactory factory)
+{
+    std::lock_guard lock(g_factoryLock);
+    Factory() = std::move(factory);
+}
+
+bool HasMultipleMonitors(IDisplayInformation* information)
+{
+    if (!information)
+        return false;
+    std::vector<RECT> rects;
+    information->GetMonitorRects(rects);
+    return rects.size() >= 2;
+}
+
+bool IsValidMonitorIndex(IDisplayInformation* information, int index)
+{
+    if (!information || index < 0)
+        return false;
+    std::vector<RECT> rects;
+    information->GetMonitorRects(rects);
+    return static_cast<std::size_t>(index) < rects.size();
+}

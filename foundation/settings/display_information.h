@@ -1,0 +1,50 @@
+#pragma once
+// The monitors as the settings ask about them: their rectangles in desktop
+// coordinates and the rectangle that encloses them all.
+//
+// The display information comes from one factory. Until the monitor list
+// exists it reports one 1920x1080 monitor at the origin; tests install a
+// factory of their own.
+
+#include "platform/gdi/gdi_types.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class IDisplayInformation {
+public:
+    virtual ~IDisplayInformation() = default;
+    virtual void GetMonitorRects(std::vector<RECT>& rects) = 0;
+    virtual void ToVirtualScreenOrigin(std::vector<RECT>& rects) = 0;
+    virtual void FromVirtualScreenOrigin(RECT& rect) = 0;
+    virtual int GetVirtualScreenWidth() = 0;
+    virtual int GetVirtualScreenHeight() = 0;
+};
+
+// A fixed set of monitors; the virtual screen is their union with the origin.
+class CFixedDisplayInformation : public IDisplayInformation {
+public:
+    explicit CFixedDisplayInformation(std::vector<RECT> monitors);
+    void GetMonitorRects(std::vector<RECT>& rects) override;
+    void ToVirtualScreenOrigin(std::vector<RECT>& rects) override;
+    void FromVirtualScreenOrigin(RECT& rect) override;
+    int GetVirtualScreenWidth() override;
+    int GetVirtualScreenHeight() override;
+
+private:
+    std::vector<RECT> m_monitors;
+    RECT m_virtualScreen{};
+};
+
+using DisplayInformationFactory = std::function<std::unique_ptr<IDisplayInformation>()>;
+
+// A new display information from the current factory.
+std::unique_ptr<IDisplayInformation> CreateDisplayInformation();
+// Replaces the factory; an empty one restores the built-in one.
+void SetDisplayInformationFactory(DisplayInformationFactory factory);
+
+// Each asks for the monitors afresh; false for no display information.
+bool HasMultipleMonitors(IDisplayInformation* information);
+// 0 <= index < the number of monitors.
+bool IsValidMonitorIndex(IDisplayInformation* information, int index);
