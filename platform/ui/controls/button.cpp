@@ -101,14 +101,8 @@ LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return DefWindowProc(window, message, wParam, lParam);
     case WM_ERASEBKGND:
         return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT paint{};
-        HDC dc = BeginPaint(window, &paint);
-        if (dc)
-            PaintButton(window, *state, dc);
-        EndPaint(window, &paint);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintControl(window, [&](HDC dc) { PaintButton(window, *state, dc); });
     case WM_SETTEXT:
     case WM_ENABLE: {
         const LRESULT result = DefWindowProc(window, message, wParam, lParam);

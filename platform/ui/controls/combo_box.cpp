@@ -527,14 +527,8 @@ LRESULT CALLBACK ComboProc(HWND combo, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
     case WM_ERASEBKGND:
         return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT paint{};
-        HDC dc = BeginPaint(combo, &paint);
-        if (dc)
-            Paint(combo, *state, dc);
-        EndPaint(combo, &paint);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintControl(combo, [&](HDC dc) { Paint(combo, *state, dc); });
     case WM_ENABLE:
         if (state->edit)
             EnableWindow(state->edit, static_cast<BOOL>(wParam));

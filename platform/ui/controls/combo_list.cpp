@@ -49,14 +49,8 @@ LRESULT CALLBACK ComboListProc(HWND list, UINT message, WPARAM wParam, LPARAM lP
         return MA_NOACTIVATE;
     case WM_ERASEBKGND:
         return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT paint{};
-        HDC dc = BeginPaint(list, &paint);
-        if (dc)
-            PaintList(list, dc);
-        EndPaint(list, &paint);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintControl(list, [&](HDC dc) { PaintList(list, dc); });
     default:
         return DefWindowProc(list, message, wParam, lParam);
     }

@@ -40,6 +40,18 @@ bool FocusCuesHidden(HWND window);
 bool AcceleratorCuesHidden(HWND window);
 
 HFONT FontOrDefault(HFONT font);
+
+// Answers WM_PAINT: paints the update region through paint(dc) between
+// BeginPaint and EndPaint.
+template <class Painter>
+LRESULT PaintControl(HWND window, Painter&& paint)
+{
+    PAINTSTRUCT ps{};
+    if (HDC dc = BeginPaint(window, &ps))
+        paint(dc);
+    EndPaint(window, &ps);
+    return 0;
+}
 std::wstring WindowText(HWND window);
 int ControlId(HWND window);
 bool IsEnabled(HWND window);

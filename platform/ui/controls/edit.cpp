@@ -461,14 +461,8 @@ LRESULT CALLBACK EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         return reinterpret_cast<LRESULT>(state->font);
     case WM_ERASEBKGND:
         return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT paint{};
-        HDC dc = BeginPaint(window, &paint);
-        if (dc)
-            PaintEdit(window, *state, dc);
-        EndPaint(window, &paint);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintControl(window, [&](HDC dc) { PaintEdit(window, *state, dc); });
     case WM_SIZE:
     case WM_ENABLE:
         InvalidateRect(window, nullptr, TRUE);

@@ -88,14 +88,8 @@ LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return DefWindowProc(window, message, wParam, lParam);
     case WM_ERASEBKGND:
         return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT paint{};
-        HDC dc = BeginPaint(window, &paint);
-        if (dc)
-            Paint(window, *state, dc);
-        EndPaint(window, &paint);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintControl(window, [&](HDC dc) { Paint(window, *state, dc); });
     case WM_SIZE:
     case WM_STYLECHANGED:
         InvalidateRect(window, nullptr, TRUE);

@@ -139,14 +139,8 @@ LRESULT CALLBACK StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return DLGC_STATIC;
     case WM_ERASEBKGND:
         return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT paint{};
-        HDC dc = BeginPaint(window, &paint);
-        if (dc)
-            Paint(window, *state, dc);
-        EndPaint(window, &paint);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintControl(window, [&](HDC dc) { Paint(window, *state, dc); });
     case WM_SETTEXT: {
         const LRESULT result = DefWindowProc(window, message, wParam, lParam);
         InvalidateRect(window, nullptr, TRUE);

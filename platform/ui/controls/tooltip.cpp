@@ -406,14 +406,8 @@ LRESULT CALLBACK TooltipProc(HWND tooltip, UINT message, WPARAM wParam, LPARAM l
         return MA_NOACTIVATE;
     case WM_ERASEBKGND:
         return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT paint{};
-        HDC dc = BeginPaint(tooltip, &paint);
-        if (dc)
-            Paint(tooltip, *state, dc);
-        EndPaint(tooltip, &paint);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintControl(tooltip, [&](HDC dc) { Paint(tooltip, *state, dc); });
     case WM_SETFONT:
         state->font = reinterpret_cast<HFONT>(wParam);
         return 0;
