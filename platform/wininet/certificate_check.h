@@ -6,6 +6,7 @@
 #include "platform/win32/types.h"
 
 #include <string>
+#include <vector>
 
 namespace WinInet::Detail {
 
@@ -24,7 +25,26 @@ struct CertificateCheck {
     DWORD securityFlags = 0;   // SECURITY_FLAG_IGNORE_*
     unsigned problems = 0;     // every class found
     DWORD error = 0;           // set when the check refused the certificate
+
+    // What the handshake showed, kept for the certificate options, also
+    // when the certificate was refused.
+    bool captured = false;
+    std::vector<std::string> chain;  // DER, leaf first
+    DWORD trustError = 0;            // CERT_TRUST_* error bits
+    DWORD trustInfo = 0;             // CERT_TRUST_* info bits
+    std::string protocol;            // "TLSv1.3", ...
+    std::string cipher;
+    int cipherBits = 0;
 };
+
+// The chain trust error bit of an OpenSSL verification error; 0 for errors
+// that are not about the chain itself (names, a missing CRL).
+DWORD TrustErrorOfVerifyError(int x509Error);
+
+// The certificate description of the captured leaf: subject, issuer and
+// validity lines, then "Security Protocol" and the cipher lines. Empty when
+// nothing was captured.
+std::string CertificateDescription(const CertificateCheck& check);
 
 // The class of an OpenSSL verification error; 0 for a missing CRL, which
 // means the issuer's certificates are not checked for revocation.

@@ -239,6 +239,7 @@ DWORD Request::Start(bool withBody, ULONGLONG total)
     if (secure) {
         // The certificate check is ours (certificate_check.cpp): curl's own
         // would stop at the first problem and know nothing of the waivers.
+        m_certificateCheck = CertificateCheck {};
         m_certificateCheck.host = host;
         m_certificateCheck.securityFlags = m_securityFlags;
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -252,6 +253,9 @@ DWORD Request::Start(bool withBody, ULONGLONG total)
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (verb == "HEAD" && !withBody) {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        // An object name that is not a path is the request target as given.
+        if (!objectName.empty() && objectName.front() != '/')
+            curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, objectName.c_str());
     } else {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
@@ -490,6 +494,24 @@ DWORD Request::Abandon(DWORD error)
         m_inMulti = false;
     }
     return error;
+}
+
+DWORD Request::QueryCertificateText(std::string& text)
+{
+    std::lock_guard lock(m_callMutex);
+    if (!m_certificateCheck.captured)
+        return ERROR_INTERNET_INCORRECT_HANDLE_STATE;
+    text = CertificateDescription(m_certificateCheck);
+    return text.empty() ? ERROR_INTERNET_INCORRECT_HANDLE_STATE : 0;
+}
+
+DWORD Request::QueryChainContext(PCCERT_CHAIN_CONTEXT& chain)
+{
+    std::lock_guard lock(m_callMutex);
+    if (!m_certificateCheck.captured || m_certificateCheck.chain.empty())
+        return ERROR_INTERNET_INCORRECT_HANDLE_STATE;
+    chain = NewChainContext(m_certificateCheck.chain, m_certificateCheck.trustError, m_certificateCheck.trustInfo);
+    return 0;
 }
 
 DWORD Request::ErrorOf(CURLcode code) const

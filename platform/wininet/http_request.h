@@ -3,6 +3,7 @@
 // handle of its own by whichever thread is inside one of the request's
 // calls. Internal to the layer.
 
+#include "platform/wininet/certificate_chain.h"
 #include "platform/wininet/certificate_check.h"
 #include "platform/wininet/internet_object.h"
 
@@ -39,6 +40,9 @@ public:
     DWORD End();
     DWORD QueryHeader(DWORD level, DWORD index, std::string& value);
     DWORD Read(void* buffer, DWORD size, DWORD& read);
+    // What the last handshake captured, also after a refused certificate.
+    DWORD QueryCertificateText(std::string& text);
+    DWORD QueryChainContext(PCCERT_CHAIN_CONTEXT& chain);
 
     void Close() override;
 

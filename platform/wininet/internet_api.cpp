@@ -7,6 +7,7 @@
 
 #include "platform/win32/text.h"
 
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -122,6 +123,34 @@ BOOL InternetQueryOption(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD 
     if (!bufferLength)
         return Fail(ERROR_INVALID_PARAMETER);
     DWORD value = 0;
+    if (option == INTERNET_OPTION_SECURITY_CERTIFICATE || option == INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT) {
+        if (object->Kind() != HandleKind::Request)
+            return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        auto& request = static_cast<Request&>(*object);
+        if (option == INTERNET_OPTION_SECURITY_CERTIFICATE) {
+            std::string text;
+            if (const DWORD error = request.QueryCertificateText(text))
+                return Fail(error);
+            const DWORD needed = static_cast<DWORD>(text.size() + 1);
+            if (!buffer || *bufferLength < needed) {
+                *bufferLength = needed;
+                return Fail(ERROR_INSUFFICIENT_BUFFER);
+            }
+            std::memcpy(buffer, text.c_str(), needed);
+            *bufferLength = static_cast<DWORD>(text.size());
+            return TRUE;
+        }
+        if (!buffer || *bufferLength < sizeof(PCCERT_CHAIN_CONTEXT)) {
+            *bufferLength = sizeof(PCCERT_CHAIN_CONTEXT);
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        if (const DWORD error = request.QueryChainContext(chain))
+            return Fail(error);
+        std::memcpy(buffer, &chain, sizeof(chain));
+        *bufferLength = sizeof(chain);
+        return TRUE;
+    }
     switch (option) {
     case INTERNET_OPTION_CONNECT_TIMEOUT:
     case INTERNET_OPTION_SEND_TIMEOUT:

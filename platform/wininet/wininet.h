@@ -88,6 +88,11 @@ using INTERNET_PORT = WORD;
 #define INTERNET_OPTION_SEND_TIMEOUT 5u
 #define INTERNET_OPTION_RECEIVE_TIMEOUT 6u
 #define INTERNET_OPTION_SECURITY_FLAGS 31u
+// Request handles, after a secure send (also one refused for its
+// certificate): the certificate's description as NUL-terminated text, and
+// a PCCERT_CHAIN_CONTEXT (certificate_chain.h) the caller frees.
+#define INTERNET_OPTION_SECURITY_CERTIFICATE 35u
+#define INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT 105u
 
 // Security flags (option 31, request handles). Each ignore flag waives only
 // its own class of certificate error.

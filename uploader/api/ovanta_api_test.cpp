@@ -4,14 +4,17 @@
 #include "platform/win32/regkey.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
+#include "platform/win32/time.h"
 #include "testing/ovanta_server_fixture.h"
 #include "testing/temp_root.h"
+#include "tools/ovanta-server/test_certificates.h"
 #include "uploader/service/event_log.h"
 #include "uploader/service/uploader_folders.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -325,6 +328,84 @@ TEST_F(OvantaApiTest, TransportErrorGivesItsMessageAndNoDiagnosis)
     EXPECT_EQ(events[0].category, 6);
     EXPECT_EQ(events[0].strings[4], L"A connection with the server could not be established\r\n");
     EXPECT_EQ(FormatWinInetMessage(12175), CString(L"A security error occurred\r\n"));
+}
+
+TEST_F(OvantaApiTest, CertificateErrorsCarryTheChainDiagnosis)
+{
+    using Vorlane::Testing::CertificateKind;
+    Vorlane::Testing::TestPki pki;
+    const auto dir = Vorlane::Testing::CurrentRoot() / "pki";
+    const auto ssl = Vorlane::Testing::CurrentRoot() / "ssl" / "certs";
+    std::filesystem::create_directories(ssl);
+    std::filesystem::copy_file(pki.WriteCaCertificate(dir), ssl / "test-ca.pem");
+    const struct {
+        CertificateKind kind;
+        const char* name;
+        int error;
+        const wchar_t* status;
+    } cases[] = {
+        {CertificateKind::SelfSigned, "self-signed", 12045,
+         L"The certificate or certificate chain is based on an untrusted root.\n"},
+        {CertificateKind::Expired, "expired", 12037,
+         L"This certificate or one of the certificates in the certificate chain is not time-valid.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto files = pki.Issue(c.kind, dir, c.name);
+        OvantaServerInstance server("server", [&](auto& config) {
+            config.https = true;
+            config.tlsChainFile = files.chain.string();
+            config.tlsKeyFile = files.key.string();
+        });
+        // The diagnosis's HEAD names the host as its target.
+        server.ExpectViolation("path");
+        const CString url = Win32::FromUtf8(server->TlsEndpointUrl());
+        const size_t before = Events().size();
+
+        Ovanta::Info info(url, TestSettings());
+        CString version;
+        const int64_t start = static_cast<int64_t>(Win32::NowAsTimeT());
+        EXPECT_EQ(info.Version(version), c.error);
+        const auto& status = info.GetCertificateStatus();
+        EXPECT_FALSE(status.valid);
+        EXPECT_EQ(status.error, c.error);
+        EXPECT_GE(status.failureTime, start);
+        EXPECT_EQ(std::wstring(status.hostName.GetString()), L"127.0.0.1");
+        const std::wstring chain = status.chainText.GetString();
+        EXPECT_NE(chain.find(std::wstring(L"\nError status for the chain:\n") + c.status), std::wstring::npos)
+            << Win32::ToUtf8(chain);
+        EXPECT_NE(chain.find(L"1 simple chain(s) found.\n\nChain 1\n- Certificate 1 Subject: 127.0.0.1\n"),
+                  std::wstring::npos)
+            << Win32::ToUtf8(chain);
+        const std::wstring certificate = status.certificateText.GetString();
+        EXPECT_NE(certificate.find(L"Expiration Date:"), std::wstring::npos) << Win32::ToUtf8(certificate);
+        EXPECT_EQ(certificate.find(L"Security Protocol"), std::wstring::npos);
+
+        {
+            Ovanta::File file(L"/data/lecture.mp4", url, TestSettings());
+            EXPECT_ANY_THROW(file.GetCurrentFileSize(L"42", L"code"));
+            EXPECT_FALSE(file.GetCertificateStatus().valid);
+        }
+        const auto events = Events();
+        ASSERT_EQ(events.size(), before + 2);
+        const WORD categories[] = {9, 2};
+        for (size_t i = 0; i < 2; ++i) {
+            const auto& event = events[before + i];
+            EXPECT_EQ(event.category, categories[i]);
+            ASSERT_GE(event.strings.size(), 5u);
+            const std::wstring& text = event.strings[4];
+            for (const wchar_t* part : {L"\nServer Certificate for 127.0.0.1\n", L"Error status for the chain",
+                                        L"- Certificate 1 Subject:", L"IgnoreSslCertificateErrors"})
+                EXPECT_NE(text.find(part), std::wstring::npos) << Win32::ToUtf8(text);
+        }
+
+        Ovanta::ClientSettings ignoring = TestSettings();
+        ignoring.ignoreCertificateErrors = true;
+        Ovanta::Info trusting(url, ignoring);
+        EXPECT_EQ(trusting.Version(version), 0);
+        EXPECT_TRUE(trusting.GetCertificateStatus().valid);
+        EXPECT_EQ(Events().size(), before + 2);
+    }
 }
 
 TEST_F(OvantaApiTest, PresentationRefusedWith166GivesStatusFive)

@@ -4,6 +4,7 @@
 #include "platform/win32/file_api.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
+#include "platform/wininet/certificate_chain.h"
 #include "platform/wininet/wininet.h"
 #include "platform/wininet/wininet_messages.h"
 #include "uploader/service/event_log.h"
@@ -19,22 +20,49 @@ namespace {
 
 constexpr LONG kServiceLogMaxSize = 10485760;
 
-#ifndef INTERNET_OPTION_SECURITY_CERTIFICATE
-constexpr DWORD kOptionSecurityCertificate = 35;
-#else
-constexpr DWORD kOptionSecurityCertificate = INTERNET_OPTION_SECURITY_CERTIFICATE;
-#endif
-#ifndef INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT
-constexpr DWORD kOptionServerCertChainContext = 105;
-#else
-constexpr DWORD kOptionServerCertChainContext = INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT;
-#endif
-
 CString Utf8Attribute(XmlParsing::CXmlParser& parser, const char* path)
 {
     std::string value;
     parser.GetValueUtf8(path, value);
     return Win32::FromUtf8(value);
+}
+
+// The chain's status and the names of each simple chain's certificates.
+CString ChainDescription(const CERT_CHAIN_CONTEXT& chain)
+{
+    CString text = L"\nError status for the chain:\n";
+    text += ChainErrorStatusText(chain.TrustStatus.dwErrorStatus);
+    text += L"\nInfo status for the chain:\n";
+    text += ChainInfoStatusText(chain.TrustStatus.dwInfoStatus);
+    text += L"\nCertificate Chain\n";
+    CString line;
+    line.Format(L"%u simple chain(s) found.\n", chain.cChain);
+    text += line;
+    for (DWORD i = 0; i < chain.cChain; ++i) {
+        const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[i];
+        line.Format(L"\nChain %u\n", i + 1);
+        text += line;
+        CString indent;
+        for (DWORD j = 0; j < simple.cElement; ++j) {
+            PCCERT_CONTEXT certificate = simple.rgpElement[j]->pCertContext;
+            wchar_t name[128];
+            if (CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 128) > 1)
+                line.Format(L"- Certificate %u Subject: %s\n", j + 1, name);
+            else
+                line.Format(L"- Certificate %u Subject: Get name failed.\n", j + 1);
+            text += indent + line;
+            if (CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr, name,
+                                   128)
+                > 1)
+                line.Format(L"- Certificate %u Issuer: %s\n", j + 1, name);
+            else
+                line.Format(L"- Certificate %u Subject: Get issuer failed.\n", j + 1);
+            text += indent + line;
+            indent += L"  ";
+        }
+        text += L"\n";
+    }
+    return text;
 }
 
 } // namespace
@@ -292,7 +320,7 @@ int Client::GetServerCertificateInfo()
         }
         std::string buffer(4096, '\0');
         DWORD size = 4096;
-        if (InternetQueryOption(request, kOptionSecurityCertificate, buffer.data(), &size)) {
+        if (InternetQueryOption(request, INTERNET_OPTION_SECURITY_CERTIFICATE, buffer.data(), &size)) {
             const std::string text = buffer.substr(0, std::min<size_t>(size, buffer.size())).c_str();
             const size_t cut = text.find("Security Protocol");
             certificateText = cut == std::string::npos ? CString() : Win32::FromUtf8(text.substr(0, cut));
@@ -303,12 +331,15 @@ int Client::GetServerCertificateInfo()
                         size);
             certificateText += note;
         }
-        void* chain = nullptr;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
         DWORD chainSize = sizeof(chain);
-        if (!InternetQueryOption(request, kOptionServerCertChainContext, &chain, &chainSize) || !chain) {
+        if (!InternetQueryOption(request, INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &chain, &chainSize) || !chain) {
             CString note;
             note.Format(L"Failed to get server certificate chain with error code: %u.\n", GetLastError());
             chainText += note;
+        } else {
+            chainText = ChainDescription(*chain);
+            CertFreeCertificateChain(chain);
         }
     }
     if (request)
