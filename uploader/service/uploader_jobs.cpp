@@ -1,0 +1,343 @@
+// One pass of the upload worker over the job queue: the first stage creates
+// each job's presentation and files on the server, the second uploads them.
+
+#include "uploader/service/uploader.h"
+
+#include "foundation/presentation/upload_job.h"
+#include "platform/win32/text.h"
+#include "uploader/api/byte_stream.h"
+#include "uploader/api/ovanta_client.h"
+#include "uploader/service/event_log.h"
+
+#include <log4cxx/logger.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+log4cxx::LoggerPtr Logger()
+{
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Uploader");
+    return logger;
+}
+
+constexpr WORD kJobCategory = 2;
+constexpr DWORD kEventJobStart = 0x40020009;
+constexpr DWORD kEventJobUpload = 0x4002000A;
+constexpr DWORD kEventFileUpload = 0x4002000B;
+constexpr DWORD kEventFileUploaded = 0x4002000D;
+constexpr DWORD kEventJobCancelled = 0x8002000E;
+constexpr DWORD kEventJobUploaded = 0x4002000F;
+constexpr DWORD kEventJobRead = 0xC0020067;
+constexpr DWORD kEventJobSave = 0xC0020068;
+constexpr DWORD kEventJobInvalid = 0x40020069;
+constexpr DWORD kEventFileLocked = 0xC002006A;
+// A job file that does not parse may still be being written.
+constexpr time_t kJobSettleSeconds = 60;
+
+std::string Utf8(const CString& text)
+{
+    return Win32::ToUtf8(text);
+}
+
+CString Decimal(long long value)
+{
+    return Win32::FromUtf8(std::to_string(value));
+}
+
+CString JoinPath(const CString& folder, const CString& name)
+{
+    std::string base = Utf8(folder);
+    while (!base.empty() && (base.back() == '/' || base.back() == '\\'))
+        base.pop_back();
+    return Win32::FromUtf8(base + "/" + Utf8(name));
+}
+
+std::u16string Utf16Key(const CString& name)
+{
+    std::u16string key;
+    for (wchar_t c : std::wstring_view(name.GetString(), name.GetLength())) {
+        if (c > 0xFFFF) {
+            const char32_t v = static_cast<char32_t>(c) - 0x10000;
+            key.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            key.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            key.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return key;
+}
+
+int ListXmlFiles(const CString& folder, std::vector<CString>& names)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator it(Utf8(folder), error);
+    if (error)
+        return error == std::errc::no_such_file_or_directory ? 0 : -1;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            return -1;
+        const std::string name = it->path().filename().string();
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0 || name[0] == '.')
+            continue;
+        std::error_code typeError;
+        if (it->is_directory(typeError))
+            continue;
+        names.push_back(Win32::FromUtf8(name));
+    }
+    std::sort(names.begin(), names.end(),
+              [](const CString& a, const CString& b) { return Utf16Key(a) < Utf16Key(b); });
+    return 0;
+}
+
+void ReportFileEvent(DWORD eventId, WORD type, const CString& path, const CString& endpoint,
+                     const CString& presentationId, const CString& fileId)
+{
+    ReportEventLogEntry(kJobCategory, eventId, {path, endpoint, presentationId, fileId}, type);
+}
+
+bool RecentlyChanged(const CString& path)
+{
+    struct stat info {};
+    return ::stat(Utf8(path).c_str(), &info) == 0 && std::time(nullptr) - info.st_mtime < kJobSettleSeconds;
+}
+
+} // namespace
+
+int JobResult::Value() const
+{
+    switch (kind) {
+    case Ok:
+        return 0;
+    case Failed:
+        return code;
+    case Unusable:
+        return 2;
+    case Finished:
+        return 3;
+    case Restarted:
+        return 4;
+    case Refused:
+        return 5;
+    }
+    return code;
+}
+
+CString Uploader::GetInvalidPresentationsFolder()
+{
+    UploaderService::COvantaFileUtl fileUtil;
+    return JoinPath(GetUploaderDataFolder(fileUtil), L"InvalidPresentations");
+}
+
+bool Uploader::IsTrustedJobFile(const CString& jobPath)
+{
+    struct stat info {};
+    const bool trusted = ::lstat(Utf8(jobPath).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                         (info.st_uid == ::geteuid() || info.st_uid == 0);
+    if (!trusted && std::find(m_untrustedJobsReported.begin(), m_untrustedJobsReported.end(), jobPath) ==
+                        m_untrustedJobsReported.end()) {
+        m_untrustedJobsReported.push_back(jobPath);
+        ReportJobEvent(kEventJobRead, EVENTLOG_ERROR_TYPE, jobPath);
+    }
+    return trusted;
+}
+
+int Uploader::FindJobFiles(std::vector<CString>& names)
+{
+    if (!UploaderService::COvantaFileUtl::EnsureConcreteDirectoryExists(m_settings.QueuedPresentations) ||
+        !UploaderService::COvantaFileUtl::EnsureConcreteDirectoryExists(m_settings.ProcessingPresentations))
+        return -1;
+    return ListXmlFiles(m_settings.QueuedPresentations, names);
+}
+
+int Uploader::FindProcessingFiles(std::vector<CString>& names)
+{
+    return ListXmlFiles(m_settings.ProcessingPresentations, names);
+}
+
+int Uploader::ProcessQueuedJobs(std::vector<CString>& names)
+{
+    for (auto it = names.begin(); it != names.end();) {
+        const CString path = JoinPath(m_settings.QueuedPresentations, *it);
+        ReportJobEvent(kEventJobStart, EVENTLOG_SUCCESS, path);
+        const JobResult result = ProcessJob(path);
+        if (result.kind == JobResult::Ok) {
+            ++it;
+            continue;
+        }
+        it = names.erase(it);
+        if (result.kind == JobResult::Unusable) {
+            if (!MoveJobToInvalid(path))
+                std::remove(Utf8(path).c_str());
+        } else if (result.kind == JobResult::Refused) {
+            DeleteJobAndFiles(path);
+        }
+    }
+    return 0;
+}
+
+JobResult Uploader::ProcessJob(const CString& jobPath)
+{
+    if (!IsTrustedJobFile(jobPath))
+        return JobResult::Failure(-1);
+    CUploadJob job;
+    if (!job.LoadFromFile(Utf8(jobPath))) {
+        if (RecentlyChanged(jobPath))
+            return JobResult::Failure(-1); // perhaps still being written: the next pass decides
+        ReportJobEvent(kEventJobRead, EVENTLOG_ERROR_TYPE, jobPath);
+        return {JobResult::Unusable};
+    }
+    CString authCode = Win32::FromUtf8(job.authCode);
+    CString userName = Win32::FromUtf8(job.userName);
+    const CString userEmail = Win32::FromUtf8(job.userEmail);
+    CString endpoint;
+    int r = ResolveJobEndpoint(endpoint, job);
+    if (r != 0)
+        return JobResult::Failure(r);
+    if (authCode.IsEmpty()) {
+        r = AuthenticateJobUser(endpoint, authCode, userName, userEmail);
+        if (r != 0)
+            return JobResult::Failure(r);
+    }
+    bool create = true;
+    if (!job.endpoint.empty() && Win32::FromUtf8(job.endpoint) == endpoint) {
+        create = false;
+        r = GetServerActionForJob(endpoint, authCode, job.presentationId, create);
+        if (r != 0)
+            return JobResult::Failure(r);
+    }
+    if (create) {
+        int code = 0;
+        r = CreatePresentationForJob(job, authCode, endpoint, userEmail, code);
+        if (r != 0)
+            return JobResult::Failure(r);
+        if (code == 5)
+            return {JobResult::Refused};
+        if (code != 0)
+            return JobResult::Failure(code);
+        if (!job.SaveToFile(Utf8(jobPath))) {
+            ReportJobEvent(kEventJobSave, EVENTLOG_ERROR_TYPE, jobPath);
+            return {JobResult::Unusable};
+        }
+    }
+    r = CreateFilesForJob(job, endpoint, authCode);
+    // Ids created before a failure are kept, so the next pass does not create them again.
+    job.SaveToFile(Utf8(jobPath));
+    return JobResult::Failure(r);
+}
+
+JobResult Uploader::UploadJobFiles(std::vector<CString>& names)
+{
+    JobResult last;
+    for (const CString& name : names) {
+        const CString path = JoinPath(m_settings.QueuedPresentations, name);
+        ReportJobEvent(kEventJobUpload, EVENTLOG_SUCCESS, path);
+        last = UploadJob(path);
+        if (m_restartFlag)
+            return {JobResult::Restarted};
+        if (last.kind == JobResult::Unusable) {
+            if (!MoveJobToInvalid(path)) {
+                std::remove(Utf8(path).c_str());
+                last = {JobResult::Finished};
+            }
+        } else if (last.kind == JobResult::Finished) {
+            std::remove(Utf8(path).c_str());
+        }
+    }
+    return last;
+}
+
+JobResult Uploader::UploadJob(const CString& jobPath)
+{
+    CUploadJob job;
+    if (!IsTrustedJobFile(jobPath) || !job.LoadFromFile(Utf8(jobPath))) {
+        ReportJobEvent(kEventJobRead, EVENTLOG_ERROR_TYPE, jobPath);
+        return {JobResult::Unusable};
+    }
+    const CString presentationId = Decimal(job.presentationId);
+    const CString authCode = Win32::FromUtf8(job.authCode);
+    const CString endpoint = Win32::FromUtf8(job.endpoint);
+    int b = 0;
+    for (const PresentationFile& file : job.files) {
+        if (b != 0)
+            break;
+        if (m_restartFlag)
+            return {JobResult::Restarted};
+        const CString path = Win32::FromUtf8(file.path);
+        const CString fileId = Decimal(file.fileId);
+        ReportFileEvent(kEventFileUpload, EVENTLOG_INFORMATION_TYPE, path, endpoint, presentationId, fileId);
+        try {
+            CFileByteStream stream(path);
+            Ovanta::File call(path, endpoint, m_clientSettings);
+            b = call.Upload(authCode, &stream, fileId, m_settings.DefaultChunkSize, &m_restartFlag);
+            if (b == 0)
+                ReportFileEvent(kEventFileUploaded, EVENTLOG_INFORMATION_TYPE, path, endpoint, presentationId, fileId);
+        } catch (const Ovanta::FileSharingViolationException&) {
+            ReportFileEvent(kEventFileLocked, EVENTLOG_ERROR_TYPE, path, endpoint, presentationId, fileId);
+            b = -3;
+        } catch (const Ovanta::RestCommunicationException& exception) {
+            b = exception.GetErrorCode();
+        } catch (const Ovanta::PresentationCanceledException&) {
+            b = -2;
+        } catch (const Ovanta::FileNotFoundException&) {
+            b = 2; // the recording is gone: the job cannot be used
+        }
+    }
+    if (m_restartFlag && b != 0)
+        return {JobResult::Restarted};
+    if (b != 0 && b != -2)
+        return JobResult::Failure(b);
+
+    if (b == 0)
+        ReportJobEvent(kEventJobUploaded, EVENTLOG_SUCCESS, jobPath);
+    else
+        ReportJobEvent(kEventJobCancelled, EVENTLOG_WARNING_TYPE, jobPath);
+    if (!UploaderService::COvantaFileUtl::EnsureConcreteDirectoryExists(m_settings.ProcessingPresentations) ||
+        !job.SaveToFile(Utf8(JoinPath(m_settings.ProcessingPresentations, presentationId + L".xml")))) {
+        ReportJobEvent(kEventJobSave, EVENTLOG_ERROR_TYPE, jobPath);
+        return {JobResult::Unusable};
+    }
+    return {JobResult::Finished};
+}
+
+bool Uploader::MoveJobToInvalid(const CString& jobPath)
+{
+    const CString folder = GetInvalidPresentationsFolder();
+    if (!UploaderService::COvantaFileUtl::EnsureConcreteDirectoryExists(folder))
+        return false;
+    CString newPath;
+    const DWORD error = CommitJobFile(jobPath, folder, newPath);
+    if (error == 0) {
+        ReportJobEvent(kEventJobInvalid, EVENTLOG_WARNING_TYPE, newPath);
+        return true;
+    }
+    ReportJobEvent(kEventJobInvalid, EVENTLOG_WARNING_TYPE,
+                   Win32::FromUtf8("error code: " + std::to_string(error) + ".\n"));
+    return false;
+}
+
+bool Uploader::DeleteJobAndFiles(const CString& jobPath)
+{
+    // Another account's job never makes the service delete what it lists.
+    if (!IsTrustedJobFile(jobPath))
+        return false;
+    CUploadJob job;
+    if (!job.LoadFromFile(Utf8(jobPath))) {
+        ReportJobEvent(kEventJobRead, EVENTLOG_ERROR_TYPE, jobPath);
+        return false;
+    }
+    if (std::remove(Utf8(jobPath).c_str()) != 0)
+        LOG4CXX_WARN(Logger(), "DeleteJobAndFiles(): cannot delete the job file, error " << errno);
+    for (const PresentationFile& file : job.files)
+        if (std::remove(file.path.c_str()) != 0)
+            LOG4CXX_WARN(Logger(), "DeleteJobAndFiles(): cannot delete " << file.path << ", error " << errno);
+    return true;
+}
