@@ -2,6 +2,9 @@
 
 #include "testing/temp_root.h"
 
+#include <chrono>
+#include <thread>
+
 namespace Vorlane::Testing {
 
 OvantaServerInstance::OvantaServerInstance(std::string name, const Adjust& adjust)
@@ -33,8 +36,21 @@ bool OvantaServerInstance::Restart()
     OvantaServer::ServerConfig config = m_config;
     config.port = m_server->Port();
     config.tlsPort = m_server->TlsPort();
-    m_started = StartWith(std::move(config));
-    return m_started;
+    // Tests running beside this one may briefly hold the freed port as the
+    // local end of an outgoing connection; give it a moment before failing.
+    std::string error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_config = config;
+        m_server = std::make_unique<OvantaServer::Server>(config);
+        if (m_server->Start(error)) {
+            m_started = true;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the Ovanta test server did not restart: " << error;
+    m_started = false;
+    return false;
 }
 
 OvantaServerInstance::~OvantaServerInstance()

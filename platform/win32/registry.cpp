@@ -737,6 +737,17 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LP
                       LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                       PFILETIME lpftLastWriteTime)
 {
+    // Writes the counts to whichever outputs the caller asked for.
+    auto report = [&](DWORD subKeys, DWORD maxSubKey, DWORD values, DWORD maxValueName, DWORD maxValue) -> LONG {
+        ClearClassAndTime(lpClass, lpcchClass, lpftLastWriteTime);
+        for (auto [out, value] : {std::pair{lpcSubKeys, subKeys}, std::pair{lpcbMaxSubKeyLen, maxSubKey},
+                                  std::pair{lpcbMaxClassLen, DWORD{0}}, std::pair{lpcValues, values},
+                                  std::pair{lpcbMaxValueNameLen, maxValueName}, std::pair{lpcbMaxValueLen, maxValue},
+                                  std::pair{lpcbSecurityDescriptor, DWORD{0}}})
+            if (out)
+                *out = value;
+        return ERROR_SUCCESS;
+    };
     OpenKey open;
     if (const LONG rc = Lookup(hKey, open); rc != ERROR_SUCCESS)
         return rc;
@@ -753,22 +764,7 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LP
             DWORD maxSubKey = 0;
             for (const std::wstring& name : names)
                 maxSubKey = std::max(maxSubKey, static_cast<DWORD>(name.size()));
-            ClearClassAndTime(lpClass, lpcchClass, lpftLastWriteTime);
-            if (lpcSubKeys)
-                *lpcSubKeys = static_cast<DWORD>(names.size());
-            if (lpcbMaxSubKeyLen)
-                *lpcbMaxSubKeyLen = maxSubKey;
-            if (lpcbMaxClassLen)
-                *lpcbMaxClassLen = 0;
-            if (lpcValues)
-                *lpcValues = values;
-            if (lpcbMaxValueNameLen)
-                *lpcbMaxValueNameLen = maxValueName;
-            if (lpcbMaxValueLen)
-                *lpcbMaxValueLen = maxValue;
-            if (lpcbSecurityDescriptor)
-                *lpcbSecurityDescriptor = 0;
-            return ERROR_SUCCESS;
+            return report(static_cast<DWORD>(names.size()), maxSubKey, values, maxValueName, maxValue);
         });
     if (!(open.access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
@@ -783,22 +779,8 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LP
             maxValueName = std::max(maxValueName, static_cast<DWORD>(value.name.size()));
             maxValue = std::max(maxValue, static_cast<DWORD>(value.data.size()));
         }
-        ClearClassAndTime(lpClass, lpcchClass, lpftLastWriteTime);
-        if (lpcSubKeys)
-            *lpcSubKeys = static_cast<DWORD>(key->subkeys.size());
-        if (lpcbMaxSubKeyLen)
-            *lpcbMaxSubKeyLen = maxSubKey;
-        if (lpcbMaxClassLen)
-            *lpcbMaxClassLen = 0;
-        if (lpcValues)
-            *lpcValues = static_cast<DWORD>(key->values.size());
-        if (lpcbMaxValueNameLen)
-            *lpcbMaxValueNameLen = maxValueName;
-        if (lpcbMaxValueLen)
-            *lpcbMaxValueLen = maxValue;
-        if (lpcbSecurityDescriptor)
-            *lpcbSecurityDescriptor = 0;
-        return ERROR_SUCCESS;
+        return report(static_cast<DWORD>(key->subkeys.size()), maxSubKey, static_cast<DWORD>(key->values.size()),
+                      maxValueName, maxValue);
     });
 }
 
