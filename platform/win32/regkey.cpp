@@ -120,17 +120,28 @@ LONG CRegKey::SetValue(LPCTSTR pszValueName, DWORD dwType, const void* pValue, U
     return RegSetValueExW(m_hKey, pszValueName, 0, dwType, static_cast<const BYTE*>(pValue), nBytes);
 }
 
-LONG CRegKey::QueryDWORDValue(LPCTSTR pszValueName, DWORD& dwValue) noexcept
+namespace {
+
+// Reads a value of one fixed-size type; another type or size is invalid data.
+template <class T>
+LONG QueryFixedValue(HKEY key, LPCTSTR name, DWORD wantedType, T& out) noexcept
 {
     DWORD type = REG_NONE;
-    DWORD value = 0;
+    T value{};
     DWORD size = sizeof value;
-    const LONG rc = RegQueryValueExW(m_hKey, pszValueName, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
-    if (rc == ERROR_MORE_DATA || (rc == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof value)))
+    const LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+    if (rc == ERROR_MORE_DATA || (rc == ERROR_SUCCESS && (type != wantedType || size != sizeof value)))
         return ERROR_INVALID_DATA;
     if (rc == ERROR_SUCCESS)
-        dwValue = value;
+        out = value;
     return rc;
+}
+
+} // namespace
+
+LONG CRegKey::QueryDWORDValue(LPCTSTR pszValueName, DWORD& dwValue) noexcept
+{
+    return QueryFixedValue(m_hKey, pszValueName, REG_DWORD, dwValue);
 }
 
 LONG CRegKey::SetDWORDValue(LPCTSTR pszValueName, DWORD dwValue) noexcept
@@ -140,15 +151,7 @@ LONG CRegKey::SetDWORDValue(LPCTSTR pszValueName, DWORD dwValue) noexcept
 
 LONG CRegKey::QueryQWORDValue(LPCTSTR pszValueName, ULONGLONG& qwValue) noexcept
 {
-    DWORD type = REG_NONE;
-    ULONGLONG value = 0;
-    DWORD size = sizeof value;
-    const LONG rc = RegQueryValueExW(m_hKey, pszValueName, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
-    if (rc == ERROR_MORE_DATA || (rc == ERROR_SUCCESS && (type != REG_QWORD || size != sizeof value)))
-        return ERROR_INVALID_DATA;
-    if (rc == ERROR_SUCCESS)
-        qwValue = value;
-    return rc;
+    return QueryFixedValue(m_hKey, pszValueName, REG_QWORD, qwValue);
 }
 
 LONG CRegKey::SetQWORDValue(LPCTSTR pszValueName, ULONGLONG qwValue) noexcept
