@@ -374,6 +374,13 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
 {
     if (bytesRead)
         *bytesRead = 0;
+    if (auto stream = Win32::LookupHandleAs<Win32::StreamObject>(file)) {
+        if (overlapped || (!buffer && bytesToRead != 0)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return stream->Read(buffer, bytesToRead, bytesRead);
+    }
     auto object = LookupFile(file);
     if (!object)
         return FALSE;
@@ -410,6 +417,13 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 {
     if (bytesWritten)
         *bytesWritten = 0;
+    if (auto stream = Win32::LookupHandleAs<Win32::StreamObject>(file)) {
+        if (overlapped || (!buffer && bytesToWrite != 0)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return stream->Write(buffer, bytesToWrite, bytesWritten);
+    }
     auto object = LookupFile(file);
     if (!object)
         return FALSE;
@@ -436,6 +450,25 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     }
     if (bytesWritten)
         *bytesWritten = total;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file)
+{
+    if (auto stream = Win32::LookupHandleAs<Win32::StreamObject>(file))
+        return stream->Flush();
+    auto object = LookupFile(file);
+    if (!object)
+        return FALSE;
+    if (!object->CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (::fsync(object->Fd()) != 0) {
+        SetLastError(Win32::FileErrorFromErrno(errno, std::string()));
+        return FALSE;
+    }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

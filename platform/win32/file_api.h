@@ -137,6 +137,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
 // many went out). 5 without GENERIC_WRITE.
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 
+// Writes a file's data to the disk (5 without GENERIC_WRITE). Pipe handles
+// (named_pipe.h) answer for themselves.
+BOOL FlushFileBuffers(HANDLE file);
+
 // Moves by a signed distance from FILE_BEGIN, FILE_CURRENT or FILE_END;
 // ERROR_NEGATIVE_SEEK for a position before the start.
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD moveMethod);

@@ -91,6 +91,8 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_NOT_OWNER, L"The caller does not own the mutex."},
     {ERROR_PARTIAL_COPY, L"Only part of the request was completed."},
     {ERROR_MR_MID_NOT_FOUND, L"The message text for this number was not found."},
+    {ERROR_PIPE_CONNECTED, L"There is a process on other end of the pipe."},
+    {ERROR_PIPE_LISTENING, L"Waiting for a process to open the other end of the pipe."},
     {ERROR_OPERATION_ABORTED, L"The I/O operation has been aborted."},
     {ERROR_IO_INCOMPLETE, L"The overlapped I/O event is not signaled."},
     {ERROR_IO_PENDING, L"The overlapped I/O operation is in progress."},

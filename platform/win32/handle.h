@@ -90,6 +90,18 @@ protected:
     static void NotifyWaiters();
 };
 
+// An object that ReadFile, WriteFile and FlushFileBuffers serve other than a
+// file (a pipe instance). The calls run without WaitLock and may block; they
+// set the last error themselves.
+class StreamObject : public KernelObject {
+public:
+    bool IsWaitable() const override { return false; }
+    bool IsSignaled(DWORD) const override { return true; }
+    virtual BOOL Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead) = 0;
+    virtual BOOL Write(LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten) = 0;
+    virtual BOOL Flush() = 0;
+};
+
 // A new handle to object; nullptr for a null object.
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 // The object behind handle; empty for an unknown or closed handle.
