@@ -1,0 +1,8 @@
+#pragma once
+// Escaping of text placed between XML tags.
+
+#include "platform/win32/cstring.h"
+
+// Replaces "&", "<", ">", the double quote and "'" by their entities, in
+// that order, then each CR LF pair by "&#xA;". A lone CR or LF stays.
+CString EscapeXmlText(const CString& text);

@@ -1,0 +1,48 @@
+# Image file codecs: PNG, JPEG, GIF, BMP and ICO behind image_decode.h.
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(CODEC_DEPS REQUIRED IMPORTED_TARGET libpng libjpeg libgif)
+
+set(CODEC_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/image_decode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/png_codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/jpeg_codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gif_codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bmp_codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ico_codec.cpp)
+set(CODEC_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/codec_fixtures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/png_codec_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/jpeg_codec_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gif_codec_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bmp_codec_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ico_codec_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bad_input_test.cpp)
+
+list(APPEND PLATFORM_GDI_SOURCES ${CODEC_SOURCES})
+list(APPEND PLATFORM_GDI_TESTS ${CODEC_TESTS})
+list(APPEND PLATFORM_GDI_LIBS PkgConfig::CODEC_DEPS)
+
+# The codec tests alone, on the codec sources alone, for quick runs; CTest
+# runs the same tests in platform_gdi_test.
+add_executable(platform_gdi_codecs_test EXCLUDE_FROM_ALL ${CODEC_TESTS} ${CODEC_SOURCES})
+target_link_libraries(platform_gdi_codecs_test PRIVATE testing_main PkgConfig::CODEC_DEPS)
+
+# libFuzzer targets, one per format; CTest runs each briefly from an empty corpus.
+if(VORLANE_FUZZ)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    foreach(format Png Jpeg Gif Bmp Ico)
+      string(TOLOWER ${format} name)
+      add_executable(platform_gdi_${name}_fuzz ${CMAKE_CURRENT_LIST_DIR}/image_fuzz.cpp ${CODEC_SOURCES})
+      target_compile_definitions(platform_gdi_${name}_fuzz PRIVATE FUZZ_DECODER=Decode${format})
+      target_compile_options(platform_gdi_${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_options(platform_gdi_${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_libraries(platform_gdi_${name}_fuzz PRIVATE PkgConfig::CODEC_DEPS)
+      add_test(NAME platform_gdi_${name}_fuzz_smoke
+        COMMAND platform_gdi_${name}_fuzz -runs=20000 -max_total_time=30 -max_len=4096 -seed=1 -rss_limit_mb=4096)
+      set_tests_properties(platform_gdi_${name}_fuzz_smoke PROPERTIES LABELS fuzz)
+    endforeach()
+  else()
+    message(STATUS "image codec fuzz targets not built: libFuzzer needs clang (-fsanitize=fuzzer)")
+  endif()
+endif()
