@@ -33,9 +33,13 @@ public:
     }
 };
 
+// Uptime since boot, the time the machine was suspended included.
 std::int64_t SteadyMilliseconds()
 {
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    timespec now{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 std::uint64_t Pack(const FILETIME& time)

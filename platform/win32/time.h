@@ -43,7 +43,8 @@ using LPTIME_ZONE_INFORMATION = TIME_ZONE_INFORMATION*;
 #define TIME_ZONE_ID_DAYLIGHT 2u
 #define TIME_ZONE_ID_INVALID 0xFFFFFFFFu
 
-// Milliseconds since the machine started; monotonic; the 32-bit count wraps
+// Milliseconds since the machine started, suspended time included
+// (CLOCK_BOOTTIME); monotonic; the 32-bit count wraps
 // after 49.7 days.
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();

@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <map>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -103,6 +104,20 @@ std::wstring ServiceValue(const wchar_t* name)
 bool Installed()
 {
     return ServiceValue(L"ImagePath") != L"<missing>";
+}
+
+// How many threads of the process carry each name.
+std::map<std::string, int> ThreadNames(pid_t pid)
+{
+    std::map<std::string, int> names;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+        std::string name = ReadFile(entry.path() / "comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        ++names[name];
+    }
+    return names;
 }
 
 std::vector<DWORD> EventIds()
@@ -251,6 +266,11 @@ TEST_F(PortavoTest, RunsAsAServiceThatPausesContinuesAndStopsOnKill)
     ASSERT_TRUE(WaitForServiceState(kPortavoServiceName, SERVICE_PAUSED, 5s, &paused));
     ASSERT_TRUE(ControlService(m_service, SERVICE_CONTROL_CONTINUE, &status)) << GetLastError();
     ASSERT_TRUE(WaitForServiceState(kPortavoServiceName, SERVICE_RUNNING, 5s));
+    // The threads are started once, whatever the controls.
+    const std::map<std::string, int> threads = ThreadNames(static_cast<pid_t>(pid));
+    for (const char* name : {"UploadWorker", "ProcessingPoll", "EndpointRefresh"})
+        EXPECT_EQ(threads.count(name) ? threads.at(name) : 0, 1) << name;
+    EXPECT_LE(threads.count("DelayedStart") ? threads.at("DelayedStart") : 0, 1);
 
     EXPECT_FALSE(ControlService(m_service, 128, &status));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
@@ -267,7 +287,14 @@ TEST_F(PortavoTest, RunsAsAServiceThatPausesContinuesAndStopsOnKill)
     SERVICE_STATUS_PROCESS stopped{};
     ASSERT_TRUE(WaitForServiceState(kPortavoServiceName, SERVICE_STOPPED, 5s, &stopped));
     EXPECT_EQ(stopped.dwWin32ExitCode, 0u);
-    EXPECT_EQ(EventIds(), (std::vector<DWORD>{EVT_SERVICE_PAUSE, EVT_SERVICE_STOP}));
+    // No Portavo.config (nor its folders): reported, and the service runs on.
+    std::vector<DWORD> serviceEvents;
+    for (DWORD id : EventIds())
+        if (id == EVT_NO_DEFAULT_ENDPOINT || id == EVT_SERVICE_INITIALIZED || id == EVT_SERVICE_PAUSE
+            || id == EVT_SERVICE_STOP)
+            serviceEvents.push_back(id);
+    EXPECT_EQ(serviceEvents, (std::vector<DWORD>{EVT_NO_DEFAULT_ENDPOINT, EVT_SERVICE_INITIALIZED, EVT_SERVICE_PAUSE,
+                                                 EVT_SERVICE_STOP}));
     // The host ends too: nothing restarts the service.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (Win32::Services::ProcessAlive(host) && std::chrono::steady_clock::now() < deadline)
@@ -291,7 +318,11 @@ TEST_F(PortavoTest, AnAccessViolationIsLoggedAndTheServiceRestartsAfterFiveSecon
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find(" - Unhandled exception caught, the application will automatically restart.\n"),
               std::string::npos);
-    EXPECT_EQ(text.size(), 22u + 72u); // one line
+    std::size_t crashLines = 0;
+    for (std::size_t at = text.find("Unhandled exception caught"); at != std::string::npos;
+         at = text.find("Unhandled exception caught", at + 1))
+        ++crashLines;
+    EXPECT_EQ(crashLines, 1u);
 
     SERVICE_STATUS_PROCESS again{};
     ASSERT_TRUE(WaitForServiceState(kPortavoServiceName, SERVICE_RUNNING, 10s, &again));
@@ -308,8 +339,18 @@ TEST_F(PortavoTest, TheServiceSwitchOutsideTheManagerEnds)
     EXPECT_FALSE(std::filesystem::exists(Win32::ServiceStatusFile(kPortavoServiceName)));
 }
 
+TEST_F(PortavoTest, DebugModeWithoutTheServiceInstalledEndsWithMinusFour)
+{
+    const ProgramRun run = RunPortavo({"/debug"});
+    EXPECT_EQ(run.exitCode, 252);
+    EXPECT_NE(run.err.find("The Vorlane Uploader Service must be installed before it can be run.\r\n\r\nUse the "
+                           "/install command line switch to install the service prior to running it."),
+              std::string::npos);
+}
+
 TEST_F(PortavoTest, DebugModeRunsUntilTheProcessIsEnded)
 {
+    ASSERT_EQ(RunPortavo({"/installquiet"}).exitCode, 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);

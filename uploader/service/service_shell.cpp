@@ -124,6 +124,8 @@ std::size_t FormatCrashLine(char* out)
 // --- the service main function ---------------------------------------------
 
 Uploader* g_uploader = nullptr;
+// The threads started, kept to be joined at the stop control.
+std::vector<HANDLE> g_threads;
 
 bool StartServiceThreads()
 {
@@ -131,16 +133,49 @@ bool StartServiceThreads()
         HANDLE thread = CreateThread(nullptr, 0, procedure, g_uploader, 0, nullptr);
         if (!thread)
             return false;
-        CloseHandle(thread);
+        g_threads.push_back(thread);
     }
     return true;
+}
+
+// Ends every thread's waits and joins them, reporting stop pending meanwhile.
+void StopServiceThreads(ServiceStatusKeeper& keeper)
+{
+    g_uploader->RequestStop();
+    for (HANDLE thread : g_threads) {
+        while (WaitForSingleObject(thread, 1000) == WAIT_TIMEOUT)
+            keeper.ReportStatus();
+        CloseHandle(thread);
+    }
+    g_threads.clear();
+}
+
+DWORD RunUploadWorker(LPVOID uploader)
+{
+    return Uploader::UploadWorkerThread(static_cast<Uploader*>(uploader));
+}
+
+DWORD RunProcessingPoll(LPVOID uploader)
+{
+    return Uploader::ProcessingPollThread(static_cast<Uploader*>(uploader));
+}
+
+DWORD RunDelayedStart(LPVOID uploader)
+{
+    return Uploader::DelayedStartThread(static_cast<Uploader*>(uploader));
+}
+
+DWORD RunEndpointRefresh(LPVOID uploader)
+{
+    return Uploader::EndpointRefreshThread(static_cast<Uploader*>(uploader));
 }
 
 } // namespace
 
 std::vector<LPTHREAD_START_ROUTINE>& ServiceThreadProcedures()
 {
-    static std::vector<LPTHREAD_START_ROUTINE> procedures;
+    static std::vector<LPTHREAD_START_ROUTINE> procedures{RunUploadWorker, RunProcessingPoll, RunDelayedStart,
+                                                          RunEndpointRefresh};
     return procedures;
 }
 
@@ -284,8 +319,16 @@ void RunPortavoService(bool debug)
 void ServiceMain(DWORD, LPWSTR*)
 {
     ServiceStatusKeeper& keeper = ServiceStatusKeeper::Instance();
-    if (!g_uploader)
+    // Lives until the process ends: every thread holds its address.
+    if (!g_uploader) {
         g_uploader = new Uploader;
+        g_uploader->Initialize();
+    }
+    UploaderService::COvantaFileUtl fileUtil;
+    UploaderService::COvantaFileUtl::EnsureConcreteDirectoryExists(GetUploaderDataFolder(fileUtil));
+    ReportEventLogEntry(1, EVT_SERVICE_INITIALIZED,
+                        {g_uploader->m_programFolder, g_uploader->m_endpoints.GetDefaultEndpoint()},
+                        EVENTLOG_INFORMATION_TYPE);
 
     HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
     if (!port || !keeper.Register(kPortavoServiceName, ServiceCtrlHandlerEx, port, true, false)) {
@@ -305,8 +348,10 @@ void ServiceMain(DWORD, LPWSTR*)
                 break;
             }
             keeper.CompleteTransition();
-        } else if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_PAUSE
-                   || control == SERVICE_CONTROL_CONTINUE) {
+        } else if (control == SERVICE_CONTROL_STOP) {
+            StopServiceThreads(keeper);
+            keeper.CompleteTransition();
+        } else if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) {
             keeper.CompleteTransition();
         }
         if (keeper.CurrentState() == SERVICE_STOPPED)

@@ -20,7 +20,9 @@ inline constexpr int kPortavoExitFailure = -1;
 inline constexpr int kPortavoExitUsage = -4;
 
 // The threads the service main function starts once, in this order, each
-// with the Uploader object as its parameter.
+// with the Uploader object as its parameter: upload worker, processing poll,
+// delayed start, endpoint refresh. Each returns once the Uploader's stop
+// event is set; the stop control sets it and joins them.
 std::vector<LPTHREAD_START_ROUTINE>& ServiceThreadProcedures();
 
 // Runs the switches of the command line; the program's exit code.

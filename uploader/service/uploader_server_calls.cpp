@@ -70,7 +70,7 @@ bool Uploader::IsEndpointCertificateAccepted(const CString& endpoint)
     }
     if (status.valid || m_settings.IgnoreSslCertificateErrors)
         return true;
-    const double minutes = static_cast<double>(std::time(nullptr) - status.failureTime) / 60.0;
+    const double minutes = static_cast<double>(Time().WallClock() - status.failureTime) / 60.0;
     return minutes > kCertificateHoldOffMinutes;
 }
 

@@ -10,6 +10,8 @@
 
 #include <log4cxx/logger.h>
 
+#include <climits>
+
 namespace {
 
 log4cxx::LoggerPtr Logger()
@@ -23,15 +25,6 @@ constexpr int kDefaultBaseWait = 60000;
 constexpr int kLongestWait = 3600000;
 constexpr int kNoAnswerWait = 1800000;
 constexpr DWORD kEventJobRead = 0xC0020067;
-
-// true when the stop event ended the wait.
-bool WaitOrStop(HANDLE stop, HANDLE event, DWORD milliseconds, bool& signalled)
-{
-    const HANDLE handles[] = {stop, event};
-    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, milliseconds);
-    signalled = result == WAIT_OBJECT_0 + 1;
-    return result == WAIT_OBJECT_0;
-}
 
 CString JoinPath(const CString& folder, const CString& name)
 {
@@ -57,13 +50,30 @@ int Uploader::NextWorkerWait(int currentWait, int r)
 
 int Uploader::BaseWorkerWait() const
 {
+    // Read from a negative number of seconds, the value is above INT_MAX.
     const DWORD interval = m_settings.WorkerThreadWakeupInterval;
-    if (interval < 1000 || interval > static_cast<DWORD>(kLongestWait)) {
-        LOG4CXX_WARN(Logger(), "BaseWorkerWait(): WorkerThreadWakeupInterval " << interval
-                                                                               << " ms is out of range, using 60 s");
+    if (interval < 1000 || interval > static_cast<DWORD>(INT_MAX))
         return kDefaultBaseWait;
-    }
     return static_cast<int>(interval);
+}
+
+bool Uploader::SleepOrStop(DWORD milliseconds)
+{
+    return m_time->Wait({m_stopEvent}, milliseconds) == WAIT_OBJECT_0;
+}
+
+DWORD Uploader::WaitOrStop(HANDLE event, DWORD milliseconds)
+{
+    const DWORD result = m_time->Wait({m_stopEvent, event}, milliseconds);
+    if (result == WAIT_OBJECT_0)
+        return kStopped;
+    if (result == WAIT_OBJECT_0 + 1)
+        return WAIT_OBJECT_0;
+    if (result == WAIT_FAILED) {
+        LOG4CXX_ERROR(Logger(), "WaitOrStop(): the wait failed with error " << GetLastError());
+        return kStopped;
+    }
+    return WAIT_TIMEOUT;
 }
 
 void Uploader::ProcessCancelledJobs()
@@ -88,9 +98,9 @@ void Uploader::ProcessCancelledJobs()
 
 DWORD Uploader::UploadWorkerThread(Uploader* uploader)
 {
+    NameCurrentThread("UploadWorker");
     Uploader& self = *uploader;
-    bool signalled = false;
-    if (WaitOrStop(self.m_stopEvent, self.m_startEvent, kStartWait, signalled))
+    if (self.WaitOrStop(self.m_startEvent, kStartWait) == kStopped)
         return 0;
     const int baseWait = self.BaseWorkerWait();
     self.m_workerWait = baseWait;
@@ -107,18 +117,23 @@ DWORD Uploader::UploadWorkerThread(Uploader* uploader)
             self.m_workerWait = baseWait;
         } else {
             self.m_restartFlag = 0;
+            // A stop sets its event before the flag, so one cleared here is seen.
+            if (self.Stopping())
+                return 0;
+            self.RefreshEndpoints();
             self.ProcessQueuedJobs(names);
             r = self.UploadJobFiles(names).Value();
             if (self.m_restartFlag) {
-                if (WaitForSingleObject(self.m_stopEvent, 0) == WAIT_OBJECT_0)
+                if (self.Stopping())
                     return 0;
                 continue;
             }
         }
         self.m_workerWait = NextWorkerWait(self.m_workerWait, r);
-        if (WaitOrStop(self.m_stopEvent, self.m_writeEvent, static_cast<DWORD>(self.m_workerWait), signalled))
+        const DWORD woken = self.WaitOrStop(self.m_writeEvent, static_cast<DWORD>(self.m_workerWait));
+        if (woken == kStopped)
             return 0;
-        if (signalled) {
+        if (woken == WAIT_OBJECT_0) {
             self.m_workerWait = baseWait;
             ResetEvent(self.m_writeEvent);
         }
