@@ -141,7 +141,26 @@ bool Prepare(const CString& url, const CString& local, CString& authCode, CStrin
     return file.Create(authCode, id, local, L"1", L"1", L"video", L"", L"", fileId) == 0;
 }
 
-// timeOutMs: the layer's request and send time-outs, 0 for the defaults.
+// Request hooks that set the layer's send and receive time-outs.
+class LayerTimeOuts final : public IHttpOptions {
+public:
+    explicit LayerTimeOuts(DWORD milliseconds) : m_milliseconds(milliseconds) {}
+    DWORD HttpOptionsOpen() override { return 0; }
+    DWORD HttpOptionsConnect(HINTERNET) override { return 0; }
+    DWORD HttpOpenRequest(HINTERNET) override { return 0; }
+    DWORD HttpOptionsSendRequest(HINTERNET request) override
+    {
+        DWORD value = m_milliseconds;
+        InternetSetOption(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof value);
+        InternetSetOption(request, INTERNET_OPTION_SEND_TIMEOUT, &value, sizeof value);
+        return 0;
+    }
+
+private:
+    DWORD m_milliseconds;
+};
+
+// timeOutMs: the layer's send and receive time-outs, 0 for the defaults.
 Run Upload(const char* name, Vorlane::OvantaServer::Server& server, const std::filesystem::path& local,
            const std::string& sourceSha, DWORD timeOutMs)
 {
@@ -159,11 +178,10 @@ Run Upload(const char* name, Vorlane::OvantaServer::Server& server, const std::f
     const auto start = Clock::now();
     int result = -1;
     try {
+        LayerTimeOuts timeOuts(timeOutMs);
         Ovanta::File file(path, url, Settings());
-        if (timeOutMs) {
-            file.Api().RestClient().SetHttpRequestTimeOut(timeOutMs);
-            file.Api().RestClient().SetHttpSendRequestTimeOut(timeOutMs);
-        }
+        if (timeOutMs)
+            file.Api().RestClient().SetOptions(&timeOuts);
         CFileByteStream source(path);
         result = file.Upload(authCode, &source, fileId, kDefaultChunkSize, nullptr);
     } catch (const std::exception& e) {

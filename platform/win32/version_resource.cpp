@@ -2,6 +2,7 @@
 #include "platform/win32/text.h"
 
 #include "platform/win32/errors.h"
+#include "platform/win32/system_info.h"
 
 #include <bit>
 #include <cerrno>
@@ -263,6 +264,37 @@ std::vector<unsigned char> LayOut(const VersionData& data)
     return block;
 }
 
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
+
+// "Kernel32.dll" (or "kernel32", any case) named without a folder: the
+// system library, whose version is the Windows version this platform reports.
+bool IsSystemKernelName(std::wstring_view name)
+{
+    return EqualsNoCase(name, L"kernel32.dll") || EqualsNoCase(name, L"kernel32");
+}
+
+VersionData SystemKernelVersion()
+{
+    OSVERSIONINFOW os{};
+    os.dwOSVersionInfoSize = sizeof os;
+    GetVersionExW(&os);
+    const DWORD major = os.dwMajorVersion & 0xFFFF;
+    const DWORD minor = os.dwMinorVersion & 0xFFFF;
+    const DWORD build = os.dwBuildNumber & 0xFFFF;
+    VersionData data;
+    VS_FIXEDFILEINFO& fixed = data.fixed;
+    fixed.dwSignature = VS_FFI_SIGNATURE;
+    fixed.dwStrucVersion = VS_FFI_STRUCVERSION;
+    fixed.dwFileFlagsMask = VS_FFI_FILEFLAGSMASK;
+    fixed.dwFileOS = VOS_NT_WINDOWS32;
+    fixed.dwFileType = VFT_DLL;
+    fixed.dwFileVersionMS = fixed.dwProductVersionMS = (major << 16) | minor;
+    fixed.dwFileVersionLS = fixed.dwProductVersionLS = build << 16;
+    const std::wstring text = std::to_wstring(major) + L"." + std::to_wstring(minor) + L"." + std::to_wstring(build) + L".0";
+    data.strings = {{L"FileVersion", text}, {L"OriginalFilename", L"kernel32.dll"}, {L"ProductVersion", text}};
+    return data;
+}
+
 // The laid-out block of a file, or 0 with the error set.
 std::optional<std::vector<unsigned char>> LoadBlock(LPCWSTR fileName)
 {
@@ -270,6 +302,8 @@ std::optional<std::vector<unsigned char>> LoadBlock(LPCWSTR fileName)
         SetLastError(ERROR_INVALID_PARAMETER);
         return std::nullopt;
     }
+    if (IsSystemKernelName(fileName))
+        return LayOut(SystemKernelVersion());
     std::wstring path(fileName);
     for (wchar_t& c : path)
         if (c == L'\\')

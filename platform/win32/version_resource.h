@@ -14,6 +14,9 @@
 //                                        LegalCopyright, OriginalFilename,
 //                                        ProductName, ProductVersion.
 // Names and hex digits match without regard to case; "/" may stand for "\".
+// "Kernel32.dll" named without a folder is the system library: its file and
+// product versions are the reported Windows version (system_info.h) as
+// major.minor.build.0.
 
 #include "platform/win32/types.h"
 

@@ -1,6 +1,7 @@
 #include "platform/win32/version_resource.h"
 
 #include "platform/win32/errors.h"
+#include "platform/win32/system_info.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -368,4 +369,41 @@ TEST(VersionInfo, SurvivesTruncatedAndCorruptedModules)
         }
         QueryEverything(WriteImage("damaged.so", damaged));
     }
+}
+
+TEST(VersionInfo, GivesTheReportedWindowsVersionAsTheSystemLibrarysVersion)
+{
+    const struct {
+        DWORD major, minor, build;
+        DWORD ms, ls;
+        std::wstring text;
+    } cases[] = {
+        {10, 0, 19045, 0x000A0000u, 0x4A650000u, L"10.0.19045.0"},
+        {6, 1, 7601, 0x00060001u, 0x1DB10000u, L"6.1.7601.0"},
+    };
+    for (const auto& c : cases) {
+        Win32::SetReportedWindowsVersion(c.major, c.minor, c.build);
+        for (const std::wstring name : {L"Kernel32.dll", L"KERNEL32.DLL", L"kernel32"}) {
+            auto block = LoadVersionInfo(name);
+            ASSERT_TRUE(block) << GetLastError();
+            LPVOID value = nullptr;
+            UINT length = 0;
+            ASSERT_TRUE(VerQueryValueW(block->data(), L"\\", &value, &length));
+            ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+            const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+            EXPECT_EQ(fixed->dwSignature, VS_FFI_SIGNATURE);
+            EXPECT_EQ(fixed->dwProductVersionMS, c.ms);
+            EXPECT_EQ(fixed->dwProductVersionLS, c.ls);
+            EXPECT_EQ(fixed->dwFileVersionMS, c.ms);
+            EXPECT_EQ(fixed->dwFileVersionLS, c.ls);
+            EXPECT_EQ(fixed->dwFileType, VFT_DLL);
+            EXPECT_EQ(QueryString(*block, L"\\StringFileInfo\\040904b0\\ProductVersion"), c.text);
+        }
+    }
+    Win32::ResetReportedWindowsVersion();
+
+    // Only the bare name stands for the system library.
+    SetLastError(0);
+    EXPECT_EQ(GetFileVersionInfoSizeW(Wide((CurrentRoot() / "Kernel32.dll").string()).c_str(), nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }

@@ -45,8 +45,10 @@ void RecordParameters(const std::vector<Parameter>& parameters, JournalEntry& en
         JournalParameter jp;
         jp.name = p.name;
         jp.binary = p.binary;
-        jp.size = p.raw.size();
-        if (p.binary) {
+        jp.size = p.spool ? p.spool->Size() : p.raw.size();
+        if (p.spool) {
+            jp.sha256 = p.spool->Sha256();
+        } else if (p.binary) {
             jp.sha256 = Sha256Hex(p.raw);
         } else {
             jp.raw = p.raw;
@@ -146,29 +148,28 @@ Connection::Next Connection::HandleRequest()
     return next;
 }
 
-bool Connection::ReadFaultedBody(uint64_t length, const std::optional<FaultRule>& fault, std::string& body, IoStatus& status)
+bool Connection::ReadFaultedBody(uint64_t length, uint64_t& received, const std::optional<FaultRule>& fault,
+                                 const HttpReader::Sink& sink, IoStatus& status)
 {
     const bool slow = fault && fault->kind == FaultKind::SlowBody;
     const bool reset = fault && fault->kind == FaultKind::ResetAfterBody;
     const size_t block = slow ? static_cast<size_t>(std::max<uint64_t>(1, fault->bytes)) : size_t(1) << 20;
-    uint64_t remaining = length;
     status = IoStatus::Ok;
-    while (remaining > 0) {
-        uint64_t want = remaining;
+    while (received < length) {
+        uint64_t want = length - received;
         if (reset) {
-            if (body.size() >= fault->bytes)
+            if (received >= fault->bytes)
                 break;
-            want = std::min<uint64_t>(want, fault->bytes - body.size());
+            want = std::min<uint64_t>(want, fault->bytes - received);
         }
         if (slow)
             want = std::min<uint64_t>(want, block);
         uint64_t delivered = 0;
-        status = m_reader.ReadBody(want, block, m_core.config.ioTimeoutMs,
-            [&](std::string_view bytes) { body.append(bytes); return true; }, delivered);
-        remaining -= delivered;
+        status = m_reader.ReadBody(want, block, m_core.config.ioTimeoutMs, sink, delivered);
+        received += delivered;
         if (status != IoStatus::Ok || delivered < want)
             return true;
-        if (slow && remaining > 0 && m_core.Pause(fault->milliseconds) && m_core.Stopping())
+        if (slow && received < length && m_core.Pause(fault->milliseconds) && m_core.Stopping())
             return true;
     }
     return !reset;
@@ -208,7 +209,9 @@ Connection::Next Connection::HandleApiCall(const RequestHead& head, JournalEntry
         method = queryParse.parameters.front().decoded;
 
     std::string body;
+    uint64_t received = 0;
     std::optional<FaultRule> fault;
+    std::optional<MultipartParse> multipart;
     if (!encodings.empty()) {
         std::string error;
         if (!ContainsIgnoreCase(encodings.front()->value, "chunked")) {
@@ -221,6 +224,9 @@ Connection::Next Connection::HandleApiCall(const RequestHead& head, JournalEntry
         if (post)
             method = MethodFromBodyPrefix(body);
         fault = m_core.faults.Match(method);
+        received = body.size();
+        if (post && entry.bodyComplete)
+            multipart = ParseMultipart(body);
     } else {
         IoStatus status = IoStatus::Ok;
         if (post) {
@@ -228,46 +234,54 @@ Connection::Next Connection::HandleApiCall(const RequestHead& head, JournalEntry
             status = m_reader.ReadBody(std::min(length, kMethodPrefixBytes), kMethodPrefixBytes, config.ioTimeoutMs,
                 [&](std::string_view bytes) { body.append(bytes); return true; }, delivered);
             method = MethodFromBodyPrefix(body);
+            received = body.size();
         }
         fault = m_core.faults.Match(method);
-        if (status == IoStatus::Ok && !ReadFaultedBody(length - body.size(), fault, body, status)) {
+        // The body is parsed as it arrives; file data goes to a spool file, not to memory.
+        MultipartReader reader(method == "Ovanta.File.AppendData"
+            ? MultipartReader::SpoolChooser([this](const Parameter&) { return SpoolFile::Create(m_core.store.Dir()); })
+            : MultipartReader::SpoolChooser());
+        reader.Feed(body);
+        const HttpReader::Sink feed = [&](std::string_view bytes) { reader.Feed(bytes); return true; };
+        if (status == IoStatus::Ok && !ReadFaultedBody(length, received, fault, feed, status)) {
             entry.method = method;
-            entry.bodyBytes = body.size();
-            entry.bodyComplete = body.size() == length;
+            entry.bodyBytes = received;
+            entry.bodyComplete = received == length;
             entry.fault = fault->Describe();
             m_core.journal.Add(entry);
             return Next::Reset;
         }
-        if (body.size() < length && m_core.Stopping()) {
+        if (received < length && m_core.Stopping()) {
             // Cut short by the server's own stop: not the client's fault.
             entry.method = method;
-            entry.bodyBytes = body.size();
+            entry.bodyBytes = received;
             entry.bodyComplete = false;
             if (fault)
                 entry.fault = fault->Describe();
             m_core.journal.Add(entry);
             return Next::Close;
         }
-        if (body.size() < length) {
+        if (received < length) {
             AddVerdict(entry.verdicts, "body-incomplete",
-                "body ended after " + std::to_string(body.size()) + " of " + std::to_string(length) + " bytes");
+                "body ended after " + std::to_string(received) + " of " + std::to_string(length) + " bytes");
             entry.bodyComplete = false;
             closeAfter = true;
         }
+        if (post && entry.bodyComplete)
+            multipart = reader.Finish();
     }
     entry.method = method;
-    entry.bodyBytes = body.size();
+    entry.bodyBytes = received;
     if (fault)
         entry.fault = fault->Describe();
 
     std::vector<Parameter> parameters;
-    if (post && entry.bodyComplete) {
-        MultipartParse multipart = ParseMultipart(body);
-        if (multipart.closingDelimiter)
+    if (multipart) {
+        if (multipart->closingDelimiter)
             AddVerdict(entry.verdicts, "closing-delimiter", "the body ends with the closing delimiter");
-        for (const auto& problem : multipart.problems)
+        for (const auto& problem : multipart->problems)
             AddVerdict(entry.verdicts, "multipart", problem);
-        parameters = std::move(multipart.parameters);
+        parameters = std::move(multipart->parameters);
     } else if (!post) {
         for (const auto& problem : queryParse.problems)
             AddVerdict(entry.verdicts, "encoding", problem);
@@ -321,6 +335,9 @@ Connection::Next Connection::HandleBench(const RequestHead& head, JournalEntry& 
     const auto fault = m_core.faults.Match("bench");
     if (fault)
         entry.fault = fault->Describe();
+    const auto expect = FindHeaders(head, "Expect");
+    if (!expect.empty() && EqualsIgnoreCase(expect.front()->value, "100-continue"))
+        m_channel->WriteAll("HTTP/1.1 100 Continue\r\n\r\n", m_core.config.ioTimeoutMs);
     const BenchResult result = ReceiveBench(m_reader, m_core.store.Dir(), name, *length, m_core.config.ioTimeoutMs);
     entry.bodyBytes = result.stored;
     entry.bodyComplete = result.complete;

@@ -26,9 +26,11 @@ private:
     Next HandleDiagnosis(JournalEntry& entry);
     Next HandleBench(const RequestHead& head, JournalEntry& entry, const std::string& name);
 
-    // Reads a body of length bytes, honouring SlowBody and ResetAfterBody.
-    // False when the fault reset the connection.
-    bool ReadFaultedBody(uint64_t length, const std::optional<FaultRule>& fault, std::string& body, IoStatus& status);
+    // Reads the body up to length bytes into sink, honouring SlowBody and
+    // ResetAfterBody; received counts the body bytes read so far, before and
+    // after. False when the fault reset the connection.
+    bool ReadFaultedBody(uint64_t length, uint64_t& received, const std::optional<FaultRule>& fault,
+                         const HttpReader::Sink& sink, IoStatus& status);
 
     // Journals the entry, then sends the reply as the fault allows.
     Next Answer(Reply reply, const std::optional<FaultRule>& fault, JournalEntry& entry);

@@ -42,16 +42,26 @@ IoStatus HttpReader::ReadBody(uint64_t length, size_t maxBlock, int timeoutMs, c
     if (maxBlock == 0)
         maxBlock = 1;
     while (delivered < length) {
-        if (m_buffer.empty()) {
-            const IoStatus status = Fill(timeoutMs);
-            if (status != IoStatus::Ok)
-                return status;
+        const uint64_t left = std::min<uint64_t>(length - delivered, maxBlock);
+        if (!m_buffer.empty()) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size()));
+            const bool more = sink(std::string_view(m_buffer).substr(0, take));
+            m_buffer.erase(0, take);
+            delivered += take;
+            if (!more)
+                return IoStatus::Ok;
+            continue;
         }
-        const size_t take = static_cast<size_t>(std::min<uint64_t>({length - delivered, m_buffer.size(), maxBlock}));
-        const std::string block = m_buffer.substr(0, take);
-        m_buffer.erase(0, take);
-        delivered += take;
-        if (!sink(block))
+        // Nothing buffered: read straight into the body block, never past the body's end.
+        if (m_block.empty())
+            m_block.resize(kBodyBlockBytes);
+        size_t received = 0;
+        const IoStatus status = m_channel.Read(m_block.data(), static_cast<size_t>(std::min<uint64_t>(left, m_block.size())),
+                                               timeoutMs, received);
+        if (status != IoStatus::Ok)
+            return status;
+        delivered += received;
+        if (!sink(std::string_view(m_block.data(), received)))
             return IoStatus::Ok;
     }
     return IoStatus::Ok;

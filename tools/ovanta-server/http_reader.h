@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Vorlane::OvantaServer {
 
@@ -33,8 +34,11 @@ private:
     IoStatus Fill(int timeoutMs);
     bool ReadLine(std::string& line, size_t maxBytes, int timeoutMs);
 
+    static constexpr size_t kBodyBlockBytes = 256 * 1024;
+
     Channel& m_channel;
     std::string m_buffer;
+    std::vector<char> m_block; // body bytes read past the buffer
 };
 
 } // namespace Vorlane::OvantaServer

@@ -296,14 +296,24 @@ MethodResult AppendData(const MethodContext& c)
     if (!offset || *offset != stored)
         return Fail(Codes::OffsetMismatch,
             "offset " + Param(c, "offset") + " differs from the stored size " + std::to_string(stored));
-    std::string data = Param(c, "fileData");
-    if (c.fault && c.fault->kind == FaultKind::ShortAccept && c.fault->bytes < data.size())
-        data.resize(c.fault->bytes);
+    const Parameter* data = nullptr;
+    for (const auto& parameter : c.parameters)
+        if (!data && parameter.name == "fileData")
+            data = &parameter;
+    uint64_t count = data ? data->Size() : 0;
+    if (c.fault && c.fault->kind == FaultKind::ShortAccept && c.fault->bytes < count)
+        count = c.fault->bytes;
     std::string error;
-    FileAppender writer;
-    if (!writer.Open(path, false, error) || !writer.Append(data, error))
-        return Fail(Codes::Malformed, "data not stored: " + error);
-    return Ok(Element("bytesReceived", std::to_string(data.size())));
+    if (data && data->spool) {
+        if (!data->spool->AppendTo(path, stored, count, error))
+            return Fail(Codes::Malformed, "data not stored: " + error);
+    } else {
+        FileAppender writer;
+        const std::string_view bytes = data ? std::string_view(data->decoded).substr(0, count) : std::string_view();
+        if (!writer.Open(path, false, error) || !writer.Append(bytes, error))
+            return Fail(Codes::Malformed, "data not stored: " + error);
+    }
+    return Ok(Element("bytesReceived", std::to_string(count)));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "tools/ovanta-server/parameters.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,35 @@ struct MultipartParse {
     std::vector<Parameter> parameters;
     bool closingDelimiter = false;    // a "--7d44e178b0434--" was found
     std::vector<std::string> problems; // anything else that differs
+};
+
+// Reads a body in pieces as they arrive, in one pass. String parts are kept
+// in memory; a binary part goes to the spool file the chooser gives for it,
+// or to memory when it gives none.
+class MultipartReader {
+public:
+    using SpoolChooser = std::function<std::shared_ptr<SpoolFile>(const Parameter& part)>;
+
+    explicit MultipartReader(SpoolChooser chooser = {});
+    void Feed(std::string_view bytes);
+    // Ends the body; call once.
+    MultipartParse Finish();
+
+private:
+    enum class State { Start, Headers, Content, AfterDelimiter, Trailer, Done };
+
+    void Fail(std::string problem);
+    void Emit(std::string_view bytes);
+    void EndPart();
+    void FeedContent(std::string_view& data);
+
+    SpoolChooser m_chooser;
+    MultipartParse m_result;
+    State m_state = State::Start;
+    std::string m_pending; // boundary line, part headers, the bytes after a delimiter
+    std::string m_carry;   // content bytes that may begin a delimiter
+    Parameter m_part;
+    std::shared_ptr<SpoolFile> m_spool;
 };
 
 MultipartParse ParseMultipart(std::string_view body);

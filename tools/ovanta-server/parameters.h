@@ -1,7 +1,10 @@
 #pragma once
 // The parameters of one REST call as they arrived.
 
+#include "tools/ovanta-server/spool_file.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +16,10 @@ struct Parameter {
     std::string raw;     // GET: the value as it stood in the query; POST: the part's bytes
     std::string decoded; // the value's bytes (GET: percent-decoded; POST: same as raw)
     bool binary = false; // a file part (POST only)
+    // A binary part received to disk: raw and decoded stay empty.
+    std::shared_ptr<const SpoolFile> spool;
+
+    uint64_t Size() const { return spool ? spool->Size() : decoded.size(); }
 };
 
 // The decoded value of the first parameter with that name.

@@ -134,7 +134,7 @@ void CheckValues(const MethodForm& form, const std::vector<Parameter>& parameter
                 "'" + p.name + "' must be a " + (own->binary ? "binary" : "string") + " part");
             continue;
         }
-        if (own->nonEmpty && p.decoded.empty())
+        if (own->nonEmpty && p.Size() == 0)
             AddVerdict(verdicts, "parameter-value", "'" + p.name + "' is sent empty");
         if (!own->allowed.empty() && std::find(own->allowed.begin(), own->allowed.end(), p.decoded) == own->allowed.end())
             AddVerdict(verdicts, "parameter-value", "'" + p.name + "' has the value '" + p.decoded + "'");
@@ -142,7 +142,7 @@ void CheckValues(const MethodForm& form, const std::vector<Parameter>& parameter
             AddVerdict(verdicts, "parameter-value", "'" + p.name + "' is '" + own->forbidden + "', which the client never sends");
         if (own->decimal && !IsDecimal(p.decoded, 20))
             AddVerdict(verdicts, "parameter-value", "'" + p.name + "' is '" + p.decoded + "', not a decimal number");
-        if (own->evenLength && p.decoded.size() % 2 != 0)
+        if (own->evenLength && p.Size() % 2 != 0)
             AddVerdict(verdicts, "parameter-value", "'" + p.name + "' has an odd number of bytes for UTF-16 text");
     }
     if (form.auth != AuthRule::None) {

@@ -3,6 +3,7 @@
 #include "platform/win32/event_log.h"
 #include "platform/win32/regkey.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/system_info.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
 #include "testing/ovanta_server_fixture.h"
@@ -130,6 +131,23 @@ TEST_F(OvantaApiTest, SignInSendsItsParametersAndReadsTheReply)
     ASSERT_EQ(checks.size(), 1u); // none for the empty authCode
     EXPECT_EQ(checks[0].verb, "GET");
     EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(OvantaApiTest, OsVersionIsTheSystemLibrarysVersion)
+{
+    OvantaServerInstance server;
+    const auto sentVersion = [&] {
+        Ovanta::Info info(UrlOf(server), TestSettings());
+        CString version;
+        EXPECT_EQ(info.Version(version), 0);
+        const auto calls = Calls(server, "Ovanta.Info.Version");
+        const auto* os = calls.empty() ? nullptr : Find(calls.back(), "osVersion");
+        return os ? os->decoded : std::string("(none)");
+    };
+    EXPECT_EQ(sentVersion(), "10.0.19045.0");
+    Win32::SetReportedWindowsVersion(6, 3, 9600);
+    EXPECT_EQ(sentVersion(), "6.3.9600.0");
+    Win32::ResetReportedWindowsVersion();
 }
 
 TEST_F(OvantaApiTest, InfoEndpointAndProfileMethods)
@@ -441,6 +459,8 @@ TEST_F(OvantaApiTest, UploaderActionsAreComparedExactly)
 
 TEST_F(OvantaApiTest, FailedSignInReportsNoCredential)
 {
+    const std::string logPath = Win32::ToUtf8(GetServiceLogFilePath());
+    std::filesystem::create_directories(std::filesystem::path(logPath).parent_path());
     OvantaServerInstance server;
     Ovanta::Auth auth(UrlOf(server), TestSettings());
     CString email, authCode = L"previous-code", name;
@@ -453,7 +473,8 @@ TEST_F(OvantaApiTest, FailedSignInReportsNoCredential)
         EXPECT_EQ(s.find(L"wrong-password"), std::wstring::npos);
         EXPECT_EQ(s.find(L"previous-code"), std::wstring::npos);
     }
-    const std::string log = Vorlane::Testing::ReadFile(Win32::ToUtf8(GetServiceLogFilePath()));
+    const std::string log = Vorlane::Testing::ReadFile(logPath);
+    EXPECT_NE(log.find("Ovanta.Auth.Authenticate"), std::string::npos) << "the call was logged";
     EXPECT_EQ(log.find("wrong-password"), std::string::npos);
 }
 

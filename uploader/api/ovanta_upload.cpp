@@ -8,6 +8,7 @@
 #include "uploader/service/event_log.h"
 
 #include <cwchar>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -85,14 +86,15 @@ ULONGLONG File::AppendData(const CString& fileId, ULONGLONG offset, DWORD count,
                            const CString& authCode)
 {
     m_api->Reset();
-    std::vector<BYTE> data(count);
+    // Not zero-filled: the read fills it, and only what was read is sent.
+    const std::unique_ptr<BYTE[]> data(new BYTE[count ? count : 1]);
     ULONGLONG read = count;
-    const DWORD readResult = count ? source->Read(data.data(), &read) : 0;
+    const DWORD readResult = count ? source->Read(data.get(), &read) : 0;
     // Only bytes that were read are sent; a short read is a failed chunk.
     if (readResult != 0 || read != count)
         throw RestCommunicationException(readResult ? static_cast<int32_t>(readResult) : ERROR_HANDLE_EOF, 1);
     m_buffer.Close();
-    m_buffer.SetBuffer(data.data(), count, false);
+    m_buffer.SetBuffer(data.get(), count, false);
     CString offsetText;
     offsetText.Format(L"%llu", offset);
     ParameterArray parameters {new CRestParameterString(L"fileId", fileId, true),

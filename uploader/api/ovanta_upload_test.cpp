@@ -1,16 +1,25 @@
 #include "uploader/api/ovanta_client.h"
 
 #include "platform/win32/event_log.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
+#include "testing/child_process.h"
 #include "testing/ovanta_server_fixture.h"
 #include "testing/temp_root.h"
 #include "uploader/service/event_log.h"
+#include "uploader/service/uploader_folders.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,6 +75,25 @@ TEST(ChunkSizeController, NoGrowthForTwoHoursAfterATimeOut)
     Win32::ResetClock();
 }
 
+// Request hooks that set the layer's send and receive time-outs.
+class LayerTimeOuts final : public IHttpOptions {
+public:
+    explicit LayerTimeOuts(DWORD milliseconds) : m_milliseconds(milliseconds) {}
+    DWORD HttpOptionsOpen() override { return 0; }
+    DWORD HttpOptionsConnect(HINTERNET) override { return 0; }
+    DWORD HttpOpenRequest(HINTERNET) override { return 0; }
+    DWORD HttpOptionsSendRequest(HINTERNET request) override
+    {
+        DWORD value = m_milliseconds;
+        InternetSetOption(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof value);
+        InternetSetOption(request, INTERNET_OPTION_SEND_TIMEOUT, &value, sizeof value);
+        return 0;
+    }
+
+private:
+    DWORD m_milliseconds;
+};
+
 class UploadTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -84,23 +112,28 @@ protected:
         for (auto& c : data)
             c = static_cast<char>(random());
         Vorlane::Testing::WriteFile(local, data);
-        Ovanta::Auth auth(url, TestSettings());
+        Ovanta::Auth auth(url, settings);
         CString email, name;
         ASSERT_EQ(auth.Authenticate(L"alice", L"secret", email, authCode, name), 0);
-        Ovanta::Presentation presentation(url, TestSettings());
+        Ovanta::Presentation presentation(url, settings);
         CString id, link;
         bool cloud = false;
         int status = 0;
         ASSERT_EQ(presentation.Create(authCode, L"7d1e2f30-4a5b-4c6d-8e9f-a0b1c2d3e4f5", L"", L"", L"", L"", L"1", L"",
                                       L"", L"", L"", L"", L"", L"", L"", false, L"", id, link, cloud, status),
                   0);
-        Ovanta::File file(CString(local.c_str()), url, TestSettings());
+        presentationId = id;
+        Ovanta::File file(CString(local.c_str()), url, settings);
         ASSERT_EQ(file.Create(authCode, id, CString(local.c_str()), L"1", L"1", L"video", L"", L"", fileId), 0);
     }
 
-    int Upload(int32_t chunk, const volatile BYTE* cancel = nullptr)
+    // timeOutMs: the WinINet send and receive time-outs of every request, 0 for the defaults.
+    int Upload(int32_t chunk, const volatile BYTE* cancel = nullptr, DWORD timeOutMs = 0)
     {
-        Ovanta::File file(CString(local.c_str()), url, TestSettings());
+        LayerTimeOuts timeOuts(timeOutMs);
+        Ovanta::File file(CString(local.c_str()), url, settings);
+        if (timeOutMs)
+            file.Api().RestClient().SetOptions(&timeOuts);
         CFileByteStream source(CString(local.c_str()));
         return file.Upload(authCode, &source, fileId, chunk, cancel);
     }
@@ -125,8 +158,63 @@ protected:
 
     int64_t FileIdNumber() const { return std::stoll(Win32::ToUtf8(fileId)); }
 
-    CString url, authCode, fileId;
+    Ovanta::ClientSettings settings = TestSettings();
+    CString url, authCode, fileId, presentationId;
     std::string local;
+};
+
+// A second process that holds a file open without sharing while told to.
+class FileHolder {
+public:
+    explicit FileHolder(const std::string& path)
+    {
+        if (::pipe(m_command) != 0 || ::pipe(m_ready) != 0)
+            return;
+        // Forked before any server thread exists: the child only opens, waits and closes.
+        m_pid = Vorlane::Testing::StartChild([this, path] {
+            char byte = 0;
+            if (::read(m_command[0], &byte, 1) != 1)
+                return 1;
+            const HANDLE file = CreateFileW(Win32::WideFromUtf8(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            byte = file == INVALID_HANDLE_VALUE ? 'e' : 'h';
+            if (::write(m_ready[1], &byte, 1) != 1)
+                return 2;
+            [[maybe_unused]] const ssize_t released = ::read(m_command[0], &byte, 1);
+            CloseHandle(file);
+            return 0;
+        });
+    }
+    ~FileHolder()
+    {
+        Release();
+        if (m_pid > 0)
+            Vorlane::Testing::WaitChild(m_pid);
+        for (int fd : {m_command[0], m_ready[0], m_ready[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    // True once the child holds the file.
+    bool Hold()
+    {
+        char byte = 'h';
+        return m_pid > 0 && ::write(m_command[1], &byte, 1) == 1 && ::read(m_ready[0], &byte, 1) == 1 && byte == 'h';
+    }
+    // A byte, not the pipe's end: other children may hold copies of its write end.
+    void Release()
+    {
+        if (m_command[1] < 0)
+            return;
+        const char byte = 'r';
+        [[maybe_unused]] const ssize_t written = ::write(m_command[1], &byte, 1);
+        ::close(m_command[1]);
+        m_command[1] = -1;
+    }
+
+private:
+    int m_command[2] = {-1, -1};
+    int m_ready[2] = {-1, -1};
+    pid_t m_pid = -1;
 };
 
 TEST_F(UploadTest, CleanUploadFollowsTheController)
@@ -224,6 +312,113 @@ TEST_F(UploadTest, CancelMissingFileAndServerErrors)
 
     local = (Vorlane::Testing::CurrentRoot() / "missing.mp4").string();
     EXPECT_THROW(Upload(262144), Ovanta::FileNotFoundException);
+}
+
+TEST_F(UploadTest, SourceHeldByAnotherProcessIsTriedFiveTimes)
+{
+    local = (Vorlane::Testing::CurrentRoot() / "recording.mp4").string();
+    Vorlane::Testing::WriteFile(local, std::string(300000, 'v'));
+    FileHolder heldThroughout(local);
+    FileHolder heldBriefly(local);
+    OvantaServerInstance server;
+    Prepare(server, 300000);
+    const size_t before = server->GetJournal().Size();
+
+    // Held throughout: five attempts with pauses of 200, 400, 600 and 800 ms, then the exception, no call.
+    ASSERT_TRUE(heldThroughout.Hold());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(Upload(262144), Ovanta::FileSharingViolationException);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(server->GetJournal().Size(), before);
+    heldThroughout.Release();
+
+    // Let go during the pauses: a later attempt opens it and the upload goes on.
+    ASSERT_TRUE(heldBriefly.Hold());
+    std::thread release([&] {
+        Sleep(300);
+        heldBriefly.Release();
+    });
+    EXPECT_EQ(Upload(262144), 0);
+    release.join();
+    EXPECT_TRUE(server.FileEquals(FileIdNumber(), local));
+}
+
+TEST_F(UploadTest, TimeOutFreezesGrowthUntilTheClockPassesTwoHours)
+{
+    const uint64_t kMiB = 1048576;
+    const uint64_t size = kMiB + 8 * kMiB / 2 + 3 * kMiB + 777;
+    OvantaServerInstance server;
+    Prepare(server, size);
+    // Call 2 gets no reply (the layer times out: 12002); call 10 is answered late, and while it waits the clock
+    // moves past the two hours.
+    server->AddFault(FaultRule::Stall(-1).On("Ovanta.File.AppendData").AtCall(2));
+    server->AddFault(FaultRule::Delay(600).On("Ovanta.File.AppendData").AtCall(10));
+    std::atomic<bool> moved {false};
+    std::thread mover([&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (server->StoredFileSize(FileIdNumber()) < kMiB + 8 * kMiB / 2 && std::chrono::steady_clock::now() < limit)
+            Sleep(2);
+        Win32::AdvanceClock(std::chrono::seconds(7201));
+        moved = true;
+    });
+    const int result = Upload(static_cast<int32_t>(kMiB), nullptr, 1500);
+    mover.join();
+    Win32::ResetClock();
+    ASSERT_EQ(result, 0);
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(server.FileEquals(FileIdNumber(), local));
+
+    std::vector<uint64_t> sizes;
+    for (const auto& [offset, bytes] : Appends(server))
+        sizes.push_back(bytes);
+    std::vector<uint64_t> expected {kMiB, kMiB};                   // the second one stalled
+    expected.insert(expected.end(), 8, kMiB / 2);                  // halved, and no growth after five good ones
+    expected.insert(expected.end(), {kMiB, kMiB, kMiB, 777});      // growth at the first good chunk after the move
+    EXPECT_EQ(sizes, expected);
+}
+
+TEST_F(UploadTest, NoSecretReachesTheServiceLogOrTheEvents)
+{
+    settings.logLevel = 2; // every line the service objects can write
+    const std::string logPath = Win32::ToUtf8(GetServiceLogFilePath());
+    std::filesystem::create_directories(std::filesystem::path(logPath).parent_path());
+    OvantaServerInstance server;
+    {
+        Ovanta::Auth auth(Win32::FromUtf8(server.Url()), settings);
+        CString email, code, name;
+        EXPECT_EQ(auth.Authenticate(L"alice", L"wrong-pass-7731", email, code, name), -1);
+    }
+    Prepare(server, 3 * 1048576 + 99);
+    server->AddFault(FaultRule::StatFail(7, "Refused").On("Ovanta.Presentation.GetUploaderActionForPresentation"));
+    {
+        Ovanta::Presentation presentation(url, settings);
+        int action = 0;
+        EXPECT_EQ(presentation.GetUploaderActionForPresentation(authCode, presentationId, action), -1);
+    }
+    server->AddFault(FaultRule::StatFail(6, "Busy").On("Ovanta.File.AppendData").AtCall(2));
+    server->AddFault(FaultRule::ResetAfterBody(5000).On("Ovanta.File.AppendData").AtCall(4));
+    ASSERT_EQ(Upload(1048576), 0);
+    EXPECT_TRUE(server.FileEquals(FileIdNumber(), local));
+
+    std::vector<std::string> secrets {"wrong-pass-7731", "secret", Win32::ToUtf8(authCode),
+                                      Vorlane::OvantaServer::kDefaultApiKey,
+                                      Vorlane::OvantaServer::kDefaultSigningConstant};
+    for (const auto& entry : server->GetJournal().Snapshot())
+        for (const auto& p : entry.parameters)
+            if (p.name == "callSignature" || p.name == "authCode")
+                secrets.push_back(p.decoded);
+    const std::string log = Vorlane::Testing::ReadFile(logPath);
+    EXPECT_NE(log.find("Auto retrying failed file packet"), std::string::npos) << "the upload wrote its lines";
+    const auto events = Win32::ReadEventLog(Win32::EventLogOfSource(kUploaderEventSourceName));
+    EXPECT_GE(events.size(), 3u); // the sign-in, the refused call and the busy chunk
+    for (const auto& secret : secrets) {
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        const std::wstring wide = Win32::WideFromUtf8(secret);
+        for (const auto& event : events)
+            for (const auto& text : event.strings)
+                EXPECT_EQ(text.find(wide), std::wstring::npos) << secret << " in " << Win32::ToUtf8(text);
+    }
 }
 
 TEST_F(UploadTest, EmptyFileMakesNoCall)

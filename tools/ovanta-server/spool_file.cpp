@@ -1,0 +1,148 @@
+#include "tools/ovanta-server/spool_file.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Vorlane::OvantaServer {
+
+namespace {
+
+std::string Hex(const unsigned char* bytes, unsigned length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+// Copies count bytes from in (at 0) to out (at offset), in the kernel where it can.
+bool CopyRange(int in, int out, uint64_t offset, uint64_t count, std::string& error)
+{
+    loff_t from = 0;
+    loff_t to = static_cast<loff_t>(offset);
+    uint64_t left = count;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(in, &from, out, &to, left, 0);
+        if (n > 0) {
+            left -= static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            break;
+        error = std::string("copy failed: ") + std::strerror(errno);
+        return false;
+    }
+    std::vector<char> block(left ? size_t(1) << 20 : 0);
+    while (left > 0) {
+        const ssize_t n = ::pread(in, block.data(), std::min<uint64_t>(left, block.size()), from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n == 0 ? "spool file shorter than its part" : std::string("read failed: ") + std::strerror(errno);
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, block.data() + done, static_cast<size_t>(n - done), to);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                error = std::string("write failed: ") + std::strerror(errno);
+                return false;
+            }
+            done += w;
+            to += w;
+        }
+        from += n;
+        left -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<SpoolFile> SpoolFile::Create(const std::filesystem::path& dir)
+{
+    std::shared_ptr<SpoolFile> spool(new SpoolFile());
+    spool->m_digest = EVP_MD_CTX_new();
+    if (!spool->m_digest || !EVP_DigestInit_ex(spool->m_digest, EVP_sha256(), nullptr))
+        spool->m_error = "no SHA-256 digest";
+    std::string name = (dir / ".spool-XXXXXX").string();
+    spool->m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (spool->m_fd < 0)
+        spool->m_error = "cannot create a spool file in " + dir.string() + ": " + std::strerror(errno);
+    else
+        ::unlink(name.c_str());
+    return spool;
+}
+
+SpoolFile::~SpoolFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    EVP_MD_CTX_free(m_digest);
+}
+
+void SpoolFile::Write(std::string_view bytes)
+{
+    m_size += bytes.size();
+    if (m_digest)
+        EVP_DigestUpdate(m_digest, bytes.data(), bytes.size());
+    if (Failed())
+        return;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            m_error = std::string("spool write failed: ") + std::strerror(errno);
+            return;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void SpoolFile::Finish()
+{
+    if (!m_digest || !m_sha256.empty())
+        return;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (EVP_DigestFinal_ex(m_digest, digest, &length))
+        m_sha256 = Hex(digest, length);
+}
+
+bool SpoolFile::AppendTo(const std::filesystem::path& target, uint64_t offset, uint64_t count, std::string& error) const
+{
+    if (Failed()) {
+        error = m_error;
+        return false;
+    }
+    if (count > m_size) {
+        error = "spool file shorter than asked";
+        return false;
+    }
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (out < 0) {
+        error = "cannot open " + target.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool copied = CopyRange(m_fd, out, offset, count, error);
+    if (!copied && ::ftruncate(out, static_cast<off_t>(offset)) != 0)
+        error += "; the file could not be cut back";
+    ::close(out);
+    return copied;
+}
+
+} // namespace Vorlane::OvantaServer
