@@ -19,7 +19,8 @@ std::shared_ptr<Bitmap> DefaultBitmap(HGDIOBJ* handle)
 {
     static HGDIOBJ stockHandle = nullptr;
     static std::shared_ptr<Bitmap>* bitmap = [] {
-        auto* b = new std::shared_ptr<Bitmap>(std::make_shared<Bitmap>(1, 1));
+        // A memory DC starts with a 1 x 1 monochrome bitmap, as on Windows.
+        auto* b = new std::shared_ptr<Bitmap>(std::make_shared<Bitmap>(1, 1, 1));
         (*b)->MarkStock();
         stockHandle = InsertObject(*b);
         return b;
@@ -67,11 +68,20 @@ Region DeviceContext::Clip() const
     return clip;
 }
 
+namespace {
+const cairo_user_data_key_t kBitmapKey{};
+} // namespace
+
 cairo_t* BeginDraw(const DeviceContext& dc)
 {
     if (!dc.target)
         return nullptr;
-    cairo_t* cr = cairo_create(dc.target->surface);
+    cairo_surface_t* surface = dc.target->Surface();
+    if (!surface)
+        return nullptr;
+    cairo_t* cr = cairo_create(surface);
+    // EndDraw writes the drawing back through the bitmap.
+    cairo_set_user_data(cr, &kBitmapKey, dc.target.get(), nullptr);
     cairo_new_path(cr);
     const Region clip = dc.Clip();
     for (const RECT& r : clip.Rects())
@@ -83,8 +93,12 @@ cairo_t* BeginDraw(const DeviceContext& dc)
 
 void EndDraw(cairo_t* cr)
 {
-    if (cr)
-        cairo_destroy(cr);
+    if (!cr)
+        return;
+    auto* bitmap = static_cast<Bitmap*>(cairo_get_user_data(cr, &kBitmapKey));
+    cairo_destroy(cr);
+    if (bitmap)
+        bitmap->Changed();
 }
 
 void SetSource(cairo_t* cr, COLORREF color)
@@ -96,7 +110,9 @@ void ForEachPixel(const DeviceContext& dc, const RECT& rect, const std::function
 {
     if (!dc.target)
         return;
-    cairo_surface_t* surface = dc.target->surface;
+    cairo_surface_t* surface = dc.target->Surface();
+    if (!surface)
+        return;
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
@@ -112,7 +128,7 @@ void ForEachPixel(const DeviceContext& dc, const RECT& rect, const std::function
             }
         }
     }
-    cairo_surface_mark_dirty(surface);
+    dc.target->Changed();
 }
 
 void FillDeviceRect(const DeviceContext& dc, const RECT& rect, COLORREF color)
@@ -163,8 +179,7 @@ void FillDeviceRect(const DeviceContext& dc, const RECT& rect, const Brush& brus
 
 std::shared_ptr<Bitmap> CreateSurface(int width, int height)
 {
-    auto bitmap = std::make_shared<Bitmap>(width, height, false);
-    return bitmap;
+    return std::make_shared<Bitmap>(width, height, 32, false);
 }
 
 HDC CreateSurfaceDC(const std::shared_ptr<Bitmap>& surface, POINT origin, const Region& clip, void* owner)
@@ -191,34 +206,35 @@ void* SurfaceDCOwner(HDC dc)
     return found ? found->owner : nullptr;
 }
 
-void CopySurface(const Bitmap& source, const RECT& from, Bitmap& target, int x, int y)
+void CopySurface(Bitmap& source, const RECT& from, Bitmap& target, int x, int y)
 {
-    cairo_t* cr = cairo_create(target.surface);
+    cairo_surface_t* in = source.Surface();
+    cairo_surface_t* out = target.Surface();
+    if (!in || !out)
+        return;
+    cairo_t* cr = cairo_create(out);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, source.surface, x - from.left, y - from.top);
+    cairo_set_source_surface(cr, in, x - from.left, y - from.top);
     cairo_rectangle(cr, x, y, from.right - from.left, from.bottom - from.top);
     cairo_fill(cr);
     cairo_destroy(cr);
+    target.Changed();
 }
 
 void FillSurface(Bitmap& surface, const RECT& rect, COLORREF color)
 {
-    cairo_t* cr = cairo_create(surface.surface);
+    cairo_surface_t* out = surface.Surface();
+    if (!out)
+        return;
+    cairo_t* cr = cairo_create(out);
     SetSource(cr, color);
     cairo_rectangle(cr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     cairo_fill(cr);
     cairo_destroy(cr);
+    surface.Changed();
 }
 
-std::uint32_t SurfacePixel(const Bitmap& surface, int x, int y)
-{
-    if (x < 0 || y < 0 || x >= surface.width || y >= surface.height)
-        return 0;
-    cairo_surface_flush(surface.surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface.surface);
-    const int stride = cairo_image_surface_get_stride(surface.surface);
-    return reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride)[x] & 0xFFFFFF;
-}
+std::uint32_t SurfacePixel(const Bitmap& surface, int x, int y) { return surface.Pixel(x, y); }
 
 } // namespace Gdi
 
@@ -340,7 +356,7 @@ int GetDeviceCaps(HDC handle, int index)
     switch (index) {
     case LOGPIXELSX:
     case LOGPIXELSY: return 96;
-    case BITSPIXEL: return 32;
+    case BITSPIXEL: return dc->memory && dc->target ? dc->target->bitsPerPixel : 32;
     case PLANES: return 1;
     case HORZRES: return dc->target ? dc->target->width : 0;
     case VERTRES: return dc->target ? dc->target->height : 0;

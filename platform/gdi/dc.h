@@ -6,6 +6,10 @@
 #include "platform/gdi/gdi_objects.h"
 #include "platform/gdi/region.h"
 
+#include "platform/gdi/bitmaps.h"
+#include "platform/gdi/mapping.h"
+
+#include <algorithm>
 #include <cairo.h>
 #include <functional>
 #include <memory>
@@ -28,8 +32,13 @@ struct DcState {
     COLORREF dcBrushColor = RGB(255, 255, 255);
     COLORREF dcPenColor = RGB(0, 0, 0);
     int rop2 = R2_COPYPEN;
+    int stretchMode = BLACKONWHITE;
+    POINT brushOrg{0, 0};
+    int mapMode = MM_TEXT;
     POINT viewportOrg{0, 0};
     POINT windowOrg{0, 0};
+    SIZE windowExt{1, 1};
+    SIZE viewportExt{1, 1};
     POINT position{0, 0};
     std::optional<Region> appClip;   // device coordinates
 };
@@ -46,22 +55,64 @@ struct DeviceContext : Object {
     DcState state;
     std::vector<DcState> saved;
 
-    // Device coordinates of a logical point.
+    bool printing = false;                 // a printer DC (Gdi::SetPrinting)
+
+    // Device coordinates of a logical point: through the window and viewport
+    // origins and extents, then the DC's own origin. Rounds to nearest.
     POINT ToDevice(int x, int y) const
     {
-        return POINT{x - state.windowOrg.x + state.viewportOrg.x + origin.x,
-                     y - state.windowOrg.y + state.viewportOrg.y + origin.y};
+        return POINT{Scale(x - state.windowOrg.x, state.viewportExt.cx, state.windowExt.cx) + state.viewportOrg.x +
+                         origin.x,
+                     Scale(y - state.windowOrg.y, state.viewportExt.cy, state.windowExt.cy) + state.viewportOrg.y +
+                         origin.y};
     }
+    // Corners transformed; a mirrored axis swaps its edges, so a rectangle
+    // stays ordered as given.
     RECT ToDevice(const RECT& r) const
     {
         const POINT a = ToDevice(r.left, r.top);
-        return RECT{a.x, a.y, a.x + (r.right - r.left), a.y + (r.bottom - r.top)};
+        const POINT b = ToDevice(r.right, r.bottom);
+        RECT d{a.x, a.y, b.x, b.y};
+        if (Mirrored(state.viewportExt.cx, state.windowExt.cx))
+            std::swap(d.left, d.right);
+        if (Mirrored(state.viewportExt.cy, state.windowExt.cy))
+            std::swap(d.top, d.bottom);
+        return d;
     }
     POINT ToLogical(int x, int y) const
     {
-        return POINT{x + state.windowOrg.x - state.viewportOrg.x - origin.x,
-                     y + state.windowOrg.y - state.viewportOrg.y - origin.y};
+        return POINT{Scale(x - origin.x - state.viewportOrg.x, state.windowExt.cx, state.viewportExt.cx) +
+                         state.windowOrg.x,
+                     Scale(y - origin.y - state.viewportOrg.y, state.windowExt.cy, state.viewportExt.cy) +
+                         state.windowOrg.y};
     }
+    RECT ToLogical(const RECT& r) const
+    {
+        const POINT a = ToLogical(r.left, r.top);
+        const POINT b = ToLogical(r.right, r.bottom);
+        RECT l{a.x, a.y, b.x, b.y};
+        if (Mirrored(state.viewportExt.cx, state.windowExt.cx))
+            std::swap(l.left, l.right);
+        if (Mirrored(state.viewportExt.cy, state.windowExt.cy))
+            std::swap(l.top, l.bottom);
+        return l;
+    }
+    // A logical width as device pixels (pens), at least 1 for a non-zero width.
+    int ToDeviceWidth(int width) const;
+    static int Scale(long long value, long long numerator, long long denominator)
+    {
+        if (numerator == denominator || denominator == 0)
+            return static_cast<int>(value);
+        long long product = value * numerator;
+        if (denominator < 0) {
+            product = -product;
+            denominator = -denominator;
+        }
+        // Rounds half away from zero.
+        const long long half = denominator / 2;
+        return static_cast<int>(product >= 0 ? (product + half) / denominator : -((-product + half) / denominator));
+    }
+    static bool Mirrored(LONG a, LONG b) { return (a < 0) != (b < 0); }
     // Where drawing may land, in device coordinates.
     Region Clip() const;
     COLORREF BrushColor(const Brush& brush) const { return brush.dcBrush ? state.dcBrushColor : brush.Color(); }

@@ -248,12 +248,10 @@ inline HFONT CreateFontW(int height, int width, int escapement, int orientation,
     return CreateFont(height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet,
                       outPrecision, clipPrecision, quality, pitchAndFamily, faceName);
 }
-// 32-bit top-down bitmaps with alpha.
-HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
-HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
+// Bitmaps: bitmaps.h.
 
 // --- device contexts -----------------------------------------------------
-// A memory DC with a 1 x 1 bitmap selected; null dc means the screen.
+// A memory DC with a 1 x 1 monochrome bitmap selected; null dc means the screen.
 HDC CreateCompatibleDC(HDC dc);
 // Only for DCs made by CreateCompatibleDC.
 BOOL DeleteDC(HDC dc);
@@ -301,6 +299,11 @@ BOOL PtInRegion(HRGN region, int x, int y);
 BOOL RectInRegion(HRGN region, const RECT* rect);
 BOOL EqualRgn(HRGN a, HRGN b);
 BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush);
+// The region's border, width x height pixels inside it, in the brush.
+BOOL FrameRgn(HDC dc, HRGN region, HBRUSH brush, int width, int height);
+BOOL InvertRgn(HDC dc, HRGN region);
+// FillRgn with the DC's brush.
+BOOL PaintRgn(HDC dc, HRGN region);
 
 // --- drawing -------------------------------------------------------------
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
@@ -367,3 +370,8 @@ HFONT CreatePermanentFont(const LOGFONTW& logFont);
 bool SaveBitmapPng(HBITMAP bitmap, const char* path);
 
 } // namespace Gdi
+
+#include "platform/gdi/bitmaps.h"
+#include "platform/gdi/icons.h"
+#include "platform/gdi/image_list.h"
+#include "platform/gdi/mapping.h"

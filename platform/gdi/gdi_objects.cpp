@@ -80,17 +80,6 @@ void Object::MarkStock()
 
 COLORREF Brush::Color() const { return sysColor >= 0 ? SystemColor(sysColor) : color; }
 
-Bitmap::Bitmap(int w, int h, bool c) : Object(OBJ_BITMAP, c), width(w < 1 ? 1 : w), height(h < 1 ? 1 : h)
-{
-    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-}
-
-Bitmap::~Bitmap()
-{
-    if (surface)
-        cairo_surface_destroy(surface);
-}
-
 HGDIOBJ InsertObject(std::shared_ptr<Object> object)
 {
     if (!object)
@@ -286,7 +275,7 @@ int GetObject(HGDIOBJ object, int bytes, LPVOID buffer)
     if (auto font = std::dynamic_pointer_cast<Gdi::Font>(found))
         return copy(font->logFont);
     if (auto bitmap = std::dynamic_pointer_cast<Gdi::Bitmap>(found))
-        return copy(BITMAP{0, bitmap->width, bitmap->height, bitmap->width * 4, 1, 32, nullptr});
+        return Gdi::DescribeBitmap(*bitmap, bytes, buffer);
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
 }
@@ -353,45 +342,3 @@ HPEN CreatePenIndirect(const LOGPEN* logPen)
     return CreatePen(static_cast<int>(logPen->lopnStyle), logPen->lopnWidth.x, logPen->lopnColor);
 }
 
-HBITMAP CreateCompatibleBitmap(HDC, int width, int height)
-{
-    if (width < 0 || height < 0 || width > 32767 || height > 32767) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    auto bitmap = std::make_shared<Gdi::Bitmap>(width, height);
-    if (cairo_surface_status(bitmap->surface) != CAIRO_STATUS_SUCCESS) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    return static_cast<HBITMAP>(Gdi::InsertObject(bitmap));
-}
-
-HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits)
-{
-    if (planes != 1 || (bitsPerPixel != 32 && bitsPerPixel != 24)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    HBITMAP handle = CreateCompatibleBitmap(nullptr, width, height);
-    if (!handle || !bits)
-        return handle;
-    auto bitmap = Gdi::LookupObjectAs<Gdi::Bitmap>(handle);
-    cairo_surface_flush(bitmap->surface);
-    unsigned char* data = cairo_image_surface_get_data(bitmap->surface);
-    const int stride = cairo_image_surface_get_stride(bitmap->surface);
-    const int bytesPerPixel = static_cast<int>(bitsPerPixel / 8);
-    const int sourceStride = (width * bytesPerPixel + 3) & ~3;   // rows padded to 4 bytes
-    const auto* source = static_cast<const unsigned char*>(bits);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
-        const unsigned char* in = source + (bitsPerPixel == 32 ? y * width * 4 : y * sourceStride);
-        for (int x = 0; x < width; ++x) {
-            const unsigned char* p = in + x * bytesPerPixel;   // blue, green, red
-            row[x] = 0xFF000000u | (static_cast<std::uint32_t>(p[2]) << 16) |
-                     (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
-        }
-    }
-    cairo_surface_mark_dirty(bitmap->surface);
-    return handle;
-}

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cairo.h>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace Gdi {
@@ -47,15 +49,67 @@ struct Pen : Object {
     bool dcPen = false;
 };
 
+// A bitmap's pixels, kept exactly as written:
+// - 32 bpp: B, G, R, A bytes per pixel, straight (not premultiplied) alpha;
+// - 24 bpp: B, G, R bytes per pixel;
+// - 1 bpp: one bit per pixel, most significant bit first; 0 is palette[0]
+//   (black) and 1 is palette[1] (white).
+// Rows are `stride` bytes (padded to 4 bytes, as DIB rows). A bottom-up DIB
+// section keeps its bottom row first in memory; Row(y) hides that.
+//
+// Drawing goes through Surface(): a CAIRO_FORMAT_ARGB32 surface of width x
+// height, row y = Row(y). For a 32-bpp top-down bitmap it is a view over the
+// bits themselves; otherwise it is a shadow that Surface() refreshes from the
+// bits and Changed() writes back. GDI draws only opaque pixels (alpha 255) at
+// full coverage, so straight and premultiplied agree wherever it draws. Cairo
+// reads the surface as premultiplied: to composite a bitmap whose alpha
+// matters, use CreatePremultipliedSurface().
 struct Bitmap : Object {
-    // A 24-bit surface (RGB24; GDI has no alpha) of at least 1 x 1 pixels.
-    Bitmap(int width, int height, bool counted = true);
+    enum Layout { kBitmapRows = 0, kDibRows = 1, kBottomUpDibRows = 3 };
+    // Zeroed bits of at least 1 x 1 pixels; bitsPerPixel 1, 24 or 32. Rows
+    // are padded to 2 bytes (BITMAP rows) or to 4 (DIB rows).
+    Bitmap(int width, int height, int bitsPerPixel = 32, bool counted = true, Layout layout = kBitmapRows);
     ~Bitmap() override;
 
+    // False when the memory could not be had.
+    bool Valid() const { return bits != nullptr && surface != nullptr; }
+
+    const int width;
+    const int height;
+    const int bitsPerPixel;
+    const int stride;            // bytes per row of bits
+    const bool bottomUp;         // DIB sections only
+    bool dibSection = false;     // made by CreateDIBSection: bits are the caller's too
+    std::uint32_t palette[2] = {0x000000u, 0xFFFFFFu};   // 1 bpp: 0x00RRGGBB of bit 0 and bit 1
+    unsigned char* bits = nullptr;
+    int selectedIn = 0;          // memory DCs holding it
+
+    // Row y (0 = top) of the bits.
+    unsigned char* Row(int y) { return bits + static_cast<std::ptrdiff_t>(bottomUp ? height - 1 - y : y) * stride; }
+    const unsigned char* Row(int y) const
+    {
+        return bits + static_cast<std::ptrdiff_t>(bottomUp ? height - 1 - y : y) * stride;
+    }
+    std::size_t SizeInBytes() const { return static_cast<std::size_t>(stride) * static_cast<std::size_t>(height); }
+
+    // The drawing surface, up to date with the bits.
+    cairo_surface_t* Surface();
+    // After drawing on Surface(): marks it dirty and writes a shadow back to the bits.
+    void Changed();
+    // True when Surface() is a view over the bits (32 bpp, top-down).
+    bool Direct() const { return direct; }
+    // Pixel (x, y) as 0x00RRGGBB (colour of the bits, alpha ignored); 0 outside.
+    std::uint32_t Pixel(int x, int y) const;
+    // Sets the colour (alpha 255) of pixel (x, y); nothing outside. Writes the bits.
+    void SetPixel(int x, int y, std::uint32_t rgb);
+    // A new premultiplied ARGB32 copy of the pixels; 24 and 1 bpp are opaque.
+    // The caller destroys it.
+    cairo_surface_t* CreatePremultipliedSurface() const;
+
+private:
+    bool direct = false;
     cairo_surface_t* surface = nullptr;
-    int width;
-    int height;
-    int selectedIn = 0;      // memory DCs holding it
+    void Refresh();              // shadow from bits
 };
 
 struct FontFace;   // fonts.h
@@ -70,6 +124,10 @@ struct RegionObject : Object {
     RegionObject() : Object(OBJ_REGION) {}
     Region region;
 };
+
+// GetObject of a bitmap: a BITMAP, or a DIBSECTION for a DIB section when
+// the buffer holds one.
+int DescribeBitmap(const Bitmap& bitmap, int bytes, void* buffer);
 
 // Adds an object to the table and returns its handle (null when full).
 HGDIOBJ InsertObject(std::shared_ptr<Object> object);

@@ -1,22 +1,20 @@
 #pragma once
 // The drawing layer's image encoders, listed as the imaging library lists
 // them: first the count and buffer size, then the records with their strings
-// in one caller-allocated buffer. The class identifiers are our own.
+// in one caller-allocated buffer. The identifiers are our own.
 
+#include "platform/gdi/gdiplus/gdiplus_types.h"
 #include "platform/win32/types.h"
 
 namespace Gdiplus {
 
-enum Status {
-    Ok = 0,
-    GenericError = 1,
-    InvalidParameter = 2,
-    OutOfMemory = 3,
-};
-
 struct ImageCodecInfo {
     CLSID Clsid;
-    const WCHAR* MimeType; // points into the buffer filled by GetImageEncoders
+    GUID FormatID;
+    // These point into the buffer filled by GetImageEncoders.
+    const WCHAR* CodecName;
+    const WCHAR* FilenameExtension;   // "*.PNG", "*.JPG;*.JPEG;*.JPE;*.JFIF", ...
+    const WCHAR* MimeType;
 };
 
 // Number of encoders and the bytes GetImageEncoders needs for them.
@@ -26,8 +24,14 @@ Status GetImageEncodersSize(UINT* numEncoders, UINT* size);
 Status GetImageEncoders(UINT numEncoders, UINT size, ImageCodecInfo* encoders);
 
 namespace Testing {
-// While set, the list is empty, as on a machine without encoders.
+// While set, the list is empty and nothing can be saved, as on a machine without encoders.
 void SetNoImageEncoders(bool none);
 } // namespace Testing
+
+namespace Detail {
+enum class EncoderKind { None, Png, Jpeg, Gif, Bmp };
+// The encoder a class identifier names in the current list; None if it names none.
+EncoderKind FindEncoder(const CLSID& clsid);
+} // namespace Detail
 
 } // namespace Gdiplus

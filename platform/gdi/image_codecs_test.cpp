@@ -21,19 +21,23 @@ std::vector<Gdiplus::ImageCodecInfo> List(std::vector<unsigned char>& buffer)
     return {records, records + count};
 }
 
-TEST(ImageEncoders, ListPngAndJpegWithDistinctIdentifiersInsideTheBuffer)
+TEST(ImageEncoders, ListPngJpegGifAndBmpWithDistinctIdentifiersInsideTheBuffer)
 {
     std::vector<unsigned char> buffer;
     const auto encoders = List(buffer);
     std::set<std::wstring> types;
     for (const auto& e : encoders) {
-        const auto* p = reinterpret_cast<const unsigned char*>(e.MimeType);
-        EXPECT_GE(p, buffer.data());
-        EXPECT_LT(p, buffer.data() + buffer.size());
+        for (const WCHAR* text : {e.MimeType, e.CodecName, e.FilenameExtension}) {
+            const auto* p = reinterpret_cast<const unsigned char*>(text);
+            EXPECT_GE(p, buffer.data());
+            EXPECT_LT(p, buffer.data() + buffer.size());
+        }
         types.insert(e.MimeType);
     }
     EXPECT_TRUE(types.count(L"image/png"));
     EXPECT_TRUE(types.count(L"image/jpeg"));
+    EXPECT_TRUE(types.count(L"image/gif"));
+    EXPECT_TRUE(types.count(L"image/bmp"));
     for (size_t i = 0; i < encoders.size(); ++i)
         for (size_t j = i + 1; j < encoders.size(); ++j)
             EXPECT_NE(encoders[i].Clsid, encoders[j].Clsid);
@@ -60,7 +64,7 @@ TEST(ImageEncoders, TestSwitchEmptiesTheList)
     EXPECT_EQ(size, 0u);
     Gdiplus::Testing::SetNoImageEncoders(false);
     EXPECT_EQ(Gdiplus::GetImageEncodersSize(&count, &size), Gdiplus::Ok);
-    EXPECT_GE(count, 2u);
+    EXPECT_EQ(count, 4u);
 }
 
 } // namespace

@@ -123,3 +123,50 @@ BOOL FillRgn(HDC handle, HRGN regionHandle, HBRUSH brushHandle)
         Gdi::FillDeviceRect(*dc, dc->ToDevice(r), *brush);
     return TRUE;
 }
+
+BOOL FrameRgn(HDC handle, HRGN regionHandle, HBRUSH brushHandle, int width, int height)
+{
+    auto dc = Gdi::LookupDC(handle);
+    auto region = Find(regionHandle);
+    auto brush = Gdi::BrushFromHandle(brushHandle);
+    if (!dc || !region || !brush || width < 0 || height < 0 || width > 1024 || height > 1024)
+        return FALSE;
+    // The frame is what eroding the region by width x height removes.
+    Gdi::Region inner = region->region;
+    for (int i = 1; i <= width; ++i)
+        for (int sign : {1, -1}) {
+            Gdi::Region shifted = region->region;
+            shifted.Offset(sign * i, 0);
+            inner.Intersect(shifted);
+        }
+    for (int i = 1; i <= height; ++i)
+        for (int sign : {1, -1}) {
+            Gdi::Region shifted = region->region;
+            shifted.Offset(0, sign * i);
+            inner.Intersect(shifted);
+        }
+    Gdi::Region frame = region->region;
+    frame.Subtract(inner);
+    for (const RECT& r : frame.Rects())
+        Gdi::FillDeviceRect(*dc, dc->ToDevice(r), *brush);
+    return TRUE;
+}
+
+BOOL InvertRgn(HDC handle, HRGN regionHandle)
+{
+    auto dc = Gdi::LookupDC(handle);
+    auto region = Find(regionHandle);
+    if (!dc || !region)
+        return FALSE;
+    for (const RECT& r : region->region.Rects())
+        Gdi::ForEachPixel(*dc, dc->ToDevice(r), [](int, int, std::uint32_t& value) { value = ~value; });
+    return TRUE;
+}
+
+BOOL PaintRgn(HDC handle, HRGN regionHandle)
+{
+    auto dc = Gdi::LookupDC(handle);
+    if (!dc || !dc->state.brush)
+        return FALSE;
+    return FillRgn(handle, regionHandle, static_cast<HBRUSH>(dc->state.brushHandle));
+}

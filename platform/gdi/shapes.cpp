@@ -142,53 +142,6 @@ void RoundRectPath(cairo_t* cr, double x, double y, double w, double h, double r
     cairo_close_path(cr);
 }
 
-// Runs a raster operation over a device rectangle; source may be null.
-BOOL Blit(const DeviceContext& target, const RECT& to, const DeviceContext* source, POINT from, DWORD rop)
-{
-    if (rop == SRCCOPY && source && source->target) {
-        cairo_t* cr = Gdi::BeginDraw(target);
-        if (!cr)
-            return FALSE;
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, source->target->surface, to.left - from.x, to.top - from.y);
-        cairo_rectangle(cr, to.left, to.top, to.right - to.left, to.bottom - to.top);
-        cairo_fill(cr);
-        Gdi::EndDraw(cr);
-        return TRUE;
-    }
-    const std::uint32_t brush = Packed(target.state.brush ? target.BrushColor(*target.state.brush) : 0);
-    const unsigned char* data = nullptr;
-    int stride = 0, width = 0, height = 0;
-    if (source && source->target) {
-        cairo_surface_flush(source->target->surface);
-        data = cairo_image_surface_get_data(source->target->surface);
-        stride = cairo_image_surface_get_stride(source->target->surface);
-        width = source->target->width;
-        height = source->target->height;
-    }
-    auto sourcePixel = [&](int x, int y) -> std::uint32_t {
-        const int sx = x - to.left + from.x, sy = y - to.top + from.y;
-        if (!data || sx < 0 || sy < 0 || sx >= width || sy >= height)
-            return 0;
-        return reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(sy) * stride)[sx] & 0xFFFFFF;
-    };
-    Gdi::ForEachPixel(target, to, [&](int x, int y, std::uint32_t& value) {
-        switch (rop) {
-        case SRCCOPY: value = sourcePixel(x, y); break;
-        case SRCPAINT: value |= sourcePixel(x, y); break;
-        case SRCAND: value &= sourcePixel(x, y); break;
-        case SRCINVERT: value ^= sourcePixel(x, y); break;
-        case PATCOPY: value = brush; break;
-        case PATINVERT: value ^= brush; break;
-        case DSTINVERT: value = ~value; break;
-        case BLACKNESS: value = 0; break;
-        case WHITENESS: value = 0xFFFFFF; break;
-        default: break;
-        }
-    });
-    return TRUE;
-}
-
 } // namespace
 
 int FillRect(HDC handle, const RECT* rect, HBRUSH brushHandle)
@@ -367,65 +320,7 @@ COLORREF GetPixel(HDC handle, int x, int y)
     const POINT p = dc->ToDevice(x, y);
     if (!dc->Clip().Contains(p.x, p.y))
         return CLR_INVALID;
-    cairo_surface_flush(dc->target->surface);
-    const unsigned char* data = cairo_image_surface_get_data(dc->target->surface);
-    const int stride = cairo_image_surface_get_stride(dc->target->surface);
-    return Unpacked(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(p.y) * stride)[p.x]);
-}
-
-BOOL PatBlt(HDC handle, int x, int y, int width, int height, DWORD rop)
-{
-    auto dc = Gdi::LookupDC(handle);
-    if (!dc)
-        return FALSE;
-    const RECT r = dc->ToDevice(Ordered(x, y, x + width, y + height));
-    if (rop == PATCOPY) {
-        Gdi::FillDeviceRect(*dc, r, *dc->state.brush);
-        return TRUE;
-    }
-    return Blit(*dc, r, nullptr, POINT{0, 0}, rop);
-}
-
-BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop)
-{
-    auto to = Gdi::LookupDC(target);
-    if (!to)
-        return FALSE;
-    std::shared_ptr<DeviceContext> from;
-    if (rop != PATCOPY && rop != PATINVERT && rop != DSTINVERT && rop != BLACKNESS && rop != WHITENESS) {
-        from = Gdi::LookupDC(source);
-        if (!from)
-            return FALSE;
-    }
-    const RECT r = to->ToDevice(RECT{x, y, x + width, y + height});
-    const POINT s = from ? from->ToDevice(sourceX, sourceY) : POINT{0, 0};
-    return Blit(*to, r, from.get(), s, rop);
-}
-
-BOOL StretchBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
-                int sourceWidth, int sourceHeight, DWORD rop)
-{
-    if (width == sourceWidth && height == sourceHeight)
-        return BitBlt(target, x, y, width, height, source, sourceX, sourceY, rop);
-    auto to = Gdi::LookupDC(target);
-    auto from = Gdi::LookupDC(source);
-    if (!to || !from || !from->target || rop != SRCCOPY || sourceWidth == 0 || sourceHeight == 0)
-        return FALSE;
-    const RECT r = to->ToDevice(RECT{x, y, x + width, y + height});
-    const POINT s = from->ToDevice(sourceX, sourceY);
-    cairo_t* cr = Gdi::BeginDraw(*to);
-    if (!cr)
-        return FALSE;
-    cairo_rectangle(cr, r.left, r.top, width, height);
-    cairo_clip(cr);
-    cairo_translate(cr, r.left, r.top);
-    cairo_scale(cr, static_cast<double>(width) / sourceWidth, static_cast<double>(height) / sourceHeight);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, from->target->surface, -s.x, -s.y);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
-    Gdi::EndDraw(cr);
-    return TRUE;
+    return Unpacked(dc->target->Pixel(p.x, p.y));
 }
 
 int MulDiv(int number, int numerator, int denominator)
@@ -448,9 +343,21 @@ namespace Gdi {
 bool SaveBitmapPng(HBITMAP handle, const char* path)
 {
     auto bitmap = LookupObjectAs<Bitmap>(handle);
-    if (!bitmap || !path)
+    if (!bitmap || !path || !bitmap->Valid())
         return false;
-    return cairo_surface_write_to_png(bitmap->surface, path) == CAIRO_STATUS_SUCCESS;
+    // GDI pixels have no alpha: saved opaque.
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, bitmap->width, bitmap->height);
+    unsigned char* data = cairo_image_surface_get_data(out);
+    const int stride = cairo_image_surface_get_stride(out);
+    for (int y = 0; y < bitmap->height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < bitmap->width; ++x)
+            row[x] = 0xFF000000u | bitmap->Pixel(x, y);
+    }
+    cairo_surface_mark_dirty(out);
+    const bool ok = cairo_surface_write_to_png(out, path) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(out);
+    return ok;
 }
 
 } // namespace Gdi

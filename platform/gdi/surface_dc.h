@@ -18,7 +18,7 @@ void DeleteSurfaceDC(HDC dc);
 // The owner given to CreateSurfaceDC; null for other DCs.
 void* SurfaceDCOwner(HDC dc);
 // Copies source's rectangle onto target at (x, y).
-void CopySurface(const Bitmap& source, const RECT& from, Bitmap& target, int x, int y);
+void CopySurface(Bitmap& source, const RECT& from, Bitmap& target, int x, int y);
 // Fills a rectangle of a surface.
 void FillSurface(Bitmap& surface, const RECT& rect, COLORREF color);
 // Pixel (x, y) as 0x00RRGGBB.

@@ -35,6 +35,7 @@ BOOL CDC::Attach(HDC dc)
     if (!dc)
         return FALSE;
     m_hDC = dc;
+    m_hAttribDC = dc;
     m_created = false;
     return TRUE;
 }
@@ -43,6 +44,7 @@ HDC CDC::Detach()
 {
     HDC dc = m_hDC;
     m_hDC = nullptr;
+    m_hAttribDC = nullptr;
     m_created = false;
     return dc;
 }
@@ -268,4 +270,86 @@ CWindowDC::~CWindowDC()
     HDC dc = Detach();
     if (dc)
         ::ReleaseDC(m_hWnd, dc);
+}
+
+BOOL CDC::IsPrinting() const { return m_bPrinting || Gdi::IsPrintingDC(m_hDC); }
+
+CPoint CDC::GetWindowOrg() const
+{
+    POINT p{0, 0};
+    ::GetWindowOrgEx(m_hDC, &p);
+    return CPoint(p);
+}
+
+CPoint CDC::OffsetWindowOrg(int dx, int dy)
+{
+    POINT old{0, 0};
+    ::OffsetWindowOrgEx(m_hDC, dx, dy, &old);
+    return CPoint(old);
+}
+
+int CDC::SetMapMode(int mode) { return ::SetMapMode(m_hDC, mode); }
+int CDC::GetMapMode() const { return ::GetMapMode(m_hDC); }
+
+CSize CDC::SetWindowExt(int x, int y)
+{
+    SIZE old{0, 0};
+    ::SetWindowExtEx(m_hDC, x, y, &old);
+    return CSize(old);
+}
+
+CSize CDC::GetWindowExt() const
+{
+    SIZE s{0, 0};
+    ::GetWindowExtEx(m_hDC, &s);
+    return CSize(s);
+}
+
+CSize CDC::SetViewportExt(int x, int y)
+{
+    SIZE old{0, 0};
+    ::SetViewportExtEx(m_hDC, x, y, &old);
+    return CSize(old);
+}
+
+CSize CDC::GetViewportExt() const
+{
+    SIZE s{0, 0};
+    ::GetViewportExtEx(m_hDC, &s);
+    return CSize(s);
+}
+
+void CDC::LPtoDP(LPPOINT points, int count) const { ::LPtoDP(m_hDC, points, count); }
+void CDC::LPtoDP(LPRECT rect) const { ::LPtoDP(m_hDC, reinterpret_cast<LPPOINT>(rect), 2); }
+void CDC::DPtoLP(LPPOINT points, int count) const { ::DPtoLP(m_hDC, points, count); }
+void CDC::DPtoLP(LPRECT rect) const { ::DPtoLP(m_hDC, reinterpret_cast<LPPOINT>(rect), 2); }
+int CDC::SetStretchBltMode(int mode) { return ::SetStretchBltMode(m_hDC, mode); }
+
+BOOL CDC::AlphaBlend(int x, int y, int width, int height, CDC* source, int sourceX, int sourceY, int sourceWidth,
+                     int sourceHeight, BLENDFUNCTION blend)
+{
+    return ::AlphaBlend(m_hDC, x, y, width, height, source ? source->m_hDC : nullptr, sourceX, sourceY, sourceWidth,
+                        sourceHeight, blend);
+}
+
+BOOL CDC::FillRgn(CRgn* region, CBrush* brush)
+{
+    return region && brush && ::FillRgn(m_hDC, *region, *brush);
+}
+
+BOOL CDC::FrameRgn(CRgn* region, CBrush* brush, int width, int height)
+{
+    return region && brush && ::FrameRgn(m_hDC, *region, *brush, width, height);
+}
+
+BOOL CDC::DrawIcon(int x, int y, HICON icon) { return ::DrawIcon(m_hDC, x, y, icon); }
+
+BOOL CDC::DrawState(CPoint point, CSize size, HICON icon, UINT, HBRUSH brush)
+{
+    return ::DrawIconEx(m_hDC, point.x, point.y, icon, size.cx, size.cy, 0, brush, DI_NORMAL);
+}
+
+BOOL CDC::GradientFill(TRIVERTEX* vertices, ULONG count, void* mesh, ULONG meshCount, DWORD mode)
+{
+    return ::GradientFill(m_hDC, vertices, count, mesh, meshCount, mode);
 }

@@ -21,6 +21,8 @@ public:
     CDC& operator=(const CDC&) = delete;
 
     HDC m_hDC = nullptr;
+    HDC m_hAttribDC = nullptr;   // the same DC here; kept for code that borrows both
+    BOOL m_bPrinting = FALSE;
 
     operator HDC() const { return m_hDC; }
     HDC GetSafeHdc() const { return m_hDC; }
@@ -34,6 +36,8 @@ public:
     int SaveDC();
     BOOL RestoreDC(int saved);
     int GetDeviceCaps(int index) const;
+    // A printer DC: m_bPrinting, or a DC marked by Gdi::SetPrinting.
+    BOOL IsPrinting() const;
 
     // Objects. The previous object comes back as a temporary wrapper.
     CGdiObject* SelectStockObject(int index);
@@ -64,6 +68,24 @@ public:
     CPoint OffsetViewportOrg(int dx, int dy);
     CPoint GetViewportOrg() const;
     CPoint SetWindowOrg(int x, int y);
+    CPoint SetWindowOrg(POINT point) { return SetWindowOrg(point.x, point.y); }
+    CPoint GetWindowOrg() const;
+    CPoint OffsetWindowOrg(int dx, int dy);
+
+    // Mapping modes.
+    int SetMapMode(int mode);
+    int GetMapMode() const;
+    CSize SetWindowExt(int x, int y);
+    CSize SetWindowExt(SIZE size) { return SetWindowExt(size.cx, size.cy); }
+    CSize GetWindowExt() const;
+    CSize SetViewportExt(int x, int y);
+    CSize SetViewportExt(SIZE size) { return SetViewportExt(size.cx, size.cy); }
+    CSize GetViewportExt() const;
+    void LPtoDP(LPPOINT points, int count = 1) const;
+    void LPtoDP(LPRECT rect) const;
+    void DPtoLP(LPPOINT points, int count = 1) const;
+    void DPtoLP(LPRECT rect) const;
+    int SetStretchBltMode(int mode);
 
     // Clipping.
     int GetClipBox(LPRECT rect) const;
@@ -104,6 +126,14 @@ public:
     BOOL BitBlt(int x, int y, int width, int height, CDC* source, int sourceX, int sourceY, DWORD rop);
     BOOL StretchBlt(int x, int y, int width, int height, CDC* source, int sourceX, int sourceY, int sourceWidth,
                     int sourceHeight, DWORD rop);
+    BOOL AlphaBlend(int x, int y, int width, int height, CDC* source, int sourceX, int sourceY, int sourceWidth,
+                    int sourceHeight, BLENDFUNCTION blend);
+    BOOL FillRgn(CRgn* region, CBrush* brush);
+    BOOL FrameRgn(CRgn* region, CBrush* brush, int width, int height);
+    BOOL DrawIcon(int x, int y, HICON icon);
+    BOOL DrawIcon(POINT point, HICON icon) { return DrawIcon(point.x, point.y, icon); }
+    BOOL DrawState(CPoint point, CSize size, HICON icon, UINT flags, HBRUSH brush = nullptr);
+    BOOL GradientFill(TRIVERTEX* vertices, ULONG count, void* mesh, ULONG meshCount, DWORD mode);
 
     // Text.
     int DrawText(LPCTSTR text, int count, LPRECT rect, UINT format);

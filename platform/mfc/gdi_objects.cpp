@@ -3,8 +3,11 @@
 #include "platform/mfc/dc.h"
 #include "platform/mfc/temp_map.h"
 #include "platform/ui/paint.h"
+#include "platform/ui/pictures.h"
 #include "platform/ui/sys_colors.h"
+#include "platform/win32/resources.h"
 
+#include <algorithm>
 #include <cwchar>
 
 IMPLEMENT_DYNAMIC(CGdiObject, CObject)
@@ -168,3 +171,31 @@ int CRgn::CombineRgn(const CRgn* a, const CRgn* b, int mode)
 BOOL CRgn::PtInRegion(int x, int y) const { return ::PtInRegion(static_cast<HRGN>(m_hObject), x, y); }
 int CRgn::GetRgnBox(LPRECT rect) const { return ::GetRgnBox(static_cast<HRGN>(m_hObject), rect); }
 CRgn* CRgn::FromHandle(HRGN region) { return TemporaryOf<CRgn>(region); }
+
+BOOL CBitmap::CreateBitmapIndirect(const BITMAP* bitmap) { return Attach(::CreateBitmapIndirect(bitmap)); }
+
+DWORD CBitmap::GetBitmapBits(DWORD bytes, LPVOID bits) const
+{
+    return static_cast<DWORD>(::GetBitmapBits(*this, static_cast<LONG>(std::min<DWORD>(bytes, 0x7FFFFFFF)), bits));
+}
+
+DWORD CBitmap::SetBitmapBits(DWORD bytes, const void* bits) { return static_cast<DWORD>(::SetBitmapBits(*this, bytes, bits)); }
+
+BOOL CBitmap::LoadBitmap(UINT id) { return LoadBitmap(MAKEINTRESOURCE(id)); }
+
+BOOL CBitmap::LoadBitmap(LPCTSTR name) { return Attach(::LoadBitmap(AfxGetResourceHandle(), name)); }
+
+CSize CBitmap::GetBitmapDimension() const
+{
+    BITMAP bm{};
+    if (!GetBitmap(&bm))
+        return CSize(0, 0);
+    return CSize(bm.bmWidth, bm.bmHeight);
+}
+
+BOOL CRgn::SetRectRgn(int left, int top, int right, int bottom) { return ::SetRectRgn(*this, left, top, right, bottom); }
+BOOL CRgn::SetRectRgn(LPCRECT rect) { return rect && SetRectRgn(rect->left, rect->top, rect->right, rect->bottom); }
+int CRgn::CopyRgn(const CRgn* source) { return source ? ::CombineRgn(*this, *source, nullptr, RGN_COPY) : RGN_ERROR; }
+int CRgn::OffsetRgn(int dx, int dy) { return ::OffsetRgn(*this, dx, dy); }
+BOOL CRgn::RectInRegion(LPCRECT rect) const { return ::RectInRegion(*this, rect); }
+BOOL CRgn::EqualRgn(const CRgn* other) const { return other && ::EqualRgn(*this, *other); }

@@ -3,6 +3,7 @@
 // when destroyed (stock objects are never deleted by GDI).
 
 #include "platform/gdi/gdi.h"
+#include "platform/mfc/geometry.h"
 #include "platform/mfc/object.h"
 
 class CDC;
@@ -80,7 +81,15 @@ class CBitmap : public CGdiObject {
 public:
     BOOL CreateCompatibleBitmap(CDC* dc, int width, int height);
     BOOL CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
+    BOOL CreateBitmapIndirect(const BITMAP* bitmap);
     int GetBitmap(BITMAP* bitmap) const;
+    // Copy at most the smaller of bytes and the bitmap; the bytes copied.
+    DWORD GetBitmapBits(DWORD bytes, LPVOID bits) const;
+    DWORD SetBitmapBits(DWORD bytes, const void* bits);
+    // A bitmap resource of the resource module.
+    BOOL LoadBitmap(UINT id);
+    BOOL LoadBitmap(LPCTSTR name);
+    CSize GetBitmapDimension() const;
     operator HBITMAP() const { return static_cast<HBITMAP>(m_hObject); }
     static CBitmap* FromHandle(HBITMAP bitmap);
 };
@@ -90,7 +99,14 @@ class CRgn : public CGdiObject {
 public:
     BOOL CreateRectRgn(int left, int top, int right, int bottom);
     BOOL CreateRectRgnIndirect(LPCRECT rect);
+    BOOL SetRectRgn(int left, int top, int right, int bottom);
+    BOOL SetRectRgn(LPCRECT rect);
     int CombineRgn(const CRgn* a, const CRgn* b, int mode);
+    int CopyRgn(const CRgn* source);
+    int OffsetRgn(int dx, int dy);
+    int OffsetRgn(POINT point) { return OffsetRgn(point.x, point.y); }
+    BOOL RectInRegion(LPCRECT rect) const;
+    BOOL EqualRgn(const CRgn* other) const;
     BOOL PtInRegion(int x, int y) const;
     BOOL PtInRegion(POINT point) const { return PtInRegion(point.x, point.y); }
     int GetRgnBox(LPRECT rect) const;

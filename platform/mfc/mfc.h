@@ -10,6 +10,7 @@
 #include "platform/mfc/edit.h"
 #include "platform/mfc/frame_wnd.h"
 #include "platform/mfc/gdi_objects.h"
+#include "platform/mfc/image_list.h"
 #include "platform/mfc/geometry.h"
 #include "platform/mfc/slider_ctrl.h"
 #include "platform/mfc/temp_map.h"

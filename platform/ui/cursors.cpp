@@ -52,7 +52,7 @@ HICON Load(HINSTANCE instance, LPCWSTR name, bool icon)
 } // namespace
 
 HCURSOR LoadCursor(HINSTANCE instance, LPCWSTR name) { return Load(instance, name, false); }
-HICON LoadIcon(HINSTANCE instance, LPCWSTR name) { return Load(instance, name, true); }
+// LoadIcon: pictures.cpp.
 
 HCURSOR SetCursor(HCURSOR cursor)
 {

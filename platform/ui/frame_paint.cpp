@@ -110,6 +110,9 @@ void PaintFrame(HDC dc, const Window& w)
         DrawText(dc, w.text.c_str(), static_cast<int>(w.text.size()), &title,
                  DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX | DT_END_ELLIPSIS);
         SelectObject(dc, old);
+        if (!IsRectEmpty(&f.icon) && w.smallIcon)
+            DrawIconEx(dc, f.icon.left, f.icon.top, w.smallIcon, f.icon.right - f.icon.left, f.icon.bottom - f.icon.top,
+                       0, nullptr, DI_NORMAL);
         if (!IsRectEmpty(&f.close))
             Cross(dc, f.close, text);
         if (!IsRectEmpty(&f.maximize)) {

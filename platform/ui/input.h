@@ -7,6 +7,7 @@
 // under it, keys to the focus window. There is one foreground window; a
 // window of another program can hold it (Ui::Test::SetForeignForeground).
 
+#include "platform/ui/pictures.h"
 #include "platform/ui/ui_types.h"
 
 HWND SetFocus(HWND window);
@@ -75,13 +76,12 @@ DWORD GetDoubleClickTime();
 #define IDI_ERROR IDI_HAND
 #define IDI_INFORMATION IDI_ASTERISK
 
-// The system cursors and icons (instance null) are fixed identities: the same
+// The system cursors (instance null) are fixed identities: the same
 // name gives the same handle. A cursor of a module is an identity for
 // (instance, name). Null and ERROR_INVALID_PARAMETER for a null name.
 HCURSOR LoadCursor(HINSTANCE instance, LPCWSTR name);
 inline HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) { return LoadCursor(instance, name); }
-HICON LoadIcon(HINSTANCE instance, LPCWSTR name);
-inline HICON LoadIconW(HINSTANCE instance, LPCWSTR name) { return LoadIcon(instance, name); }
+// LoadIcon and the other pictures: pictures.h.
 // Returns the previous cursor. The cursor shown is the last one set; the
 // default procedure sets the class cursor on WM_SETCURSOR over the client area.
 HCURSOR SetCursor(HCURSOR cursor);

@@ -92,25 +92,14 @@ void Answer(HWND window, Box& box, int id)
 
 void DrawIcon(HDC dc, const RECT& r, UINT icon)
 {
-    COLORREF color = RGB(0, 120, 215);
-    const wchar_t* glyph = L"i";
+    int id = 32516;   // IDI_ASTERISK
     switch (icon) {
-    case MB_ICONHAND: color = RGB(232, 17, 35); glyph = L"\u00D7"; break;
-    case MB_ICONQUESTION: glyph = L"?"; break;
-    case MB_ICONEXCLAMATION: color = RGB(255, 185, 0); glyph = L"!"; break;
+    case MB_ICONHAND: id = 32513; break;
+    case MB_ICONQUESTION: id = 32514; break;
+    case MB_ICONEXCLAMATION: id = 32515; break;
     default: break;
     }
-    HBRUSH brush = CreateSolidBrush(color);
-    HGDIOBJ oldBrush = SelectObject(dc, brush);
-    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
-    Ellipse(dc, r.left, r.top, r.right, r.bottom);
-    SelectObject(dc, oldPen);
-    SelectObject(dc, oldBrush);
-    DeleteObject(brush);
-    RECT t = r;
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, icon == MB_ICONEXCLAMATION ? RGB(0, 0, 0) : RGB(255, 255, 255));
-    DrawText(dc, glyph, -1, &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    DrawIconEx(dc, r.left, r.top, Gdi::StandardIcon(id, r.right - r.left), 0, 0, 0, nullptr, DI_NORMAL);
 }
 
 void Paint(HWND window, Box& box)

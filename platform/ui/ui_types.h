@@ -18,11 +18,7 @@ struct HMENU__ {
     int unused;
 };
 using HMENU = HMENU__*;
-struct HICON__ {
-    int unused;
-};
-using HICON = HICON__*;
-using HCURSOR = HICON;
+// HICON and HCURSOR come from the drawing layer (gdi_types.h).
 struct HMONITOR__ {
     int unused;
 };

@@ -71,6 +71,35 @@ void PaintOwner(HWND window, HDC dc)
     RestoreDC(dc, saved);
 }
 
+// The picture at the top-left corner, or centred with SS_CENTERIMAGE.
+void PaintPicture(HDC dc, HANDLE image, DWORD type, DWORD style, const RECT& client)
+{
+    if (!image)
+        return;
+    SIZE size{};
+    BITMAP bm{};
+    const bool icon = type == SS_ICON && Gdi::GetIconSize(static_cast<HICON>(image), &size);
+    if (!icon && (type != SS_BITMAP || !GetObject(static_cast<HGDIOBJ>(image), sizeof bm, &bm)))
+        return;
+    if (!icon)
+        size = SIZE{bm.bmWidth, bm.bmHeight};
+    int x = client.left, y = client.top;
+    if (style & SS_CENTERIMAGE) {
+        x = client.left + (client.right - client.left - size.cx) / 2;
+        y = client.top + (client.bottom - client.top - size.cy) / 2;
+    }
+    if (icon) {
+        DrawIconEx(dc, x, y, static_cast<HICON>(image), 0, 0, 0, nullptr, DI_NORMAL);
+        return;
+    }
+    HDC memory = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(memory, static_cast<HGDIOBJ>(image));
+    if (old)
+        BitBlt(dc, x, y, size.cx, size.cy, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+}
+
 void Paint(HWND window, const StaticState& state, HDC dc)
 {
     const DWORD style = StyleOf(window);
@@ -110,6 +139,7 @@ void Paint(HWND window, const StaticState& state, HDC dc)
     case SS_BITMAP:
     case SS_ENHMETAFILE:
         FillRect(dc, &client, ControlColor(window, dc, WM_CTLCOLORSTATIC));
+        PaintPicture(dc, state.image, type, style, client);
         return;
     default:
         break;
