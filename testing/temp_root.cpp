@@ -27,6 +27,9 @@ TempRoot::~TempRoot()
         ::setenv("VORLANE_ROOT", m_previous.c_str(), 1);
     else
         ::unsetenv("VORLANE_ROOT");
+    // VORLANE_KEEP_ROOT keeps the folder for a look after a failure.
+    if (::getenv("VORLANE_KEEP_ROOT"))
+        return;
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }

@@ -326,10 +326,13 @@ TEST(UserConfig, ACorruptFileIsKeptUnderItsBackupName)
 
 TEST(UserConfig, AFileThatCannotBeMovedAsideIsLeftAlone)
 {
-    // The backup name of a path this long no longer fits in MAX_PATH.
+    // A folder of 236 characters: the backup name no longer fits in MAX_PATH,
+    // while a probe file with an eight-digit tick count still does.
     std::filesystem::path folder = CurrentRoot();
-    while (folder.string().size() < 230)
+    while (folder.string().size() < 200)
         folder /= "long-folder-name";
+    folder /= std::string(236 - folder.string().size() - 1, 'x');
+    ASSERT_EQ(folder.string().size(), 236u);
     SetMachineString(L"SOFTWARE\\Vorlane\\Vorlane Recorder", L"RecorderFilesDirectory", folder.wstring());
     WriteFile(folder / "Config.xml", "not xml");
     AsOwnStart([&] {

@@ -110,10 +110,16 @@ TEST_F(PortavoHandoff, ARetryingTaskStartsAStoppedUploader)
 
 TEST(PortavoHandoffEndToEnd, SignInProfilesSubmissionAndLink)
 {
-    if (RunPortavo("/installquiet") != 0)
-        GTEST_SKIP() << "Portavo could not be registered";
     Vorlane::Testing::OvantaServerInstance server;
     ASSERT_TRUE(server.Started());
+    // The configuration an installer lays down; Portavo completes it with its defaults.
+    Vorlane::Testing::WriteFile(Vorlane::Testing::CurrentRoot() / "ProgramData/Vorlane/Uploader/Portavo.config",
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Portavo>\n  <DefaultEndpoint>" + server.Url()
+                                    + "</DefaultEndpoint>\n  <EndpointList><Endpoint>" + server.Url()
+                                    + "</Endpoint></EndpointList>\n  <WorkerThreadWakeupInterval>1"
+                                      "</WorkerThreadWakeupInterval>\n</Portavo>\n");
+    if (RunPortavo("/installquiet") != 0)
+        GTEST_SKIP() << "Portavo could not be registered";
     DebugPortavo portavo;
     CUploaderCommunicator communicator;
     if (!WaitUntilAlive(communicator, 5s))

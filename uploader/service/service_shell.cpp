@@ -150,6 +150,11 @@ void StopServiceThreads(ServiceStatusKeeper& keeper)
     g_threads.clear();
 }
 
+DWORD RunPipeServer(LPVOID uploader)
+{
+    return Uploader::PipeServerThread(static_cast<Uploader*>(uploader));
+}
+
 DWORD RunUploadWorker(LPVOID uploader)
 {
     return Uploader::UploadWorkerThread(static_cast<Uploader*>(uploader));
@@ -174,8 +179,9 @@ DWORD RunEndpointRefresh(LPVOID uploader)
 
 std::vector<LPTHREAD_START_ROUTINE>& ServiceThreadProcedures()
 {
-    static std::vector<LPTHREAD_START_ROUTINE> procedures{RunUploadWorker, RunProcessingPoll, RunDelayedStart,
-                                                          RunEndpointRefresh};
+    // The pipe server comes first, so that clients are served from the start.
+    static std::vector<LPTHREAD_START_ROUTINE> procedures{RunPipeServer, RunUploadWorker, RunProcessingPoll,
+                                                          RunDelayedStart, RunEndpointRefresh};
     return procedures;
 }
 
@@ -347,6 +353,8 @@ void ServiceMain(DWORD, LPWSTR*)
                 PrintConsoleLine(L"CreateThread failed");
                 break;
             }
+            // Report running once the pipe listens (or its first attempt failed and was reported).
+            WaitForSingleObject(g_uploader->m_pipeReadyEvent, 5000);
             keeper.CompleteTransition();
         } else if (control == SERVICE_CONTROL_STOP) {
             StopServiceThreads(keeper);

@@ -223,6 +223,55 @@ public:
     // Reports the calling thread's last error as an error event.
     void ProcessErrorMessage(int line = __builtin_LINE());
 
+    // Pipe server and tasks.
+    static constexpr const wchar_t* kPipeName = L"\\\\.\\pipe\\OvantaPortavo";
+    // Serves the pipe until m_stopEvent is set, one connection thread per
+    // client; a failed instance is reported and retried after 1 s. Waits for
+    // its connection threads before it returns 0.
+    static DWORD PipeServerThread(Uploader* uploader);
+    // The start record of a connection thread, which frees it.
+    struct PipeConnection {
+        Uploader* uploader;
+        HANDLE pipe;
+    };
+    // Reads one request (20000 ms at most), writes one 204800-byte reply.
+    static DWORD PipeConnectionThread(PipeConnection* connection);
+    // Empties the reply and runs the request's task.
+    void DispatchPipeTask(const struct PipeRequest& request, PipeReply& reply);
+    // Set once the pipe server made its first attempt to create an instance.
+    CEvent m_pipeReadyEvent{FALSE, TRUE};
+    std::atomic<int> m_pipeConnections{0};
+    // Guards m_settings.TeamId, which SetTeamId changes while others read it.
+    std::mutex m_teamIdLock;
+    // One task handler each; the table in DispatchPipeTask names them.
+    void TaskIsManagerAlive(const PipeRequest& request, PipeReply& reply);
+    void TaskGetLoginType(const PipeRequest& request, PipeReply& reply);
+    void TaskIsEndpointAvailable(const PipeRequest& request, PipeReply& reply);
+    void TaskAuthenticate(const PipeRequest& request, PipeReply& reply);
+    void TaskGetUserProfilesRecordSettings(const PipeRequest& request, PipeReply& reply);
+    void TaskUpload(const PipeRequest& request, PipeReply& reply);
+    void TaskSetIgnoreSslErrors(const PipeRequest& request, PipeReply& reply);
+    void TaskRestartUploads(const PipeRequest& request, PipeReply& reply);
+    void TaskShouldIgnoreSslErrors(const PipeRequest& request, PipeReply& reply);
+    void TaskRefreshEndpoints(const PipeRequest& request, PipeReply& reply);
+    void TaskSetEndpoint(const PipeRequest& request, PipeReply& reply);
+    void TaskIsUploaderAlive(const PipeRequest& request, PipeReply& reply);
+    void TaskGetLastEndpoint(const PipeRequest& request, PipeReply& reply);
+    void TaskGetTeamId(const PipeRequest& request, PipeReply& reply);
+    void TaskSetTeamId(const PipeRequest& request, PipeReply& reply);
+    void TaskGetUploaderVersion(const PipeRequest& request, PipeReply& reply);
+    void TaskHasValidAuthCode(const PipeRequest& request, PipeReply& reply);
+    void TaskGetManagerVersion(const PipeRequest& request, PipeReply& reply);
+    void TaskIsDefaultEndpointSslCertificateValid(const PipeRequest& request, PipeReply& reply);
+    void TaskGetUpdateActionForClient(const PipeRequest& request, PipeReply& reply);
+    void TaskGetAvailableClientVersion(const PipeRequest& request, PipeReply& reply);
+    void TaskGetFlexibleAPIVersion(const PipeRequest& request, PipeReply& reply);
+    void TaskGetPresentationUrl(const PipeRequest& request, PipeReply& reply);
+    void TaskClearPresentationUrls(const PipeRequest& request, PipeReply& reply);
+    void TaskHasContactedServerBefore(const PipeRequest& request, PipeReply& reply);
+    void TaskHasUploadingPresentations(const PipeRequest& request, PipeReply& reply);
+    void TaskDelUploadingAndProcessingPresentations(const PipeRequest& request, PipeReply& reply);
+
 private:
     CString GetLastEndpoint();
     void SetLastEndpoint(const CString& endpoint);

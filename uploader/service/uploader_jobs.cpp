@@ -4,6 +4,7 @@
 #include "uploader/service/uploader.h"
 
 #include "foundation/presentation/upload_job.h"
+#include "foundation/xml/xml_parser.h"
 #include "platform/win32/text.h"
 #include "uploader/api/byte_stream.h"
 #include "uploader/api/ovanta_client.h"
@@ -110,6 +111,34 @@ bool RecentlyChanged(const CString& path)
     return ::stat(Utf8(path).c_str(), &info) == 0 && std::time(nullptr) - info.st_mtime < kJobSettleSeconds;
 }
 
+
+// Writes the job to path (temporary file of mode 0600, then rename). The
+// nested layout is read back only with files listed, so a job without any,
+// which only the flat layout can bring, keeps its own document from
+// documentPath with the sign-in and the server's identifiers set in it.
+bool SaveJob(const CUploadJob& job, const CString& documentPath, const std::string& path)
+{
+    if (!job.files.empty())
+        return job.SaveToFile(path);
+    XmlParsing::CXmlParser parser;
+    if (!parser.LoadFileUtf8(Utf8(documentPath)))
+        return false;
+    parser.SetElementTextUtf8("/uploaderMsg/authenticate/authCode", job.authCode);
+    parser.SetElementTextUtf8("/uploaderMsg/uploadJob/presentationId", std::to_string(job.presentationId));
+    parser.SetElementTextUtf8("/uploaderMsg/uploadJob/presentationUrl", job.presentationUrl);
+    parser.SetElementTextUtf8("/uploaderMsg/uploadJob/endpoint", job.endpoint);
+    const std::filesystem::path target(path);
+    std::string temp = (target.parent_path() / ".job-XXXXXX").string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    if (!parser.SaveFileUtf8(temp) || ::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 int JobResult::Value() const
@@ -223,14 +252,14 @@ JobResult Uploader::ProcessJob(const CString& jobPath)
             return {JobResult::Refused};
         if (code != 0)
             return JobResult::Failure(code);
-        if (!job.SaveToFile(Utf8(jobPath))) {
+        if (!SaveJob(job, jobPath, Utf8(jobPath))) {
             ReportJobEvent(kEventJobSave, EVENTLOG_ERROR_TYPE, jobPath);
             return {JobResult::Unusable};
         }
     }
     r = CreateFilesForJob(job, endpoint, authCode);
     // Ids created before a failure are kept, so the next pass does not create them again.
-    job.SaveToFile(Utf8(jobPath));
+    SaveJob(job, jobPath, Utf8(jobPath));
     return JobResult::Failure(r);
 }
 
@@ -301,7 +330,7 @@ JobResult Uploader::UploadJob(const CString& jobPath)
     else
         ReportJobEvent(kEventJobCancelled, EVENTLOG_WARNING_TYPE, jobPath);
     if (!UploaderService::COvantaFileUtl::EnsureConcreteDirectoryExists(m_settings.ProcessingPresentations) ||
-        !job.SaveToFile(Utf8(JoinPath(m_settings.ProcessingPresentations, presentationId + L".xml")))) {
+        !SaveJob(job, jobPath, Utf8(JoinPath(m_settings.ProcessingPresentations, presentationId + L".xml")))) {
         ReportJobEvent(kEventJobSave, EVENTLOG_ERROR_TYPE, jobPath);
         return {JobResult::Unusable};
     }

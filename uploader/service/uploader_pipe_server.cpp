@@ -1,0 +1,132 @@
+// The uploader's pipe server: one thread that creates instances and waits
+// for clients, and one thread per connected client that reads its request,
+// dispatches it and writes the reply.
+
+#include "uploader/service/uploader.h"
+
+#include "platform/win32/file_api.h"
+#include "platform/win32/named_pipe.h"
+#include "platform/win32/thread.h"
+#include "uploader/service/console_text.h"
+#include "uploader/service/pipe_reply.h"
+#include "uploader/service/pipe_request.h"
+#include "uploader/service/uploader_allowed_clients.h"
+
+#include <log4cxx/logger.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+log4cxx::LoggerPtr Logger()
+{
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("UploaderPipe");
+    return logger;
+}
+
+// A client that connects and sends nothing gives up its thread after this.
+constexpr DWORD kRequestTimeout = 20000;
+// The wait after a failed instance before the next one.
+constexpr DWORD kRetryWait = 1000;
+
+DWORD RunPipeConnection(LPVOID connection)
+{
+    return Uploader::PipeConnectionThread(static_cast<Uploader::PipeConnection*>(connection));
+}
+
+} // namespace
+
+DWORD Uploader::PipeServerThread(Uploader* uploader)
+{
+    NameCurrentThread("PipeServer");
+    Uploader& self = *uploader;
+    // The stop event also ends a pending ConnectNamedPipe.
+    SetThreadPipeCancelEvent(self.m_stopEvent);
+
+    Win32::PipeSecurity security;
+    AllowClients(ReadAllowedClients(), security);
+
+    while (!self.Stopping()) {
+        HANDLE pipe = CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX,
+                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                       PIPE_UNLIMITED_INSTANCES, PipeReply::kMessageBytes, PipeRequest::kMessageBytes, 0,
+                                       security.Attributes());
+        self.m_pipeReadyEvent.SetEvent();
+        if (pipe == INVALID_HANDLE_VALUE) {
+            LOG4CXX_ERROR(Logger(), "PipeServerThread(): creating an instance failed with error " << GetLastError());
+            self.ProcessErrorMessage();
+            if (self.SleepOrStop(kRetryWait))
+                break;
+            continue;
+        }
+        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+            const DWORD error = GetLastError();
+            if (self.Stopping()) {
+                CloseHandle(pipe);
+                break;
+            }
+            LOG4CXX_ERROR(Logger(), "PipeServerThread(): waiting for a client failed with error " << error);
+            SetLastError(error);
+            self.ProcessErrorMessage();
+            CloseHandle(pipe);
+            if (self.SleepOrStop(kRetryWait))
+                break;
+            continue;
+        }
+        auto* connection = new PipeConnection{uploader, pipe};
+        ++self.m_pipeConnections;
+        HANDLE thread = CreateThread(nullptr, 0, RunPipeConnection, connection, 0, nullptr);
+        if (!thread) {
+            const DWORD error = GetLastError();
+            --self.m_pipeConnections;
+            delete connection;
+            PrintConsoleLine(L"CreateThread failed");
+            SetLastError(error);
+            self.ProcessErrorMessage();
+            DisconnectNamedPipe(pipe);
+            CloseHandle(pipe);
+            if (self.SleepOrStop(kRetryWait))
+                break;
+            continue;
+        }
+        CloseHandle(thread);
+    }
+
+    // The connection threads use the uploader: let them finish first. The
+    // stop event ends their pending reads and writes.
+    while (self.m_pipeConnections.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SetThreadPipeCancelEvent(nullptr);
+    return 0;
+}
+
+DWORD Uploader::PipeConnectionThread(PipeConnection* connection)
+{
+    Uploader& self = *connection->uploader;
+    HANDLE pipe = connection->pipe;
+    delete connection;
+    SetThreadPipeCancelEvent(self.m_stopEvent);
+    Win32::SetNamedPipeIoTimeout(pipe, kRequestTimeout);
+
+    std::vector<unsigned char> message(PipeRequest::kMessageBytes, 0);
+    DWORD received = 0;
+    if (!ReadFile(pipe, message.data(), static_cast<DWORD>(message.size()), &received, nullptr) || received == 0) {
+        self.ProcessErrorMessage();
+    } else {
+        const PipeRequest request = PipeRequest::FromMessage(message.data(), received);
+        PipeReply reply;
+        self.DispatchPipeTask(request, reply);
+        const std::string bytes = reply.Message();
+        DWORD written = 0;
+        if (!WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+            self.ProcessErrorMessage();
+    }
+    FlushFileBuffers(pipe);
+    DisconnectNamedPipe(pipe);
+    CloseHandle(pipe);
+    SetThreadPipeCancelEvent(nullptr);
+    --self.m_pipeConnections;
+    return 0;
+}
