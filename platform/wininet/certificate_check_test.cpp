@@ -3,6 +3,7 @@
 
 #include "platform/wininet/certificate_chain.h"
 #include "platform/wininet/certificate_check.h"
+#include "platform/wininet/connection_pool.h"
 #include "platform/wininet/wininet.h"
 
 #include "platform/win32/text.h"
@@ -167,6 +168,8 @@ protected:
         std::filesystem::create_directories(crl);
         std::filesystem::copy_file(m_pki.WriteCrl(Vorlane::Testing::CurrentRoot() / "pki"), crl / "test-ca.crl.pem",
                                    std::filesystem::copy_options::overwrite_existing);
+        // Connections kept alive were checked without the list.
+        WinInet::Detail::DropIdleLinks();
     }
 
     // The error of one GET, 0 when the reply arrived.
@@ -285,6 +288,8 @@ TEST_F(SecureRequest, EachCertificateProblemHasItsErrorAndOnlyItsOwnWaiver)
         EXPECT_EQ(Get(0, 0), c.error) << c.name;
         EXPECT_EQ(Get(0, kAllIgnoreFlags & ~c.ownFlag), c.error) << c.name;
         EXPECT_EQ(Get(0, c.ownFlag), 0u) << c.name;
+        // The connection that passed under the waiver is not one for a request without it.
+        EXPECT_EQ(Get(0, 0), c.error) << c.name;
     }
 }
 

@@ -63,38 +63,62 @@ std::string EnvironmentText(const char* lower, const char* upper)
 
 } // namespace
 
-Request::Request() : InternetObject(HandleKind::Request)
-{
-    InitializeCurl();
-    m_multi = curl_multi_init();
-}
+Request::Request() : InternetObject(HandleKind::Request) { InitializeCurl(); }
 
 Request::~Request() { Cleanup(); }
 
 void Request::Close()
 {
     m_closing = true;
-    if (m_multi)
-        curl_multi_wakeup(m_multi);
+    {
+        std::lock_guard wake(m_wakeMutex);
+        if (m_multi)
+            curl_multi_wakeup(m_multi);
+    }
     std::lock_guard lock(m_callMutex);
     Cleanup();
 }
 
 void Request::Cleanup()
 {
-    if (m_easy) {
-        if (m_inMulti)
-            curl_multi_remove_handle(m_multi, m_easy);
-        m_inMulti = false;
-        curl_easy_cleanup(m_easy);
+    std::unique_ptr<Link> link;
+    {
+        std::lock_guard wake(m_wakeMutex);
+        link = std::move(m_link);
+        m_multi = nullptr;
         m_easy = nullptr;
     }
-    if (m_multi) {
-        curl_multi_cleanup(m_multi);
-        m_multi = nullptr;
+    if (link) {
+        // Only a transfer that curl ended without error leaves a connection
+        // fit for another request; any other is closed with its link.
+        const bool reusable = m_finished && m_endedCleanly && m_result == 0;
+        if (m_inMulti)
+            curl_multi_remove_handle(link->multi, link->easy);
+        m_inMulti = false;
+        if (reusable) {
+            curl_easy_reset(link->easy);
+            ReturnLink(m_poolKey, std::move(link));
+        } else {
+            link.reset();
+        }
     }
     curl_slist_free_all(m_headerList);
     m_headerList = nullptr;
+}
+
+std::string Request::PoolKey(bool secure, INTERNET_PORT port) const
+{
+    const Session& session = *connection->session;
+    std::string key = secure ? "https\n" : "http\n";
+    const std::string* parts[] = {&connection->host, &connection->userName, &connection->password, &session.proxy,
+                                  &session.proxyBypass};
+    for (const std::string* part : parts)
+        key += *part + '\n';
+    key += std::to_string(port) + '\n' + std::to_string(session.accessType);
+    // A connection whose certificate passed under waivers serves only requests with the same waivers.
+    if (secure)
+        key += '\n' + std::to_string(m_securityFlags);
+    return key;
 }
 
 bool Request::HasRequestHeader(const std::string& name) const
@@ -187,8 +211,20 @@ DWORD Request::Start(bool withBody, ULONGLONG total)
         return ERROR_INTERNET_OPERATION_CANCELLED;
     if (m_started)
         return ERROR_INTERNET_INCORRECT_HANDLE_STATE;
-    if (!m_multi || !(m_easy = curl_easy_init()))
+    const bool secureFlag = flags & INTERNET_FLAG_SECURE;
+    const INTERNET_PORT keyPort = connection->port ? connection->port
+                                  : secureFlag ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+    m_poolKey = PoolKey(secureFlag, keyPort);
+    auto link = TakeLink(m_poolKey);
+    if (!link)
         return ERROR_NOT_ENOUGH_MEMORY;
+    link->owner = this;
+    {
+        std::lock_guard wake(m_wakeMutex);
+        m_link = std::move(link);
+        m_multi = m_link->multi;
+        m_easy = m_link->easy;
+    }
     m_started = true;
     m_withBody = withBody;
     m_bodyTotal = total;
@@ -222,8 +258,9 @@ DWORD Request::Start(bool withBody, ULONGLONG total)
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Request::OnOpenSocket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Request::OnCloseSocket);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+    // The connection keeps these two for its life, which may outlast the request.
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Link::OnCloseSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, m_link.get());
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Request::OnConnected);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
     const std::string& agent = connection->session->agent;
@@ -239,9 +276,10 @@ DWORD Request::Start(bool withBody, ULONGLONG total)
     if (secure) {
         // The certificate check is ours (certificate_check.cpp): curl's own
         // would stop at the first problem and know nothing of the waivers.
-        m_certificateCheck = CertificateCheck {};
-        m_certificateCheck.host = host;
-        m_certificateCheck.securityFlags = m_securityFlags;
+        // A reused connection keeps what its handshake captured; the key
+        // gives it the same host and waivers.
+        Check().host = host;
+        Check().securityFlags = m_securityFlags;
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
         curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
@@ -480,6 +518,7 @@ void Request::CollectResult()
     while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy) {
             m_finished = true;
+            m_endedCleanly = message->data.result == CURLE_OK;
             m_result = ErrorOf(message->data.result);
         }
     }
@@ -499,18 +538,19 @@ DWORD Request::Abandon(DWORD error)
 DWORD Request::QueryCertificateText(std::string& text)
 {
     std::lock_guard lock(m_callMutex);
-    if (!m_certificateCheck.captured)
+    if (!Check().captured)
         return ERROR_INTERNET_INCORRECT_HANDLE_STATE;
-    text = CertificateDescription(m_certificateCheck);
+    text = CertificateDescription(Check());
     return text.empty() ? ERROR_INTERNET_INCORRECT_HANDLE_STATE : 0;
 }
 
 DWORD Request::QueryChainContext(PCCERT_CHAIN_CONTEXT& chain)
 {
     std::lock_guard lock(m_callMutex);
-    if (!m_certificateCheck.captured || m_certificateCheck.chain.empty())
+    const CertificateCheck& check = Check();
+    if (!check.captured || check.chain.empty())
         return ERROR_INTERNET_INCORRECT_HANDLE_STATE;
-    chain = NewChainContext(m_certificateCheck.chain, m_certificateCheck.trustError, m_certificateCheck.trustInfo);
+    chain = NewChainContext(check.chain, check.trustError, check.trustInfo);
     return 0;
 }
 
@@ -520,8 +560,8 @@ DWORD Request::ErrorOf(CURLcode code) const
         return 0;
     if (m_closing)
         return ERROR_INTERNET_OPERATION_CANCELLED;
-    if (m_certificateCheck.error)
-        return m_certificateCheck.error;
+    if (Check().error)
+        return Check().error;
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
         return ERROR_INTERNET_TIMEOUT;
@@ -652,15 +692,6 @@ curl_socket_t Request::OnOpenSocket(void* user, curlsocktype, struct curl_sockad
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-int Request::OnCloseSocket(void* user, curl_socket_t socket)
-{
-    auto* self = static_cast<Request*>(user);
-    self->Notify(INTERNET_STATUS_CLOSING_CONNECTION);
-    const int result = ::close(socket);
-    self->Notify(INTERNET_STATUS_CONNECTION_CLOSED);
-    return result;
-}
-
 int Request::OnConnected(void* user, char*, char*, int, int)
 {
     auto* self = static_cast<Request*>(user);
@@ -674,7 +705,14 @@ int Request::OnConnected(void* user, char*, char*, int, int)
 CURLcode Request::OnTlsContext(CURL*, void* sslContext, void* user)
 {
     auto* self = static_cast<Request*>(user);
-    return PrepareTlsContext(sslContext, &self->m_certificateCheck) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    // A new connection: its handshake is checked afresh, into the link, which
+    // lives as long as the connection.
+    CertificateCheck& check = self->Check();
+    CertificateCheck fresh;
+    fresh.host = check.host;
+    fresh.securityFlags = check.securityFlags;
+    check = std::move(fresh);
+    return PrepareTlsContext(sslContext, &check) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 } // namespace WinInet::Detail

@@ -1,10 +1,13 @@
 #pragma once
 // An HTTP request handle: one curl easy handle, driven through a multi
-// handle of its own by whichever thread is inside one of the request's
-// calls. Internal to the layer.
+// handle by whichever thread is inside one of the request's calls. Both come
+// from the connection pool when the request starts and go back to it when a
+// transfer that ended cleanly is closed, with the connection kept alive.
+// Internal to the layer.
 
 #include "platform/wininet/certificate_chain.h"
 #include "platform/wininet/certificate_check.h"
+#include "platform/wininet/connection_pool.h"
 #include "platform/wininet/internet_object.h"
 
 #include <curl/curl.h>
@@ -51,7 +54,6 @@ private:
     static size_t OnBody(char* data, size_t size, size_t count, void* user);
     static size_t OnUpload(char* buffer, size_t size, size_t count, void* user);
     static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, struct curl_sockaddr* address);
-    static int OnCloseSocket(void* user, curl_socket_t socket);
     static int OnConnected(void* user, char* remoteIp, char* localIp, int remotePort, int localPort);
     static CURLcode OnTlsContext(CURL* easy, void* sslContext, void* user);
 
@@ -67,18 +69,25 @@ private:
     bool HavePending() const { return m_pendingOffset < m_pending.size(); }
     void Cleanup();
     bool HasRequestHeader(const std::string& name) const;
+    // The pool key: scheme, host, port, user, proxy and certificate waivers.
+    std::string PoolKey(bool secure, INTERNET_PORT port) const;
 
     std::mutex m_callMutex;             // one call drives the transfer at a time
     std::atomic<bool> m_closing {false};
-    CURLM* m_multi = nullptr;
-    CURL* m_easy = nullptr;
+    std::mutex m_wakeMutex;             // guards setting m_multi against Close's wake-up
+    std::unique_ptr<Link> m_link;
+    std::string m_poolKey;
+    CURLM* m_multi = nullptr;           // of m_link
+    CURL* m_easy = nullptr;             // of m_link
     curl_slist* m_headerList = nullptr;
     bool m_inMulti = false;
     char m_errorText[CURL_ERROR_SIZE] = {};
 
     std::vector<std::pair<std::string, std::string>> m_requestHeaders;
     DWORD m_securityFlags = 0;
-    CertificateCheck m_certificateCheck;
+    CertificateCheck m_noCheck;         // stands in until a link is taken
+    CertificateCheck& Check() { return m_link ? m_link->check : m_noCheck; }
+    const CertificateCheck& Check() const { return m_link ? m_link->check : m_noCheck; }
 
     bool m_started = false;
     bool m_withBody = false;
@@ -86,6 +95,7 @@ private:
     bool m_resolvedReported = false;
     bool m_sentReported = false;
     bool m_finished = false;
+    bool m_endedCleanly = false;        // curl ended the transfer without error
     DWORD m_result = 0;
     bool m_activity = false;            // a callback saw bytes since the last look
 

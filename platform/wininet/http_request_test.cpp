@@ -171,9 +171,10 @@ TEST_F(WinInetRequest, SignedGetIsAcceptedAndItsReplyRead)
     const auto statuses = Statuses();
     for (DWORD status : {INTERNET_STATUS_RESOLVING_NAME, INTERNET_STATUS_NAME_RESOLVED, INTERNET_STATUS_CONNECTING_TO_SERVER,
                          INTERNET_STATUS_CONNECTED_TO_SERVER, INTERNET_STATUS_SENDING_REQUEST, INTERNET_STATUS_REQUEST_SENT,
-                         INTERNET_STATUS_RECEIVING_RESPONSE, INTERNET_STATUS_RESPONSE_RECEIVED,
-                         INTERNET_STATUS_CLOSING_CONNECTION, INTERNET_STATUS_CONNECTION_CLOSED})
+                         INTERNET_STATUS_RECEIVING_RESPONSE, INTERNET_STATUS_RESPONSE_RECEIVED})
         EXPECT_NE(std::find(statuses.begin(), statuses.end(), status), statuses.end()) << status;
+    // The connection stays open for the next request.
+    EXPECT_EQ(std::find(statuses.begin(), statuses.end(), INTERNET_STATUS_CLOSING_CONNECTION), statuses.end());
     {
         std::lock_guard lock(g_statusMutex);
         for (DWORD_PTR context : g_contexts)
@@ -288,6 +289,65 @@ TEST_F(WinInetRequest, FailuresOfTheServerBecomeTheirErrors)
         EXPECT_EQ(ReadAll(h.request, body), c.readError) << c.name;
         EXPECT_EQ(body.size(), 20u) << c.name;
     }
+}
+
+// The journal's connection number of each request, in order.
+std::vector<uint64_t> ConnectionsOf(OvantaServerInstance& server)
+{
+    std::vector<uint64_t> connections;
+    for (const auto& entry : server->GetJournal().Snapshot())
+        connections.push_back(entry.connection);
+    return connections;
+}
+
+TEST_F(WinInetRequest, AConnectionIsKeptForTheNextRequestOnlyAfterACleanEnd)
+{
+    OvantaServerInstance server;
+    const auto get = [&](DWORD timeoutMs) {
+        Handles h;
+        Open(h, server.Port(), L"GET", GetTarget("Ovanta.Info.Version"), timeoutMs);
+        if (!HttpSendRequest(h.request, nullptr, 0, nullptr, 0))
+            return GetLastError();
+        std::string body;
+        return ReadAll(h.request, body);
+    };
+    // Two clean requests, from sessions of their own, share one connection.
+    ASSERT_EQ(get(0), 0u);
+    ASSERT_EQ(get(0), 0u);
+    auto connections = ConnectionsOf(server);
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_EQ(connections[0], connections[1]);
+
+    // A time-out drops the connection: the next request makes a new one.
+    server->AddFault(FaultRule::Stall(-1).On("Ovanta.Info.Version").NextCalls(1));
+    EXPECT_EQ(get(300), static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+    server->ReleaseStalls();
+    ASSERT_EQ(get(0), 0u);
+    connections = ConnectionsOf(server);
+    ASSERT_EQ(connections.size(), 4u);
+    EXPECT_EQ(connections[2], connections[1]);
+    EXPECT_NE(connections[3], connections[2]);
+
+    // So does a request closed with its reply unread.
+    server->AddFault(FaultRule::Delay(200).On("Ovanta.Info.Version").NextCalls(1));
+    {
+        Handles h;
+        Open(h, server.Port(), L"GET", GetTarget("Ovanta.Info.Version"));
+        std::thread closer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            InternetCloseHandle(h.request);
+        });
+        HttpSendRequest(h.request, nullptr, 0, nullptr, 0);
+        closer.join();
+        h.request = nullptr;
+    }
+    for (int i = 0; i < 500 && server->GetJournal().Snapshot().size() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(get(0), 0u);
+    connections = ConnectionsOf(server);
+    ASSERT_EQ(connections.size(), 6u);
+    EXPECT_EQ(connections[4], connections[3]);
+    EXPECT_NE(connections[5], connections[4]);
 }
 
 TEST_F(WinInetRequest, AStalledServerTimesOutWithinTheReceiveTimeout)

@@ -92,7 +92,9 @@ void Connection::Finish(Next how)
 Connection::Next Connection::HandleRequest()
 {
     std::string headText;
+    m_core.SetIdle(m_id, m_channel->IsTls(), !m_reader.HasBuffered());
     const auto headResult = m_reader.ReadHead(headText, kMaxHeadBytes, m_core.config.idleTimeoutMs, m_core.config.ioTimeoutMs);
+    m_core.SetIdle(m_id, m_channel->IsTls(), false);
     if (headResult == HttpReader::HeadResult::NoRequest)
         return Next::Close;
 

@@ -20,6 +20,9 @@ public:
 
     // Reads the head; head gets its text without the final blank line.
     // NoRequest: the peer closed or stayed idle before sending a byte.
+    // Bytes of a next request are already read.
+    bool HasBuffered() const { return !m_buffer.empty(); }
+
     HeadResult ReadHead(std::string& head, size_t maxBytes, int idleTimeoutMs, int timeoutMs);
 
     // Delivers the next `length` bytes to sink in blocks of at most maxBlock.

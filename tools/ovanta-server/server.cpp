@@ -277,7 +277,10 @@ bool Server::ResumeListening(std::string& error)
 
 bool Server::SwapCertificate(const std::string& chainFile, const std::string& keyFile, std::string& error)
 {
-    return m_core->tls.Load(chainFile, keyFile, error);
+    if (!m_core->tls.Load(chainFile, keyFile, error))
+        return false;
+    m_core->ShutdownIdleTlsSockets();
+    return true;
 }
 
 void Server::AddFault(FaultRule rule) { m_core->faults.Add(std::move(rule)); }

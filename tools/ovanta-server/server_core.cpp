@@ -45,6 +45,25 @@ void ServerCore::ForgetSocket(uint64_t connection)
 {
     std::lock_guard lock(m_socketMutex);
     m_sockets.erase(connection);
+    m_idleTls.erase(connection);
+}
+
+void ServerCore::SetIdle(uint64_t connection, bool tls, bool idle)
+{
+    if (!tls)
+        return;
+    std::lock_guard lock(m_socketMutex);
+    m_idleTls[connection] = idle;
+}
+
+void ServerCore::ShutdownIdleTlsSockets()
+{
+    std::lock_guard lock(m_socketMutex);
+    for (const auto& [connection, idle] : m_idleTls) {
+        const auto socket = m_sockets.find(connection);
+        if (idle && socket != m_sockets.end())
+            ::shutdown(socket->second, SHUT_RDWR);
+    }
 }
 
 void ServerCore::ShutdownSockets()

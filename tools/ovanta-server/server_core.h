@@ -40,6 +40,11 @@ public:
     void RegisterSocket(uint64_t connection, int fd);
     void ForgetSocket(uint64_t connection);
     void ShutdownSockets();
+    // A connection waiting for its next request is idle. Idle TLS
+    // connections are shut down when the certificate changes, so that the
+    // next request makes a handshake with the new one.
+    void SetIdle(uint64_t connection, bool tls, bool idle);
+    void ShutdownIdleTlsSockets();
 
 private:
     std::atomic<bool> m_stopping {false};
@@ -48,6 +53,7 @@ private:
     uint64_t m_releases = 0;
     std::mutex m_socketMutex;
     std::map<uint64_t, int> m_sockets;
+    std::map<uint64_t, bool> m_idleTls;   // connection -> idle, TLS ones only
 };
 
 } // namespace Vorlane::OvantaServer

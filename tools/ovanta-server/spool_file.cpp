@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <system_error>
 #include <vector>
 
 namespace Vorlane::OvantaServer {
@@ -84,37 +85,113 @@ std::shared_ptr<SpoolFile> SpoolFile::Create(const std::filesystem::path& dir)
         spool->m_error = "cannot create a spool file in " + dir.string() + ": " + std::strerror(errno);
     else
         ::unlink(name.c_str());
+    if (!spool->Failed()) {
+        try {
+            spool->m_hasher = std::thread([raw = spool.get()] { raw->HashFile(); });
+        } catch (const std::system_error&) {
+            // No thread: Write hashes on the caller's thread.
+        }
+    }
     return spool;
 }
 
 SpoolFile::~SpoolFile()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_abandon = true;
+    }
+    m_wake.notify_one();
+    if (m_hasher.joinable())
+        m_hasher.join();
     if (m_fd >= 0)
         ::close(m_fd);
     EVP_MD_CTX_free(m_digest);
 }
 
+void SpoolFile::HashFile()
+{
+    std::vector<char> block(size_t(1) << 20);
+    uint64_t hashed = 0;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_abandon || m_stop || hashed < m_inFile; });
+        if (m_abandon || (hashed == m_inFile && m_stop))
+            return;
+        const uint64_t end = m_inFile;
+        lock.unlock();
+        while (hashed < end) {
+            const ssize_t n = ::pread(m_fd, block.data(), std::min<uint64_t>(end - hashed, block.size()),
+                                      static_cast<off_t>(hashed));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                lock.lock();
+                m_hashError = n == 0 ? "spool file shorter than written"
+                                     : std::string("spool read failed: ") + std::strerror(errno);
+                return;
+            }
+            if (m_digest)
+                EVP_DigestUpdate(m_digest, block.data(), static_cast<size_t>(n));
+            hashed += static_cast<uint64_t>(n);
+        }
+        lock.lock();
+    }
+}
+
+void SpoolFile::StopHashing()
+{
+    if (!m_hasher.joinable())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_hasher.join();
+    if (!m_hashError.empty() && m_error.empty())
+        m_error = m_hashError;
+}
+
 void SpoolFile::Write(std::string_view bytes)
 {
     m_size += bytes.size();
-    if (m_digest)
-        EVP_DigestUpdate(m_digest, bytes.data(), bytes.size());
-    if (Failed())
-        return;
+    if (Failed() || !m_hasher.joinable()) {
+        // Bytes that do not reach the file are hashed here.
+        if (m_digest)
+            EVP_DigestUpdate(m_digest, bytes.data(), bytes.size());
+        if (Failed())
+            return;
+    }
+    const bool inline_hash = !m_hasher.joinable();
     while (!bytes.empty()) {
         const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            m_error = std::string("spool write failed: ") + std::strerror(errno);
+            const std::string error = std::string("spool write failed: ") + std::strerror(errno);
+            // The thread finishes what reached the file; the rest is hashed here.
+            StopHashing();
+            if (m_digest && !inline_hash)
+                EVP_DigestUpdate(m_digest, bytes.data(), bytes.size());
+            if (m_error.empty())
+                m_error = error;
             return;
         }
         bytes.remove_prefix(static_cast<size_t>(n));
+        if (!inline_hash) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_inFile += static_cast<uint64_t>(n);
+            }
+            m_wake.notify_one();
+        }
     }
 }
 
 void SpoolFile::Finish()
 {
+    StopHashing();
     if (!m_digest || !m_sha256.empty())
         return;
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -1,12 +1,17 @@
 #pragma once
 // A binary part received to disk as it arrives: an unnamed file in the state
 // folder (gone with the object), its size and SHA-256 taken while writing.
+// The digest is taken on a thread of its own, which reads back what was
+// written, so the connection's thread only writes.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 struct evp_md_ctx_st;
 
@@ -37,11 +42,23 @@ public:
 private:
     SpoolFile() = default;
 
+    void HashFile();
+    // Waits until the thread has hashed every byte in the file, then ends it.
+    void StopHashing();
+
     int m_fd = -1;
     uint64_t m_size = 0;
     evp_md_ctx_st* m_digest = nullptr;
     std::string m_sha256;
     std::string m_error;
+
+    std::thread m_hasher;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    uint64_t m_inFile = 0;          // guarded by m_mutex: bytes written to the file
+    bool m_stop = false;            // guarded by m_mutex: hash what is in the file, then end
+    bool m_abandon = false;         // guarded by m_mutex: end at once
+    std::string m_hashError;        // set by the thread before it ends
 };
 
 } // namespace Vorlane::OvantaServer

@@ -277,10 +277,10 @@ TEST(HttpClient, SettersDuringARequestAnswerBusyAndChangeNothing)
     EXPECT_NE(c.GetOpenOptions(), nullptr);
     EXPECT_EQ(c.CloseConnection(), 0u);
     EXPECT_EQ(c.GetContext(), 0u);
-    // Every status the layer can tell reached the log.
+    // Every status of a clean request reached the log; its connection stays
+    // open for the next request, so no close is reported.
     EXPECT_TRUE(logger.Contains(L"CHttpClient::InternetCallback() - Status: Connected to server (21)"));
     EXPECT_TRUE(logger.Contains(L"CHttpClient::InternetCallback() - Status: Response Received (41)"));
-    EXPECT_TRUE(logger.Contains(L"CHttpClient::InternetCallback() - Status: Connection closed (51)"));
 }
 
 class FailingPostData : public IHttpPostData {

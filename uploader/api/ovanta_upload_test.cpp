@@ -210,6 +210,14 @@ public:
         ::close(m_command[1]);
         m_command[1] = -1;
     }
+    // Release, then wait until the child has closed the file and ended.
+    void ReleaseAndWait()
+    {
+        Release();
+        if (m_pid > 0)
+            Vorlane::Testing::WaitChild(m_pid);
+        m_pid = -1;
+    }
 
 private:
     int m_command[2] = {-1, -1};
@@ -330,7 +338,7 @@ TEST_F(UploadTest, SourceHeldByAnotherProcessIsTriedFiveTimes)
     EXPECT_THROW(Upload(262144), Ovanta::FileSharingViolationException);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     EXPECT_EQ(server->GetJournal().Size(), before);
-    heldThroughout.Release();
+    heldThroughout.ReleaseAndWait();
 
     // Let go during the pauses: a later attempt opens it and the upload goes on.
     ASSERT_TRUE(heldBriefly.Hold());
