@@ -159,6 +159,13 @@ FontFace::~FontFace()
         pango_font_description_free(description);
 }
 
+PangoFonts LockPangoFonts()
+{
+    std::unique_lock<std::mutex> lock(PangoMutex());
+    PangoFontMap* map = ThePango().fontMap;
+    return PangoFonts{std::move(lock), map};
+}
+
 std::shared_ptr<FontFace> MakeFontFace(const LOGFONTW& logFont)
 {
     auto face = std::make_shared<FontFace>();

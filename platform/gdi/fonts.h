@@ -6,11 +6,13 @@
 
 #include <cairo.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 typedef struct _PangoFontDescription PangoFontDescription;
+typedef struct _PangoFontMap PangoFontMap;
 
 namespace Gdi {
 
@@ -41,5 +43,14 @@ void MeasurePrefixes(const FontFace& face, std::wstring_view text, std::vector<i
 // underlines that character (a mnemonic).
 void DrawTextLine(cairo_t* cr, const FontFace& face, double x, double y, std::wstring_view text, COLORREF color,
                   int underlineIndex = -1);
+
+// The layer's one Pango font map (the configuration above), for every text
+// the layer draws. Pango is not thread-safe: use the map, and contexts and
+// layouts made from it, only while the lock is held.
+struct PangoFonts {
+    std::unique_lock<std::mutex> lock;
+    PangoFontMap* fontMap = nullptr;
+};
+PangoFonts LockPangoFonts();
 
 } // namespace Gdi

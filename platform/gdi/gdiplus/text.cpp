@@ -4,71 +4,25 @@
 #include "platform/gdi/gdiplus/gdiplus_internal.h"
 
 #include "platform/gdi/fonts.h"
-#include "platform/win32/root.h"
 #include "platform/win32/text.h"
 
 #include <cmath>
 #include <cwchar>
 #include <cwctype>
-#include <filesystem>
 #include <map>
-#include <fontconfig/fontconfig.h>
 #include <mutex>
 #include <pango/pangocairo.h>
-#include <pango/pangofc-fontmap.h>
 
 namespace Gdiplus {
 namespace Detail {
 namespace {
 
-// The fonts the layer draws with (as GDI text does); GDI+ text keeps a
-// Pango context of its own over the same configuration.
-const char* const kFontDirectories[] = {
-    "/usr/share/fonts/truetype/liberation2",
-    "/usr/share/fonts/truetype/crosextra",
-    "/usr/share/fonts/truetype/dejavu",
-};
-
-std::mutex& TextMutex()
+// GDI+'s own context over the layer's font map: its font options and matrix
+// change with every call, and GDI's metrics must not. Called with the map's
+// lock held.
+PangoContext* Context(PangoFontMap* map)
 {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-
-std::string Escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
-
-// Called with TextMutex held.
-PangoContext* Context()
-{
-    static PangoContext* context = [] {
-        FcConfig* config = FcConfigCreate();
-        std::string xml = "<?xml version=\"1.0\"?><fontconfig>";
-        for (const char* directory : kFontDirectories)
-            xml += std::string("<dir>") + directory + "</dir>";
-        std::error_code error;
-        const std::filesystem::path cache = Win32::Root() / "cache" / "fontconfig";
-        std::filesystem::create_directories(cache, error);
-        if (!error)
-            xml += "<cachedir>" + Escaped(cache.string()) + "</cachedir>";
-        xml += "</fontconfig>";
-        FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
-        FcConfigBuildFonts(config);
-        PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-        pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
-        FcConfigDestroy(config);
-        pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 96.0);
+    static PangoContext* context = [map] {
         PangoContext* c = pango_font_map_create_context(map);
         pango_cairo_context_set_resolution(c, 96.0);
         return c;
@@ -86,12 +40,12 @@ bool SameName(const std::string& a, const std::string& b)
     return true;
 }
 
-// The installed family of that name, or empty. Called with TextMutex held.
-std::string InstalledFamily(const std::string& name)
+// The installed family of that name, or empty. Called with the map's lock held.
+std::string InstalledFamily(PangoFontMap* map, const std::string& name)
 {
     PangoFontFamily** families = nullptr;
     int count = 0;
-    pango_font_map_list_families(pango_context_get_font_map(Context()), &families, &count);
+    pango_font_map_list_families(map, &families, &count);
     std::string found;
     for (int i = 0; i < count && found.empty(); ++i)
         if (SameName(pango_font_family_get_name(families[i]), name))
@@ -131,8 +85,8 @@ std::string ResolveFamily(const std::wstring& name)
     const std::wstring mapped = Gdi::MappedFaceName(name.c_str());
     if (mapped != L"DejaVu Sans")
         return Win32::ToUtf8(mapped);
-    std::lock_guard<std::mutex> lock(TextMutex());
-    return InstalledFamily(Win32::ToUtf8(name));
+    const Gdi::PangoFonts fonts = Gdi::LockPangoFonts();
+    return InstalledFamily(fonts.fontMap, Win32::ToUtf8(name));
 }
 
 bool LogFontEm(const LOGFONTW& logFont, double& emPixels, std::string& family)
@@ -164,8 +118,8 @@ Status LayOutText(cairo_t* cr, const TextRequest& request, TextResult& result, b
                           trimming == StringTrimmingEllipsisPath;
     const bool noWrap = (flags & StringFormatFlagsNoWrap) != 0;
 
-    std::lock_guard<std::mutex> lock(TextMutex());
-    PangoContext* context = Context();
+    const Gdi::PangoFonts fonts = Gdi::LockPangoFonts();
+    PangoContext* context = Context(fonts.fontMap);
     cairo_surface_t* scratch = nullptr;
     cairo_t* measure = cr;
     if (!measure) {
