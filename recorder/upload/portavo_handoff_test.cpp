@@ -6,6 +6,7 @@
 #include "recorder/upload/upload_test_support.h"
 
 #include "foundation/settings/app_locations.h"
+#include "foundation/settings/request_cache.h"
 #include "platform/win32/service_manager.h"
 #include "platform/win32/text.h"
 #include "testing/ovanta_server_fixture.h"
@@ -78,6 +79,15 @@ bool WaitUntilAlive(CUploaderCommunicator& communicator, std::chrono::millisecon
     return false;
 }
 
+std::string FieldValue(const Vorlane::OvantaServer::Fields& fields, const std::string& name)
+{
+    for (const auto& [key, value] : fields) {
+        if (key == name)
+            return value;
+    }
+    return {};
+}
+
 class PortavoHandoff : public Vorlane::Testing::ServiceFixture {};
 
 } // namespace
@@ -103,14 +113,59 @@ TEST_F(PortavoHandoff, ARetryingTaskStartsAStoppedUploader)
     const SERVICE_STATUS_PROCESS status = Vorlane::Testing::QueryService(kPortavoServiceName);
     EXPECT_NE(status.dwProcessId, 0u) << "the service was started";
     EXPECT_NE(status.dwProcessId, static_cast<DWORD>(::getpid()));
-    if (!restarted && !WaitUntilAlive(communicator, 5s))
-        GTEST_SKIP() << "Portavo does not answer \"IsUploaderAlive\" on the pipe yet; only the start was checked";
-    EXPECT_TRUE(restarted);
+    EXPECT_TRUE(restarted) << "the retry reached the started service";
+    EXPECT_TRUE(communicator.IsUploaderAlive());
 }
+
+namespace {
+
+// A profile list of count numbered profiles, as the server's inner reply XML.
+std::string ManyProfiles(int count)
+{
+    std::string xml = "<profileList>";
+    for (int i = 1; i <= count; ++i) {
+        xml += "<profile title=\"Profile " + std::to_string(i) + "\" id=\"" + std::to_string(i) +
+               "\" supportsImageUploads=\"true\" supportsVideoUploads=\"false\"/>";
+    }
+    return xml + "</profileList><folderTree><folder hash=\"m0\" name=\"Many\"/></folderTree>";
+}
+
+// Waits until the server holds count files, each as long as the local file of its name.
+bool WaitForUploadedFiles(Vorlane::Testing::OvantaServerInstance& server, const CPresentation& presentation,
+                          std::chrono::seconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto files = server->Files();
+        bool complete = files.size() == presentation.files.size();
+        for (const auto& file : files) {
+            bool matched = false;
+            for (const auto& local : presentation.files) {
+                const fs::path path = local.path;
+                if (fs::path(FieldValue(file.fields, "fileName")).filename() == path.filename()) {
+                    matched = server->StoredFileSize(file.id) == fs::file_size(path);
+                    break;
+                }
+            }
+            complete = complete && matched;
+        }
+        if (complete)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+} // namespace
 
 TEST(PortavoHandoffEndToEnd, SignInProfilesSubmissionAndLink)
 {
-    Vorlane::Testing::OvantaServerInstance server;
+    constexpr int kManyProfiles = 2000; // a reply longer than the pipe carries
+    Vorlane::Testing::OvantaServerInstance server("server", [](Vorlane::OvantaServer::ServerConfig& config) {
+        config.users.push_back({"bob", "many", "bob@example.test", "Bob Example", false});
+        config.userProfiles["bob"] = ManyProfiles(kManyProfiles);
+    });
     ASSERT_TRUE(server.Started());
     // The configuration an installer lays down; Portavo completes it with its defaults.
     Vorlane::Testing::WriteFile(Vorlane::Testing::CurrentRoot() / "ProgramData/Vorlane/Uploader/Portavo.config",
@@ -118,31 +173,50 @@ TEST(PortavoHandoffEndToEnd, SignInProfilesSubmissionAndLink)
                                     + "</DefaultEndpoint>\n  <EndpointList><Endpoint>" + server.Url()
                                     + "</Endpoint></EndpointList>\n  <WorkerThreadWakeupInterval>1"
                                       "</WorkerThreadWakeupInterval>\n</Portavo>\n");
-    if (RunPortavo("/installquiet") != 0)
-        GTEST_SKIP() << "Portavo could not be registered";
+    ASSERT_EQ(RunPortavo("/installquiet"), 0) << "Portavo registers";
     DebugPortavo portavo;
     CUploaderCommunicator communicator;
-    if (!WaitUntilAlive(communicator, 5s))
-        GTEST_SKIP() << "Portavo does not answer \"IsUploaderAlive\" on the pipe yet";
+    ASSERT_TRUE(WaitUntilAlive(communicator, 5s)) << "Portavo answers \"IsUploaderAlive\"";
 
-    std::printf("SetEndpoint %s\n", server.Url().c_str());
     ASSERT_TRUE(communicator.SetEndpoint(Win32::FromUtf8(server.Url()), true));
+
+    // A list longer than the pipe's reply arrives as a file reference.
+    {
+        CString displayName, email;
+        int errorCode = 0;
+        ASSERT_EQ(communicator.Authenticate(L"bob", L"many", displayName, email, errorCode), 0);
+        ASSERT_TRUE(communicator.GetUserProfilesRecordSettings());
+        CString cached;
+        ASSERT_EQ(ReadCachedRequest(L"GetUserProfilesRecordSettings",
+                                    {{L"authCode", communicator.GetSessionAuthCode()}}, cached), 0);
+        EXPECT_NE(cached.Find(L"<file path="), -1) << "the reply refers to a file";
+        CArray<CProfileCacheData> profiles;
+        CArray<FolderCacheData> folders;
+        communicator.GetCachedUserProfilesRecordSettings(profiles, folders);
+        ASSERT_EQ(profiles.GetSize(), kManyProfiles + 1);
+        for (int i = 0; i < kManyProfiles; ++i) {
+            ASSERT_EQ(profiles[i].id, i + 1);
+            ASSERT_EQ(profiles[i].title, L"Profile " + Win32::FromUtf8(std::to_string(i + 1)));
+        }
+        EXPECT_EQ(profiles[kManyProfiles].title, L"Upload and Decide Later");
+        ASSERT_EQ(folders.GetSize(), 1);
+        EXPECT_EQ(folders[0].name, L"Many");
+    }
+
     CString displayName, email;
     int errorCode = 0;
-    std::printf("Authenticate alice\n");
     ASSERT_EQ(communicator.Authenticate(L"alice", L"secret", displayName, email, errorCode), 0);
-    std::printf("GetUserProfilesRecordSettings\n");
+    EXPECT_EQ(displayName, L"Alice Example");
     ASSERT_TRUE(communicator.GetUserProfilesRecordSettings());
     CArray<CProfileCacheData> profiles;
     CArray<FolderCacheData> folders;
     communicator.GetCachedUserProfilesRecordSettings(profiles, folders);
-    ASSERT_GE(profiles.GetSize(), 2);
-    EXPECT_EQ(profiles[profiles.GetUpperBound()].title, L"Upload and Decide Later");
-    for (INT_PTR i = 0; i < folders.GetSize(); ++i) {
-        if (folders[i].name.GetAt(0) == L'-') {
-            EXPECT_NE(folders[i].name.Find(L"- "), -1);
-        }
-    }
+    ASSERT_EQ(profiles.GetSize(), 2);
+    EXPECT_EQ(profiles[0].title, L"Alice's lectures");
+    EXPECT_EQ(profiles[1].title, L"Upload and Decide Later");
+    ASSERT_EQ(folders.GetSize(), 2);
+    EXPECT_EQ(folders[0].name, L"Alice");
+    EXPECT_EQ(folders[1].name, L"- Term 1");
 
     fs::create_directories(Win32::ToUtf8(GetQueuedPresentationsFolder()));
     CPresentation presentation = RecorderUploadTest::MakePresentation(3, 200 * 1024);
@@ -152,9 +226,7 @@ TEST(PortavoHandoffEndToEnd, SignInProfilesSubmissionAndLink)
     presenter.userName = L"alice";
     presenter.fullName = displayName;
     presenter.email = email;
-    std::printf("SubmitPresentationAs\n");
     ASSERT_EQ(communicator.SubmitPresentationAs(presentation, presenter), 0);
-    std::printf("RestartUploads\n");
     ASSERT_TRUE(communicator.RestartUploads());
 
     CString url;
@@ -163,6 +235,21 @@ TEST(PortavoHandoffEndToEnd, SignInProfilesSubmissionAndLink)
     while (std::chrono::steady_clock::now() < end &&
            !communicator.GetPresentationUrl(Win32::FromUtf8(presentation.creationdate), url, fromCloud))
         std::this_thread::sleep_for(200ms);
-    std::printf("GetPresentationUrl %s\n", Win32::ToUtf8(url).c_str());
-    EXPECT_FALSE(url.IsEmpty());
+    ASSERT_FALSE(url.IsEmpty()) << "a link for the presentation";
+
+    ASSERT_TRUE(WaitForUploadedFiles(server, presentation, 60s));
+    const auto presentations = server->Presentations();
+    ASSERT_EQ(presentations.size(), 1u);
+    const auto& created = presentations[0];
+    EXPECT_EQ(created.user, "alice");
+    EXPECT_EQ(Win32::ToUtf8(url), created.url);
+    for (const auto& file : server->Files()) {
+        EXPECT_EQ(file.presentationId, created.id);
+        for (const auto& local : presentation.files) {
+            const fs::path path = local.path;
+            if (fs::path(FieldValue(file.fields, "fileName")).filename() == path.filename()) {
+                EXPECT_TRUE(server.FileEquals(file.id, path)) << path;
+            }
+        }
+    }
 }

@@ -53,9 +53,16 @@ std::size_t CacheFileCount()
 const wchar_t kOkSignIn[] = L"<?xml version=\"1.0\"><rsp stat=\"ok\"><authCode>CODE-1</authCode>"
                             L"<email>ann@new.org</email><userDisplayName>Ann E.</userDisplayName></rsp>";
 
+// The request cache folder is resolved once per process, so tests share it:
+// each starts with it empty.
+class UploaderCommunicatorPipe : public ::testing::Test {
+protected:
+    void SetUp() override { DeleteCachedRequests(); }
+};
+
 } // namespace
 
-TEST(UploaderCommunicatorPipe, EachTaskSendsItsBlock)
+TEST_F(UploaderCommunicatorPipe, EachTaskSendsItsBlock)
 {
     struct Case {
         const char* what;
@@ -156,7 +163,7 @@ TEST(UploaderCommunicatorPipe, EachTaskSendsItsBlock)
     }
 }
 
-TEST(UploaderCommunicatorPipe, AnOversizePayloadGoesOutEmpty)
+TEST_F(UploaderCommunicatorPipe, AnOversizePayloadGoesOutEmpty)
 {
     FakeUploaderPipe fake(Answer(L""));
     LogCapture log;
@@ -170,7 +177,7 @@ TEST(UploaderCommunicatorPipe, AnOversizePayloadGoesOutEmpty)
     EXPECT_TRUE(log.Contains("Xml from the Recorder to the Uploader is too large for the pipe.")) << log.Text();
 }
 
-TEST(UploaderCommunicatorPipe, ReplyTables)
+TEST_F(UploaderCommunicatorPipe, ReplyTables)
 {
     struct Case {
         const char* what;
@@ -239,7 +246,7 @@ TEST(UploaderCommunicatorPipe, ReplyTables)
     }
 }
 
-TEST(UploaderCommunicatorPipe, NoListenerAndACutReplyReadAsEmpty)
+TEST_F(UploaderCommunicatorPipe, NoListenerAndACutReplyReadAsEmpty)
 {
     {
         CUploaderCommunicator communicator;
@@ -271,7 +278,7 @@ TEST(UploaderCommunicatorPipe, NoListenerAndACutReplyReadAsEmpty)
     EXPECT_EQ(fake.Requests().size(), 2u);
 }
 
-TEST(UploaderCommunicatorPipe, AuthenticateFromTheUploaderAndFromTheCache)
+TEST_F(UploaderCommunicatorPipe, AuthenticateFromTheUploaderAndFromTheCache)
 {
     CUploaderCommunicator communicator;
     CString name, mail;
@@ -321,7 +328,7 @@ TEST(UploaderCommunicatorPipe, AuthenticateFromTheUploaderAndFromTheCache)
     }
 }
 
-TEST(UploaderCommunicatorPipe, AnEmptyPasswordNeverTouchesTheCache)
+TEST_F(UploaderCommunicatorPipe, AnEmptyPasswordNeverTouchesTheCache)
 {
     CUploaderCommunicator communicator;
     CString name, mail;
@@ -340,7 +347,7 @@ TEST(UploaderCommunicatorPipe, AnEmptyPasswordNeverTouchesTheCache)
     EXPECT_FALSE(communicator.HasSession());
 }
 
-TEST(UploaderCommunicatorPipe, ProfilesComeFromTheCacheAndEndWithUploadAndDecideLater)
+TEST_F(UploaderCommunicatorPipe, ProfilesComeFromTheCacheAndEndWithUploadAndDecideLater)
 {
     CUploaderCommunicator communicator;
     CArray<CProfileCacheData> profiles;
@@ -376,7 +383,7 @@ TEST(UploaderCommunicatorPipe, ProfilesComeFromTheCacheAndEndWithUploadAndDecide
     EXPECT_EQ(folders.GetSize(), 0);
 }
 
-TEST(UploaderCommunicatorPipe, SetEndpointEmptiesTheCacheEvenWhenItFails)
+TEST_F(UploaderCommunicatorPipe, SetEndpointEmptiesTheCacheEvenWhenItFails)
 {
     WriteCachedRequest(L"Authenticate", {{L"a", L"b"}}, L"cached");
     ASSERT_EQ(CacheFileCount(), 1u);
@@ -385,7 +392,7 @@ TEST(UploaderCommunicatorPipe, SetEndpointEmptiesTheCacheEvenWhenItFails)
     EXPECT_EQ(CacheFileCount(), 0u);
 }
 
-TEST(UploaderCommunicatorPipe, CallsFromSeveralThreadsReachTheUploaderOneAtATime)
+TEST_F(UploaderCommunicatorPipe, CallsFromSeveralThreadsReachTheUploaderOneAtATime)
 {
     FakeUploaderPipe fake([](const RecorderUploadTest::ReceivedRequest&) {
         std::this_thread::sleep_for(5ms);
@@ -405,7 +412,7 @@ TEST(UploaderCommunicatorPipe, CallsFromSeveralThreadsReachTheUploaderOneAtATime
     EXPECT_EQ(fake.MaxConcurrent(), 1);
 }
 
-TEST(UploaderCommunicatorPipe, TheSessionAnswersDuringAHungTransaction)
+TEST_F(UploaderCommunicatorPipe, TheSessionAnswersDuringAHungTransaction)
 {
     CUploaderCommunicator communicator;
     communicator.SetSession(L"ann", L"pw", L"a@b.c", L"CODE");
@@ -432,7 +439,7 @@ TEST(UploaderCommunicatorPipe, TheSessionAnswersDuringAHungTransaction)
     EXPECT_TRUE(returned);
 }
 
-TEST(UploaderCommunicatorPipe, TheWorkerStopsWithinASecondWhileTheUploaderIsSilent)
+TEST_F(UploaderCommunicatorPipe, TheWorkerStopsWithinASecondWhileTheUploaderIsSilent)
 {
     FakeUploaderPipe silent([](const RecorderUploadTest::ReceivedRequest&) {
         return FakeAnswer{FakeAnswer::Kind::Silent, CString()};
@@ -453,7 +460,7 @@ TEST(UploaderCommunicatorPipe, TheWorkerStopsWithinASecondWhileTheUploaderIsSile
     EXPECT_EQ(silent.Requests().size(), 1u);
 }
 
-TEST(UploaderCommunicatorPipe, SubmitPresentationAsKeepsTheSession)
+TEST_F(UploaderCommunicatorPipe, SubmitPresentationAsKeepsTheSession)
 {
     fs::create_directories(Win32::ToUtf8(GetQueuedPresentationsFolder()));
     CUploaderCommunicator communicator;
@@ -467,7 +474,7 @@ TEST(UploaderCommunicatorPipe, SubmitPresentationAsKeepsTheSession)
     EXPECT_EQ(communicator.GetSessionAuthCode(), L"ANN-CODE");
 }
 
-TEST(UploaderCommunicatorPipe, PasswordsAndCodesAreNeverLogged)
+TEST_F(UploaderCommunicatorPipe, PasswordsAndCodesAreNeverLogged)
 {
     LogCapture log;
     {
