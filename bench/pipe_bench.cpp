@@ -5,13 +5,17 @@
 // request, a 204800-byte reply, close. The pipe server serves as the uploader
 // service does: one instance waits, every connection gets a thread of its own,
 // zeroed buffers and one reply. The raw echo does the same over a plain
-// socket. Prints transactions per second, p50 and p99 latency and the pipe's
-// rate as a share of the raw echo's.
+// socket. The pipe serves (a) a trivial echo and (b) the uploader's task
+// dispatcher answering IsUploaderAlive. Prints transactions per second, p50
+// and p99 latency and the pipe's rate as a share of the raw echo's.
 
 #include "platform/win32/file_api.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/named_pipe.h"
 #include "platform/win32/sync.h"
+#include "uploader/service/pipe_reply.h"
+#include "uploader/service/pipe_request.h"
+#include "uploader/service/uploader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -216,8 +220,10 @@ struct Result {
     unsigned long failures = 0;
 };
 
-// Runs clients threads making transactions for the given time.
-Result Measure(int clients, std::chrono::milliseconds duration, const std::function<bool(BYTE*, BYTE*)>& transact)
+// Runs clients threads making transactions for the given time. Each client
+// sends message when one is given, else bytes of its own number.
+Result Measure(int clients, std::chrono::milliseconds duration, const std::function<bool(BYTE*, BYTE*)>& transact,
+               const std::string& message = {})
 {
     std::vector<std::vector<double>> latencies(clients);
     std::atomic<unsigned long> failures{0};
@@ -227,6 +233,8 @@ Result Measure(int clients, std::chrono::milliseconds duration, const std::funct
     for (int i = 0; i < clients; ++i)
         threads.emplace_back([&, i] {
             std::vector<BYTE> request(kRequestSize, static_cast<BYTE>(i + 1));
+            if (!message.empty())
+                std::memcpy(request.data(), message.data(), std::min<std::size_t>(message.size(), kRequestSize));
             std::vector<BYTE> reply(kReplySize);
             while (Clock::now() < end) {
                 const Clock::time_point t0 = Clock::now();
@@ -269,17 +277,33 @@ Result BenchRaw(const std::filesystem::path& socketPath, int clients, std::chron
     });
 }
 
-// The pipe layer with a server whose replies come from produce.
-Result BenchLayer(const ReplyProducer& produce, int clients, std::chrono::milliseconds duration)
+// The pipe layer with a server whose replies come from produce. Clients send
+// message when one is given; a reply must begin with replyPrefix.
+Result BenchLayer(const ReplyProducer& produce, int clients, std::chrono::milliseconds duration,
+                  const std::string& message = {}, const std::string& replyPrefix = {})
 {
     LayerServer server(produce);
     if (!server.Ok())
         return {};
-    return Measure(clients, duration, [](BYTE* request, BYTE* reply) {
-        DWORD read = 0;
-        return CallNamedPipeW(kPipeName, request, kRequestSize, reply, kReplySize, &read, 20000) &&
-               read == kReplySize;
-    });
+    return Measure(
+        clients, duration,
+        [&](BYTE* request, BYTE* reply) {
+            DWORD read = 0;
+            return CallNamedPipeW(kPipeName, request, kRequestSize, reply, kReplySize, &read, 20000) &&
+                   read == kReplySize && std::memcmp(reply, replyPrefix.data(), replyPrefix.size()) == 0;
+        },
+        message);
+}
+
+// The reply text as the UTF-16LE bytes of a pipe message, without its NUL.
+std::string Utf16Bytes(const std::u16string& text)
+{
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
 }
 
 void Print(const char* what, int clients, const Result& r)
@@ -305,18 +329,35 @@ int main()
 
     std::printf("pipe transactions: %u-byte request, %u-byte reply, %.1f s per case\n", kRequestSize, kReplySize,
                 static_cast<double>(duration.count()) / 1000);
+    // The uploader's dispatcher, in process, as its pipe connections call it.
+    Uploader uploader;
+    const ReplyProducer dispatch = [&uploader](const BYTE* request, DWORD size, BYTE* reply) {
+        PipeReply answer;
+        uploader.DispatchPipeTask(PipeRequest::FromMessage(request, size), answer);
+        std::memcpy(reply, answer.Message().data(), kReplySize);
+    };
+    const std::string alive = PipeRequest::MakeMessage(u"IsUploaderAlive", {});
+    const std::string aliveReply = Utf16Bytes(u"Alive") + std::string(2, '\0');
+
     bool ok = true;
     for (int clients : {1, 16, 64}) {
         const Result raw = BenchRaw(root / "raw.sock", clients, duration);
-        const Result layer = BenchLayer(EchoReply, clients, duration);
+        const Result echo = BenchLayer(EchoReply, clients, duration);
+        const Result tasks = BenchLayer(dispatch, clients, duration, alive, aliveReply);
         Print("raw echo", clients, raw);
-        Print("pipe echo", clients, layer);
-        const double ratio = raw.perSecond > 0 ? layer.perSecond / raw.perSecond : 0;
-        std::printf("%-10s %3d clients  ratio %.2f of the raw echo\n\n", "", clients, ratio);
-        if (layer.failures || raw.failures || layer.perSecond == 0)
+        for (const auto& [what, r] : {std::pair<const char*, const Result&>{"pipe echo", echo},
+                                      std::pair<const char*, const Result&>{"pipe alive", tasks}}) {
+            Print(what, clients, r);
+            const double ratio = raw.perSecond > 0 ? r.perSecond / raw.perSecond : 0;
+            std::printf("%-10s %3d clients  ratio %.2f of the raw echo\n", what, clients, ratio);
+            if (r.failures || r.perSecond == 0)
+                ok = false;
+            if (clients == 16 && ratio < 0.8)
+                std::printf("note: %s below the aim of 0.8 at 16 clients\n", what);
+        }
+        std::printf("\n");
+        if (raw.failures)
             ok = false;
-        if (clients == 16 && ratio < 0.8)
-            std::printf("note: below the aim of 0.8 at 16 clients\n\n");
     }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

@@ -9,8 +9,12 @@
 #include "uploader/api/byte_stream.h"
 #include "uploader/api/ovanta_client.h"
 #include "uploader/service/event_log.h"
+#include "uploader/service/uploader_allowed_clients.h"
+#include "uploader/service/uploader_folders.h"
 
+#include <grp.h>
 #include <log4cxx/logger.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -112,16 +117,40 @@ bool RecentlyChanged(const CString& path)
 }
 
 
+// The older flat layout of a job without files, from the job's own values.
+void WriteFlatJob(const CUploadJob& job, XmlParsing::CXmlParser& parser)
+{
+    const std::string root = "/uploaderMsg";
+    const std::string upload = root + "/uploadJob/";
+    parser.Clear();
+    parser.SetAttributeUtf8(root, "Version", job.version);
+    parser.SetElementTextUtf8(root + "/authenticate/authCode", job.authCode);
+    parser.SetElementTextUtf8(root + "/authenticate/userName", job.userName);
+    parser.SetElementTextUtf8(root + "/authenticate/userEmail", job.userEmail);
+    parser.SetAttributeUtf8(root + "/uploadJob", "date", job.date);
+    parser.SetElementTextUtf8(upload + "presenterName", job.presenterName);
+    parser.SetElementTextUtf8(upload + "presentationTitle", Utf8(job.title));
+    parser.SetElementTextUtf8(upload + "profileId", std::to_string(job.profileId));
+    parser.SetElementTextUtf8(upload + "presentationDescription", Utf8(job.description));
+    parser.SetElementTextUtf8(upload + "presentationStartTime", job.creationdate);
+    parser.SetElementTextUtf8(upload + "startTrimPoint", std::to_string(job.trimstart));
+    parser.SetElementTextUtf8(upload + "endTrimPoint", std::to_string(job.trimend));
+    parser.SetElementTextUtf8(upload + "diagnostics", job.diagnostics);
+}
+
 // Writes the job to path (temporary file of mode 0600, then rename). The
 // nested layout is read back only with files listed, so a job without any,
 // which only the flat layout can bring, keeps its own document from
-// documentPath with the sign-in and the server's identifiers set in it.
+// documentPath with the sign-in and the server's identifiers set in it, or
+// without a document is written in the flat layout.
 bool SaveJob(const CUploadJob& job, const CString& documentPath, const std::string& path)
 {
     if (!job.files.empty())
         return job.SaveToFile(path);
     XmlParsing::CXmlParser parser;
-    if (!parser.LoadFileUtf8(Utf8(documentPath)))
+    if (documentPath.IsEmpty())
+        WriteFlatJob(job, parser);
+    else if (!parser.LoadFileUtf8(Utf8(documentPath)))
         return false;
     parser.SetElementTextUtf8("/uploaderMsg/authenticate/authCode", job.authCode);
     parser.SetElementTextUtf8("/uploaderMsg/uploadJob/presentationId", std::to_string(job.presentationId));
@@ -138,6 +167,50 @@ bool SaveJob(const CUploadJob& job, const CString& documentPath, const std::stri
         return false;
     }
     return true;
+}
+
+// The account as the pipe sees a peer: its primary group and every group
+// that lists it. An account without a passwd entry has no groups.
+Win32::PipePeer AccountAsPeer(uid_t uid)
+{
+    Win32::PipePeer peer;
+    peer.uid = uid;
+    peer.gid = static_cast<gid_t>(-1);
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr)
+        return peer;
+    peer.gid = entry.pw_gid;
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        int count = static_cast<int>(groups.size());
+        if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) >= 0) {
+            groups.resize(static_cast<std::size_t>(count));
+            break;
+        }
+        if (groups.size() >= 65536) {
+            groups.clear(); // not to be had: the primary group only
+            break;
+        }
+        groups.resize(std::max<std::size_t>(static_cast<std::size_t>(count), groups.size() * 2));
+    }
+    peer.groups = std::move(groups);
+    return peer;
+}
+
+// The pipe's policy applied to a file owner. Portavo.config is read only for
+// an account other than the service's own and root.
+bool IsTrustedAccount(uid_t uid)
+{
+    const Win32::PipePeer peer = AccountAsPeer(uid);
+    Win32::PipeSecurity security;
+    if (IsAllowedClient(security, peer))
+        return true;
+    AllowClients(ReadAllowedClients(), security);
+    return IsAllowedClient(security, peer);
 }
 } // namespace
 
@@ -170,7 +243,7 @@ bool Uploader::IsTrustedJobFile(const CString& jobPath)
 {
     struct stat info {};
     const bool trusted = ::lstat(Utf8(jobPath).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                         (info.st_uid == ::geteuid() || info.st_uid == 0);
+                         IsTrustedAccount(info.st_uid);
     if (!trusted && std::find(m_untrustedJobsReported.begin(), m_untrustedJobsReported.end(), jobPath) ==
                         m_untrustedJobsReported.end()) {
         m_untrustedJobsReported.push_back(jobPath);
@@ -335,6 +408,30 @@ JobResult Uploader::UploadJob(const CString& jobPath)
         return {JobResult::Unusable};
     }
     return {JobResult::Finished};
+}
+
+int Uploader::WriteJobFile(const CUploadJob& job)
+{
+    if (!UploaderService::COvantaFileUtl::EnsureConcreteDirectoryExists(m_settings.QueuedPresentations) ||
+        !UploaderService::COvantaFileUtl::EnsureConcreteDirectoryExists(m_settings.ProcessingPresentations))
+        return -1;
+    const CString temp = MakeJobTempFilePath(m_settings.QueuedPresentations);
+    if (temp.IsEmpty() || !SaveJob(job, CString(), Utf8(temp)))
+        return -1;
+    CString jobPath;
+    if (CommitJobFile(temp, m_settings.QueuedPresentations, jobPath) != 0) {
+        LOG4CXX_WARN(Logger(), "WriteJobFile(): cannot name the new job file");
+        std::remove(Utf8(temp).c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int Uploader::RequeueJob(CUploadJob& job)
+{
+    for (PresentationFile& file : job.files)
+        file.fileId = -1;
+    return WriteJobFile(job);
 }
 
 bool Uploader::MoveJobToInvalid(const CString& jobPath)

@@ -1,6 +1,6 @@
-// Jobs the queue may hold besides the recorder's: a flat job without files,
-// and files the service must not read; and the certificate hold-off of an
-// endpoint on the uploader's clock.
+// Jobs the queue may hold besides the recorder's: a flat job without files
+// (and its requeue), and files the service reads only from trusted accounts;
+// and the certificate hold-off of an endpoint on the uploader's clock.
 
 #include "uploader/service/uploader.h"
 
@@ -12,13 +12,17 @@
 #include "tools/ovanta-server/test_certificates.h"
 #include "uploader/service/event_log.h"
 #include "uploader/service/replies_test_support.h"
+#include "uploader/service/uploader_folders.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -88,59 +92,144 @@ TEST_F(UploaderQueue, AFlatJobWithoutFilesReachesProcessingInOnePass)
     EXPECT_EQ(uploader.CheckProcessingPresentations(Win32::FromUtf8(processing.string())), 0);
 }
 
-TEST_F(UploaderQueue, AJobFileOfAnotherAccountOrALinkIsLeftUnreadWithOneEventPerFile)
+TEST_F(UploaderQueue, AReuploadedFlatJobWithoutFilesIsRequeuedReadable)
 {
-    const fs::path recording = CurrentRoot() / "Recordings" / "REC_1.avi";
-    WriteFile(recording, std::string(4096, 'r'));
-    CUploadJob job;
-    job.title = L"Lecture";
-    job.creationdate = "2026-12-15 07:00:00 +0000";
-    job.AddFile(0, 1280, 720, 5000, recording.string(), 0);
-    const fs::path elsewhere = CurrentRoot() / "elsewhere.xml";
-    ASSERT_TRUE(job.SaveToFile(elsewhere.string()));
+    WriteFile(Queue() / "4_4.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uploaderMsg Version=\"2.0\">"
+                                   "<uploadJob><presenterName>Old Style</presenterName>"
+                                   "<presentationTitle>Flat &amp; bare</presentationTitle>"
+                                   "<profileId>7</profileId>"
+                                   "<presentationStartTime>2026-12-15 08:00:00</presentationStartTime>"
+                                   "</uploadJob></uploaderMsg>\n");
+    ASSERT_EQ(Pass(), JobResult{JobResult::Finished});
+    ASSERT_EQ(server->Presentations().size(), 1u);
+    const int64_t id = server->Presentations()[0].id;
+    const fs::path processing = Processing() / (std::to_string(id) + ".xml");
+    CUploadJob done;
+    ASSERT_TRUE(done.LoadFromFile(processing.string()));
 
-    struct Case {
-        const char* name;
-        bool needsRoot;
-    } const cases[] = {{"1_1.xml", true}, {"2_2.xml", false}};
-    std::vector<fs::path> placed;
-    for (const Case& c : cases) {
-        const fs::path path = Queue() / c.name;
-        if (c.needsRoot) {
-            if (::geteuid() != 0)
-                continue; // only root can give a file to another account
-            ASSERT_TRUE(job.SaveToFile(path.string()));
-            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-        } else {
-            fs::create_symlink(elsewhere, path);
-        }
-        placed.push_back(path);
-    }
-    std::vector<std::string> before;
-    for (const fs::path& path : placed)
-        before.push_back(ReadFile(path));
+    ASSERT_TRUE(server->SetUploaderAction(id, "Reupload"));
+    EXPECT_EQ(uploader.CheckProcessingPresentations(Win32::FromUtf8(processing.string())), 0);
+    EXPECT_FALSE(fs::exists(processing));
+    std::vector<CString> queued;
+    ASSERT_EQ(uploader.FindJobFiles(queued), 0);
+    ASSERT_EQ(queued.size(), 1u);
+    const fs::path requeued = Queue() / Win32::ToUtf8(queued[0]);
+    CUploadJob again;
+    ASSERT_TRUE(again.LoadFromFile(requeued.string()));
+    EXPECT_EQ(Win32::ToUtf8(again.title), "Flat & bare");
+    EXPECT_EQ(again.profileId, 7);
+    EXPECT_EQ(again.creationdate, "2026-12-15 08:00:00");
+    EXPECT_EQ(again.presenterName, "Old Style");
+    EXPECT_EQ(again.presentationId, id);
+    EXPECT_EQ(again.endpoint, done.endpoint);
+    EXPECT_EQ(again.authCode, done.authCode);
+    EXPECT_TRUE(again.files.empty());
+    EXPECT_EQ(fs::status(requeued).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
-    // Two passes and the delete pass: no call, nothing moved, read or deleted.
-    Pass();
-    Pass();
-    uploader.ProcessCancelledJobs();
-    EXPECT_TRUE(server->GetJournal().Snapshot().empty());
-    for (size_t i = 0; i < placed.size(); ++i) {
-        SCOPED_TRACE(placed[i].string());
-        EXPECT_EQ(ReadFile(placed[i]), before[i]);
-    }
-    EXPECT_TRUE(fs::exists(recording));
-    EXPECT_FALSE(fs::exists(Processing()) && !fs::is_empty(Processing()));
-    std::vector<std::wstring> reported;
+    // The worker takes it again rather than moving it aside.
+    EXPECT_EQ(Pass(), JobResult{JobResult::Finished});
+    EXPECT_FALSE(fs::exists(requeued));
+    EXPECT_FALSE(fs::exists(CurrentRoot() / "InvalidPresentations") &&
+                 !fs::is_empty(CurrentRoot() / "InvalidPresentations"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Processing()), fs::directory_iterator()), 1);
+}
+
+std::size_t ReadEventsFor(const fs::path& path)
+{
+    const std::wstring wide = Win32::WideFromUtf8(path.string());
+    std::size_t count = 0;
     for (const auto& record : Win32::ReadEventLog(kUploaderEventLogName))
-        if (record.eventId == kJobRead)
-            reported.push_back(record.strings.empty() ? L"" : record.strings[0]);
-    std::vector<std::wstring> expected;
-    for (const fs::path& path : placed)
-        expected.push_back(Win32::WideFromUtf8(path.string()));
-    std::sort(reported.begin(), reported.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(reported, expected);
+        if (record.eventId == kJobRead && !record.strings.empty() && record.strings[0] == wide)
+            ++count;
+    return count;
+}
+
+std::size_t CountFiles(const fs::path& folder)
+{
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST_F(UploaderQueue, AJobFileIsReadOnlyWhenItsOwnerIsTrusted)
+{
+    // Each case its own recording and creation date, so no job is taken for another.
+    const auto makeJob = [](int n, CUploadJob& job) {
+        const fs::path recording = CurrentRoot() / "Recordings" / ("REC_" + std::to_string(n) + ".avi");
+        WriteFile(recording, std::string(4096, 'r'));
+        job.title = L"Lecture";
+        job.creationdate = "2026-12-15 07:00:0" + std::to_string(n) + " +0000";
+        job.AddFile(0, 1280, 720, 5000, recording.string(), 0);
+        return recording;
+    };
+
+    constexpr uid_t kNobody = 65534;
+    const passwd* account = ::getpwuid(kNobody);
+    const std::string user = account ? account->pw_name : "";
+    const group* primary = account ? ::getgrgid(account->pw_gid) : nullptr;
+    const std::string groupName = primary ? primary->gr_name : "";
+
+    enum Owner { Link, Nobody };
+    struct Case {
+        const char* what;
+        Owner owner;
+        std::string allowed; // the AllowedClients children
+        bool read;
+    } const cases[] = {
+        {"a link", Link, "", false},
+        {"another account", Nobody, "", false},
+        {"another account, another listed", Nobody, "<User>0</User><User>no-such-account-x</User>", false},
+        {"a user listed by name", Nobody, "<User>" + user + "</User>", true},
+        {"a user listed by uid", Nobody, "<User>65534</User>", true},
+        {"a member of a listed group", Nobody, "<Group>" + groupName + "</Group>", true},
+    };
+    UploaderService::COvantaFileUtl fileUtil;
+    const fs::path config(Win32::ToUtf8(fileUtil.GetConfigFilePath()));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string stem = std::to_string(++n);
+        const fs::path path = Queue() / (stem + "_" + stem + ".xml");
+        CUploadJob job;
+        const fs::path recording = makeJob(n, job);
+        if (c.owner == Link) {
+            const fs::path elsewhere = CurrentRoot() / ("elsewhere" + stem + ".xml");
+            ASSERT_TRUE(job.SaveToFile(elsewhere.string()));
+            fs::create_symlink(elsewhere, path);
+        } else {
+            if (::geteuid() != 0 || user.empty() || groupName.empty())
+                continue; // only root can give a file to the nobody account
+            ASSERT_TRUE(job.SaveToFile(path.string()));
+            ASSERT_EQ(::chown(path.c_str(), kNobody, account->pw_gid), 0);
+        }
+        WriteFile(config, "<Portavo><AllowedClients>" + c.allowed + "</AllowedClients></Portavo>\n");
+        const std::string before = ReadFile(path);
+        const std::size_t calls = server->GetJournal().Snapshot().size();
+        const std::size_t processed = CountFiles(Processing());
+
+        Pass();
+        Pass();
+        if (c.read) {
+            EXPECT_FALSE(fs::exists(path));
+            EXPECT_EQ(CountFiles(Processing()), processed + 1);
+            EXPECT_GT(server->GetJournal().Snapshot().size(), calls);
+            EXPECT_EQ(ReadEventsFor(path), 0u);
+            // The delete pass acts on it too.
+            uploader.ProcessCancelledJobs();
+            EXPECT_EQ(CountFiles(Processing()), 0u);
+            EXPECT_FALSE(fs::exists(recording));
+        } else {
+            // Nor the delete pass: no call, nothing moved, read or deleted; one event.
+            uploader.ProcessCancelledJobs();
+            EXPECT_EQ(server->GetJournal().Snapshot().size(), calls);
+            EXPECT_EQ(ReadFile(path), before);
+            EXPECT_EQ(CountFiles(Processing()), processed);
+            EXPECT_TRUE(fs::exists(recording));
+            EXPECT_EQ(ReadEventsFor(path), 1u);
+            fs::remove(path); // out of the next cases' way
+        }
+    }
 }
 
 TEST(UploaderCertificateHoldOff, ARefusedCertificateHoldsAtTwentyNineMinutesAndEndsAtThirtyOne)

@@ -9,19 +9,11 @@
 #include "uploader/api/ovanta_client.h"
 #include "uploader/service/uploader_config.h"
 
-#include <log4cxx/logger.h>
-
 #include <cstdio>
 #include <ctime>
 #include <string>
 
 namespace {
-
-log4cxx::LoggerPtr Logger()
-{
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Uploader");
-    return logger;
-}
 
 CString Decimal(long long value)
 {
@@ -221,28 +213,4 @@ int Uploader::CreateFilesForJob(CUploadJob& job, const CString& endpoint, const 
         file.fileId = IntegerOf(fileId);
     }
     return 0;
-}
-
-int Uploader::WriteJobFile(const CUploadJob& job)
-{
-    if (!UploaderService::COvantaFileUtl::EnsureConcreteDirectoryExists(m_settings.QueuedPresentations) ||
-        !UploaderService::COvantaFileUtl::EnsureConcreteDirectoryExists(m_settings.ProcessingPresentations))
-        return -1;
-    const CString temp = MakeJobTempFilePath(m_settings.QueuedPresentations);
-    if (temp.IsEmpty() || !job.SaveToFile(Win32::ToUtf8(temp)))
-        return -1;
-    CString jobPath;
-    if (CommitJobFile(temp, m_settings.QueuedPresentations, jobPath) != 0) {
-        LOG4CXX_WARN(Logger(), "WriteJobFile(): cannot name the new job file");
-        std::remove(Win32::ToUtf8(temp).c_str());
-        return -1;
-    }
-    return 0;
-}
-
-int Uploader::RequeueJob(CUploadJob& job)
-{
-    for (PresentationFile& file : job.files)
-        file.fileId = -1;
-    return WriteJobFile(job);
 }
