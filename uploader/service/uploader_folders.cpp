@@ -1,6 +1,7 @@
 #include "uploader/service/uploader_folders.h"
 
 #include "foundation/util/file_utils.h"
+#include "foundation/util/job_file_name.h"
 #include "foundation/util/path_utils.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/file_api.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-std::atomic<int> g_jobCounter{0};
 std::atomic<unsigned> g_tempCounter{0};
 
 // Joins with one "/" between the parts.
@@ -145,14 +145,7 @@ CString GetLegacyConfigFilePath()
 
 CString MakeJobFilePath(const CString& folder)
 {
-    const long long seconds = static_cast<long long>(Win32::NowAsTimeT());
-    const int counter = g_jobCounter.fetch_add(1);
-    CString name;
-    name.Format(L"%d_%I64d.xml", counter, seconds);
-    CString path = Join(folder, name);
-    if (path.GetLength() >= MAX_PATH)
-        return CString();
-    return path;
+    return QVXUtl::MakeNewJobFilePath(folder);
 }
 
 CString MakeJobTempFilePath(const CString& folder)
@@ -164,26 +157,7 @@ CString MakeJobTempFilePath(const CString& folder)
 
 DWORD CommitJobFile(const CString& tempPath, const CString& folder, CString& jobPath)
 {
-    const std::string from = Narrow(tempPath);
-    for (;;) {
-        const CString candidate = MakeJobFilePath(folder);
-        if (candidate.IsEmpty())
-            return ERROR_FILENAME_EXCED_RANGE;
-        const std::string to = Narrow(candidate);
-        int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-        if (result != 0 && errno == EINVAL) {
-            // A file system without the flag: a hard link never replaces either.
-            result = ::link(from.c_str(), to.c_str());
-            if (result == 0)
-                ::unlink(from.c_str());
-        }
-        if (result == 0) {
-            jobPath = candidate;
-            return ERROR_SUCCESS;
-        }
-        if (errno != EEXIST)
-            return Win32::FileErrorFromErrno(errno, from);
-    }
+    return QVXUtl::MoveToNewJobFile(tempPath, folder, jobPath);
 }
 
 bool CreateDirectoryInternal(const CString& path)
