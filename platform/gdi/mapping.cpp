@@ -100,60 +100,57 @@ int GetMapMode(HDC handle)
     return dc ? dc->state.mapMode : 0;
 }
 
-BOOL SetWindowExtEx(HDC handle, int x, int y, LPSIZE previous)
+namespace {
+
+// Sets one of the two extents; ignored (TRUE) outside the modes that take them.
+BOOL SetExtent(HDC handle, SIZE Gdi::DcState::*extent, int x, int y, LPSIZE previous)
 {
     auto dc = Gdi::LookupDC(handle);
     if (!dc)
         return FALSE;
     Gdi::DcState& s = dc->state;
     if (previous)
-        *previous = s.windowExt;
+        *previous = s.*extent;
     if (!TakesExtents(s))
         return TRUE;
     if (x == 0 || y == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    s.windowExt = SIZE{x, y};
+    s.*extent = SIZE{x, y};
     MakeIsotropic(s);
     return TRUE;
+}
+
+BOOL GetExtent(HDC handle, SIZE Gdi::DcState::*extent, LPSIZE out)
+{
+    auto dc = Gdi::LookupDC(handle);
+    if (!dc || !out)
+        return FALSE;
+    *out = dc->state.*extent;
+    return TRUE;
+}
+
+} // namespace
+
+BOOL SetWindowExtEx(HDC handle, int x, int y, LPSIZE previous)
+{
+    return SetExtent(handle, &Gdi::DcState::windowExt, x, y, previous);
 }
 
 BOOL GetWindowExtEx(HDC handle, LPSIZE extent)
 {
-    auto dc = Gdi::LookupDC(handle);
-    if (!dc || !extent)
-        return FALSE;
-    *extent = dc->state.windowExt;
-    return TRUE;
+    return GetExtent(handle, &Gdi::DcState::windowExt, extent);
 }
 
 BOOL SetViewportExtEx(HDC handle, int x, int y, LPSIZE previous)
 {
-    auto dc = Gdi::LookupDC(handle);
-    if (!dc)
-        return FALSE;
-    Gdi::DcState& s = dc->state;
-    if (previous)
-        *previous = s.viewportExt;
-    if (!TakesExtents(s))
-        return TRUE;
-    if (x == 0 || y == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    s.viewportExt = SIZE{x, y};
-    MakeIsotropic(s);
-    return TRUE;
+    return SetExtent(handle, &Gdi::DcState::viewportExt, x, y, previous);
 }
 
 BOOL GetViewportExtEx(HDC handle, LPSIZE extent)
 {
-    auto dc = Gdi::LookupDC(handle);
-    if (!dc || !extent)
-        return FALSE;
-    *extent = dc->state.viewportExt;
-    return TRUE;
+    return GetExtent(handle, &Gdi::DcState::viewportExt, extent);
 }
 
 BOOL GetWindowOrgEx(HDC handle, LPPOINT origin)
