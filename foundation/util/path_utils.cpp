@@ -41,6 +41,12 @@ bool AppendPathComponent(CString& path, const CString& name)
     return FitsMaxPath(path);
 }
 
+CString JoinPathComponent(CString path, const CString& name)
+{
+    AppendPathComponent(path, name);
+    return path;
+}
+
 CString CombinePath(const CString& folder, const CString& name)
 {
     CString path = folder;

@@ -14,6 +14,8 @@ bool RemoveTrailingBackslash(CString& path);
 // Strips every leading "/" from name, gives the path a trailing "/" and
 // appends the name.
 bool AppendPathComponent(CString& path, const CString& name);
+// AppendPathComponent on a copy of path.
+CString JoinPathComponent(CString path, const CString& name);
 
 // The folder with one trailing "/" removed, "/", then the name.
 CString CombinePath(const CString& folder, const CString& name);

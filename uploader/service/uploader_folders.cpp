@@ -25,13 +25,6 @@ namespace {
 
 std::atomic<unsigned> g_tempCounter{0};
 
-// Joins with one "/" between the parts.
-CString Join(CString folder, const CString& name)
-{
-    QVXUtl::AppendPathComponent(folder, name);
-    return folder;
-}
-
 void ReportFolderError(const wchar_t* function, int line, const CString& text)
 {
     const DWORD error = GetLastError();
@@ -119,27 +112,27 @@ HRESULT COvantaWinBase::CreateGuidString(CString& text)
 
 CString GetConfigFilePathOf(UploaderService::IOvantaFileUtl& fileUtil)
 {
-    return Join(Join(Join(fileUtil.GetSpecialFolderPath(CSIDL_COMMON_APPDATA), L"Vorlane"), L"Uploader"),
+    return QVXUtl::JoinPathComponent(QVXUtl::JoinPathComponent(QVXUtl::JoinPathComponent(fileUtil.GetSpecialFolderPath(CSIDL_COMMON_APPDATA), L"Vorlane"), L"Uploader"),
                 L"Portavo.config");
 }
 
 CString GetUploaderDataFolder(UploaderService::IOvantaFileUtl& fileUtil)
 {
-    return Join(Join(fileUtil.GetSpecialFolderPath(CSIDL_COMMON_APPDATA), L"Vorlane"), L"Vorlane Recorder");
+    return QVXUtl::JoinPathComponent(QVXUtl::JoinPathComponent(fileUtil.GetSpecialFolderPath(CSIDL_COMMON_APPDATA), L"Vorlane"), L"Vorlane Recorder");
 }
 
 CString GetServiceLogFilePath()
 {
     UploaderService::COvantaFileUtl fileUtil;
-    return Join(Join(Join(fileUtil.GetSpecialFolderPath(CSIDL_COMMON_APPDATA), L"Vorlane"), L"Uploader"),
+    return QVXUtl::JoinPathComponent(QVXUtl::JoinPathComponent(QVXUtl::JoinPathComponent(fileUtil.GetSpecialFolderPath(CSIDL_COMMON_APPDATA), L"Vorlane"), L"Uploader"),
                 L"Portavo.log");
 }
 
 CString GetLegacyConfigFilePath()
 {
     UploaderService::COvantaFileUtl fileUtil;
-    CString path = Join(fileUtil.GetSpecialFolderPath(CSIDL_PROGRAM_FILES), L"Vorlane");
-    path = Join(Join(Join(path, L"Vorlane Recorder"), L"Uploader"), L"Portavo.config");
+    CString path = QVXUtl::JoinPathComponent(fileUtil.GetSpecialFolderPath(CSIDL_PROGRAM_FILES), L"Vorlane");
+    path = QVXUtl::JoinPathComponent(QVXUtl::JoinPathComponent(QVXUtl::JoinPathComponent(path, L"Vorlane Recorder"), L"Uploader"), L"Portavo.config");
     return path;
 }
 
@@ -152,7 +145,7 @@ CString MakeJobTempFilePath(const CString& folder)
 {
     CString name;
     name.Format(L".job-%ld-%u.tmp", static_cast<long>(::getpid()), g_tempCounter.fetch_add(1));
-    return Join(folder, name);
+    return QVXUtl::JoinPathComponent(folder, name);
 }
 
 DWORD CommitJobFile(const CString& tempPath, const CString& folder, CString& jobPath)

@@ -44,12 +44,6 @@ std::string Narrow(const CString& path)
     return Win32::FileSystemPath(std::wstring(path.GetString()));
 }
 
-CString Join(CString folder, const CString& name)
-{
-    QVXUtl::AppendPathComponent(folder, name);
-    return folder;
-}
-
 DWORD FailWithErrno(int err, const std::string& path)
 {
     const DWORD error = Win32::FileErrorFromErrno(err, path);
@@ -141,7 +135,7 @@ CString Uploader::GetCachedRequestsFolder()
 {
     UploaderService::COvantaFileUtl fileUtil;
     const CString dataFolder = GetUploaderDataFolder(fileUtil);
-    return dataFolder.IsEmpty() ? CString() : Join(dataFolder, L"CachedRequests");
+    return dataFolder.IsEmpty() ? CString() : QVXUtl::JoinPathComponent(dataFolder, L"CachedRequests");
 }
 
 bool Uploader::EnsureCachedRequestsFolder()
@@ -157,7 +151,7 @@ bool Uploader::EnsureCachedRequestsFolder()
         FailWithErrno(errno, data);
         return false;
     }
-    const std::string folder = Narrow(Join(dataFolder, L"CachedRequests"));
+    const std::string folder = Narrow(QVXUtl::JoinPathComponent(dataFolder, L"CachedRequests"));
     if (::mkdir(folder.c_str(), kCacheFolderMode) != 0 && errno != EEXIST) {
         FailWithErrno(errno, folder);
         return false;
@@ -188,7 +182,7 @@ bool Uploader::EnsureCachedRequestsFolder()
 CString Uploader::GetCachedReplyPath(const CString& requestName, const CachedRequestParameters& parameters)
 {
     const CString folder = GetCachedRequestsFolder();
-    return folder.IsEmpty() ? folder : Join(folder, GetCachedRequestFileName(requestName, parameters));
+    return folder.IsEmpty() ? folder : QVXUtl::JoinPathComponent(folder, GetCachedRequestFileName(requestName, parameters));
 }
 
 DWORD Uploader::WriteCachedReply(const CString& requestName, const CachedRequestParameters& parameters,

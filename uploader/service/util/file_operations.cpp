@@ -23,12 +23,6 @@ namespace QVXUtl {
 
 namespace {
 
-CString Join(CString folder, const CString& name)
-{
-    AppendPathComponent(folder, name);
-    return folder;
-}
-
 bool IsLinkOrDots(const CFileFind& find)
 {
     return find.IsDots() || (find.GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -69,13 +63,13 @@ bool MoveContents(const CString& source, const CString& target, bool overwrite, 
     EnsureFolderExists(target, nullptr, true);
     bool ok = true;
     CFileFind find;
-    BOOL more = find.FindFile(Join(source, L"*"));
+    BOOL more = find.FindFile(QVXUtl::JoinPathComponent(source, L"*"));
     while (more) {
         more = find.FindNextFile();
         if (find.IsDots())
             continue;
         const CString from = find.GetFilePath();
-        const CString to = Join(target, find.GetFileName());
+        const CString to = QVXUtl::JoinPathComponent(target, find.GetFileName());
         // A folder link moves as the link itself, never its target's files.
         if (find.IsDirectory() && !(find.GetAttributes() & FILE_ATTRIBUTE_REPARSE_POINT)) {
             if (!MoveContents(from, to, overwrite, moved, total, progress))
@@ -270,7 +264,7 @@ bool CanCreateFileIn(const CString& folder, bool createFolder)
     for (int n = 0; n < 1000; ++n) {
         CString number;
         number.Format(L"%d", n);
-        const CString candidate = Join(folder, number);
+        const CString candidate = QVXUtl::JoinPathComponent(folder, number);
         if (PathExists(candidate))
             continue;
         // Stands for a file deleted on close: nothing stays behind.
