@@ -1,6 +1,6 @@
 #include "foundation/presentation/media_file_info.h"
 
-#include "platform/dshow/media_types.h"
+#include "platform/mmtypes/dshow_guids.h"
 
 #include <atomic>
 #include <new>

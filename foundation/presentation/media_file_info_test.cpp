@@ -1,7 +1,7 @@
 #include "foundation/presentation/media_file_info.h"
 
 #include "foundation/presentation/timeline_view_holder.h"
-#include "platform/dshow/media_types.h"
+#include "platform/mmtypes/dshow_guids.h"
 
 #include <gtest/gtest.h>
 
