@@ -114,8 +114,9 @@ TEST(CPowerPointConfig, OnlyFourByteDwordsCount)
         DWORD visibleValue;
     } cases[] = {
         {"text", REG_SZ, StringBytes(L"2"), 1, -1, 0xFFFFFFFF},
-        {"three bytes", REG_BINARY, std::string("\x02\x00\x00", 3), 1, 0, 0xFFFF0000},
-        {"eight bytes", REG_QWORD, std::string("\x02\x00\x00\x00\x00\x00\x00\x00", 8), 1, -1, 0x0000FFFF},
+        {"three bytes", REG_DWORD, std::string("\x02\x00\x00", 3), 1, 0, 0xFFFF0000},
+        {"eight bytes", REG_DWORD, std::string("\x02\x00\x00\x00\x00\x00\x00\x00", 8), 1, -1, 0x0000FFFF},
+        {"a qword", REG_QWORD, std::string("\x02\x00\x00\x00\x00\x00\x00\x00", 8), 1, -1, 0xFFFFFFFF},
         {"a dword", REG_DWORD, DwordBytes(2), 2, 0, 0},
         {"a dword as binary", REG_BINARY, DwordBytes(2), 1, 0, 0x00010000},
     };
