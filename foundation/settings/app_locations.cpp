@@ -178,6 +178,11 @@ CString GetDefaultRecorderFilesDirectory()
     return held.defaultFolder;
 }
 
+CString GetUserLocalDataFolder()
+{
+    return GetDefaultRecorderFilesDirectory();
+}
+
 CString GetDataFolder(int type)
 {
     const wchar_t* name = nullptr;

@@ -30,6 +30,8 @@ CString GetAppBuildNumber();
 CString GetRecorderFilesDirectory();
 // <local application data>/Vorlane/Vorlane Recorder/, created when missing.
 CString GetDefaultRecorderFilesDirectory();
+// The recorder's per-user local data folder: the same held value.
+CString GetUserLocalDataFolder();
 // Types 0..3, created when missing (the recordings folder with access for
 // the uploader service's account; the request cache private to the user).
 // Empty for any other type, or when no base folder is known.

@@ -447,6 +447,18 @@ void CUserInfo::SetSendUsageData(bool send)
     Document().SetValue(L"/vorlaneRecorder/sendUsageData", send ? L"true" : L"false");
 }
 
+CString CUserInfo::GetComputerId()
+{
+    CConfigSaveLock lock(false);
+    return ReadText(L"/vorlaneRecorder/computerID/text()");
+}
+
+void CUserInfo::SetComputerId(const CString& id)
+{
+    CConfigSaveLock lock(false);
+    Document().SetValue(L"/vorlaneRecorder/computerID", id);
+}
+
 // --- defaults -------------------------------------------------------------------
 
 CString GetDefaultConfigPath()

@@ -59,6 +59,18 @@ public:
     static void SetMonitorLostAudio(const CString& text);
     static bool GetSendUsageData();
     static void SetSendUsageData(bool send);
+    // "/vorlaneRecorder/computerID"; the setter does not save the document.
+    static CString GetComputerId();
+    static void SetComputerId(const CString& id);
+
+    // A reversible ASCII form of a user name, UTF-16 unit by unit: "=" is
+    // "=3D", units below 128 stay, others are their two- or three-byte UTF-8
+    // form as "=XX" groups (upper-case hex; surrogates one by one).
+    static CString EncodeUserName(const CString& name);
+    // The reverse. Only "0"-"9" and "A"-"F" are hex digits; a lead byte of
+    // no group (0x7F-0xBF, 0xFE, 0xFF) leaves its digits as text; a group
+    // cut short by the end drops the rest of the text.
+    static CString DecodeUserName(const CString& text);
 
 private:
     CString m_userName;

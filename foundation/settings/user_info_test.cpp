@@ -456,4 +456,66 @@ TEST(UserConfig, BackupNamesCarryTheLocalTime)
     });
 }
 
+TEST(UserConfig, ComputerIdIsKeptInTheDocumentUntilSomethingSaves)
+{
+    AsOwnStart([] {
+        InitUserConfig();
+        const std::string before = ReadFile(ConfigFile());
+        EXPECT_EQ(Text(CUserInfo::GetComputerId()), "");
+        CUserInfo::SetComputerId(L"PC-0042");
+        EXPECT_EQ(Text(CUserInfo::GetComputerId()), "PC-0042");
+        EXPECT_EQ(ReadFile(ConfigFile()), before);
+        CUserInfo::SetComputerId(L"PC-0043");
+        EXPECT_EQ(Text(CUserInfo::GetComputerId()), "PC-0043");
+        CUserInfo::SetCameraPath(L"cam");
+    });
+    const std::string xml = ReadFile(ConfigFile());
+    EXPECT_EQ(CountElements(xml, "computerID"), 1);
+    EXPECT_NE(xml.find("<computerID>PC-0043</computerID>"), std::string::npos);
+}
+
+TEST(UserNameEscape, EncodesUtf16UnitsAsUtf8Groups)
+{
+    const struct {
+        const wchar_t* name;
+        const char* escaped;
+    } cases[] = {
+        {L"", ""},
+        {L"a=\u00e9", "a=3D=C3=A9"},
+        {L"plain user.1", "plain user.1"},
+        {L"\u07ff\u0800", "=DF=BF=E0=A0=80"},
+        {L"\uffff", "=EF=BF=BF"},
+        {L"\U0001F600", "=ED=A0=BD=ED=B8=80"}, // each surrogate by itself
+    };
+    for (const auto& c : cases) {
+        const CString escaped = CUserInfo::EncodeUserName(c.name);
+        EXPECT_EQ(Text(escaped), c.escaped) << Text(c.name);
+        EXPECT_EQ(std::wstring(CUserInfo::DecodeUserName(escaped).GetString()), c.name) << c.escaped;
+    }
+}
+
+TEST(UserNameEscape, DecodesWithTheDecodersOwnRules)
+{
+    const struct {
+        const char* escaped;
+        const wchar_t* name;
+    } cases[] = {
+        {"a=3D=C3=A9", L"a=\u00e9"},
+        {"ab=4", L"ab"},          // a byte cut short drops the rest
+        {"ab=", L"ab"},
+        {"x=C3=A", L"x"},         // a group cut short too
+        {"x=E2=82", L"x"},
+        {"=41=42c", L"ABc"},
+        {"=3d", L"]"},            // lower-case "d" is no hex digit: 3 * 16 + ('d' - 55)
+        {"=80z", L"80z"},         // a continuation byte leads no group: its digits stay text
+        {"=BF", L"BF"},
+        {"=FF=41", L"FFA"},
+        {"=C3+A9", L"\u00e9"},    // the "=" of a later byte is not looked at
+        {"=F0=9F=98=80", L"\uf600"}, // low 16 bits of the code point from the last three bytes
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::wstring(CUserInfo::DecodeUserName(Win32::FromUtf8(c.escaped)).GetString()), c.name)
+            << c.escaped;
+}
+
 } // namespace
