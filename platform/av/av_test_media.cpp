@@ -134,6 +134,36 @@ HRESULT WriteTestMovie(const std::filesystem::path& path)
     return muxer->Finish();
 }
 
+int DecodeAll(Av::Demuxer& demuxer, const std::function<void(const Av::Codec&, const AVFrame&)>& take)
+{
+    std::map<int, std::unique_ptr<Av::Codec>> decoders;
+    for (const Av::StreamInfo& stream : demuxer.Streams())
+        Av::Codec::OpenDecoder(demuxer.Parameters(stream.index), stream.timeBase, 1, decoders[stream.index]);
+    Av::FramePtr frame = Av::MakeFrame();
+    auto receive = [&](Av::Codec& codec) {
+        while (codec.ReceiveFrame(frame.get()) == S_OK) {
+            take(codec, *frame);
+            av_frame_unref(frame.get());
+        }
+    };
+    Av::PacketPtr packet = Av::MakePacket();
+    int packets = 0;
+    while (demuxer.ReadPacket(packet.get()) == S_OK) {
+        ++packets;
+        const std::unique_ptr<Av::Codec>& codec = decoders[packet->stream_index];
+        if (!codec)
+            continue;
+        codec->SendPacket(packet.get());
+        receive(*codec);
+    }
+    for (auto& [index, codec] : decoders)
+        if (codec) {
+            codec->SendPacket(nullptr);
+            receive(*codec);
+        }
+    return packets;
+}
+
 std::map<std::string, std::string> Probe(const std::filesystem::path& path)
 {
     const std::string command = std::string(VORLANE_FFPROBE) +

@@ -5,6 +5,7 @@
 #include "platform/av/av.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ int ReadNumber(const std::uint8_t* bgrx, int stride);
 
 // kFrames pictures at 30/1 as H.264 and 1 s of the tone (stereo) as AAC.
 HRESULT WriteTestMovie(const std::filesystem::path& path);
+
+// Decodes every stream of demuxer to the end, handing each frame to take;
+// a packet that fails to decode is passed over. Returns the packets read.
+int DecodeAll(Av::Demuxer& demuxer, const std::function<void(const Av::Codec&, const AVFrame&)>& take);
 
 // ffprobe's stream entries: "0.codec_name" -> "h264", ... (stream index first).
 std::map<std::string, std::string> Probe(const std::filesystem::path& path);

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
@@ -128,8 +129,14 @@ TEST_F(AvBadInput, FilesThatAreNoAllowedMediaGiveCleanErrors)
         {"nine channels", "nine.wav", Wav(9, 48000), MF_E_UNSUPPORTED_FORMAT},
         {"too high a rate", "fast.wav", Wav(2, 400000), MF_E_UNSUPPORTED_FORMAT},
     };
+    // VORLANE_AV_SEED_DIR collects the inputs as seeds for the demuxer's fuzz target.
+    const char* seeds = std::getenv("VORLANE_AV_SEED_DIR");
+    if (seeds)
+        WriteBytes(fs::path(seeds) / "movie.mp4", *movie);
     for (const Case& c : cases) {
         WriteBytes(Root() / c.name, c.bytes);
+        if (seeds)
+            WriteBytes(fs::path(seeds) / c.name, c.bytes);
         std::unique_ptr<Av::Demuxer> demuxer;
         EXPECT_EQ(Av::Demuxer::OpenFile(Root() / c.name, demuxer), c.expected) << c.what;
         EXPECT_EQ(demuxer, nullptr) << c.what;
@@ -186,26 +193,8 @@ TEST_F(AvBadInput, ACorruptPacketFailsAlone)
               S_OK);
     std::unique_ptr<Av::Demuxer> demuxer;
     ASSERT_EQ(Av::Demuxer::Open(std::move(io), demuxer), S_OK);
-    std::map<int, std::unique_ptr<Av::Codec>> decoders;
-    for (const Av::StreamInfo& stream : demuxer->Streams())
-        ASSERT_EQ(Av::Codec::OpenDecoder(demuxer->Parameters(stream.index), stream.timeBase, 1,
-                                         decoders[stream.index]),
-                  S_OK);
-    Av::PacketPtr packet = Av::MakePacket();
-    Av::FramePtr frame = Av::MakeFrame();
-    int packets = 0, frames = 0;
-    while (demuxer->ReadPacket(packet.get()) == S_OK) {
-        ++packets;
-        Av::Codec& codec = *decoders[packet->stream_index];
-        codec.SendPacket(packet.get()); // a damaged packet may fail; the next ones go on
-        while (codec.ReceiveFrame(frame.get()) == S_OK)
-            ++frames;
-    }
-    for (auto& [index, codec] : decoders) {
-        codec->SendPacket(nullptr);
-        while (codec->ReceiveFrame(frame.get()) == S_OK)
-            ++frames;
-    }
+    int frames = 0;
+    const int packets = DecodeAll(*demuxer, [&](const Av::Codec&, const AVFrame&) { ++frames; });
     EXPECT_GE(packets, 70); // 30 video and about 48 audio packets
     EXPECT_GE(frames, packets - 3);
 }

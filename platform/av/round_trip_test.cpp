@@ -24,49 +24,31 @@ Decoded DecodeBack(const std::filesystem::path& path)
     EXPECT_EQ(Av::Demuxer::OpenFile(path, demuxer), S_OK);
     if (!demuxer)
         return result;
-    std::map<int, std::unique_ptr<Av::Codec>> decoders;
-    for (const Av::StreamInfo& stream : demuxer->Streams())
-        EXPECT_EQ(Av::Codec::OpenDecoder(demuxer->Parameters(stream.index), stream.timeBase, 1,
-                                         decoders[stream.index]),
-                  S_OK);
+    EXPECT_EQ(demuxer->Streams().size(), 2u);
 
     std::unique_ptr<Av::Scaler> scaler;
     EXPECT_EQ(Av::Scaler::Create({kWidth, kHeight, AV_PIX_FMT_YUV420P}, {kWidth, kHeight, AV_PIX_FMT_BGR0}, scaler),
               S_OK);
     Av::FramePtr picture = scaler->MakeTargetFrame();
-    Av::FramePtr frame = Av::MakeFrame();
-    auto take = [&](Av::Codec& codec) {
-        while (codec.ReceiveFrame(frame.get()) == S_OK) {
-            if (codec.Context()->codec_type == AVMEDIA_TYPE_VIDEO) {
-                EXPECT_EQ(scaler->Convert(frame.get(), picture.get()), S_OK);
-                const int number = ReadNumber(picture->data[0], picture->linesize[0]);
-                result.numbers.push_back(number);
-                const std::vector<std::uint8_t> expected = NumberedPicture(number);
-                for (int channel = 0; channel < 3; ++channel) {
-                    double sum = 0;
-                    for (int y = 0; y < kHeight; ++y)
-                        for (int x = 0; x < kWidth; ++x)
-                            sum += std::abs(int(picture->data[0][y * picture->linesize[0] + x * 4 + channel]) -
-                                            int(expected[(y * kWidth + x) * 4 + channel]));
-                    result.worstMeanError = std::max(result.worstMeanError, sum / (kWidth * kHeight));
-                }
-            } else {
-                const auto* samples = reinterpret_cast<const float*>(frame->data[0]);
-                result.left.insert(result.left.end(), samples, samples + frame->nb_samples);
+    DecodeAll(*demuxer, [&](const Av::Codec& codec, const AVFrame& frame) {
+        if (codec.Context()->codec_type == AVMEDIA_TYPE_VIDEO) {
+            EXPECT_EQ(scaler->Convert(&frame, picture.get()), S_OK);
+            const int number = ReadNumber(picture->data[0], picture->linesize[0]);
+            result.numbers.push_back(number);
+            const std::vector<std::uint8_t> expected = NumberedPicture(number);
+            for (int channel = 0; channel < 3; ++channel) {
+                double sum = 0;
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x)
+                        sum += std::abs(int(picture->data[0][y * picture->linesize[0] + x * 4 + channel]) -
+                                        int(expected[(y * kWidth + x) * 4 + channel]));
+                result.worstMeanError = std::max(result.worstMeanError, sum / (kWidth * kHeight));
             }
-            av_frame_unref(frame.get());
+        } else {
+            const auto* samples = reinterpret_cast<const float*>(frame.data[0]);
+            result.left.insert(result.left.end(), samples, samples + frame.nb_samples);
         }
-    };
-    Av::PacketPtr packet = Av::MakePacket();
-    while (demuxer->ReadPacket(packet.get()) == S_OK) {
-        Av::Codec& codec = *decoders[packet->stream_index];
-        EXPECT_EQ(codec.SendPacket(packet.get()), S_OK);
-        take(codec);
-    }
-    for (auto& [index, codec] : decoders) {
-        codec->SendPacket(nullptr);
-        take(*codec);
-    }
+    });
     return result;
 }
 
