@@ -56,9 +56,18 @@ std::string IdentityListing()
         }
         if (d.kind == Kind::Analog)
             line("crossbar", CrossbarPath(d));
+        if (d.kind == Kind::Vfw && d.vfwIndex >= 0)
+            line("vfw index", std::to_wstring(d.vfwIndex));
+        if (d.kind == Kind::Loopback)
+            line("card", std::wstring(d.card.begin(), d.card.end()));
+        if (d.kind == Kind::Monitor)
+            line("rect", std::to_wstring(d.rect.left) + L" " + std::to_wstring(d.rect.top) + L" " +
+                             std::to_wstring(d.rect.right) + L" " + std::to_wstring(d.rect.bottom) + L", dpi " +
+                             std::to_wstring(d.dpi) + L", adapter " + std::to_wstring(d.adapter) +
+                             (d.primary ? L", primary" : L""));
         if (d.kind == Kind::Card) {
             line("mixer name", MixerName(d));
-            line("directsound", L"{" + GuidText(DirectSoundGuid(d)) + L"}");
+            line("directsound", L"{" + GuidText(DirectSoundGuid(d)) + L"} " + d.name);
             if (present)
                 line("mixer index", std::to_wstring(mixer++));
         }

@@ -5,6 +5,7 @@
 #include "platform/devices/notifier.h"
 
 #include "platform/devices/dbt.h"
+#include "platform/devices/devices.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 #include "platform/win32/errors.h"
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace Devices::Detail {
 
@@ -58,7 +60,15 @@ public:
     static Notifier& Get()
     {
         // Never destroyed: windows of any thread may be sent to until the end.
-        static Notifier* notifier = new Notifier;
+        // A forked child starts a notifier of its own.
+        static std::mutex mutex;
+        static Notifier* notifier = nullptr;
+        static pid_t owner = 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!notifier || owner != ::getpid()) {
+            notifier = new Notifier;
+            owner = ::getpid();
+        }
         return *notifier;
     }
 
@@ -241,6 +251,8 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
+    // From here on the process hears of other processes' changes.
+    Devices::CurrentMachine();
     return Devices::Detail::Notifier::Get().Register(window, (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0,
                                                      header->dbcc_classguid);
 }
