@@ -1,17 +1,10 @@
 #pragma once
-// A small line table under <root>/run/, shared by the user's processes and
-// changed under an exclusive file lock (internal). The file is private to the
-// user (0600 in a 0700 folder); lines the editor cannot read are dropped, so a
-// damaged table is rebuilt rather than trusted.
+// The run tables of the window layer live in platform/win32.
 
-#include <functional>
-#include <string>
-#include <vector>
+#include "platform/win32/run_table.h"
 
 namespace Ui::Detail {
 
-// Reads the table's lines, lets edit change them and writes them back when
-// edit returns true. false when the table cannot be opened or locked.
-bool EditRunTable(const std::string& name, const std::function<bool(std::vector<std::string>& lines)>& edit);
+using Win32::EditRunTable;
 
 } // namespace Ui::Detail

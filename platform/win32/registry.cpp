@@ -1,5 +1,7 @@
 #include "platform/win32/registry.h"
 
+#include "platform/win32/registry_overlay.h"
+
 #include "platform/win32/registry_store.h"
 #include "platform/win32/text.h"
 
@@ -50,6 +52,9 @@ struct OpenKey {
     std::uint64_t id = Win32::Registry::kRootId;
     REGSAM access = KEY_ALL_ACCESS;
     bool classesView = false;
+    // A provider's read-only snapshot, whose root stands for path[0..overlayDepth).
+    std::shared_ptr<const Tree> overlay;
+    std::size_t overlayDepth = 0;
 };
 
 class HandleTable {
@@ -107,9 +112,10 @@ LONG Lookup(HKEY handle, OpenKey& key)
     Hive hive;
     if (PredefinedHive(handle, hive)) {
         if (hive == Hive::ClassesRoot)
-            key = OpenKey{hive, nullptr, {}, Win32::Registry::kRootId, KEY_ALL_ACCESS, true};
+            key = OpenKey{hive, nullptr, {}, Win32::Registry::kRootId, KEY_ALL_ACCESS, true, nullptr, 0};
         else
-            key = OpenKey{hive, &Win32::Registry::HiveFileFor(hive), {}, Win32::Registry::kRootId, KEY_ALL_ACCESS};
+            key = OpenKey{hive, &Win32::Registry::HiveFileFor(hive), {}, Win32::Registry::kRootId, KEY_ALL_ACCESS,
+                          false, nullptr, 0};
         return ERROR_SUCCESS;
     }
     return Handles().Get(handle, key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
@@ -152,12 +158,41 @@ LONG SplitPath(LPCWSTR subKey, std::vector<std::wstring>& names)
 template <typename TreeT> auto KeyOf(TreeT& tree, const OpenKey& open) -> decltype(&tree.root)
 {
     Key* key = const_cast<Key*>(&tree.root);
-    for (const std::wstring& name : open.path) {
-        key = key->FindSubKey(name);
+    for (std::size_t i = open.overlay ? open.overlayDepth : 0; i < open.path.size(); ++i) {
+        key = key->FindSubKey(open.path[i]);
         if (!key)
             return nullptr;
     }
     return key->id == open.id ? key : nullptr;
+}
+
+// The hive's tree, or the overlay's snapshot, which takes no changes.
+LONG ReadOf(const OpenKey& open, const std::function<LONG(const Tree&)>& body)
+{
+    return open.overlay ? body(*open.overlay) : ReadOf(open, body);
+}
+
+LONG WriteOf(const OpenKey& open, const std::function<LONG(Tree&, bool&)>& body)
+{
+    return open.overlay ? ERROR_ACCESS_DENIED : WriteOf(open, body);
+}
+
+// Joins a machine key to an overlay that covers the key at names below it.
+bool EnterOverlay(const OpenKey& parent, const std::vector<std::wstring>& names, OpenKey& opened)
+{
+    if (parent.overlay || parent.hive != Hive::LocalMachine)
+        return false;
+    std::vector<std::wstring> full = parent.path;
+    full.insert(full.end(), names.begin(), names.end());
+    std::size_t depth = 0;
+    auto overlay = Win32::Registry::MachineOverlay(full, depth);
+    if (!overlay)
+        return false;
+    opened.overlay = std::move(overlay);
+    opened.overlayDepth = depth;
+    opened.path = full;
+    opened.id = Win32::Registry::kRootId;
+    return true;
 }
 
 // The key at names below base, or null.
@@ -389,9 +424,21 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY 
         *phkResult = Handles().Add(std::move(opened));
         return ERROR_SUCCESS;
     }
-    if ((opened.access & kWriteRights) && ReadOnlyHive(opened))
+    if ((opened.access & kWriteRights) && (ReadOnlyHive(opened) || parent.overlay))
         return ERROR_ACCESS_DENIED;
-    const LONG rc = parent.file->Read([&](const Tree& tree) -> LONG {
+    if (EnterOverlay(parent, names, opened)) {
+        if (opened.access & kWriteRights)
+            return ERROR_ACCESS_DENIED;
+        const Key* key = &opened.overlay->root;
+        for (std::size_t i = opened.overlayDepth; key && i < opened.path.size(); ++i)
+            key = key->FindSubKey(opened.path[i]);
+        if (!key)
+            return ERROR_FILE_NOT_FOUND;
+        opened.id = key->id;
+        *phkResult = Handles().Add(std::move(opened));
+        return ERROR_SUCCESS;
+    }
+    const LONG rc = ReadOf(parent, [&](const Tree& tree) -> LONG {
         const Key* key = KeyOf(tree, parent);
         if (!key)
             return ERROR_KEY_DELETED;
@@ -444,6 +491,8 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM s
         return ERROR_SUCCESS;
     }
     if ((opened.access & kWriteRights) && ReadOnlyHive(opened))
+        return ERROR_ACCESS_DENIED;
+    if (OpenKey probe = parent; parent.overlay || EnterOverlay(parent, names, probe))
         return ERROR_ACCESS_DENIED;
     DWORD disposition = REG_OPENED_EXISTING_KEY;
     const LONG rc = parent.file->Write([&](Tree& tree, bool& changed) -> LONG {
@@ -504,7 +553,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, L
         });
     if (!(open.access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
-    return open.file->Read([&](const Tree& tree) -> LONG {
+    return ReadOf(open, [&](const Tree& tree) -> LONG {
         const Key* key = KeyOf(tree, open);
         if (!key)
             return ERROR_KEY_DELETED;
@@ -532,7 +581,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
         return rc;
     const std::wstring_view name = ValueName(lpValueName);
     std::vector<BYTE> data(lpData, lpData + cbData);
-    return open.file->Write([&](Tree& tree, bool& changed) -> LONG {
+    return WriteOf(open, [&](Tree& tree, bool& changed) -> LONG {
         Key* key = KeyOf(tree, open);
         if (!key)
             return ERROR_KEY_DELETED;
@@ -568,7 +617,7 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     if (const LONG rc = CheckWrite(open, KEY_SET_VALUE); rc != ERROR_SUCCESS)
         return rc;
     const std::wstring_view name = ValueName(lpValueName);
-    return open.file->Write([&](Tree& tree, bool& changed) -> LONG {
+    return WriteOf(open, [&](Tree& tree, bool& changed) -> LONG {
         Key* key = KeyOf(tree, open);
         if (!key)
             return ERROR_KEY_DELETED;
@@ -605,7 +654,7 @@ LONG RemoveKey(HKEY hKey, LPCWSTR lpSubKey, bool whole)
         const std::wstring path = ClassesView::HivePath(full);
         return whole ? RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()) : RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
     }
-    return open.file->Write([&](Tree& tree, bool& changed) -> LONG {
+    return WriteOf(open, [&](Tree& tree, bool& changed) -> LONG {
         if (!KeyOf(tree, open))
             return ERROR_KEY_DELETED;
         Key* parent = Descend(&tree.root, full, full.size() - 1);
@@ -657,7 +706,7 @@ LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
         RegCloseKey(key);
         return cleared;
     }
-    return open.file->Write([&](Tree& tree, bool& changed) -> LONG {
+    return WriteOf(open, [&](Tree& tree, bool& changed) -> LONG {
         Key* key = KeyOf(tree, open);
         if (!key)
             return ERROR_KEY_DELETED;
@@ -689,7 +738,7 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
         ClearClassAndTime(lpClass, lpcchClass, lpftLastWriteTime);
         return ERROR_SUCCESS;
     }
-    return open.file->Read([&](const Tree& tree) -> LONG {
+    return ReadOf(open, [&](const Tree& tree) -> LONG {
         const Key* key = KeyOf(tree, open);
         if (!key)
             return ERROR_KEY_DELETED;
@@ -717,7 +766,7 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
         });
     if (!(open.access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
-    return open.file->Read([&](const Tree& tree) -> LONG {
+    return ReadOf(open, [&](const Tree& tree) -> LONG {
         const Key* key = KeyOf(tree, open);
         if (!key)
             return ERROR_KEY_DELETED;
@@ -768,7 +817,7 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LP
         });
     if (!(open.access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
-    return open.file->Read([&](const Tree& tree) -> LONG {
+    return ReadOf(open, [&](const Tree& tree) -> LONG {
         const Key* key = KeyOf(tree, open);
         if (!key)
             return ERROR_KEY_DELETED;

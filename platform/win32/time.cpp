@@ -18,9 +18,12 @@ constexpr sys_days kFileTimeEpoch = sys_days(year(1601) / January / 1);
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
 
 std::atomic<std::int64_t> g_clockOffsetMs{0};
-std::atomic<std::int64_t> g_tickOffsetMs{0};
+// The tick count is kept in 100-ns units, so that the media clock and the
+// millisecond counts are one clock.
+std::atomic<std::int64_t> g_tickOffset100ns{0};
 std::atomic<bool> g_manualTicks{false};
-std::atomic<std::int64_t> g_manualTickMs{0};
+std::atomic<std::int64_t> g_manualTick100ns{0};
+constexpr std::int64_t kUnitsPerMs = 10000;
 
 // Wakes every waiting thread after the manual tick count moved.
 class TickSource : public Win32::KernelObject {
@@ -33,13 +36,13 @@ public:
     }
 };
 
-// Uptime since boot, the time the machine was suspended included.
-std::int64_t SteadyMilliseconds()
+// Uptime since boot in 100-ns units, the time the machine was suspended included.
+std::int64_t Steady100ns()
 {
     timespec now{};
     if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
-        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100;
+    return static_cast<std::int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
 }
 
 std::uint64_t Pack(const FILETIME& time)
@@ -130,12 +133,7 @@ time_t FindChange(time_t before, time_t after)
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
-ULONGLONG GetTickCount64()
-{
-    if (g_manualTicks.load())
-        return static_cast<ULONGLONG>(g_manualTickMs.load());
-    return static_cast<ULONGLONG>(SteadyMilliseconds() + g_tickOffsetMs.load());
-}
+ULONGLONG GetTickCount64() { return static_cast<ULONGLONG>(Win32::MediaClockNow() / kUnitsPerMs); }
 
 DWORD timeGetTime() { return GetTickCount(); }
 
@@ -320,14 +318,14 @@ void AdvanceClock(milliseconds delta) { g_clockOffsetMs += delta.count(); }
 void ResetClock()
 {
     g_clockOffsetMs = 0;
-    g_tickOffsetMs = 0;
+    g_tickOffset100ns = 0;
     g_manualTicks = false;
 }
 
 void SetTickCountBase(std::uint64_t ms)
 {
-    g_tickOffsetMs = static_cast<std::int64_t>(ms) - SteadyMilliseconds();
-    g_manualTickMs = static_cast<std::int64_t>(ms);
+    g_tickOffset100ns = static_cast<std::int64_t>(ms) * kUnitsPerMs - Steady100ns();
+    g_manualTick100ns = static_cast<std::int64_t>(ms) * kUnitsPerMs;
 }
 
 void SetManualTicks(bool manual)
@@ -335,11 +333,11 @@ void SetManualTicks(bool manual)
     if (manual == g_manualTicks.load())
         return;
     if (manual) {
-        g_manualTickMs = SteadyMilliseconds() + g_tickOffsetMs.load();
+        g_manualTick100ns = Steady100ns() + g_tickOffset100ns.load();
         g_manualTicks = true;
     } else {
         // Run on from where the manual count stood.
-        g_tickOffsetMs = g_manualTickMs.load() - SteadyMilliseconds();
+        g_tickOffset100ns = g_manualTick100ns.load() - Steady100ns();
         g_manualTicks = false;
     }
     TickSource::WakeAll();
@@ -349,10 +347,23 @@ bool IsManualTicks() { return g_manualTicks.load(); }
 
 void AdvanceTicks(milliseconds delta)
 {
-    if (delta.count() <= 0)
+    if (delta.count() > 0)
+        AdvanceMediaClock(delta.count() * kUnitsPerMs);
+}
+
+std::int64_t MediaClockNow()
+{
+    if (g_manualTicks.load())
+        return g_manualTick100ns.load();
+    return Steady100ns() + g_tickOffset100ns.load();
+}
+
+void AdvanceMediaClock(std::int64_t units)
+{
+    if (units <= 0)
         return;
-    g_manualTickMs += delta.count();
-    g_tickOffsetMs += delta.count();
+    g_manualTick100ns += units;
+    g_tickOffset100ns += units;
     TickSource::WakeAll();
 }
 

@@ -90,6 +90,13 @@ bool IsManualTicks();
 // blocked in a wait, so that waits bounded by ticks look again.
 void AdvanceTicks(std::chrono::milliseconds delta);
 
+// The media clock: 100-ns units since the machine started, the same clock as
+// the tick count (GetTickCount64() == MediaClockNow() / 10000 always).
+std::int64_t MediaClockNow();
+// Moves the media clock and the tick count forward by units of 100 ns (in
+// either mode) and wakes waits, as AdvanceTicks does.
+void AdvanceMediaClock(std::int64_t units);
+
 // 100-nanosecond intervals since 1601-01-01 UTC.
 FILETIME ToFileTime(std::chrono::system_clock::time_point time);
 std::chrono::system_clock::time_point FromFileTime(const FILETIME& time);

@@ -90,6 +90,36 @@ TEST_F(TimeTest, TickCountIsMonotonicWhenTheWallClockMoves)
     EXPECT_LT(last - start, 1000u);
 }
 
+TEST_F(TimeTest, ManualMediaClockCountsHundredNanosecondsIntoEveryTickCount)
+{
+    Win32::SetManualTicks(true);
+    Win32::SetTickCountBase(5000);
+    const std::int64_t media = Win32::MediaClockNow();
+    const ULONGLONG ticks = GetTickCount64();
+    const DWORD mm = timeGetTime();
+    EXPECT_EQ(media, 5000 * 10000);
+    for (int i = 0; i < 3; ++i)
+        Win32::AdvanceMediaClock(333333);
+    EXPECT_EQ(GetTickCount64(), ticks + 99) << "99.9999 ms is not yet a tenth of a second";
+    Win32::AdvanceMediaClock(1);
+    EXPECT_EQ(Win32::MediaClockNow(), media + 1000000);
+    EXPECT_EQ(GetTickCount64(), ticks + 100);
+    EXPECT_EQ(timeGetTime(), mm + 100);
+    Win32::AdvanceTicks(milliseconds(7));
+    EXPECT_EQ(Win32::MediaClockNow(), media + 1070000);
+}
+
+TEST_F(TimeTest, RunningMediaClockIsTheTickCountInFinerUnits)
+{
+    for (int i = 0; i < 1000; ++i) {
+        const ULONGLONG before = GetTickCount64();
+        const std::int64_t media = Win32::MediaClockNow();
+        const ULONGLONG after = GetTickCount64();
+        ASSERT_GE(static_cast<ULONGLONG>(media / 10000), before);
+        ASSERT_LE(static_cast<ULONGLONG>(media / 10000), after);
+    }
+}
+
 TEST_F(TimeTest, AdvanceClockMovesLocalAndSystemTimeByDays)
 {
     UseZone("CET-1CEST,M3.5.0,M10.5.0/3");

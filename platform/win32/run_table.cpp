@@ -1,4 +1,4 @@
-#include "platform/ui/run_table.h"
+#include "platform/win32/run_table.h"
 
 #include "platform/win32/root.h"
 
@@ -8,18 +8,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Ui::Detail {
+namespace Win32 {
 
 bool EditRunTable(const std::string& name, const std::function<bool(std::vector<std::string>& lines)>& edit)
 {
+    const std::filesystem::path relative = std::filesystem::path("run") / name;
+    if (name.empty() || relative.filename().empty())
+        return false;
+    for (const auto& part : std::filesystem::path(name))
+        if (part == ".." || part == ".")
+            return false;
     std::filesystem::path folder;
     try {
-        folder = Win32::RootSubdir("run");
+        folder = RootSubdir("run");
+        ::chmod(folder.c_str(), 0700);
+        if (relative.parent_path() != "run") {
+            folder = RootSubdir(relative.parent_path());
+            ::chmod(folder.c_str(), 0700);
+        }
     } catch (...) {
         return false;
     }
-    ::chmod(folder.c_str(), 0700);
-    const std::string path = (folder / name).string();
+    const std::string path = (folder / relative.filename()).string();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
@@ -76,4 +86,4 @@ bool EditRunTable(const std::string& name, const std::function<bool(std::vector<
     return ok;
 }
 
-} // namespace Ui::Detail
+} // namespace Win32

@@ -1,0 +1,116 @@
+#include "platform/devices/model.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace Devices;
+
+std::string Read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string Wrap(const std::string& body) { return "<devices version=\"1\">\n" + body + "\n</devices>\n"; }
+
+TEST(MachineXml, ReadsEveryKindInFileOrder)
+{
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(ParseMachine(Read(VORLANE_DEVICES_EVERY_KIND), m, error)) << error;
+    std::vector<std::string> ids;
+    for (const Device& d : m.devices)
+        ids.push_back(d.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"cam", "web2", "dv1", "hdv1", "tv", "filt", "vfw0", "c1", "sys", "m1", "m2"}));
+    const Device& cam = m.devices[0];
+    ASSERT_EQ(cam.functions.size(), 2u);
+    EXPECT_EQ(cam.functions[1].card, "c1");
+    EXPECT_EQ(cam.functions[1].signal.type, Signal::Type::Tone);
+    EXPECT_DOUBLE_EQ(cam.functions[1].signal.hz, 440);
+    EXPECT_TRUE(cam.functions[0].whiteBalance.automatic);
+    EXPECT_EQ(cam.functions[0].videoFormats[0].fps, (std::vector<int>{30, 15}));
+    EXPECT_FALSE(m.devices[3].listed) << "present=\"0\"";
+    EXPECT_EQ(m.devices[4].inputs.size(), 2u);
+    EXPECT_EQ(m.devices[6].vfwIndex, 0);
+    EXPECT_EQ(m.devices[1].functions[0].picture.rgb, 0x204080u);
+    EXPECT_EQ(m.devices[10].picture.type, Picture::Type::X11);
+    EXPECT_EQ(m.sha256.size(), 64u);
+}
+
+TEST(MachineXml, KeepsFunctionsInMiOrder)
+{
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(ParseMachine(Wrap(R"(<usb id="a"><audio mi="02" name="Mic"/><video mi="00" name="Cam"/></usb>)"), m,
+                             error))
+        << error;
+    EXPECT_EQ(m.devices[0].functions[0].mi, "00");
+    EXPECT_EQ(m.devices[0].functions[1].mi, "02");
+}
+
+TEST(MachineXml, DefaultMachineHasCameraMicrophoneCardLoopbackAndMonitor)
+{
+    const Machine m = DefaultMachine();
+    ASSERT_EQ(m.devices.size(), 5u);
+    const Device& cam = *m.Find("cam");
+    ASSERT_EQ(cam.functions[0].videoFormats.size(), 3u);
+    EXPECT_EQ(cam.functions[0].videoFormats[2].subtype, "NV12");
+    EXPECT_EQ(m.Find("c1")->lines.size(), 3u);
+    EXPECT_EQ(m.Find("sys")->kind, Kind::Loopback);
+    EXPECT_EQ(m.Find("m1")->rect.right, 1920);
+}
+
+struct BadCase {
+    const char* what;
+    std::string text;
+    const char* reason;   // part of the error
+};
+
+TEST(MachineXml, RefusesBadFilesNamingLineAndReason)
+{
+    const std::vector<BadCase> cases = {
+        {"unknown attribute", Wrap(R"(<usb id="a" colour="red"><video mi="00" name="C"/></usb>)"), "line 2: unknown attribute 'colour'"},
+        {"unknown element", Wrap(R"(<speaker id="a"/>)"), "unknown element <speaker>"},
+        {"duplicate id", Wrap("<filter id=\"a\" name=\"A\"/>\n<filter id=\"a\" name=\"B\"/>"), "line 3: duplicate id 'a'"},
+        {"bad vid", Wrap(R"(<usb id="a" vid="f0g0"><video mi="00" name="C"/></usb>)"), "'vid' must be 4 hex digits"},
+        {"odd size", Wrap(R"(<dv id="a" name="D"><format subtype="YUY2" size="641x480" fps="30"/></dv>)"), "size must be even"},
+        {"too small", Wrap(R"(<dv id="a" name="D"><format subtype="YUY2" size="46x32" fps="30"/></dv>)"), "size must be even"},
+        {"fps", Wrap(R"(<dv id="a" name="D"><format subtype="YUY2" size="640x480" fps="241"/></dv>)"), "fps"},
+        {"unknown signal", Wrap(R"(<usb id="a"><audio mi="00" name="M" signal="whistle 3"/></usb>)"), "unknown signal"},
+        {"id with a path", Wrap(R"(<filter id="a#b" name="A"/>)"), "bad id"},
+        {"name with control", Wrap("<filter id=\"a\" name=\"A&#9;B\"/>"), "control character"},
+        {"serial with a slash", Wrap(R"(<usb id="a" serial="5a\1"><video mi="00" name="C"/></usb>)"), "serial"},
+        {"mi not hex", Wrap(R"(<usb id="a"><video mi="0x" name="C"/></usb>)"), "'mi'"},
+        {"card unknown", Wrap(R"(<usb id="a"><audio mi="00" name="M" card="zz"/></usb>)"), "unknown card 'zz'"},
+        {"truncated", Wrap(R"(<usb id="a"><video mi="00" name="C"/></usb>)").substr(0, 40), "line"},
+        {"version", "<devices version=\"2\"/>", "unknown version"},
+        {"two MiB", Wrap("<!--" + std::string(2u << 20, 'x') + "-->"), "larger than 1 MiB"},
+    };
+    for (const BadCase& c : cases) {
+        Machine m;
+        std::string error;
+        EXPECT_FALSE(ParseMachine(c.text, m, error)) << c.what;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(error.rfind("line ", 0), 0u) << c.what << ": " << error;
+        EXPECT_TRUE(m.devices.empty()) << c.what;
+    }
+}
+
+TEST(MachineXml, RefusesMoreThan256Devices)
+{
+    std::string body;
+    for (int i = 0; i < 257; ++i)
+        body += "<filter id=\"f" + std::to_string(i) + "\" name=\"F\"/>\n";
+    Machine m;
+    std::string error;
+    EXPECT_FALSE(ParseMachine(Wrap(body), m, error));
+    EXPECT_NE(error.find("more than 256"), std::string::npos) << error;
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+#include "platform/devices/testing/devices_test_api.h"
+
+#include "platform/devices/listing.h"
+
+#include <cstdio>
+
+namespace Devices::Test {
+
+std::string UseMachine(const std::string& xml) { return Detail::UseMachine(xml); }
+HRESULT Plug(const std::string& id) { return Devices::Plug(id); }
+HRESULT Unplug(const std::string& id) { return Devices::Unplug(id); }
+HRESULT SetBusy(const std::string& id, bool busy) { return Devices::SetBusy(id, busy); }
+HRESULT FailOpen(const std::string& id, HRESULT failure) { return Devices::FailOpen(id, failure); }
+std::string IdentityListing() { return Devices::IdentityListing(); }
+
+std::vector<std::string> Journal()
+{
+    std::vector<std::string> out;
+    for (const Change& c : Devices::Journal()) {
+        std::string line = std::to_string(c.generation) + " " + ChangeOpName(c.op) + " " + c.id;
+        if (c.op == ChangeOp::Fail) {
+            char code[16];
+            std::snprintf(code, sizeof code, " 0x%08x", static_cast<unsigned>(c.code));
+            line += code;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+} // namespace Devices::Test
