@@ -1,5 +1,7 @@
 #include "foundation/settings/display_information.h"
 
+#include "foundation/util/monitor_list.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -67,7 +69,7 @@ std::unique_ptr<IDisplayInformation> CreateDisplayInformation()
     }
     if (factory)
         return factory();
-    return std::make_unique<CFixedDisplayInformation>(std::vector<RECT>{RECT{0, 0, 1920, 1080}});
+    return std::make_unique<COvantaDisplayInformation>();
 }
 
 void SetDisplayInformationFactory(DisplayInformationFactory factory)
@@ -93,3 +95,78 @@ bool IsValidMonitorIndex(IDisplayInformation* information, int index)
     information->GetMonitorRects(rects);
     return static_cast<std::size_t>(index) < rects.size();
 }
+
+void COvantaDisplayInformation::GetMonitorRects(std::vector<RECT>& rects)
+{
+    QVXUtl::CMonitorList list;
+    list.Refresh();
+    rects.clear();
+    m_virtualScreen = list.m_union;
+    m_valid = true;
+    for (POSITION position = list.GetHeadPosition(); position;)
+        rects.push_back(static_cast<QVXUtl::CMonitorInfo*>(list.GetNext(position))->m_rect);
+}
+
+void COvantaDisplayInformation::EnsureValid()
+{
+    if (m_valid)
+        return;
+    std::vector<RECT> scratch;
+    GetMonitorRects(scratch);
+}
+
+void COvantaDisplayInformation::ToVirtualScreenOrigin(std::vector<RECT>& rects)
+{
+    EnsureValid();
+    for (RECT& r : rects) {
+        r.left -= m_virtualScreen.left;
+        r.right -= m_virtualScreen.left;
+        r.top -= m_virtualScreen.top;
+        r.bottom -= m_virtualScreen.top;
+    }
+}
+
+void COvantaDisplayInformation::FromVirtualScreenOrigin(RECT& rect)
+{
+    EnsureValid();
+    rect.left += m_virtualScreen.left;
+    rect.right += m_virtualScreen.left;
+    rect.top += m_virtualScreen.top;
+    rect.bottom += m_virtualScreen.top;
+}
+
+int COvantaDisplayInformation::GetVirtualScreenWidth()
+{
+    EnsureValid();
+    return m_virtualScreen.right - m_virtualScreen.left;
+}
+
+int COvantaDisplayInformation::GetVirtualScreenHeight()
+{
+    EnsureValid();
+    return m_virtualScreen.bottom - m_virtualScreen.top;
+}
+
+RECT GetMonitorRectAt(IDisplayInformation* information, int index)
+{
+    if (!information || index < 0)
+        return RECT{};
+    std::vector<RECT> rects;
+    information->GetMonitorRects(rects);
+    return static_cast<std::size_t>(index) < rects.size() ? rects[static_cast<std::size_t>(index)] : RECT{};
+}
+
+RECT GetMonitorRectOrFirst(IDisplayInformation* information, int index)
+{
+    if (!information)
+        return RECT{};
+    std::vector<RECT> rects;
+    information->GetMonitorRects(rects);
+    if (rects.empty())
+        return RECT{};
+    if (index >= 0 && static_cast<std::size_t>(index) < rects.size())
+        return rects[static_cast<std::size_t>(index)];
+    return rects[0];
+}
+
+void DeleteDisplayInformation(std::unique_ptr<IDisplayInformation>& holder) { holder.reset(); }

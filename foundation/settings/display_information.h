@@ -2,9 +2,8 @@
 // The monitors as the settings ask about them: their rectangles in desktop
 // coordinates and the rectangle that encloses them all.
 //
-// The display information comes from one factory. Until the monitor list
-// exists it reports one 1920x1080 monitor at the origin; tests install a
-// factory of their own.
+// The display information comes from one factory: by default the system's
+// monitors (COvantaDisplayInformation); tests may install a factory of their own.
 
 #include "platform/gdi/gdi_types.h"
 
@@ -37,6 +36,23 @@ private:
     RECT m_virtualScreen{};
 };
 
+// The monitors of the system's monitor list, enumerated afresh on each
+// GetMonitorRects; the virtual screen is their union with the origin.
+class COvantaDisplayInformation : public IDisplayInformation {
+public:
+    void GetMonitorRects(std::vector<RECT>& rects) override;
+    void ToVirtualScreenOrigin(std::vector<RECT>& rects) override;
+    void FromVirtualScreenOrigin(RECT& rect) override;
+    int GetVirtualScreenWidth() override;
+    int GetVirtualScreenHeight() override;
+
+private:
+    void EnsureValid();
+
+    RECT m_virtualScreen{};
+    bool m_valid = false;
+};
+
 using DisplayInformationFactory = std::function<std::unique_ptr<IDisplayInformation>()>;
 
 // A new display information from the current factory.
@@ -48,3 +64,9 @@ void SetDisplayInformationFactory(DisplayInformationFactory factory);
 bool HasMultipleMonitors(IDisplayInformation* information);
 // 0 <= index < the number of monitors.
 bool IsValidMonitorIndex(IDisplayInformation* information, int index);
+// The rectangle of monitor index; all zero for an invalid index.
+RECT GetMonitorRectAt(IDisplayInformation* information, int index);
+// All zero without monitors; monitor index when valid, else monitor 0.
+RECT GetMonitorRectOrFirst(IDisplayInformation* information, int index);
+// Deletes the owned display information, if any.
+void DeleteDisplayInformation(std::unique_ptr<IDisplayInformation>& holder);
