@@ -1,7 +1,5 @@
 #include "foundation/settings/display_information.h"
 
-#include "foundation/util/monitor_list.h"
-
 #include <algorithm>
 #include <mutex>
 
@@ -15,7 +13,25 @@ DisplayInformationFactory& Factory()
     return *factory;
 }
 
+DisplayInformationFactory& BuiltInFactoryLocked()
+{
+    static DisplayInformationFactory* factory = new DisplayInformationFactory;
+    return *factory;
+}
+
+DisplayInformationFactory BuiltInFactory()
+{
+    std::lock_guard lock(g_factoryLock);
+    return BuiltInFactoryLocked();
+}
+
 } // namespace
+
+void SetBuiltInDisplayInformationFactory(DisplayInformationFactory factory)
+{
+    std::lock_guard lock(g_factoryLock);
+    BuiltInFactoryLocked() = std::move(factory);
+}
 
 CFixedDisplayInformation::CFixedDisplayInformation(std::vector<RECT> monitors) : m_monitors(std::move(monitors))
 {
@@ -69,7 +85,9 @@ std::unique_ptr<IDisplayInformation> CreateDisplayInformation()
     }
     if (factory)
         return factory();
-    return std::make_unique<COvantaDisplayInformation>();
+    if (DisplayInformationFactory builtIn = BuiltInFactory())
+        return builtIn();
+    return std::make_unique<CFixedDisplayInformation>(std::vector<RECT>{RECT{0, 0, 1920, 1080}});
 }
 
 void SetDisplayInformationFactory(DisplayInformationFactory factory)
@@ -95,78 +113,3 @@ bool IsValidMonitorIndex(IDisplayInformation* information, int index)
     information->GetMonitorRects(rects);
     return static_cast<std::size_t>(index) < rects.size();
 }
-
-void COvantaDisplayInformation::GetMonitorRects(std::vector<RECT>& rects)
-{
-    QVXUtl::CMonitorList list;
-    list.Refresh();
-    rects.clear();
-    m_virtualScreen = list.m_union;
-    m_valid = true;
-    for (POSITION position = list.GetHeadPosition(); position;)
-        rects.push_back(static_cast<QVXUtl::CMonitorInfo*>(list.GetNext(position))->m_rect);
-}
-
-void COvantaDisplayInformation::EnsureValid()
-{
-    if (m_valid)
-        return;
-    std::vector<RECT> scratch;
-    GetMonitorRects(scratch);
-}
-
-void COvantaDisplayInformation::ToVirtualScreenOrigin(std::vector<RECT>& rects)
-{
-    EnsureValid();
-    for (RECT& r : rects) {
-        r.left -= m_virtualScreen.left;
-        r.right -= m_virtualScreen.left;
-        r.top -= m_virtualScreen.top;
-        r.bottom -= m_virtualScreen.top;
-    }
-}
-
-void COvantaDisplayInformation::FromVirtualScreenOrigin(RECT& rect)
-{
-    EnsureValid();
-    rect.left += m_virtualScreen.left;
-    rect.right += m_virtualScreen.left;
-    rect.top += m_virtualScreen.top;
-    rect.bottom += m_virtualScreen.top;
-}
-
-int COvantaDisplayInformation::GetVirtualScreenWidth()
-{
-    EnsureValid();
-    return m_virtualScreen.right - m_virtualScreen.left;
-}
-
-int COvantaDisplayInformation::GetVirtualScreenHeight()
-{
-    EnsureValid();
-    return m_virtualScreen.bottom - m_virtualScreen.top;
-}
-
-RECT GetMonitorRectAt(IDisplayInformation* information, int index)
-{
-    if (!information || index < 0)
-        return RECT{};
-    std::vector<RECT> rects;
-    information->GetMonitorRects(rects);
-    return static_cast<std::size_t>(index) < rects.size() ? rects[static_cast<std::size_t>(index)] : RECT{};
-}
-
-RECT GetMonitorRectOrFirst(IDisplayInformation* information, int index)
-{
-    if (!information)
-        return RECT{};
-    std::vector<RECT> rects;
-    information->GetMonitorRects(rects);
-    if (rects.empty())
-        return RECT{};
-    if (index >= 0 && static_cast<std::size_t>(index) < rects.size())
-        return rects[static_cast<std::size_t>(index)];
-    return rects[0];
-}
-
-void DeleteDisplayInformation(std::unique_ptr<IDisplayInformation>& holder) { holder.reset(); }

@@ -2,8 +2,9 @@
 // The monitors as the settings ask about them: their rectangles in desktop
 // coordinates and the rectangle that encloses them all.
 //
-// The display information comes from one factory: by default the system's
-// monitors (COvantaDisplayInformation); tests may install a factory of their own.
+// The display information comes from one factory: the system's monitors
+// (COvantaDisplayInformation) in programs that link foundation_settings_ui,
+// else one 1920x1080 monitor at the origin; tests may install their own.
 
 #include "platform/gdi/gdi_types.h"
 
@@ -36,7 +37,7 @@ private:
     RECT m_virtualScreen{};
 };
 
-// The monitors of the system's monitor list, enumerated afresh on each
+// In foundation_settings_ui. The monitors of the system's monitor list, enumerated afresh on each
 // GetMonitorRects; the virtual screen is their union with the origin.
 class COvantaDisplayInformation : public IDisplayInformation {
 public:
@@ -59,12 +60,18 @@ using DisplayInformationFactory = std::function<std::unique_ptr<IDisplayInformat
 std::unique_ptr<IDisplayInformation> CreateDisplayInformation();
 // Replaces the factory; an empty one restores the built-in one.
 void SetDisplayInformationFactory(DisplayInformationFactory factory);
+// The built-in factory, which foundation_settings_ui sets when it loads.
+void SetBuiltInDisplayInformationFactory(DisplayInformationFactory factory);
+// Makes COvantaDisplayInformation the built-in display information
+// (foundation_settings_ui).
+void InstallSystemDisplayInformation();
 
 // Each asks for the monitors afresh; false for no display information.
 bool HasMultipleMonitors(IDisplayInformation* information);
 // 0 <= index < the number of monitors.
 bool IsValidMonitorIndex(IDisplayInformation* information, int index);
-// The rectangle of monitor index; all zero for an invalid index.
+// In foundation_settings_ui: the rectangle of monitor index; all zero for an
+// invalid index.
 RECT GetMonitorRectAt(IDisplayInformation* information, int index);
 // All zero without monitors; monitor index when valid, else monitor 0.
 RECT GetMonitorRectOrFirst(IDisplayInformation* information, int index);

@@ -34,7 +34,7 @@ struct HotkeySetting {
     // key's name ("Ctrl+Shift+F9").
     CString GetDisplayText() const;
 
-    // Registers the combination for the main window of the current framework
+    // In foundation_settings_ui. Registers the combination for the main window of the current framework
     // thread (for the thread when it has none). No key: true, nothing
     // registered; a negative index: false.
     bool Register() const;
