@@ -69,13 +69,18 @@ void CAudioMonitor::SetLevel(int value)
     if (!GetSafeHwnd())
         return;
     CClientDC dc(this);
+    Draw(&dc);
+}
+
+void CAudioMonitor::Draw(CDC* target)
+{
     CDC rampDC;
-    rampDC.CreateCompatibleDC(&dc);
+    rampDC.CreateCompatibleDC(target);
     CBitmap* old = rampDC.SelectObject(&m_ramp);
     if (m_horizontal)
-        DrawHorizontal(&dc, &rampDC);
+        DrawHorizontal(target, &rampDC);
     else
-        DrawVertical(&dc, &rampDC);
+        DrawVertical(target, &rampDC);
     rampDC.SelectObject(old);
 }
 
@@ -137,14 +142,7 @@ void CAudioMonitor::Paint()
     CPaintDC dc(this);
     GetClientRect(&m_meterRect);
     dc.DrawEdge(&m_meterRect, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-    CDC rampDC;
-    rampDC.CreateCompatibleDC(&dc);
-    CBitmap* old = rampDC.SelectObject(&m_ramp);
-    if (m_horizontal)
-        DrawHorizontal(&dc, &rampDC);
-    else
-        DrawVertical(&dc, &rampDC);
-    rampDC.SelectObject(old);
+    Draw(&dc);
 }
 
 void CAudioMonitor::OnPaint() { Paint(); }

@@ -54,6 +54,10 @@ private:
     bool m_valid = false;
 };
 
+// Moves a rectangle by the virtual screen's top-left corner: towards the
+// origin (sign -1) or back from it (sign +1).
+void ShiftByVirtualScreen(RECT& rect, const RECT& virtualScreen, int sign);
+
 using DisplayInformationFactory = std::function<std::unique_ptr<IDisplayInformation>()>;
 
 // A new display information from the current factory.

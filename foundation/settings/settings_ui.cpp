@@ -63,21 +63,14 @@ void COvantaDisplayInformation::EnsureValid()
 void COvantaDisplayInformation::ToVirtualScreenOrigin(std::vector<RECT>& rects)
 {
     EnsureValid();
-    for (RECT& r : rects) {
-        r.left -= m_virtualScreen.left;
-        r.right -= m_virtualScreen.left;
-        r.top -= m_virtualScreen.top;
-        r.bottom -= m_virtualScreen.top;
-    }
+    for (RECT& r : rects)
+        ShiftByVirtualScreen(r, m_virtualScreen, -1);
 }
 
 void COvantaDisplayInformation::FromVirtualScreenOrigin(RECT& rect)
 {
     EnsureValid();
-    rect.left += m_virtualScreen.left;
-    rect.right += m_virtualScreen.left;
-    rect.top += m_virtualScreen.top;
-    rect.bottom += m_virtualScreen.top;
+    ShiftByVirtualScreen(rect, m_virtualScreen, 1);
 }
 
 int COvantaDisplayInformation::GetVirtualScreenWidth()

@@ -2,9 +2,8 @@
 
 #include "foundation/util/registry_utils.h"
 #include "platform/win32/errors.h"
-#include "platform/win32/format.h"
 #include "platform/win32/path_api.h"
-#include "platform/win32/process_info.h"
+#include "platform/win32/launch.h"
 #include "platform/win32/registry.h"
 
 namespace QVXUtl {
@@ -50,16 +49,7 @@ std::vector<std::wstring> CommandWithTarget(const CString& command, const CStrin
     if (cut != std::wstring::npos)
         line.erase(cut);
 
-    std::vector<std::wstring> result;
-    if (line.find_first_not_of(L" \t") == std::wstring::npos)
-        return result;
-    int count = 0;
-    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
-    if (!argv)
-        return result;
-    for (int i = 0; i < count; ++i)
-        result.emplace_back(argv[i]);
-    LocalFree(argv);
+    std::vector<std::wstring> result = Win32::SplitCommandLine(line);
     if (result.empty() || result[0].empty())
         return {};
     result.emplace_back(target.GetString());

@@ -105,19 +105,14 @@ bool IsUrl(const std::wstring& text)
 
 std::vector<std::wstring> SplitParameters(LPCWSTR parameters)
 {
-    std::vector<std::wstring> result;
     if (!parameters || !*parameters)
-        return result;
-    // CommandLineToArgvW reads its first argument as a program; give it one.
+        return {};
+    // The command-line rules read the first argument as a program; give them one.
     std::wstring line = L"x ";
     line.append(parameters);
-    int count = 0;
-    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
-    if (!argv)
-        return result;
-    for (int i = 1; i < count; ++i)
-        result.emplace_back(argv[i]);
-    LocalFree(argv);
+    std::vector<std::wstring> result = Win32::SplitCommandLine(line);
+    if (!result.empty())
+        result.erase(result.begin());
     return result;
 }
 
@@ -252,6 +247,21 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LP
 }
 
 namespace Win32 {
+
+std::vector<std::wstring> SplitCommandLine(const std::wstring& line)
+{
+    std::vector<std::wstring> result;
+    if (line.find_first_not_of(L" \t") == std::wstring::npos)
+        return result;
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+    if (!argv)
+        return result;
+    for (int i = 0; i < count; ++i)
+        result.emplace_back(argv[i]);
+    LocalFree(argv);
+    return result;
+}
 
 UINT StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments, int showCommand)
 {
