@@ -7,12 +7,14 @@ set(FOUNDATION_UTIL_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/window_utils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/monitor_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dpi_scale.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tray_animation.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/tray_animation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/long_file_dialog.cpp)
 set(FOUNDATION_UTIL_UI_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/shell_open_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/html_help_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_utils_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/display_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/display_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/long_file_dialog_test.cpp)
 
 add_library(foundation_util_ui STATIC ${FOUNDATION_UTIL_UI_SOURCES})
 target_link_libraries(foundation_util_ui PUBLIC foundation_util platform_mfc platform_ui platform_gdi
