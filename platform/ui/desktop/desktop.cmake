@@ -5,6 +5,7 @@ list(APPEND PLATFORM_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/message_box_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/animation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/taskbar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/list_box.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_dialog.cpp)
 list(APPEND PLATFORM_UI_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/desktop_test.cpp)

@@ -1,4 +1,5 @@
 #include "platform/ui/desktop/animation.h"
+#include "platform/ui/desktop/list_box.h"
 #include "platform/ui/desktop/taskbar.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/win32/message_box_console.h"
@@ -81,6 +82,48 @@ TEST(DesktopTest, TheAnimationSettingIsOnUntilSwitchedOff)
     EXPECT_FALSE(SystemParametersInfo(SPI_GETANIMATION, 3, &wrong, 0));
     RECT a{0, 0, 10, 10}, b{5, 5, 20, 20};
     EXPECT_TRUE(DrawAnimatedRects(nullptr, IDANI_CAPTION, &a, &b));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ListBoxTest, HoldsTextsAndTellsOfSelectionsAndDoubleClicks)
+{
+    UiTest::Recorder recorder;
+    HWND parent = recorder.Create(WS_POPUP | WS_VISIBLE, nullptr, RECT{0, 0, 300, 300});
+    HWND list = CreateWindowEx(0, WC_LISTBOX, L"", WS_CHILD | WS_VISIBLE | LBS_NOTIFY, 10, 10, 200, 200, parent,
+                               reinterpret_cast<HMENU>(1120), nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    for (const wchar_t* text : {L"folder/", L"a.txt", L"b.txt"})
+        SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    EXPECT_EQ(SendMessage(list, LB_GETCOUNT, 0, 0), 3);
+    EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_EQ(SendMessage(list, LB_SETCURSEL, 5, 0), LB_ERR);
+    wchar_t text[32] = {};
+    EXPECT_EQ(SendMessage(list, LB_GETTEXTLEN, 1, 0), 5);
+    SendMessage(list, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(text, L"a.txt");
+
+    auto commands = [&](int code) {
+        int count = 0;
+        for (const auto& r : recorder.Records())
+            if (r.message == WM_COMMAND && HIWORD(r.wParam) == code && LOWORD(r.wParam) == 1120)
+                ++count;
+        return count;
+    };
+    const int itemHeight = static_cast<int>(SendMessage(list, LB_GETITEMHEIGHT, 0, 0));
+    Ui::Test::ClickClient(list, 20, itemHeight * 2 + 3);
+    Ui::Test::PumpMessages();
+    EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(commands(LBN_SELCHANGE), 1);
+    Ui::Test::DoubleClickClient(list, 20, 3);
+    Ui::Test::PumpMessages();
+    EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(commands(LBN_DBLCLK), 1);
+    SendMessage(list, LB_RESETCONTENT, 0, 0);
+    EXPECT_EQ(SendMessage(list, LB_GETCOUNT, 0, 0), 0);
+    EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), LB_ERR);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/ui/desktop/file_dialog.h"
 
+#include "platform/ui/desktop/list_box.h"
 #include "platform/ui/dialogs/dialog.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/errors.h"
@@ -7,10 +8,12 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -102,6 +105,42 @@ bool StorePath(LPOPENFILENAMEW ofn, std::wstring path, bool save)
     return true;
 }
 
+// The folder the dialog opens in: lpstrInitialDir, else the folder of the
+// default name, else the current one.
+std::filesystem::path StartFolder(LPOPENFILENAMEW ofn)
+{
+    std::error_code error;
+    if (ofn->lpstrInitialDir && *ofn->lpstrInitialDir)
+        return std::filesystem::path(Win32::ToUtf8(ofn->lpstrInitialDir));
+    if (ofn->lpstrFile && *ofn->lpstrFile) {
+        const std::filesystem::path parent = std::filesystem::path(Win32::ToUtf8(ofn->lpstrFile)).parent_path();
+        if (!parent.empty() && std::filesystem::is_directory(parent, error))
+            return parent;
+    }
+    return std::filesystem::current_path(error);
+}
+
+// Folders first (with a trailing "/"), then files, each sorted.
+void FillEntries(HWND list, const std::filesystem::path& folder)
+{
+    std::vector<std::wstring> folders, files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::wstring name = Win32::WideFromUtf8(entry.path().filename().string());
+        if (entry.is_directory(error))
+            folders.push_back(name + L"/");
+        else
+            files.push_back(name);
+    }
+    std::sort(folders.begin(), folders.end());
+    std::sort(files.begin(), files.end());
+    SendMessage(list, LB_RESETCONTENT, 0, 0);
+    for (const auto* group : {&folders, &files})
+        for (const auto& name : *group)
+            SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    SetDlgItemTextW(GetParent(list), 1088, Win32::WideFromUtf8(folder.string()).c_str());
+}
+
 HWND CreateDialogWindow(LPOPENFILENAMEW ofn, bool save)
 {
     static std::once_flag registered;
@@ -118,9 +157,12 @@ HWND CreateDialogWindow(LPOPENFILENAMEW ofn, bool save)
                                  560, 380, ofn->hwndOwner, nullptr, nullptr, nullptr);
     if (!dialog)
         return nullptr;
-    // The dialog's own controls: folder, file name, filter and the two buttons.
+    // The dialog's own controls: folder, entry list, file name and the two buttons.
     CreateWindowEx(0, L"Static", L"", WS_CHILD | WS_VISIBLE, 10, 10, 530, 20, dialog,
                    reinterpret_cast<HMENU>(1088), nullptr, nullptr);
+    HWND entries = CreateWindowEx(0, WC_LISTBOX, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | LBS_NOTIFY, 10, 40, 530,
+                                  230, dialog, reinterpret_cast<HMENU>(1120), nullptr, nullptr);
+    FillEntries(entries, StartFolder(ofn));
     CreateWindowEx(0, L"Edit", ofn->lpstrFile ? ofn->lpstrFile : L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 280,
                    400, 24, dialog, reinterpret_cast<HMENU>(1152), nullptr, nullptr);
     CreateWindowEx(0, L"Button", save ? L"Save" : L"Open", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 420, 280, 120, 26,
