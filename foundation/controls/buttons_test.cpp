@@ -3,6 +3,7 @@
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/ui/controls/control_constants.h"
+#include "platform/ui/resources/dialog_statements.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,56 @@ TEST_F(ButtonsTest, BecomesOwnerDrawnAndKeepsItsOwnDefaultFlag)
         EXPECT_EQ(button->GetStyle() & 0x1F, static_cast<DWORD>(BS_OWNERDRAW));
         EXPECT_EQ(button->SendMessage(WM_GETDLGCODE), static_cast<LRESULT>(code));
     }
+}
+
+INT_PTR QuietDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+TEST_F(ButtonsTest, TabbingMovesTheDefaultButWeStayOwnerDrawn)
+{
+    const Ui::DialogTemplate form = DIALOGEX(10, 10, 200, 80)
+                                        .STYLE(DS_SETFONT | WS_POPUP | WS_CAPTION)
+                                        .FONT(8, L"MS Shell Dlg")
+                                        .Controls({
+                                            EDITTEXT(301, 7, 7, 100, 14, ES_AUTOHSCROLL),
+                                            PUSHBUTTON(L"Stop", 302, 7, 40, 50, 14),
+                                            DEFPUSHBUTTON(L"Record", IDOK, 70, 40, 50, 14),
+                                        });
+    HWND dialog = CreateDialogIndirectParam(nullptr, &form, nullptr, &QuietDialogProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    ShowWindow(dialog, SW_SHOW);
+    SetForegroundWindow(dialog);
+    QVXCtrl::QVXButton stop;
+    QVXCtrl::QVXButton record;
+    ASSERT_TRUE(stop.SubclassWindow(GetDlgItem(dialog, 302)));
+    ASSERT_TRUE(record.SubclassWindow(GetDlgItem(dialog, IDOK)));
+    SetFocus(GetDlgItem(dialog, 301));
+    auto pump = [&] {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            if (!IsDialogMessage(dialog, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessage(&msg);
+            }
+    };
+    pump();
+    EXPECT_EQ(record.SendMessage(WM_GETDLGCODE), static_cast<LRESULT>(0x2010));
+    EXPECT_EQ(stop.SendMessage(WM_GETDLGCODE), static_cast<LRESULT>(0x2020));
+
+    Ui::Test::PressKey(VK_TAB);   // to Stop, which becomes the default
+    pump();
+    ASSERT_EQ(GetFocus(), stop.m_hWnd);
+    EXPECT_EQ(stop.SendMessage(WM_GETDLGCODE), static_cast<LRESULT>(0x2010));
+    EXPECT_EQ(record.SendMessage(WM_GETDLGCODE), static_cast<LRESULT>(0x2020));
+    for (CWnd* button : {static_cast<CWnd*>(&stop), static_cast<CWnd*>(&record)})
+        EXPECT_EQ(button->GetStyle() & 0x1F, static_cast<DWORD>(BS_OWNERDRAW));
+
+    Ui::Test::PressKey(VK_TAB);   // to Record
+    pump();
+    EXPECT_EQ(record.SendMessage(WM_GETDLGCODE), static_cast<LRESULT>(0x2010));
+    EXPECT_EQ(stop.SendMessage(WM_GETDLGCODE), static_cast<LRESULT>(0x2020));
+    stop.UnsubclassWindow();
+    record.UnsubclassWindow();
+    DestroyWindow(dialog);
 }
 
 TEST_F(ButtonsTest, TheCaptionFormatFollowsTheStyle)
