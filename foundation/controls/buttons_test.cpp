@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <memory>
 
 namespace {
@@ -240,6 +242,52 @@ TEST_F(ButtonsTest, OnlyIconAndShapeButtonsDrawCheckedAsPressed)
     const auto before = Render(*classic);
     classic->checked = 1;
     EXPECT_EQ(Ui::Test::CountDifferentPixels(before, Render(*classic)), 0);
+}
+
+// The golden image: a missing one, or VORLANE_UPDATE_GOLDEN=1, writes it for review.
+void ExpectMatchesGolden(const Ui::Test::Image& image, const char* name)
+{
+    const std::string golden = std::string(VORLANE_CONTROLS_TESTDATA) + "/" + name;
+    const char* update = std::getenv("VORLANE_UPDATE_GOLDEN");
+    const Ui::Test::Image expected = Ui::Test::LoadPng(golden);
+    if (expected.Empty() || (update && std::string(update) == "1")) {
+        ASSERT_TRUE(Ui::Test::SavePng(image, golden)) << golden;
+        GTEST_SKIP() << "wrote " << golden << " for review";
+    }
+    const long different = Ui::Test::CountDifferentPixels(image, expected, 24);
+    ASSERT_GE(different, 0) << "the image is " << image.width << " x " << image.height;
+    const long allowed = static_cast<long>(image.width) * image.height / 100;
+    if (different > allowed)
+        Ui::Test::SavePng(image, std::string(name) + ".actual.png");
+    EXPECT_LE(different, allowed) << "see " << name << ".actual.png";
+}
+
+TEST_F(ButtonsTest, EveryStateLooksAsReviewed)
+{
+    // Rows: gradient, flat. Columns: normal, hover, pressed, disabled, focus.
+    std::vector<std::unique_ptr<QVXCtrl::COvantaRoundRectButton>> buttons;
+    int id = 400;
+    for (int style = 0; style < 2; ++style) {
+        for (int column = 0; column < 5; ++column) {
+            auto button = Make<QVXCtrl::COvantaRoundRectButton>(
+                BS_PUSHBUTTON, CRect(10 + column * 76, 20 + style * 50, 80 + column * 76, 52 + style * 50), id++);
+            Colour(*button, style);
+            if (column == 1)
+                button->hover = true;
+            if (column == 2)
+                button->checked = 1;
+            if (column == 3)
+                button->EnableWindow(FALSE);
+            buttons.push_back(std::move(button));
+        }
+    }
+    buttons[4]->SetFocus();
+    buttons[4]->SendMessage(WM_UPDATEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS));
+    m_dialog.Invalidate();
+    m_dialog.UpdateWindow();
+    MfcTest::Pump();
+    Ui::Test::Image image = Ui::Test::RenderWindow(m_dialog.m_hWnd);
+    ExpectMatchesGolden(image, "button_states.png");
 }
 
 TEST_F(ButtonsTest, IconsStayInsideTheClientArea)
