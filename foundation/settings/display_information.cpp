@@ -13,7 +13,25 @@ DisplayInformationFactory& Factory()
     return *factory;
 }
 
+DisplayInformationFactory& BuiltInFactoryLocked()
+{
+    static DisplayInformationFactory* factory = new DisplayInformationFactory;
+    return *factory;
+}
+
+DisplayInformationFactory BuiltInFactory()
+{
+    std::lock_guard lock(g_factoryLock);
+    return BuiltInFactoryLocked();
+}
+
 } // namespace
+
+void SetBuiltInDisplayInformationFactory(DisplayInformationFactory factory)
+{
+    std::lock_guard lock(g_factoryLock);
+    BuiltInFactoryLocked() = std::move(factory);
+}
 
 CFixedDisplayInformation::CFixedDisplayInformation(std::vector<RECT> monitors) : m_monitors(std::move(monitors))
 {
@@ -30,23 +48,21 @@ void CFixedDisplayInformation::GetMonitorRects(std::vector<RECT>& rects)
     rects = m_monitors;
 }
 
-void CFixedDisplayInformation::ToVirtualScreenOrigin(std::vector<RECT>& rects)
+void ShiftByVirtualScreen(RECT& rect, const RECT& virtualScreen, int sign)
 {
-    for (RECT& r : rects) {
-        r.left -= m_virtualScreen.left;
-        r.right -= m_virtualScreen.left;
-        r.top -= m_virtualScreen.top;
-        r.bottom -= m_virtualScreen.top;
-    }
+    rect.left += sign * virtualScreen.left;
+    rect.right += sign * virtualScreen.left;
+    rect.top += sign * virtualScreen.top;
+    rect.bottom += sign * virtualScreen.top;
 }
 
-void CFixedDisplayInformation::FromVirtualScreenOrigin(RECT& rect)
+void CFixedDisplayInformation::ToVirtualScreenOrigin(std::vector<RECT>& rects)
 {
-    rect.left += m_virtualScreen.left;
-    rect.right += m_virtualScreen.left;
-    rect.top += m_virtualScreen.top;
-    rect.bottom += m_virtualScreen.top;
+    for (RECT& r : rects)
+        ShiftByVirtualScreen(r, m_virtualScreen, -1);
 }
+
+void CFixedDisplayInformation::FromVirtualScreenOrigin(RECT& rect) { ShiftByVirtualScreen(rect, m_virtualScreen, 1); }
 
 int CFixedDisplayInformation::GetVirtualScreenWidth()
 {
@@ -67,6 +83,8 @@ std::unique_ptr<IDisplayInformation> CreateDisplayInformation()
     }
     if (factory)
         return factory();
+    if (DisplayInformationFactory builtIn = BuiltInFactory())
+        return builtIn();
     return std::make_unique<CFixedDisplayInformation>(std::vector<RECT>{RECT{0, 0, 1920, 1080}});
 }
 

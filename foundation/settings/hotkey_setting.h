@@ -34,6 +34,13 @@ struct HotkeySetting {
     // key's name ("Ctrl+Shift+F9").
     CString GetDisplayText() const;
 
+    // In foundation_settings_ui. Registers the combination for the main window of the current framework
+    // thread (for the thread when it has none). No key: true, nothing
+    // registered; a negative index: false.
+    bool Register() const;
+    // No key: true; the unset identifier 47: false.
+    bool Unregister() const;
+
     // The key table: the name of index 0..47 ("None" for 47 and anything
     // outside), and the virtual-key code of 0..46 (0 for anything else).
     static const wchar_t* GetKeyName(int keyIndex);

@@ -1,8 +1,11 @@
 #include "foundation/util/file_utils.h"
 
+#include "foundation/util/file_strings.h"
 #include "foundation/util/path_utils.h"
 
+#include "platform/win32/app_name.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/message_box_console.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/folders.h"
 #include "platform/win32/handle.h"
@@ -45,12 +48,23 @@ bool CreateFolderTree(const CString& path)
     return CreateDirectoryW(normal, nullptr) != FALSE;
 }
 
-bool EnsureFolderExists(const CString& path, HWND, bool createWithoutAsking)
+bool EnsureFolderExists(const CString& path, HWND owner, bool createWithoutAsking)
 {
     if (FolderExists(path))
         return true;
     if (createWithoutAsking)
         return CreateFolderTree(path);
+
+    const CString title = Win32::GetApplicationName();
+    CString question;
+    question.Format(IDS_FOLDER_CREATE_QUESTION, path.GetString());
+    if (Win32::MessageBoxW(owner, question, title, MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return false;
+    if (CreateFolderTree(path))
+        return true;
+    CString failure;
+    failure.Format(IDS_FOLDER_CREATE_FAILED, path.GetString());
+    Win32::MessageBoxW(owner, failure, title, MB_OK | MB_ICONINFORMATION);
     return false;
 }
 

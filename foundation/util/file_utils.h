@@ -21,8 +21,9 @@ ULONGLONG GetFileSizeByName(const CString& path, ULONGLONG defaultSize);
 // existing folder are true at once).
 bool CreateFolderTree(const CString& path);
 // True when the folder exists; else, with createWithoutAsking, the result of
-// CreateFolderTree. Asking the user needs the dialogs, which do not exist
-// yet: without createWithoutAsking a missing folder gives false.
+// CreateFolderTree. Otherwise the user is asked (Yes/No, titled with the
+// application's name) and a Yes creates the tree; a tree that cannot be made
+// is reported in a second box and gives false.
 bool EnsureFolderExists(const CString& path, HWND owner, bool createWithoutAsking);
 
 // Creates a new empty file (or, with makeFolder, a folder) named folder +

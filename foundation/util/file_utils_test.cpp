@@ -1,6 +1,8 @@
 #include "foundation/util/file_utils.h"
 
+#include "platform/win32/app_name.h"
 #include "platform/win32/folders.h"
+#include "platform/win32/message_box_console.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
 #include "testing/temp_root.h"
@@ -65,6 +67,40 @@ TEST(FileUtilsTest, FolderTrees)
     EXPECT_FALSE(fs::exists(root / "asked"));
     EXPECT_TRUE(QVXUtl::EnsureFolderExists(W(root / "silent" / "x"), nullptr, true));
     EXPECT_TRUE(fs::is_directory(root / "silent" / "x"));
+}
+
+TEST(FileUtilsTest, EnsureFolderExistsAsksBeforeCreating)
+{
+    const fs::path root = vt::CurrentRoot();
+    vt::WriteFile(root / "plain-file", "x");
+    Win32::SetApplicationName(L"Folder Test App");
+    const struct {
+        fs::path folder;
+        int answer;
+        bool result;
+        bool created;
+        size_t boxes;
+    } cases[] = {
+        {root / "no" / "deep", IDNO, false, false, 1},
+        {root / "yes" / "deep", IDYES, true, true, 1},
+        {root / "plain-file" / "sub", IDYES, false, false, 2},
+    };
+    for (const auto& c : cases) {
+        Win32::ClearRecordedMessageBoxes();
+        Win32::ScriptMessageBoxAnswers({c.answer});
+        EXPECT_EQ(QVXUtl::EnsureFolderExists(W(c.folder), nullptr, false), c.result) << c.folder;
+        EXPECT_EQ(fs::is_directory(c.folder), c.created) << c.folder;
+        const auto boxes = Win32::RecordedMessageBoxes();
+        ASSERT_EQ(boxes.size(), c.boxes) << c.folder;
+        EXPECT_EQ(boxes[0].caption, L"Folder Test App");
+        EXPECT_EQ(CString(boxes[0].text.c_str()), L"Folder: " + W(c.folder) + L" does not exist.\n\nCreate Folder?");
+        EXPECT_EQ(boxes[0].type, MB_YESNO | MB_ICONQUESTION);
+        if (c.boxes == 2) {
+            EXPECT_EQ(CString(boxes[1].text.c_str()), L"Unable to create folder: " + W(c.folder));
+            EXPECT_EQ(boxes[1].type, MB_ICONINFORMATION);
+        }
+    }
+    Win32::SetApplicationName(nullptr);
 }
 
 TEST(FileUtilsTest, UniqueFileNameStepsPastExistingNames)

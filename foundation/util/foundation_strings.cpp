@@ -5,6 +5,7 @@ namespace QVXUtl {
 void RegisterFoundationStrings()
 {
     RegisterFileStrings();
+    RegisterUiStrings();
 }
 
 } // namespace QVXUtl

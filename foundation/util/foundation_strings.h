@@ -4,6 +4,7 @@
 // them all.
 
 #include "foundation/util/file_strings.h"
+#include "foundation/util/ui_strings.h"
 
 namespace QVXUtl {
 

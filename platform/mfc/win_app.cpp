@@ -2,6 +2,7 @@
 
 #include "platform/mfc/afx_state.h"
 #include "platform/mfc/wnd.h"
+#include "platform/win32/app_name.h"
 #include "platform/win32/module.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/thread.h"
@@ -55,12 +56,15 @@ CWinApp::~CWinApp()
     g_app.compare_exchange_strong(self, nullptr);
     if (Afx::CurrentThread() == this)
         Afx::CurrentThread() = nullptr;
+    Win32::SetApplicationName(nullptr);
 }
 
 void CWinApp::ResolveAppName()
 {
-    if (m_nameGiven)
+    if (m_nameGiven) {
+        Win32::SetApplicationName(m_pszAppName);
         return;
+    }
     CString title;
     if (const wchar_t* text = Win32::FindResourceString(AFX_IDS_APP_TITLE))
         title = text;
@@ -68,6 +72,7 @@ void CWinApp::ResolveAppName()
         return;
     m_appNameText = title;
     m_pszAppName = m_appNameText.GetString();
+    Win32::SetApplicationName(m_pszAppName);
 }
 
 BOOL CWinApp::InitApplication() { return TRUE; }

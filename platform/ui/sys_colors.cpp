@@ -3,6 +3,7 @@
 #include "platform/ui/sys_colors.h"
 
 #include "platform/gdi/system_colors.h"
+#include "platform/ui/desktop/animation.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/monitors_internal.h"
@@ -204,8 +205,13 @@ BOOL SystemParametersInfo(UINT action, UINT, PVOID data, UINT)
         else
             return FALSE;
         return TRUE;
-    default:
+    default: {
+        bool handled = false;
+        const BOOL result = Ui::Detail::AnimationParametersInfo(action, data, &handled);
+        if (handled)
+            return result;
         break;
+    }
     }
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

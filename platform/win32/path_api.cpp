@@ -109,3 +109,20 @@ LPWSTR PathCombineW(LPWSTR destination, LPCWSTR directory, LPCWSTR file)
     std::wcscpy(destination, result.c_str());
     return destination;
 }
+
+void PathRemoveArgsW(LPWSTR path)
+{
+    if (!path)
+        return;
+    wchar_t* cut = path;
+    if (*cut == L'"') {
+        ++cut;
+        while (*cut && *cut != L'"')
+            ++cut;
+        if (*cut)
+            ++cut;
+    }
+    while (*cut && *cut != L' ')
+        ++cut;
+    *cut = L'\0';
+}

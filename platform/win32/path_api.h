@@ -25,3 +25,8 @@ inline LPWSTR PathCombine(LPWSTR destination, LPCWSTR directory, LPCWSTR file)
 {
     return PathCombineW(destination, directory, file);
 }
+
+// Cuts the arguments off a command line: after a quoted program path (kept
+// with its quotes) or else at the first blank. The blank goes too.
+void PathRemoveArgsW(LPWSTR path);
+inline void PathRemoveArgs(LPWSTR path) { PathRemoveArgsW(path); }

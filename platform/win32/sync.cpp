@@ -1,6 +1,7 @@
 #include "platform/win32/sync.h"
 
 #include "platform/win32/errors.h"
+#include "platform/win32/named_objects.h"
 
 #include <cerrno>
 #include <ctime>
@@ -176,6 +177,13 @@ CEvent::CEvent(BOOL initiallyOwn, BOOL manualReset, LPCWSTR name, LPSECURITY_ATT
 {
     m_hObject = ::CreateEvent(attributes, manualReset, initiallyOwn, name);
 }
+
+CMutex::CMutex(BOOL initiallyOwn, LPCWSTR name, LPSECURITY_ATTRIBUTES attributes)
+{
+    m_hObject = ::CreateMutex(attributes, initiallyOwn, name);
+}
+
+BOOL CMutex::Unlock() { return ::ReleaseMutex(m_hObject); }
 
 CSingleLock::CSingleLock(CSyncObject* object, BOOL initialLock) : m_object(object)
 {

@@ -108,6 +108,14 @@ public:
     BOOL Unlock() override { return TRUE; }
 };
 
+// A mutex, named across processes when name is given (see named_objects.h).
+class CMutex : public CSyncObject {
+public:
+    explicit CMutex(BOOL initiallyOwn = FALSE, LPCWSTR name = nullptr, LPSECURITY_ATTRIBUTES attributes = nullptr);
+
+    BOOL Unlock() override;
+};
+
 // Locks one object, and unlocks it at the end of its scope if still locked.
 class CSingleLock {
 public:

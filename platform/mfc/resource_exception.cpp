@@ -1,0 +1,3 @@
+#include "platform/mfc/resource_exception.h"
+
+void AfxThrowResourceException() { throw new CResourceException; }
