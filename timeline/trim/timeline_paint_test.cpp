@@ -91,6 +91,22 @@ float MeasuredWidth(const wchar_t* text)
     return box.Width;
 }
 
+struct Probe {
+    int x, y;
+    COLORREF expected;
+    int tolerance;   // per channel
+    const char* what;
+};
+
+template <std::size_t N>
+void ExpectPixels(const Image& image, const Probe (&probes)[N])
+{
+    for (const Probe& p : probes)
+        EXPECT_LE(Distance(image.At(p.x, p.y), p.expected), p.tolerance)
+            << p.what << " at " << p.x << "," << p.y << ": " << std::hex << image.At(p.x, p.y) << " expected "
+            << p.expected;
+}
+
 class TrimPaint : public ControlTest {
 protected:
     Image Render(CTimelineCtrl& control)
@@ -119,12 +135,6 @@ TEST_F(TrimPaint, BackgroundTrackAndRulerLieWhereTheGeometrySays)
     const Image image = Render(control);
     ASSERT_EQ(image.width, 600);
     ASSERT_EQ(image.height, 48);
-    struct Probe {
-        int x, y;
-        COLORREF expected;
-        int tolerance;
-        const char* what;
-    };
     // Background halves: a = 23; the upper gradient runs over rows 0 to 23, the lower from 22 to 45,
     // each tiled, so that their last rows start over.
     // Track: a = 14; light to dark over rows 15 to 29, dark to light over 29 to 34.
@@ -153,10 +163,7 @@ TEST_F(TrimPaint, BackgroundTrackAndRulerLieWhereTheGeometrySays)
         {45, 3, Mix(0x5F5F5F, 0x616161, 3 / 23.0), 1, "between ticks"},
         {586, 3, kBorder, 0, "tick at the track's right end"},
     };
-    for (const Probe& p : probes)
-        EXPECT_LE(Distance(image.At(p.x, p.y), p.expected), p.tolerance)
-            << p.what << " at " << p.x << "," << p.y << ": " << std::hex << image.At(p.x, p.y) << " expected "
-            << p.expected;
+    ExpectPixels(image, probes);
     ExpectMatchesGolden(image, "no_trimming.png");
 }
 
@@ -165,12 +172,6 @@ TEST_F(TrimPaint, SelectionHandlesAndPlayheadAreDrawnInOrder)
     CTimelineCtrl& control = Trimming();
     const Image image = Render(control);
     const COLORREF track20 = Mix(0xF8F8F8, 0xB4B4B4, 5 / 14.0);
-    struct Probe {
-        int x, y;
-        COLORREF expected;
-        int tolerance;
-        const char* what;
-    };
     const Probe probes[] = {
         {100, 20, Shaded(track20), 2, "shade before the start"},
         {500, 20, Shaded(track20), 2, "shade after the end"},
@@ -187,10 +188,7 @@ TEST_F(TrimPaint, SelectionHandlesAndPlayheadAreDrawnInOrder)
         {300, 5, Mix(0xF4F4F4, 0x929292, 5 / 12.0), 3, "playhead fill"},
         {296, 1, Mix(0xF4F4F4, 0x929292, 1 / 12.0), 3, "playhead fill, top"},
     };
-    for (const Probe& p : probes)
-        EXPECT_LE(Distance(image.At(p.x, p.y), p.expected), p.tolerance)
-            << p.what << " at " << p.x << "," << p.y << ": " << std::hex << image.At(p.x, p.y) << " expected "
-            << p.expected;
+    ExpectPixels(image, probes);
     ExpectMatchesGolden(image, "trimming.png");
 
     // A stored selection without handles shows its bound lines.
