@@ -5,6 +5,7 @@
 // layer's own font configuration.
 
 #include "platform/gdi/gdi_types.h"
+#include "platform/gdi/polygon_region.h"
 #include "platform/gdi/rect.h"
 
 // --- stock objects -------------------------------------------------------

@@ -32,6 +32,10 @@ public:
     bool Overlaps(const RECT& rect) const;
     bool operator==(const Region& other) const;
 
+    // A region of rectangles that do not overlap, taken as they are
+    // (defined beside the polygon scan conversion that builds them).
+    static Region FromDisjoint(std::vector<RECT> rects);
+
 private:
     std::vector<RECT> m_rects;
 };

@@ -328,6 +328,10 @@ void SetBrushSource(cairo_t* cr, const Brush& brush)
         cairo_pattern_destroy(p);
         return;
     }
+    if (brush.GetType() == BrushTypePathGradient) {
+        SetPathGradientSource(cr, Access::PathGradient(brush));
+        return;
+    }
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
 }
 

@@ -8,13 +8,16 @@ set(GDIPLUS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_io.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/path_gradient_brush.cpp
   ${CMAKE_CURRENT_LIST_DIR}/region.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/region_hrgn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp)
 set(GDIPLUS_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/bitmap_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/figures_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/gdiplus_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/gdiplus_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/path_gradient_test.cpp)
 
 list(APPEND PLATFORM_GDI_SOURCES ${GDIPLUS_SOURCES})
 list(APPEND PLATFORM_GDI_TESTS ${GDIPLUS_TESTS})

@@ -1,5 +1,5 @@
 #pragma once
-// Brushes (solid colour and linear gradient) and pens.
+// Brushes (solid colour, linear and path gradient) and pens.
 
 #include "platform/gdi/gdiplus/gdiplus_types.h"
 
@@ -69,6 +69,46 @@ private:
     Color colors_[2];
     RectF rect_;
     WrapMode wrap_ = WrapModeTile;
+};
+
+// Colours run from the centre point to the polygon's vertices and between
+// neighbouring vertices along the edges: the polygon is filled as a fan of
+// triangles from the centre, each with its three colours interpolated
+// linearly. Nothing is painted outside the polygon (wrap mode Clamp, the
+// only one drawn). Centre and surround colours start white; the centre
+// point starts at the centroid of the polygon's area.
+class PathGradientBrush : public Brush {
+public:
+    PathGradientBrush(const PointF* points, INT count, WrapMode wrapMode = WrapModeClamp);
+    PathGradientBrush(const Point* points, INT count, WrapMode wrapMode = WrapModeClamp);
+
+    Brush* Clone() const override;
+    Status SetCenterColor(const Color& color);
+    Status GetCenterColor(Color* color) const;
+    // One colour per vertex in order; with fewer than the vertices the last
+    // one repeats, more than the vertices are refused. count receives the
+    // number taken.
+    Status SetSurroundColors(const Color* colors, INT* count);
+    Status GetSurroundColors(Color* colors, INT* count) const;
+    INT GetSurroundColorCount() const { return static_cast<INT>(surround_.size()); }
+    INT GetPointCount() const { return static_cast<INT>(points_.size()); }
+    Status SetCenterPoint(const PointF& point);
+    Status SetCenterPoint(const Point& point);
+    Status GetCenterPoint(PointF* point) const;
+    Status GetCenterPoint(Point* point) const;
+    // Only WrapModeClamp is drawn; the others give NotImplemented.
+    Status SetWrapMode(WrapMode wrapMode);
+    WrapMode GetWrapMode() const { return WrapModeClamp; }
+
+private:
+    friend struct Detail::Access;
+    void Init(WrapMode wrapMode);
+
+    std::vector<PointF> points_;
+    // As set: the vertex colours beyond the list repeat its last one.
+    std::vector<Color> surround_;
+    Color center_;
+    PointF centerPoint_;
 };
 
 class Pen : public GdiplusBase {

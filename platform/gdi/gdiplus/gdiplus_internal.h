@@ -163,6 +163,11 @@ struct Access {
     static PointF GradientEnd(const LinearGradientBrush& b) { return b.end_; }
     static Color GradientColor(const LinearGradientBrush& b, int i) { return b.colors_[i]; }
     static WrapMode GradientWrap(const LinearGradientBrush& b) { return b.wrap_; }
+    static const PathGradientBrush& PathGradient(const Brush& b) { return static_cast<const PathGradientBrush&>(b); }
+    static const std::vector<PointF>& PathPoints(const PathGradientBrush& b) { return b.points_; }
+    static const std::vector<Color>& SurroundColors(const PathGradientBrush& b) { return b.surround_; }
+    static Color CenterColor(const PathGradientBrush& b) { return b.center_; }
+    static PointF CenterPoint(const PathGradientBrush& b) { return b.centerPoint_; }
     static const ColorMatrix* MatrixOf(const ImageAttributes* a) { return a && a->hasMatrix_ ? &a->matrix_ : nullptr; }
     static ColorMatrixFlags MatrixFlags(const ImageAttributes& a) { return a.flags_; }
     static const std::string& DrawnFamily(const FontFamily& f) { return f.drawnFamily_; }
@@ -174,6 +179,8 @@ struct Access {
 // --- brushes ---
 // Sets cr's source to the brush (in cr's current user space).
 void SetBrushSource(cairo_t* cr, const Brush& brush);
+// The path gradient's pixels as a source: its fan of triangles cut to the polygon.
+void SetPathGradientSource(cairo_t* cr, const PathGradientBrush& brush);
 void SetPenStroke(cairo_t* cr, const Pen& pen);
 
 // --- the GDI side ---

@@ -118,6 +118,11 @@ public:
     explicit Region(const RectF& rect);
     explicit Region(const Rect& rect);
     explicit Region(const GraphicsPath* path);
+    // A copy of the GDI region's pixels; the handle may be deleted at once. A
+    // bad handle gives an empty region with InvalidParameter.
+    explicit Region(HRGN region);
+    // A new region (the caller deletes it), or null for a bad handle.
+    static Region* FromHRGN(HRGN region);
     Region(const Region&) = delete;
     Region& operator=(const Region&) = delete;
     ~Region();
