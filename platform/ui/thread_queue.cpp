@@ -198,8 +198,7 @@ void ThreadQueue::FailSendsLocked(HWND windowOrAll)
     bool any = false;
     for (auto it = incoming.begin(); it != incoming.end();) {
         if (!windowOrAll || (*it)->window == windowOrAll) {
-            (*it)->done = true;
-            (*it)->result = 0;
+            (*it)->FinishLocked(0, true);
             it = incoming.erase(it);
             any = true;
         } else {

@@ -25,9 +25,23 @@ struct SendRecord {
     std::function<LRESULT()> task;   // instead of a message
     DWORD senderThread = 0;
     bool notify = false;             // nobody waits (SendNotifyMessage)
+    // Called once with the UI lock held when the send is answered or fails
+    // (a send from another process answers its sender); must not block.
+    std::function<void(LRESULT result, bool failed)> finished;
     // Guarded by the UI lock.
     bool done = false;               // answered, failed or replied
     LRESULT result = 0;
+
+    void FinishLocked(LRESULT answer, bool failed)
+    {
+        done = true;
+        result = answer;
+        if (finished) {
+            auto call = std::move(finished);
+            finished = nullptr;
+            call(answer, failed);
+        }
+    }
 };
 using SendPtr = std::shared_ptr<SendRecord>;
 

@@ -125,6 +125,13 @@ BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC callback, LPARAM lParam);
 HWND FindWindow(LPCWSTR className, LPCWSTR windowName);
 inline HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) { return FindWindow(className, windowName); }
 HWND FindWindowEx(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName);
+inline HWND FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName)
+{
+    return FindWindowEx(parent, childAfter, className, windowName);
+}
+// The owned pop-up of window that was active last, if it is still shown and
+// enabled; else window itself.
+HWND GetLastActivePopup(HWND window);
 
 // --- geometry ------------------------------------------------------------
 // Screen coordinates.

@@ -1,0 +1,52 @@
+#pragma once
+// Messages and window calls between the window processes of one account
+// (internal).
+//
+// Each process that joined the process table listens on "<slot>.sock" in the
+// ui run folder. One endpoint thread accepts connections, checks the peer's
+// credentials before reading a byte (this account or root only; refusals are
+// logged with uid and pid), reads frames and hands requests to the target
+// window's thread, where they run like cross-thread sends: in the thread's
+// next message wait. Replies go back on the connection they came on.
+//
+// A calling thread writes its request on the process's connection to the
+// target process and waits for the reply while serving the sends addressed to
+// itself, so two processes sending to each other do not deadlock. When the
+// target process ends the connection closes and every waiting call returns at
+// once with ERROR_INVALID_WINDOW_HANDLE.
+
+#include "platform/ui/cross_process_frames.h"
+#include "platform/ui/ui_types.h"
+
+#include <filesystem>
+#include <string>
+
+namespace Ui::Detail {
+
+std::string EndpointName(unsigned slot);
+// Someone accepts connections on the slot's endpoint.
+bool EndpointAnswers(const std::filesystem::path& folder, unsigned slot);
+// Starts listening as slot (and the endpoint thread). false when it cannot.
+bool StartEndpoint(const std::filesystem::path& folder, unsigned slot);
+// Stops the endpoint thread and closes every connection; pending calls fail.
+void StopEndpoint();
+
+// System messages whose parameters point into the sender's memory: they do
+// not cross processes.
+bool CarriesPointers(UINT message, LPARAM lParam);
+
+struct RemoteResult {
+    bool ok = false;        // delivered and answered (or queued, for one-way)
+    LRESULT result = 0;
+    DWORD error = 0;        // when not ok
+};
+
+// Runs a request on a window of another process and waits for its answer
+// (timeout in milliseconds or INFINITE; ERROR_TIMEOUT when it passes).
+RemoteResult RemoteCall(HWND window, Frames::Request request, DWORD timeout);
+// Hands a request over without waiting (posts and notifications). Fails with
+// ERROR_INVALID_WINDOW_HANDLE for a window whose process is gone, and with
+// ERROR_NOT_ENOUGH_QUOTA while too much waits to be written to it.
+RemoteResult RemoteOneWay(HWND window, Frames::Request request);
+
+} // namespace Ui::Detail
