@@ -68,6 +68,7 @@ bool IsForeignHandle(HWND handle)
     HandleParts parts;
     if (!DecodeHandle(handle, &parts) || !parts.slot)
         return false;
+    UiRunFolder();   // our own tag follows a change of root
     const ProcessTag own = OwnProcessTag();
     return parts.slot != own.slot || parts.epoch != own.epoch;
 }
@@ -242,7 +243,7 @@ bool ThreadKnown(DWORD threadId)
 
 HWND DesktopForeground()
 {
-    if (!OwnProcessTag().slot)
+    if (UiRunFolder().empty())
         return nullptr;
     HWND value = nullptr;
     EditRunTable("ui/foreground", [&](std::vector<std::string>& lines) {

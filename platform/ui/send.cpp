@@ -82,11 +82,22 @@ LRESULT SendAcross(const WindowPtr& window, const SendPtr& send, DWORD timeout, 
     return send->result;
 }
 
+// The window without setting an error when there is none here.
+WindowPtr FindQuiet(HWND handle)
+{
+    UiLock lock;
+    return FindSharedLocked(handle);
+}
+
 LRESULT Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, bool* timedOut)
 {
-    WindowPtr window = Find(handle);
-    if (!window)
-        return Remote::IsForeignHandle(handle) ? Remote::Send(handle, message, wParam, lParam, timeout, timedOut) : 0;
+    WindowPtr window = FindQuiet(handle);
+    if (!window) {
+        if (Remote::IsForeignHandle(handle))
+            return Remote::Send(handle, message, wParam, lParam, timeout, timedOut);
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
     if (IsOwnThread(*window))
         return CallProcedure(window, message, wParam, lParam);
     auto send = std::make_shared<SendRecord>();
@@ -195,9 +206,11 @@ LRESULT SendMessageTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             *result = 0;
         return TRUE;
     }
-    if (!Find(window)) {
-        if (!Remote::IsForeignHandle(window))
+    if (!FindQuiet(window)) {
+        if (!Remote::IsForeignHandle(window)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
+        }
         bool failed = false;
         const LRESULT answer = Remote::Send(window, message, wParam, lParam, timeout, nullptr, &failed);
         if (failed)
@@ -224,9 +237,13 @@ BOOL SendNotifyMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
             SendNotifyMessage(w, message, wParam, lParam);
         return TRUE;
     }
-    WindowPtr window = Find(handle);
-    if (!window)
-        return Remote::IsForeignHandle(handle) ? Remote::SendNotify(handle, message, wParam, lParam) : FALSE;
+    WindowPtr window = FindQuiet(handle);
+    if (!window) {
+        if (Remote::IsForeignHandle(handle))
+            return Remote::SendNotify(handle, message, wParam, lParam);
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
     if (IsOwnThread(*window)) {
         CallProcedure(window, message, wParam, lParam);
         return TRUE;
