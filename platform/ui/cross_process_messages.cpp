@@ -22,7 +22,10 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -49,15 +52,9 @@ log4cxx::LoggerPtr Logger()
 constexpr std::size_t kOutboxLimit = 10000 * (kHeaderSize + kRequestSize);
 constexpr std::size_t kReadChunk = 16384;
 
-struct PendingReply {
-    bool done = false;   // guarded by the UI lock
-    std::uint32_t status = kOk;
-    std::uint64_t result = 0;
-};
-
 struct Connection {
     int fd = -1;
-    bool inbound = false;           // a peer's requests come on it
+    bool inbound = false;           // a peer's requests come on it; else ours go out on it
     unsigned slot = 0, epoch = 0;   // outbound: the process it reaches
     pid_t peerPid = 0;
     std::vector<unsigned char> input;
@@ -66,10 +63,6 @@ struct Connection {
     std::vector<unsigned char> outbox;
     bool broken = false;            // guarded by writeMutex
 
-    // Guarded by the UI lock.
-    bool closed = false;
-    std::uint32_t nextId = 0;
-    std::map<std::uint32_t, std::shared_ptr<PendingReply>> pending;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -275,32 +268,9 @@ void HandleRequest(const ConnectionPtr& c, Kind kind, const Request& r)
     }
 }
 
-void HandleReply(const ConnectionPtr& c, const Frames::Reply& reply)
-{
-    UiLock lock;
-    auto it = c->pending.find(reply.id);
-    if (it == c->pending.end())
-        return;   // its caller gave up waiting
-    it->second->done = true;
-    it->second->status = reply.status;
-    it->second->result = reply.result;
-    c->pending.erase(it);
-    ThreadQueue::Notify();
-}
-
-// Fails what waits on the connection and forgets it (endpoint thread).
+// Closes the connection and forgets it.
 void Close(Endpoint& e, const ConnectionPtr& c)
 {
-    {
-        UiLock lock;
-        c->closed = true;
-        for (auto& [id, pending] : c->pending) {
-            pending->done = true;
-            pending->status = kInvalidWindow;
-        }
-        c->pending.clear();
-        ThreadQueue::Notify();
-    }
     {
         std::lock_guard<std::mutex> guard(c->writeMutex);
         c->broken = true;
@@ -332,16 +302,13 @@ bool ReadFrom(const ConnectionPtr& c)
         const ParseResult result = ParseFrame(c->input.data() + offset, c->input.size() - offset, &frame, &consumed);
         if (result == ParseResult::kNeedMore)
             break;
-        const bool expected = result == ParseResult::kFrame && (c->inbound ? frame.kind != kReply : frame.kind == kReply);
-        if (!expected) {
+        // Only requests come in; the connections this process opens carry its own.
+        if (result != ParseResult::kFrame || !c->inbound || frame.kind == kReply) {
             LOG4CXX_WARN(Logger(), "ReadFrom(): malformed frame from pid " << c->peerPid << "; connection closed");
             return false;
         }
         offset += consumed;
-        if (frame.kind == kReply)
-            HandleReply(c, frame.reply);
-        else
-            HandleRequest(c, frame.kind, frame.request);
+        HandleRequest(c, frame.kind, frame.request);
     }
     c->input.erase(c->input.begin(), c->input.begin() + static_cast<std::ptrdiff_t>(offset));
     return true;
@@ -429,6 +396,32 @@ void Run(Endpoint& e)
     }
 }
 
+// A socket connected to the endpoint of a live process; -1 when it cannot be
+// reached or is not that process of this account.
+int Connect(int folderFd, const ProcessEntry& process)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un address{};
+    socklen_t length = 0;
+    if (Win32::PipeDetail::SocketAddress(folderFd, EndpointName(process.slot), address, length) != ERROR_SUCCESS ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // The answering process must be the one the table names, of this account.
+    pid_t pid = 0;
+    uid_t uid = 0;
+    if (!PeerAllowed(fd, &pid, &uid) || pid != process.pid) {
+        LOG4CXX_WARN(Logger(), "Connect(): the endpoint of slot " << process.slot << " is held by uid " << uid
+                                                                   << ", pid " << pid << "; not used");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A connection to the live process of slot/epoch, made on first use.
 ConnectionPtr ConnectionTo(unsigned slot, unsigned epoch, DWORD* error)
 {
@@ -443,49 +436,19 @@ ConnectionPtr ConnectionTo(unsigned slot, unsigned epoch, DWORD* error)
     auto it = e.outbound.find({slot, epoch});
     if (it != e.outbound.end())
         return it->second;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = Connect(e.folderFd, *process);
     if (fd < 0)
         return nullptr;
-    sockaddr_un address{};
-    socklen_t length = 0;
-    if (Win32::PipeDetail::SocketAddress(e.folderFd, EndpointName(slot), address, length) != ERROR_SUCCESS ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    // The answering process must be the one the table names, of this account.
-    pid_t pid = 0;
-    uid_t uid = 0;
-    if (!PeerAllowed(fd, &pid, &uid) || pid != process->pid) {
-        LOG4CXX_WARN(Logger(), "ConnectionTo(): the endpoint of slot " << slot << " is held by uid " << uid
-                                                                        << ", pid " << pid << "; not used");
-        ::close(fd);
-        return nullptr;
-    }
     auto c = std::make_shared<Connection>();
     c->fd = fd;
     c->slot = slot;
     c->epoch = epoch;
-    c->peerPid = pid;
+    c->peerPid = process->pid;
     e.connections.push_back(c);
     e.outbound[{slot, epoch}] = c;
     Wake(e);
     return c;
 }
-
-// Signalled when the reply came or a send arrived for the waiting thread.
-class RemoteReplyWait : public Win32::KernelObject {
-public:
-    RemoteReplyWait(std::shared_ptr<PendingReply> reply, QueuePtr self)
-        : m_reply(std::move(reply)), m_self(std::move(self))
-    {
-    }
-    bool IsSignaled(DWORD) const override { return m_reply->done || !m_self->incoming.empty(); }
-
-private:
-    std::shared_ptr<PendingReply> m_reply;
-    QueuePtr m_self;
-};
 
 RemoteResult Failed(DWORD error) { return RemoteResult{false, 0, error}; }
 
@@ -525,6 +488,157 @@ void ChildAfterFork()
 }
 
 [[maybe_unused]] const int g_forkHandler = ::pthread_atfork(nullptr, nullptr, ChildAfterFork);
+
+// A connection of one calling thread to one process: the thread writes its
+// requests and reads their replies itself, without the endpoint thread.
+struct CallConnection {
+    int fd = -1;
+    pid_t pid = 0;
+    bool broken = false;
+    std::uint32_t nextId = 0;
+    std::vector<unsigned char> input;
+    std::vector<std::uint32_t> awaiting;             // ids this thread waits for, innermost last
+    std::map<std::uint32_t, Frames::Reply> arrived;   // replies not yet taken
+    ~CallConnection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+thread_local std::map<std::pair<unsigned, unsigned>, std::unique_ptr<CallConnection>> t_calls;
+
+CallConnection* CallConnectionTo(unsigned slot, unsigned epoch)
+{
+    const std::optional<ProcessEntry> process = LiveProcess(slot, epoch);
+    if (!process || process->pid == ::getpid())
+        return nullptr;
+    // A connection made under another root may name a slot now held by another process.
+    auto it = t_calls.find({slot, epoch});
+    if (it != t_calls.end() &&
+        (!it->second->awaiting.empty() || (!it->second->broken && it->second->pid == process->pid)))
+        return it->second.get();   // a call of this thread still waits on it: it stays
+    int folderFd;
+    {
+        Endpoint& e = TheEndpoint();
+        std::lock_guard<std::mutex> guard(e.mutex);
+        folderFd = e.folderFd >= 0 ? ::fcntl(e.folderFd, F_DUPFD_CLOEXEC, 0) : -1;
+    }
+    if (folderFd < 0)
+        return nullptr;
+    const int fd = Connect(folderFd, *process);
+    ::close(folderFd);
+    if (fd < 0)
+        return nullptr;
+    auto c = std::make_unique<CallConnection>();
+    c->fd = fd;
+    c->pid = process->pid;
+    CallConnection* raw = c.get();
+    t_calls[{slot, epoch}] = std::move(c);
+    return raw;
+}
+
+// Forgets a broken connection once no call of this thread waits on it.
+void DropBroken(unsigned slot, unsigned epoch)
+{
+    auto it = t_calls.find({slot, epoch});
+    if (it != t_calls.end() && it->second->broken && it->second->awaiting.empty())
+        t_calls.erase(it);
+}
+
+bool SendAll(CallConnection& c, const std::vector<unsigned char>& frame, const std::function<int()>& left)
+{
+    std::size_t written = 0;
+    while (written < frame.size()) {
+        const ssize_t n = ::send(c.fd, frame.data() + written, frame.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{c.fd, POLLOUT, 0};
+            if (::poll(&p, 1, left()) > 0)
+                continue;
+            return false;   // time is up; the frame may be cut: the connection is done for
+        }
+        break;
+    }
+    if (written == frame.size())
+        return true;
+    c.broken = true;
+    return false;
+}
+
+// Takes the replies that came; a reply nobody waits for any more is dropped.
+void ReadReplies(CallConnection& c)
+{
+    unsigned char buffer[kReadChunk];
+    const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        c.broken = true;
+        return;
+    }
+    if (n < 0)
+        return;
+    c.input.insert(c.input.end(), buffer, buffer + n);
+    std::size_t offset = 0;
+    for (;;) {
+        Frame frame;
+        std::size_t consumed = 0;
+        const ParseResult result = ParseFrame(c.input.data() + offset, c.input.size() - offset, &frame, &consumed);
+        if (result == ParseResult::kNeedMore)
+            break;
+        if (result != ParseResult::kFrame || frame.kind != kReply) {
+            LOG4CXX_WARN(Logger(), "ReadReplies(): malformed frame; connection closed");
+            c.broken = true;
+            return;
+        }
+        offset += consumed;
+        if (std::find(c.awaiting.begin(), c.awaiting.end(), frame.reply.id) != c.awaiting.end())
+            c.arrived[frame.reply.id] = frame.reply;
+    }
+    c.input.erase(c.input.begin(), c.input.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+// While a thread waits for a reply, arrivals in its queue also signal an
+// event descriptor it polls beside the socket.
+struct CallWake {
+    explicit CallWake(QueuePtr queue) : queue(std::move(queue))
+    {
+        if (t_wakeFd < 0)
+            t_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        fd = t_wakeFd;
+        UiLock lock;
+        previous = this->queue->wakeFd;
+        this->queue->wakeFd = fd;
+    }
+    ~CallWake()
+    {
+        UiLock lock;
+        queue->wakeFd = previous;
+    }
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        operator int() const { return fd; }
+        Descriptor& operator=(int value)
+        {
+            fd = value;
+            return *this;
+        }
+    };
+    static thread_local Descriptor t_wakeFd;
+    QueuePtr queue;
+    int fd = -1;
+    int previous = -1;
+};
+thread_local CallWake::Descriptor CallWake::t_wakeFd;
 
 } // namespace
 
@@ -665,45 +779,65 @@ RemoteResult RemoteCall(HWND window, Request request, DWORD timeout)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout == INFINITE ? 0 : timeout);
-    DWORD error = 0;
-    const ConnectionPtr c = Prepare(window, request, &error);
+    auto left = [&] {
+        if (timeout == INFINITE)
+            return -1;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return ms > 0 ? static_cast<int>(ms) : 0;
+    };
+    EnsureProcessRegistered();
+    HandleParts parts;
+    if (!DecodeHandle(window, &parts) || !parts.slot)
+        return Failed(ERROR_INVALID_WINDOW_HANDLE);
+    CallConnection* c = CallConnectionTo(parts.slot, parts.epoch);
     if (!c)
-        return Failed(error);
-    auto reply = std::make_shared<PendingReply>();
-    {
-        UiLock lock;
-        if (c->closed)
-            return Failed(ERROR_INVALID_WINDOW_HANDLE);
-        request.id = ++c->nextId;
-        c->pending[request.id] = reply;
-    }
+        return Failed(ERROR_INVALID_WINDOW_HANDLE);
+    request.window = HandleBits(window);
+    request.senderThread = GetCurrentThreadId();
+    request.id = ++c->nextId;
     std::vector<unsigned char> frame;
     AppendRequest(frame, kRequest, request);
-    if (!Write(c, frame, &error)) {
-        UiLock lock;
-        c->pending.erase(request.id);
+    if (!SendAll(*c, frame, left)) {
+        const DWORD error = c->broken ? ERROR_INVALID_WINDOW_HANDLE : ERROR_TIMEOUT;
+        DropBroken(parts.slot, parts.epoch);
         return Failed(error);
     }
+    // Waits on the socket and on arrivals for this thread at once; sends to
+    // this thread run meanwhile.
     const QueuePtr self = CurrentQueue();
-    std::vector<std::shared_ptr<Win32::KernelObject>> wait{std::make_shared<RemoteReplyWait>(reply, self)};
+    CallWake wake(self);
+    c->awaiting.push_back(request.id);
+    struct Done {
+        CallConnection* c;
+        std::uint32_t id;
+        ~Done() { c->awaiting.erase(std::find(c->awaiting.begin(), c->awaiting.end(), id)); }
+    } done{c, request.id};
     for (;;) {
         ServeSends();
-        DWORD remaining = INFINITE;
-        if (timeout != INFINITE) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            remaining = left > 0 ? static_cast<DWORD>(left) : 0;
+        auto it = c->arrived.find(request.id);
+        if (it != c->arrived.end()) {
+            const Frames::Reply reply = it->second;
+            c->arrived.erase(it);
+            if (reply.status == kOk)
+                return RemoteResult{true, static_cast<LRESULT>(reply.result), 0};
+            return Failed(reply.status == kAccessDenied ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
         }
-        const DWORD result = Win32::WaitForObjects(wait, false, remaining);
-        UiLock lock;
-        if (reply->done) {
-            if (reply->status == kOk)
-                return RemoteResult{true, static_cast<LRESULT>(reply->result), 0};
-            return Failed(reply->status == kAccessDenied ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        if (c->broken) {
+            DropBroken(parts.slot, parts.epoch);
+            return Failed(ERROR_INVALID_WINDOW_HANDLE);
         }
-        if (result == WAIT_TIMEOUT || result == WAIT_FAILED) {
-            c->pending.erase(request.id);
+        pollfd fds[2] = {{c->fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, left());
+        if (ready == 0)
             return Failed(ERROR_TIMEOUT);
+        if (ready < 0 && errno != EINTR)
+            return Failed(ERROR_INVALID_WINDOW_HANDLE);
+        if (fds[1].revents) {
+            std::uint64_t count;
+            [[maybe_unused]] const ssize_t n = ::read(wake.fd, &count, sizeof count);
         }
+        if (fds[0].revents)
+            ReadReplies(*c);
     }
 }
 

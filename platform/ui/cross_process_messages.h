@@ -9,11 +9,14 @@
 // window's thread, where they run like cross-thread sends: in the thread's
 // next message wait. Replies go back on the connection they came on.
 //
-// A calling thread writes its request on the process's connection to the
-// target process and waits for the reply while serving the sends addressed to
-// itself, so two processes sending to each other do not deadlock. When the
-// target process ends the connection closes and every waiting call returns at
-// once with ERROR_INVALID_WINDOW_HANDLE.
+// A calling thread has a connection of its own to each process it calls: it
+// writes its request and polls for the reply beside an event that its queue
+// signals, serving the sends addressed to itself meanwhile, so two processes
+// sending to each other do not deadlock. When the target process ends the
+// connection closes and the call returns at once with
+// ERROR_INVALID_WINDOW_HANDLE. Posts and notifications go out, in order, on
+// the process's one connection to the target, written by the endpoint thread
+// when the socket is full.
 
 #include "platform/ui/cross_process_frames.h"
 #include "platform/ui/ui_types.h"

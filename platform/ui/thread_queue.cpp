@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <pthread.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -171,6 +172,10 @@ ULONGLONG ThreadQueue::NextDueLocked() const
 void ThreadQueue::ChangedLocked(DWORD bits)
 {
     changeBits |= bits;
+    if (wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
     NotifyWaiters();
 }
 

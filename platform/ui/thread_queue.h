@@ -80,6 +80,7 @@ struct ThreadQueue : Win32::KernelObject {
     int quitCode = 0;
     int paintCount = 0;              // windows with something to paint
     DWORD changeBits = 0;            // QS bits that arrived since the last look
+    int wakeFd = -1;                 // also signalled on arrivals while the thread polls a socket
     bool waiting = false;            // blocked in a message wait
     int modalDepth = 0;
     UINT_PTR nextThreadTimer = 1;
