@@ -353,8 +353,11 @@ void Accept(Endpoint& e)
     }
 }
 
+thread_local bool t_endpointThread = false;
+
 void Run(Endpoint& e)
 {
+    t_endpointThread = true;
     ::pthread_setname_np(::pthread_self(), "ui endpoint");
     while (!e.stop) {
         std::vector<ConnectionPtr> connections;
@@ -643,6 +646,8 @@ thread_local CallWake::Descriptor CallWake::t_wakeFd;
 } // namespace
 
 std::string EndpointName(unsigned slot) { return std::to_string(slot) + ".sock"; }
+
+bool OnEndpointThread() { return t_endpointThread; }
 
 bool EndpointAnswers(const std::filesystem::path& folder, unsigned slot)
 {

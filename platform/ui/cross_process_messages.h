@@ -31,8 +31,11 @@ std::string EndpointName(unsigned slot);
 bool EndpointAnswers(const std::filesystem::path& folder, unsigned slot);
 // Starts listening as slot (and the endpoint thread). false when it cannot.
 bool StartEndpoint(const std::filesystem::path& folder, unsigned slot);
-// Stops the endpoint thread and closes every connection; pending calls fail.
+// Stops the endpoint thread and closes every connection.
 void StopEndpoint();
+// The calling thread is the endpoint thread (which must not wait on the
+// process table: its owner may be stopping it).
+bool OnEndpointThread();
 
 // System messages whose parameters point into the sender's memory: they do
 // not cross processes.

@@ -4,10 +4,12 @@
 
 #include "platform/ui/ui.h"
 
+#include "platform/ui/cross_process_frames.h"
 #include "platform/ui/window_handles.h"
 #include "platform/ui/window_process_fixture.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/root.h"
+#include "platform/win32/thread.h"
 #include "platform/win32/time.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +24,11 @@
 #include <map>
 #include <mutex>
 #include <pwd.h>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -365,6 +371,98 @@ TEST_F(CrossProcessTest, ATableFileThatIsDamagedOrNotOursIsIgnoredAndRebuilt)
         a.Ask("window Extra" + std::to_string(round++) + " hidden");
         EXPECT_EQ(FindWindowW(L"Listed", nullptr), w) << what;
     }
+}
+
+TEST_F(CrossProcessTest, AMalformedFrameClosesOnlyItsConnectionAndForeignHandlesAreRefused)
+{
+    WindowProcess a;
+    const HWND theirs = Handle(a.Ask("window Sturdy hidden"));
+    const HWND own = OwnWindow(false);
+    const std::string path = (UiFolder() / (std::to_string(SlotOf(theirs)) + ".sock")).string();
+    auto connect = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    auto request = [](HWND window) {
+        Ui::Detail::Frames::Request r;
+        r.id = 5;
+        r.window = Ui::Detail::HandleBits(window);
+        r.op = Ui::Detail::Frames::kOpMessage;
+        r.message = kAnswer;
+        std::vector<unsigned char> bytes;
+        Ui::Detail::Frames::AppendRequest(bytes, Ui::Detail::Frames::kRequest, r);
+        return bytes;
+    };
+    auto reply = [](int fd) {
+        unsigned char bytes[24];
+        std::size_t got = 0;
+        while (got < sizeof bytes) {
+            const ssize_t n = ::recv(fd, bytes + got, sizeof bytes - got, 0);
+            if (n <= 0)
+                return std::string(n == 0 ? "closed" : "reset");
+            got += static_cast<std::size_t>(n);
+        }
+        Ui::Detail::Frames::Frame frame;
+        std::size_t used = 0;
+        Ui::Detail::Frames::ParseFrame(bytes, got, &frame, &used);
+        return "status " + std::to_string(frame.reply.status) + " result " + std::to_string(frame.reply.result);
+    };
+
+    // A window the process does not own, and one that never was.
+    for (HWND foreign : {own, Handle("123456789")}) {
+        const int fd = connect();
+        const auto bytes = request(foreign);
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(reply(fd), "status 1 result 0");
+        ::close(fd);
+    }
+    EXPECT_EQ(Count(own, kAnswer), 0);
+
+    const int good = connect();
+    const int bad = connect();
+    const std::string junk = "GET / HTTP/1.0\r\n\r\n";
+    ::send(bad, junk.data(), junk.size(), MSG_NOSIGNAL);
+    const std::string after = reply(bad);
+    EXPECT_TRUE(after == "closed" || after == "reset") << after;
+    ::close(bad);
+    const auto bytes = request(theirs);
+    ::send(good, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(reply(good), "status 0 result 1") << "another connection is not hurt";
+    ::close(good);
+    EXPECT_EQ(SendMessageW(theirs, kAnswer, 9, 0), 10);
+}
+
+TEST_F(CrossProcessTest, AGarbledProcessTableIsRebuilt)
+{
+    std::filesystem::create_directories(UiFolder());
+    ::chmod(UiFolder().c_str(), 0700);
+    std::ofstream(UiFolder() / "processes") << "1 2\n99 0 1 1\nx y z w\n1 70 5 5\n\xff\xfe\n";
+    WindowProcess a;
+    const HWND w = Handle(a.Ask("window Rebuilt visible"));
+    EXPECT_EQ(FindWindowW(L"Rebuilt", nullptr), w);
+    std::ifstream table(UiFolder() / "processes");
+    int lines = 0;
+    for (std::string line; std::getline(table, line); ++lines) {
+        unsigned slot = 0, epoch = 0;
+        long pid = 0;
+        long long since = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "%u %u %ld %lld", &slot, &epoch, &pid, &since), 4) << line;
+        EXPECT_TRUE(slot >= 1 && slot <= 31 && epoch < 64) << line;
+    }
+    EXPECT_EQ(lines, 1) << "only the helper's slot";
+    DWORD pid = 0;
+    const DWORD thread = GetWindowThreadProcessId(w, &pid);
+    EXPECT_EQ(static_cast<pid_t>(pid), a.Pid());
+    // Threads of two processes can share input, as on one desktop.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);   // this thread has a queue from here on
+    EXPECT_TRUE(AttachThreadInput(GetCurrentThreadId(), thread, TRUE));
+    EXPECT_TRUE(AttachThreadInput(GetCurrentThreadId(), thread, FALSE));
+    EXPECT_FALSE(AttachThreadInput(GetCurrentThreadId(), 0x7FFFFFF0u, TRUE));
 }
 
 } // namespace

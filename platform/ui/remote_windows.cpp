@@ -68,7 +68,8 @@ bool IsForeignHandle(HWND handle)
     HandleParts parts;
     if (!DecodeHandle(handle, &parts) || !parts.slot)
         return false;
-    UiRunFolder();   // our own tag follows a change of root
+    if (!OnEndpointThread())
+        UiRunFolder();   // our own tag follows a change of root
     const ProcessTag own = OwnProcessTag();
     return parts.slot != own.slot || parts.epoch != own.epoch;
 }
