@@ -643,6 +643,22 @@ struct CallWake {
 };
 thread_local CallWake::Descriptor CallWake::t_wakeFd;
 
+// The forking thread's call connections and wake event belong to the parent.
+void CallsAfterFork()
+{
+    for (auto& [key, c] : t_calls) {
+        if (c->fd >= 0)
+            ::close(c->fd);
+        c->fd = -1;
+        c->broken = true;
+    }
+    if (CallWake::t_wakeFd.fd >= 0)
+        ::close(CallWake::t_wakeFd.fd);
+    CallWake::t_wakeFd.fd = -1;
+}
+
+[[maybe_unused]] const int g_callsForkHandler = ::pthread_atfork(nullptr, nullptr, CallsAfterFork);
+
 } // namespace
 
 std::string EndpointName(unsigned slot) { return std::to_string(slot) + ".sock"; }
