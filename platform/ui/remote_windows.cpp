@@ -53,6 +53,26 @@ std::uint32_t InsertAfterBits(HWND insertAfter)
     return HandleBits(insertAfter);
 }
 
+Frames::Request MessageRequest(std::uint32_t op, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Frames::Request request;
+    request.op = op;
+    request.message = message;
+    request.wParam = static_cast<std::uint64_t>(wParam);
+    request.lParam = static_cast<std::uint64_t>(lParam);
+    return request;
+}
+
+// The published windows of every other live process.
+std::vector<PublishedWindow> OthersWindows()
+{
+    std::vector<PublishedWindow> windows;
+    for (const ProcessEntry& process : LiveProcesses())
+        for (PublishedWindow& w : ReadPublished(process))
+            windows.push_back(std::move(w));
+    return windows;
+}
+
 BOOL Call(HWND handle, Frames::Request request)
 {
     const RemoteResult r = RemoteCall(handle, request, INFINITE);
@@ -178,12 +198,7 @@ LRESULT Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, DWORD time
         *failed = true;
     if (CarriesPointers(message, lParam))
         return Fail(ERROR_ACCESS_DENIED);
-    Frames::Request request;
-    request.op = Frames::kOpMessage;
-    request.message = message;
-    request.wParam = static_cast<std::uint64_t>(wParam);
-    request.lParam = static_cast<std::uint64_t>(lParam);
-    const RemoteResult r = RemoteCall(handle, request, timeout);
+    const RemoteResult r = RemoteCall(handle, MessageRequest(Frames::kOpMessage, message, wParam, lParam), timeout);
     if (!r.ok) {
         if (r.error == ERROR_TIMEOUT && timedOut)
             *timedOut = true;
@@ -199,12 +214,7 @@ BOOL SendNotify(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (CarriesPointers(message, lParam))
         return Fail(ERROR_ACCESS_DENIED);
-    Frames::Request request;
-    request.op = Frames::kOpMessage;
-    request.message = message;
-    request.wParam = static_cast<std::uint64_t>(wParam);
-    request.lParam = static_cast<std::uint64_t>(lParam);
-    const RemoteResult r = RemoteOneWay(handle, request);
+    const RemoteResult r = RemoteOneWay(handle, MessageRequest(Frames::kOpMessage, message, wParam, lParam));
     return r.ok ? TRUE : Fail(r.error);
 }
 
@@ -215,31 +225,22 @@ BOOL Post(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
     // A post to a window that is already gone fails as it would at home.
     if (!Remote::IsWindow(handle))
         return Fail(ERROR_INVALID_WINDOW_HANDLE);
-    Frames::Request request;
-    request.op = Frames::kOpPost;
-    request.message = message;
-    request.wParam = static_cast<std::uint64_t>(wParam);
-    request.lParam = static_cast<std::uint64_t>(lParam);
-    const RemoteResult r = RemoteOneWay(handle, request);
+    const RemoteResult r = RemoteOneWay(handle, MessageRequest(Frames::kOpPost, message, wParam, lParam));
     return r.ok ? TRUE : Fail(r.error);
 }
 
 std::vector<HWND> BroadcastTargets()
 {
     std::vector<HWND> targets;
-    for (const ProcessEntry& process : LiveProcesses())
-        for (const PublishedWindow& w : ReadPublished(process))
-            targets.push_back(w.handle);
+    for (const PublishedWindow& w : OthersWindows())
+        targets.push_back(w.handle);
     return targets;
 }
 
 bool ThreadKnown(DWORD threadId)
 {
-    for (const ProcessEntry& process : LiveProcesses())
-        for (const PublishedWindow& w : ReadPublished(process))
-            if (w.threadId == threadId)
-                return true;
-    return false;
+    const std::vector<PublishedWindow> windows = OthersWindows();
+    return std::any_of(windows.begin(), windows.end(), [&](const PublishedWindow& w) { return w.threadId == threadId; });
 }
 
 HWND DesktopForeground()

@@ -10,6 +10,10 @@
 
 namespace Ui::Detail {
 
+// Opens (creating it 0600) a file under <root>/run/ for reading and writing;
+// -1 when it is another account's, a link or not a regular file.
+int OpenOwnRunFile(const std::string& path);
+
 // Reads the table's lines, lets edit change them and writes them back when
 // edit returns true. false when the table cannot be opened or locked.
 bool EditRunTable(const std::string& name, const std::function<bool(std::vector<std::string>& lines)>& edit);

@@ -145,14 +145,9 @@ bool OpenLockLocked(State& s)
         return true;
     const std::filesystem::path path = s.folder / "slots.lock";
     ClearForeign(path);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = OpenOwnRunFile(path.string());
     if (fd < 0)
         return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(fd);
-        return false;
-    }
     s.lockFd = fd;
     return true;
 }
