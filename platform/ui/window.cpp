@@ -429,5 +429,6 @@ BOOL EnableWindow(HWND handle, BOOL enable)
     if (!enable)
         LeaveWindow(w, false);
     CallProcedure(w, WM_ENABLE, enable ? TRUE : FALSE, 0);
+    PublishWindows();
     return wasDisabled;
 }
