@@ -509,7 +509,38 @@ struct CallConnection {
     }
 };
 
-thread_local std::map<std::pair<unsigned, unsigned>, std::unique_ptr<CallConnection>> t_calls;
+// A thread's call connections and wake event. Freed by a thread-specific key,
+// which runs after the thread's C++ thread_local destructors: a window
+// procedure that calls another process while its thread ends still finds them.
+struct CallState {
+    std::map<std::pair<unsigned, unsigned>, std::unique_ptr<CallConnection>> calls;
+    int wakeFd = -1;
+    ~CallState()
+    {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+};
+
+thread_local CallState* t_state = nullptr;
+
+CallState& ThreadCalls()
+{
+    static pthread_key_t key;
+    static const bool made = [] {
+        return ::pthread_key_create(&key, [](void* state) {
+            delete static_cast<CallState*>(state);
+            t_state = nullptr;
+        }) == 0;
+    }();
+    if (!t_state) {
+        t_state = new CallState;
+        if (made)
+            ::pthread_setspecific(key, t_state);
+    }
+    return *t_state;
+}
+
 
 CallConnection* CallConnectionTo(unsigned slot, unsigned epoch)
 {
@@ -517,8 +548,9 @@ CallConnection* CallConnectionTo(unsigned slot, unsigned epoch)
     if (!process || process->pid == ::getpid())
         return nullptr;
     // A connection made under another root may name a slot now held by another process.
-    auto it = t_calls.find({slot, epoch});
-    if (it != t_calls.end() &&
+    auto& calls = ThreadCalls().calls;
+    auto it = calls.find({slot, epoch});
+    if (it != calls.end() &&
         (!it->second->awaiting.empty() || (!it->second->broken && it->second->pid == process->pid)))
         return it->second.get();   // a call of this thread still waits on it: it stays
     int folderFd;
@@ -537,16 +569,17 @@ CallConnection* CallConnectionTo(unsigned slot, unsigned epoch)
     c->fd = fd;
     c->pid = process->pid;
     CallConnection* raw = c.get();
-    t_calls[{slot, epoch}] = std::move(c);
+    calls[{slot, epoch}] = std::move(c);
     return raw;
 }
 
 // Forgets a broken connection once no call of this thread waits on it.
 void DropBroken(unsigned slot, unsigned epoch)
 {
-    auto it = t_calls.find({slot, epoch});
-    if (it != t_calls.end() && it->second->broken && it->second->awaiting.empty())
-        t_calls.erase(it);
+    auto& calls = ThreadCalls().calls;
+    auto it = calls.find({slot, epoch});
+    if (it != calls.end() && it->second->broken && it->second->awaiting.empty())
+        calls.erase(it);
 }
 
 bool SendAll(CallConnection& c, const std::vector<unsigned char>& frame, const std::function<int()>& left)
@@ -610,9 +643,10 @@ void ReadReplies(CallConnection& c)
 struct CallWake {
     explicit CallWake(QueuePtr queue) : queue(std::move(queue))
     {
-        if (t_wakeFd < 0)
-            t_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        fd = t_wakeFd;
+        CallState& state = ThreadCalls();
+        if (state.wakeFd < 0)
+            state.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        fd = state.wakeFd;
         UiLock lock;
         previous = this->queue->wakeFd;
         this->queue->wakeFd = fd;
@@ -622,39 +656,25 @@ struct CallWake {
         UiLock lock;
         queue->wakeFd = previous;
     }
-    struct Descriptor {
-        int fd = -1;
-        ~Descriptor()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-        operator int() const { return fd; }
-        Descriptor& operator=(int value)
-        {
-            fd = value;
-            return *this;
-        }
-    };
-    static thread_local Descriptor t_wakeFd;
     QueuePtr queue;
     int fd = -1;
     int previous = -1;
 };
-thread_local CallWake::Descriptor CallWake::t_wakeFd;
 
 // The forking thread's call connections and wake event belong to the parent.
 void CallsAfterFork()
 {
-    for (auto& [key, c] : t_calls) {
+    if (!t_state)
+        return;
+    for (auto& [key, c] : t_state->calls) {
         if (c->fd >= 0)
             ::close(c->fd);
         c->fd = -1;
         c->broken = true;
     }
-    if (CallWake::t_wakeFd.fd >= 0)
-        ::close(CallWake::t_wakeFd.fd);
-    CallWake::t_wakeFd.fd = -1;
+    if (t_state->wakeFd >= 0)
+        ::close(t_state->wakeFd);
+    t_state->wakeFd = -1;
 }
 
 [[maybe_unused]] const int g_callsForkHandler = ::pthread_atfork(nullptr, nullptr, CallsAfterFork);

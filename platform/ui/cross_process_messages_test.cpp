@@ -436,6 +436,34 @@ TEST_F(CrossProcessTest, AMalformedFrameClosesOnlyItsConnectionAndForeignHandles
     EXPECT_EQ(SendMessageW(theirs, kAnswer, 9, 0), 10);
 }
 
+HWND g_callOnDestroy = nullptr;
+std::atomic<LRESULT> g_destroyAnswer{0};
+
+LRESULT CallsOutOnDestroyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_DESTROY)
+        g_destroyAnswer = SendMessageW(g_callOnDestroy, kAnswer, 3, 0);
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+TEST_F(CrossProcessTest, AWindowOfAnEndingThreadCanStillCallAnotherProcess)
+{
+    WindowProcess a;
+    g_callOnDestroy = Handle(a.Ask("window Callee hidden"));
+    std::thread worker([] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = CallsOutOnDestroyProc;
+        wc.lpszClassName = L"CallsOutOnDestroy";
+        RegisterClassExW(&wc);
+        CreateWindowExW(0, L"CallsOutOnDestroy", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(SendMessageW(g_callOnDestroy, kAnswer, 1, 0), 2);
+        // The thread ends with its window: the window is destroyed on the way out.
+    });
+    worker.join();
+    EXPECT_EQ(g_destroyAnswer.load(), 4);
+}
+
 TEST_F(CrossProcessTest, AGarbledProcessTableIsRebuilt)
 {
     std::filesystem::create_directories(UiFolder());
