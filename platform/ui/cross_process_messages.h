@@ -19,6 +19,7 @@
 // when the socket is full.
 
 #include "platform/ui/cross_process_frames.h"
+#include "platform/ui/ui_process_table.h"
 #include "platform/ui/ui_types.h"
 
 #include <filesystem>
@@ -36,6 +37,10 @@ void StopEndpoint();
 // The calling thread is the endpoint thread (which must not wait on the
 // process table: its owner may be stopping it).
 bool OnEndpointThread();
+
+// A socket connected to the endpoint of a live process of the account (its
+// peer checked); -1 when it cannot be reached.
+int ConnectToEndpoint(const ProcessEntry& process);
 
 // System messages whose parameters point into the sender's memory: they do
 // not cross processes.

@@ -64,6 +64,7 @@ State& TheState()
 }
 
 std::atomic<std::uint32_t> g_tag{0};   // slot | epoch << 8
+std::atomic<unsigned> g_rootGeneration{0};
 
 void SetTag(ProcessTag tag) { g_tag = tag.slot | (tag.epoch << 8); }
 
@@ -187,6 +188,7 @@ void FollowRootLocked(State& s)
     const std::string root = Win32::Root().string();
     if (root == s.root)
         return;
+    ++g_rootGeneration;
     if (s.joined)
         StopEndpoint();
     if (s.lockFd >= 0)
@@ -328,6 +330,8 @@ bool JoinLocked(State& s)
 }
 
 } // namespace
+
+unsigned RootGeneration() { return g_rootGeneration.load(); }
 
 ProcessTag OwnProcessTag()
 {

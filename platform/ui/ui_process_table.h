@@ -35,6 +35,9 @@ struct ProcessEntry {
 void EnsureProcessRegistered();
 // The tag new windows carry.
 ProcessTag OwnProcessTag();
+// Counts the changes of root this process has followed (a connection made
+// under an older root may reach another process now).
+unsigned RootGeneration();
 
 // <root>/run/ui, created private to the account; empty when it cannot be made
 // safe (then nothing there is read or written).
