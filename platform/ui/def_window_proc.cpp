@@ -14,6 +14,7 @@
 #include "platform/ui/send.h"
 #include "platform/ui/sys_colors.h"
 #include "platform/ui/thread_queue.h"
+#include "platform/ui/window_publish.h"
 
 #include <cwchar>
 
@@ -33,14 +34,17 @@ HWND ParentOf(const WindowPtr& w)
 
 LRESULT SetText(const WindowPtr& w, LPCWSTR text)
 {
-    bool caption;
+    bool caption, topLevel;
     {
         UiLock lock;
         w->text = text ? text : L"";
         caption = (w->style & WS_CAPTION) == WS_CAPTION;
         if (caption)
             InvalidateFrameLocked(*w);
+        topLevel = !w->parent;
     }
+    if (topLevel)
+        PublishWindows();
     return TRUE;
 }
 

@@ -5,9 +5,11 @@
 #include "platform/ui/focus_internal.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/remote_windows.h"
 #include "platform/ui/send.h"
 #include "platform/ui/thread_queue.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_publish.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/thread.h"
 
@@ -127,9 +129,24 @@ void Activate(const WindowPtr& top, int how)
         top->queue->active = handle;
         g_foreground = handle;
         PlaceInZOrderLocked(*top, HWND_TOP);
+        if (Window* owner = FindLocked(top->owner))
+            owner->lastActivePopup = handle;
     }
     if (old == handle && previousForeground == handle)
         return;
+    // The desktop has one foreground window: a program that held it loses it.
+    DWORD otherThread = 0;
+    if (Remote::TakeDesktopForeground(handle, top->threadId, &otherThread)) {
+        std::vector<WindowPtr> tops;
+        {
+            UiLock lock;
+            for (const WindowPtr& w : TopLevelsLocked())
+                if (!w->dead && w->threadId == top->threadId)
+                    tops.push_back(w);
+        }
+        for (const WindowPtr& w : tops)
+            CallProcedure(w, WM_ACTIVATEAPP, TRUE, static_cast<LPARAM>(otherThread));
+    }
     if (previousForeground && previousForeground != old && previousForeground != handle)
         Deactivate(previousForeground, handle);
     if (old && old != handle)
@@ -142,6 +159,36 @@ void Activate(const WindowPtr& top, int how)
     CallProcedure(top, WM_NCACTIVATE, TRUE, 0);
     CallProcedure(top, WM_ACTIVATE, MAKEWPARAM(static_cast<WORD>(how), minimized ? 1 : 0),
                   reinterpret_cast<LPARAM>(old));
+    PublishWindows();
+}
+
+void LoseForeground(HWND handle, HWND next, DWORD nextThread)
+{
+    WindowPtr w = Find(handle);
+    if (!w)
+        return;
+    HWND active, focus;
+    std::vector<WindowPtr> tops;
+    {
+        UiLock lock;
+        if (g_foreground != handle)
+            return;   // it moved on within this process meanwhile
+        g_foreground = nullptr;
+        ThreadQueue& q = *w->queue;
+        active = q.active;
+        focus = q.focus;
+        q.active = nullptr;
+        q.focus = nullptr;
+        for (const WindowPtr& t : TopLevelsLocked())
+            if (!t->dead && t->threadId == w->threadId)
+                tops.push_back(t);
+    }
+    if (active)
+        Deactivate(active, next);
+    for (const WindowPtr& t : tops)
+        CallProcedure(t, WM_ACTIVATEAPP, FALSE, static_cast<LPARAM>(nextThread));
+    if (WindowPtr f = focus ? Find(focus) : nullptr)
+        CallProcedure(f, WM_KILLFOCUS, 0, 0);
 }
 
 void LeaveWindow(const WindowPtr& window, bool destroying)
@@ -286,13 +333,17 @@ HWND GetActiveWindow()
 BOOL SetForegroundWindow(HWND handle)
 {
     WindowPtr w = Find(handle);
+    {
+        UiLock lock;
+        if ((w || Remote::IsForeignHandle(handle)) && g_foreign && g_foreignLocked &&
+            !Attached(GetCurrentThreadId(), kForeignThread))
+            return FALSE;
+    }
     if (!w)
-        return FALSE;
+        return Remote::IsForeignHandle(handle) ? Remote::SetForegroundWindow(handle) : FALSE;
     WindowPtr top;
     {
         UiLock lock;
-        if (g_foreign && g_foreignLocked && !Attached(GetCurrentThreadId(), kForeignThread))
-            return FALSE;
         top = FindSharedLocked(TopLevelLocked(w.get())->handle);
     }
     if (!top)
@@ -306,9 +357,15 @@ BOOL SetForegroundWindow(HWND handle)
 
 HWND GetForegroundWindow()
 {
+    {
+        UiLock lock;
+        if (g_foreign)
+            return g_foreign->handle;
+    }
+    const HWND desktop = Remote::DesktopForeground();
+    if (desktop && Remote::IsForeignHandle(desktop))
+        return Remote::IsWindowVisible(desktop) ? desktop : nullptr;
     UiLock lock;
-    if (g_foreign)
-        return g_foreign->handle;
     return FindLocked(g_foreground) ? g_foreground : nullptr;
 }
 
@@ -321,10 +378,18 @@ BOOL AttachThreadInput(DWORD attachThread, DWORD attachTo, BOOL attach)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // Threads of other processes of the desktop count as well.
+    auto known = [](DWORD t) {
+        {
+            UiLock lock;
+            if (t == kForeignThread || QueueOfThreadLocked(t))
+                return true;
+        }
+        return Remote::ThreadKnown(t);
+    };
+    const bool bothKnown = known(attachThread) && known(attachTo);
     UiLock lock;
-    const bool known = [&](DWORD t) { return t == kForeignThread || QueueOfThreadLocked(t); }(attachThread) &&
-                       [&](DWORD t) { return t == kForeignThread || QueueOfThreadLocked(t); }(attachTo);
-    if (!known) {
+    if (!bothKnown) {
         lock.unlock();
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -8,9 +8,11 @@
 #include "platform/ui/focus_internal.h"
 #include "platform/ui/monitors.h"
 #include "platform/ui/paint_internal.h"
+#include "platform/ui/remote_windows.h"
 #include "platform/ui/send.h"
 #include "platform/ui/sys_colors.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_publish.h"
 #include "platform/win32/errors.h"
 
 #include <algorithm>
@@ -97,6 +99,7 @@ void PlaceInZOrderLocked(Window& window, HWND insertAfter)
         }
     if (!self)
         return;
+    window.zStamp = ZStampNow();
     if (insertAfter == HWND_TOPMOST && !window.parent)
         window.exStyle |= WS_EX_TOPMOST;
     else if (insertAfter == HWND_NOTOPMOST && !window.parent)
@@ -235,7 +238,8 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int cx, int cy, U
 {
     WindowPtr w = Find(handle);
     if (!w)
-        return FALSE;
+        return Remote::IsForeignHandle(handle) ? Remote::SetWindowPos(handle, insertAfter, x, y, cx, cy, flags)
+                                               : FALSE;
     if (!IsOwnThread(*w))
         return static_cast<BOOL>(RunOnWindowThread(
             w, [=] { return static_cast<LRESULT>(SetWindowPos(handle, insertAfter, x, y, cx, cy, flags)); }));
@@ -318,6 +322,8 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int cx, int cy, U
         UiLock lock;
         topLevel = !w->parent && !w->messageOnly;
     }
+    if (topLevel)
+        PublishWindows();
     if (topLevel && shown && !(flags & SWP_NOACTIVATE))
         Activate(w, WA_ACTIVE);
     return TRUE;
@@ -338,7 +344,7 @@ BOOL ShowWindow(HWND handle, int command)
 {
     WindowPtr w = Find(handle);
     if (!w)
-        return FALSE;
+        return Remote::IsForeignHandle(handle) ? Remote::ShowWindow(handle, command) : FALSE;
     if (command < SW_HIDE || command > SW_SHOWDEFAULT)
         return Fail(ERROR_INVALID_SHOWWIN_COMMAND);
     if (!IsOwnThread(*w))
@@ -417,8 +423,10 @@ BOOL ShowWindow(HWND handle, int command)
 BOOL IsIconic(HWND window)
 {
     WindowPtr w = Find(window);
+    if (!w)
+        return Remote::IsForeignHandle(window) && Remote::IsIconic(window);
     UiLock lock;
-    return w && (w->style & WS_MINIMIZE);
+    return (w->style & WS_MINIMIZE) != 0;
 }
 
 BOOL IsZoomed(HWND window)

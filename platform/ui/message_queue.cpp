@@ -4,6 +4,7 @@
 
 #include "platform/ui/paint_internal.h"
 #include "platform/ui/queue_sources.h"
+#include "platform/ui/remote_windows.h"
 #include "platform/ui/send.h"
 #include "platform/ui/thread_queue.h"
 #include "platform/ui/window.h"
@@ -248,11 +249,15 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (!window)
         return PostThreadMessage(GetCurrentThreadId(), message, wParam, lParam);
     if (window == HWND_BROADCAST) {
-        UiLock lock;
-        DWORD error = 0;
-        for (const WindowPtr& w : TopLevelsLocked())
-            if (!w->dead)
-                PostLocked(*w->queue, Make(w->handle, message, wParam, lParam), &error);
+        {
+            UiLock lock;
+            DWORD error = 0;
+            for (const WindowPtr& w : TopLevelsLocked())
+                if (!w->dead)
+                    PostLocked(*w->queue, Make(w->handle, message, wParam, lParam), &error);
+        }
+        for (HWND w : Remote::BroadcastTargets())
+            Remote::Post(w, message, wParam, lParam);
         return TRUE;
     }
     UiLock lock;
@@ -261,6 +266,8 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (w && PostLocked(*w->queue, Make(window, message, wParam, lParam), &error))
         return TRUE;
     lock.unlock();
+    if (!w && Remote::IsForeignHandle(window))
+        return Remote::Post(window, message, wParam, lParam);
     return Fail(error);
 }
 

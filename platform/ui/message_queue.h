@@ -47,8 +47,10 @@ LONG GetMessageTime();
 DWORD GetMessagePos();
 
 // window null: a thread message of the calling thread. HWND_BROADCAST: every
-// top-level window of this process. Fails with ERROR_INVALID_WINDOW_HANDLE or
-// ERROR_NOT_ENOUGH_QUOTA.
+// top-level window, shown or hidden, of every process of the account. Fails
+// with ERROR_INVALID_WINDOW_HANDLE or ERROR_NOT_ENOUGH_QUOTA, and for a window
+// of another process with ERROR_ACCESS_DENIED when the parameters of a system
+// message are pointers (WM_SETTEXT, WM_COPYDATA and the like).
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 inline BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {

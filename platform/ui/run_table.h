@@ -6,5 +6,6 @@
 namespace Ui::Detail {
 
 using Win32::EditRunTable;
+using Win32::OpenOwnRunFile;
 
 } // namespace Ui::Detail

@@ -5,6 +5,7 @@
 #include "platform/ui/send.h"
 
 #include "platform/ui/message_queue.h"
+#include "platform/ui/remote_windows.h"
 #include "platform/ui/thread_queue.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/sync.h"
@@ -81,11 +82,22 @@ LRESULT SendAcross(const WindowPtr& window, const SendPtr& send, DWORD timeout, 
     return send->result;
 }
 
+// The window without setting an error when there is none here.
+WindowPtr FindQuiet(HWND handle)
+{
+    UiLock lock;
+    return FindSharedLocked(handle);
+}
+
 LRESULT Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, bool* timedOut)
 {
-    WindowPtr window = Find(handle);
-    if (!window)
+    WindowPtr window = FindQuiet(handle);
+    if (!window) {
+        if (Remote::IsForeignHandle(handle))
+            return Remote::Send(handle, message, wParam, lParam, timeout, timedOut);
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
+    }
     if (IsOwnThread(*window))
         return CallProcedure(window, message, wParam, lParam);
     auto send = std::make_shared<SendRecord>();
@@ -97,13 +109,18 @@ LRESULT Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, DWORD time
     return SendAcross(window, send, timeout, timedOut);
 }
 
-std::vector<WindowPtr> BroadcastTargets()
+// Every top-level window of the desktop: this process's, then the others'.
+std::vector<HWND> BroadcastTargets()
 {
-    UiLock lock;
-    std::vector<WindowPtr> targets;
-    for (const WindowPtr& w : TopLevelsLocked())
-        if (!w->dead)
-            targets.push_back(w);
+    std::vector<HWND> targets;
+    {
+        UiLock lock;
+        for (const WindowPtr& w : TopLevelsLocked())
+            if (!w->dead)
+                targets.push_back(w->handle);
+    }
+    const std::vector<HWND> others = Remote::BroadcastTargets();
+    targets.insert(targets.end(), others.begin(), others.end());
     return targets;
 }
 
@@ -147,8 +164,7 @@ int ServeSends()
             queue->incoming.pop_front();
             window = FindSharedLocked(send->window);
             if (!window || window->destroying) {
-                send->done = true;
-                send->result = 0;
+                send->FinishLocked(0, true);
                 ThreadQueue::Notify();
                 ++served;
                 continue;
@@ -159,10 +175,8 @@ int ServeSends()
             send->task ? send->task() : CallProcedure(window, send->message, send->wParam, send->lParam);
         UiLock lock;
         queue->handling.pop_back();
-        if (!send->done) {
-            send->done = true;
-            send->result = result;
-        }
+        if (!send->done)
+            send->FinishLocked(result, false);
         ThreadQueue::Notify();
         ++served;
     }
@@ -175,8 +189,8 @@ using namespace Ui::Detail;
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (window == HWND_BROADCAST) {
-        for (const WindowPtr& w : BroadcastTargets())
-            Send(w->handle, message, wParam, lParam, INFINITE, nullptr);
+        for (HWND w : BroadcastTargets())
+            Send(w, message, wParam, lParam, INFINITE, nullptr);
         return 0;
     }
     return Send(window, message, wParam, lParam, INFINITE, nullptr);
@@ -186,14 +200,25 @@ LRESULT SendMessageTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lPar
                            PDWORD_PTR result)
 {
     if (window == HWND_BROADCAST) {
-        for (const WindowPtr& w : BroadcastTargets())
-            Send(w->handle, message, wParam, lParam, timeout, nullptr);
+        for (HWND w : BroadcastTargets())
+            Send(w, message, wParam, lParam, timeout, nullptr);
         if (result)
             *result = 0;
         return TRUE;
     }
-    if (!Find(window))
-        return 0;
+    if (!FindQuiet(window)) {
+        if (!Remote::IsForeignHandle(window)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        bool failed = false;
+        const LRESULT answer = Remote::Send(window, message, wParam, lParam, timeout, nullptr, &failed);
+        if (failed)
+            return 0;
+        if (result)
+            *result = static_cast<DWORD_PTR>(answer);
+        return TRUE;
+    }
     bool timedOut = false;
     const LRESULT answer = Send(window, message, wParam, lParam, timeout, &timedOut);
     if (timedOut) {
@@ -208,13 +233,17 @@ LRESULT SendMessageTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 BOOL SendNotifyMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (handle == HWND_BROADCAST) {
-        for (const WindowPtr& w : BroadcastTargets())
-            SendNotifyMessage(w->handle, message, wParam, lParam);
+        for (HWND w : BroadcastTargets())
+            SendNotifyMessage(w, message, wParam, lParam);
         return TRUE;
     }
-    WindowPtr window = Find(handle);
-    if (!window)
+    WindowPtr window = FindQuiet(handle);
+    if (!window) {
+        if (Remote::IsForeignHandle(handle))
+            return Remote::SendNotify(handle, message, wParam, lParam);
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
+    }
     if (IsOwnThread(*window)) {
         CallProcedure(window, message, wParam, lParam);
         return TRUE;
@@ -240,8 +269,7 @@ BOOL ReplyMessage(LRESULT result)
     if (queue->handling.empty() || queue->handling.back()->done)
         return FALSE;
     SendRecord& send = *queue->handling.back();
-    send.done = true;
-    send.result = result;
+    send.FinishLocked(result, false);
     ThreadQueue::Notify();
     return TRUE;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <pthread.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -171,6 +172,10 @@ ULONGLONG ThreadQueue::NextDueLocked() const
 void ThreadQueue::ChangedLocked(DWORD bits)
 {
     changeBits |= bits;
+    if (wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
     NotifyWaiters();
 }
 
@@ -198,8 +203,7 @@ void ThreadQueue::FailSendsLocked(HWND windowOrAll)
     bool any = false;
     for (auto it = incoming.begin(); it != incoming.end();) {
         if (!windowOrAll || (*it)->window == windowOrAll) {
-            (*it)->done = true;
-            (*it)->result = 0;
+            (*it)->FinishLocked(0, true);
             it = incoming.erase(it);
             any = true;
         } else {

@@ -25,9 +25,23 @@ struct SendRecord {
     std::function<LRESULT()> task;   // instead of a message
     DWORD senderThread = 0;
     bool notify = false;             // nobody waits (SendNotifyMessage)
+    // Called once with the UI lock held when the send is answered or fails
+    // (a send from another process answers its sender); must not block.
+    std::function<void(LRESULT result, bool failed)> finished;
     // Guarded by the UI lock.
     bool done = false;               // answered, failed or replied
     LRESULT result = 0;
+
+    void FinishLocked(LRESULT answer, bool failed)
+    {
+        done = true;
+        result = answer;
+        if (finished) {
+            auto call = std::move(finished);
+            finished = nullptr;
+            call(answer, failed);
+        }
+    }
 };
 using SendPtr = std::shared_ptr<SendRecord>;
 
@@ -66,6 +80,7 @@ struct ThreadQueue : Win32::KernelObject {
     int quitCode = 0;
     int paintCount = 0;              // windows with something to paint
     DWORD changeBits = 0;            // QS bits that arrived since the last look
+    int wakeFd = -1;                 // also signalled on arrivals while the thread polls a socket
     bool waiting = false;            // blocked in a message wait
     int modalDepth = 0;
     UINT_PTR nextThreadTimer = 1;

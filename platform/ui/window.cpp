@@ -7,8 +7,11 @@
 #include "platform/ui/geometry.h"
 #include "platform/ui/monitors.h"
 #include "platform/ui/paint_internal.h"
+#include "platform/ui/remote_windows.h"
 #include "platform/ui/send.h"
 #include "platform/ui/thread_queue.h"
+#include "platform/ui/ui_process_table.h"
+#include "platform/ui/window_publish.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/thread.h"
 
@@ -164,6 +167,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
 {
     if (!Ui::Detail::BackendReady())
         return Fail(ERROR_NOT_SUPPORTED);
+    EnsureProcessRegistered();
     std::shared_ptr<WindowClass> windowClass = FindClass(className);
     if (!windowClass)
         return Fail(ERROR_CANNOT_FIND_WND_CLASS);
@@ -308,6 +312,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
         else
             ShowWindow(handle, (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
     }
+    PublishWindows();
     return IsWindow(handle) ? handle : nullptr;
 }
 
@@ -369,22 +374,31 @@ BOOL DestroyWindow(HWND handle)
     LeaveWindow(w, true);
     SendDestroy(w);
     SendNcDestroy(w);
+    if (!child)
+        PublishWindows();
     return TRUE;
 }
 
 BOOL IsWindow(HWND handle)
 {
-    UiLock lock;
-    return FindLocked(handle) != nullptr || (handle && handle == ForeignForegroundLocked());
+    {
+        UiLock lock;
+        if (FindLocked(handle) != nullptr || (handle && handle == ForeignForegroundLocked()))
+            return TRUE;
+    }
+    return Remote::IsForeignHandle(handle) && Remote::IsWindow(handle);
 }
 
 BOOL IsWindowUnicode(HWND handle) { return IsWindow(handle); }
 
 BOOL IsWindowVisible(HWND handle)
 {
-    UiLock lock;
-    Window* w = FindLocked(handle);
-    return w && ReallyVisibleLocked(*w);
+    {
+        UiLock lock;
+        if (Window* w = FindLocked(handle))
+            return ReallyVisibleLocked(*w);
+    }
+    return Remote::IsForeignHandle(handle) && Remote::IsWindowVisible(handle);
 }
 
 BOOL IsWindowEnabled(HWND handle)
@@ -415,5 +429,6 @@ BOOL EnableWindow(HWND handle, BOOL enable)
     if (!enable)
         LeaveWindow(w, false);
     CallProcedure(w, WM_ENABLE, enable ? TRUE : FALSE, 0);
+    PublishWindows();
     return wasDisabled;
 }

@@ -116,15 +116,25 @@ int GetDlgCtrlID(HWND window);
 // The first child (at any depth) with that id; null and ERROR_CONTROL_ID_NOT_FOUND.
 HWND GetDlgItem(HWND dialog, int id);
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
-// Top-levels from the top of the z-order; children depth first. Stops when
-// the callback returns FALSE.
+// EnumWindows: the top-level windows of every process of the account from
+// the top of the desktop's z-order; EnumChildWindows: children depth first.
+// Stops when the callback returns FALSE.
 BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam);
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM lParam);
 BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC callback, LPARAM lParam);
-// Top-level windows by class and/or title (null matches any), exact case-insensitive.
+// Top-level windows of every process of the account by class and/or title
+// (null matches any; the class case-insensitive, the title exact), in the
+// desktop's z-order. A class atom matches only this process's windows.
 HWND FindWindow(LPCWSTR className, LPCWSTR windowName);
 inline HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) { return FindWindow(className, windowName); }
 HWND FindWindowEx(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName);
+inline HWND FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName)
+{
+    return FindWindowEx(parent, childAfter, className, windowName);
+}
+// The owned pop-up of window that was active last, if it is still shown and
+// enabled; else window itself.
+HWND GetLastActivePopup(HWND window);
 
 // --- geometry ------------------------------------------------------------
 // Screen coordinates.

@@ -1,6 +1,7 @@
 // Window classes: one table per process; names compare without case.
 
 #include "platform/ui/window.h"
+#include "platform/ui/remote_windows.h"
 #include "platform/ui/window_class.h"
 #include "platform/ui/window_table.h"
 #include "platform/win32/errors.h"
@@ -150,7 +151,9 @@ BOOL GetClassInfo(HINSTANCE instance, LPCWSTR className, WNDCLASSW* wc)
 int GetClassName(HWND window, LPWSTR className, int maxCount)
 {
     WindowPtr w = Find(window);
-    if (!w || !className || maxCount <= 0)
+    if (!w)
+        return Remote::IsForeignHandle(window) ? Remote::GetClassName(window, className, maxCount) : 0;
+    if (!className || maxCount <= 0)
         return 0;
     const std::wstring& name = w->windowClass->name;
     const int n = std::min(static_cast<int>(name.size()), maxCount - 1);

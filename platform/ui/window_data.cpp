@@ -2,6 +2,7 @@
 
 #include "platform/ui/window.h"
 
+#include "platform/ui/remote_windows.h"
 #include "platform/ui/send.h"
 #include "platform/ui/thread_queue.h"
 #include "platform/win32/errors.h"
@@ -150,7 +151,9 @@ BOOL SetWindowText(HWND window, LPCWSTR text)
 int GetWindowText(HWND window, LPWSTR text, int maxCount)
 {
     WindowPtr w = Find(window);
-    if (!w || !text || maxCount <= 0)
+    if (!w)
+        return Remote::IsForeignHandle(window) ? Remote::GetWindowText(window, text, maxCount) : 0;
+    if (!text || maxCount <= 0)
         return 0;
     if (IsOwnThread(*w))
         return static_cast<int>(SendMessage(window, WM_GETTEXT, static_cast<WPARAM>(maxCount), reinterpret_cast<LPARAM>(text)));
@@ -166,7 +169,7 @@ int GetWindowTextLength(HWND window)
 {
     WindowPtr w = Find(window);
     if (!w)
-        return 0;
+        return Remote::IsForeignHandle(window) ? Remote::GetWindowTextLength(window) : 0;
     if (IsOwnThread(*w))
         return static_cast<int>(SendMessage(window, WM_GETTEXTLENGTH, 0, 0));
     UiLock lock;

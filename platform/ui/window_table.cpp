@@ -1,6 +1,8 @@
 #include "platform/ui/window_table.h"
 
 #include "platform/ui/thread_queue.h"
+#include "platform/ui/ui_process_table.h"
+#include "platform/ui/window_handles.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/thread.h"
 
@@ -10,7 +12,7 @@
 namespace Ui::Detail {
 namespace {
 
-constexpr std::size_t kMaxSlots = 0xFFFF;
+constexpr std::size_t kMaxSlots = kMaxIndex + 1;
 constexpr std::size_t kReuseDelay = 256;   // freed slots wait before reuse
 
 struct Slot {
@@ -31,30 +33,23 @@ Table& TheTable()
     return *table;
 }
 
-bool Decode(HWND handle, WORD* index, WORD* generation)
-{
-    const auto value = reinterpret_cast<ULONG_PTR>(handle);
-    if (value > 0xFFFFFFFFu)
-        return false;
-    *index = static_cast<WORD>(value & 0xFFFF);
-    *generation = static_cast<WORD>(value >> 16);
-    return *index != 0 && *generation != 0;
-}
-
 } // namespace
 
 Window* FindLocked(HWND handle) { return FindSharedLocked(handle).get(); }
 
+// A handle resolves only to the window it was made for: the process tag is
+// part of it, so a window made before this process changed slots keeps its
+// handle and a handle of another process never matches.
 WindowPtr FindSharedLocked(HWND handle)
 {
-    WORD index, generation;
-    if (!Decode(handle, &index, &generation))
+    HandleParts parts;
+    if (!DecodeHandle(handle, &parts))
         return nullptr;
     Table& table = TheTable();
-    if (index >= table.slots.size())
+    if (parts.index >= table.slots.size())
         return nullptr;
-    const Slot& slot = table.slots[index];
-    if (slot.generation != generation || !slot.window || slot.window->dead)
+    const Slot& slot = table.slots[parts.index];
+    if (!slot.window || slot.window->dead || slot.window->handle != handle)
         return nullptr;
     return slot.window;
 }
@@ -74,26 +69,26 @@ HWND InsertLocked(const WindowPtr& window)
     }
     Slot& slot = table.slots[index];
     slot.window = window;
-    window->handle =
-        reinterpret_cast<HWND>(static_cast<ULONG_PTR>((static_cast<DWORD>(slot.generation) << 16) | index));
+    const ProcessTag tag = OwnProcessTag();
+    window->handle = EncodeHandle(HandleParts{index, slot.generation, tag.slot, tag.epoch});
     return window->handle;
 }
 
 void RemoveLocked(Window& window)
 {
-    WORD index, generation;
-    if (!Decode(window.handle, &index, &generation))
+    HandleParts parts;
+    if (!DecodeHandle(window.handle, &parts))
         return;
     Table& table = TheTable();
-    if (index >= table.slots.size())
+    if (parts.index >= table.slots.size())
         return;
-    Slot& slot = table.slots[index];
-    if (slot.generation != generation || slot.window.get() != &window)
+    Slot& slot = table.slots[parts.index];
+    if (slot.window.get() != &window)
         return;
     window.dead = true;
     slot.window.reset();
-    slot.generation = static_cast<WORD>(slot.generation == 0xFFFF ? 1 : slot.generation + 1);
-    table.free.push_back(index);
+    slot.generation = static_cast<WORD>(slot.generation >= kMaxGeneration ? 1 : slot.generation + 1);
+    table.free.push_back(static_cast<WORD>(parts.index));
 }
 
 std::vector<WindowPtr>& TopLevelsLocked() { return TheTable().topLevels; }

@@ -57,6 +57,8 @@ struct Window {
     HWND owner = nullptr;             // the owner of a top-level
     std::vector<std::shared_ptr<Window>> children;
     bool messageOnly = false;
+    ULONGLONG zStamp = 0;             // when last put on top of its band (monotonic ns)
+    HWND lastActivePopup = nullptr;   // of a top-level: its owned window activated last
 
     // Geometry: rect in the parent's client coordinates (screen for
     // top-levels); client relative to rect's top-left corner.

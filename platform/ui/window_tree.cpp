@@ -8,9 +8,11 @@
 #include "platform/ui/geometry.h"
 #include "platform/ui/monitors.h"
 #include "platform/ui/paint_internal.h"
+#include "platform/ui/remote_windows.h"
 #include "platform/ui/send.h"
 #include "platform/ui/sys_colors.h"
 #include "platform/ui/thread_queue.h"
+#include "platform/ui/window_publish.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/thread.h"
 
@@ -95,6 +97,31 @@ HWND Search(const std::vector<WindowPtr>& siblings, POINT p, int* hit)
             continue;
         *hit = h;
         return w->handle;
+    }
+    return nullptr;
+}
+
+// A top-level window of any process by class and title, after childAfter in
+// the desktop's z-order. An atom matches only this process's classes.
+HWND FindDesktopWindow(HWND childAfter, LPCWSTR className, LPCWSTR title)
+{
+    const std::vector<PublishedWindow> windows = DesktopWindows();
+    bool started = childAfter == nullptr;
+    for (const PublishedWindow& p : windows) {
+        if (!started) {
+            started = p.handle == childAfter;
+            continue;
+        }
+        if (WindowPtr own = [&] { UiLock lock; return FindSharedLocked(p.handle); }()) {
+            UiLock lock;
+            if (!own->dead && Matches(*own, className, title))
+                return own->handle;
+            continue;
+        }
+        if (className && IS_INTRESOURCE(className))
+            continue;
+        if ((!className || SameText(p.className, className)) && (!title || p.title == title))
+            return p.handle;
     }
     return nullptr;
 }
@@ -322,6 +349,8 @@ DWORD GetWindowThreadProcessId(HWND handle, LPDWORD processId)
     Window* w = FindLocked(handle);
     if (!w) {
         lock.unlock();
+        if (Remote::IsForeignHandle(handle))
+            return Remote::GetWindowThreadProcessId(handle, processId);
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
@@ -334,13 +363,10 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam)
 {
     if (!callback)
         return FALSE;
+    // Every process's top-level windows, in the desktop's z-order.
     std::vector<HWND> handles;
-    {
-        UiLock lock;
-        for (const WindowPtr& w : TopLevelsLocked())
-            if (!w->dead)
-                handles.push_back(w->handle);
-    }
+    for (const PublishedWindow& w : DesktopWindows())
+        handles.push_back(w.handle);
     for (HWND h : handles)
         if (IsWindow(h) && !callback(h, lParam))
             return FALSE;
@@ -397,7 +423,8 @@ HWND FindWindowEx(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR title
         }
         list = p->children;
     } else {
-        list = TopLevelsLocked();
+        lock.unlock();
+        return FindDesktopWindow(childAfter, className, title);
     }
     bool started = childAfter == nullptr;
     for (const WindowPtr& w : list) {
@@ -412,6 +439,18 @@ HWND FindWindowEx(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR title
 }
 
 HWND FindWindow(LPCWSTR className, LPCWSTR title) { return FindWindowEx(nullptr, nullptr, className, title); }
+
+HWND GetLastActivePopup(HWND handle)
+{
+    WindowPtr w = Find(handle);
+    if (!w)
+        return Remote::IsForeignHandle(handle) ? Remote::GetLastActivePopup(handle) : nullptr;
+    UiLock lock;
+    Window* popup = FindLocked(w->lastActivePopup);
+    if (popup && popup->owner == handle && popup->IsVisible() && !popup->IsDisabled() && !popup->destroying)
+        return popup->handle;
+    return handle;
+}
 
 HWND WindowFromPoint(POINT point)
 {

@@ -10,6 +10,21 @@
 
 namespace Win32 {
 
+int OpenOwnRunFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    if ((info.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
+    return fd;
+}
+
 bool EditRunTable(const std::string& name, const std::function<bool(std::vector<std::string>& lines)>& edit)
 {
     const std::filesystem::path relative = std::filesystem::path("run") / name;
@@ -30,16 +45,9 @@ bool EditRunTable(const std::string& name, const std::function<bool(std::vector<
         return false;
     }
     const std::string path = (folder / relative.filename()).string();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = OpenOwnRunFile(path);
     if (fd < 0)
         return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(fd);
-        return false;
-    }
-    if ((info.st_mode & 077) != 0)
-        ::fchmod(fd, 0600);
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             ::close(fd);

@@ -10,6 +10,10 @@
 
 namespace Win32 {
 
+// Opens (creating it 0600) a file under <root>/run/ for reading and writing;
+// -1 when it is another account's, a link or not a regular file.
+int OpenOwnRunFile(const std::string& path);
+
 // Reads the table's lines, lets edit change them and writes them back when
 // edit returns true. name may hold one sub-folder ("devices/state"). false
 // when the table cannot be opened or locked.

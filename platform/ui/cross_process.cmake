@@ -1,0 +1,27 @@
+# Windows across processes: the helper window process the tests start, their
+# test executable and the frame reader's fuzz target.
+
+add_executable(window_process_helper ${CMAKE_CURRENT_LIST_DIR}/window_process_helper.cpp)
+target_link_libraries(window_process_helper PRIVATE platform_ui)
+
+vorlane_test(platform_ui_process_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cross_process_messages_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window_process_fixture.cpp
+  LIBS platform_ui)
+target_compile_definitions(platform_ui_process_test PRIVATE
+  WINDOW_PROCESS_HELPER="$<TARGET_FILE:window_process_helper>")
+add_dependencies(platform_ui_process_test window_process_helper)
+
+if(VORLANE_FUZZ)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(ui_cross_process_frames_fuzz
+      ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames_fuzz.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames.cpp)
+    target_compile_options(ui_cross_process_frames_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(ui_cross_process_frames_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    message(STATUS "ui_cross_process_frames_fuzz not built: libFuzzer needs clang (-fsanitize=fuzzer)")
+  endif()
+endif()
