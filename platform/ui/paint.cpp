@@ -4,6 +4,7 @@
 
 #include "platform/gdi/rect.h"
 #include "platform/gdi/surface_dc.h"
+#include "platform/ui/backend.h"
 #include "platform/ui/paint_internal.h"
 #include "platform/ui/queue_sources.h"
 #include "platform/ui/send.h"
@@ -56,6 +57,15 @@ Gdi::Region VisibleRegionLocked(const Window& w, bool client)
         OffsetRect(&c, o.x, o.y);
         region.Intersect(c);
     }
+    // Window regions of the window and its ancestors cut it.
+    for (const Window* a = &w; a; a = a->parent) {
+        if (!a->hasRegion)
+            continue;
+        const POINT o = SurfaceOffsetLocked(*a, false);
+        Gdi::Region shape = a->windowRegion;
+        shape.Offset(o.x, o.y);
+        region.Intersect(shape);
+    }
     if (w.style & WS_CLIPCHILDREN) {
         const POINT o = SurfaceOffsetLocked(w, true);
         for (const WindowPtr& c : w.children) {
@@ -89,6 +99,14 @@ std::shared_ptr<Gdi::Bitmap> SurfaceOfLocked(const Window& w)
         return *scratch;
     }
     return top->surface;
+}
+
+// Tells the backend a window's part (client or whole-window coordinates) was drawn.
+void ReportDrawnLocked(const Window& w, bool client, RECT part)
+{
+    const POINT offset = SurfaceOffsetLocked(w, client);
+    OffsetRect(&part, offset.x, offset.y);
+    ReportPaintedLocked(TopLevelLocked(const_cast<Window*>(&w))->handle, part);
 }
 
 HDC MakeDCLocked(Window& w, bool client, const Gdi::Region* limit)
@@ -467,10 +485,14 @@ HDC BeginPaint(HWND handle, LPPAINTSTRUCT paint)
     return dc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT* paint)
+BOOL EndPaint(HWND handle, const PAINTSTRUCT* paint)
 {
-    if (paint && paint->hdc)
-        Gdi::DeleteSurfaceDC(paint->hdc);
+    if (!paint || !paint->hdc)
+        return TRUE;
+    Gdi::DeleteSurfaceDC(paint->hdc);
+    UiLock lock;
+    if (Window* w = FindLocked(handle))
+        ReportDrawnLocked(*w, true, paint->rcPaint);
     return TRUE;
 }
 
@@ -508,7 +530,11 @@ int ReleaseDC(HWND, HDC dc)
 {
     if (!Gdi::LookupObject(dc))
         return 0;
+    HWND owner = static_cast<HWND>(Gdi::SurfaceDCOwner(dc));
     Gdi::DeleteSurfaceDC(dc);
+    UiLock lock;
+    if (Window* w = FindLocked(owner))
+        ReportDrawnLocked(*w, false, RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top});
     return 1;
 }
 
@@ -540,6 +566,7 @@ BOOL ScrollWindow(HWND handle, int dx, int dy, const RECT* rect, const RECT* cli
         Gdi::CopySurface(*scratch, RECT{0, 0, scratch->width, scratch->height}, *surface, target.left + offset.x,
                          target.top + offset.y);
     }
+    ReportDrawnLocked(*w, true, area);
     Gdi::Region uncovered(area);
     uncovered.Subtract(target);
     InvalidateLocked(*w, &uncovered, true, false);
