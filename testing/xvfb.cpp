@@ -308,6 +308,16 @@ void XClient::TypeText(const std::wstring& text)
     }
 }
 
+void XClient::PlainKey(unsigned long keysym)
+{
+    const KeyCode code = XKeysymToKeycode(m_display, keysym);
+    if (!code)
+        return;
+    KeySym both[2] = {keysym, keysym};
+    XChangeKeyboardMapping(m_display, code, 2, both, 1);
+    XSync(m_display, False);
+}
+
 bool XClient::SetMonitors(const std::vector<RECT>& rects, std::size_t primary)
 {
     const Window root = DefaultRootWindow(m_display);

@@ -71,6 +71,9 @@ public:
     // Characters as key presses, with Shift where the US keyboard needs it;
     // characters without a key go through a spare keycode remapped for them.
     void TypeText(const std::wstring& text);
+    // Maps keysym's key to that keysym alone, dropping the server's own
+    // actions on it (the keymap turns Ctrl+Alt+F1..F12 into screen switches).
+    void PlainKey(unsigned long keysym);
 
     // Replaces the display's monitors (XRRSetMonitor): rects[primary] is primary.
     bool SetMonitors(const std::vector<RECT>& rects, std::size_t primary);

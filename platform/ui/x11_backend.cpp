@@ -133,7 +133,8 @@ public:
             m_randr = true;
             XRRSelectInput(display, m_root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
         }
-        XSelectInput(display, m_root, PropertyChangeMask);
+        // Monitor changes (XRRSetMonitor) arrive as the root's ConfigureNotify.
+        XSelectInput(display, m_root, PropertyChangeMask | StructureNotifyMask);
         Bool detectable = False;
         XkbSetDetectableAutoRepeat(display, True, &detectable);
         m_numLockMask = NumLockMask();
@@ -796,6 +797,10 @@ private:
         }
         case ConfigureNotify: {
             const XConfigureEvent& e = event.xconfigure;
+            if (e.window == m_root) {
+                MonitorsMayHaveChanged();
+                break;
+            }
             HWND h = Owner(e.window);
             if (!h || !e.send_event)
                 break;   // only a window manager's moves are news

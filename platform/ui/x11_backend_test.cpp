@@ -339,7 +339,8 @@ TEST(X11Child, DISABLED_MouseInput)
 
     x.Click(410, 390);
     x.Click(410, 390);
-    EXPECT_TRUE(PumpUntil([] { return g_seen.Count(WM_LBUTTONDBLCLK) == 1; }));
+    EXPECT_TRUE(PumpUntil([] { return g_seen.Count(WM_LBUTTONDBLCLK) == 1 && g_seen.Count(WM_LBUTTONUP) == 2; }));
+    Ui::Test::PumpMessages();
 
     // A drag that leaves the window keeps the capture: the moves outside still come.
     g_seen = Seen{};
@@ -364,6 +365,7 @@ TEST(X11Child, DISABLED_HotKeys)
 {
     XClient x(Env("DISPLAY"));
     ASSERT_TRUE(x.Connected());
+    x.PlainKey(XK_F9);
     HWND w = MakeWindow(L"Hot keys", WS_POPUP, 0, RECT{0, 0, 100, 100}, RGB(0, 0, 0));
     ASSERT_TRUE(RegisterHotKey(w, 7, MOD_CONTROL | MOD_ALT, VK_F9));
     x.PressKey(XK_F9, {XK_Control_L, XK_Alt_L});
