@@ -399,17 +399,15 @@ bool XClient::GrabKey(unsigned long keysym, unsigned modifierMask)
     return g_grabError == 0;
 }
 
-std::vector<RECT> XClient::WindowShape(const std::string& title, bool input, bool* found)
+unsigned long XClient::FindByTitle(const std::string& title)
 {
-    std::vector<RECT> rects;
-    *found = false;
-    Window root = 0, parent = 0;
+    Window root = 0, parent = 0, found = 0;
     Window* children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
-        return rects;
+        return 0;
     const Atom netName = XInternAtom(m_display, "_NET_WM_NAME", False);
-    for (unsigned i = 0; i < count && !*found; ++i) {
+    for (unsigned i = 0; i < count && !found; ++i) {
         Atom type = 0;
         int format = 0;
         unsigned long n = 0, after = 0;
@@ -418,22 +416,46 @@ std::vector<RECT> XClient::WindowShape(const std::string& title, bool input, boo
                                &after, &data) != Success ||
             !data)
             continue;
-        const bool match = std::string(reinterpret_cast<const char*>(data), n) == title;
+        if (std::string(reinterpret_cast<const char*>(data), n) == title)
+            found = children[i];
         XFree(data);
-        if (!match)
-            continue;
-        *found = true;
-        int shapeCount = 0, ordering = 0;
-        XRectangle* shape = XShapeGetRectangles(m_display, children[i], input ? ShapeInput : ShapeBounding, &shapeCount,
-                                                &ordering);
-        for (int k = 0; shape && k < shapeCount; ++k)
-            rects.push_back(RECT{shape[k].x, shape[k].y, shape[k].x + shape[k].width, shape[k].y + shape[k].height});
-        if (shape)
-            XFree(shape);
     }
     if (children)
         XFree(children);
+    return found;
+}
+
+std::vector<RECT> XClient::WindowShape(const std::string& title, bool input, bool* found)
+{
+    std::vector<RECT> rects;
+    const Window window = FindByTitle(title);
+    *found = window != 0;
+    if (!window)
+        return rects;
+    int count = 0, ordering = 0;
+    XRectangle* shape = XShapeGetRectangles(m_display, window, input ? ShapeInput : ShapeBounding, &count, &ordering);
+    for (int k = 0; shape && k < count; ++k)
+        rects.push_back(RECT{shape[k].x, shape[k].y, shape[k].x + shape[k].width, shape[k].y + shape[k].height});
+    if (shape)
+        XFree(shape);
     return rects;
+}
+
+bool XClient::RequestClose(const std::string& title)
+{
+    const Window window = FindByTitle(title);
+    if (!window)
+        return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &e);
+    XSync(m_display, False);
+    return true;
 }
 
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs, HWND dialog)

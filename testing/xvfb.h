@@ -85,9 +85,14 @@ public:
     // The bounding (or input) shape of the top-level X window with the
     // given WM_NAME, as rectangles; found false without such a window.
     std::vector<RECT> WindowShape(const std::string& title, bool input, bool* found);
+    // Asks the window with that title to close, as a window manager does
+    // (WM_DELETE_WINDOW); false without such a window.
+    bool RequestClose(const std::string& title);
 
 private:
     unsigned KeycodeFor(unsigned long keysym, bool* shifted);
+    // The top-level X window whose _NET_WM_NAME is title; 0 for none.
+    unsigned long FindByTitle(const std::string& title);
 
     ::_XDisplay* m_display = nullptr;
     unsigned m_spare = 0;   // the keycode remapped for characters without a key

@@ -462,6 +462,17 @@ TEST(X11Child, DISABLED_Clipboard)
         << "read \"" << read << "\"";
 }
 
+TEST(X11Child, DISABLED_CloseRequest)
+{
+    XClient x(Env("DISPLAY"));
+    ASSERT_TRUE(x.Connected());
+    HWND w = MakeWindow(L"Closable", WS_OVERLAPPEDWINDOW, 0, RECT{10, 10, 300, 200}, RGB(0, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return x.RequestClose("Closable"); }));
+    ASSERT_TRUE(PumpUntil([] { return g_seen.Count(WM_SYSCOMMAND) == 1; }));
+    EXPECT_EQ(g_seen.messages.back().hwnd, w);
+    EXPECT_EQ(g_seen.messages.back().wParam & 0xFFF0, SC_CLOSE);
+}
+
 TEST(X11Child, DISABLED_GoesOnWhenTheDisplayIsLost)
 {
     const std::filesystem::path out = Env("VORLANE_X11_OUT");
@@ -537,6 +548,12 @@ TEST_F(X11Test, RegionsAndClickThroughBecomeShapes)
 TEST_F(X11Test, AnotherClientReadsOurClipboardText)
 {
     auto run = Child("Clipboard");
+    EXPECT_EQ(run.exitCode, 0) << Failure(run);
+}
+
+TEST_F(X11Test, AClosingRequestFromTheDisplayIsSysCommandClose)
+{
+    auto run = Child("CloseRequest");
     EXPECT_EQ(run.exitCode, 0) << Failure(run);
 }
 
