@@ -56,6 +56,7 @@ int OnIOError(Display*) { return 0; }   // the exit handler decides what happens
 struct Shown {
     Window xwindow = 0;
     RECT rect{};
+    unsigned long moveSerial = 0;   // our last move: older configure events are stale
     bool managed = false;
     bool topmost = false;
     HWND owner = nullptr;
@@ -179,6 +180,7 @@ public:
             if (it == m_windows.end())
                 return;
             it->second.rect = r;
+            it->second.moveSerial = NextRequest(m_display);
             XMoveResizeWindow(m_display, it->second.xwindow, r.left, r.top, Width(r), Height(r));
             AddDirty(window, RECT{0, 0, r.right - r.left, r.bottom - r.top});
         });
@@ -574,6 +576,8 @@ private:
         auto it = m_windows.find(window);
         if (!window || it == m_windows.end())
             return;
+        // Focus events from before this request are stale: they must not undo it.
+        m_focusSerial = NextRequest(m_display);
         if (it->second.managed && m_windowManager) {
             XEvent e{};
             e.xclient.type = ClientMessage;
@@ -777,7 +781,8 @@ private:
         case KeyRelease: Key(event.xkey); break;
         case FocusIn: {
             const XFocusChangeEvent& e = event.xfocus;
-            if (e.mode == NotifyGrab || e.mode == NotifyUngrab || e.detail == NotifyInferior || e.detail == NotifyPointer)
+            if (e.mode == NotifyGrab || e.mode == NotifyUngrab || e.detail == NotifyInferior ||
+                e.detail == NotifyPointer || e.serial < m_focusSerial)
                 break;
             if (HWND h = Owner(e.window))
                 m_delivery.Push([h] { Detail::ActivateFromDisplay(h); });
@@ -785,7 +790,7 @@ private:
         }
         case FocusOut: {
             const XFocusChangeEvent& e = event.xfocus;
-            if (e.mode != NotifyNormal || e.detail == NotifyInferior || !Owner(e.window))
+            if (e.mode != NotifyNormal || e.detail == NotifyInferior || !Owner(e.window) || e.serial < m_focusSerial)
                 break;
             Window focus = 0;
             int revert = 0;
@@ -805,6 +810,8 @@ private:
             if (!h || !e.send_event)
                 break;   // only a window manager's moves are news
             Shown& s = m_windows[h];
+            if (e.serial < s.moveSerial)
+                break;
             const RECT r{e.x, e.y, e.x + e.width, e.y + e.height};
             if (r.left == s.rect.left && r.top == s.rect.top && r.right == s.rect.right && r.bottom == s.rect.bottom)
                 break;
@@ -942,6 +949,7 @@ private:
     bool m_ownClipboard = false;
     Time m_clipboardTime = 0;
     Time m_lastTime = 0;
+    unsigned long m_focusSerial = 0;
     std::vector<HotKeyGrab> m_grabs;
 
     Delivery m_delivery;
