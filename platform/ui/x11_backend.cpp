@@ -551,18 +551,24 @@ private:
                         reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
     }
 
+    // A request to the window manager about one of our windows (EWMH client message).
+    void AskWindowManager(Window x, Atom type, long a, long b, long d)
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = x;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = a;
+        e.xclient.data.l[1] = b;
+        e.xclient.data.l[3] = d;
+        XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    }
+
     void SetAbove(const Shown& shown, bool above)
     {
         if (shown.managed && m_windowManager) {
-            XEvent e{};
-            e.xclient.type = ClientMessage;
-            e.xclient.window = shown.xwindow;
-            e.xclient.message_type = m_atoms.netState;
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = above ? 1 : 0;
-            e.xclient.data.l[1] = static_cast<long>(m_atoms.netStateAbove);
-            e.xclient.data.l[3] = 1;
-            XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            AskWindowManager(shown.xwindow, m_atoms.netState, above ? 1 : 0, static_cast<long>(m_atoms.netStateAbove), 1);
         } else if (above) {
             XChangeProperty(m_display, shown.xwindow, m_atoms.netState, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&m_atoms.netStateAbove), 1);
@@ -579,14 +585,8 @@ private:
         // Focus events from before this request are stale: they must not undo it.
         m_focusSerial = NextRequest(m_display);
         if (it->second.managed && m_windowManager) {
-            XEvent e{};
-            e.xclient.type = ClientMessage;
-            e.xclient.window = it->second.xwindow;
-            e.xclient.message_type = m_atoms.netActive;
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = 1;   // from an application
-            e.xclient.data.l[1] = static_cast<long>(m_lastTime);
-            XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            AskWindowManager(it->second.xwindow, m_atoms.netActive, 1 /* from an application */,
+                             static_cast<long>(m_lastTime), 0);
             return;
         }
         XSetInputFocus(m_display, it->second.xwindow, RevertToParent, CurrentTime);

@@ -251,6 +251,13 @@ protected:
         return RunTestInChild("X11Child.DISABLED_" + name, headless ? std::string() : server.Display(), settings);
     }
 
+    // Runs the child test and fails with its output unless it passes.
+    void ExpectChildPasses(const std::string& name)
+    {
+        auto run = Child(name);
+        EXPECT_EQ(run.exitCode, 0) << Failure(run);
+    }
+
     XvfbServer server;
 };
 
@@ -521,40 +528,33 @@ TEST_F(X11Test, TheXWindowShowsTheSamePixelsAsHeadless)
 
 TEST_F(X11Test, XTestInputArrivesAsTheRightMessages)
 {
-    auto dialog = Child("DialogInput");
-    EXPECT_EQ(dialog.exitCode, 0) << Failure(dialog);
-    auto mouse = Child("MouseInput");
-    EXPECT_EQ(mouse.exitCode, 0) << Failure(mouse);
+    ExpectChildPasses("DialogInput");
+    ExpectChildPasses("MouseInput");
 }
 
 TEST_F(X11Test, HotKeysAreGrabbedOnTheDisplay)
 {
-    auto run = Child("HotKeys");
-    EXPECT_EQ(run.exitCode, 0) << Failure(run);
+    ExpectChildPasses("HotKeys");
 }
 
 TEST_F(X11Test, SplitMonitorsBecomeTheLayersSet)
 {
-    auto run = Child("Monitors");
-    EXPECT_EQ(run.exitCode, 0) << Failure(run);
+    ExpectChildPasses("Monitors");
 }
 
 TEST_F(X11Test, RegionsAndClickThroughBecomeShapes)
 {
-    auto run = Child("ShapesAndClickThrough");
-    EXPECT_EQ(run.exitCode, 0) << Failure(run);
+    ExpectChildPasses("ShapesAndClickThrough");
 }
 
 TEST_F(X11Test, AnotherClientReadsOurClipboardText)
 {
-    auto run = Child("Clipboard");
-    EXPECT_EQ(run.exitCode, 0) << Failure(run);
+    ExpectChildPasses("Clipboard");
 }
 
 TEST_F(X11Test, AClosingRequestFromTheDisplayIsSysCommandClose)
 {
-    auto run = Child("CloseRequest");
-    EXPECT_EQ(run.exitCode, 0) << Failure(run);
+    ExpectChildPasses("CloseRequest");
 }
 
 TEST_F(X11Test, ALostDisplayLeavesTheProgramRunningHeadless)
