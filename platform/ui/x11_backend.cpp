@@ -5,6 +5,7 @@
 
 #include "platform/ui/x11_backend.h"
 
+#include "platform/ui/hotkeys.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/send.h"
 #include "platform/ui/window.h"
@@ -582,8 +583,12 @@ private:
         auto it = m_windows.find(window);
         if (!window || it == m_windows.end())
             return;
-        // Focus events from before this request are stale: they must not undo it.
+        // Focus events from before this request are stale: they must not undo it;
+        // the FocusIn it causes is our own echo.
         m_focusSerial = NextRequest(m_display);
+        m_focusAsked.emplace_back(m_focusSerial, it->second.xwindow);
+        if (m_focusAsked.size() > 32)
+            m_focusAsked.pop_front();
         if (it->second.managed && m_windowManager) {
             AskWindowManager(it->second.xwindow, m_atoms.netActive, 1 /* from an application */,
                              static_cast<long>(m_lastTime), 0);
@@ -671,14 +676,14 @@ private:
     unsigned XModifiers(UINT modifiers) const
     {
         unsigned x = 0;
-        if (modifiers & 0x0001u)
-            x |= Mod1Mask;      // MOD_ALT
-        if (modifiers & 0x0002u)
-            x |= ControlMask;   // MOD_CONTROL
-        if (modifiers & 0x0004u)
-            x |= ShiftMask;     // MOD_SHIFT
-        if (modifiers & 0x0008u)
-            x |= Mod4Mask;      // MOD_WIN
+        if (modifiers & MOD_ALT)
+            x |= Mod1Mask;
+        if (modifiers & MOD_CONTROL)
+            x |= ControlMask;
+        if (modifiers & MOD_SHIFT)
+            x |= ShiftMask;
+        if (modifiers & MOD_WIN)
+            x |= Mod4Mask;
         return x;
     }
 
@@ -743,6 +748,16 @@ private:
     }
 
     // --- events --------------------------------------------------------------
+    // Whether focus arriving at x (with the serial of the event) is what our
+    // own last focus request before it asked for.
+    bool EchoesOurFocus(Window x, unsigned long serial) const
+    {
+        for (auto it = m_focusAsked.rbegin(); it != m_focusAsked.rend(); ++it)
+            if (it->first <= serial)
+                return it->second == x;
+        return false;
+    }
+
     HWND Owner(Window x) const
     {
         auto it = m_byX.find(x);
@@ -782,7 +797,7 @@ private:
         case FocusIn: {
             const XFocusChangeEvent& e = event.xfocus;
             if (e.mode == NotifyGrab || e.mode == NotifyUngrab || e.detail == NotifyInferior ||
-                e.detail == NotifyPointer || e.serial < m_focusSerial)
+                e.detail == NotifyPointer || EchoesOurFocus(e.window, e.serial))
                 break;
             if (HWND h = Owner(e.window))
                 m_delivery.Push([h] { Detail::ActivateFromDisplay(h); });
@@ -866,9 +881,9 @@ private:
         }
         UINT vk = 0;
         switch (b.button) {
-        case Button1: vk = 0x01; break;   // VK_LBUTTON
-        case Button2: vk = 0x04; break;   // VK_MBUTTON
-        case Button3: vk = 0x02; break;   // VK_RBUTTON
+        case Button1: vk = VK_LBUTTON; break;
+        case Button2: vk = VK_MBUTTON; break;
+        case Button3: vk = VK_RBUTTON; break;
         default: return;
         }
         m_delivery.Push([vk, down, p] { Detail::InjectMouseButton(vk, down, p); });
@@ -896,7 +911,7 @@ private:
         else if ((keysym & 0xFF000000ul) == 0x01000000ul)
             ch = static_cast<WCHAR>(keysym & 0x00FFFFFFul);
         if (ch)
-            m_delivery.Push([ch, down] { Detail::InjectKey(0xE7 /* VK_PACKET */, down, ch); });
+            m_delivery.Push([ch, down] { Detail::InjectKey(VK_PACKET, down, ch); });
     }
 
     void MonitorsMayHaveChanged()
@@ -950,6 +965,7 @@ private:
     Time m_clipboardTime = 0;
     Time m_lastTime = 0;
     unsigned long m_focusSerial = 0;
+    std::deque<std::pair<unsigned long, Window>> m_focusAsked;   // (request serial, window), oldest first
     std::vector<HotKeyGrab> m_grabs;
 
     Delivery m_delivery;
