@@ -60,7 +60,7 @@ int WaitFor(pid_t pid, int timeoutMs)
 
 } // namespace
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer(const std::string& screen)
 {
     int fds[2];
     if (::pipe(fds) != 0) {
@@ -76,7 +76,7 @@ XvfbServer::XvfbServer()
         ::dup2(null, 1);
         ::dup2(null, 2);
         const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                  "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -16,12 +16,12 @@ struct _XDisplay;
 
 namespace Vorlane::Testing {
 
-// Xvfb -displayfd -screen 0 1920x1080x24 -nolisten tcp, started by the
-// constructor and stopped by the destructor. Running() is false (with
+// Xvfb -displayfd -screen 0 1920x1080x24 -nolisten tcp (or another screen
+// geometry and depth), started by the constructor and stopped by the destructor. Running() is false (with
 // Error() saying why) when none could start or it never answered.
 class XvfbServer {
 public:
-    XvfbServer();
+    explicit XvfbServer(const std::string& screen = "1920x1080x24");
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

@@ -10,6 +10,7 @@
 #include "platform/ui/resources/dialog_statements.h"
 #include "platform/ui/test_api.h"
 #include "platform/ui/ui.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/text.h"
 #include "testing/temp_root.h"
 #include "testing/xvfb.h"
@@ -480,6 +481,13 @@ TEST(X11Child, DISABLED_CloseRequest)
     EXPECT_EQ(g_seen.messages.back().wParam & 0xFFF0, SC_CLOSE);
 }
 
+TEST(X11Child, DISABLED_RefusesTheDisplay)
+{
+    HWND w = CreateWindowEx(0, L"Static", L"Never", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(w, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}
+
 TEST(X11Child, DISABLED_GoesOnWhenTheDisplayIsLost)
 {
     const std::filesystem::path out = Env("VORLANE_X11_OUT");
@@ -555,6 +563,24 @@ TEST_F(X11Test, AnotherClientReadsOurClipboardText)
 TEST_F(X11Test, AClosingRequestFromTheDisplayIsSysCommandClose)
 {
     ExpectChildPasses("CloseRequest");
+}
+
+TEST(X11RefusalTest, AWrongVisualOrNoDisplayFailsWindowCreationClearly)
+{
+    XvfbServer shallow("640x480x16");
+    ASSERT_TRUE(shallow.Running()) << "no Xvfb: " << shallow.Error();
+    struct Case {
+        std::string display;
+        std::string message;
+    };
+    for (const Case& c : {Case{shallow.Display(), "has no 24-bit TrueColor default visual"},
+                          Case{":9731", "cannot open display :9731"}}) {
+        SCOPED_TRACE(c.display);
+        auto run = RunTestInChild("X11Child.DISABLED_RefusesTheDisplay", c.display);
+        EXPECT_EQ(run.exitCode, 0) << Failure(run);
+        EXPECT_NE(run.output.find("VORLANE_DISPLAY=x11: "), std::string::npos) << Failure(run);
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << Failure(run);
+    }
 }
 
 TEST_F(X11Test, ALostDisplayLeavesTheProgramRunningHeadless)
