@@ -43,12 +43,9 @@ namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Ui.X11"); }
 
-// The error of the last failed request on this thread (the X thread), per request.
-thread_local int t_lastError = 0;
-
 int OnRequestError(Display*, XErrorEvent* error)
 {
-    t_lastError = error->error_code;
+    LastRequestError() = error->error_code;
     return 0;   // never exits: the request that failed is answered where it was made
 }
 
@@ -63,62 +60,11 @@ struct Shown {
     HWND owner = nullptr;
 };
 
-// Input and notifications for the layer, run in order on the delivery thread.
-class Delivery {
-public:
-    Delivery() : m_thread([this] { Run(); }) {}
-    ~Delivery()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_ready.notify_all();
-        m_thread.join();
-    }
-    // moves: a pointer move, replacing one still waiting.
-    void Push(std::function<void()> task, bool move = false)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (move && !m_tasks.empty() && m_tasks.back().move)
-                m_tasks.back().run = std::move(task);
-            else
-                m_tasks.push_back(Task{std::move(task), move});
-        }
-        m_ready.notify_one();
-    }
-
-private:
-    struct Task {
-        std::function<void()> run;
-        bool move;
-    };
-    void Run()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_ready.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
-            if (m_tasks.empty())
-                return;
-            Task task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            lock.unlock();
-            task.run();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<Task> m_tasks;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 class X11Backend : public Backend {
 public:
-    X11Backend(Display* display, bool shm) : m_display(display), m_painter(display, DefaultScreen(display), shm)
+    X11Backend(Display* display, bool shm)
+        : m_display(display), m_painter(display, DefaultScreen(display), shm),
+          m_hotKeys(display, RootWindow(display, DefaultScreen(display)))
     {
         m_screen = DefaultScreen(display);
         m_root = RootWindow(display, m_screen);
@@ -139,7 +85,6 @@ public:
         XSelectInput(display, m_root, PropertyChangeMask | StructureNotifyMask);
         Bool detectable = False;
         XkbSetDetectableAutoRepeat(display, True, &detectable);
-        m_numLockMask = NumLockMask();
         m_windowManager = HasWindowManager();
         m_monitors = ReadMonitors(display, m_root);
         XSync(display, False);
@@ -297,7 +242,7 @@ public:
     {
         auto result = std::make_shared<std::promise<bool>>();
         std::future<bool> answer = result->get_future();
-        if (!Post([this, modifiers, virtualKey, result] { result->set_value(GrabKey(modifiers, virtualKey)); }))
+        if (!Post([this, modifiers, virtualKey, result] { result->set_value(m_hotKeys.Grab(modifiers, virtualKey)); }))
             return true;   // the display is gone: as headless
         if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             LOG4CXX_WARN(Logger(), "GrabHotKey(): the X thread did not answer");
@@ -307,7 +252,7 @@ public:
     }
     void UngrabHotKey(UINT modifiers, UINT virtualKey) override
     {
-        Post([this, modifiers, virtualKey] { UngrabKey(modifiers, virtualKey); });
+        Post([this, modifiers, virtualKey] { m_hotKeys.Ungrab(modifiers, virtualKey); });
     }
 
 private:
@@ -315,13 +260,6 @@ private:
         Atom protocols, deleteWindow, netState, netStateAbove, opacity, netName, utf8, netActive, netPid,
             motifHints, netWmCheck, workArea;
         SelectionAtoms selection;
-    };
-
-    struct HotKeyGrab {
-        UINT modifiers;
-        UINT vk;
-        KeyCode keycode;
-        unsigned xmods;
     };
 
     static unsigned Width(const RECT& r) { return static_cast<unsigned>(std::max<LONG>(1, r.right - r.left)); }
@@ -344,20 +282,6 @@ private:
         m_atoms.workArea = atom("_NET_WORKAREA");
         m_atoms.selection = SelectionAtoms{atom("CLIPBOARD"), atom("TARGETS"), m_atoms.utf8, XA_STRING,
                                            atom("MULTIPLE"), atom("TIMESTAMP")};
-    }
-
-    unsigned NumLockMask()
-    {
-        unsigned mask = 0;
-        XModifierKeymap* map = XGetModifierMapping(m_display);
-        const KeyCode numLock = XKeysymToKeycode(m_display, XK_Num_Lock);
-        for (int i = 0; map && numLock && i < 8; ++i)
-            for (int k = 0; k < map->max_keypermod; ++k)
-                if (map->modifiermap[i * map->max_keypermod + k] == numLock)
-                    mask = 1u << i;
-        if (map)
-            XFreeModifiermap(map);
-        return mask;
     }
 
     bool HasWindowManager()
@@ -672,79 +596,14 @@ private:
             LOG4CXX_WARN(Logger(), "OfferClipboard(): the display did not give us the clipboard");
     }
 
-    // --- hot keys ------------------------------------------------------------
-    unsigned XModifiers(UINT modifiers) const
-    {
-        unsigned x = 0;
-        if (modifiers & MOD_ALT)
-            x |= Mod1Mask;
-        if (modifiers & MOD_CONTROL)
-            x |= ControlMask;
-        if (modifiers & MOD_SHIFT)
-            x |= ShiftMask;
-        if (modifiers & MOD_WIN)
-            x |= Mod4Mask;
-        return x;
-    }
-
-    std::vector<unsigned> LockVariants() const
-    {
-        std::vector<unsigned> v{0, LockMask};
-        if (m_numLockMask)
-            v.insert(v.end(), {m_numLockMask, LockMask | m_numLockMask});
-        return v;
-    }
-
-    bool GrabKey(UINT modifiers, UINT vk)
-    {
-        const unsigned long keysym = KeysymOfVirtualKey(vk);
-        const KeyCode keycode = keysym ? XKeysymToKeycode(m_display, keysym) : 0;
-        if (!keycode)
-            return true;   // no such key here: nothing to take from anyone
-        const unsigned xmods = XModifiers(modifiers);
-        XSync(m_display, False);
-        t_lastError = 0;
-        for (unsigned extra : LockVariants())
-            XGrabKey(m_display, keycode, xmods | extra, m_root, False, GrabModeAsync, GrabModeAsync);
-        XSync(m_display, False);
-        if (t_lastError == BadAccess) {
-            for (unsigned extra : LockVariants())
-                XUngrabKey(m_display, keycode, xmods | extra, m_root);
-            XSync(m_display, False);
-            t_lastError = 0;
-            LOG4CXX_INFO(Logger(), "GrabKey(): another program holds the key " << vk << " with modifiers "
-                                                                               << modifiers);
-            return false;
-        }
-        t_lastError = 0;
-        m_grabs.push_back(HotKeyGrab{modifiers, vk, keycode, xmods});
-        return true;
-    }
-
-    void UngrabKey(UINT modifiers, UINT vk)
-    {
-        for (auto it = m_grabs.begin(); it != m_grabs.end(); ++it) {
-            if (it->modifiers != modifiers || it->vk != vk)
-                continue;
-            for (unsigned extra : LockVariants())
-                XUngrabKey(m_display, it->keycode, it->xmods | extra, m_root);
-            m_grabs.erase(it);
-            return;
-        }
-    }
-
     // A press of a grabbed combination; false for other keys.
     bool HotKeyPress(const XKeyEvent& key)
     {
-        const unsigned state = key.state & ~(LockMask | m_numLockMask);
-        for (const HotKeyGrab& g : m_grabs) {
-            if (g.keycode != key.keycode || (state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) != g.xmods)
-                continue;
-            const UINT modifiers = g.modifiers, vk = g.vk;
-            m_delivery.Push([modifiers, vk] { Detail::DeliverHotKey(modifiers, vk); });
-            return true;
-        }
-        return false;
+        UINT modifiers = 0, vk = 0;
+        if (!m_hotKeys.Match(key.keycode, key.state, &modifiers, &vk))
+            return false;
+        m_delivery.Push([modifiers, vk] { Detail::DeliverHotKey(modifiers, vk); });
+        return true;
     }
 
     // --- events --------------------------------------------------------------
@@ -861,7 +720,7 @@ private:
             break;
         case MappingNotify:
             XRefreshKeyboardMapping(&event.xmapping);
-            m_numLockMask = NumLockMask();
+            m_hotKeys.KeyboardChanged();
             break;
         default: break;   // events for windows already gone, or of no interest
         }
@@ -939,7 +798,6 @@ private:
     bool m_shape = false;
     bool m_randr = false;
     int m_randrEvent = 0;
-    unsigned m_numLockMask = 0;
     bool m_windowManager = false;
 
     // Shared with the layer's threads, guarded by m_mutex.
@@ -966,7 +824,7 @@ private:
     Time m_lastTime = 0;
     unsigned long m_focusSerial = 0;
     std::deque<std::pair<unsigned long, Window>> m_focusAsked;   // (request serial, window), oldest first
-    std::vector<HotKeyGrab> m_grabs;
+    HotKeyGrabs m_hotKeys;
 
     Delivery m_delivery;
     std::thread m_thread;
@@ -979,6 +837,12 @@ bool IsLocal(const char* name)
 }
 
 } // namespace
+
+int& LastRequestError()
+{
+    thread_local int error = 0;
+    return error;
+}
 
 std::unique_ptr<Backend> MakeBackend(std::string* error)
 {

@@ -5,7 +5,12 @@
 #include "platform/gdi/gdi_objects.h"
 #include "platform/ui/backend.h"
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct _XDisplay;
@@ -13,6 +18,65 @@ struct _XDisplay;
 namespace Ui::X11 {
 
 using XId = unsigned long;
+
+// The error code of the last failed request made on this thread (the X
+// thread's error handler records it; 0 when none).
+int& LastRequestError();
+
+// --- delivery ----------------------------------------------------------------
+// Input and notifications for the layer, run in order on a thread of their
+// own, so the X thread never waits for a window's thread.
+class Delivery {
+public:
+    Delivery();
+    ~Delivery();
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+
+    // move: a pointer move, replacing one still waiting.
+    void Push(std::function<void()> task, bool move = false);
+
+private:
+    struct Task {
+        std::function<void()> run;
+        bool move;
+    };
+    void Run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Task> m_tasks;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// --- hot keys ------------------------------------------------------------------
+// Combinations grabbed on the root, with and without Caps Lock and Num Lock.
+class HotKeyGrabs {
+public:
+    HotKeyGrabs(_XDisplay* display, XId root);
+    // False when another client holds the combination (BadAccess).
+    bool Grab(UINT modifiers, UINT vk);
+    void Ungrab(UINT modifiers, UINT vk);
+    // The registration a key press (keycode, X state) is for; false for none.
+    bool Match(unsigned keycode, unsigned state, UINT* modifiers, UINT* vk) const;
+    // The keyboard mapping changed: Num Lock's modifier may have moved.
+    void KeyboardChanged();
+
+private:
+    struct Entry {
+        UINT modifiers;
+        UINT vk;
+        unsigned keycode;
+        unsigned xmods;
+    };
+    std::vector<unsigned> LockVariants() const;
+
+    _XDisplay* m_display;
+    XId m_root;
+    unsigned m_numLock = 0;
+    std::vector<Entry> m_grabs;
+};
 
 // --- keys ------------------------------------------------------------------
 // The virtual key of a keysym (US layout); 0 for keysyms without one.
