@@ -158,6 +158,34 @@ TEST_F(ShapeTest, LayeredAttributesNeedTheLayeredStyleAndOnlyAlpha)
     EXPECT_EQ(alpha, 77);
 }
 
+TEST_F(ShapeTest, ATranslucentChildBlendsOverItsParentAndRepaintsDoNotCompound)
+{
+    HWND parent = recorder.Create(WS_POPUP | WS_CLIPCHILDREN, nullptr, RECT{0, 0, 200, 200});
+    SetWindowLongPtr(parent, GWLP_USERDATA, static_cast<LONG_PTR>(kBelow));
+    HWND child = recorder.Create(WS_CHILD | WS_VISIBLE, parent, RECT{50, 50, 150, 150}, WS_EX_LAYERED);
+    SetWindowLongPtr(child, GWLP_USERDATA, static_cast<LONG_PTR>(kOver));
+    ASSERT_TRUE(SetLayeredWindowAttributes(child, 0, 216, LWA_ALPHA));
+    ShowWindow(parent, SW_SHOW);
+    const COLORREF blend = RGB((200 * 39 + 127) / 255, 0, (200 * 216 + 127) / 255);
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"first paint", [] {}},
+        {"the child alone again", [&] { InvalidateRect(child, nullptr, TRUE); }},
+        {"the clipping parent alone again", [&] { InvalidateRect(parent, nullptr, TRUE); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        Ui::Test::PumpMessages();
+        const Ui::Test::Image image = Ui::Test::RenderWindow(parent);
+        EXPECT_EQ(image.At(100, 100), blend);
+        EXPECT_EQ(image.At(20, 20), kBelow);
+    }
+}
+
 TEST_F(ShapeTest, NoActivateWindowsNeverActivate)
 {
     HWND main = Filled(RECT{0, 0, 200, 200}, kBelow);
