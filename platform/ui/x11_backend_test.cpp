@@ -402,15 +402,23 @@ TEST(X11Child, DISABLED_Monitors)
                 return true;
         return false;
     };
-    ASSERT_TRUE(PumpUntil([&] { return changed(a) && changed(b); }));
+    auto monitors = [] {
+        std::vector<std::pair<RECT, bool>> found;
+        EnumDisplayMonitors(nullptr, nullptr, [](HMONITOR m, HDC, LPRECT, LPARAM list) {
+            MONITORINFO info{sizeof info, {}, {}, 0};
+            GetMonitorInfo(m, &info);
+            reinterpret_cast<std::vector<std::pair<RECT, bool>>*>(list)->push_back(
+                {info.rcMonitor, (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+            return TRUE;
+        }, reinterpret_cast<LPARAM>(&found));
+        return found;
+    };
+    // Each XRRSetMonitor is a change of its own: wait for the second.
     std::vector<std::pair<RECT, bool>> found;
-    EnumDisplayMonitors(nullptr, nullptr, [](HMONITOR m, HDC, LPRECT, LPARAM list) {
-        MONITORINFO info{sizeof info, {}, {}, 0};
-        GetMonitorInfo(m, &info);
-        reinterpret_cast<std::vector<std::pair<RECT, bool>>*>(list)->push_back(
-            {info.rcMonitor, (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
-        return TRUE;
-    }, reinterpret_cast<LPARAM>(&found));
+    ASSERT_TRUE(PumpUntil([&] {
+        found = monitors();
+        return changed(a) && changed(b) && found.size() == 2;
+    }));
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].first.right, 960);
     EXPECT_TRUE(found[0].second);
