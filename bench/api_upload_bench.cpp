@@ -6,7 +6,9 @@
 //     kept-alive connection, streamed from body files made beforehand in
 //     /dev/shm.
 //
-//   upload_bench [MiB] [rounds]     (default 1024 and 3; also $UPLOAD_BENCH_MIB)
+//   upload_bench [MiB] [rounds] [upload]   (default 1024 and 3; also $UPLOAD_BENCH_MIB)
+//
+// With "upload" only the upload runs, once per round (for a profiler).
 //
 // Each round runs the three side by side; the ratios printed are the medians
 // over the rounds. Then the upload runs once more with every 10th AppendData
@@ -346,6 +348,7 @@ int main(int argc, char** argv)
     else if (const char* value = std::getenv("UPLOAD_BENCH_MIB"))
         mib = std::strtoull(value, nullptr, 10);
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const bool uploadOnly = argc > 3 && std::string(argv[3]) == "upload";
     if (mib == 0 || rounds <= 0) {
         std::fprintf(stderr, "usage: upload_bench [MiB] [rounds]\n");
         return 2;
@@ -381,7 +384,12 @@ int main(int argc, char** argv)
                 kDefaultChunkSize, rounds, Load());
     bool identical = true;
     std::vector<double> againstRequests, againstPut;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < rounds && uploadOnly; ++round) {
+        const Run clean = Upload("upload", server, local, sourceSha, 0);
+        Print(clean, bytes);
+        identical = identical && clean.identical;
+    }
+    for (int round = 0; round < rounds && !uploadOnly; ++round) {
         const Run put = CurlPut(server, local, stateDir, sourceSha);
         const Run requests = CurlRequests(server, local, bytes, scratch, sourceSha);
         const Run clean = Upload("upload", server, local, sourceSha, 0);
@@ -399,6 +407,12 @@ int main(int argc, char** argv)
     std::printf("median of %d: upload / curl requests %.2f (aim 0.95), upload / curl put %.2f (aim 0.80)\n", rounds,
                 Median(againstRequests), Median(againstPut));
 
+    if (uploadOnly) {
+        server.Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+        return identical ? 0 : 1;
+    }
     // Every 10th AppendData fails, the four kinds in turn.
     const uint64_t calls = bytes / kDefaultChunkSize * 2 + 40;
     for (uint64_t call = 10, turn = 0; call <= calls; call += 10, ++turn) {
