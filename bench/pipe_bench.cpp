@@ -350,7 +350,7 @@ int main()
     const ReplyProducer dispatch = [&uploader](const BYTE* request, DWORD size, BYTE* reply) {
         PipeReply answer;
         uploader.DispatchPipeTask(PipeRequest::FromMessage(request, size), answer);
-        std::memcpy(reply, answer.Message().data(), kReplySize);
+        answer.WriteMessage(reply); // the connection's reply buffer, zero already
     };
     const std::string alive = PipeRequest::MakeMessage(u"IsUploaderAlive", {});
     const std::string aliveReply = Utf16Bytes(u"Alive") + std::string(2, '\0');

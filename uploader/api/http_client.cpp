@@ -656,11 +656,10 @@ DWORD CHttpClient::SendPostRequest()
     }
 
     if (m_postData) {
-        std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[kPostBlockSize]);
-        if (!block) {
-            LogError(ERROR_OUTOFMEMORY, L"CHttpClient::SendPostRequest() - Memory allocation for lpbyData failed");
-            return ERROR_OUTOFMEMORY;
-        }
+        // Bytes the provider holds in memory go out from there; the block is
+        // for a provider that can only copy.
+        std::unique_ptr<BYTE[]> block;
+        bool viewable = true;
         DWORD result = 0;
         ULONGLONG written = 0;
         do {
@@ -669,9 +668,23 @@ DWORD CHttpClient::SendPostRequest()
                 LogError(result, L"CHttpClient::SendPostRequest() - Caller cancelled operation");
                 break;
             }
-            std::memset(block.get(), 0, kPostBlockSize);
+            const BYTE* data = nullptr;
             DWORD chunk = kPostBlockSize;
-            if (const DWORD error = m_postData->PostDataChunk(block.get(), &chunk)) {
+            DWORD error = viewable ? m_postData->PostDataView(&data, &chunk) : ERROR_NOT_SUPPORTED;
+            if (error == ERROR_NOT_SUPPORTED) {
+                viewable = false;
+                if (!block)
+                    block.reset(new (std::nothrow) BYTE[kPostBlockSize]);
+                if (!block) {
+                    LogError(ERROR_OUTOFMEMORY, L"CHttpClient::SendPostRequest() - Memory allocation for lpbyData failed");
+                    return ERROR_OUTOFMEMORY;
+                }
+                std::memset(block.get(), 0, kPostBlockSize);
+                chunk = kPostBlockSize;
+                error = m_postData->PostDataChunk(block.get(), &chunk);
+                data = block.get();
+            }
+            if (error) {
                 LogErrorFormat(error, L"CHttpClient::SendPostRequest() - Calling IHttpPostData::PostDataChunk() (ullDataWritten: %I64u)",
                                written);
                 return error;
@@ -685,12 +698,12 @@ DWORD CHttpClient::SendPostRequest()
                 break;
             }
             DWORD chunkWritten = 0;
-            if (!InternetWriteFile(m_request, block.get(), chunk, &chunkWritten)) {
+            if (!InternetWriteFile(m_request, data, chunk, &chunkWritten)) {
                 result = GetLastError();
                 LogErrorFormat(result,
                     L"CHttpClient::SendPostRequest() - InternetWriteFile() - lpbyData: 0x%08x, dwChunkSize: %u, "
                     L"dwChunkSizeWritten: %u, ullDataWritten: %I64u",
-                    HandleValue(block.get()), chunk, chunkWritten, written);
+                    HandleValue(data), chunk, chunkWritten, written);
                 break;
             }
             if (m_listener) {
