@@ -353,11 +353,9 @@ void CHttpClient::CloseHandles()
             InternetCloseHandle(*handle);
         *handle = nullptr;
     }
-    for (HANDLE* thread : {&m_sendThread, &m_requestThread}) {
-        if (*thread)
-            CloseHandle(*thread);
-        *thread = nullptr;
-    }
+    if (m_requestThread)
+        CloseHandle(m_requestThread);
+    m_requestThread = nullptr;
 }
 
 // --- the request thread -----------------------------------------------------
@@ -569,44 +567,19 @@ DWORD CHttpClient::SendRequest()
         LogVerbose(L"CHttpClient::SendRequest() - Stopping operation");
         return 0;
     }
-    m_sendThread = CreateThread(nullptr, 0, &CHttpClient::HttpSendRequestThreadProc, this, CREATE_SUSPENDED,
-                                &m_sendThreadId);
-    if (!m_sendThread) {
-        const DWORD error = GetLastError();
-        LogError(error, L"CHttpClient::SendRequest() - CreateThread");
-        return error;
-    }
-    if (ResumeThread(m_sendThread) == static_cast<DWORD>(-1)) {
-        const DWORD error = GetLastError();
-        LogError(error, L"CHttpClient::SendRequest() - ResumeThread");
-        return error;
-    }
-    LogVerbose(L"CHttpClient::SendRequest() - Waiting for HTTP send request thread to terminate");
-    // Joined, then the result the thread stored is taken.
-    if (WaitForSingleObject(m_sendThread, INFINITE) == WAIT_FAILED) {
-        const DWORD error = GetLastError();
-        LogError(error, L"CHttpClient::SendRequest() - WaitForSingleObject");
-        return error;
-    }
-    LogVerboseFormat(L"CHttpClient::SendRequest() - HTTP send request thread exit code: %d", static_cast<int>(m_sendResult));
+    // The request thread sends itself: a thread of its own that it would only
+    // wait for costs a thread start per request (milliseconds on a busy
+    // machine) and runs nothing beside it.
+    m_sendResult = HttpSendRequestThread();
+    LogVerboseFormat(L"CHttpClient::SendRequest() - HTTP send request exit code: %d", static_cast<int>(m_sendResult));
     return m_sendResult;
-}
-
-DWORD CHttpClient::HttpSendRequestThreadProc(LPVOID parameter)
-{
-    auto* client = static_cast<CHttpClient*>(parameter);
-    if (!client)
-        return ERROR_BAD_ARGUMENTS;
-    const DWORD result = client->HttpSendRequestThread();
-    client->m_sendResult = result;
-    return result;
 }
 
 DWORD CHttpClient::HttpSendRequestThread()
 {
     LogVerbose(L"Entered CHttpClient::HttpSendRequestThread()");
     const DWORD result = m_verb == L"GET" ? SendGetRequest() : SendPostRequest();
-    LogVerbose(L"CHttpClient::HttpSendRequestThreadProc() - Thread exiting");
+    LogVerbose(L"CHttpClient::HttpSendRequestThread() - Sent");
     return result;
 }
 
