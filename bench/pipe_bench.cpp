@@ -7,7 +7,9 @@
 // zeroed buffers and one reply. The raw echo does the same over a plain
 // socket. The pipe serves (a) a trivial echo and (b) the uploader's task
 // dispatcher answering IsUploaderAlive. Prints transactions per second, p50
-// and p99 latency and the pipe's rate as a share of the raw echo's.
+// and p99 latency of each run, and per case the median over five runs of the
+// pipe's rate as a share of the raw echo's, each run measured beside its own
+// raw echo.
 
 #include "platform/win32/file_api.h"
 #include "platform/win32/handle.h"
@@ -306,6 +308,20 @@ std::string Utf16Bytes(const std::u16string& text)
     return bytes;
 }
 
+constexpr int kRuns = 5;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double Load()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 void Print(const char* what, int clients, const Result& r)
 {
     std::printf("%-10s %3d clients  %9.1f transactions/s  p50 %7.3f ms  p99 %7.3f ms  failures %lu\n", what, clients,
@@ -327,37 +343,38 @@ int main()
     const double seconds = secondsText ? std::atof(secondsText) : 2.0;
     const auto duration = std::chrono::milliseconds(static_cast<long long>((seconds > 0 ? seconds : 2.0) * 1000));
 
-    std::printf("pipe transactions: %u-byte request, %u-byte reply, %.1f s per case\n", kRequestSize, kReplySize,
-                static_cast<double>(duration.count()) / 1000);
+    std::printf("pipe transactions: %u-byte request, %u-byte reply, %.1f s per case, load %.2f\n", kRequestSize,
+                kReplySize, static_cast<double>(duration.count()) / 1000, Load());
     // The uploader's dispatcher, in process, as its pipe connections call it.
     Uploader uploader;
     const ReplyProducer dispatch = [&uploader](const BYTE* request, DWORD size, BYTE* reply) {
         PipeReply answer;
         uploader.DispatchPipeTask(PipeRequest::FromMessage(request, size), answer);
-        std::memcpy(reply, answer.Message().data(), kReplySize);
+        answer.WriteMessage(reply); // the connection's reply buffer, zero already
     };
     const std::string alive = PipeRequest::MakeMessage(u"IsUploaderAlive", {});
     const std::string aliveReply = Utf16Bytes(u"Alive") + std::string(2, '\0');
 
     bool ok = true;
     for (int clients : {1, 16, 64}) {
-        const Result raw = BenchRaw(root / "raw.sock", clients, duration);
-        const Result echo = BenchLayer(EchoReply, clients, duration);
-        const Result tasks = BenchLayer(dispatch, clients, duration, alive, aliveReply);
-        Print("raw echo", clients, raw);
-        for (const auto& [what, r] : {std::pair<const char*, const Result&>{"pipe echo", echo},
-                                      std::pair<const char*, const Result&>{"pipe alive", tasks}}) {
-            Print(what, clients, r);
-            const double ratio = raw.perSecond > 0 ? r.perSecond / raw.perSecond : 0;
-            std::printf("%-10s %3d clients  ratio %.2f of the raw echo\n", what, clients, ratio);
-            if (r.failures || r.perSecond == 0)
-                ok = false;
-            if (clients == 16 && ratio < 0.8)
-                std::printf("note: %s below the aim of 0.8 at 16 clients\n", what);
+        std::vector<double> raws, echoRatios, aliveRatios;
+        for (int run = 0; run < kRuns; ++run) {
+            const Result raw = BenchRaw(root / "raw.sock", clients, duration);
+            const Result echo = BenchLayer(EchoReply, clients, duration);
+            const Result tasks = BenchLayer(dispatch, clients, duration, alive, aliveReply);
+            Print("raw echo", clients, raw);
+            Print("pipe echo", clients, echo);
+            Print("pipe alive", clients, tasks);
+            for (const Result* r : {&raw, &echo, &tasks})
+                if (r->failures || r->perSecond == 0)
+                    ok = false;
+            raws.push_back(raw.perSecond);
+            echoRatios.push_back(raw.perSecond > 0 ? echo.perSecond / raw.perSecond : 0);
+            aliveRatios.push_back(raw.perSecond > 0 ? tasks.perSecond / raw.perSecond : 0);
         }
-        std::printf("\n");
-        if (raw.failures)
-            ok = false;
+        std::printf("median of %d at %2d clients: raw echo %.1f transactions/s; pipe echo %.2f, pipe alive %.2f of "
+                    "the raw echo (aim 0.8); load %.2f\n\n",
+                    kRuns, clients, Median(raws), Median(echoRatios), Median(aliveRatios), Load());
     }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

@@ -292,13 +292,17 @@ public:
         if (m_state == State::Connected)
             return Fail(ERROR_PIPE_CONNECTED);
         for (;;) {
-            DWORD rc = WaitFd(m_listener->fd, POLLIN, Deadline());
-            if (rc != ERROR_SUCCESS)
-                return Fail(rc);
+            // A client already waiting is taken at once; otherwise the wait.
+            if (CancelRequested())
+                return Fail(ERROR_CANCELLED);
             const int client = ::accept4(m_listener->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (client < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+                    const DWORD rc = WaitFd(m_listener->fd, POLLIN, Deadline());
+                    if (rc != ERROR_SUCCESS)
+                        return Fail(rc);
                     continue;
+                }
                 return Fail(Win32::ErrorFromErrno(errno));
             }
             Win32::PipePeer peer;
@@ -483,6 +487,52 @@ HANDLE FailCreate(DWORD error)
     return INVALID_HANDLE_VALUE;
 }
 
+// Counts one more instance of the listener, with RegistryMutex held; the error when it may have none.
+DWORD JoinListener(Listener& listener, DWORD openMode)
+{
+    if ((openMode & FILE_FLAG_FIRST_PIPE_INSTANCE) && listener.instances > 0)
+        return ERROR_ACCESS_DENIED;
+    if (listener.instances >= listener.maxInstances)
+        return ERROR_PIPE_BUSY;
+    if (listener.instances == 0)
+        Idle().Remove(&listener);
+    ++listener.instances;
+    return ERROR_SUCCESS;
+}
+
+// A further instance of a name that is served already: the folder is checked
+// by one lstat against the folder the listener was made in, instead of being
+// made and opened again. Null when there is no such listener (or the folder
+// changed), so that the caller takes the full way.
+HANDLE InsertInstance(std::shared_ptr<Listener> listener, AccessKind access, std::unique_ptr<ACL, HLOCAL (*)(HLOCAL)>& acl)
+{
+    auto instance = std::make_shared<PipeInstance>(std::move(listener), access, acl.release());
+    HANDLE handle = Win32::InsertHandle(instance);
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+HANDLE AnotherInstance(const std::string& key, const PipeLocation& location, DWORD openMode, AccessKind access,
+                       std::unique_ptr<ACL, HLOCAL (*)(HLOCAL)>& acl)
+{
+    struct stat folderNow {};
+    if (::lstat(location.folder.c_str(), &folderNow) != 0 || !S_ISDIR(folderNow.st_mode) ||
+        folderNow.st_uid != ::geteuid() || (folderNow.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return nullptr;
+    std::shared_ptr<Listener> listener;
+    {
+        std::lock_guard<std::mutex> lock(RegistryMutex());
+        auto found = Registry().find(key);
+        if (found != Registry().end())
+            listener = found->second.lock();
+        if (!listener || !listener->StillBound(folderNow))
+            return nullptr;
+        if (const DWORD refused = JoinListener(*listener, openMode))
+            return FailCreate(refused);
+    }
+    return InsertInstance(std::move(listener), access, acl);
+}
+
 } // namespace
 
 HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD, DWORD, DWORD,
@@ -507,6 +557,10 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
         return FailCreate(rc);
     std::unique_ptr<ACL, HLOCAL (*)(HLOCAL)> aclOwner(acl, LocalFree);
 
+    const std::string key = (location.folder / location.name).string();
+    if (HANDLE handle = AnotherInstance(key, location, openMode, access, aclOwner); handle != nullptr)
+        return handle;
+
     int folderFd = -1;
     struct stat folderStatus {};
     rc = OpenPipeFolder(location.folder, true, folderFd, folderStatus);
@@ -520,7 +574,6 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
     std::shared_ptr<Listener> listener;
     {
         std::lock_guard<std::mutex> lock(RegistryMutex());
-        const std::string key = (location.folder / location.name).string();
         auto& registry = Registry();
         auto found = registry.find(key);
         if (found != registry.end())
@@ -529,25 +582,18 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
             listener.reset();
         if (listener) {
             ::close(folderFd);
-            if ((openMode & FILE_FLAG_FIRST_PIPE_INSTANCE) && listener->instances > 0)
-                return FailCreate(ERROR_ACCESS_DENIED);
-            if (listener->instances >= listener->maxInstances)
-                return FailCreate(ERROR_PIPE_BUSY);
-            if (listener->instances == 0)
-                Idle().Remove(listener.get());
+            if (const DWORD refused = JoinListener(*listener, openMode))
+                return FailCreate(refused);
         } else {
             rc = CreateListener(name, location, folderFd, folderStatus, maxInstances, listener);
             if (rc != ERROR_SUCCESS)
                 return FailCreate(rc);
             std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
             registry[key] = listener;
+            ++listener->instances;
         }
-        ++listener->instances;
     }
-    auto instance = std::make_shared<PipeInstance>(std::move(listener), access, aclOwner.release());
-    HANDLE handle = Win32::InsertHandle(instance);
-    SetLastError(ERROR_SUCCESS);
-    return handle;
+    return InsertInstance(std::move(listener), access, aclOwner);
 }
 
 BOOL ConnectNamedPipe(HANDLE pipe, OVERLAPPED* overlapped)

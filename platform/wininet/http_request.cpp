@@ -14,6 +14,9 @@ namespace {
 
 // Reply bytes held for InternetReadFile before the transfer pauses.
 constexpr size_t kMaxPending = 1u << 20;
+// curl's upload buffer: its default, and the size taken for large bodies.
+constexpr ULONGLONG kDefaultUploadBuffer = 64u << 10;
+constexpr ULONGLONG kLargeUploadBuffer = 1u << 20;
 
 void InitializeCurl()
 {
@@ -297,6 +300,9 @@ DWORD Request::Start(bool withBody, ULONGLONG total)
     } else {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
+        // A large body goes out in few big writes rather than many of curl's default 64 KiB.
+        if (total > kDefaultUploadBuffer)
+            curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(std::min<ULONGLONG>(total, kLargeUploadBuffer)));
         curl_easy_setopt(e, CURLOPT_READFUNCTION, &Request::OnUpload);
         curl_easy_setopt(e, CURLOPT_READDATA, this);
         if (verb != "POST")

@@ -239,9 +239,19 @@ Connection::Next Connection::HandleApiCall(const RequestHead& head, JournalEntry
             received = body.size();
         }
         fault = m_core.faults.Match(method);
-        // The body is parsed as it arrives; file data goes to a spool file, not to memory.
+        // The body is parsed as it arrives. A chunk goes straight into the
+        // stored file when the parts before it name the file and its stored
+        // size; any other file data goes to a spool file, never to memory.
         MultipartReader reader(method == "Ovanta.File.AppendData"
-            ? MultipartReader::SpoolChooser([this](const Parameter&) { return SpoolFile::Create(m_core.store.Dir()); })
+            ? MultipartReader::SpoolChooser([this, &reader](const Parameter& part) {
+                  const auto& before = reader.PartsSoFar();
+                  const bool firstData = part.name == "fileData"
+                      && std::none_of(before.begin(), before.end(), [](const Parameter& p) { return p.name == "fileData"; });
+                  std::shared_ptr<SpoolFile> spool;
+                  if (firstData)
+                      spool = m_core.store.BeginDirectWrite(FindParameter(before, "fileId"), FindParameter(before, "offset"));
+                  return spool ? spool : SpoolFile::Create(m_core.store.Dir());
+              })
             : MultipartReader::SpoolChooser());
         reader.Feed(body);
         const HttpReader::Sink feed = [&](std::string_view bytes) { reader.Feed(bytes); return true; };
@@ -302,6 +312,10 @@ Connection::Next Connection::HandleApiCall(const RequestHead& head, JournalEntry
     } else if (!skipMethod) {
         result = HandleMethod(method, {config, m_core.store, m_core.selfUrl, m_core.selfTlsUrl, parameters, fault});
     }
+    // A chunk the method did not keep leaves the stored file before the reply goes out.
+    for (const auto& p : parameters)
+        if (p.spool)
+            p.spool->Settle();
     Reply reply;
     reply.body = result.body;
     reply.close = closeAfter;

@@ -45,6 +45,33 @@ void FileAppender::Close()
     m_fd = -1;
 }
 
+bool WriteAt(const std::filesystem::path& path, uint64_t offset, std::string_view bytes, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    uint64_t at = offset;
+    bool written = true;
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::string("write failed: ") + std::strerror(errno);
+            written = false;
+            break;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+        at += static_cast<uint64_t>(n);
+    }
+    if (!written && ::ftruncate(fd, static_cast<off_t>(offset)) != 0)
+        error += "; the file could not be cut back";
+    ::close(fd);
+    return written;
+}
+
 uint64_t FileSizeOnDisk(const std::filesystem::path& path)
 {
     struct stat status {};

@@ -27,6 +27,10 @@ private:
     uint64_t m_written = 0;
 };
 
+// Writes bytes into the existing file at path from offset on; on failure the
+// file is cut back to offset.
+bool WriteAt(const std::filesystem::path& path, uint64_t offset, std::string_view bytes, std::string& error);
+
 // Size of a file on disk, 0 when it does not exist.
 uint64_t FileSizeOnDisk(const std::filesystem::path& path);
 

@@ -4,7 +4,9 @@
 #include "tools/ovanta-server/file_writer.h"
 #include "tools/ovanta-server/reply_xml.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 namespace Vorlane::OvantaServer {
 
@@ -16,35 +18,6 @@ MethodResult Fail(int code, const std::string& message) { return {FailDocument(c
 std::string Param(const MethodContext& c, const std::string& name)
 {
     return FindParameter(c.parameters, name).value_or(std::string());
-}
-
-std::optional<int64_t> ParseId(const std::string& text)
-{
-    if (text.empty() || text.size() > 18)
-        return std::nullopt;
-    int64_t value = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9')
-            return std::nullopt;
-        value = value * 10 + (ch - '0');
-    }
-    return value;
-}
-
-std::optional<uint64_t> ParseUnsigned(const std::string& text)
-{
-    if (text.empty() || text.size() > 20)
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9')
-            return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(ch - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 const UserConfig* FindUser(const ServerConfig& config, const std::string& name)
@@ -249,7 +222,7 @@ MethodResult CreateFile(const MethodContext& c)
 }
 
 // The caller's file named by fileId, on a presentation that is not cancelled. Needs the lock.
-const FileRecord* CallFile(const MethodContext& c, MethodResult& failure)
+FileRecord* CallFile(const MethodContext& c, MethodResult& failure)
 {
     const auto user = CallUser(c, failure);
     if (!user)
@@ -280,39 +253,58 @@ MethodResult GetCurrentFileSize(const MethodContext& c)
     const FileRecord* file = CallFile(c, failure);
     if (!file)
         return failure;
-    return Ok(Element("fileCurrentSize", std::to_string(FileSizeOnDisk(c.store.FilePath(file->id)))));
+    return Ok(Element("fileCurrentSize", std::to_string(file->size)));
 }
 
+// A chunk that went straight into the stored file is kept there; one held
+// elsewhere is written at the stored size. Either way the new size counts
+// once the state records it.
 MethodResult AppendData(const MethodContext& c)
 {
     auto lock = c.store.Lock();
     MethodResult failure;
-    const FileRecord* file = CallFile(c, failure);
+    FileRecord* file = CallFile(c, failure);
     if (!file)
         return failure;
-    const auto path = c.store.FilePath(file->id);
-    const uint64_t stored = FileSizeOnDisk(path);
-    const auto offset = ParseUnsigned(Param(c, "offset"));
-    if (!offset || *offset != stored)
-        return Fail(Codes::OffsetMismatch,
-            "offset " + Param(c, "offset") + " differs from the stored size " + std::to_string(stored));
     const Parameter* data = nullptr;
     for (const auto& parameter : c.parameters)
         if (!data && parameter.name == "fileData")
             data = &parameter;
+    SpoolFile* part = data && data->spool ? data->spool.get() : nullptr;
+    const bool direct = part && part->IsDirect() && part->FileId() == file->id;
+    if (!direct && !c.store.WaitForWriters(lock, file->id, std::chrono::milliseconds(c.config.ioTimeoutMs)))
+        return Fail(Codes::Malformed, "file " + std::to_string(file->id) + " is being written by another call");
+    const uint64_t stored = file->size;
+    const auto offset = ParseUnsigned(Param(c, "offset"));
+    if (!offset || *offset != stored)
+        return Fail(Codes::OffsetMismatch,
+            "offset " + Param(c, "offset") + " differs from the stored size " + std::to_string(stored));
     uint64_t count = data ? data->Size() : 0;
     if (c.fault && c.fault->kind == FaultKind::ShortAccept && c.fault->bytes < count)
         count = c.fault->bytes;
+    const auto path = c.store.FilePath(file->id);
     std::string error;
-    if (data && data->spool) {
-        if (!data->spool->AppendTo(path, stored, count, error))
-            return Fail(Codes::Malformed, "data not stored: " + error);
-    } else {
-        FileAppender writer;
-        const std::string_view bytes = data ? std::string_view(data->decoded).substr(0, count) : std::string_view();
-        if (!writer.Open(path, false, error) || !writer.Append(bytes, error))
-            return Fail(Codes::Malformed, "data not stored: " + error);
+    bool written = false;
+    if (direct)
+        written = part->Trim(count, error);
+    else if (part)
+        written = part->AppendTo(path, stored, count, error);
+    else
+        written = WriteAt(path, stored, data ? std::string_view(data->decoded).substr(0, count) : std::string_view(), error);
+    if (!written)
+        return Fail(Codes::Malformed, "data not stored: " + error);
+    if (count > 0) {
+        file->size = stored + count;
+        if (!c.store.Save(error)) {
+            file->size = stored;
+            std::error_code ignored; // a direct part is cut back when it is settled
+            if (!direct)
+                std::filesystem::resize_file(path, stored, ignored);
+            return Fail(Codes::Malformed, "state not saved: " + error);
+        }
     }
+    if (direct)
+        part->Keep();
     return Ok(Element("bytesReceived", std::to_string(count)));
 }
 

@@ -32,6 +32,8 @@ public:
     void Feed(std::string_view bytes);
     // Ends the body; call once.
     MultipartParse Finish();
+    // The parts read whole so far (a chooser looks at the parts before its own).
+    const std::vector<Parameter>& PartsSoFar() const { return m_result.parameters; }
 
 private:
     enum class State { Start, Headers, Content, AfterDelimiter, Trailer, Done };

@@ -12,6 +12,35 @@ std::optional<std::string> FindParameter(const std::vector<Parameter>& parameter
     return std::nullopt;
 }
 
+std::optional<int64_t> ParseId(const std::string& text)
+{
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    int64_t value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return std::nullopt;
+        value = value * 10 + (ch - '0');
+    }
+    return value;
+}
+
+std::optional<uint64_t> ParseUnsigned(const std::string& text)
+{
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(ch - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 QueryParse ParseQuery(std::string_view query)
 {
     QueryParse result;

@@ -328,7 +328,9 @@ std::filesystem::path Server::StoredFilePath(int64_t fileId) const { return m_co
 uint64_t Server::StoredFileSize(int64_t fileId) const
 {
     auto lock = m_core->store.Lock();
-    return FileSizeOnDisk(m_core->store.FilePath(fileId));
+    const auto& all = m_core->store.State().files;
+    const auto found = all.find(fileId);
+    return found == all.end() ? 0 : found->second.size;
 }
 
 std::string Server::StoredDiagnostics(int64_t presentationId) const

@@ -76,27 +76,45 @@ bool CopyRange(int in, int out, uint64_t offset, uint64_t count, std::string& er
 std::shared_ptr<SpoolFile> SpoolFile::Create(const std::filesystem::path& dir)
 {
     std::shared_ptr<SpoolFile> spool(new SpoolFile());
-    spool->m_digest = EVP_MD_CTX_new();
-    if (!spool->m_digest || !EVP_DigestInit_ex(spool->m_digest, EVP_sha256(), nullptr))
-        spool->m_error = "no SHA-256 digest";
     std::string name = (dir / ".spool-XXXXXX").string();
     spool->m_fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (spool->m_fd < 0)
         spool->m_error = "cannot create a spool file in " + dir.string() + ": " + std::strerror(errno);
     else
         ::unlink(name.c_str());
-    if (!spool->Failed()) {
-        try {
-            spool->m_hasher = std::thread([raw = spool.get()] { raw->HashFile(); });
-        } catch (const std::system_error&) {
-            // No thread: Write hashes on the caller's thread.
-        }
-    }
+    spool->StartHashing();
     return spool;
+}
+
+std::shared_ptr<SpoolFile> SpoolFile::Direct(int fd, uint64_t offset, int64_t fileId, std::function<void()> release)
+{
+    std::shared_ptr<SpoolFile> spool(new SpoolFile());
+    spool->m_fd = fd;
+    spool->m_base = offset;
+    spool->m_direct = true;
+    spool->m_fileId = fileId;
+    spool->m_release = std::move(release);
+    spool->StartHashing();
+    return spool;
+}
+
+void SpoolFile::StartHashing()
+{
+    m_digest = EVP_MD_CTX_new();
+    if (!m_digest || !EVP_DigestInit_ex(m_digest, EVP_sha256(), nullptr))
+        m_error = "no SHA-256 digest";
+    if (Failed())
+        return;
+    try {
+        m_hasher = std::thread([this] { HashFile(); });
+    } catch (const std::system_error&) {
+        // No thread: Write hashes on the caller's thread.
+    }
 }
 
 SpoolFile::~SpoolFile()
 {
+    Settle();
     {
         std::lock_guard lock(m_mutex);
         m_abandon = true;
@@ -122,7 +140,7 @@ void SpoolFile::HashFile()
         lock.unlock();
         while (hashed < end) {
             const ssize_t n = ::pread(m_fd, block.data(), std::min<uint64_t>(end - hashed, block.size()),
-                                      static_cast<off_t>(hashed));
+                                      static_cast<off_t>(m_base + hashed));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -164,8 +182,9 @@ void SpoolFile::Write(std::string_view bytes)
             return;
     }
     const bool inline_hash = !m_hasher.joinable();
+    uint64_t written = m_size - bytes.size();
     while (!bytes.empty()) {
-        const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+        const ssize_t n = ::pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(m_base + written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -179,6 +198,7 @@ void SpoolFile::Write(std::string_view bytes)
             return;
         }
         bytes.remove_prefix(static_cast<size_t>(n));
+        written += static_cast<uint64_t>(n);
         if (!inline_hash) {
             {
                 std::lock_guard lock(m_mutex);
@@ -206,8 +226,8 @@ bool SpoolFile::AppendTo(const std::filesystem::path& target, uint64_t offset, u
         error = m_error;
         return false;
     }
-    if (count > m_size) {
-        error = "spool file shorter than asked";
+    if (m_direct || count > m_size) {
+        error = m_direct ? "the part is in the stored file already" : "spool file shorter than asked";
         return false;
     }
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -220,6 +240,46 @@ bool SpoolFile::AppendTo(const std::filesystem::path& target, uint64_t offset, u
         error += "; the file could not be cut back";
     ::close(out);
     return copied;
+}
+
+bool SpoolFile::Trim(uint64_t count, std::string& error)
+{
+    if (Failed()) {
+        error = m_error;
+        return false;
+    }
+    if (!m_direct || m_settled || count > m_size) {
+        error = !m_direct ? "not a stored part" : m_settled ? "the part is settled" : "the part is shorter than asked";
+        return false;
+    }
+    if (count < m_size && ::ftruncate(m_fd, static_cast<off_t>(m_base + count)) != 0) {
+        error = std::string("cannot cut the stored file: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void SpoolFile::Settle()
+{
+    if (!m_direct || m_settled)
+        return;
+    m_settled = true;
+    // The thread reads the file: it ends before the file is cut.
+    {
+        std::lock_guard lock(m_mutex);
+        m_abandon = true;
+    }
+    m_wake.notify_one();
+    if (m_hasher.joinable())
+        m_hasher.join();
+    if (!m_kept && m_fd >= 0 && ::ftruncate(m_fd, static_cast<off_t>(m_base)) != 0 && m_error.empty())
+        m_error = std::string("cannot cut the stored file back: ") + std::strerror(errno);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (m_release)
+        m_release();
+    m_release = nullptr;
 }
 
 } // namespace Vorlane::OvantaServer

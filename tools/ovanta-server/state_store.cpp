@@ -1,12 +1,15 @@
 #include "tools/ovanta-server/state_store.h"
 
 #include "tools/ovanta-server/file_writer.h"
+#include "tools/ovanta-server/parameters.h"
 #include "tools/ovanta-server/percent_encoding.h"
 
 #include <tinyxml.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace Vorlane::OvantaServer {
 
@@ -67,8 +70,12 @@ bool StateStore::Open(const std::filesystem::path& stateDir, const ServerConfig&
         return false;
     }
     const auto file = m_dir / kStateFile;
-    if (std::filesystem::exists(file))
-        return Load(file, error);
+    if (std::filesystem::exists(file)) {
+        if (!Load(file, error))
+            return false;
+        CutToRecordedSizes();
+        return true;
+    }
 
     m_state = RuntimeState{};
     for (const auto& code : config.authCodes)
@@ -113,6 +120,9 @@ bool StateStore::Load(const std::filesystem::path& file, std::string& error)
         f.id = GetNumber(*e, "id");
         f.presentationId = GetNumber(*e, "presentation");
         f.fields = ReadFields(*e);
+        // A state written before sizes were recorded: the file's size is its size on disk.
+        f.size = e->Attribute("size") ? static_cast<uint64_t>(std::strtoull(e->Attribute("size"), nullptr, 10))
+                                      : FileSizeOnDisk(FilePath(f.id));
         m_state.files[f.id] = std::move(f);
     }
     return true;
@@ -149,6 +159,7 @@ bool StateStore::Save(std::string& error)
         TiXmlElement e("file");
         e.SetAttribute("id", std::to_string(id));
         e.SetAttribute("presentation", std::to_string(f.presentationId));
+        e.SetAttribute("size", std::to_string(f.size));
         WriteFields(e, f.fields);
         root.InsertEndChild(e);
     }
@@ -157,6 +168,50 @@ bool StateStore::Save(std::string& error)
     printer.SetIndent("  ");
     document.Accept(&printer);
     return ReplaceFile(m_dir / kStateFile, printer.Str(), error);
+}
+
+void StateStore::CutToRecordedSizes()
+{
+    for (auto& [id, f] : m_state.files) {
+        const auto path = FilePath(id);
+        const uint64_t onDisk = FileSizeOnDisk(path);
+        std::error_code ec; // a file that cannot be cut is written over from its recorded size on
+        if (onDisk > f.size)
+            std::filesystem::resize_file(path, f.size, ec);
+        else if (onDisk < f.size)
+            f.size = onDisk; // bytes lost with the machine: the client sends them again
+    }
+}
+
+std::shared_ptr<SpoolFile> StateStore::BeginDirectWrite(const std::optional<std::string>& fileId,
+                                                        const std::optional<std::string>& offset)
+{
+    if (!fileId || !offset)
+        return nullptr;
+    const auto id = ParseId(*fileId);
+    const auto at = ParseUnsigned(*offset);
+    if (!id || !at)
+        return nullptr;
+    std::lock_guard lock(m_mutex);
+    const auto found = m_state.files.find(*id);
+    if (found == m_state.files.end() || found->second.size != *at || m_writing.count(*id))
+        return nullptr;
+    const int fd = ::open(FilePath(*id).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    m_writing.insert(*id);
+    return SpoolFile::Direct(fd, *at, *id, [this, file = *id] {
+        {
+            std::lock_guard done(m_mutex);
+            m_writing.erase(file);
+        }
+        m_writersDone.notify_all();
+    });
+}
+
+bool StateStore::WaitForWriters(std::unique_lock<std::mutex>& lock, int64_t fileId, std::chrono::milliseconds timeout)
+{
+    return m_writersDone.wait_for(lock, timeout, [&] { return m_writing.count(fileId) == 0; });
 }
 
 std::filesystem::path StateStore::FilePath(int64_t fileId) const { return m_dir / "files" / std::to_string(fileId); }

@@ -282,6 +282,21 @@ DWORD CBufferByteStream::Close()
     return 0;
 }
 
+DWORD IByteStream::View(const BYTE**, ULONGLONG*) { return ERROR_NOT_SUPPORTED; }
+
+DWORD CBufferByteStream::View(const BYTE** data, ULONGLONG* count)
+{
+    if (!data || !count || *count == 0)
+        return ERROR_BAD_ARGUMENTS;
+    if (!m_open)
+        return ERROR_INVALID_PARAMETER;
+    const ULONGLONG n = m_position >= m_size ? 0 : std::min<ULONGLONG>(*count, m_size - m_position);
+    *data = m_data + m_position;
+    m_position += n;
+    *count = n;
+    return 0;
+}
+
 DWORD CBufferByteStream::Read(BYTE* buffer, ULONGLONG* count)
 {
     if (!buffer || !count || *count == 0)
@@ -383,6 +398,28 @@ DWORD CMultipleByteStream::Read(BYTE* buffer, ULONGLONG* count)
     }
     m_position += done;
     *count = done;
+    return 0;
+}
+
+DWORD CMultipleByteStream::View(const BYTE** data, ULONGLONG* count)
+{
+    if (!data || !count || *count == 0)
+        return ERROR_BAD_ARGUMENTS;
+    if (!IsOpen())
+        return ERROR_INVALID_HANDLE;
+    const ULONGLONG wanted = *count;
+    while (m_current < static_cast<int>(m_streams.size())) {
+        ULONGLONG given = wanted;
+        if (const DWORD error = m_streams[m_current]->View(data, &given))
+            return error;
+        if (given > 0) {
+            m_position += given;
+            *count = given;
+            return 0;
+        }
+        ++m_current;
+    }
+    *count = 0;
     return 0;
 }
 

@@ -24,6 +24,10 @@ public:
     virtual DWORD ReadWord(WORD* value) = 0;
     virtual DWORD ReadByte(BYTE* value) = 0;
     virtual DWORD StreamSize(ULONGLONG* size) = 0;
+    // The next bytes where they lie in memory, without a copy, and moves past
+    // them. count: in the most wanted, out the bytes given (0 at the end).
+    // 50 (not supported) from a stream whose bytes are not in memory.
+    virtual DWORD View(const BYTE** data, ULONGLONG* count);
 };
 
 // A stream with a position; Read and StreamSize come from the derived class.
@@ -103,6 +107,7 @@ public:
     DWORD Open() override;
     DWORD Close() override;
     DWORD Read(BYTE* buffer, ULONGLONG* count) override;
+    DWORD View(const BYTE** data, ULONGLONG* count) override;
     DWORD StreamSize(ULONGLONG* size) override;
 
 private:
@@ -126,6 +131,8 @@ public:
     DWORD Close() override;
     // Reads on through the members until the count is reached.
     DWORD Read(BYTE* buffer, ULONGLONG* count) override;
+    // The current member's next bytes, going on to the next member at the end of one.
+    DWORD View(const BYTE** data, ULONGLONG* count) override;
     // Skips forward through the members.
     DWORD Skip(ULONGLONG bytes) override;
     // Moves back through the members.

@@ -353,11 +353,9 @@ void CHttpClient::CloseHandles()
             InternetCloseHandle(*handle);
         *handle = nullptr;
     }
-    for (HANDLE* thread : {&m_sendThread, &m_requestThread}) {
-        if (*thread)
-            CloseHandle(*thread);
-        *thread = nullptr;
-    }
+    if (m_requestThread)
+        CloseHandle(m_requestThread);
+    m_requestThread = nullptr;
 }
 
 // --- the request thread -----------------------------------------------------
@@ -569,44 +567,19 @@ DWORD CHttpClient::SendRequest()
         LogVerbose(L"CHttpClient::SendRequest() - Stopping operation");
         return 0;
     }
-    m_sendThread = CreateThread(nullptr, 0, &CHttpClient::HttpSendRequestThreadProc, this, CREATE_SUSPENDED,
-                                &m_sendThreadId);
-    if (!m_sendThread) {
-        const DWORD error = GetLastError();
-        LogError(error, L"CHttpClient::SendRequest() - CreateThread");
-        return error;
-    }
-    if (ResumeThread(m_sendThread) == static_cast<DWORD>(-1)) {
-        const DWORD error = GetLastError();
-        LogError(error, L"CHttpClient::SendRequest() - ResumeThread");
-        return error;
-    }
-    LogVerbose(L"CHttpClient::SendRequest() - Waiting for HTTP send request thread to terminate");
-    // Joined, then the result the thread stored is taken.
-    if (WaitForSingleObject(m_sendThread, INFINITE) == WAIT_FAILED) {
-        const DWORD error = GetLastError();
-        LogError(error, L"CHttpClient::SendRequest() - WaitForSingleObject");
-        return error;
-    }
-    LogVerboseFormat(L"CHttpClient::SendRequest() - HTTP send request thread exit code: %d", static_cast<int>(m_sendResult));
+    // The request thread sends itself: a thread of its own that it would only
+    // wait for costs a thread start per request (milliseconds on a busy
+    // machine) and runs nothing beside it.
+    m_sendResult = HttpSendRequestThread();
+    LogVerboseFormat(L"CHttpClient::SendRequest() - HTTP send request exit code: %d", static_cast<int>(m_sendResult));
     return m_sendResult;
-}
-
-DWORD CHttpClient::HttpSendRequestThreadProc(LPVOID parameter)
-{
-    auto* client = static_cast<CHttpClient*>(parameter);
-    if (!client)
-        return ERROR_BAD_ARGUMENTS;
-    const DWORD result = client->HttpSendRequestThread();
-    client->m_sendResult = result;
-    return result;
 }
 
 DWORD CHttpClient::HttpSendRequestThread()
 {
     LogVerbose(L"Entered CHttpClient::HttpSendRequestThread()");
     const DWORD result = m_verb == L"GET" ? SendGetRequest() : SendPostRequest();
-    LogVerbose(L"CHttpClient::HttpSendRequestThreadProc() - Thread exiting");
+    LogVerbose(L"CHttpClient::HttpSendRequestThread() - Sent");
     return result;
 }
 
@@ -656,11 +629,10 @@ DWORD CHttpClient::SendPostRequest()
     }
 
     if (m_postData) {
-        std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[kPostBlockSize]);
-        if (!block) {
-            LogError(ERROR_OUTOFMEMORY, L"CHttpClient::SendPostRequest() - Memory allocation for lpbyData failed");
-            return ERROR_OUTOFMEMORY;
-        }
+        // Bytes the provider holds in memory go out from there; the block is
+        // for a provider that can only copy.
+        std::unique_ptr<BYTE[]> block;
+        bool viewable = true;
         DWORD result = 0;
         ULONGLONG written = 0;
         do {
@@ -669,9 +641,23 @@ DWORD CHttpClient::SendPostRequest()
                 LogError(result, L"CHttpClient::SendPostRequest() - Caller cancelled operation");
                 break;
             }
-            std::memset(block.get(), 0, kPostBlockSize);
+            const BYTE* data = nullptr;
             DWORD chunk = kPostBlockSize;
-            if (const DWORD error = m_postData->PostDataChunk(block.get(), &chunk)) {
+            DWORD error = viewable ? m_postData->PostDataView(&data, &chunk) : ERROR_NOT_SUPPORTED;
+            if (error == ERROR_NOT_SUPPORTED) {
+                viewable = false;
+                if (!block)
+                    block.reset(new (std::nothrow) BYTE[kPostBlockSize]);
+                if (!block) {
+                    LogError(ERROR_OUTOFMEMORY, L"CHttpClient::SendPostRequest() - Memory allocation for lpbyData failed");
+                    return ERROR_OUTOFMEMORY;
+                }
+                std::memset(block.get(), 0, kPostBlockSize);
+                chunk = kPostBlockSize;
+                error = m_postData->PostDataChunk(block.get(), &chunk);
+                data = block.get();
+            }
+            if (error) {
                 LogErrorFormat(error, L"CHttpClient::SendPostRequest() - Calling IHttpPostData::PostDataChunk() (ullDataWritten: %I64u)",
                                written);
                 return error;
@@ -685,12 +671,12 @@ DWORD CHttpClient::SendPostRequest()
                 break;
             }
             DWORD chunkWritten = 0;
-            if (!InternetWriteFile(m_request, block.get(), chunk, &chunkWritten)) {
+            if (!InternetWriteFile(m_request, data, chunk, &chunkWritten)) {
                 result = GetLastError();
                 LogErrorFormat(result,
                     L"CHttpClient::SendPostRequest() - InternetWriteFile() - lpbyData: 0x%08x, dwChunkSize: %u, "
                     L"dwChunkSizeWritten: %u, ullDataWritten: %I64u",
-                    HandleValue(block.get()), chunk, chunkWritten, written);
+                    HandleValue(data), chunk, chunkWritten, written);
                 break;
             }
             if (m_listener) {

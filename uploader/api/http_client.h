@@ -1,5 +1,5 @@
 #pragma once
-// One HTTP or HTTPS request at a time over WinINet, on threads of its own:
+// One HTTP or HTTPS request at a time over WinINet, on a thread of its own:
 // the caller starts a request, waits for its result, reads the response
 // from its outputs, and closes the connection.
 //
@@ -96,7 +96,6 @@ public:
 
 protected:
     static DWORD HttpRequestThreadProc(LPVOID parameter);
-    static DWORD HttpSendRequestThreadProc(LPVOID parameter);
     DWORD LaunchRequestThread();
     DWORD HttpRequestThread();
     DWORD EstablishConnection();
@@ -160,8 +159,6 @@ protected:
     DWORD m_requestThreadId = 0;
     DWORD m_requestResult = 0;
     DWORD m_requestTimeOut = 120000;
-    HANDLE m_sendThread = nullptr;
-    DWORD m_sendThreadId = 0;
     DWORD m_sendTimeOut = 60000;
     DWORD m_sendResult = 0;
     DWORD m_httpStatusCode = 0;

@@ -54,6 +54,16 @@ public:
     virtual DWORD InitializePostData(LPDWORD totalSize) = 0;
     // size: in the buffer's capacity, out the bytes produced.
     virtual DWORD PostDataChunk(LPBYTE buffer, LPDWORD size) = 0;
+    // The next bytes where the provider holds them, so that they go out
+    // without a copy; size: in the most wanted, out the bytes given. A
+    // provider that cannot answers 50 (not supported) and is asked for
+    // chunks from then on.
+    virtual DWORD PostDataView(const BYTE** data, LPDWORD size)
+    {
+        (void)data;
+        (void)size;
+        return 50;
+    }
     virtual DWORD UninitializePostData() = 0;
 
 protected:

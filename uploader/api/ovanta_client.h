@@ -19,6 +19,7 @@
 namespace XmlParsing {
 class IXmlParser;
 }
+class ChunkReadAhead;
 
 // An error report: where it was raised, the error code and a message.
 struct ClientException {
@@ -228,6 +229,10 @@ protected:
 private:
     DWORD OpenSource(IByteStream* source);
     void LogVerbose(LPCTSTR text);
+    // AppendData with the chunk taken from ahead when it holds it, and the
+    // next nextCount bytes read ahead while the chunk is on its way.
+    ULONGLONG AppendChunk(const CString& fileId, ULONGLONG offset, DWORD count, IByteStream* source,
+                          const CString& authCode, ChunkReadAhead& ahead, DWORD nextCount);
 
     CString m_path;
 };

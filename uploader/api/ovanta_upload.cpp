@@ -2,6 +2,8 @@
 
 #include "uploader/api/ovanta_client.h"
 
+#include "uploader/api/chunk_read_ahead.h"
+
 #include "foundation/xml/xml_parser.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/time.h"
@@ -85,14 +87,27 @@ ULONGLONG File::GetCurrentFileSize(const CString& fileId, const CString& authCod
 ULONGLONG File::AppendData(const CString& fileId, ULONGLONG offset, DWORD count, IByteStream* source,
                            const CString& authCode)
 {
+    ChunkReadAhead none;
+    return AppendChunk(fileId, offset, count, source, authCode, none, 0);
+}
+
+ULONGLONG File::AppendChunk(const CString& fileId, ULONGLONG offset, DWORD count, IByteStream* source,
+                            const CString& authCode, ChunkReadAhead& ahead, DWORD nextCount)
+{
     m_api->Reset();
-    // Not zero-filled: the read fills it, and only what was read is sent.
-    const std::unique_ptr<BYTE[]> data(new BYTE[count ? count : 1]);
-    ULONGLONG read = count;
-    const DWORD readResult = count ? source->Read(data.get(), &read) : 0;
-    // Only bytes that were read are sent; a short read is a failed chunk.
-    if (readResult != 0 || read != count)
-        throw RestCommunicationException(readResult ? static_cast<int32_t>(readResult) : ERROR_HANDLE_EOF, 1);
+    std::unique_ptr<BYTE[]> data = ahead.Take(offset, count);
+    if (!data) {
+        // Not zero-filled: the read fills it, and only what was read is sent.
+        data.reset(new BYTE[count ? count : 1]);
+        ULONGLONG read = count;
+        const DWORD readResult = count ? source->Read(data.get(), &read) : 0;
+        // Only bytes that were read are sent; a short read is a failed chunk.
+        if (readResult != 0 || read != count)
+            throw RestCommunicationException(readResult ? static_cast<int32_t>(readResult) : ERROR_HANDLE_EOF, 1);
+    }
+    // The source stands at the chunk's end: the next chunk is read from there while this one is sent.
+    if (nextCount)
+        ahead.Start(source, offset + count, nextCount);
     m_buffer.Close();
     m_buffer.SetBuffer(data.get(), count, false);
     CString offsetText;
@@ -138,6 +153,7 @@ int File::Upload(const CString& authCode, IByteStream* source, const CString& fi
                  const volatile BYTE* cancelFlag)
 {
     ChunkSizeController controller(defaultChunkSize);
+    ChunkReadAhead ahead;
     const DWORD openResult = OpenSource(source);
     if (openResult != 0) {
         source->Close();
@@ -154,6 +170,7 @@ int File::Upload(const CString& authCode, IByteStream* source, const CString& fi
 
     while (serverSize < localSize && result == 0) {
         if (cancelFlag && *cancelFlag) {
+            ahead.Wait();
             source->Close();
             return -1;
         }
@@ -176,18 +193,24 @@ int File::Upload(const CString& authCode, IByteStream* source, const CString& fi
             if (serverSize >= localSize)
                 break;
         }
-        // The source always reads from the end of the server's data.
-        ULONGLONG position = 0;
-        source->GetPosition(&position);
-        const DWORD moved = position < serverSize ? source->Skip(serverSize - position)
-                            : position > serverSize ? source->SkipBack(position - serverSize)
-                                                    : 0;
         const ULONGLONG missing = localSize - serverSize;
         const DWORD chunk = static_cast<DWORD>(std::min<ULONGLONG>(controller.Size(), missing));
+        // The next chunk when this one is taken whole, read while this one is sent.
+        ChunkSizeController afterGood = controller;
+        const DWORD next = static_cast<DWORD>(std::min<ULONGLONG>(afterGood.Next(0), missing - chunk));
+        // The source always reads from the end of the server's data, or stands
+        // after the chunk when that was read ahead.
+        ahead.Wait();
+        const ULONGLONG wanted = ahead.Holds(serverSize, chunk) ? serverSize + chunk : serverSize;
+        ULONGLONG position = 0;
+        source->GetPosition(&position);
+        const DWORD moved = position < wanted ? source->Skip(wanted - position)
+                            : position > wanted ? source->SkipBack(position - wanted)
+                                                : 0;
         try {
             if (moved != 0)
                 throw RestCommunicationException(static_cast<int32_t>(moved), 1);
-            serverSize = AppendData(fileId, serverSize, chunk, source, authCode);
+            serverSize = AppendChunk(fileId, serverSize, chunk, source, authCode, ahead, next);
             line.Format(L" Ovanta::File::Upload   AppendData Amount:%u Server Has:%llu", chunk, serverSize);
             LogVerbose(line);
             controller.Next(0);
@@ -222,6 +245,7 @@ int File::Upload(const CString& authCode, IByteStream* source, const CString& fi
             }
         }
     }
+    ahead.Wait();
     source->Close();
     line.Format(L" Ovanta::File::Upload(END), local Filesize:%llu, Server Has: %llu", localSize, serverSize);
     LogVerbose(line);

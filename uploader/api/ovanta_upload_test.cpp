@@ -8,6 +8,8 @@
 #include "testing/child_process.h"
 #include "testing/ovanta_server_fixture.h"
 #include "testing/temp_root.h"
+#include "tools/ovanta-server/test_client.h"
+#include "tools/ovanta-server/test_requests.h"
 #include "uploader/service/event_log.h"
 #include "uploader/service/uploader_folders.h"
 
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -103,9 +106,10 @@ protected:
     }
 
     // Signs in, creates a presentation and a file record for a generated local file.
-    void Prepare(OvantaServerInstance& server, size_t bytes)
+    void Prepare(OvantaServerInstance& server, size_t bytes) { Prepare(server.Url(), bytes); }
+    void Prepare(const std::string& serverUrl, size_t bytes)
     {
-        url = Win32::FromUtf8(server.Url());
+        url = Win32::FromUtf8(serverUrl);
         local = (Vorlane::Testing::CurrentRoot() / "recording.mp4").string();
         std::string data(bytes, '\0');
         std::mt19937 random(7);
@@ -284,6 +288,63 @@ TEST_F(UploadTest, ResumesAfterTheServerRestarts)
     EXPECT_TRUE(first == 0 || first == -1) << first;
     ASSERT_EQ(Upload(1048576), 0);
     EXPECT_TRUE(server->FileEquals(FileIdNumber(), local));
+}
+
+TEST_F(UploadTest, ResumesByteIdenticalAfterTheServerIsKilledInsideAChunk)
+{
+    constexpr size_t kChunk = 1048576;
+    const auto stateDir = Vorlane::Testing::CurrentRoot() / "ovanta-server" / "killed";
+    int portPipe[2];
+    ASSERT_EQ(::pipe(portPipe), 0);
+    // Forked before any server thread exists; the child serves until it is killed.
+    const pid_t child = Vorlane::Testing::StartChild([&] {
+        Vorlane::OvantaServer::Server server(Vorlane::OvantaServer::DefaultTestConfig(stateDir));
+        std::string error;
+        const uint16_t port = server.Start(error) ? server.Port() : 0;
+        if (::write(portPipe[1], &port, sizeof port) != sizeof port || port == 0)
+            return 1;
+        for (;;)
+            ::pause();
+    });
+    uint16_t port = 0;
+    ASSERT_EQ(::read(portPipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    ::close(portPipe[0]);
+    ::close(portPipe[1]);
+    ASSERT_NE(port, 0);
+    Prepare("http://127.0.0.1:" + std::to_string(port) + "/rest", 3 * kChunk + 555);
+    {
+        Ovanta::File file(CString(local.c_str()), url, settings);
+        CFileByteStream source(CString(local.c_str()));
+        ASSERT_EQ(source.Open(), 0u);
+        ASSERT_EQ(file.AppendData(fileId, 0, kChunk, &source, authCode), kChunk);
+    }
+
+    // The second chunk stops halfway through its body; the server is killed while it writes.
+    const std::string data = Vorlane::Testing::ReadFile(local);
+    Vorlane::Testing::CallOptions options;
+    options.authCode = Win32::ToUtf8(authCode);
+    options.computerName = "LECTERN-01";
+    const std::string request = Vorlane::Testing::PostRequest(Vorlane::Testing::SignedParameters(
+        "Ovanta.File.AppendData",
+        {{"fileId", Win32::ToUtf8(fileId)}, {"offset", std::to_string(kChunk)}, {"fileData", data.substr(kChunk, kChunk), true}},
+        options));
+    auto raw = Vorlane::Testing::RawClient::Connect(port);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->Send(std::string_view(request).substr(0, request.size() / 2)));
+    const auto stored = stateDir / "files" / Win32::ToUtf8(fileId);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::filesystem::file_size(stored) <= kChunk && std::chrono::steady_clock::now() < limit)
+        Sleep(5);
+    ASSERT_GT(std::filesystem::file_size(stored), kChunk);
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(Vorlane::Testing::WaitChild(child), -1);
+
+    OvantaServerInstance server("killed");
+    url = Win32::FromUtf8(server.Url());
+    EXPECT_EQ(std::filesystem::file_size(stored), kChunk);
+    EXPECT_EQ(Ovanta::File(CString(local.c_str()), url, settings).GetCurrentFileSize(fileId, authCode), kChunk);
+    ASSERT_EQ(Upload(static_cast<int32_t>(kChunk)), 0);
+    EXPECT_TRUE(server.FileEquals(FileIdNumber(), local));
 }
 
 TEST_F(UploadTest, SixthFailureInARowGivesUpWithOneEvent)

@@ -5,6 +5,7 @@
 #include "platform/win32/text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <string>
@@ -293,6 +294,8 @@ DWORD CRestHttpClient::InitializePostData(LPDWORD totalSize)
     if (const DWORD error = m_body->StreamSize(&size))
         return error;
     *totalSize = static_cast<DWORD>(size);
+    m_pending = nullptr;
+    m_pendingSize = 0;
     return 0;
 }
 
@@ -306,6 +309,64 @@ DWORD CRestHttpClient::PostDataChunk(LPBYTE buffer, LPDWORD size)
     const DWORD error = m_body->Read(buffer, &count);
     *size = static_cast<DWORD>(count);
     return error;
+}
+
+DWORD CRestHttpClient::NextView(ULONGLONG max)
+{
+    m_pendingSize = max;
+    const DWORD error = m_body->View(&m_pending, &m_pendingSize);
+    if (error)
+        m_pendingSize = 0;
+    return error;
+}
+
+DWORD CRestHttpClient::PostDataView(const BYTE** data, LPDWORD size)
+{
+    if (!data || !size || *size == 0)
+        return ERROR_INVALID_PARAMETER;
+    if (!m_body)
+        return ERROR_INVALID_HANDLE;
+    const ULONGLONG wanted = *size;
+    if (m_pendingSize == 0) {
+        if (const DWORD error = NextView(wanted))
+            return error;
+    }
+    if (m_pendingSize == wanted || m_pendingSize == 0) {
+        // A whole block where it lies (the file data), or the end.
+        *data = m_pending;
+        *size = static_cast<DWORD>(m_pendingSize);
+        m_pending += m_pendingSize;
+        m_pendingSize = 0;
+        return 0;
+    }
+    // A block across parts is gathered from them; where the body cannot be
+    // viewed further, the rest of the block is read.
+    m_gathered.assign(static_cast<size_t>(wanted), 0);
+    ULONGLONG filled = 0;
+    while (filled < wanted) {
+        if (m_pendingSize == 0) {
+            const DWORD error = NextView(wanted - filled);
+            if (error == ERROR_NOT_SUPPORTED) {
+                ULONGLONG read = wanted - filled;
+                if (const DWORD failed = m_body->Read(m_gathered.data() + filled, &read))
+                    return failed;
+                filled += read;
+                break;
+            }
+            if (error)
+                return error;
+            if (m_pendingSize == 0)
+                break;
+        }
+        const ULONGLONG take = std::min(m_pendingSize, wanted - filled);
+        std::memcpy(m_gathered.data() + filled, m_pending, static_cast<size_t>(take));
+        filled += take;
+        m_pending += take;
+        m_pendingSize -= take;
+    }
+    *data = m_gathered.data();
+    *size = static_cast<DWORD>(filled);
+    return 0;
 }
 
 DWORD CRestHttpClient::UninitializePostData() { return 0; }

@@ -42,9 +42,14 @@ CString PipeReply::Text() const
 std::string PipeReply::Message() const
 {
     std::string message(kMessageBytes, '\0');
-    for (std::size_t i = 0; i < m_units.size(); ++i) {
-        message[2 * i] = static_cast<char>(m_units[i] & 0xFF);
-        message[2 * i + 1] = static_cast<char>(m_units[i] >> 8);
-    }
+    WriteMessage(reinterpret_cast<unsigned char*>(message.data()));
     return message;
+}
+
+void PipeReply::WriteMessage(unsigned char* zeroed) const
+{
+    for (std::size_t i = 0; i < m_units.size(); ++i) {
+        zeroed[2 * i] = static_cast<unsigned char>(m_units[i] & 0xFF);
+        zeroed[2 * i + 1] = static_cast<unsigned char>(m_units[i] >> 8);
+    }
 }

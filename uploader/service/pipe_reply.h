@@ -28,6 +28,8 @@ public:
 
     // The whole message, kMessageBytes bytes.
     std::string Message() const;
+    // The whole message into a buffer of kMessageBytes bytes that is zero already.
+    void WriteMessage(unsigned char* zeroed) const;
 
 private:
     std::u16string m_units;

@@ -1,0 +1,36 @@
+#pragma once
+// The next chunk of an upload, read from the source on a thread of its own
+// while the current chunk is on its way. Between Start and Wait the source
+// belongs to that thread.
+
+#include "platform/win32/types.h"
+
+#include <memory>
+#include <thread>
+
+class IByteStream;
+
+class ChunkReadAhead {
+public:
+    ChunkReadAhead() = default;
+    ~ChunkReadAhead() { Wait(); }
+    ChunkReadAhead(const ChunkReadAhead&) = delete;
+    ChunkReadAhead& operator=(const ChunkReadAhead&) = delete;
+
+    // Reads count bytes from the source's position, which is offset. Without
+    // a thread nothing is read ahead.
+    void Start(IByteStream* source, ULONGLONG offset, DWORD count);
+    // Waits for a read under way.
+    void Wait();
+    // After Wait: the read gave count bytes at offset (the source stands after them).
+    bool Holds(ULONGLONG offset, DWORD count) const;
+    // The bytes when Holds(offset, count), else null; what was read is given up either way.
+    std::unique_ptr<BYTE[]> Take(ULONGLONG offset, DWORD count);
+
+private:
+    std::thread m_thread;
+    std::unique_ptr<BYTE[]> m_data;
+    ULONGLONG m_offset = 0;
+    DWORD m_count = 0;
+    bool m_read = false; // set by the thread: all count bytes arrived
+};
