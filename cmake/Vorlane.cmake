@@ -11,7 +11,11 @@ function(vorlane_test name)
   if(NOT labels)
     set(labels unit)
   endif()
+  set(properties LABELS "${labels}" TIMEOUT 300)
+  if(VORLANE_TEST_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${VORLANE_TEST_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES ${properties})
 endfunction()

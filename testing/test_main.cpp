@@ -1,6 +1,7 @@
 // GoogleTest main shared by every test executable: each test runs with a
 // fresh VORLANE_ROOT that is removed when the test ends.
 
+#include "testing/child_process.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ private:
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
+    if (int code = 0; Vorlane::Testing::RunChildMainIfAsked(argc, argv, code))
+        return code;
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshRootListener);
     return RUN_ALL_TESTS();

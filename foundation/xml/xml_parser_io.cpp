@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace XmlParsing {
 
@@ -40,8 +41,7 @@ bool CXmlParser::LoadFile(const CString& path)
     if (!ok) {
         std::fprintf(stderr, "LoadFile(): %s: %s\n", file.c_str(), std::strerror(error));
     } else {
-        detail::NormalizeLineEnds(bytes);
-        ok = detail::ParseDocument(*document, bytes, bom);
+        ok = detail::ParseDocument(*document, std::move(bytes), bom);
     }
     if (!ok) {
         SetDocument(std::make_unique<TiXmlDocument>());

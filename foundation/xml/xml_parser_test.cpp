@@ -574,6 +574,60 @@ TEST(XmlParserCreation, FailedParseLeavesNoDocument)
     EXPECT_EQ(fromText.GetRootElement(), nullptr);
 }
 
+// ---- Text that ends inside a UTF-8 sequence ------------------------------------
+// TinyXML steps over a lead byte's whole sequence; at the end of the text that
+// step must stay inside the parser's own buffer (foundation_xml_memcheck runs
+// these under valgrind).
+
+TEST(XmlParserTruncatedUtf8, TextEndingInALeadByteIsAnErrorReadWithinTheInput)
+{
+    const std::string x24(24, 'x');
+    const std::string x25(25, 'x');
+    const struct {
+        std::string xml;
+    } cases[] = {
+        {"<a>" + x24 + "\xC6"},                 // element text, two-byte lead
+        {"<a b=\"" + x25 + "\xC6"},             // attribute value, two-byte lead
+        {"<a>" + x24 + "\xE2\x82"},             // three-byte sequence cut after two
+        {"<a>" + x24 + "\xF0"},                 // four-byte lead
+        {"<a b='" + x25 + "\xF0\x9F"},          // single quotes, four-byte cut short
+        {"<a>&" + x24 + "\xF0"},                // inside an entity
+        {"<a><!--" + x24 + "\xF0"},             // inside a comment
+        {"<a><![CDATA[" + x24 + "\xE2"},        // inside a CDATA section
+        {"<a" + x24 + "\xC6"},                  // inside an element name
+        {"\xF0"},                               // nothing else
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        CXmlParser parser;
+        EXPECT_FALSE(parser.ParseUtf8(c.xml));
+        EXPECT_EQ(parser.GetRootElement(), nullptr);
+
+        const auto file = CurrentRoot() / "cut.xml";
+        WriteFile(file, c.xml);
+        EXPECT_FALSE(parser.LoadFile(Wide(file)));
+        EXPECT_EQ(parser.GetRootElement(), nullptr);
+
+        ASSERT_TRUE(parser.ParseUtf8("<r/>"));
+        parser.AppendXmlFragment(L"/r/x", c.xml);
+        EXPECT_EQ(Text(parser), "<r />\n");
+    }
+}
+
+TEST(XmlParserTruncatedUtf8, CompleteSequencesAtTheEndReadAsBefore)
+{
+    CXmlParser parser;
+    ASSERT_TRUE(parser.ParseUtf8("<a b=\"\xF0\x9F\x8E\x93\">caf\xC3\xA9</a>"));
+    std::string value;
+    EXPECT_TRUE(parser.GetValueUtf8("/a", value));
+    EXPECT_EQ(value, "caf\xC3\xA9");
+    EXPECT_TRUE(parser.GetValueUtf8("/a/@b", value));
+    EXPECT_EQ(value, "\xF0\x9F\x8E\x93");
+    ASSERT_TRUE(parser.ParseUtf8("<r/>"));
+    parser.AppendXmlFragment(L"/r/x", "<a>caf\xC3\xA9</a>");
+    EXPECT_EQ(Text(parser), "<r>\n    <x>\n        <a>caf\xC3\xA9</a>\n    </x>\n</r>\n");
+}
+
 // ---- Saving --------------------------------------------------------------------
 
 TEST(XmlParserSave, KeepsPermissionsAndLeavesNoTemporaryFile)

@@ -107,18 +107,18 @@ void NormalizeLineEnds(std::string& text)
     text.resize(out);
 }
 
-bool ParseDocument(TiXmlDocument& document, const std::string& text, bool& bom)
+bool ParseDocument(TiXmlDocument& document, std::string text, bool& bom)
 {
     bom = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0;
     if (!WithinDepth(text, CXmlParser::kMaxDepth))
         return false;
-    if (text.find('\r') != std::string::npos) {
-        std::string normalized = text;
-        NormalizeLineEnds(normalized);
-        document.Parse(normalized.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    } else {
-        document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    }
+    NormalizeLineEnds(text);
+    // TinyXML steps over a UTF-8 lead byte's whole sequence (up to four bytes)
+    // without looking for the end, and its location tracking looks two bytes
+    // further: text ending in a lead byte would send it past the terminating
+    // NUL. It stops at the first NUL, so these never change what it reads.
+    text.append(kParsePadding, '\0');
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     return !document.Error();
 }
 

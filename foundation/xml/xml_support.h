@@ -25,9 +25,14 @@ bool WithinDepth(std::string_view text, int limit);
 // CR LF and lone CR become LF, as XML requires of every parser.
 void NormalizeLineEnds(std::string& text);
 
-// Parses UTF-8 text into document after the depth check. bom is set when the
-// text began with the UTF-8 byte-order mark. False on any error.
-bool ParseDocument(TiXmlDocument& document, const std::string& text, bool& bom);
+// NULs after the text handed to TinyXML, so that no step over a cut-off
+// multi-byte sequence leaves the buffer.
+constexpr size_t kParsePadding = 8;
+
+// Parses UTF-8 text into document after the depth check, with line ends
+// normalised. bom is set when the text began with the UTF-8 byte-order mark.
+// False on any error.
+bool ParseDocument(TiXmlDocument& document, std::string text, bool& bom);
 
 // A name TinyXML reads back: an ASCII letter, "_" or a non-ASCII byte first,
 // then also digits, "-", "." and ":".

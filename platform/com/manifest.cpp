@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -104,7 +105,11 @@ const TiXmlElement* Load(const fs::path& path, TiXmlDocument& document)
     }
     std::ostringstream text;
     text << file.rdbuf();
-    document.Parse(text.str().c_str(), nullptr, TIXML_ENCODING_UTF8);
+    // TinyXML steps over a UTF-8 sequence without looking for the end of the
+    // text: NULs after it keep a cut-off sequence from reading past the buffer.
+    std::string bytes = std::move(text).str();
+    bytes.append(8, '\0');
+    document.Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement* root = document.RootElement();
     if (document.Error() || !root || !IsNamed(root, "assembly")) {
         LOG4CXX_WARN(Logger(), "Load(): " << path.string() << " is no assembly manifest: " << document.ErrorDesc());

@@ -66,9 +66,12 @@ TEST_F(ManifestTest, AnotherVersionBindsNothing)
     Com::SetApplicationManifest(CurrentRoot() / "app" / "Missing.manifest");
     EXPECT_EQ(thing.CoCreateInstance(CLSID_ComTestThing), REGDB_E_CLASSNOTREG);
 
-    Vorlane::Testing::WriteFile(CurrentRoot() / "app" / "Broken.manifest", "<assembly><dependency>");
-    Com::SetApplicationManifest(CurrentRoot() / "app" / "Broken.manifest");
-    EXPECT_EQ(thing.CoCreateInstance(CLSID_ComTestThing), REGDB_E_CLASSNOTREG);
+    // Unclosed, and cut inside a UTF-8 sequence (platform_com_memcheck sees any read past the file's bytes).
+    for (const std::string& broken : {std::string("<assembly><dependency>"), "<assembly name=\"" + std::string(25, 'x') + "\xC6"}) {
+        Vorlane::Testing::WriteFile(CurrentRoot() / "app" / "Broken.manifest", broken);
+        Com::SetApplicationManifest(CurrentRoot() / "app" / "Broken.manifest");
+        EXPECT_EQ(thing.CoCreateInstance(CLSID_ComTestThing), REGDB_E_CLASSNOTREG);
+    }
 }
 
 TEST_F(ManifestTest, TheManifestWinsOverTheRegistry)

@@ -211,8 +211,9 @@ const MessageTable* LoadMessageTable(const std::string& path)
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos)
             continue;
+        line[tab] = '\0'; // the id ends at the tab; end points into line, which stays alive
         char* end = nullptr;
-        const unsigned long id = std::strtoul(line.substr(0, tab).c_str(), &end, 0);
+        const unsigned long id = std::strtoul(line.c_str(), &end, 0);
         if (!end || *end != '\0')
             continue;
         std::string text = line.substr(tab + 1);

@@ -135,10 +135,15 @@ TEST(EventLog, TwoProcessesWritingAtOnceLeaveWholeLines)
 TEST(EventLog, FormatsMessagesFromTheMessageFile)
 {
     const auto file = Vorlane::Testing::CurrentRoot() / "messages.dll";
-    Vorlane::Testing::WriteFile(file, "# comment\n0x40020001\tStarted in %1 for %2.\\nDone\n0x00000002\tTwo\r\n");
+    // Ids longer than a short string's inline buffer, and ids with trailing junk (skipped).
+    Vorlane::Testing::WriteFile(file, "# comment\n0x40020001\tStarted in %1 for %2.\\nDone\n0x00000002\tTwo\r\n"
+                                      "0x000000000000000000000003\tThree\n0x4q\tJunk\n5 \tSpace\n");
     EXPECT_EQ(Win32::FormatEventMessage(file.string(), 0x40020001, {L"/opt", L"http://x"}),
               L"Started in /opt for http://x.\nDone");
     EXPECT_EQ(Win32::FormatEventMessage(file.string(), 2, {}), L"Two");
+    EXPECT_EQ(Win32::FormatEventMessage(file.string(), 3, {}), L"Three");
+    EXPECT_EQ(Win32::FormatEventMessage(file.string(), 4, {}), L"Event 0x00000004");
+    EXPECT_EQ(Win32::FormatEventMessage(file.string(), 5, {}), L"Event 0x00000005");
     EXPECT_EQ(Win32::FormatEventMessage(file.string(), 7, {L"a", L"b"}), L"Event 0x00000007 a b");
     EXPECT_EQ(Win32::FormatEventMessage("", 7, {}), L"Event 0x00000007");
 }

@@ -214,6 +214,32 @@ bool BecomeAccount(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
     return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
 }
 
+// The main of a client process (this test program again, started while a
+// server thread runs): one echo transaction. Arguments: the request pattern's
+// seed, then "nobody" and its groups to call from that account. 0 when the
+// whole echo came back, 5 when refused with the reply buffer untouched.
+int EchoClientMain(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return 98;
+    if (args.size() > 1 && args[1] == "nobody") {
+        std::vector<gid_t> groups;
+        for (std::size_t i = 2; i < args.size(); ++i)
+            groups.push_back(static_cast<gid_t>(std::stoul(args[i])));
+        if (!BecomeAccount(kNobody, kNobody, groups))
+            return 90;
+    }
+    const std::vector<unsigned char> request = Pattern(kRequestSize, static_cast<unsigned>(std::stoul(args[0])));
+    std::vector<unsigned char> reply(kReplySize, 0xEE);
+    const CallResult r = Call(request, reply);
+    if (!r.ok)
+        return r.error == ERROR_ACCESS_DENIED && reply == std::vector<unsigned char>(kReplySize, 0xEE) ? 5 : 10;
+    if (r.read != kReplySize)
+        return 11;
+    return reply == EchoOf(request.data(), request.size()) ? 0 : 12;
+}
+const Vorlane::Testing::ChildMainRegistration kEchoClient("echo-client", EchoClientMain);
+
 // ---- transactions ------------------------------------------------------------
 
 TEST(NamedPipe, WholeMessagesCrossProcessesWithTheClientsCredentials)
@@ -230,16 +256,7 @@ TEST(NamedPipe, WholeMessagesCrossProcessesWithTheClientsCredentials)
         }
         PipeServer::Echo(pipe);
     });
-    const pid_t child = Vorlane::Testing::StartChild([] {
-        const std::vector<unsigned char> request = Pattern(kRequestSize, 3);
-        std::vector<unsigned char> reply(kReplySize, 0xEE);
-        const CallResult r = Call(request, reply);
-        if (!r.ok)
-            return 10;
-        if (r.read != kReplySize)
-            return 11;
-        return reply == EchoOf(request.data(), request.size()) ? 0 : 12;
-    });
+    const pid_t child = Vorlane::Testing::SpawnChild("echo-client", {"3"});
     EXPECT_EQ(Vorlane::Testing::WaitChild(child), 0);
     EXPECT_EQ(clientPid.load(), static_cast<DWORD>(child));
     EXPECT_EQ(clientUid.load(), ::geteuid());
@@ -712,19 +729,10 @@ TEST(NamedPipe, OnlyAccountsOnTheAccessListAreServed)
         Win32::PipeSecurity security;
         c.allow(security);
         PipeServer server(PipeServer::Echo, security.Attributes());
-        const std::vector<gid_t> groups = c.clientGroups;
-        const int result = Vorlane::Testing::RunInChild([groups] {
-            if (!BecomeAccount(kNobody, kNobody, groups))
-                return 90;
-            const std::vector<unsigned char> request = Pattern(kRequestSize, 8);
-            std::vector<unsigned char> reply(kReplySize, 0xEE);
-            const CallResult r = Call(request, reply);
-            if (r.ok)
-                return reply == EchoOf(request.data(), request.size()) ? 0 : 11;
-            if (r.error == ERROR_ACCESS_DENIED && reply == std::vector<unsigned char>(kReplySize, 0xEE))
-                return 5;
-            return 20;
-        });
+        std::vector<std::string> args = {"8", "nobody"};
+        for (gid_t group : c.clientGroups)
+            args.push_back(std::to_string(group));
+        const int result = Vorlane::Testing::RunSpawnedChild("echo-client", args);
         EXPECT_EQ(result, c.served ? 0 : 5) << c.what;
         EXPECT_EQ(server.Served(), c.served ? 1 : 0) << c.what;
     }

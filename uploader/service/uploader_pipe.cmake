@@ -23,6 +23,12 @@ if(VORLANE_FUZZ)
     target_compile_options(uploader_pipe_request_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(uploader_pipe_request_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(uploader_pipe_request_fuzz PRIVATE platform_win32)
+    add_executable(uploader_pipe_request_seeds
+      ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request_seeds.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request.cpp)
+    target_link_libraries(uploader_pipe_request_seeds PRIVATE platform_win32)
+    vorlane_fuzz_smoke(uploader_pipe_request_fuzz
+      SEEDS uploader_pipe_request_seeds ${CMAKE_CURRENT_BINARY_DIR}/pipe_request_seeds)
   else()
     message(STATUS "uploader_pipe_request_fuzz not built: libFuzzer needs clang (-fsanitize=fuzzer)")
   endif()

@@ -57,18 +57,50 @@ fs::path ResultFile(int index)
     return folder / ("call-" + std::to_string(index) + ".out");
 }
 
-// The body of a client process: one transaction, its result in a file.
-int ClientBody(const std::string& request, int index, DWORD timeout = 20000)
+// One transaction from this process.
+CallResult CallPipe(std::string request, DWORD timeout)
 {
-    std::string reply(PipeReply::kMessageBytes, '\0');
+    CallResult result;
+    result.reply.assign(PipeReply::kMessageBytes, '\0');
     DWORD read = 0;
-    std::string copy = request;
-    const BOOL ok = CallNamedPipeW(Uploader::kPipeName, copy.data(), static_cast<DWORD>(copy.size()), reply.data(),
-                                   static_cast<DWORD>(reply.size()), &read, timeout);
-    const DWORD error = ok ? 0 : GetLastError();
+    if (!CallNamedPipeW(Uploader::kPipeName, request.data(), static_cast<DWORD>(request.size()),
+                        result.reply.data(), static_cast<DWORD>(result.reply.size()), &read, timeout))
+        result.error = GetLastError();
+    result.reply.resize(read);
+    return result;
+}
+
+fs::path RequestFile(int index)
+{
+    return CurrentRoot() / "results" / ("call-" + std::to_string(index) + ".in");
+}
+
+// The main of a client process (this test program again, started while the
+// server's threads run): one transaction, its result in a file.
+// Arguments: the request's file, the result's index, the timeout in
+// milliseconds, and "nobody" to make the call from that account.
+int PipeClientMain(const std::vector<std::string>& args)
+{
+    if (args.size() < 3)
+        return 98;
+    const std::string request = ReadFile(args[0]);
+    const int index = std::stoi(args[1]);
+    const auto timeout = static_cast<DWORD>(std::stoul(args[2]));
+    if (args.size() > 3 && args[3] == "nobody" &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        return 90;
+    const CallResult result = CallPipe(request, timeout);
     std::ofstream out(ResultFile(index), std::ios::binary);
-    out << error << '\n' << reply.substr(0, read);
+    out << result.error << '\n' << result.reply;
     return out ? 0 : 99;
+}
+const Vorlane::Testing::ChildMainRegistration kPipeClient("pipe-client", PipeClientMain);
+
+pid_t StartClient(const std::string& request, int index, DWORD timeout = 20000, bool asNobody = false)
+{
+    WriteFile(RequestFile(index), request);
+    return Vorlane::Testing::SpawnChild("pipe-client", {RequestFile(index).string(), std::to_string(index),
+                                                        std::to_string(timeout), asNobody ? "nobody" : ""});
 }
 
 CallResult ReadResult(int index)
@@ -85,7 +117,7 @@ CallResult CallInChild(const std::string& request, DWORD timeout = 20000)
 {
     static int calls = 0;
     const int index = ++calls;
-    EXPECT_EQ(Vorlane::Testing::RunInChild([&] { return ClientBody(request, index, timeout); }), 0);
+    EXPECT_EQ(Vorlane::Testing::WaitChild(StartClient(request, index, timeout)), 0);
     return ReadResult(index);
 }
 
@@ -187,6 +219,26 @@ TEST_F(PipeServer, ClientProcessesGetWholeRepliesOfEveryKind)
     EXPECT_EQ(usage.reply, std::string(204800, '\0'));
 }
 
+// The main of a client that asks for the profiles and reads the file the reply
+// names. Arguments: the request's file, a file with text the profiles hold.
+int ProfilesReaderMain(const std::vector<std::string>& args)
+{
+    if (args.size() < 2)
+        return 98;
+    const CallResult result = CallPipe(ReadFile(args[0]), 20000);
+    if (result.error)
+        return 1;
+    const std::string expected = ReadFile(args[1]);
+    const std::string text = Win32::ToUtf8(TextOf(result.reply));
+    const size_t at = text.find("<file path=\"");
+    if (at == std::string::npos)
+        return 2;
+    const size_t start = at + 12;
+    const std::string content = ReadFile(text.substr(start, text.find('"', start) - start));
+    return content.find(expected) != std::string::npos && content.size() > 110000 ? 0 : 3;
+}
+const Vorlane::Testing::ChildMainRegistration kProfilesReader("profiles-reader", ProfilesReaderMain);
+
 TEST_F(PipeServer, ALargeProfilesReplyIsAFileTheClientProcessReads)
 {
     std::string large = "<profileList>";
@@ -209,24 +261,10 @@ TEST_F(PipeServer, ALargeProfilesReplyIsAFileTheClientProcessReads)
     const std::string request = Request(u"GetUserProfilesRecordSettings",
                                         "<GetUserProfilesRecordSettings><authCode>" + authCode +
                                             "</authCode></GetUserProfilesRecordSettings>");
-    const int read = Vorlane::Testing::RunInChild([&] {
-        std::string reply(PipeReply::kMessageBytes, '\0');
-        DWORD bytes = 0;
-        std::string copy = request;
-        if (!CallNamedPipeW(Uploader::kPipeName, copy.data(), static_cast<DWORD>(copy.size()), reply.data(),
-                            static_cast<DWORD>(reply.size()), &bytes, 20000))
-            return 1;
-        const std::string text = Win32::ToUtf8(TextOf(reply));
-        const size_t at = text.find("<file path=\"");
-        if (at == std::string::npos)
-            return 2;
-        const size_t start = at + 12;
-        const std::string path = text.substr(start, text.find('"', start) - start);
-        std::ifstream file(path, std::ios::binary);
-        std::stringstream content;
-        content << file.rdbuf();
-        return content.str().find(large.substr(0, 500)) != std::string::npos && content.str().size() > 110000 ? 0 : 3;
-    });
+    WriteFile(RequestFile(1), request);
+    WriteFile(CurrentRoot() / "results" / "expected.txt", large.substr(0, 500));
+    const int read = Vorlane::Testing::RunSpawnedChild(
+        "profiles-reader", {RequestFile(1).string(), (CurrentRoot() / "results" / "expected.txt").string()});
     EXPECT_EQ(read, 0);
 }
 
@@ -287,7 +325,7 @@ TEST_F(PipeServer, SixtyFourClientsAtOnceAreServed)
     const std::string request = Request(u"IsUploaderAlive");
     std::vector<pid_t> children;
     for (int i = 0; i < 64; ++i)
-        children.push_back(Vorlane::Testing::StartChild([&request, i] { return ClientBody(request, 1000 + i); }));
+        children.push_back(StartClient(request, 1000 + i));
     for (size_t i = 0; i < children.size(); ++i) {
         EXPECT_EQ(Vorlane::Testing::WaitChild(children[i]), 0);
         const CallResult result = ReadResult(1000 + static_cast<int>(i));
@@ -382,11 +420,7 @@ protected:
 
 int CallAsNobody(const std::string& request, int index)
 {
-    return Vorlane::Testing::RunInChild([&] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            return 90;
-        return ClientBody(request, index);
-    });
+    return Vorlane::Testing::WaitChild(StartClient(request, index, 20000, true));
 }
 
 TEST_F(PipeServerPeers, AnotherAccountIsRefusedUnlessItIsAnAllowedClient)

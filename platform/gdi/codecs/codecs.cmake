@@ -28,7 +28,8 @@ list(APPEND PLATFORM_GDI_LIBS PkgConfig::CODEC_DEPS)
 add_executable(platform_gdi_codecs_test EXCLUDE_FROM_ALL ${CODEC_TESTS} ${CODEC_SOURCES})
 target_link_libraries(platform_gdi_codecs_test PRIVATE testing_main PkgConfig::CODEC_DEPS)
 
-# libFuzzer targets, one per format; CTest runs each briefly from an empty corpus.
+# libFuzzer targets, one per format; CTest runs each briefly from its seeds:
+# tiny pictures of each format's pixel layouts and the images the tests use.
 if(VORLANE_FUZZ)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     foreach(format Png Jpeg Gif Bmp Ico)
@@ -38,9 +39,8 @@ if(VORLANE_FUZZ)
       target_compile_options(platform_gdi_${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
       target_link_options(platform_gdi_${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
       target_link_libraries(platform_gdi_${name}_fuzz PRIVATE PkgConfig::CODEC_DEPS)
-      add_test(NAME platform_gdi_${name}_fuzz_smoke
-        COMMAND platform_gdi_${name}_fuzz -runs=20000 -max_total_time=30 -max_len=4096 -seed=1 -rss_limit_mb=4096)
-      set_tests_properties(platform_gdi_${name}_fuzz_smoke PROPERTIES LABELS fuzz)
+      vorlane_fuzz_smoke(platform_gdi_${name}_fuzz
+        CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/fuzz/${name} ${CMAKE_CURRENT_LIST_DIR}/../testdata)
     endforeach()
   else()
     message(STATUS "image codec fuzz targets not built: libFuzzer needs clang (-fsanitize=fuzzer)")
