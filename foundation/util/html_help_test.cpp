@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
 
-using Vorlane::Testing::StartChild;
-using Vorlane::Testing::WaitChild;
 
 std::vector<WPARAM> SysCommands(const UiTest::Recorder& recorder)
 {
@@ -29,6 +29,20 @@ TEST(HtmlHelp, RegistersItsMessageAndCreatesTheMutex)
     EXPECT_FALSE(help.WriteSharedState());
 }
 
+int SecondUserMain(const std::vector<std::string>& args)
+{
+    if (args.size() != 1)
+        return 2;
+    QVXHtmlHelp second;
+    second.m_helpFileName = L"help.html";
+    const auto expected = static_cast<std::uintptr_t>(std::stoull(args[0]));
+    if (!second.OpenSharedState() || second.m_users != 2
+        || reinterpret_cast<std::uintptr_t>(second.m_helpWindow) != expected)
+        return 1;
+    return 0;   // the destructor lets go of one use
+}
+const Vorlane::Testing::ChildMainRegistration secondUser("html-help-second-user", SecondUserMain);
+
 TEST(HtmlHelp, TheLastOfTwoProcessesClosesTheWindow)
 {
     UiTest::Recorder recorder;
@@ -42,14 +56,9 @@ TEST(HtmlHelp, TheLastOfTwoProcessesClosesTheWindow)
     first->m_users = 2;
     ASSERT_TRUE(first->WriteSharedState());
 
-    const pid_t child = StartChild([&] {
-        QVXHtmlHelp second;
-        second.m_helpFileName = L"help.html";
-        if (!second.OpenSharedState() || second.m_users != 2 || second.m_helpWindow != helpWindow)
-            return 1;
-        return 0;   // the destructor lets go of one use
-    });
-    ASSERT_EQ(WaitChild(child), 0);
+    // The window layer runs threads of its own: the child is a fresh process.
+    const std::string handle = std::to_string(reinterpret_cast<std::uintptr_t>(helpWindow));
+    ASSERT_EQ(Vorlane::Testing::RunSpawnedChild("html-help-second-user", {handle}), 0);
 
     ASSERT_TRUE(first->OpenSharedState());
     EXPECT_EQ(first->m_users, 1);

@@ -67,18 +67,23 @@ TEST(HotKeysTest, AHotKeyTakenElsewhereFails)
     EXPECT_TRUE(RegisterHotKey(w, 1, MOD_CONTROL, VK_F12));
 }
 
+int HotKeyTakerMain(const std::vector<std::string>&)
+{
+    if (RegisterHotKey(nullptr, 1, MOD_ALT | MOD_SHIFT, 'H'))
+        return 1;
+    if (GetLastError() != ERROR_HOTKEY_ALREADY_REGISTERED)
+        return 2;
+    return RegisterHotKey(nullptr, 2, MOD_ALT | MOD_SHIFT, 'J') ? 0 : 3;
+}
+const Vorlane::Testing::ChildMainRegistration hotKeyTaker("hotkey-taker", HotKeyTakerMain);
+
 TEST(HotKeysTest, AHotKeyHeldByOneProcessFailsInAnother)
 {
     Recorder recorder;
     HWND w = recorder.Create(WS_POPUP);
     ASSERT_TRUE(RegisterHotKey(w, 1, MOD_ALT | MOD_SHIFT, 'H'));
-    const int child = Vorlane::Testing::RunInChild([] {
-        if (RegisterHotKey(nullptr, 1, MOD_ALT | MOD_SHIFT, 'H'))
-            return 1;
-        if (GetLastError() != ERROR_HOTKEY_ALREADY_REGISTERED)
-            return 2;
-        return RegisterHotKey(nullptr, 2, MOD_ALT | MOD_SHIFT, 'J') ? 0 : 3;
-    });
+    // The window layer runs threads of its own: the child is a fresh process.
+    const int child = Vorlane::Testing::RunSpawnedChild("hotkey-taker");
     EXPECT_EQ(child, 0);
     // The child has ended: its combination is free again.
     EXPECT_TRUE(RegisterHotKey(w, 2, MOD_ALT | MOD_SHIFT, 'J'));

@@ -72,7 +72,7 @@ MultipartParse ParseInPieces(const std::string& body, size_t piece, const Multip
 TEST(Multipart, ReadsTheSameInAnyPiecesAsWhole)
 {
     // Data that holds every beginning of the delimiter, and ends in one.
-    std::string data("\r\n--7d44e178b043\r\r\n-\r\n--7d44", 35);
+    std::string data = "\r\n--7d44e178b043\r\r\n-\r\n--7d44";
     data += std::string(300, 'x') + "\r\n--7d44e178b043";
     const std::string good = Testing::MultipartBody({{"method", "Ovanta.File.AppendData"}, {"fileData", data, true}, {"empty", ""}});
     const std::string part = "Content-Disposition: form-data; name=\"a\"\r\n\r\nb\r\n";
