@@ -13,20 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <cwctype>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using namespace Devices;
 
-std::string Read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+std::string Read(const std::string& path) { return Devices::Test::ReadFileText(path); }
 
 struct SetupNode {
     std::wstring instanceId;
