@@ -1,21 +1,14 @@
 #include "platform/devices/model.h"
+#include "platform/devices/testing/devices_test_api.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using namespace Devices;
 
-std::string Read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+std::string Read(const std::string& path) { return Devices::Test::ReadFileText(path); }
 
 std::string Wrap(const std::string& body) { return "<devices version=\"1\">\n" + body + "\n</devices>\n"; }
 

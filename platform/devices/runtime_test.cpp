@@ -9,8 +9,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,13 +19,7 @@ using namespace Devices;
 constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
 constexpr HRESULT kSharing = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
 
-std::string Read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+std::string Read(const std::string& path) { return Devices::Test::ReadFileText(path); }
 
 // Runs devctl with the test's root; its exit code and output.
 int Devctl(const std::string& args, std::string* output = nullptr)

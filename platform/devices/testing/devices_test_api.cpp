@@ -3,6 +3,8 @@
 #include "platform/devices/listing.h"
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace Devices::Test {
 
@@ -12,6 +14,14 @@ HRESULT Unplug(const std::string& id) { return Devices::Unplug(id); }
 HRESULT SetBusy(const std::string& id, bool busy) { return Devices::SetBusy(id, busy); }
 HRESULT FailOpen(const std::string& id, HRESULT failure) { return Devices::FailOpen(id, failure); }
 std::string IdentityListing() { return Devices::IdentityListing(); }
+
+std::string ReadFileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 std::vector<std::string> Journal()
 {

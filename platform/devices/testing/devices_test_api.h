@@ -20,6 +20,8 @@ HRESULT SetBusy(const std::string& id, bool busy);
 HRESULT FailOpen(const std::string& id, HRESULT failure);
 
 std::string IdentityListing();
+// A whole file's bytes (empty when it cannot be read), for fixtures and golden files.
+std::string ReadFileText(const std::string& path);
 // "3 unplug cam", oldest first.
 std::vector<std::string> Journal();
 
