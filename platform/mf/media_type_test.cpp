@@ -277,6 +277,19 @@ WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits)
     return w;
 }
 
+// 6 channels, 24 valid bits in 32.
+WAVEFORMATEXTENSIBLE SixChannels24In32()
+{
+    WAVEFORMATEXTENSIBLE six{};
+    six.Format = Pcm(6, 48000, 32);
+    six.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    six.Format.cbSize = 22;
+    six.Samples.wValidBitsPerSample = 24;
+    six.dwChannelMask = 0x3F;
+    six.SubFormat = MFAudioFormat_PCM;
+    return six;
+}
+
 // Converts the wave format to a type and back and expects the same bytes.
 void ExpectWaveRoundTrip(const void* format, UINT32 size, IMFMediaType* type)
 {
@@ -303,13 +316,7 @@ TEST(MediaTypeConvert, WaveFormatsRoundTripFieldForField)
     };
     WAVEFORMATEX floatFormat = Pcm(2, 48000, 32);
     floatFormat.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-    WAVEFORMATEXTENSIBLE six{};
-    six.Format = Pcm(6, 48000, 32);
-    six.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    six.Format.cbSize = 22;
-    six.Samples.wValidBitsPerSample = 24;
-    six.dwChannelMask = 0x3F;
-    six.SubFormat = MFAudioFormat_PCM;
+    const WAVEFORMATEXTENSIBLE six = SixChannels24In32();
     HEAACWAVEINFO aac{};
     aac.wfx.wFormatTag = WAVE_FORMAT_MPEG_HEAAC;
     aac.wfx.nChannels = 2;
@@ -361,13 +368,7 @@ TEST(MediaTypeConvert, WaveFormatsRoundTripFieldForField)
 
 TEST(MediaTypeConvert, ExtensibleAndAacCarryTheirExtraFields)
 {
-    WAVEFORMATEXTENSIBLE six{};
-    six.Format = Pcm(6, 48000, 32);
-    six.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    six.Format.cbSize = 22;
-    six.Samples.wValidBitsPerSample = 24;
-    six.dwChannelMask = 0x3F;
-    six.SubFormat = MFAudioFormat_PCM;
+    const WAVEFORMATEXTENSIBLE six = SixChannels24In32();
     CComPtr<IMFMediaType> type = NewType();
     ASSERT_EQ(MFInitMediaTypeFromWaveFormatEx(type, &six.Format, sizeof six), S_OK);
     EXPECT_EQ(U32(type, MF_MT_AUDIO_VALID_BITS_PER_SAMPLE), 24u);
