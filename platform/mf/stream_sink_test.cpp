@@ -108,7 +108,8 @@ struct EventReader {
 
     explicit EventReader(IMFMediaEventQueue* queue)
     {
-        callback = MakeCallback([this, queue](IMFAsyncResult* result) {
+        // The callback keeps the queue alive: it may run after the sink let go of it.
+        callback = MakeCallback([this, queue = CComPtr<IMFMediaEventQueue>(queue)](IMFAsyncResult* result) {
             CComPtr<IMFMediaEvent> event;
             if (FAILED(queue->EndGetEvent(result, &event))) {
                 ended.set_value();

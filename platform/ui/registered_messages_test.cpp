@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(RegisteredMessagesTest, ANameGetsOneNumberInAnyCase)
@@ -23,15 +26,23 @@ TEST(RegisteredMessagesTest, ANameGetsOneNumberInAnyCase)
     EXPECT_EQ(RegisterWindowMessage(nullptr), 0u);
 }
 
+// A known name gets its number; a new one the next free number.
+int MessageRegistrarMain(const std::vector<std::string>& args)
+{
+    if (args.size() != 1)
+        return 101;
+    const UINT here = static_cast<UINT>(std::stoul(args[0]));
+    if (RegisterWindowMessage(L"shared.first") != here)
+        return 100;
+    return static_cast<int>(RegisterWindowMessage(L"Shared.Second") - here);
+}
+const Vorlane::Testing::ChildMainRegistration messageRegistrar("message-registrar", MessageRegistrarMain);
+
 TEST(RegisteredMessagesTest, TwoProcessesShareTheNumbers)
 {
     const UINT here = RegisterWindowMessage(L"Shared.First");
-    const int fromChild = Vorlane::Testing::RunInChild([here] {
-        // A known name gets its number; a new one the next free number.
-        if (RegisterWindowMessage(L"shared.first") != here)
-            return 100;
-        return static_cast<int>(RegisterWindowMessage(L"Shared.Second") - here);
-    });
+    // A fresh process: the window layer may already run threads here.
+    const int fromChild = Vorlane::Testing::RunSpawnedChild("message-registrar", {std::to_string(here)});
     ASSERT_GT(fromChild, 0);
     ASSERT_LT(fromChild, 100);
     EXPECT_EQ(RegisterWindowMessage(L"SHARED.SECOND"), here + static_cast<UINT>(fromChild));
