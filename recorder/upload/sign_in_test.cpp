@@ -1,0 +1,136 @@
+// The remembered and the browser sign-in and the sign-out against the real
+// uploader, with a recorded browser that follows the page's redirect.
+#include "recorder/upload/cached_login.h"
+#include "recorder/upload/sign_in.h"
+#include "recorder/upload/uploader_communicator.h"
+
+#include "foundation/settings/profile_cache.h"
+#include "platform/mfc/mfc_test_support.h"
+#include "platform/win32/launch.h"
+#include "platform/win32/text.h"
+#include "testing/ovanta_server_fixture.h"
+#include "testing/portavo_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Text(const CString& text) { return Win32::ToUtf8(text); }
+
+std::string FollowRedirect(int port, const std::string& query)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        const std::string request =
+            "GET /?" + query + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[512];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+            answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+} // namespace
+
+TEST(SignIn, ARememberedPresenterGetsTheSessionAGuestLeavesIt)
+{
+    CUploaderCommunicator communicator;
+    {
+        CProfileCache cache;
+        ASSERT_TRUE(cache.SavePresenter(L"alice", L"Alice", L"a@x.test", L"secret", L"AUTH-1"));
+        cache.SetActiveUser(L"alice", false, L"a@x.test", true);
+    }
+    CCachedLogin presenter;
+    ASSERT_TRUE(RememberedLogin(communicator, presenter));
+    EXPECT_EQ(Text(communicator.GetSessionUserName()), "alice");
+    EXPECT_EQ(Text(communicator.GetSessionAuthCode()), "AUTH-1");
+
+    communicator.ClearSession();
+    CProfileCache().SetActiveUser(L"Gus", true, L"", true);
+    CCachedLogin guest;
+    ASSERT_TRUE(RememberedLogin(communicator, guest));
+    EXPECT_TRUE(guest.isGuest);
+    EXPECT_FALSE(communicator.HasSession());
+}
+
+TEST(SignIn, TheBrowserSignInBringsTheSessionAndTheProfiles)
+{
+    Vorlane::Testing::OvantaServerInstance server;
+    ASSERT_TRUE(server.Started());
+    Vorlane::Testing::DebugPortavo portavo(VORLANE_PORTAVO, server.Url());
+    CUploaderCommunicator communicator;
+    ASSERT_TRUE(portavo.WaitUntilReady(communicator, server.Url()));
+    // The code the server's sign-in page would hand out.
+    CString displayName, email;
+    int code = 0;
+    ASSERT_EQ(communicator.Authenticate(L"alice", L"secret", displayName, email, code), 0);
+    const std::string authCode = Text(communicator.GetSessionAuthCode());
+    communicator.ClearSession();
+
+    Ui::Test::SetManualTicks(true);
+    Win32::LaunchRecorder launches;
+    std::wstring opened;
+    Ui::Test::RunInNextModalLoop([&](HWND) {
+        Ui::Test::AdvanceTicks(750);
+        Ui::Test::PumpMessages();
+        const auto launched = launches.Launches();
+        ASSERT_EQ(launched.size(), 1u);
+        opened = launched[0].arguments.at(0);
+        const int port = std::stoi(opened.substr(opened.rfind(L"&port=") + 6));
+        FollowRedirect(port, "success=true&authcode=" + authCode +
+                                 "&username=alice&email=alice%40example.test&displayname=Alice%20Example");
+    });
+    CCachedLogin login;
+    const bool signedIn = BrowserSignIn(communicator, nullptr, login, L"https://server.test/login",
+                                        L"https://server.test/landing");
+    Ui::Test::SetManualTicks(false);
+    ASSERT_TRUE(signedIn);
+    EXPECT_EQ(opened.rfind(L"https://server.test/login?apiKey=7a3e9051-c26d-4e1f-b7a8-93c0e5d2146b&port=", 0), 0u);
+    EXPECT_EQ(Text(communicator.GetSessionUserName()), "alice");
+    EXPECT_EQ(Text(communicator.GetSessionAuthCode()), authCode);
+    CArray<CProfileCacheData> profiles;
+    CArray<FolderCacheData> folders;
+    communicator.GetCachedUserProfilesRecordSettings(profiles, folders);
+    ASSERT_GE(profiles.GetSize(), 1);
+    EXPECT_EQ(Text(profiles[0].title), "Alice's lectures");
+
+    CCachedLogin emptied;
+    EXPECT_FALSE(BrowserLogout(communicator, nullptr, emptied, false, L"https://server.test/login"));
+    EXPECT_TRUE(communicator.HasSession()) << "browser sign-in off: the session stays";
+    EXPECT_TRUE(BrowserLogout(communicator, nullptr, emptied, true, L"https://server.test/login"));
+    EXPECT_FALSE(communicator.HasSession());
+    const auto launched = launches.Launches();
+    ASSERT_EQ(launched.size(), 2u);
+    EXPECT_EQ(launched[1].arguments.at(0),
+              L"https://server.test/login?apiKey=7a3e9051-c26d-4e1f-b7a8-93c0e5d2146b&logout=true");
+}
+
+TEST(SignIn, AFailedBrowserSignInStoresNoSession)
+{
+    CUploaderCommunicator communicator;
+    communicator.SetSession(L"bob", L"", L"", L"BOB-CODE");
+    Ui::Test::SetManualTicks(true);
+    Win32::LaunchRecorder launches;
+    Ui::Test::RunInNextModalLoop([&](HWND) {
+        Ui::Test::AdvanceTicks(750);
+        Ui::Test::PumpMessages();
+        const std::wstring opened = launches.Launches().at(0).arguments.at(0);
+        FollowRedirect(std::stoi(opened.substr(opened.rfind(L"&port=") + 6)), "success=false");
+    });
+    CCachedLogin login;
+    EXPECT_FALSE(BrowserSignIn(communicator, nullptr, login, L"https://server.test/login", L"https://server.test/"));
+    Ui::Test::SetManualTicks(false);
+    EXPECT_EQ(Text(communicator.GetSessionAuthCode()), "BOB-CODE");
+}
