@@ -1,5 +1,6 @@
 // The remembered and the browser sign-in and the sign-out against the real
 // uploader, with a recorded browser that follows the page's redirect.
+#include "recorder/upload/browser_login/fake_browser.h"
 #include "recorder/upload/cached_login.h"
 #include "recorder/upload/sign_in.h"
 #include "recorder/upload/uploader_communicator.h"
@@ -13,34 +14,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 std::string Text(const CString& text) { return Win32::ToUtf8(text); }
 
-std::string FollowRedirect(int port, const std::string& query)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        const std::string request =
-            "GET /?" + query + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[512];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
-            answer.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
+using BrowserLoginTest::FollowRedirect;
+using BrowserLoginTest::PortOf;
 
 } // namespace
 
@@ -88,8 +68,7 @@ TEST(SignIn, TheBrowserSignInBringsTheSessionAndTheProfiles)
         const auto launched = launches.Launches();
         ASSERT_EQ(launched.size(), 1u);
         opened = launched[0].arguments.at(0);
-        const int port = std::stoi(opened.substr(opened.rfind(L"&port=") + 6));
-        FollowRedirect(port, "success=true&authcode=" + authCode +
+        FollowRedirect(PortOf(opened), "success=true&authcode=" + authCode +
                                  "&username=alice&email=alice%40example.test&displayname=Alice%20Example");
     });
     CCachedLogin login;
@@ -127,7 +106,7 @@ TEST(SignIn, AFailedBrowserSignInStoresNoSession)
         Ui::Test::AdvanceTicks(750);
         Ui::Test::PumpMessages();
         const std::wstring opened = launches.Launches().at(0).arguments.at(0);
-        FollowRedirect(std::stoi(opened.substr(opened.rfind(L"&port=") + 6)), "success=false");
+        FollowRedirect(PortOf(opened), "success=false");
     });
     CCachedLogin login;
     EXPECT_FALSE(BrowserSignIn(communicator, nullptr, login, L"https://server.test/login", L"https://server.test/"));

@@ -1,5 +1,6 @@
 #include "recorder/upload/browser_login/http_authentication_response_handler.h"
 #include "recorder/upload/browser_login/tcp_socket_server.h"
+#include "recorder/upload/browser_login/fake_browser.h"
 
 #include "platform/win32/text.h"
 
@@ -20,49 +21,14 @@ namespace {
 const char kLanding[] = "https://server.test/landing";
 const char kBadRequest[] = "HTTP/1.0 400 Bad Request";
 
-int Connect(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using BrowserLoginTest::Exchange;
 
-std::string ReadAll(int fd)
-{
-    std::string answer;
-    char buffer[512];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
-        answer.append(buffer, static_cast<size_t>(n));
-    return answer;
-}
-
-// Sends the pieces with a pause between them; the listener's whole answer.
-std::string Exchange(int port, const std::vector<std::string>& pieces)
-{
-    const int fd = Connect(port);
-    if (fd < 0)
-        return "no connection";
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            std::this_thread::sleep_for(20ms);
-        ::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
-    }
-    std::string answer = ReadAll(fd);
-    ::close(fd);
-    return answer;
-}
+int Connect(int port) { return BrowserLoginTest::ConnectToListener(port); }
 
 std::string Redirect(int port, const std::string& host = "")
 {
-    return "GET /?success=true&authcode=CODE&username=alice&email=a%40x.test&displayname=Alice HTTP/1.1\r\nHost: " +
-           (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) + "\r\nUser-Agent: test\r\n\r\n";
+    return BrowserLoginTest::RedirectRequest(
+        port, "success=true&authcode=CODE&username=alice&email=a%40x.test&displayname=Alice", host);
 }
 
 class Listener {

@@ -1,6 +1,7 @@
 // The browser sign-in dialog with a recorded browser that follows the
 // sign-in page's redirect to the listener, on manual ticks.
 #include "recorder/upload/browser_login/vorlane_login.h"
+#include "recorder/upload/browser_login/fake_browser.h"
 #include "recorder/upload/cached_login.h"
 
 #include "platform/mfc/mfc_test_support.h"
@@ -9,44 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 const wchar_t kLoginUrl[] = L"https://server.test/login?apiKey=7a3e9051-c26d-4e1f-b7a8-93c0e5d2146b";
 
-// What the browser does once the sign-in page is done: it requests the
-// listener's address with the query and returns the answer.
-std::string FollowRedirect(int port, const std::string& query)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return "no connection";
-    }
-    const std::string request =
-        "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[512];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
-        answer.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    return answer;
-}
-
-int PortOf(const std::wstring& url)
-{
-    const size_t at = url.rfind(L"&port=");
-    return at == std::wstring::npos ? 0 : std::stoi(url.substr(at + 6));
-}
+using BrowserLoginTest::FollowRedirect;
+using BrowserLoginTest::PortOf;
 
 struct ManualTicks {
     ManualTicks() { Ui::Test::SetManualTicks(true); }
