@@ -9,6 +9,11 @@ public:
     CString userName;
     CString fullName;
     CString email;
-    CString passwordHash;
+    // As typed in the dialog; the stored hash for a remembered presenter.
+    CString password;
     bool isGuest = false;
+
+    // Fills the record from the sign-in remembered in the profile cache;
+    // true when there is one.
+    bool LoadFromProfileCache();
 };
