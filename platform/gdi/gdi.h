@@ -299,6 +299,12 @@ int GetRgnBox(HRGN region, LPRECT rect);
 BOOL PtInRegion(HRGN region, int x, int y);
 BOOL RectInRegion(HRGN region, const RECT* rect);
 BOOL EqualRgn(HRGN a, HRGN b);
+// A rectangle with its corners rounded by quarters of a width x height
+// ellipse, and the ellipse inscribed in a rectangle, as row spans (right and
+// bottom edges excluded, as for rectangles).
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int width, int height);
+HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
+HRGN CreateEllipticRgnIndirect(const RECT* rect);
 BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush);
 // The region's border, width x height pixels inside it, in the brush.
 BOOL FrameRgn(HDC dc, HRGN region, HBRUSH brush, int width, int height);

@@ -161,6 +161,14 @@ CBitmap* CBitmap::FromHandle(HBITMAP bitmap) { return TemporaryOf<CBitmap>(bitma
 
 BOOL CRgn::CreateRectRgn(int left, int top, int right, int bottom) { return Attach(::CreateRectRgn(left, top, right, bottom)); }
 BOOL CRgn::CreateRectRgnIndirect(LPCRECT rect) { return Attach(::CreateRectRgnIndirect(rect)); }
+BOOL CRgn::CreateRoundRectRgn(int left, int top, int right, int bottom, int width, int height)
+{
+    return Attach(::CreateRoundRectRgn(left, top, right, bottom, width, height));
+}
+BOOL CRgn::CreateEllipticRgn(int left, int top, int right, int bottom)
+{
+    return Attach(::CreateEllipticRgn(left, top, right, bottom));
+}
 
 int CRgn::CombineRgn(const CRgn* a, const CRgn* b, int mode)
 {

@@ -99,6 +99,8 @@ class CRgn : public CGdiObject {
 public:
     BOOL CreateRectRgn(int left, int top, int right, int bottom);
     BOOL CreateRectRgnIndirect(LPCRECT rect);
+    BOOL CreateRoundRectRgn(int left, int top, int right, int bottom, int width, int height);
+    BOOL CreateEllipticRgn(int left, int top, int right, int bottom);
     BOOL SetRectRgn(int left, int top, int right, int bottom);
     BOOL SetRectRgn(LPCRECT rect);
     int CombineRgn(const CRgn* a, const CRgn* b, int mode);

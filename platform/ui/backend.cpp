@@ -1,6 +1,11 @@
 #include "platform/ui/backend.h"
 
+#include "platform/ui/focus_internal.h"
 #include "platform/ui/headless_backend.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/send.h"
+#include "platform/ui/thread_queue.h"
+#include "platform/ui/x11_backend.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +35,10 @@ std::unique_ptr<Backend> MakeBackend(const char* display, std::string* error)
 {
     if (!display || !*display || std::strcmp(display, "headless") == 0)
         return std::make_unique<HeadlessBackend>();
+    if (std::strcmp(display, "x11") == 0)
+        return X11::MakeBackend(error);
     if (error)
-        *error = std::string("VORLANE_DISPLAY=") + display +
-                 ": no such display backend (only \"headless\" is built; X11 is not available yet)";
+        *error = std::string("VORLANE_DISPLAY=") + display + ": no such display backend (\"headless\" or \"x11\")";
     return nullptr;
 }
 
@@ -43,7 +49,28 @@ Backend* CurrentBackend()
 }
 
 namespace Detail {
+
 bool BackendReady() { return CurrentBackend() != nullptr; }
+
+void ForeignWindowInFront() { SetForeignForeground(true, false); }
+
+void ActivateFromDisplay(HWND topLevel)
+{
+    WindowPtr w = Find(topLevel);
+    if (!w)
+        return;
+    {
+        UiLock lock;
+        if (w->dead || w->parent || w->messageOnly || w->IsDisabled() || (w->exStyle & WS_EX_NOACTIVATE) ||
+            (ForegroundLocked() == topLevel && w->queue->active == topLevel))
+            return;
+    }
+    RunOnWindowThread(w, [w] {
+        Activate(w, WA_CLICKACTIVE);
+        return LRESULT(0);
+    });
+}
+
 } // namespace Detail
 
 } // namespace Ui

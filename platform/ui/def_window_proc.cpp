@@ -3,6 +3,7 @@
 #include "platform/ui/window.h"
 
 #include "platform/gdi/rect.h"
+#include "platform/ui/backend.h"
 #include "platform/ui/focus_internal.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/geometry.h"
@@ -198,8 +199,11 @@ LRESULT DefWindowProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_ERASEBKGND:
         return EraseBackground(handle, w, reinterpret_cast<HDC>(wParam));
-    case WM_SETTEXT:
-        return SetText(w, reinterpret_cast<LPCWSTR>(lParam));
+    case WM_SETTEXT: {
+        const LRESULT set = SetText(w, reinterpret_cast<LPCWSTR>(lParam));
+        Ui::Detail::MirrorToBackend();
+        return set;
+    }
     case WM_GETTEXT:
         return GetText(w, wParam, reinterpret_cast<LPWSTR>(lParam));
     case WM_GETTEXTLENGTH: {

@@ -2,6 +2,7 @@
 
 #include "platform/ui/input.h"
 
+#include "platform/ui/backend.h"
 #include "platform/ui/focus_internal.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/message_queue.h"
@@ -110,6 +111,7 @@ void SetForeignForeground(bool foreign, bool locked)
             if (w->queue->active == previous)
                 w->queue->active = nullptr;
     }
+    MirrorToBackend();
 }
 
 void Activate(const WindowPtr& top, int how)
@@ -156,6 +158,7 @@ void Activate(const WindowPtr& top, int how)
         UiLock lock;
         minimized = MinimizedLocked(handle);
     }
+    MirrorToBackend();
     CallProcedure(top, WM_NCACTIVATE, TRUE, 0);
     CallProcedure(top, WM_ACTIVATE, MAKEWPARAM(static_cast<WORD>(how), minimized ? 1 : 0),
                   reinterpret_cast<LPARAM>(old));
@@ -413,6 +416,7 @@ HWND SetCapture(HWND handle)
         g_capture = handle;
         w->queue->capture = handle;
     }
+    MirrorToBackend();
     if (old && old != handle)
         SendMessage(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(handle));
     return old;
@@ -428,6 +432,7 @@ BOOL ReleaseCapture()
         if (Window* w = FindLocked(old))
             w->queue->capture = nullptr;
     }
+    MirrorToBackend();
     if (old)
         SendMessage(old, WM_CAPTURECHANGED, 0, 0);
     return TRUE;

@@ -5,6 +5,7 @@
 
 #include "platform/gdi/rect.h"
 #include "platform/gdi/surface_dc.h"
+#include "platform/ui/backend.h"
 #include "platform/ui/focus_internal.h"
 #include "platform/ui/monitors.h"
 #include "platform/ui/paint_internal.h"
@@ -324,8 +325,10 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int cx, int cy, U
     }
     if (topLevel)
         PublishWindows();
-    if (topLevel && shown && !(flags & SWP_NOACTIVATE))
+    if (topLevel && shown && !(flags & SWP_NOACTIVATE) && !(w->exStyle & WS_EX_NOACTIVATE))
         Activate(w, WA_ACTIVE);
+    if (topLevel)
+        MirrorToBackend();
     return TRUE;
 }
 

@@ -10,7 +10,7 @@ namespace Ui {
 class HeadlessBackend : public Backend {
 public:
     const char* Name() const override { return "headless"; }
-    void WindowShown(HWND, const RECT&) override {}
+    void WindowShown(HWND, const BackendWindow&) override {}
     void WindowHidden(HWND) override {}
     void SurfaceChanged(HWND, const RECT&) override {}
     std::vector<BackendMonitor> Monitors() override { return {}; }

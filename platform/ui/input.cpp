@@ -134,8 +134,10 @@ void QueueInputLocked(Window& w, UINT message, WPARAM wParam, LPARAM lParam)
 void Key(UINT vk, bool down, WCHAR packet = 0)
 {
     UINT modifiers;
+    bool repeat;
     {
         UiLock lock;
+        repeat = down && vk != VK_PACKET && (g_async[vk & 0xFF] & 0x80) != 0;   // auto-repeat
         SetKey(g_async, vk, down);
         modifiers = ModifiersLocked();
     }
@@ -163,6 +165,8 @@ void Key(UINT vk, bool down, WCHAR packet = 0)
         lParam |= 1u << 29;
     if (!down)
         lParam |= (1u << 30) | (1u << 31);
+    else if (repeat)
+        lParam |= 1u << 30;
     if (vk == VK_PACKET)
         lParam |= static_cast<ULONG_PTR>(packet) << 32;
     QueueInputLocked(*target, message, vk, static_cast<LPARAM>(lParam));

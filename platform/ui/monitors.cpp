@@ -3,6 +3,7 @@
 #include "platform/ui/monitors.h"
 
 #include "platform/gdi/rect.h"
+#include "platform/ui/backend.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/monitors_internal.h"
 #include "platform/ui/sys_colors.h"
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cwchar>
+#include <log4cxx/logger.h>
 #include <mutex>
 
 namespace Ui::Detail {
@@ -34,14 +36,48 @@ Ui::Test::MonitorSpec DefaultMonitor()
     return m;
 }
 
+std::vector<Ui::Test::MonitorSpec> FromBackend(const std::vector<Ui::BackendMonitor>& monitors)
+{
+    std::vector<Ui::Test::MonitorSpec> set;
+    for (const Ui::BackendMonitor& m : monitors)
+        set.push_back(Ui::Test::MonitorSpec{m.rect, m.work, m.dpi ? m.dpi : 96, m.primary});
+    return set;
+}
+
+// The display's monitors when the backend reports them, else the simulated default.
 MonitorSet& TheSet()
 {
     static auto* set = [] {
         auto* s = new MonitorSet;
-        s->monitors.push_back(DefaultMonitor());
+        Ui::Backend* backend = Ui::CurrentBackend();
+        if (backend)
+            s->monitors = FromBackend(backend->Monitors());
+        if (s->monitors.empty())
+            s->monitors.push_back(DefaultMonitor());
         return s;
     }();
     return *set;
+}
+
+bool ShownOnDisplay()
+{
+    Ui::Backend* backend = Ui::CurrentBackend();
+    return backend && backend->ShowsWindows();
+}
+
+log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Ui.Monitors"); }
+
+// Sends WM_DISPLAYCHANGE, with the primary monitor's size, to every top-level window.
+void BroadcastDisplayChange()
+{
+    const RECT primary = [] {
+        for (const auto& m : MonitorsSnapshot())
+            if (m.primary)
+                return m.rect;
+        return RECT{0, 0, 0, 0};
+    }();
+    SendNotifyMessage(HWND_BROADCAST, WM_DISPLAYCHANGE, 32,
+                      MAKELPARAM(static_cast<WORD>(primary.right - primary.left), static_cast<WORD>(primary.bottom - primary.top)));
 }
 
 // Handles are 1-based indexes into the set, offset so they are never small.
@@ -160,6 +196,13 @@ bool ReplaceMonitors(const std::vector<Ui::Test::MonitorSpec>& input)
     return true;
 }
 
+void DisplayMonitorsChanged(const std::vector<Ui::BackendMonitor>& monitors)
+{
+    if (!ReplaceMonitors(FromBackend(monitors)))
+        return;
+    BroadcastDisplayChange();
+}
+
 } // namespace Ui::Detail
 
 using namespace Ui::Detail;
@@ -250,16 +293,13 @@ namespace Ui::Test {
 
 void SetMonitors(const std::vector<MonitorSpec>& monitors)
 {
+    if (ShownOnDisplay()) {
+        LOG4CXX_WARN(Logger(), "SetMonitors(): the monitors are the display's; nothing changed");
+        return;
+    }
     if (!ReplaceMonitors(monitors))
         return;
-    const RECT primary = [] {
-        for (const auto& m : MonitorsSnapshot())
-            if (m.primary)
-                return m.rect;
-        return RECT{0, 0, 0, 0};
-    }();
-    SendNotifyMessage(HWND_BROADCAST, WM_DISPLAYCHANGE, 32,
-                      MAKELPARAM(static_cast<WORD>(primary.right - primary.left), static_cast<WORD>(primary.bottom - primary.top)));
+    BroadcastDisplayChange();
 }
 
 } // namespace Ui::Test

@@ -4,6 +4,7 @@
 
 #include "platform/gdi/rect.h"
 #include "platform/gdi/surface_dc.h"
+#include "platform/ui/backend.h"
 #include "platform/ui/paint_internal.h"
 #include "platform/ui/queue_sources.h"
 #include "platform/ui/send.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace Ui::Detail {
 
@@ -42,6 +44,13 @@ POINT SurfaceOffsetLocked(const Window& w, bool client)
     return POINT{screen.left - topScreen.left, screen.top - topScreen.top};
 }
 
+// A child drawn translucently over what lies below it (layered, alpha under 255):
+// its parent paints beneath it and its paint is blended over that.
+bool TranslucentChild(const Window& w)
+{
+    return w.parent && (w.exStyle & WS_EX_LAYERED) && w.layeredAlphaSet && w.alpha != 255;
+}
+
 // What a DC of the window may draw on, in surface coordinates.
 Gdi::Region VisibleRegionLocked(const Window& w, bool client)
 {
@@ -56,10 +65,19 @@ Gdi::Region VisibleRegionLocked(const Window& w, bool client)
         OffsetRect(&c, o.x, o.y);
         region.Intersect(c);
     }
+    // Window regions of the window and its ancestors cut it.
+    for (const Window* a = &w; a; a = a->parent) {
+        if (!a->hasRegion)
+            continue;
+        const POINT o = SurfaceOffsetLocked(*a, false);
+        Gdi::Region shape = a->windowRegion;
+        shape.Offset(o.x, o.y);
+        region.Intersect(shape);
+    }
     if (w.style & WS_CLIPCHILDREN) {
         const POINT o = SurfaceOffsetLocked(w, true);
         for (const WindowPtr& c : w.children) {
-            if (!c->IsVisible() || c->dead)
+            if (!c->IsVisible() || c->dead || TranslucentChild(*c))
                 continue;
             RECT r = c->rect;
             OffsetRect(&r, o.x, o.y);
@@ -71,7 +89,7 @@ Gdi::Region VisibleRegionLocked(const Window& w, bool client)
         for (const WindowPtr& s : w.parent->children) {
             if (s.get() == &w)
                 break;   // only those above it
-            if (!s->IsVisible() || s->dead)
+            if (!s->IsVisible() || s->dead || TranslucentChild(*s))
                 continue;
             RECT r = s->rect;
             OffsetRect(&r, o.x, o.y);
@@ -91,6 +109,14 @@ std::shared_ptr<Gdi::Bitmap> SurfaceOfLocked(const Window& w)
     return top->surface;
 }
 
+// Tells the backend a window's part (client or whole-window coordinates) was drawn.
+void ReportDrawnLocked(const Window& w, bool client, RECT part)
+{
+    const POINT offset = SurfaceOffsetLocked(w, client);
+    OffsetRect(&part, offset.x, offset.y);
+    ReportPaintedLocked(TopLevelLocked(const_cast<Window*>(&w))->handle, part);
+}
+
 HDC MakeDCLocked(Window& w, bool client, const Gdi::Region* limit)
 {
     Gdi::Region clip = VisibleRegionLocked(w, client);
@@ -98,6 +124,57 @@ HDC MakeDCLocked(Window& w, bool client, const Gdi::Region* limit)
         clip.Intersect(*limit);
     const POINT offset = SurfaceOffsetLocked(w, client);
     return Gdi::CreateSurfaceDC(SurfaceOfLocked(w), offset, clip, w.handle);
+}
+
+// What lay below a translucent child when its paint began.
+struct Backdrop {
+    std::shared_ptr<Gdi::Bitmap> surface;
+    RECT rect;                     // surface coordinates
+    BYTE alpha;
+    std::vector<std::uint32_t> pixels;
+};
+
+std::map<HDC, Backdrop>& Backdrops()
+{
+    static auto* backdrops = new std::map<HDC, Backdrop>;
+    return *backdrops;
+}
+
+void SaveBackdropLocked(const Window& w, HDC dc)
+{
+    Backdrop b;
+    b.surface = SurfaceOfLocked(w);
+    const POINT o = SurfaceOffsetLocked(w, false);
+    b.rect = RECT{o.x, o.y, o.x + (w.rect.right - w.rect.left), o.y + (w.rect.bottom - w.rect.top)};
+    const RECT all{0, 0, b.surface->width, b.surface->height};
+    IntersectRect(&b.rect, &b.rect, &all);
+    b.alpha = w.alpha;
+    for (LONG y = b.rect.top; y < b.rect.bottom; ++y)
+        for (LONG x = b.rect.left; x < b.rect.right; ++x)
+            b.pixels.push_back(Gdi::SurfacePixel(*b.surface, x, y));
+    Backdrops()[dc] = std::move(b);
+}
+
+// Blends what the paint drew over what was below, by the child's alpha.
+void BlendBackdropLocked(HDC dc)
+{
+    auto it = Backdrops().find(dc);
+    if (it == Backdrops().end())
+        return;
+    const Backdrop& b = it->second;
+    const std::uint32_t a = b.alpha;
+    std::size_t i = 0;
+    for (LONG y = b.rect.top; y < b.rect.bottom; ++y)
+        for (LONG x = b.rect.left; x < b.rect.right; ++x, ++i) {
+            const std::uint32_t drawn = Gdi::SurfacePixel(*b.surface, x, y), old = b.pixels[i];
+            if (drawn == old)
+                continue;
+            std::uint32_t out = 0;
+            for (int shift : {0, 8, 16})
+                out |= ((((drawn >> shift) & 0xFF) * a + ((old >> shift) & 0xFF) * (255 - a) + 127) / 255) << shift;
+            b.surface->SetPixel(x, y, out);
+        }
+    Backdrops().erase(it);
 }
 
 std::shared_ptr<Gdi::Bitmap>& ScreenSurface()
@@ -197,10 +274,19 @@ void InvalidateLocked(Window& w, const Gdi::Region* region, bool erase, bool wit
     if (erase && !r.IsEmpty())
         w.erase = true;
     UpdatePaintCountLocked(w);
-    if (!withChildren)
-        return;
+    if (TranslucentChild(w) && !r.IsEmpty() && !w.parent->dead) {
+        // What lies below is drawn again first, so the blend starts from it.
+        Window& parent = *w.parent;
+        Gdi::Region below = r;
+        below.Offset(w.rect.left + w.client.left, w.rect.top + w.client.top);
+        below.Intersect(ClientBounds(parent));
+        parent.update.Add(below);
+        parent.erase = parent.erase || erase;
+        UpdatePaintCountLocked(parent);
+    }
     for (const WindowPtr& c : w.children) {
-        if (c->dead || !c->IsVisible())
+        // Translucent children are drawn over whatever their parent paints.
+        if (c->dead || !c->IsVisible() || (!withChildren && !TranslucentChild(*c)))
             continue;
         Gdi::Region part = r;
         part.Intersect(c->rect);
@@ -457,6 +543,8 @@ HDC BeginPaint(HWND handle, LPPAINTSTRUCT paint)
         Gdi::Region limit = region;
         limit.Offset(offset.x, offset.y);
         dc = MakeDCLocked(*w, true, &limit);
+        if (TranslucentChild(*w))
+            SaveBackdropLocked(*w, dc);
     }
     std::memset(paint, 0, sizeof(*paint));
     paint->hdc = dc;
@@ -467,10 +555,15 @@ HDC BeginPaint(HWND handle, LPPAINTSTRUCT paint)
     return dc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT* paint)
+BOOL EndPaint(HWND handle, const PAINTSTRUCT* paint)
 {
-    if (paint && paint->hdc)
-        Gdi::DeleteSurfaceDC(paint->hdc);
+    if (!paint || !paint->hdc)
+        return TRUE;
+    Gdi::DeleteSurfaceDC(paint->hdc);
+    UiLock lock;
+    BlendBackdropLocked(paint->hdc);
+    if (Window* w = FindLocked(handle))
+        ReportDrawnLocked(*w, true, paint->rcPaint);
     return TRUE;
 }
 
@@ -508,7 +601,11 @@ int ReleaseDC(HWND, HDC dc)
 {
     if (!Gdi::LookupObject(dc))
         return 0;
+    HWND owner = static_cast<HWND>(Gdi::SurfaceDCOwner(dc));
     Gdi::DeleteSurfaceDC(dc);
+    UiLock lock;
+    if (Window* w = FindLocked(owner))
+        ReportDrawnLocked(*w, false, RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top});
     return 1;
 }
 
@@ -540,6 +637,7 @@ BOOL ScrollWindow(HWND handle, int dx, int dy, const RECT* rect, const RECT* cli
         Gdi::CopySurface(*scratch, RECT{0, 0, scratch->width, scratch->height}, *surface, target.left + offset.x,
                          target.top + offset.y);
     }
+    ReportDrawnLocked(*w, true, area);
     Gdi::Region uncovered(area);
     uncovered.Subtract(target);
     InvalidateLocked(*w, &uncovered, true, false);

@@ -41,6 +41,33 @@ Image FromSurface(const Gdi::Bitmap& surface, const RECT& from)
     return image;
 }
 
+// Puts a window with a region or a constant alpha on the composed screen:
+// pixels outside the region are left alone, the others blended.
+void ComposeShaped(const Window& w, Gdi::Bitmap& composed, POINT at)
+{
+    const bool layered = (w.exStyle & WS_EX_LAYERED) && w.layeredAlphaSet;
+    const std::uint32_t alpha = layered ? w.alpha : 255;
+    const int width = std::min(w.surface->width, static_cast<int>(w.rect.right - w.rect.left));
+    const int height = std::min(w.surface->height, static_cast<int>(w.rect.bottom - w.rect.top));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (w.hasRegion && !w.windowRegion.Contains(x, y))
+                continue;
+            const int tx = at.x + x, ty = at.y + y;
+            if (tx < 0 || ty < 0 || tx >= composed.width || ty >= composed.height)
+                continue;
+            const std::uint32_t top = Gdi::SurfacePixel(*w.surface, x, y);
+            const std::uint32_t below = Gdi::SurfacePixel(composed, tx, ty);
+            std::uint32_t out = 0;
+            for (int shift : {0, 8, 16}) {
+                const std::uint32_t a = (top >> shift) & 0xFF, b = (below >> shift) & 0xFF;
+                out |= ((a * alpha + b * (255 - alpha) + 127) / 255) << shift;
+            }
+            composed.SetPixel(tx, ty, out);
+        }
+    }
+}
+
 } // namespace
 
 COLORREF Image::At(int x, int y) const
@@ -91,8 +118,13 @@ Image RenderScreen()
             if (w.dead || !w.IsVisible() || !w.surface)
                 continue;
             const RECT r = ScreenRectLocked(w);
-            Gdi::CopySurface(*w.surface, RECT{0, 0, r.right - r.left, r.bottom - r.top}, *composed,
-                             r.left - screen.left, r.top - screen.top);
+            const bool translucent = (w.exStyle & WS_EX_LAYERED) && w.layeredAlphaSet && w.alpha != 255;
+            if (!translucent && !w.hasRegion) {
+                Gdi::CopySurface(*w.surface, RECT{0, 0, r.right - r.left, r.bottom - r.top}, *composed,
+                                 r.left - screen.left, r.top - screen.top);
+                continue;
+            }
+            ComposeShaped(w, *composed, POINT{r.left - screen.left, r.top - screen.top});
         }
     }
     return FromSurface(*composed, RECT{0, 0, composed->width, composed->height});

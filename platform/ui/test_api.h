@@ -101,7 +101,8 @@ struct Image {
 // The window as last painted, frame included (after its thread painted what
 // was pending: the calling thread's paints run first, another thread is
 // waited for until idle). The whole screen: the virtual screen with the
-// visible top-level windows in z-order over the desktop colour.
+// visible top-level windows in z-order over the desktop colour, cut by their
+// window regions and blended by their layered alpha.
 Image RenderWindow(HWND window);
 Image RenderScreen();
 bool SavePng(const Image& image, const std::string& path);

@@ -18,3 +18,4 @@
 #include "platform/ui/timers.h"
 #include "platform/ui/ui_types.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_shape.h"

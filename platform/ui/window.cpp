@@ -53,6 +53,7 @@ void FreeLocked(Window& w)
         if (top->owner == w.handle)
             top->owner = nullptr;
     w.surface.reset();
+    MirrorToBackendLocked();
     ThreadQueue::Notify();
 }
 

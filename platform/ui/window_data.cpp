@@ -3,6 +3,7 @@
 #include "platform/ui/window.h"
 
 #include "platform/ui/remote_windows.h"
+#include "platform/ui/backend.h"
 #include "platform/ui/send.h"
 #include "platform/ui/thread_queue.h"
 #include "platform/win32/errors.h"
@@ -79,6 +80,7 @@ LONG_PTR ChangeStyle(const WindowPtr& w, int index, DWORD value)
             w->exStyle = change.styleNew;
     }
     CallProcedure(w, WM_STYLECHANGED, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&change));
+    Ui::Detail::MirrorToBackend();
     return static_cast<LONG_PTR>(change.styleOld);
 }
 

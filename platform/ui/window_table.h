@@ -74,6 +74,13 @@ struct Window {
     bool countedForPaint = false;     // counted in the queue's paintCount
     std::shared_ptr<Gdi::Bitmap> surface;   // top-levels only
 
+    // The window region (window coordinates), owned by the window, and the
+    // layered look (SetLayeredWindowAttributes).
+    bool hasRegion = false;
+    Gdi::Region windowRegion;
+    bool layeredAlphaSet = false;
+    BYTE alpha = 255;
+
     bool captionActive = false;       // WM_NCACTIVATE state
     bool redrawOff = false;           // WM_SETREDRAW FALSE
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 using UiTest::Recorder;
 
@@ -246,16 +247,28 @@ TEST(WindowTest, ChildrenKeepCreationOrderAndWindowDataWorks)
 
 namespace {
 
-TEST(BackendTest, OnlyTheHeadlessDisplayExistsSoFar)
+TEST(BackendTest, NamesPickTheBackendAndX11WithoutADisplayFailsClearly)
 {
     std::string error;
     auto headless = Ui::MakeBackend(nullptr, &error);
     ASSERT_TRUE(headless);
     EXPECT_STREQ(headless->Name(), "headless");
     EXPECT_TRUE(Ui::MakeBackend("headless", &error));
+    EXPECT_FALSE(Ui::MakeBackend("wayland", &error));
+    EXPECT_NE(error.find("no such display backend"), std::string::npos);
+
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
     EXPECT_FALSE(Ui::MakeBackend("x11", &error));
-    EXPECT_NE(error.find("VORLANE_DISPLAY=x11"), std::string::npos);
-    EXPECT_NE(error.find("not available"), std::string::npos);
+    EXPECT_NE(error.find("VORLANE_DISPLAY=x11: DISPLAY is not set"), std::string::npos);
+    setenv("DISPLAY", ":9731", 1);   // nobody answers there
+    EXPECT_FALSE(Ui::MakeBackend("x11", &error));
+    EXPECT_NE(error.find("cannot open display :9731"), std::string::npos);
+    if (display)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 TEST(ScrollBarTest, PositionsClampAndClicksScroll)

@@ -66,7 +66,7 @@ HWND Search(const std::vector<WindowPtr>& siblings, POINT p, int* hit)
 {
     for (const WindowPtr& w : siblings) {
         RECT screen, clientScreen;
-        bool disabled, isChild;
+        bool disabled, isChild, outsideShape;
         std::vector<WindowPtr> children;
         {
             UiLock lock;
@@ -78,9 +78,12 @@ HWND Search(const std::vector<WindowPtr>& siblings, POINT p, int* hit)
                                 origin.y + (w->client.bottom - w->client.top)};
             disabled = w->IsDisabled();
             isChild = w->parent != nullptr;
+            // Click-through layered windows and points outside the window region pass on.
+            outsideShape = (w->exStyle & (WS_EX_LAYERED | WS_EX_TRANSPARENT)) == (WS_EX_LAYERED | WS_EX_TRANSPARENT) ||
+                           (w->hasRegion && !w->windowRegion.Contains(p.x - screen.left, p.y - screen.top));
             children = w->children;
         }
-        if (!Contains(screen, p))
+        if (!Contains(screen, p) || outsideShape)
             continue;
         if (disabled) {
             if (isChild)

@@ -1,0 +1,480 @@
+#include "testing/xvfb.h"
+
+#include "platform/ui/dialogs/dialog.h"
+#include "platform/ui/ui.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace Vorlane::Testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int g_grabError = 0;
+int RecordGrabError(Display*, XErrorEvent* error)
+{
+    g_grabError = error->error_code;
+    return 0;
+}
+
+// Waits for a child up to timeoutMs; its exit code, or -1.
+int WaitFor(pid_t pid, int timeoutMs)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR)
+            return -1;
+        if (Clock::now() >= end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
+
+XvfbServer::XvfbServer(const std::string& screen)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        m_error = "pipe failed";
+        return;
+    }
+    std::fflush(nullptr);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        ::close(fds[0]);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        const std::string fd = std::to_string(fds[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                 "-noreset", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (m_pid < 0) {
+        ::close(fds[0]);
+        m_error = "fork failed";
+        return;
+    }
+    // Xvfb writes its display number once it listens.
+    std::string number;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char c;
+        const ssize_t got = ::read(fds[0], &c, 1);
+        if (got <= 0)
+            break;
+        if (c == '\n')
+            break;
+        number.push_back(c);
+    }
+    ::close(fds[0]);
+    if (number.empty()) {
+        m_error = "Xvfb did not start (is it installed?)";
+        Kill();
+        return;
+    }
+    const std::string name = ":" + number;
+    while (Clock::now() < end) {
+        if (::Display* d = XOpenDisplay(name.c_str())) {
+            XCloseDisplay(d);
+            m_display = name;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    m_error = "Xvfb on " + name + " does not answer";
+    Kill();
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    if (WaitFor(m_pid, 5000) == -1)
+        ::kill(m_pid, SIGKILL);
+    m_pid = -1;
+}
+
+void XvfbServer::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
+ChildRun RunTestInChild(const std::string& test, const std::string& display, const std::vector<std::string>& settings,
+                        int timeoutMs)
+{
+    ChildRun run;
+    char path[] = "/tmp/vorlane-x11-child-XXXXXX";
+    const int out = ::mkstemp(path);
+    if (out < 0)
+        return run;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        if (display.empty()) {
+            ::setenv("VORLANE_DISPLAY", "headless", 1);
+            ::unsetenv("DISPLAY");
+        } else {
+            ::setenv("VORLANE_DISPLAY", "x11", 1);
+            ::setenv("DISPLAY", display.c_str(), 1);
+        }
+        for (const std::string& s : settings) {
+            const auto eq = s.find('=');
+            if (eq != std::string::npos)
+                ::setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
+        }
+        const std::string filter = "--gtest_filter=" + test;
+        ::execl("/proc/self/exe", "child", filter.c_str(), "--gtest_also_run_disabled_tests",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out);
+    run.exitCode = pid > 0 ? WaitFor(pid, timeoutMs) : -1;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    run.output = text.str();
+    ::unlink(path);
+    return run;
+}
+
+XClient::XClient(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
+
+XClient::~XClient()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+Ui::Test::Image XClient::Screenshot(const RECT& rect)
+{
+    Ui::Test::Image image;
+    if (!m_display)
+        return image;
+    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    XImage* x = XGetImage(m_display, DefaultRootWindow(m_display), rect.left, rect.top, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!x)
+        return image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        for (int col = 0; col < width; ++col) {
+            const unsigned long p = XGetPixel(x, col, y);
+            image.pixels[static_cast<std::size_t>(y) * width + col] =
+                static_cast<std::uint32_t>(((p & x->red_mask) >> 16 << 16) | (p & x->green_mask) | (p & x->blue_mask));
+        }
+    XDestroyImage(x);
+    return image;
+}
+
+void XClient::MoveTo(int x, int y)
+{
+    XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+    XSync(m_display, False);
+}
+
+void XClient::Button(int button, bool down)
+{
+    XTestFakeButtonEvent(m_display, static_cast<unsigned>(button), down ? True : False, CurrentTime);
+    XSync(m_display, False);
+}
+
+void XClient::Click(int x, int y, int button)
+{
+    MoveTo(x, y);
+    Button(button, true);
+    Button(button, false);
+}
+
+unsigned XClient::KeycodeFor(unsigned long keysym, bool* shifted)
+{
+    *shifted = false;
+    if (const KeyCode code = XKeysymToKeycode(m_display, keysym)) {
+        *shifted = XkbKeycodeToKeysym(m_display, code, 0, 0) != keysym;
+        return code;
+    }
+    // A keycode without symbols, remapped for this keysym (one per keysym, so
+    // earlier presses still read as what they were).
+    int min = 0, max = 0;
+    XDisplayKeycodes(m_display, &min, &max);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(min), max - min + 1, &per);
+    unsigned spare = 0;
+    for (int code = max; map && code >= min && !spare; --code) {
+        bool empty = true;
+        for (int k = 0; k < per; ++k)
+            empty = empty && map[(code - min) * per + k] == NoSymbol;
+        if (empty)
+            spare = static_cast<unsigned>(code);
+    }
+    if (map)
+        XFree(map);
+    if (!spare)
+        return 0;
+    KeySym both[2] = {keysym, keysym};
+    XChangeKeyboardMapping(m_display, static_cast<int>(spare), 2, both, 1);
+    XSync(m_display, False);
+    return spare;
+}
+
+void XClient::Key(unsigned long keysym, bool down)
+{
+    bool shifted;
+    const unsigned code = KeycodeFor(keysym, &shifted);
+    if (!code)
+        return;
+    XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
+    XSync(m_display, False);
+}
+
+void XClient::PressKey(unsigned long keysym, const std::vector<unsigned long>& modifiers)
+{
+    for (unsigned long m : modifiers)
+        Key(m, true);
+    Key(keysym, true);
+    Key(keysym, false);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+        Key(*it, false);
+}
+
+void XClient::TypeText(const std::wstring& text)
+{
+    for (wchar_t ch : text) {
+        unsigned long keysym;
+        if (ch == L'\n' || ch == L'\r')
+            keysym = XK_Return;
+        else if (ch == L'\t')
+            keysym = XK_Tab;
+        else if (ch < 0x100)
+            keysym = static_cast<unsigned long>(ch);
+        else
+            keysym = 0x01000000ul | static_cast<unsigned long>(ch);
+        bool shifted;
+        const unsigned code = KeycodeFor(keysym, &shifted);
+        if (!code)
+            continue;
+        const KeyCode shift = XKeysymToKeycode(m_display, XK_Shift_L);
+        if (shifted)
+            XTestFakeKeyEvent(m_display, shift, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        if (shifted)
+            XTestFakeKeyEvent(m_display, shift, False, CurrentTime);
+        XSync(m_display, False);
+    }
+}
+
+void XClient::PlainKey(unsigned long keysym)
+{
+    const KeyCode code = XKeysymToKeycode(m_display, keysym);
+    if (!code)
+        return;
+    KeySym both[2] = {keysym, keysym};
+    XChangeKeyboardMapping(m_display, code, 2, both, 1);
+    XSync(m_display, False);
+}
+
+bool XClient::SetMonitors(const std::vector<RECT>& rects, std::size_t primary)
+{
+    const Window root = DefaultRootWindow(m_display);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(m_display, root);
+    if (!resources)
+        return false;
+    const RROutput output = resources->noutput ? resources->outputs[0] : None;
+    XRRFreeScreenResources(resources);
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const bool first = i == primary;
+        XRRMonitorInfo* m = XRRAllocateMonitor(m_display, first && output ? 1 : 0);
+        const std::string name = "VORLANE-" + std::to_string(i + 1);
+        m->name = XInternAtom(m_display, name.c_str(), False);
+        m->primary = first ? True : False;
+        m->automatic = False;
+        m->x = rects[i].left;
+        m->y = rects[i].top;
+        m->width = rects[i].right - rects[i].left;
+        m->height = rects[i].bottom - rects[i].top;
+        m->mwidth = m->width * 254 / 960;
+        m->mheight = m->height * 254 / 960;
+        if (first && output)
+            m->outputs[0] = output;   // takes the place of the output's own monitor
+        XRRSetMonitor(m_display, root, m);
+        XRRFreeMonitors(m);
+    }
+    XSync(m_display, False);
+    return true;
+}
+
+std::string XClient::ReadClipboard(int timeoutMs)
+{
+    const Window root = DefaultRootWindow(m_display);
+    const Window window = XCreateSimpleWindow(m_display, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+    const Atom property = XInternAtom(m_display, "VORLANE_CLIPBOARD", False);
+    XConvertSelection(m_display, clipboard, utf8, property, window, CurrentTime);
+    XFlush(m_display);
+    std::string text;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+        XEvent event;
+        if (!XCheckTypedWindowEvent(m_display, window, SelectionNotify, &event)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (event.xselection.property == None)
+            break;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                               &after, &data) == Success &&
+            data) {
+            if (type == utf8 && format == 8)
+                text.assign(reinterpret_cast<const char*>(data), count);
+            XFree(data);
+        }
+        break;
+    }
+    XDestroyWindow(m_display, window);
+    XSync(m_display, False);
+    return text;
+}
+
+bool XClient::GrabKey(unsigned long keysym, unsigned modifierMask)
+{
+    const KeyCode code = XKeysymToKeycode(m_display, keysym);
+    if (!code)
+        return false;
+    XSync(m_display, False);
+    g_grabError = 0;
+    auto previous = XSetErrorHandler(&RecordGrabError);
+    XGrabKey(m_display, code, modifierMask, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
+    return g_grabError == 0;
+}
+
+unsigned long XClient::FindByTitle(const std::string& title)
+{
+    Window root = 0, parent = 0, found = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+        return 0;
+    const Atom netName = XInternAtom(m_display, "_NET_WM_NAME", False);
+    for (unsigned i = 0; i < count && !found; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, children[i], netName, 0, 1024, False, AnyPropertyType, &type, &format, &n,
+                               &after, &data) != Success ||
+            !data)
+            continue;
+        if (std::string(reinterpret_cast<const char*>(data), n) == title)
+            found = children[i];
+        XFree(data);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+std::vector<RECT> XClient::WindowShape(const std::string& title, bool input, bool* found)
+{
+    std::vector<RECT> rects;
+    const Window window = FindByTitle(title);
+    *found = window != 0;
+    if (!window)
+        return rects;
+    int count = 0, ordering = 0;
+    XRectangle* shape = XShapeGetRectangles(m_display, window, input ? ShapeInput : ShapeBounding, &count, &ordering);
+    for (int k = 0; shape && k < count; ++k)
+        rects.push_back(RECT{shape[k].x, shape[k].y, shape[k].x + shape[k].width, shape[k].y + shape[k].height});
+    if (shape)
+        XFree(shape);
+    return rects;
+}
+
+bool XClient::RequestClose(const std::string& title)
+{
+    const Window window = FindByTitle(title);
+    if (!window)
+        return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &e);
+    XSync(m_display, False);
+    return true;
+}
+
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs, HWND dialog)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (dialog && IsWindow(dialog) && IsDialogMessage(dialog, &msg))
+                continue;
+            TranslateMessage(&msg);
+            DispatchMessage(&msg);
+        }
+        if (condition())
+            return true;
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace Vorlane::Testing
