@@ -169,12 +169,12 @@ template <typename TreeT> auto KeyOf(TreeT& tree, const OpenKey& open) -> declty
 // The hive's tree, or the overlay's snapshot, which takes no changes.
 LONG ReadOf(const OpenKey& open, const std::function<LONG(const Tree&)>& body)
 {
-    return open.overlay ? body(*open.overlay) : ReadOf(open, body);
+    return open.overlay ? body(*open.overlay) : open.file->Read(body);
 }
 
 LONG WriteOf(const OpenKey& open, const std::function<LONG(Tree&, bool&)>& body)
 {
-    return open.overlay ? ERROR_ACCESS_DENIED : WriteOf(open, body);
+    return open.overlay ? ERROR_ACCESS_DENIED : open.file->Write(body);
 }
 
 // Joins a machine key to an overlay that covers the key at names below it.
