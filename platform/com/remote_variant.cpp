@@ -365,6 +365,8 @@ HRESULT ReadInvokeReply(Reader& reader, void* channel, DISPPARAMS* params, VARIA
     HRESULT hr = static_cast<HRESULT>(reader.U32());
     if (!reader.Ok())
         return RPC_E_SERVERFAULT;
+    if (reader.AtEnd()) // refused before the call (disconnected, malformed)
+        return FAILED(hr) ? hr : RPC_E_SERVERFAULT;
     VARIANT value;
     VariantInit(&value);
     if (FAILED(ReadVariant(reader, channel, value)))

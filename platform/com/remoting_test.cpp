@@ -276,10 +276,13 @@ TEST_F(RemotingTest, EveryValueKindCrossesUnchanged)
         }
     }
 
-    CComVariant currency;
+    VARIANT currency;
+    VariantInit(&currency);
     currency.vt = VT_CY;
+    DISPPARAMS params{&currency, nullptr, 1, 0};
     CComVariant echoed;
-    EXPECT_EQ(Com::Invoke(thing, kEcho, DISPATCH_METHOD, {currency}, &echoed), DISP_E_BADVARTYPE);
+    EXPECT_EQ(thing->Invoke(kEcho, IID_NULL, 0, DISPATCH_METHOD, &params, &echoed, nullptr, nullptr),
+              DISP_E_BADVARTYPE);
     EXPECT_EQ(ServerPid(thing) > 0, true) << "a refused value leaves the connection working";
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the local test server and its tests share.
 
+#include "platform/win32/errors.h"
 #include "platform/win32/guid.h"
 
 inline constexpr CLSID CLSID_ComRemoteThing = Win32::MakeGuid("{5E0C7A21-3F4B-4C8D-9A1E-2B6D8F0C4A11}");
@@ -19,4 +20,4 @@ enum ComRemoteMember : long {
     kNested = 9,     // (IDispatch* back, I4 depth): back.kOnEvent(depth) -> its result
 };
 inline constexpr long kOnEvent = 1;
-inline constexpr long kFailScode = static_cast<long>(0x80040777u);
+inline constexpr HRESULT kFailScode = static_cast<HRESULT>(0x80040777u);
