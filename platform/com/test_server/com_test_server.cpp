@@ -177,9 +177,11 @@ int main(int argc, char** argv)
     RegisterActiveObject(active, CLSID_ComRemoteThing, ACTIVEOBJECT_STRONG, &activeCookie);
     active->Release(); // the registration holds it: one module lock stays
 
-    // Runs until the objects made for clients are gone again.
+    // Runs until the objects made for clients are gone again, and never
+    // longer than a test may take.
     bool served = false;
-    for (;;) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
         const LONG locks = Com::ModuleLocks();
         served = served || locks > 1;
         if (served && locks <= 1)
