@@ -2,6 +2,7 @@
 
 #include "platform/com/apartment.h"
 #include "platform/com/comptr.h"
+#include "platform/com/local_server.h"
 #include "platform/com/manifest.h"
 #include "platform/com/memory.h"
 #include "platform/com/registration.h"
@@ -206,11 +207,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* serverInfo
                                                        << Narrow(registration.threadingModel));
         return FromModule(registration.inprocServer, clsid, iid, object);
     }
-    if ((context & CLSCTX_LOCAL_SERVER) && registered && !registration.localServer.empty()) {
-        LOG4CXX_WARN(Logger(), "CoGetClassObject(): " << ClassText(clsid) << " has only a local server ("
-                                                      << Narrow(registration.localServer)
-                                                      << "); out-of-process servers are not supported");
-        return CO_E_SERVER_EXEC_FAILURE;
+    if (context & CLSCTX_LOCAL_SERVER) {
+        LOG4CXX_DEBUG(Logger(), "CoGetClassObject(): " << ClassText(clsid) << " out of process");
+        return Com::GetLocalServerClassObject(clsid, registered ? registration.localServer : std::wstring(), iid,
+                                              object);
     }
     return REGDB_E_CLASSNOTREG;
 }

@@ -6,9 +6,9 @@
 //   2. the built-in classes platform layers register (Com::RegisterBuiltInClass),
 //   3. the registry's HKCR\CLSID\{...}\InprocServer32.
 // A module is loaded once per file and stays loaded until exit; a module
-// also loaded by path (LoadLibrary) is the same instance. A class that only a
-// LocalServer32 could serve fails with CO_E_SERVER_EXEC_FAILURE (logged):
-// out-of-process servers are not supported.
+// also loaded by path (LoadLibrary) is the same instance. With
+// CLSCTX_LOCAL_SERVER a class not found in process is asked of the processes
+// that registered it, else its LocalServer32 is started (local_server.h).
 
 #include "platform/com/unknown.h"
 

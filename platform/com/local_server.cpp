@@ -1,0 +1,333 @@
+#include "platform/com/local_server.h"
+
+#include "platform/com/activation.h"
+#include "platform/com/com_channel.h"
+#include "platform/com/comptr.h"
+#include "platform/com/remoting.h"
+#include "platform/win32/launch.h"
+#include "platform/win32/run_table.h"
+#include "platform/win32/text.h"
+
+#include <log4cxx/logger.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Com::Remote::ProcessObject;
+
+namespace {
+
+log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.LocalServer"); }
+
+constexpr const char* kTable = "com/objects";
+
+struct Registration {
+    DWORD cookie;
+    ProcessObject kind;
+    CLSID clsid;
+    IUnknown* object;
+};
+
+struct Registrations {
+    std::mutex mutex;
+    std::vector<Registration> entries;
+    DWORD lastCookie = 0;
+};
+
+Registrations& TheRegistrations()
+{
+    static Registrations* registrations = new Registrations;
+    return *registrations;
+}
+
+std::atomic<DWORD> g_startTimeout{30000};
+
+const char* KindName(ProcessObject kind) { return kind == ProcessObject::ClassObject ? "class" : "active"; }
+
+std::string ClassText(REFCLSID clsid)
+{
+    wchar_t text[39];
+    StringFromGUID2(clsid, text, 39);
+    return Win32::ToUtf8(text);
+}
+
+std::string TableLine(ProcessObject kind, REFCLSID clsid, pid_t pid)
+{
+    return std::string(KindName(kind)) + " " + ClassText(clsid) + " " + std::to_string(pid);
+}
+
+// The pids of other processes listed for (kind, clsid), latest first.
+std::vector<pid_t> ListedProcesses(ProcessObject kind, REFCLSID clsid)
+{
+    std::vector<pid_t> pids;
+    const std::string prefix = std::string(KindName(kind)) + " " + ClassText(clsid) + " ";
+    Win32::EditRunTable(kTable, [&](std::vector<std::string>& lines) {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            if (it->rfind(prefix, 0) != 0)
+                continue;
+            const pid_t pid = static_cast<pid_t>(std::atol(it->c_str() + prefix.size()));
+            if (pid > 0 && pid != ::getpid())
+                pids.push_back(pid);
+        }
+        return false;
+    });
+    return pids;
+}
+
+void Unlist(const std::string& line)
+{
+    Win32::EditRunTable(kTable, [&](std::vector<std::string>& lines) {
+        const auto before = lines.size();
+        std::erase(lines, line);
+        return lines.size() != before;
+    });
+}
+
+HRESULT Register(ProcessObject kind, IUnknown* object, REFCLSID clsid, DWORD* cookie)
+{
+    if (!Com::Remote::StartListening())
+        return E_FAIL;
+    Registrations& registrations = TheRegistrations();
+    {
+        std::lock_guard lock(registrations.mutex);
+        *cookie = ++registrations.lastCookie;
+        object->AddRef();
+        registrations.entries.push_back({*cookie, kind, clsid, object});
+    }
+    const std::string line = TableLine(kind, clsid, ::getpid());
+    Win32::EditRunTable(kTable, [&](std::vector<std::string>& lines) {
+        if (std::find(lines.begin(), lines.end(), line) != lines.end())
+            return false;
+        lines.push_back(line);
+        return true;
+    });
+    LOG4CXX_DEBUG(Logger(), "Register(): " << KindName(kind) << " " << ClassText(clsid) << " as " << *cookie);
+    return S_OK;
+}
+
+HRESULT Revoke(ProcessObject kind, DWORD cookie, HRESULT unknown)
+{
+    Registrations& registrations = TheRegistrations();
+    IUnknown* object = nullptr;
+    CLSID clsid{};
+    bool others = false;
+    {
+        std::lock_guard lock(registrations.mutex);
+        auto found = std::find_if(registrations.entries.begin(), registrations.entries.end(),
+                                  [&](const Registration& r) { return r.cookie == cookie && r.kind == kind; });
+        if (found == registrations.entries.end())
+            return unknown;
+        object = found->object;
+        clsid = found->clsid;
+        registrations.entries.erase(found);
+        for (const Registration& r : registrations.entries)
+            others = others || (r.kind == kind && IsEqualCLSID(r.clsid, clsid));
+    }
+    if (!others)
+        Unlist(TableLine(kind, clsid, ::getpid()));
+    object->Release();
+    return S_OK;
+}
+
+HRESULT FindLocal(ProcessObject kind, REFCLSID clsid, IUnknown** object)
+{
+    Registrations& registrations = TheRegistrations();
+    std::lock_guard lock(registrations.mutex);
+    for (auto it = registrations.entries.rbegin(); it != registrations.entries.rend(); ++it) {
+        if (it->kind == kind && IsEqualCLSID(it->clsid, clsid)) {
+            *object = it->object;
+            it->object->AddRef();
+            return S_OK;
+        }
+    }
+    return kind == ProcessObject::ClassObject ? REGDB_E_CLASSNOTREG : MK_E_UNAVAILABLE;
+}
+
+HRESULT ProvideObject(ProcessObject kind, REFCLSID clsid, IUnknown** object)
+{
+    return FindLocal(kind, clsid, object);
+}
+
+// Asks the listed processes in turn; entries of processes gone are dropped.
+HRESULT FindElsewhere(ProcessObject kind, REFCLSID clsid, REFIID iid, void** object)
+{
+    HRESULT last = kind == ProcessObject::ClassObject ? REGDB_E_CLASSNOTREG : MK_E_UNAVAILABLE;
+    const fs::path folder = Com::Channel::Folder();
+    if (folder.empty())
+        return last;
+    for (pid_t pid : ListedProcesses(kind, clsid)) {
+        const HRESULT hr = Com::Remote::RequestProcessObject(folder / (std::to_string(pid) + ".sock"), kind, clsid,
+                                                             iid, object);
+        if (SUCCEEDED(hr) || hr == E_ACCESSDENIED || hr == E_NOINTERFACE)
+            return hr;
+        if (hr == COM_E_SERVER_UNAVAILABLE)
+            Unlist(TableLine(kind, clsid, pid));
+    }
+    return last;
+}
+
+struct InstallProvider {
+    InstallProvider() { Com::Remote::SetProcessObjectProvider(ProvideObject); }
+} g_installProvider;
+
+// The started server's exit, reaped once it ends.
+void ReapLater(pid_t pid)
+{
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+HRESULT StartServer(REFCLSID clsid, const std::wstring& commandLine, REFIID iid, void** object)
+{
+    std::vector<std::wstring> arguments = Win32::SplitCommandLine(commandLine);
+    if (arguments.empty() || arguments[0].empty() || arguments[0][0] != L'/') {
+        LOG4CXX_WARN(Logger(), "StartServer(): the server of " << ClassText(clsid) << " is not an absolute program");
+        return CO_E_SERVER_EXEC_FAILURE;
+    }
+    arguments.push_back(L"/Embedding");
+    std::vector<std::string> narrow;
+    for (const auto& argument : arguments)
+        narrow.push_back(Win32::ToUtf8(argument));
+    std::vector<char*> argv;
+    for (auto& argument : narrow)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // Detached: the server holds none of the caller's terminals or pipes.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        LOG4CXX_WARN(Logger(), "StartServer(): cannot start " << narrow[0] << " (" << std::strerror(error) << ")");
+        return CO_E_SERVER_EXEC_FAILURE;
+    }
+    LOG4CXX_DEBUG(Logger(), "StartServer(): started " << narrow[0] << " as " << pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_startTimeout.load());
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            LOG4CXX_WARN(Logger(), "StartServer(): " << narrow[0] << " exited before registering "
+                                                     << ClassText(clsid));
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+        const HRESULT hr = FindElsewhere(ProcessObject::ClassObject, clsid, iid, object);
+        if (hr != REGDB_E_CLASSNOTREG) {
+            ReapLater(pid);
+            return hr;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    LOG4CXX_WARN(Logger(), "StartServer(): " << narrow[0] << " did not register " << ClassText(clsid) << " in time");
+    ::kill(pid, SIGKILL);
+    ReapLater(pid);
+    return CO_E_SERVER_EXEC_FAILURE;
+}
+
+// An exclusive lock per class, so that concurrent activations start one server.
+class StartLock {
+public:
+    explicit StartLock(REFCLSID clsid)
+    {
+        const fs::path folder = Com::Channel::Folder();
+        if (folder.empty())
+            return;
+        m_fd = ::open((folder / (ClassText(clsid) + ".start")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~StartLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD flags, LPDWORD cookie)
+{
+    if (!cookie)
+        return E_INVALIDARG;
+    *cookie = 0;
+    if (!object || !(context & CLSCTX_LOCAL_SERVER) || flags != REGCLS_MULTIPLEUSE)
+        return E_INVALIDARG;
+    return Register(ProcessObject::ClassObject, object, clsid, cookie);
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie) { return Revoke(ProcessObject::ClassObject, cookie, CO_E_OBJNOTREG); }
+
+HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD, DWORD* cookie)
+{
+    if (!object || !cookie)
+        return E_INVALIDARG;
+    return Register(ProcessObject::ActiveObject, object, clsid, cookie);
+}
+
+HRESULT RevokeActiveObject(DWORD cookie, void*) { return Revoke(ProcessObject::ActiveObject, cookie, E_INVALIDARG); }
+
+HRESULT GetActiveObject(REFCLSID clsid, void*, IUnknown** object)
+{
+    if (!object)
+        return E_INVALIDARG;
+    *object = nullptr;
+    if (SUCCEEDED(FindLocal(ProcessObject::ActiveObject, clsid, object)))
+        return S_OK;
+    const HRESULT hr = FindElsewhere(ProcessObject::ActiveObject, clsid, IID_IUnknown, reinterpret_cast<void**>(object));
+    return SUCCEEDED(hr) ? hr : MK_E_UNAVAILABLE;
+}
+
+namespace Com {
+
+void SetServerStartTimeout(DWORD milliseconds) { g_startTimeout = milliseconds; }
+
+HRESULT GetLocalServerClassObject(REFCLSID clsid, const std::wstring& localServer, REFIID iid, void** object)
+{
+    *object = nullptr;
+    CComPtr<IUnknown> local;
+    if (SUCCEEDED(FindLocal(ProcessObject::ClassObject, clsid, &local)))
+        return local->QueryInterface(iid, object);
+    HRESULT hr = FindElsewhere(ProcessObject::ClassObject, clsid, iid, object);
+    if (hr != REGDB_E_CLASSNOTREG || localServer.empty())
+        return hr;
+    StartLock lock(clsid);
+    if (!lock.Held())
+        return CO_E_SERVER_EXEC_FAILURE;
+    hr = FindElsewhere(ProcessObject::ClassObject, clsid, iid, object); // started meanwhile by another caller
+    if (hr != REGDB_E_CLASSNOTREG)
+        return hr;
+    return StartServer(clsid, localServer, iid, object);
+}
+
+} // namespace Com

@@ -1,0 +1,48 @@
+#pragma once
+// Calls between processes of one account: interface references exported over
+// checked AF_UNIX connections, proxies with COM identity (one proxy manager
+// per remote object and connection, QueryInterface asked of the remote
+// object), and built-in proxies and stubs for IUnknown, IClassFactory,
+// IDispatch and the connection-point interfaces.
+//
+// Incoming calls run on threads of the channel, as in the multithreaded
+// apartment; a caller blocked in a call keeps serving calls that come back
+// to it (a sink calling its source) because those run on threads of their own.
+// A peer gone during a call gives COM_E_CALL_FAILED at once, every later call
+// COM_E_SERVER_UNAVAILABLE; Release of such a proxy makes no call. An object
+// disconnected by a live server gives RPC_E_DISCONNECTED.
+
+#include "platform/com/unknown.h"
+
+#include <filesystem>
+
+namespace Com::Remote {
+
+// What a process answers for the whole process (object 0) when asked.
+enum class ProcessObject : unsigned short { ClassObject = 1, ActiveObject = 2 };
+
+// Answers a request for a process object; set once by the activation layer.
+using ProcessObjectProvider = HRESULT (*)(ProcessObject kind, REFCLSID clsid, IUnknown** object);
+void SetProcessObjectProvider(ProcessObjectProvider provider);
+
+// Starts this process's endpoint (once); false when it cannot listen.
+bool StartListening();
+
+// Connects to the process listening at endpoint and asks it for a process
+// object, as iid. COM_E_SERVER_UNAVAILABLE when nothing listens there,
+// E_ACCESSDENIED when the peer is refused.
+HRESULT RequestProcessObject(const std::filesystem::path& endpoint, ProcessObject kind, REFCLSID clsid, REFIID iid,
+                             void** object);
+
+// Makes iid known as a dispatch interface, so that a proxy answers it with
+// IDispatch calls (event interfaces of connection points).
+void RegisterDispatchInterface(REFIID iid);
+
+// Whether object is a proxy of an object in another process.
+bool IsProxy(IUnknown* object);
+
+} // namespace Com::Remote
+
+// Drops every reference other processes hold on object; their later calls
+// give RPC_E_DISCONNECTED.
+HRESULT CoDisconnectObject(IUnknown* object, DWORD reserved);

@@ -1,0 +1,456 @@
+#include "platform/com/apartment.h"
+#include "platform/com/com_channel.h"
+#include "platform/com/comptr.h"
+#include "platform/com/connection_points.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/local_server.h"
+#include "platform/com/object.h"
+#include "platform/com/remoting.h"
+#include "platform/com/safearray.h"
+#include "platform/com/test_server/com_test_server.h"
+#include "platform/win32/regkey.h"
+#include "platform/win32/root.h"
+#include "platform/win32/text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <set>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void SetLocalServer(const std::wstring& commandLine)
+{
+    wchar_t text[39];
+    StringFromGUID2(CLSID_ComRemoteThing, text, 39);
+    CRegKey server;
+    ASSERT_EQ(server.Create(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + text + L"\\LocalServer32").c_str()),
+              ERROR_SUCCESS);
+    ASSERT_EQ(server.SetStringValue(nullptr, commandLine.c_str()), ERROR_SUCCESS);
+}
+
+std::wstring ServerProgram() { return Win32::WideFromUtf8(VORLANE_COM_TEST_SERVER); }
+
+// The argument lists the started servers recorded, one per start.
+std::vector<std::vector<std::string>> ServerStarts()
+{
+    std::vector<std::vector<std::string>> starts;
+    const fs::path folder = Win32::Root() / "com-test-server";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::ifstream in(entry.path());
+        std::vector<std::string> args;
+        for (std::string line; std::getline(in, line);)
+            args.push_back(line);
+        starts.push_back(args);
+    }
+    return starts;
+}
+
+LONG ServerPid(IDispatch* thing)
+{
+    CComVariant pid;
+    EXPECT_EQ(Com::Invoke(thing, kPid, DISPATCH_METHOD, {}, &pid), S_OK);
+    return pid.lVal;
+}
+
+// Records the events it receives; answers kOnEvent with a call back into the
+// server while depth lasts.
+class Sink : public Com::UnknownImpl, public IDispatch {
+public:
+    explicit Sink(IUnknown* outer) : UnknownImpl(outer) {}
+    std::vector<LONG> events;
+    std::mutex mutex;
+    IDispatch* server = nullptr; // for nested calls
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
+    {
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                     UINT*) override
+    {
+        if (id != kOnEvent || params->cArgs != 1)
+            return DISP_E_MEMBERNOTFOUND;
+        CComVariant value;
+        VariantChangeType(&value, &params->rgvarg[0], 0, VT_I4);
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(value.lVal);
+        }
+        if (server && value.lVal > 1) // calls back: the server calls us again with depth - 1
+            return Com::Invoke(server, kNested, DISPATCH_METHOD,
+                               {CComVariant(static_cast<IDispatch*>(this)), CComVariant(int(value.lVal - 1))}, result);
+        if (result) {
+            VariantClear(result);
+            result->vt = VT_I4;
+            result->lVal = value.lVal * 100;
+        }
+        return S_OK;
+    }
+
+protected:
+    void* FindInterface(REFIID iid) override
+    {
+        if (IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID_ComRemoteEvents))
+            return static_cast<IDispatch*>(this);
+        return nullptr;
+    }
+};
+
+class RemotingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        SetLocalServer(ServerProgram());
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    CComPtr<IDispatch> Create()
+    {
+        CComPtr<IDispatch> thing;
+        EXPECT_EQ(CoCreateInstance(CLSID_ComRemoteThing, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                   reinterpret_cast<void**>(&thing)),
+                  S_OK);
+        return thing;
+    }
+};
+
+TEST_F(RemotingTest, StartsTheServerOnceWithEmbeddingAndFindsItRunning)
+{
+    CComPtr<IDispatch> first = Create();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(Com::Remote::IsProxy(first));
+    CComPtr<IDispatch> second;
+    ASSERT_EQ(CoCreateInstance(CLSID_ComRemoteThing, nullptr, CLSCTX_ALL, IID_IDispatch,
+                               reinterpret_cast<void**>(&second)),
+              S_OK);
+    EXPECT_EQ(ServerPid(first), ServerPid(second));
+    EXPECT_NE(ServerPid(first), ::getpid());
+    const auto starts = ServerStarts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], std::vector<std::string>{"/Embedding"});
+}
+
+TEST_F(RemotingTest, ConcurrentActivationsStartOneServer)
+{
+    std::vector<std::future<LONG>> pids;
+    for (int i = 0; i < 4; ++i)
+        pids.push_back(std::async(std::launch::async, [this] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            CComPtr<IDispatch> thing = Create();
+            const LONG pid = thing ? ServerPid(thing) : 0;
+            thing.Release();
+            CoUninitialize();
+            return pid;
+        }));
+    std::set<LONG> distinct;
+    for (auto& pid : pids)
+        distinct.insert(pid.get());
+    EXPECT_EQ(distinct.size(), 1u);
+    EXPECT_EQ(ServerStarts().size(), 1u);
+}
+
+TEST_F(RemotingTest, ServersThatCannotServeFailTheActivation)
+{
+    Com::SetServerStartTimeout(600);
+    const struct {
+        const char* name;
+        std::wstring commandLine;
+        const char* mode;
+        HRESULT expected;
+    } cases[] = {
+        {"missing program", L"/nonexistent/server", "", CO_E_SERVER_EXEC_FAILURE},
+        {"relative program", L"bin/server", "", CO_E_SERVER_EXEC_FAILURE},
+        {"exits at once", ServerProgram(), "exit", CO_E_SERVER_EXEC_FAILURE},
+        {"never registers", ServerProgram(), "silent", CO_E_SERVER_EXEC_FAILURE},
+    };
+    for (const auto& c : cases) {
+        SetLocalServer(c.commandLine);
+        ::setenv("VORLANE_COM_TEST_SERVER", c.mode, 1);
+        void* object = reinterpret_cast<void*>(1);
+        EXPECT_EQ(CoCreateInstance(CLSID_ComRemoteThing, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, &object),
+                  c.expected)
+            << c.name;
+        EXPECT_EQ(object, nullptr) << c.name;
+    }
+    ::unsetenv("VORLANE_COM_TEST_SERVER");
+    void* object = nullptr;
+    EXPECT_EQ(CoCreateInstance(Win32::MakeGuid("{5E0C7A21-3F4B-4C8D-9A1E-2B6D8F0C4AFF}"), nullptr,
+                               CLSCTX_LOCAL_SERVER, IID_IDispatch, &object),
+              REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(RemotingTest, EveryValueKindCrossesUnchanged)
+{
+    CComPtr<IDispatch> thing = Create();
+    ASSERT_TRUE(thing);
+    const wchar_t textWithZero[] = L"a\0b\U0001F600c";
+    SAFEARRAYBOUND bounds[2] = {{2, 1}, {3, -1}};
+    SAFEARRAY* grid = SafeArrayCreate(VT_I4, 2, bounds);
+    for (LONG i = 0; i < 6; ++i)
+        static_cast<LONG*>(grid->pvData)[i] = i * 7;
+    CComVariant gridValue;
+    gridValue.vt = VT_ARRAY | VT_I4;
+    gridValue.parray = grid;
+    SAFEARRAY* mixed = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+    {
+        LONG index = 0;
+        CComVariant text(L"inside");
+        SafeArrayPutElement(mixed, &index, &text);
+        index = 1;
+        CComVariant number(2.5);
+        SafeArrayPutElement(mixed, &index, &number);
+    }
+    CComVariant mixedValue;
+    mixedValue.vt = VT_ARRAY | VT_VARIANT;
+    mixedValue.parray = mixed;
+    CComVariant error;
+    error.vt = VT_ERROR;
+    error.scode = DISP_E_PARAMNOTFOUND;
+    CComVariant date;
+    date.vt = VT_DATE;
+    date.date = 45000.25;
+    CComVariant null;
+    null.vt = VT_NULL;
+    CComVariant i1;
+    i1.vt = VT_I1;
+    i1.cVal = -5;
+    const CComVariant values[] = {CComVariant(),
+                                  null,
+                                  i1,
+                                  CComVariant(BYTE(200)),
+                                  CComVariant(SHORT(-300)),
+                                  CComVariant(int(-70000)),
+                                  CComVariant(UINT(4000000000u)),
+                                  CComVariant(LONGLONG(-1) << 40),
+                                  CComVariant(ULONGLONG(1) << 63),
+                                  CComVariant(1.5f),
+                                  CComVariant(-2.25),
+                                  CComVariant(true),
+                                  error,
+                                  date,
+                                  CComVariant(CComBSTR(std::wstring_view(textWithZero, 6))),
+                                  gridValue,
+                                  mixedValue};
+    for (const CComVariant& value : values) {
+        CComVariant echoed;
+        ASSERT_EQ(Com::Invoke(thing, kEcho, DISPATCH_METHOD, {value}, &echoed), S_OK) << value.vt;
+        ASSERT_EQ(echoed.vt, value.vt);
+        if (value.vt & VT_ARRAY) {
+            SAFEARRAY* a = value.parray;
+            SAFEARRAY* b = echoed.parray;
+            ASSERT_EQ(SafeArrayGetDim(b), SafeArrayGetDim(a));
+            for (UINT d = 0; d < a->cDims; ++d) {
+                EXPECT_EQ(b->rgsabound[d].cElements, a->rgsabound[d].cElements);
+                EXPECT_EQ(b->rgsabound[d].lLbound, a->rgsabound[d].lLbound);
+            }
+            if ((value.vt & VT_TYPEMASK) == VT_I4) {
+                EXPECT_EQ(std::memcmp(a->pvData, b->pvData, 6 * sizeof(LONG)), 0);
+            } else {
+                auto* items = static_cast<VARIANT*>(b->pvData);
+                EXPECT_EQ(CComVariant(items[0]), CComVariant(L"inside"));
+                EXPECT_EQ(CComVariant(items[1]), CComVariant(2.5));
+            }
+        } else {
+            EXPECT_TRUE(echoed == value) << value.vt;
+        }
+    }
+
+    VARIANT currency;
+    VariantInit(&currency);
+    currency.vt = VT_CY;
+    DISPPARAMS params{&currency, nullptr, 1, 0};
+    CComVariant echoed;
+    EXPECT_EQ(thing->Invoke(kEcho, IID_NULL, 0, DISPATCH_METHOD, &params, &echoed, nullptr, nullptr),
+              DISP_E_BADVARTYPE);
+    EXPECT_EQ(ServerPid(thing) > 0, true) << "a refused value leaves the connection working";
+}
+
+TEST_F(RemotingTest, NamesByReferenceArgumentsAndFailuresCrossUnchanged)
+{
+    CComPtr<IDispatch> thing = Create();
+    ASSERT_TRUE(thing);
+    DISPID id = 0;
+    EXPECT_EQ(Com::GetDispatchId(thing, L"add", &id), S_OK);
+    EXPECT_EQ(id, kAdd);
+    EXPECT_EQ(Com::GetDispatchId(thing, L"Nothing", &id), DISP_E_UNKNOWNNAME);
+
+    CComVariant sum;
+    EXPECT_EQ(Com::Invoke(thing, kAdd, DISPATCH_METHOD, {CComVariant(40), CComVariant(L"2")}, &sum), S_OK);
+    EXPECT_EQ(sum.vt, VT_I4);
+    EXPECT_EQ(sum.lVal, 42);
+    UINT argError = 99;
+    CComVariant bad(L"not a number");
+    CComVariant two(2);
+    VARIANT args[2] = {two, bad}; // last first: bad is the first argument
+    DISPPARAMS params{args, nullptr, 2, 0};
+    EXPECT_EQ(thing->Invoke(kAdd, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, &argError),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argError, 1u);
+    EXPECT_EQ(Com::Invoke(thing, kAdd, DISPATCH_METHOD, {CComVariant(1)}, nullptr), DISP_E_BADPARAMCOUNT);
+
+    CComBSTR text(L"abc");
+    VARIANT ref;
+    ref.vt = VT_BYREF | VT_BSTR;
+    ref.pbstrVal = &text.m_str;
+    DISPPARAMS one{&ref, nullptr, 1, 0};
+    EXPECT_EQ(thing->Invoke(kReverse, IID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(text, L"cba");
+
+    EXCEPINFO exception{};
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(thing->Invoke(kFail, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, &exception, nullptr),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(exception.scode, kFailScode);
+    EXPECT_EQ(CComBSTR(exception.bstrDescription), L"it failed");
+    ClearExceptionInfo(&exception);
+
+    CComPtr<IUnknown> unknown;
+    EXPECT_EQ(thing->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    CComPtr<IUnknown> again;
+    CComPtr<IDispatch> viaUnknown;
+    EXPECT_EQ(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&viaUnknown)), S_OK);
+    EXPECT_EQ(viaUnknown.p, thing.p) << "one proxy per remote object";
+    CComPtr<IClassFactory> notOffered;
+    EXPECT_EQ(thing->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&notOffered)), E_NOINTERFACE);
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(thing->GetTypeInfo(0, 0, &info), E_NOTIMPL);
+}
+
+TEST_F(RemotingTest, EventsComeBackWhileTheCallerWaitsAndNestThreeDeep)
+{
+    CComPtr<IDispatch> thing = Create();
+    ASSERT_TRUE(thing);
+    CComPtr<IDispatch> first, second;
+    ASSERT_EQ(Com::CreateInstance<Sink>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&first)), S_OK);
+    ASSERT_EQ(Com::CreateInstance<Sink>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&second)), S_OK);
+    auto* firstSink = static_cast<Sink*>(first.p);
+    auto* secondSink = static_cast<Sink*>(second.p);
+    DWORD firstCookie = 0, secondCookie = 0;
+    ASSERT_EQ(Com::Advise(thing, first, DIID_ComRemoteEvents, &firstCookie), S_OK);
+    ASSERT_EQ(Com::Advise(thing, second, DIID_ComRemoteEvents, &secondCookie), S_OK);
+
+    CComVariant fired;
+    EXPECT_EQ(Com::Invoke(thing, kFire, DISPATCH_METHOD, {CComVariant(1)}, &fired), S_OK);
+    EXPECT_EQ(fired.scode, S_OK);
+    EXPECT_EQ(Com::Unadvise(thing, DIID_ComRemoteEvents, secondCookie), S_OK);
+    EXPECT_EQ(Com::Invoke(thing, kFire, DISPATCH_METHOD, {CComVariant(1)}, &fired), S_OK);
+    EXPECT_EQ(firstSink->events, (std::vector<LONG>{1, 1}));
+    EXPECT_EQ(secondSink->events, (std::vector<LONG>{1}));
+
+    // The sink calls the server, which calls the sink again: three levels.
+    firstSink->server = thing;
+    CComVariant answer;
+    EXPECT_EQ(Com::Invoke(thing, kNested, DISPATCH_METHOD, {CComVariant(first.p), CComVariant(3)}, &answer), S_OK);
+    firstSink->server = nullptr;
+    EXPECT_EQ(answer.lVal, 100);
+    EXPECT_EQ(firstSink->events, (std::vector<LONG>{1, 1, 3, 2, 1}));
+    EXPECT_EQ(Com::Unadvise(thing, DIID_ComRemoteEvents, firstCookie), S_OK);
+}
+
+TEST_F(RemotingTest, AKilledServerFailsCallsAtOnceAndANewActivationStartsAnother)
+{
+    CComPtr<IDispatch> thing = Create();
+    ASSERT_TRUE(thing);
+    const pid_t server = ServerPid(thing);
+    auto hanging = std::async(std::launch::async, [&] {
+        return Com::Invoke(thing, kHang, DISPATCH_METHOD, {}, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    ASSERT_EQ(hanging.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(hanging.get(), COM_E_CALL_FAILED);
+    CComVariant pid;
+    EXPECT_EQ(Com::Invoke(thing, kPid, DISPATCH_METHOD, {}, &pid), COM_E_SERVER_UNAVAILABLE);
+    thing.Release(); // makes no call
+
+    IUnknown* active = nullptr;
+    EXPECT_EQ(GetActiveObject(CLSID_ComRemoteThing, nullptr, &active), MK_E_UNAVAILABLE);
+    CComPtr<IDispatch> again = Create();
+    ASSERT_TRUE(again);
+    EXPECT_NE(ServerPid(again), server);
+}
+
+TEST_F(RemotingTest, ADisconnectedObjectAnswersDisconnected)
+{
+    CComPtr<IDispatch> thing = Create();
+    ASSERT_TRUE(thing);
+    EXPECT_EQ(Com::Invoke(thing, kDisconnect, DISPATCH_METHOD, {}, nullptr), S_OK);
+    CComVariant pid;
+    EXPECT_EQ(Com::Invoke(thing, kPid, DISPATCH_METHOD, {}, &pid), RPC_E_DISCONNECTED);
+}
+
+TEST_F(RemotingTest, ActiveObjectsAreFoundFromOtherProcesses)
+{
+    IUnknown* none = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(GetActiveObject(CLSID_ComRemoteThing, nullptr, &none), MK_E_UNAVAILABLE);
+    EXPECT_EQ(none, nullptr);
+    CComPtr<IDispatch> thing = Create(); // its server registers an active object too
+    ASSERT_TRUE(thing);
+    CComPtr<IUnknown> active;
+    ASSERT_EQ(GetActiveObject(CLSID_ComRemoteThing, nullptr, &active), S_OK);
+    CComPtr<IDispatch> dispatch;
+    ASSERT_EQ(active->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    EXPECT_EQ(ServerPid(dispatch), ServerPid(thing));
+}
+
+TEST_F(RemotingTest, RegistrationsCheckTheirArguments)
+{
+    CComPtr<IDispatch> sink;
+    ASSERT_EQ(Com::CreateInstance<Sink>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&sink)), S_OK);
+    DWORD cookie = 7;
+    EXPECT_EQ(CoRegisterClassObject(CLSID_ComRemoteThing, sink, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie),
+              E_INVALIDARG);
+    EXPECT_EQ(CoRegisterClassObject(CLSID_ComRemoteThing, sink, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              E_INVALIDARG);
+    EXPECT_EQ(CoRevokeClassObject(12345), CO_E_OBJNOTREG);
+    ASSERT_EQ(RegisterActiveObject(sink, CLSID_ComRemoteThing, ACTIVEOBJECT_STRONG, &cookie), S_OK);
+    CComPtr<IUnknown> found;
+    EXPECT_EQ(GetActiveObject(CLSID_ComRemoteThing, nullptr, &found), S_OK);
+    EXPECT_EQ(found.p, static_cast<IUnknown*>(sink.p)) << "this process's own object, not a proxy";
+    EXPECT_EQ(RevokeActiveObject(cookie, nullptr), S_OK);
+    EXPECT_EQ(RevokeActiveObject(cookie, nullptr), E_INVALIDARG);
+}
+
+TEST_F(RemotingTest, MalformedFramesCloseOnlyTheirConnection)
+{
+    CComPtr<IDispatch> thing = Create();
+    ASSERT_TRUE(thing);
+    const fs::path endpoint = Com::Channel::Folder() / (std::to_string(ServerPid(thing)) + ".sock");
+    const std::string frames[] = {
+        std::string("\xff\xff\xff\x7f", 4),                 // over the limit
+        std::string("\x03\x00\x00\x00\x01\x02\x03", 7),     // a header cut short
+        std::string("\x05\x00\x00\x00\x01\x01\x00\x00\x00", 9), // a request without its object
+    };
+    for (const std::string& frame : frames) {
+        const int fd = Com::Channel::Connect(endpoint);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the server closes the connection";
+        ::close(fd);
+    }
+    EXPECT_GT(ServerPid(thing), 0);
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+// A local server for the cross-process tests. Started with "/Embedding", it
+// records its arguments in <root>/com-test-server/<pid>.args, registers
+// CLSID_ComRemoteThing's class object and an active object of the same
+// class, and exits once its objects are gone. VORLANE_COM_TEST_SERVER set to
+// "exit" makes it exit at once, "silent" never register.
+
+#include "platform/com/test_server/com_test_server.h"
+
+#include "platform/com/apartment.h"
+#include "platform/com/connection_points.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/local_server.h"
+#include "platform/com/object.h"
+#include "platform/com/remoting.h"
+#include "platform/win32/root.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class Thing : public Com::UnknownImpl, public IDispatch, public Com::ConnectionPointContainerImpl {
+public:
+    explicit Thing(IUnknown* outer) : UnknownImpl(outer), m_events(*this, DIID_ComRemoteEvents)
+    {
+        AddConnectionPoint(&m_events);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+    {
+        static const struct {
+            const wchar_t* name;
+            DISPID id;
+        } members[] = {{L"Echo", kEcho}, {L"Add", kAdd},   {L"Fail", kFail},           {L"Fire", kFire},
+                       {L"Reverse", kReverse}, {L"Pid", kPid}, {L"Hang", kHang}, {L"Disconnect", kDisconnect},
+                       {L"Nested", kNested}};
+        HRESULT hr = S_OK;
+        for (UINT i = 0; i < count; ++i) {
+            ids[i] = DISPID_UNKNOWN;
+            for (const auto& member : members)
+                if (i == 0 && wcscasecmp(member.name, names[i]) == 0)
+                    ids[i] = member.id;
+            if (ids[i] == DISPID_UNKNOWN)
+                hr = DISP_E_UNKNOWNNAME;
+        }
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* exception, UINT* argError) override
+    {
+        CComVariant ignored;
+        VARIANT* out = result ? result : &ignored;
+        switch (id) {
+        case kEcho:
+            if (params->cArgs != 1)
+                return DISP_E_BADPARAMCOUNT;
+            return VariantCopyInd(out, &params->rgvarg[0]);
+        case kAdd: {
+            CComVariant a, b;
+            if (params->cArgs != 2)
+                return DISP_E_BADPARAMCOUNT;
+            if (HRESULT hr = DispGetParam(params, 0, VT_I4, &a, argError); FAILED(hr))
+                return hr;
+            if (HRESULT hr = DispGetParam(params, 1, VT_I4, &b, argError); FAILED(hr))
+                return hr;
+            VariantClear(out);
+            out->vt = VT_I4;
+            out->lVal = a.lVal + b.lVal;
+            return S_OK;
+        }
+        case kFail:
+            if (exception) {
+                *exception = EXCEPINFO{};
+                exception->scode = kFailScode;
+                exception->bstrSource = SysAllocString(L"ComTestServer");
+                exception->bstrDescription = SysAllocString(L"it failed");
+            }
+            return DISP_E_EXCEPTION;
+        case kFire: {
+            if (params->cArgs != 1)
+                return DISP_E_BADPARAMCOUNT;
+            const HRESULT hr = m_events.FireDispatch(kOnEvent, &params->rgvarg[0], 1);
+            VariantClear(out);
+            out->vt = VT_ERROR;
+            out->scode = hr;
+            return S_OK;
+        }
+        case kReverse:
+            if (params->cArgs != 1 || params->rgvarg[0].vt != (VT_BYREF | VT_BSTR))
+                return DISP_E_TYPEMISMATCH;
+            {
+                BSTR& text = *params->rgvarg[0].pbstrVal;
+                std::wstring reversed(text ? text : L"", SysStringLen(text));
+                std::reverse(reversed.begin(), reversed.end());
+                SysFreeString(text);
+                text = SysAllocStringLen(reversed.data(), static_cast<UINT>(reversed.size()));
+            }
+            return S_OK;
+        case kPid:
+            VariantClear(out);
+            out->vt = VT_I4;
+            out->lVal = static_cast<LONG>(::getpid());
+            return S_OK;
+        case kHang:
+            for (;;)
+                ::pause();
+        case kDisconnect:
+            return CoDisconnectObject(static_cast<IDispatch*>(this), 0);
+        case kNested: {
+            if (params->cArgs != 2 || params->rgvarg[1].vt != VT_DISPATCH)
+                return DISP_E_TYPEMISMATCH;
+            return Com::Invoke(params->rgvarg[1].pdispVal, kOnEvent, DISPATCH_METHOD, &params->rgvarg[0], 1, out);
+        }
+        default:
+            return DISP_E_MEMBERNOTFOUND;
+        }
+    }
+
+protected:
+    void* FindInterface(REFIID iid) override
+    {
+        static constexpr Com::InterfaceEntry table[] = {COM_INTERFACE_ENTRY(Thing, IDispatch),
+                                                        COM_INTERFACE_ENTRY(Thing, IConnectionPointContainer), {}};
+        return Com::FindInTable(this, table, iid);
+    }
+
+private:
+    Com::ConnectionPoint m_events;
+};
+
+HRESULT CreateThing(IUnknown* outer, REFIID iid, void** object)
+{
+    return Com::CreateInstance<Thing>(outer, iid, object);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* mode = std::getenv("VORLANE_COM_TEST_SERVER");
+    const std::string behaviour = mode ? mode : "";
+    if (behaviour == "exit")
+        return 3;
+    {
+        const auto folder = Win32::RootSubdir("com-test-server");
+        std::ofstream args(folder / (std::to_string(::getpid()) + ".args"));
+        for (int i = 1; i < argc; ++i)
+            args << argv[i] << "\n";
+    }
+    if (behaviour == "silent") {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Com::Remote::RegisterDispatchInterface(DIID_ComRemoteEvents);
+    IClassFactory* factory = nullptr;
+    Com::CreateInstance<Com::ClassFactory>(nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory), CreateThing);
+    DWORD classCookie = 0;
+    if (FAILED(CoRegisterClassObject(CLSID_ComRemoteThing, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                     &classCookie)))
+        return 4;
+    IDispatch* active = nullptr;
+    CreateThing(nullptr, IID_IDispatch, reinterpret_cast<void**>(&active));
+    DWORD activeCookie = 0;
+    RegisterActiveObject(active, CLSID_ComRemoteThing, ACTIVEOBJECT_STRONG, &activeCookie);
+    active->Release(); // the registration holds it: one module lock stays
+
+    // Runs until the objects made for clients are gone again, and never
+    // longer than a test may take.
+    bool served = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const LONG locks = Com::ModuleLocks();
+        served = served || locks > 1;
+        if (served && locks <= 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    CoRevokeClassObject(classCookie);
+    RevokeActiveObject(activeCookie, nullptr);
+    factory->Release();
+    CoUninitialize();
+    return 0;
+}

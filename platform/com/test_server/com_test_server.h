@@ -1,0 +1,23 @@
+#pragma once
+// What the local test server and its tests share.
+
+#include "platform/win32/errors.h"
+#include "platform/win32/guid.h"
+
+inline constexpr CLSID CLSID_ComRemoteThing = Win32::MakeGuid("{5E0C7A21-3F4B-4C8D-9A1E-2B6D8F0C4A11}");
+inline constexpr IID DIID_ComRemoteEvents = Win32::MakeGuid("{5E0C7A21-3F4B-4C8D-9A1E-2B6D8F0C4A12}");
+
+// The thing's members (IDispatch), with their names.
+enum ComRemoteMember : long {
+    kEcho = 1,       // (value) -> value
+    kAdd = 2,        // (I4 a, I4 b) -> a + b
+    kFail = 3,       // DISP_E_EXCEPTION, scode kFailScode, description "it failed"
+    kFire = 4,       // (I4 n): fires event kOnEvent(n) into every sink -> the firing's result
+    kReverse = 5,    // (BSTR* text): reverses the text in place
+    kPid = 6,        // -> the server's pid
+    kHang = 7,       // never returns
+    kDisconnect = 8, // disconnects the thing from its clients
+    kNested = 9,     // (IDispatch* back, I4 depth): back.kOnEvent(depth) -> its result
+};
+inline constexpr long kOnEvent = 1;
+inline constexpr HRESULT kFailScode = static_cast<HRESULT>(0x80040777u);
