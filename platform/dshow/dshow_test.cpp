@@ -1,4 +1,5 @@
 #include "platform/dshow/clock.h"
+#include "platform/dshow/factory.h"
 #include "platform/dshow/renderer.h"
 #include "platform/dshow/source.h"
 #include "platform/dshow/transform.h"
@@ -494,6 +495,49 @@ TEST(DshowClockTest, BadAdviseArgumentsGiveCookieZero)
               S_OK);
     clock->NonDelegatingRelease();
     EXPECT_FALSE(event.Check());
+}
+
+} // namespace
+
+namespace {
+
+CUnknown* NewRenderer(LPUNKNOWN, HRESULT*) { return new (std::nothrow) CountingRenderer; }
+CUnknown* NewFailing(LPUNKNOWN, HRESULT* hr)
+{
+    *hr = E_OUTOFMEMORY;
+    return nullptr;
+}
+
+constexpr GUID kFailingClsid = Win32::MakeGuid("1B0E3C52-7A1F-4D0B-9E55-3C2D1A0B9F02");
+const CFactoryTemplate kTemplates[] = {{L"renderer", &kTestClsid, NewRenderer, nullptr, nullptr},
+                                       {L"failing", &kFailingClsid, NewFailing, nullptr, nullptr}};
+
+TEST(DshowFactoryTest, TemplatesGiveClassFactoriesAndCountTheModule)
+{
+    IClassFactory* factory = nullptr;
+    IUnknown* unknown = nullptr;
+    EXPECT_EQ(DShow::GetClassObject(kTemplates, 2, kTestClsid, IID_IBaseFilter, reinterpret_cast<void**>(&unknown)),
+              E_NOINTERFACE);
+    EXPECT_EQ(DShow::GetClassObject(kTemplates, 2, IID_IPin, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              CLASS_E_CLASSNOTAVAILABLE);
+    const LONG before = Com::ModuleLocks();
+    ASSERT_EQ(DShow::GetClassObject(kTemplates, 2, kTestClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    IBaseFilter* filter = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+    EXPECT_GT(Com::ModuleLocks(), before);
+    filter->Release();
+    EXPECT_EQ(Com::ModuleLocks(), before);
+    factory->LockServer(TRUE);
+    EXPECT_EQ(Com::ModuleLocks(), before + 1);
+    factory->LockServer(FALSE);
+    factory->Release();
+
+    ASSERT_EQ(DShow::GetClassObject(kTemplates, 2, kFailingClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), E_OUTOFMEMORY);
+    EXPECT_EQ(filter, nullptr);
+    factory->Release();
 }
 
 } // namespace
