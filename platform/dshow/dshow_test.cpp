@@ -541,3 +541,156 @@ TEST(DshowFactoryTest, TemplatesGiveClassFactoriesAndCountTheModule)
 }
 
 } // namespace
+
+namespace {
+
+// Copies input to output; accepts video in, RGB32 or RGB24 out.
+class Copier : public CTransformFilter {
+public:
+    Copier() : CTransformFilter(L"copier", nullptr, kTestClsid) {}
+    HRESULT CheckInputType(const CMediaType* type) override
+    {
+        return IsEqualGUID(*type->Type(), MEDIATYPE_Video) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT CheckTransform(const CMediaType*, const CMediaType* out) override
+    {
+        return IsEqualGUID(*out->Subtype(), MEDIASUBTYPE_RGB32) || IsEqualGUID(*out->Subtype(), MEDIASUBTYPE_RGB24)
+                   ? S_OK
+                   : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
+    {
+        request->cBuffers = 1;
+        request->cbBuffer = kBytes;
+        ALLOCATOR_PROPERTIES actual{};
+        return allocator->SetProperties(request, &actual);
+    }
+    HRESULT GetMediaType(int position, CMediaType* type) override
+    {
+        if (position != 0)
+            return VFW_S_NO_MORE_ITEMS;
+        *type = TestType();
+        return S_OK;
+    }
+    HRESULT Transform(IMediaSample*, IMediaSample* out) override
+    {
+        out->SetActualDataLength(1);
+        return S_OK;
+    }
+    using CTransformFilter::InitializeOutputSample;
+    void SetSkipped() { m_bSampleSkipped = TRUE; }
+};
+
+TEST(DshowTransformTest, ConnectsInputFirstAndRefusesWrongTypes)
+{
+    Held<PushSource> source;
+    Held<Copier> copier;
+    Held<CountingRenderer> renderer;
+    EXPECT_EQ(copier.Pin(1)->Connect(renderer.Pin(0), nullptr), E_UNEXPECTED);
+    CMediaType audio(&MEDIATYPE_Audio);
+    audio.SetSubtype(&MEDIASUBTYPE_PCM);
+    audio.SetFormatType(&FORMAT_None);
+    EXPECT_EQ(copier.Pin(0)->ReceiveConnection(source.Pin(0), &audio), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(source.Pin(0)->Connect(copier.Pin(0), &audio), VFW_E_TYPE_NOT_ACCEPTED);
+    ASSERT_EQ(source.Pin(0)->Connect(copier.Pin(0), nullptr), S_OK);
+    ASSERT_EQ(copier.Pin(1)->Connect(renderer.Pin(0), nullptr), S_OK);
+
+    // Reconnected with another type while stopped; refused while running.
+    CMediaType rgb24 = TestType();
+    rgb24.SetSubtype(&MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(copier.Pin(1)->Disconnect(), S_OK);
+    EXPECT_EQ(renderer.Pin(0)->Disconnect(), S_OK);
+    ASSERT_EQ(copier.Pin(1)->Connect(renderer.Pin(0), &rgb24), S_OK);
+    EXPECT_TRUE(IsEqualGUID(renderer->InputPin()->CurrentMediaType().subtype, MEDIASUBTYPE_RGB24));
+    source->limit = 0;
+    renderer->Run(0);
+    copier->Run(0);
+    EXPECT_EQ(copier.Pin(1)->Disconnect(), VFW_E_NOT_STOPPED);
+    renderer->Stop();
+    copier->Stop();
+    source->Stop();
+    for (IPin* pin : {source.Pin(0), copier.Pin(0), copier.Pin(1), renderer.Pin(0)})
+        pin->Disconnect();
+}
+
+TEST(DshowTransformTest, OutputSamplesCarryTheInputsTimesFlagsAndMediaTimes)
+{
+    struct Case {
+        const char* name;
+        bool timed, stopValid, sync, discontinuity, preroll, mediaTime, skipped;
+    };
+    const Case cases[] = {
+        {"untimed", false, false, false, false, false, false, false},
+        {"start only", true, false, true, false, false, false, false},
+        {"start and stop", true, true, false, true, true, true, false},
+        {"after a skipped frame", true, true, true, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        Held<PushSource> source;
+        Held<Copier> copier;
+        Held<CountingRenderer> renderer;
+        ASSERT_EQ(source.Pin(0)->Connect(copier.Pin(0), nullptr), S_OK);
+        ASSERT_EQ(copier.Pin(1)->Connect(renderer.Pin(0), nullptr), S_OK);
+        IMemAllocator* allocator = source->stream->Allocator();
+        ASSERT_EQ(allocator->Commit(), S_OK);
+        copier->Output()->Allocator()->Commit();
+        renderer->Pause();
+        copier->Pause();
+
+        IMediaSample* in = nullptr;
+        ASSERT_EQ(allocator->GetBuffer(&in, nullptr, nullptr, 0), S_OK);
+        REFERENCE_TIME start = 10, stop = 20;
+        LONGLONG mediaStart = 3, mediaStop = 4;
+        in->SetTime(c.timed ? &start : nullptr, c.stopValid ? &stop : nullptr);
+        in->SetSyncPoint(c.sync);
+        in->SetDiscontinuity(c.discontinuity);
+        in->SetPreroll(c.preroll);
+        if (c.mediaTime)
+            in->SetMediaTime(&mediaStart, &mediaStop);
+        IMediaSample2* in2 = nullptr;
+        in->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&in2));
+        AM_SAMPLE2_PROPERTIES props{};
+        in2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props));
+        props.dwTypeSpecificFlags = 0x55;
+        props.cbData = offsetof(AM_SAMPLE2_PROPERTIES, tStart);
+        in2->SetProperties(props.cbData, reinterpret_cast<BYTE*>(&props));
+        in2->Release();
+        ASSERT_EQ(copier->Input()->CBaseInputPin::Receive(in), S_OK) << c.name;
+        if (c.skipped)
+            copier->SetSkipped();
+
+        IMediaSample* out = nullptr;
+        ASSERT_EQ(copier->InitializeOutputSample(in, &out), S_OK) << c.name;
+        REFERENCE_TIME outStart = 0, outStop = 0;
+        const HRESULT timeResult = out->GetTime(&outStart, &outStop);
+        if (!c.timed) {
+            EXPECT_EQ(timeResult, VFW_E_SAMPLE_TIME_NOT_SET) << c.name;
+        } else {
+            EXPECT_EQ(timeResult, c.stopValid ? S_OK : VFW_S_NO_STOP_TIME) << c.name;
+            EXPECT_EQ(outStart, start) << c.name;
+            if (c.stopValid) {
+                EXPECT_EQ(outStop, stop) << c.name;
+            }
+        }
+        EXPECT_EQ(out->IsSyncPoint() == S_OK, c.sync) << c.name;
+        EXPECT_EQ(out->IsDiscontinuity() == S_OK, c.discontinuity || c.skipped) << c.name;
+        EXPECT_EQ(out->IsPreroll() == S_OK, c.preroll) << c.name;
+        LONGLONG outMediaStart = 0, outMediaStop = 0;
+        EXPECT_EQ(out->GetMediaTime(&outMediaStart, &outMediaStop) == S_OK, c.mediaTime) << c.name;
+        IMediaSample2* out2 = nullptr;
+        out->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&out2));
+        AM_SAMPLE2_PROPERTIES outProps{};
+        out2->GetProperties(sizeof(outProps), reinterpret_cast<BYTE*>(&outProps));
+        EXPECT_EQ(outProps.dwTypeSpecificFlags, 0x55u) << c.name;
+        out2->Release();
+        out->Release();
+        in->Release();
+        renderer->Stop();
+        copier->Stop();
+        allocator->Decommit();
+        for (IPin* pin : {source.Pin(0), copier.Pin(0), copier.Pin(1), renderer.Pin(0)})
+            pin->Disconnect();
+    }
+}
+
+} // namespace

@@ -100,6 +100,13 @@ CTransformOutputPin::CTransformOutputPin(LPCWSTR objectName, CTransformFilter* f
 {
 }
 
+STDMETHODIMP CTransformOutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type)
+{
+    if (!m_pTransformFilter->m_pInput->IsConnected())
+        return E_UNEXPECTED;
+    return CBaseOutputPin::Connect(receivePin, type);
+}
+
 HRESULT CTransformOutputPin::CheckConnect(IPin* pin)
 {
     if (!m_pTransformFilter->m_pInput->IsConnected())

@@ -32,6 +32,7 @@ public:
     CTransformOutputPin(LPCWSTR objectName, CTransformFilter* filter, HRESULT* hr, LPCWSTR name);
 
     // The input must be connected first (E_UNEXPECTED).
+    STDMETHODIMP Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override;
     HRESULT CheckConnect(IPin* pin) override;
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* receivePin) override;
