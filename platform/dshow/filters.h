@@ -44,7 +44,7 @@ public:
     IFilterGraph* GetFilterGraph() { return m_pGraph; }
 
 protected:
-    FILTER_STATE m_State = State_Stopped;
+    std::atomic<FILTER_STATE> m_State{State_Stopped}; // read by streaming threads
     IReferenceClock* m_pClock = nullptr; // counted
     REFERENCE_TIME m_tStart = 0;
     CLSID m_clsid;
@@ -123,7 +123,7 @@ protected:
     IPin* m_Connected = nullptr; // counted
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
-    BOOL m_bRunTimeError = FALSE;
+    std::atomic<BOOL> m_bRunTimeError{FALSE};
     BOOL m_bCanReconnectWhenActive = FALSE;
     BOOL m_bTryMyTypesFirst = FALSE;
     CBaseFilter* m_pFilter;
