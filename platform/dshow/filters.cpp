@@ -806,29 +806,6 @@ CEnumPins::CEnumPins(CBaseFilter* filter, CEnumPins* from)
 
 CEnumPins::~CEnumPins() { m_pFilter->Release(); }
 
-STDMETHODIMP CEnumPins::QueryInterface(REFIID iid, void** object)
-{
-    if (!object)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumPins)) {
-        *object = static_cast<IEnumPins*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CEnumPins::AddRef() { return static_cast<ULONG>(++m_cRef); }
-
-STDMETHODIMP_(ULONG) CEnumPins::Release()
-{
-    const LONG left = --m_cRef;
-    if (left == 0)
-        delete this;
-    return static_cast<ULONG>(left);
-}
-
 STDMETHODIMP CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched)
 {
     if (!pins || (count > 1 && !fetched))
@@ -892,29 +869,6 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, CEnumMediaTypes* from)
 }
 
 CEnumMediaTypes::~CEnumMediaTypes() { static_cast<IPin*>(m_pPin)->Release(); }
-
-STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID iid, void** object)
-{
-    if (!object)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumMediaTypes)) {
-        *object = static_cast<IEnumMediaTypes*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CEnumMediaTypes::AddRef() { return static_cast<ULONG>(++m_cRef); }
-
-STDMETHODIMP_(ULONG) CEnumMediaTypes::Release()
-{
-    const LONG left = --m_cRef;
-    if (left == 0)
-        delete this;
-    return static_cast<ULONG>(left);
-}
 
 STDMETHODIMP CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched)
 {

@@ -208,14 +208,43 @@ protected:
     AM_SAMPLE2_PROPERTIES m_SampleProps{};
 };
 
+// The IUnknown of an enumerator: it answers IUnknown and I only.
+template <class I>
+class CEnumUnknown : public I {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Com::IidOf<I>())) {
+            *object = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const LONG left = --m_cRef;
+        if (left == 0)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+
+protected:
+    virtual ~CEnumUnknown() = default;
+
+private:
+    std::atomic<LONG> m_cRef{1};
+};
+
 // Enumerates a filter's pins; out of sync when the pin set changes.
-class CEnumPins : public IEnumPins {
+class CEnumPins : public CEnumUnknown<IEnumPins> {
 public:
     CEnumPins(CBaseFilter* filter, CEnumPins* from = nullptr);
-    virtual ~CEnumPins();
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    ~CEnumPins() override;
     STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override;
     STDMETHODIMP Skip(ULONG count) override;
     STDMETHODIMP Reset() override;
@@ -225,17 +254,13 @@ private:
     CBaseFilter* m_pFilter;
     int m_Position = 0;
     LONG m_Version;
-    std::atomic<LONG> m_cRef{1};
 };
 
 // Enumerates a pin's preferred types; out of sync when they change.
-class CEnumMediaTypes : public IEnumMediaTypes {
+class CEnumMediaTypes : public CEnumUnknown<IEnumMediaTypes> {
 public:
     CEnumMediaTypes(CBasePin* pin, CEnumMediaTypes* from = nullptr);
-    virtual ~CEnumMediaTypes();
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    ~CEnumMediaTypes() override;
     STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
     STDMETHODIMP Skip(ULONG count) override;
     STDMETHODIMP Reset() override;
@@ -245,5 +270,4 @@ private:
     CBasePin* m_pPin;
     int m_Position = 0;
     LONG m_Version;
-    std::atomic<LONG> m_cRef{1};
 };
