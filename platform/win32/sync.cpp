@@ -44,7 +44,57 @@ BOOL SetEventState(HANDLE event, bool signaled)
     return TRUE;
 }
 
+class SemaphoreObject : public Win32::KernelObject {
+public:
+    SemaphoreObject(LONG count, LONG maximum) : m_count(count), m_maximum(maximum) {}
+
+    bool IsSignaled(DWORD) const override { return m_count > 0; }
+    bool Satisfy(DWORD) override
+    {
+        --m_count;
+        return false;
+    }
+
+    BOOL Release(LONG release, LONG* previous)
+    {
+        Win32::WaitLock lock;
+        if (release <= 0 || release > m_maximum - m_count) {
+            SetLastError(release <= 0 ? ERROR_INVALID_PARAMETER : ERROR_TOO_MANY_POSTS);
+            return FALSE;
+        }
+        if (previous)
+            *previous = m_count;
+        m_count += release;
+        NotifyWaiters();
+        return TRUE;
+    }
+
+private:
+    LONG m_count; // guarded by WaitLock
+    const LONG m_maximum;
+};
+
 } // namespace
+
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCWSTR name)
+{
+    if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount || (name && *name)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return Win32::InsertHandle(std::make_shared<SemaphoreObject>(initialCount, maximumCount));
+}
+
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG release, LONG* previousCount)
+{
+    auto object = Win32::LookupHandleAs<SemaphoreObject>(semaphore);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return object->Release(release, previousCount);
+}
 
 HANDLE CreateEvent(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name)
 {

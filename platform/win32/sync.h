@@ -48,6 +48,15 @@ HANDLE OpenEvent(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
+// --- semaphores ----------------------------------------------------------
+
+// An unnamed counting semaphore: a wait takes one count. nullptr and
+// ERROR_INVALID_PARAMETER unless 0 <= initialCount <= maximumCount, 0 < maximumCount.
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
+// Adds release (> 0) to the count; FALSE and ERROR_TOO_MANY_POSTS when that
+// would pass the maximum (the count is unchanged).
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG release, LONG* previousCount);
+
 // --- critical sections ---------------------------------------------------
 
 // Recursive: the owning thread may enter again and leaves as often.

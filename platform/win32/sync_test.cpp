@@ -394,3 +394,29 @@ TEST(CriticalSectionTest, EventObjectClosesItsHandle)
 }
 
 } // namespace
+
+TEST(SemaphoreTest, CountsReleasesUpToTheMaximumAndEachWaitTakesOne)
+{
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 2, nullptr);
+    ASSERT_NE(semaphore, nullptr);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(semaphore, 2, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_FALSE(ReleaseSemaphore(semaphore, 1, &previous));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    std::thread releaser([semaphore] { ReleaseSemaphore(semaphore, 1, nullptr); });
+    EXPECT_EQ(WaitForSingleObject(semaphore, 5000), WAIT_OBJECT_0);
+    releaser.join();
+    EXPECT_TRUE(CloseHandle(semaphore));
+
+    for (auto [initial, maximum] : {std::pair{2L, 1L}, std::pair{-1L, 1L}, std::pair{0L, 0L}})
+        EXPECT_EQ(CreateSemaphoreW(nullptr, initial, maximum, nullptr), nullptr) << initial << "/" << maximum;
+    EXPECT_FALSE(ReleaseSemaphore(nullptr, 1, nullptr));
+}

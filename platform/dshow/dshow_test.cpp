@@ -1,0 +1,696 @@
+#include "platform/dshow/clock.h"
+#include "platform/dshow/factory.h"
+#include "platform/dshow/renderer.h"
+#include "platform/dshow/source.h"
+#include "platform/dshow/transform.h"
+#include "platform/win32/time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr GUID kTestClsid = Win32::MakeGuid("1B0E3C52-7A1F-4D0B-9E55-3C2D1A0B9F01");
+constexpr LONG kBytes = 4096;
+
+CMediaType TestType()
+{
+    CMediaType type(&MEDIATYPE_Video);
+    type.SetSubtype(&MEDIASUBTYPE_RGB32);
+    type.SetFormatType(&FORMAT_None);
+    type.SetSampleSize(kBytes);
+    return type;
+}
+
+// Records the events filters send; enough of a graph for JoinFilterGraph.
+class EventGraph : public IFilterGraph, public IMediaEventSink {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override
+    {
+        if (IsEqualIID(iid, IID_IMediaEventSink)) {
+            *object = static_cast<IMediaEventSink*>(this);
+            return S_OK;
+        }
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilterGraph)) {
+            *object = static_cast<IFilterGraph*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
+    STDMETHODIMP Notify(LONG code, LONG_PTR, LONG_PTR) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        codes.push_back(code);
+        return S_OK;
+    }
+    std::vector<LONG> Codes()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return codes;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<LONG> codes;
+};
+
+class PushSource : public CSource {
+public:
+    class Stream : public CSourceStream {
+    public:
+        Stream(PushSource* filter, HRESULT* hr) : CSourceStream(L"push", hr, filter, L"Out"), m_owner(filter) {}
+        HRESULT CheckMediaType(const CMediaType* type) override
+        {
+            return *type == TestType() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        HRESULT GetMediaType(int position, CMediaType* type) override
+        {
+            if (position != 0)
+                return VFW_S_NO_MORE_ITEMS;
+            *type = TestType();
+            return S_OK;
+        }
+        HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
+        {
+            request->cBuffers = std::max<LONG>(request->cBuffers, 2);
+            request->cbBuffer = kBytes;
+            ALLOCATOR_PROPERTIES actual{};
+            return allocator->SetProperties(request, &actual);
+        }
+        HRESULT OnThreadStartPlay() override { return DeliverNewSegment(0, 100 * UNITS, 1.0); }
+        HRESULT FillBuffer(IMediaSample* sample) override
+        {
+            if (m_owner->limit >= 0 && m_index >= m_owner->limit)
+                return S_FALSE;
+            if (m_owner->failAt >= 0 && m_index == m_owner->failAt)
+                return E_FAIL;
+            BYTE* data = nullptr;
+            sample->GetPointer(&data);
+            std::memset(data, static_cast<int>(m_index & 0xFF), kBytes);
+            sample->SetActualDataLength(kBytes - static_cast<LONG>(m_index % 7));
+            REFERENCE_TIME start = m_index * 400000;
+            REFERENCE_TIME stop = start + 400000;
+            sample->SetTime(&start, &stop);
+            sample->SetSyncPoint(m_index % 3 == 0);
+            sample->SetDiscontinuity(m_index == 0);
+            ++m_index;
+            return S_OK;
+        }
+
+    private:
+        PushSource* m_owner;
+        LONGLONG m_index = 0;
+    };
+
+    PushSource() : CSource(L"push source", nullptr, kTestClsid)
+    {
+        HRESULT hr = S_OK;
+        stream = new Stream(this, &hr);
+    }
+    Stream* stream;
+    LONGLONG limit = -1;
+    LONGLONG failAt = -1;
+};
+
+// Adds one to every byte in place.
+class Incrementer : public CTransInPlaceFilter {
+public:
+    Incrementer() : CTransInPlaceFilter(L"incrementer", nullptr, kTestClsid, nullptr) {}
+    HRESULT CheckInputType(const CMediaType* type) override
+    {
+        return IsEqualGUID(*type->Type(), MEDIATYPE_Video) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT Transform(IMediaSample* sample) override
+    {
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        for (LONG i = 0, n = sample->GetActualDataLength(); i < n; ++i)
+            ++data[i];
+        return S_OK;
+    }
+};
+
+struct Rendered {
+    REFERENCE_TIME start, stop;
+    bool sync, discontinuity;
+    LONG length;
+    BYTE first, last;
+    REFERENCE_TIME streamTime;
+};
+
+class CountingRenderer : public CBaseRenderer {
+public:
+    CountingRenderer() : CBaseRenderer(kTestClsid, L"counting renderer", nullptr, nullptr) {}
+    HRESULT CheckMediaType(const CMediaType* type) override
+    {
+        return IsEqualGUID(*type->Type(), MEDIATYPE_Video) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT DoRenderSample(IMediaSample* sample) override
+    {
+        Rendered r{};
+        sample->GetTime(&r.start, &r.stop);
+        r.sync = sample->IsSyncPoint() == S_OK;
+        r.discontinuity = sample->IsDiscontinuity() == S_OK;
+        r.length = sample->GetActualDataLength();
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        r.first = data[0];
+        r.last = data[r.length - 1];
+        r.streamTime = -1;
+        StreamTime(r.streamTime);
+        std::lock_guard<std::mutex> lock(mutex);
+        rendered.push_back(r);
+        return S_OK;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return rendered.size();
+    }
+    std::vector<Rendered> Samples()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return rendered;
+    }
+    REFERENCE_TIME SegmentStart() { return InputPin()->CurrentStartTime(); }
+
+private:
+    std::mutex mutex;
+    std::vector<Rendered> rendered;
+};
+
+template <class T>
+struct Held {
+    Held() : p(new T)
+    {
+        p->NonDelegatingAddRef();
+    }
+    ~Held() { p->NonDelegatingRelease(); }
+    T* operator->() { return p; }
+    IPin* Pin(int i) { return static_cast<IPin*>(p->GetPin(i)); }
+    T* p;
+};
+
+bool WaitFor(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+struct Pipeline {
+    Pipeline()
+    {
+        source->JoinFilterGraph(&graph, L"source");
+        transform->JoinFilterGraph(&graph, L"transform");
+        renderer->JoinFilterGraph(&graph, L"renderer");
+        EXPECT_EQ(source.Pin(0)->Connect(transform.Pin(0), nullptr), S_OK);
+        EXPECT_EQ(transform.Pin(1)->Connect(renderer.Pin(0), nullptr), S_OK);
+    }
+    ~Pipeline()
+    {
+        Stop();
+        source.Pin(0)->Disconnect();
+        transform.Pin(0)->Disconnect();
+        transform.Pin(1)->Disconnect();
+        renderer.Pin(0)->Disconnect();
+    }
+    // Renderers first, as a graph does.
+    void Stop()
+    {
+        renderer->Stop();
+        transform->Stop();
+        source->Stop();
+    }
+    void Run(REFERENCE_TIME start = 0)
+    {
+        renderer->Pause();
+        transform->Pause();
+        source->Pause();
+        renderer->Run(start);
+        transform->Run(start);
+        source->Run(start);
+    }
+    EventGraph graph;
+    Held<PushSource> source;
+    Held<Incrementer> transform;
+    Held<CountingRenderer> renderer;
+};
+
+TEST(DshowPipelineTest, PassesSamplesWithTimesFlagsAndBytesThenOneEndOfStream)
+{
+    Pipeline pipeline;
+    pipeline.source->limit = 100;
+    pipeline.Run();
+    ASSERT_TRUE(WaitFor([&] { return !pipeline.graph.Codes().empty(); }));
+    EXPECT_EQ(pipeline.graph.Codes(), std::vector<LONG>{EC_COMPLETE});
+    const std::vector<Rendered> samples = pipeline.renderer->Samples();
+    ASSERT_EQ(samples.size(), 100u);
+    for (LONGLONG i = 0; i < 100; ++i) {
+        const Rendered& r = samples[i];
+        EXPECT_EQ(r.start, i * 400000);
+        EXPECT_EQ(r.stop, i * 400000 + 400000);
+        EXPECT_EQ(r.sync, i % 3 == 0);
+        EXPECT_EQ(r.discontinuity, i == 0);
+        EXPECT_EQ(r.length, kBytes - i % 7);
+        EXPECT_EQ(r.first, static_cast<BYTE>(i + 1));
+        EXPECT_EQ(r.last, static_cast<BYTE>(i + 1));
+    }
+    EXPECT_EQ(pipeline.renderer->SegmentStart(), 0);
+    // In place: one allocator from source to renderer.
+    EXPECT_EQ(pipeline.source->stream->Allocator(), pipeline.renderer->InputPin()->Allocator());
+}
+
+TEST(DshowPipelineTest, FillFailureSendsErrorAbortAndEndOfStream)
+{
+    Pipeline pipeline;
+    pipeline.source->failAt = 3;
+    pipeline.Run();
+    ASSERT_TRUE(WaitFor([&] { return pipeline.graph.Codes().size() >= 2; }));
+    EXPECT_EQ(pipeline.graph.Codes(), (std::vector<LONG>{EC_ERRORABORT, EC_COMPLETE}));
+    EXPECT_EQ(pipeline.renderer->Count(), 3u);
+}
+
+TEST(DshowPipelineTest, PausedRendererHoldsOneSampleAndStopsWithoutDeadlock)
+{
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        Pipeline pipeline;
+        pipeline.renderer->Pause();
+        pipeline.transform->Pause();
+        pipeline.source->Pause();
+        FILTER_STATE state;
+        ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->HaveCurrentSample(); }));
+        EXPECT_EQ(pipeline.renderer->GetState(0, &state), S_OK);
+        EXPECT_EQ(state, State_Paused);
+        EXPECT_EQ(pipeline.renderer->Count(), 0u);
+        // The source now waits for a buffer: the renderer holds one, the rest are queued behind it.
+        pipeline.Stop();
+        EXPECT_FALSE(pipeline.source->stream->ThreadExists());
+    }
+}
+
+TEST(DshowPipelineTest, PausedWithoutSampleIsIntermediate)
+{
+    Pipeline pipeline;
+    pipeline.source->limit = 0;
+    pipeline.renderer->Pause();
+    FILTER_STATE state;
+    EXPECT_EQ(pipeline.renderer->GetState(0, &state), VFW_S_STATE_INTERMEDIATE);
+    EXPECT_EQ(state, State_Paused);
+}
+
+TEST(DshowPipelineTest, RendersEachSampleWhenDueOnTheManualClock)
+{
+    Win32::SetManualTicks(true);
+    {
+        Pipeline pipeline;
+        pipeline.source->limit = 5;
+        auto* clock = new CBaseReferenceClock(L"clock", nullptr, nullptr);
+        clock->NonDelegatingAddRef();
+        IReferenceClock* reference = static_cast<IReferenceClock*>(clock);
+        pipeline.renderer->SetSyncSource(reference);
+        REFERENCE_TIME now = 0;
+        reference->GetTime(&now);
+        pipeline.Run(now + 1); // sample 0 is due one unit from now
+        for (int i = 0; i < 5; ++i) {
+            // Sample i starts at i * 40 ms.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(pipeline.renderer->Count(), static_cast<size_t>(i)) << i;
+            Win32::AdvanceMediaClock(i == 0 ? 1 : 400000);
+            ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == static_cast<size_t>(i + 1); })) << i;
+        }
+        for (const Rendered& r : pipeline.renderer->Samples())
+            EXPECT_GE(r.streamTime, r.start);
+        ASSERT_TRUE(WaitFor([&] { return !pipeline.graph.Codes().empty(); }));
+        pipeline.Stop();
+        pipeline.renderer->SetSyncSource(nullptr);
+        clock->NonDelegatingRelease();
+    }
+    Win32::SetManualTicks(false);
+}
+
+TEST(DshowAllocatorTest, LendsCommittedBuffersAndRefusesWhatItMust)
+{
+    IMemAllocator* allocator = nullptr;
+    ASSERT_EQ(CreateMemoryAllocator(&allocator), S_OK);
+    IMediaSample* sample = nullptr;
+    EXPECT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+    EXPECT_EQ(allocator->Commit(), VFW_E_SIZENOTSET);
+    ALLOCATOR_PROPERTIES request{1, 100, 64, 16};
+    ALLOCATOR_PROPERTIES actual{};
+    ALLOCATOR_PROPERTIES badAlign{1, 100, 3, 0};
+    EXPECT_EQ(allocator->SetProperties(&badAlign, &actual), VFW_E_BADALIGN);
+    ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+    EXPECT_EQ((actual.cbBuffer + actual.cbPrefix) % 64, 0);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    EXPECT_EQ(allocator->SetProperties(&request, &actual), VFW_E_ALREADY_COMMITTED);
+    ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(data - 16) % 64, 0u);
+    EXPECT_EQ(sample->SetActualDataLength(sample->GetSize() + 1), VFW_E_BUFFER_OVERFLOW);
+    IMediaSample* second = nullptr;
+    EXPECT_EQ(allocator->GetBuffer(&second, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+
+    // A waiter leaves with VFW_E_NOT_COMMITTED when the allocator decommits.
+    HRESULT waited = S_OK;
+    std::thread waiter([&] { waited = allocator->GetBuffer(&second, nullptr, nullptr, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    allocator->Decommit();
+    waiter.join();
+    EXPECT_EQ(waited, VFW_E_NOT_COMMITTED);
+    EXPECT_EQ(allocator->SetProperties(&request, &actual), VFW_E_BUFFERS_OUTSTANDING);
+    // The allocator lives until its last sample returns.
+    allocator->Release();
+    sample->Release();
+}
+
+TEST(DshowMediaTypeTest, ViewsNeedTheFormatTypeAndEnoughBytes)
+{
+    struct Case {
+        const char* name;
+        GUID format;
+        ULONG length;
+        DWORD biSize;
+        bool video;
+    };
+    const Case cases[] = {
+        {"whole", FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER), sizeof(BITMAPINFOHEADER), true},
+        {"short block", FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER) - 1, sizeof(BITMAPINFOHEADER), false},
+        {"wrong format type", FORMAT_WaveFormatEx, sizeof(VIDEOINFOHEADER), sizeof(BITMAPINFOHEADER), false},
+        {"biSize past the block", FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER), sizeof(BITMAPINFOHEADER) + 4, false},
+        {"biSize too small", FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER), 8, false},
+    };
+    for (const Case& c : cases) {
+        CMediaType type(&MEDIATYPE_Video);
+        type.SetFormatType(&c.format);
+        BYTE* block = type.AllocFormatBuffer(c.length);
+        if (c.length >= sizeof(VIDEOINFOHEADER))
+            reinterpret_cast<VIDEOINFOHEADER*>(block)->bmiHeader.biSize = c.biSize;
+        EXPECT_EQ(type.VideoInfo() != nullptr, c.video) << c.name;
+        EXPECT_EQ(type.VideoInfo2(), nullptr) << c.name;
+    }
+
+    WAVEFORMATEX wave{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    CMediaType audio;
+    ASSERT_EQ(CreateAudioMediaType(&wave, &audio, TRUE), S_OK);
+    EXPECT_TRUE(IsEqualGUID(audio.subtype, MEDIASUBTYPE_PCM));
+    ASSERT_NE(audio.WaveFormat(), nullptr);
+    reinterpret_cast<WAVEFORMATEX*>(audio.Format())->cbSize = 2; // claims bytes the block lacks
+    EXPECT_EQ(audio.WaveFormat(), nullptr);
+
+    CMediaType partial(&MEDIATYPE_Audio);
+    EXPECT_TRUE(audio.MatchesPartial(&partial));
+    partial.SetSubtype(&MEDIASUBTYPE_IEEE_FLOAT);
+    EXPECT_FALSE(audio.MatchesPartial(&partial));
+}
+
+TEST(DshowMediaTypeTest, BitmapSizeIsZeroForNegativeOrOverflowingSizes)
+{
+    struct Case {
+        LONG width, height;
+        WORD bits;
+        DWORD expected;
+    };
+    const Case cases[] = {{640, 480, 32, 640 * 480 * 4}, {3, 2, 24, 12 * 2}, {640, -480, 16, 640 * 2 * 480},
+                          {-1, 10, 32, 0},               {0x7FFFFFFF, 0x7FFFFFFF, 32, 0}};
+    for (const Case& c : cases) {
+        BITMAPINFOHEADER header{};
+        header.biSize = sizeof(header);
+        header.biWidth = c.width;
+        header.biHeight = c.height;
+        header.biBitCount = c.bits;
+        EXPECT_EQ(GetBitmapSize(&header), c.expected) << c.width << "x" << c.height;
+    }
+}
+
+TEST(DshowScheduleTest, FiresOneShotAndPeriodicAdvisesInOrder)
+{
+    CAMEvent earliest;
+    CAMSchedule schedule(earliest);
+    CAMEvent first, second;
+    HANDLE periodic = CreateSemaphoreW(nullptr, 0, 100, nullptr);
+    const DWORD_PTR a = schedule.AddAdvisePacket(100, 0, first, FALSE);
+    EXPECT_TRUE(earliest.Check());
+    const DWORD_PTR b = schedule.AddAdvisePacket(200, 0, second, FALSE);
+    EXPECT_FALSE(earliest.Check());
+    const DWORD_PTR c = schedule.AddAdvisePacket(50, 30, periodic, TRUE);
+    EXPECT_TRUE(earliest.Check());
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_NE(b, c);
+    EXPECT_EQ(schedule.AddAdvisePacket(10, 0, periodic, TRUE), 0u);
+
+    EXPECT_EQ(schedule.Advise(49), 50);
+    EXPECT_EQ(schedule.Advise(100), 110); // periodic re-armed by whole periods: 50 -> 110
+    EXPECT_TRUE(first.Check());
+    EXPECT_FALSE(second.Check());
+    EXPECT_EQ(WaitForSingleObject(periodic, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(periodic, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(schedule.Unadvise(b), S_OK);
+    EXPECT_EQ(schedule.Unadvise(b), S_FALSE);
+    EXPECT_EQ(schedule.Unadvise(a), S_FALSE);
+    EXPECT_EQ(schedule.Advise(300), 320);
+    EXPECT_FALSE(second.Check());
+    EXPECT_EQ(schedule.GetAdviseCount(), 1u);
+    CloseHandle(periodic);
+}
+
+TEST(DshowClockTest, BadAdviseArgumentsGiveCookieZero)
+{
+    auto* clock = new CBaseReferenceClock(L"clock", nullptr, nullptr);
+    clock->NonDelegatingAddRef();
+    CAMEvent event;
+    DWORD_PTR cookie = 7;
+    EXPECT_EQ(clock->AdviseTime(0, -1, reinterpret_cast<HEVENT>(static_cast<HANDLE>(event)), &cookie), E_INVALIDARG);
+    EXPECT_EQ(cookie, 0u);
+    cookie = 7;
+    EXPECT_EQ(clock->AdvisePeriodic(0, 0, 1, &cookie), E_INVALIDARG);
+    EXPECT_EQ(cookie, 0u);
+    cookie = 7;
+    EXPECT_EQ(clock->AdviseTime(0, 0, 0, &cookie), E_INVALIDARG);
+    EXPECT_EQ(cookie, 0u);
+    // Pending advises are dropped with the clock, never signalled.
+    REFERENCE_TIME now = 0;
+    clock->GetTime(&now);
+    ASSERT_EQ(clock->AdviseTime(now, 3600 * UNITS, reinterpret_cast<HEVENT>(static_cast<HANDLE>(event)), &cookie),
+              S_OK);
+    clock->NonDelegatingRelease();
+    EXPECT_FALSE(event.Check());
+}
+
+} // namespace
+
+namespace {
+
+CUnknown* NewRenderer(LPUNKNOWN, HRESULT*) { return new (std::nothrow) CountingRenderer; }
+CUnknown* NewFailing(LPUNKNOWN, HRESULT* hr)
+{
+    *hr = E_OUTOFMEMORY;
+    return nullptr;
+}
+
+constexpr GUID kFailingClsid = Win32::MakeGuid("1B0E3C52-7A1F-4D0B-9E55-3C2D1A0B9F02");
+const CFactoryTemplate kTemplates[] = {{L"renderer", &kTestClsid, NewRenderer, nullptr, nullptr},
+                                       {L"failing", &kFailingClsid, NewFailing, nullptr, nullptr}};
+
+TEST(DshowFactoryTest, TemplatesGiveClassFactoriesAndCountTheModule)
+{
+    IClassFactory* factory = nullptr;
+    IUnknown* unknown = nullptr;
+    EXPECT_EQ(DShow::GetClassObject(kTemplates, 2, kTestClsid, IID_IBaseFilter, reinterpret_cast<void**>(&unknown)),
+              E_NOINTERFACE);
+    EXPECT_EQ(DShow::GetClassObject(kTemplates, 2, IID_IPin, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              CLASS_E_CLASSNOTAVAILABLE);
+    const LONG before = Com::ModuleLocks();
+    ASSERT_EQ(DShow::GetClassObject(kTemplates, 2, kTestClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    IBaseFilter* filter = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+    EXPECT_GT(Com::ModuleLocks(), before);
+    filter->Release();
+    EXPECT_EQ(Com::ModuleLocks(), before);
+    factory->LockServer(TRUE);
+    EXPECT_EQ(Com::ModuleLocks(), before + 1);
+    factory->LockServer(FALSE);
+    factory->Release();
+
+    ASSERT_EQ(DShow::GetClassObject(kTemplates, 2, kFailingClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), E_OUTOFMEMORY);
+    EXPECT_EQ(filter, nullptr);
+    factory->Release();
+}
+
+} // namespace
+
+namespace {
+
+// Copies input to output; accepts video in, RGB32 or RGB24 out.
+class Copier : public CTransformFilter {
+public:
+    Copier() : CTransformFilter(L"copier", nullptr, kTestClsid) {}
+    HRESULT CheckInputType(const CMediaType* type) override
+    {
+        return IsEqualGUID(*type->Type(), MEDIATYPE_Video) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT CheckTransform(const CMediaType*, const CMediaType* out) override
+    {
+        return IsEqualGUID(*out->Subtype(), MEDIASUBTYPE_RGB32) || IsEqualGUID(*out->Subtype(), MEDIASUBTYPE_RGB24)
+                   ? S_OK
+                   : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
+    {
+        request->cBuffers = 1;
+        request->cbBuffer = kBytes;
+        ALLOCATOR_PROPERTIES actual{};
+        return allocator->SetProperties(request, &actual);
+    }
+    HRESULT GetMediaType(int position, CMediaType* type) override
+    {
+        if (position != 0)
+            return VFW_S_NO_MORE_ITEMS;
+        *type = TestType();
+        return S_OK;
+    }
+    HRESULT Transform(IMediaSample*, IMediaSample* out) override
+    {
+        out->SetActualDataLength(1);
+        return S_OK;
+    }
+    using CTransformFilter::InitializeOutputSample;
+    void SetSkipped() { m_bSampleSkipped = TRUE; }
+};
+
+TEST(DshowTransformTest, ConnectsInputFirstAndRefusesWrongTypes)
+{
+    Held<PushSource> source;
+    Held<Copier> copier;
+    Held<CountingRenderer> renderer;
+    EXPECT_EQ(copier.Pin(1)->Connect(renderer.Pin(0), nullptr), E_UNEXPECTED);
+    CMediaType audio(&MEDIATYPE_Audio);
+    audio.SetSubtype(&MEDIASUBTYPE_PCM);
+    audio.SetFormatType(&FORMAT_None);
+    EXPECT_EQ(copier.Pin(0)->ReceiveConnection(source.Pin(0), &audio), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(source.Pin(0)->Connect(copier.Pin(0), &audio), VFW_E_TYPE_NOT_ACCEPTED);
+    ASSERT_EQ(source.Pin(0)->Connect(copier.Pin(0), nullptr), S_OK);
+    ASSERT_EQ(copier.Pin(1)->Connect(renderer.Pin(0), nullptr), S_OK);
+
+    // Reconnected with another type while stopped; refused while running.
+    CMediaType rgb24 = TestType();
+    rgb24.SetSubtype(&MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(copier.Pin(1)->Disconnect(), S_OK);
+    EXPECT_EQ(renderer.Pin(0)->Disconnect(), S_OK);
+    ASSERT_EQ(copier.Pin(1)->Connect(renderer.Pin(0), &rgb24), S_OK);
+    EXPECT_TRUE(IsEqualGUID(renderer->InputPin()->CurrentMediaType().subtype, MEDIASUBTYPE_RGB24));
+    source->limit = 0;
+    renderer->Run(0);
+    copier->Run(0);
+    EXPECT_EQ(copier.Pin(1)->Disconnect(), VFW_E_NOT_STOPPED);
+    renderer->Stop();
+    copier->Stop();
+    source->Stop();
+    for (IPin* pin : {source.Pin(0), copier.Pin(0), copier.Pin(1), renderer.Pin(0)})
+        pin->Disconnect();
+}
+
+TEST(DshowTransformTest, OutputSamplesCarryTheInputsTimesFlagsAndMediaTimes)
+{
+    struct Case {
+        const char* name;
+        bool timed, stopValid, sync, discontinuity, preroll, mediaTime, skipped;
+    };
+    const Case cases[] = {
+        {"untimed", false, false, false, false, false, false, false},
+        {"start only", true, false, true, false, false, false, false},
+        {"start and stop", true, true, false, true, true, true, false},
+        {"after a skipped frame", true, true, true, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        Held<PushSource> source;
+        Held<Copier> copier;
+        Held<CountingRenderer> renderer;
+        ASSERT_EQ(source.Pin(0)->Connect(copier.Pin(0), nullptr), S_OK);
+        ASSERT_EQ(copier.Pin(1)->Connect(renderer.Pin(0), nullptr), S_OK);
+        IMemAllocator* allocator = source->stream->Allocator();
+        ASSERT_EQ(allocator->Commit(), S_OK);
+        copier->Output()->Allocator()->Commit();
+        renderer->Pause();
+        copier->Pause();
+
+        IMediaSample* in = nullptr;
+        ASSERT_EQ(allocator->GetBuffer(&in, nullptr, nullptr, 0), S_OK);
+        REFERENCE_TIME start = 10, stop = 20;
+        LONGLONG mediaStart = 3, mediaStop = 4;
+        in->SetTime(c.timed ? &start : nullptr, c.stopValid ? &stop : nullptr);
+        in->SetSyncPoint(c.sync);
+        in->SetDiscontinuity(c.discontinuity);
+        in->SetPreroll(c.preroll);
+        if (c.mediaTime)
+            in->SetMediaTime(&mediaStart, &mediaStop);
+        IMediaSample2* in2 = nullptr;
+        in->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&in2));
+        AM_SAMPLE2_PROPERTIES props{};
+        in2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props));
+        props.dwTypeSpecificFlags = 0x55;
+        props.cbData = offsetof(AM_SAMPLE2_PROPERTIES, tStart);
+        in2->SetProperties(props.cbData, reinterpret_cast<BYTE*>(&props));
+        in2->Release();
+        ASSERT_EQ(copier->Input()->CBaseInputPin::Receive(in), S_OK) << c.name;
+        if (c.skipped)
+            copier->SetSkipped();
+
+        IMediaSample* out = nullptr;
+        ASSERT_EQ(copier->InitializeOutputSample(in, &out), S_OK) << c.name;
+        REFERENCE_TIME outStart = 0, outStop = 0;
+        const HRESULT timeResult = out->GetTime(&outStart, &outStop);
+        if (!c.timed) {
+            EXPECT_EQ(timeResult, VFW_E_SAMPLE_TIME_NOT_SET) << c.name;
+        } else {
+            EXPECT_EQ(timeResult, c.stopValid ? S_OK : VFW_S_NO_STOP_TIME) << c.name;
+            EXPECT_EQ(outStart, start) << c.name;
+            if (c.stopValid) {
+                EXPECT_EQ(outStop, stop) << c.name;
+            }
+        }
+        EXPECT_EQ(out->IsSyncPoint() == S_OK, c.sync) << c.name;
+        EXPECT_EQ(out->IsDiscontinuity() == S_OK, c.discontinuity || c.skipped) << c.name;
+        EXPECT_EQ(out->IsPreroll() == S_OK, c.preroll) << c.name;
+        LONGLONG outMediaStart = 0, outMediaStop = 0;
+        EXPECT_EQ(out->GetMediaTime(&outMediaStart, &outMediaStop) == S_OK, c.mediaTime) << c.name;
+        IMediaSample2* out2 = nullptr;
+        out->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&out2));
+        AM_SAMPLE2_PROPERTIES outProps{};
+        out2->GetProperties(sizeof(outProps), reinterpret_cast<BYTE*>(&outProps));
+        EXPECT_EQ(outProps.dwTypeSpecificFlags, 0x55u) << c.name;
+        out2->Release();
+        out->Release();
+        in->Release();
+        renderer->Stop();
+        copier->Stop();
+        allocator->Decommit();
+        for (IPin* pin : {source.Pin(0), copier.Pin(0), copier.Pin(1), renderer.Pin(0)})
+            pin->Disconnect();
+    }
+}
+
+} // namespace
