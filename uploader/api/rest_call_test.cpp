@@ -68,8 +68,9 @@ TEST(RestCall, CallerParametersOfEveryKindAreSignedAndSentInOrder)
     server.ExpectViolation("parameter-order");
     const BYTE bytes[] = {0x00, 0xFF, '&', '=', 0x0D, 0x0A};
     for (const bool post : {false, true}) {
-        Parameters parameters;
+        // The data outlives the parameters, whose parts still close it.
         CBufferByteStream data(bytes, sizeof(bytes));
+        Parameters parameters;
         CRestHttpClient client;
         PointAt(client, server);
         client.SetMethodName(post ? L"Ovanta.File.AppendData" : L"Ovanta.Info.Version");
@@ -229,8 +230,9 @@ TEST(RestCall, AThreeMebibyteBodyIsStreamedWholeInBlocksOfAtMostOneMebibyte)
     const auto path = Vorlane::Testing::CurrentRoot() / "screen.mp4";
     Vorlane::Testing::WriteFile(path, bytes);
 
-    Parameters parameters;
+    // The file outlives the parameters, whose parts still close it.
     CFileByteStream file(path.wstring().c_str());
+    Parameters parameters;
     RecordingListener listener;
     CRestHttpClient client;
     client.SetListener(&listener);
