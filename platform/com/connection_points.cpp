@@ -1,79 +1,14 @@
 #include "platform/com/connection_points.h"
 
 #include "platform/com/object.h"
+#include "platform/com/snapshot_enumerator.h"
 
 #include <algorithm>
 
 namespace {
 
-// A snapshot enumerator over counted items (connections or points).
-template <class Interface, class Item>
-class SnapshotEnumerator : public Com::UnknownImpl, public Interface {
-public:
-    SnapshotEnumerator(IUnknown* outer, std::vector<Item> items, std::size_t position = 0)
-        : UnknownImpl(outer), m_items(std::move(items)), m_position(position)
-    {
-        for (Item& item : m_items)
-            Unknown(item)->AddRef();
-    }
-    ~SnapshotEnumerator() override
-    {
-        for (Item& item : m_items)
-            Unknown(item)->Release();
-    }
-
-    HRESULT STDMETHODCALLTYPE Next(ULONG count, Item* out, ULONG* fetched) override
-    {
-        if (!out || (count != 1 && !fetched))
-            return E_POINTER;
-        std::lock_guard lock(m_mutex);
-        ULONG given = 0;
-        for (; given < count && m_position < m_items.size(); ++given, ++m_position) {
-            out[given] = m_items[m_position];
-            Unknown(out[given])->AddRef();
-        }
-        if (fetched)
-            *fetched = given;
-        return given == count ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override
-    {
-        std::lock_guard lock(m_mutex);
-        const std::size_t left = m_items.size() - m_position;
-        m_position += std::min<std::size_t>(count, left);
-        return count <= left ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override
-    {
-        std::lock_guard lock(m_mutex);
-        m_position = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(Interface** copy) override
-    {
-        if (!copy)
-            return E_POINTER;
-        std::lock_guard lock(m_mutex);
-        return Com::CreateInstance<SnapshotEnumerator>(copy, m_items, m_position);
-    }
-
-protected:
-    void* FindInterface(REFIID iid) override
-    {
-        return IsEqualIID(iid, Com::IidOf<Interface>()) ? static_cast<Interface*>(this) : nullptr;
-    }
-
-private:
-    static IUnknown* Unknown(const CONNECTDATA& data) { return data.pUnk; }
-    static IUnknown* Unknown(IConnectionPoint* point) { return point; }
-
-    std::mutex m_mutex;
-    std::vector<Item> m_items;
-    std::size_t m_position;
-};
-
-using ConnectionsEnumerator = SnapshotEnumerator<IEnumConnections, CONNECTDATA>;
-using PointsEnumerator = SnapshotEnumerator<IEnumConnectionPoints, IConnectionPoint*>;
+using ConnectionsEnumerator = Com::SnapshotEnumerator<IEnumConnections, CONNECTDATA>;
+using PointsEnumerator = Com::SnapshotEnumerator<IEnumConnectionPoints, IConnectionPoint*>;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "platform/com/object.h"
 #include "platform/com/property_bag.h"
 #include "platform/com/running_object_table.h"
+#include "platform/com/snapshot_enumerator.h"
 
 #include <cstring>
 #include <cwctype>
@@ -252,71 +253,6 @@ private:
     Com::MonikerBindFunction m_bind;
 };
 
-class MonikerEnumerator : public Com::UnknownImpl, public IEnumMoniker {
-public:
-    MonikerEnumerator(IUnknown* outer, const std::vector<IMoniker*>& monikers, std::size_t position = 0)
-        : UnknownImpl(outer), m_position(position)
-    {
-        for (IMoniker* moniker : monikers)
-            if (moniker)
-                m_monikers.emplace_back(moniker);
-    }
-
-    HRESULT STDMETHODCALLTYPE Next(ULONG count, IMoniker** monikers, ULONG* fetched) override
-    {
-        if (fetched)
-            *fetched = 0;
-        if (!monikers || (count > 1 && !fetched))
-            return E_POINTER;
-        std::lock_guard lock(m_mutex);
-        ULONG given = 0;
-        while (given < count && m_position < m_monikers.size()) {
-            m_monikers[m_position++].CopyTo(&monikers[given]);
-            ++given;
-        }
-        if (fetched)
-            *fetched = given;
-        return given == count ? S_OK : S_FALSE;
-    }
-
-    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override
-    {
-        std::lock_guard lock(m_mutex);
-        const std::size_t left = m_monikers.size() - m_position;
-        m_position += std::min<std::size_t>(count, left);
-        return count <= left ? S_OK : S_FALSE;
-    }
-
-    HRESULT STDMETHODCALLTYPE Reset() override
-    {
-        std::lock_guard lock(m_mutex);
-        m_position = 0;
-        return S_OK;
-    }
-
-    HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker** copy) override
-    {
-        if (!copy)
-            return E_POINTER;
-        std::lock_guard lock(m_mutex);
-        std::vector<IMoniker*> monikers;
-        for (const CComPtr<IMoniker>& moniker : m_monikers)
-            monikers.push_back(moniker);
-        return Com::CreateInstance<MonikerEnumerator>(copy, monikers, m_position);
-    }
-
-protected:
-    void* FindInterface(REFIID iid) override
-    {
-        static constexpr Com::InterfaceEntry table[] = {COM_INTERFACE_ENTRY(MonikerEnumerator, IEnumMoniker), {}};
-        return Com::FindInTable(this, table, iid);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<CComPtr<IMoniker>> m_monikers;
-    std::size_t m_position;
-};
 
 } // namespace
 
@@ -346,7 +282,7 @@ HRESULT CreateEnumMoniker(const std::vector<IMoniker*>& monikers, IEnumMoniker**
 {
     if (!enumerator)
         return E_INVALIDARG;
-    return CreateInstance<MonikerEnumerator>(enumerator, monikers);
+    return CreateInstance<SnapshotEnumerator<IEnumMoniker, IMoniker*>>(enumerator, monikers);
 }
 
 } // namespace Com
