@@ -9,9 +9,9 @@
 namespace QVXCtrl {
 
 // A background colour that may follow a system colour.
-struct ColorSpec {
-    ColorSpec() = default;
-    ColorSpec(COLORREF c) : colour(c) {}
+struct ColorChoice {
+    ColorChoice() = default;
+    ColorChoice(COLORREF c) : colour(c) {}
     COLORREF Resolve() const { return systemColorIndex != -1 ? ::GetSysColor(systemColorIndex) : colour; }
 
     COLORREF colour = 0;
@@ -41,7 +41,7 @@ public:
 
     int checked = 0;
     bool defaultBackground = true;
-    ColorSpec backgroundColor;
+    ColorChoice backgroundColor;
     UINT textFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
     bool hideFocusCues = false;
     bool isDefault = false;

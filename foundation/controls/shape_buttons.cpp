@@ -127,7 +127,7 @@ void QVXRoundRectButton::SetColors(const ColorRecord& border, const ColorRecord&
     borderColor = border;
     normalColor = normal;
     const Color argb(background.colour);
-    backgroundColor = ColorSpec(RGB(argb.GetR(), argb.GetG(), argb.GetB()));
+    backgroundColor = ColorChoice(RGB(argb.GetR(), argb.GetG(), argb.GetB()));
     defaultBackground = false;
 }
 

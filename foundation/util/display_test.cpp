@@ -25,8 +25,8 @@ void SetAnimation(bool on)
 
 TEST(MonitorList, ListsTheMonitorsInOrderWithAUnionThatHoldsTheOrigin)
 {
-    Ui::Test::MonitorSpec left{{-1280, 0, 0, 1024}, {}, 96, false};
-    Ui::Test::MonitorSpec primary{{0, 0, 1920, 1080}, {}, 96, true};
+    Ui::Test::MonitorLayout left{{-1280, 0, 0, 1024}, {}, 96, false};
+    Ui::Test::MonitorLayout primary{{0, 0, 1920, 1080}, {}, 96, true};
     Ui::Test::SetMonitors({primary, left});
     QVXUtl::CMonitorList list;
     EXPECT_EQ(list.Refresh(), 2);
@@ -49,18 +49,18 @@ TEST(MonitorList, ListsTheMonitorsInOrderWithAUnionThatHoldsTheOrigin)
 
 TEST(TrayRect, FollowsTheTaskbarThatIsThere)
 {
-    Ui::Test::TaskbarSpec notify;
+    Ui::Test::TaskbarLayout notify;
     notify.rect = RECT{0, 1040, 1920, 1080};
     notify.notificationRect = RECT{1700, 1042, 1910, 1078};
-    Ui::Test::TaskbarSpec bottom = notify;
+    Ui::Test::TaskbarLayout bottom = notify;
     bottom.notificationArea = false;
-    Ui::Test::TaskbarSpec left;
+    Ui::Test::TaskbarLayout left;
     left.edge = ABE_LEFT;
     left.rect = RECT{0, 0, 60, 1080};
     left.notificationArea = false;
 
     const struct {
-        const Ui::Test::TaskbarSpec* taskbar;
+        const Ui::Test::TaskbarLayout* taskbar;
         RECT expected;
     } cases[] = {
         {&notify, {1700, 1042, 1910, 1078}},

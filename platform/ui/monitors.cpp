@@ -23,12 +23,12 @@ namespace {
 
 struct MonitorSet {
     std::mutex mutex;
-    std::vector<Ui::Test::MonitorSpec> monitors;
+    std::vector<Ui::Test::MonitorLayout> monitors;
 };
 
-Ui::Test::MonitorSpec DefaultMonitor()
+Ui::Test::MonitorLayout DefaultMonitor()
 {
-    Ui::Test::MonitorSpec m;
+    Ui::Test::MonitorLayout m;
     m.rect = RECT{0, 0, 1920, 1080};
     m.work = RECT{0, 0, 1920, 1040};
     m.dpi = 96;
@@ -36,11 +36,11 @@ Ui::Test::MonitorSpec DefaultMonitor()
     return m;
 }
 
-std::vector<Ui::Test::MonitorSpec> FromBackend(const std::vector<Ui::BackendMonitor>& monitors)
+std::vector<Ui::Test::MonitorLayout> FromBackend(const std::vector<Ui::BackendMonitor>& monitors)
 {
-    std::vector<Ui::Test::MonitorSpec> set;
+    std::vector<Ui::Test::MonitorLayout> set;
     for (const Ui::BackendMonitor& m : monitors)
-        set.push_back(Ui::Test::MonitorSpec{m.rect, m.work, m.dpi ? m.dpi : 96, m.primary});
+        set.push_back(Ui::Test::MonitorLayout{m.rect, m.work, m.dpi ? m.dpi : 96, m.primary});
     return set;
 }
 
@@ -94,7 +94,7 @@ bool IndexOf(HMONITOR monitor, std::size_t* index)
     return *index < MonitorsSnapshot().size();
 }
 
-std::size_t PrimaryIndex(const std::vector<Ui::Test::MonitorSpec>& set)
+std::size_t PrimaryIndex(const std::vector<Ui::Test::MonitorLayout>& set)
 {
     for (std::size_t i = 0; i < set.size(); ++i)
         if (set[i].primary)
@@ -159,7 +159,7 @@ HRESULT ShcoreGetDpiForMonitor(HMONITOR monitor, MONITOR_DPI_TYPE type, UINT* x,
 
 } // namespace
 
-std::vector<Ui::Test::MonitorSpec> MonitorsSnapshot()
+std::vector<Ui::Test::MonitorLayout> MonitorsSnapshot()
 {
     MonitorSet& s = TheSet();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -175,9 +175,9 @@ RECT VirtualScreen()
     return r;
 }
 
-bool ReplaceMonitors(const std::vector<Ui::Test::MonitorSpec>& input)
+bool ReplaceMonitors(const std::vector<Ui::Test::MonitorLayout>& input)
 {
-    std::vector<Ui::Test::MonitorSpec> set = input.empty() ? std::vector{DefaultMonitor()} : input;
+    std::vector<Ui::Test::MonitorLayout> set = input.empty() ? std::vector{DefaultMonitor()} : input;
     bool primary = false;
     for (auto& m : set) {
         if (IsRectEmpty(&m.rect) || m.dpi == 0)
@@ -291,7 +291,7 @@ UINT GetDpiForSystem() { return 96; }
 
 namespace Ui::Test {
 
-void SetMonitors(const std::vector<MonitorSpec>& monitors)
+void SetMonitors(const std::vector<MonitorLayout>& monitors)
 {
     if (ShownOnDisplay()) {
         LOG4CXX_WARN(Logger(), "SetMonitors(): the monitors are the display's; nothing changed");

@@ -7,9 +7,9 @@
 
 namespace Ui::Detail {
 
-std::vector<Ui::Test::MonitorSpec> MonitorsSnapshot();
+std::vector<Ui::Test::MonitorLayout> MonitorsSnapshot();
 RECT VirtualScreen();
 // Replaces the set; returns false (set unchanged) when it is invalid.
-bool ReplaceMonitors(const std::vector<Ui::Test::MonitorSpec>& monitors);
+bool ReplaceMonitors(const std::vector<Ui::Test::MonitorLayout>& monitors);
 
 } // namespace Ui::Detail

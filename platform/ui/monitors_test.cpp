@@ -40,8 +40,8 @@ TEST_F(MonitorsTest, ALeftMonitorAtNegativeXKeepsOrderAndDefaults)
     HWND w = recorder.Create(WS_POPUP | WS_VISIBLE, nullptr, RECT{-1500, 100, -1200, 300});
     Ui::Test::PumpMessages();
     recorder.Clear();
-    Ui::Test::MonitorSpec primary{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, 96, true};
-    Ui::Test::MonitorSpec left{RECT{-1600, 0, 0, 1200}, RECT{}, 144, false};
+    Ui::Test::MonitorLayout primary{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}, 96, true};
+    Ui::Test::MonitorLayout left{RECT{-1600, 0, 0, 1200}, RECT{}, 144, false};
     Ui::Test::SetMonitors({primary, left});
     Ui::Test::PumpMessages();
     EXPECT_EQ(recorder.Count(w, WM_DISPLAYCHANGE), 1);

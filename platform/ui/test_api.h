@@ -111,7 +111,7 @@ Image LoadPng(const std::string& path);
 long CountDifferentPixels(const Image& a, const Image& b, int channelTolerance = 0);
 
 // --- environment ---------------------------------------------------------
-struct MonitorSpec {
+struct MonitorLayout {
     RECT rect;
     RECT work;   // empty: rect
     UINT dpi = 96;
@@ -120,7 +120,7 @@ struct MonitorSpec {
 // Replaces the set (one must be primary: the first one otherwise) and sends
 // WM_DISPLAYCHANGE to every top-level window. An empty set restores the
 // default monitor.
-void SetMonitors(const std::vector<MonitorSpec>& monitors);
+void SetMonitors(const std::vector<MonitorLayout>& monitors);
 // While on, a window of another program is in front: GetForegroundWindow
 // gives its handle (its thread and process are not ours; messages to it go
 // nowhere), keys go nowhere, and with lockForeground SetForegroundWindow

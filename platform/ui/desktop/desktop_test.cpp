@@ -29,11 +29,11 @@ TEST(DesktopTest, TheTaskbarIsFoundAsAnotherProgramsWindows)
     data.cbSize = sizeof data;
     EXPECT_FALSE(SHAppBarMessage(ABM_GETTASKBARPOS, &data));
 
-    Ui::Test::TaskbarSpec spec;
-    spec.edge = ABE_BOTTOM;
-    spec.rect = RECT{0, 1040, 1920, 1080};
-    spec.notificationRect = RECT{1700, 1040, 1900, 1080};
-    Ui::Test::SetTaskbar(spec);
+    Ui::Test::TaskbarLayout layout;
+    layout.edge = ABE_BOTTOM;
+    layout.rect = RECT{0, 1040, 1920, 1080};
+    layout.notificationRect = RECT{1700, 1040, 1900, 1080};
+    Ui::Test::SetTaskbar(layout);
 
     HWND tray = FindWindow(L"Shell_TrayWnd", nullptr);
     ASSERT_NE(tray, nullptr);
@@ -53,10 +53,10 @@ TEST(DesktopTest, TheTaskbarIsFoundAsAnotherProgramsWindows)
     EXPECT_EQ(data.uEdge, ABE_BOTTOM);
     EXPECT_EQ(data.rc.top, 1040);
 
-    spec.edge = ABE_LEFT;
-    spec.rect = RECT{0, 0, 60, 1080};
-    spec.notificationArea = false;
-    Ui::Test::SetTaskbar(spec);
+    layout.edge = ABE_LEFT;
+    layout.rect = RECT{0, 0, 60, 1080};
+    layout.notificationArea = false;
+    Ui::Test::SetTaskbar(layout);
     tray = FindWindow(L"Shell_TrayWnd", nullptr);
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(FindWindowEx(tray, nullptr, L"TrayNotifyWnd", nullptr), nullptr);

@@ -11,7 +11,7 @@ using namespace Ui::Detail;
 LRESULT TaskbarProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 struct Taskbar {
-    Ui::Test::TaskbarSpec spec;
+    Ui::Test::TaskbarLayout layout;
     WindowPtr tray;
     WindowPtr notify;
 };
@@ -53,32 +53,32 @@ UINT_PTR SHAppBarMessage(DWORD message, PAPPBARDATA data)
     if (!g_taskbar)
         return FALSE;
     data->hWnd = g_taskbar->tray->handle;
-    data->uEdge = g_taskbar->spec.edge;
-    data->rc = g_taskbar->spec.rect;
+    data->uEdge = g_taskbar->layout.edge;
+    data->rc = g_taskbar->layout.rect;
     return TRUE;
 }
 
 namespace Ui::Test {
 
-void SetTaskbar(const TaskbarSpec& spec)
+void SetTaskbar(const TaskbarLayout& layout)
 {
     UiLock lock;
     RemoveLocked();
     auto queue = std::make_shared<ThreadQueue>(ForeignThreadId());
     queue->alive = false;
-    auto* taskbar = new Taskbar{spec, MakeForeignWindow(L"Shell_TrayWnd", queue), nullptr};
+    auto* taskbar = new Taskbar{layout, MakeForeignWindow(L"Shell_TrayWnd", queue), nullptr};
     // Not visible to our own screen: it is found, never drawn or clicked.
     taskbar->tray->style = WS_POPUP;
-    taskbar->tray->rect = spec.rect;
-    taskbar->tray->client = RECT{0, 0, spec.rect.right - spec.rect.left, spec.rect.bottom - spec.rect.top};
+    taskbar->tray->rect = layout.rect;
+    taskbar->tray->client = RECT{0, 0, layout.rect.right - layout.rect.left, layout.rect.bottom - layout.rect.top};
     InsertLocked(taskbar->tray);
     TopLevelsLocked().push_back(taskbar->tray);
-    if (spec.notificationArea) {
+    if (layout.notificationArea) {
         taskbar->notify = MakeForeignWindow(L"TrayNotifyWnd", queue);
         taskbar->notify->style = WS_CHILD | WS_VISIBLE;
-        const RECT& n = spec.notificationRect;
-        taskbar->notify->rect = RECT{n.left - spec.rect.left, n.top - spec.rect.top, n.right - spec.rect.left,
-                                     n.bottom - spec.rect.top};
+        const RECT& n = layout.notificationRect;
+        taskbar->notify->rect = RECT{n.left - layout.rect.left, n.top - layout.rect.top, n.right - layout.rect.left,
+                                     n.bottom - layout.rect.top};
         taskbar->notify->client = RECT{0, 0, n.right - n.left, n.bottom - n.top};
         taskbar->notify->parent = taskbar->tray.get();
         InsertLocked(taskbar->notify);

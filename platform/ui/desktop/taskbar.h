@@ -31,14 +31,14 @@ UINT_PTR SHAppBarMessage(DWORD message, PAPPBARDATA data);
 
 namespace Ui::Test {
 
-struct TaskbarSpec {
+struct TaskbarLayout {
     UINT edge = ABE_BOTTOM;
     RECT rect{};                  // screen coordinates
     bool notificationArea = true;
     RECT notificationRect{};      // screen coordinates, inside rect
 };
 // Replaces the simulated taskbar.
-void SetTaskbar(const TaskbarSpec& taskbar);
+void SetTaskbar(const TaskbarLayout& taskbar);
 void RemoveTaskbar();
 
 } // namespace Ui::Test
