@@ -20,16 +20,6 @@ using INT32 = std::int32_t;
 using INT64 = std::int64_t;
 using QWORD = std::uint64_t;
 
-#ifndef MF_E_NO_EVENTS_AVAILABLE
-#define MF_E_NO_EVENTS_AVAILABLE MM_HRESULT(0xC00D3E80)
-#endif
-#ifndef MF_E_CLOCK_NO_TIME_SOURCE
-#define MF_E_CLOCK_NO_TIME_SOURCE MM_HRESULT(0xC00D9C41)
-#endif
-#ifndef MF_E_CLOCK_STATE_ALREADY_SET
-#define MF_E_CLOCK_STATE_ALREADY_SET MM_HRESULT(0xC00D9C42)
-#endif
-
 // ---- Attribute stores ----
 
 enum MF_ATTRIBUTE_TYPE {
