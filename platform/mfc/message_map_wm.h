@@ -131,10 +131,10 @@
            self->OnMeasureItem(static_cast<int>(AFX_W), reinterpret_cast<LPMEASUREITEMSTRUCT>(AFX_L)); return TRUE;)
 #define ON_WM_HSCROLL() \
     AFX_WM(WM_HSCROLL, AFX_VOID(self->OnHScroll(LOWORD(AFX_W), HIWORD(AFX_W), \
-                                                static_cast<CScrollBar*>(AFX_L ? AFX_WND(AFX_L) : nullptr))))
+                                                Afx::ScrollBarFromHandle(reinterpret_cast<HWND>(AFX_L)))))
 #define ON_WM_VSCROLL() \
     AFX_WM(WM_VSCROLL, AFX_VOID(self->OnVScroll(LOWORD(AFX_W), HIWORD(AFX_W), \
-                                                static_cast<CScrollBar*>(AFX_L ? AFX_WND(AFX_L) : nullptr))))
+                                                Afx::ScrollBarFromHandle(reinterpret_cast<HWND>(AFX_L)))))
 #define ON_WM_PARENTNOTIFY() \
     AFX_WM(WM_PARENTNOTIFY, AFX_VOID(self->OnParentNotify(static_cast<UINT>(AFX_W), AFX_L)))
 #define ON_WM_ENTERIDLE() \

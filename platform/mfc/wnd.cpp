@@ -30,6 +30,7 @@ PermanentMap& Permanent()
 }
 
 const char g_wndKind = 0;
+const char g_scrollBarKind = 0;
 
 void ReleaseTemporaryWnd(CObject* object)
 {
@@ -117,6 +118,24 @@ CWnd* CWnd::FromHandle(HWND window)
             CWnd* wnd = new CWnd;
             wnd->m_hWnd = window;
             return wnd;
+        },
+        ReleaseTemporaryWnd);
+}
+
+CScrollBar* Afx::ScrollBarFromHandle(HWND window)
+{
+    if (!window)
+        return nullptr;
+    // A slider or other control sending the scroll messages is no scroll bar:
+    // it gets a temporary wrapper of its handle rather than a wrongly typed pointer.
+    if (auto* bar = dynamic_cast<CScrollBar*>(CWnd::FromHandlePermanent(window)))
+        return bar;
+    return Temporary<CScrollBar>(
+        &g_scrollBarKind, window,
+        [window] {
+            auto* bar = new CScrollBar;
+            bar->m_hWnd = window;
+            return bar;
         },
         ReleaseTemporaryWnd);
 }

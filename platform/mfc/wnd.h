@@ -319,6 +319,9 @@ public:
 };
 
 namespace Afx {
+// The scroll handlers' bar: the window's own CScrollBar, else a temporary one
+// for its handle (compare handles, not pointers, to find a slider).
+CScrollBar* ScrollBarFromHandle(HWND window);
 // The framework's window class for a CWnd created without a class name.
 LPCTSTR DefaultWindowClass();
 } // namespace Afx

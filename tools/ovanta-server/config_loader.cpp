@@ -1,5 +1,7 @@
 #include "tools/ovanta-server/config_loader.h"
 
+#include "tools/ovanta-server/xml_text.h"
+
 #include <tinyxml.h>
 
 #include <cstdlib>
@@ -185,8 +187,7 @@ bool Read(const TiXmlElement& root, ServerConfig& c, std::string& error)
 bool LoadConfigText(const std::string& text, ServerConfig& config, std::string& error)
 {
     TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error() || !document.RootElement()) {
+    if (!ParseXmlText(document, text) || !document.RootElement()) {
         error = std::string("configuration is not XML: ") + document.ErrorDesc();
         return false;
     }
@@ -195,14 +196,12 @@ bool LoadConfigText(const std::string& text, ServerConfig& config, std::string& 
 
 bool LoadConfigFile(const std::filesystem::path& file, ServerConfig& config, std::string& error)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!ReadWholeFile(file, text)) {
         error = "cannot read " + file.string();
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!LoadConfigText(text.str(), config, error)) {
+    if (!LoadConfigText(text, config, error)) {
         error = file.string() + ": " + error;
         return false;
     }

@@ -1,8 +1,12 @@
 #include "tools/ovanta-server/config_loader.h"
 
 #include "tools/ovanta-server/command_line.h"
+#include "tools/ovanta-server/state_store.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
 
 namespace Vorlane::OvantaServer {
 namespace {
@@ -62,6 +66,28 @@ TEST(ConfigLoader, RefusesBadInput)
         std::string error;
         EXPECT_FALSE(LoadConfigText(text, c, error)) << text;
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// Text that ends inside a multi-byte sequence: an error, nothing read past the
+// text (the memcheck test runs these under valgrind).
+TEST(ServerXmlCutText, ConfigurationAndStateRefuseIt)
+{
+    const char* const cuts[] = {"\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xEF\xBB"};
+    for (const char* cut : cuts) {
+        const std::string config = std::string("<ovantaServer><alive text=\"a") + cut;
+        ServerConfig c;
+        std::string error;
+        EXPECT_FALSE(LoadConfigText(config, c, error));
+        EXPECT_FALSE(error.empty());
+
+        const std::filesystem::path dir = std::filesystem::path(std::getenv("VORLANE_ROOT")) / "state";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "state.xml", std::ios::binary | std::ios::trunc) << "<ovantaState nextFileId=\"1" << cut;
+        StateStore store;
+        error.clear();
+        EXPECT_FALSE(store.Open(dir, ServerConfig{}, error));
+        EXPECT_NE(error.find("state.xml"), std::string::npos) << error;
     }
 }
 

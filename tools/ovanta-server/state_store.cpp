@@ -3,6 +3,7 @@
 #include "tools/ovanta-server/file_writer.h"
 #include "tools/ovanta-server/parameters.h"
 #include "tools/ovanta-server/percent_encoding.h"
+#include "tools/ovanta-server/xml_text.h"
 
 #include <tinyxml.h>
 
@@ -88,7 +89,12 @@ bool StateStore::Open(const std::filesystem::path& stateDir, const ServerConfig&
 bool StateStore::Load(const std::filesystem::path& file, std::string& error)
 {
     TiXmlDocument document;
-    if (!document.LoadFile(file.string().c_str())) {
+    std::string text;
+    if (!ReadWholeFile(file, text)) {
+        error = "cannot read " + file.string();
+        return false;
+    }
+    if (!ParseXmlText(document, std::move(text))) {
         error = "cannot read " + file.string() + ": " + document.ErrorDesc();
         return false;
     }
