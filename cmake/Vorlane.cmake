@@ -19,3 +19,26 @@ function(vorlane_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
 endfunction()
+
+# vorlane_memcheck_test(<name> TARGET <test executable> [FILTER <gtest filter>] [LEAKS])
+# Runs a test executable under valgrind's memory checker: no invalid access,
+# and with LEAKS no definite or possible leak either (COM's suppressions).
+# Left out where valgrind is missing or the tree is built with sanitizers.
+function(vorlane_memcheck_test name)
+  cmake_parse_arguments(ARG "LEAKS" "TARGET;FILTER" "" ${ARGN})
+  find_program(VORLANE_VALGRIND valgrind)
+  if(NOT VORLANE_VALGRIND OR VORLANE_SANITIZE)
+    return()
+  endif()
+  set(options --error-exitcode=1 --num-callers=30)
+  if(ARG_LEAKS)
+    list(APPEND options --leak-check=full --errors-for-leak-kinds=definite,possible
+         --show-leak-kinds=definite,possible --suppressions=${PROJECT_SOURCE_DIR}/platform/com/memcheck.supp)
+  endif()
+  set(filter)
+  if(ARG_FILTER)
+    set(filter --gtest_filter=${ARG_FILTER})
+  endif()
+  add_test(NAME ${name} COMMAND ${VORLANE_VALGRIND} ${options} $<TARGET_FILE:${ARG_TARGET}> ${filter})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300)
+endfunction()
