@@ -252,6 +252,28 @@ HRESULT AsfSink::AddOutput(const InputPlan& plan)
     return S_OK;
 }
 
+HRESULT AsfSink::OpenEncoder(Output& output, const std::function<void(AVCodecContext&)>& configure)
+{
+    const AVCodec* codec = avcodec_find_encoder(OutputCodec(output.plan.stream));
+    if (!codec)
+        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    output.encoder.reset(avcodec_alloc_context3(codec));
+    if (!output.encoder)
+        return E_OUTOFMEMORY;
+    AVCodecContext& context = *output.encoder;
+    configure(context);
+    context.thread_count = 1;
+    context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (const int error = avcodec_open2(&context, codec, nullptr); error < 0) {
+        LOG4CXX_WARN(Logger(), "OpenEncoder(): " << codec->name << " refused stream " << output.plan.stream.number
+                                                 << " (" << context.width << " x " << context.height << ", "
+                                                 << context.sample_rate << " Hz, " << context.bit_rate
+                                                 << " bit/s): " << Av::ErrorText(error));
+        return Av::FailureOf(error);
+    }
+    return S_OK;
+}
+
 HRESULT AsfSink::OpenVideo(Output& output)
 {
     const StreamData& stream = output.plan.stream;
@@ -278,28 +300,18 @@ HRESULT AsfSink::OpenVideo(Output& output)
     if (bitrate <= 0)
         bitrate = 300000;
 
-    const AVCodec* codec = avcodec_find_encoder(OutputCodec(stream));
-    if (!codec)
-        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-    output.encoder.reset(avcodec_alloc_context3(codec));
-    if (!output.encoder)
-        return E_OUTOFMEMORY;
-    AVCodecContext& context = *output.encoder;
-    context.width = width;
-    context.height = height;
-    context.pix_fmt = AV_PIX_FMT_YUV420P;
-    context.time_base = AVRational{1, fps};
-    context.framerate = AVRational{fps, 1};
-    context.bit_rate = bitrate;
-    context.gop_size = static_cast<int>(std::max<std::int64_t>(1, spacing * fps / kReferenceUnits));
-    context.max_b_frames = 0;
-    context.thread_count = 1;
-    context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (const int error = avcodec_open2(&context, codec, nullptr); error < 0) {
-        LOG4CXX_WARN(Logger(), "OpenVideo(): the encoder refused " << width << " x " << height << ": "
-                                                                   << Av::ErrorText(error));
-        return Av::FailureOf(error);
-    }
+    const HRESULT opened = OpenEncoder(output, [&](AVCodecContext& context) {
+        context.width = width;
+        context.height = height;
+        context.pix_fmt = AV_PIX_FMT_YUV420P;
+        context.time_base = AVRational{1, fps};
+        context.framerate = AVRational{fps, 1};
+        context.bit_rate = bitrate;
+        context.gop_size = static_cast<int>(std::max<std::int64_t>(1, spacing * fps / kReferenceUnits));
+        context.max_b_frames = 0;
+    });
+    if (FAILED(opened))
+        return opened;
     const Av::PictureFormat source{output.inputWidth, output.inputHeight, output.layout.format};
     const Av::PictureFormat target{width, height, AV_PIX_FMT_YUV420P};
     return Av::Scaler::Create(source, target, output.scaler);
@@ -312,26 +324,15 @@ HRESULT AsfSink::OpenAudio(Output& output)
     const WAVEFORMATEX* in = output.plan.input.Wave();
     if (!out || !in)
         return E_INVALIDARG;
-    const AVCodec* codec = avcodec_find_encoder(OutputCodec(stream));
-    if (!codec)
-        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-    output.encoder.reset(avcodec_alloc_context3(codec));
-    if (!output.encoder)
-        return E_OUTOFMEMORY;
-    AVCodecContext& context = *output.encoder;
-    context.sample_rate = static_cast<int>(out->nSamplesPerSec);
-    av_channel_layout_default(&context.ch_layout, out->nChannels);
-    context.sample_fmt = AV_SAMPLE_FMT_FLTP;
-    context.bit_rate = stream.bitrate ? stream.bitrate : static_cast<std::int64_t>(out->nAvgBytesPerSec) * 8;
-    context.time_base = AVRational{1, context.sample_rate};
-    context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (const int error = avcodec_open2(&context, codec, nullptr); error < 0) {
-        LOG4CXX_WARN(Logger(), "OpenAudio(): the encoder refused " << out->nSamplesPerSec << " Hz, "
-                                                                   << out->nChannels << " channels, "
-                                                                   << context.bit_rate << " bit/s: "
-                                                                   << Av::ErrorText(error));
-        return Av::FailureOf(error);
-    }
+    const HRESULT opened = OpenEncoder(output, [&](AVCodecContext& context) {
+        context.sample_rate = static_cast<int>(out->nSamplesPerSec);
+        av_channel_layout_default(&context.ch_layout, out->nChannels);
+        context.sample_fmt = AV_SAMPLE_FMT_FLTP;
+        context.bit_rate = stream.bitrate ? stream.bitrate : static_cast<std::int64_t>(out->nAvgBytesPerSec) * 8;
+        context.time_base = AVRational{1, context.sample_rate};
+    });
+    if (FAILED(opened))
+        return opened;
     output.inputSound = {static_cast<int>(in->nSamplesPerSec), in->nChannels,
                          in->wBitsPerSample == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16};
     output.pending.assign(static_cast<std::size_t>(out->nChannels), {});
@@ -439,8 +440,6 @@ HRESULT AsfSink::WriteAudio(std::size_t index, std::int64_t time, bool discontin
         // What is waiting belongs before the gap: it goes out padded, then
         // the time follows this sample.
         if (output.resampler) {
-            const Av::SoundFormat target{rate, context->ch_layout.nb_channels, AV_SAMPLE_FMT_FLTP};
-            (void)target;
             std::vector<std::vector<float>> tail(output.pending.size(),
                                                  std::vector<float>(static_cast<std::size_t>(rate / 10 + 64)));
             std::vector<std::uint8_t*> planes;

@@ -7,6 +7,7 @@
 #include "platform/av/av.h"
 #include "platform/wmf/profile_data.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ private:
     struct Output;
     AsfSink() = default;
     HRESULT AddOutput(const InputPlan& plan);
+    HRESULT OpenEncoder(Output& output, const std::function<void(AVCodecContext&)>& configure);
     HRESULT OpenVideo(Output& output);
     HRESULT OpenAudio(Output& output);
     HRESULT Encode(Output& output, const AVFrame* frame);

@@ -89,6 +89,29 @@ HRESULT CopyTextOut(const std::wstring& text, WCHAR* buffer, Length* length)
     return S_OK;
 }
 
+// IWMMediaProps (or an interface derived from it) over a stream's data.
+template <class Interface>
+class MediaPropsOver : public Interface {
+public:
+    HRESULT STDMETHODCALLTYPE GetType(GUID* type) override
+    {
+        if (!type)
+            return E_POINTER;
+        *type = m_data.majorType;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMediaType(WM_MEDIA_TYPE* type, DWORD* size) override
+    {
+        return CopyMediaTypeOut(m_data, type, size);
+    }
+    HRESULT STDMETHODCALLTYPE SetMediaType(WM_MEDIA_TYPE* type) override { return StoreMediaType(m_data, type); }
+
+protected:
+    explicit MediaPropsOver(StreamData data) : m_data(std::move(data)) {}
+    ~MediaPropsOver() = default;
+    StreamData m_data;
+};
+
 // The system profiles: our own table.
 const std::vector<ProfileData>& SystemProfiles();
 

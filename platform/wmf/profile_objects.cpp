@@ -35,11 +35,11 @@ namespace {
 
 class StreamConfig : public Com::UnknownImpl,
                      public IWMStreamConfig,
-                     public IWMVideoMediaProps,
+                     public MediaPropsOver<IWMVideoMediaProps>,
                      public IStreamDataSource {
 public:
     static constexpr bool kAggregatable = false;
-    StreamConfig(IUnknown* outer, StreamData data) : UnknownImpl(outer), m_data(std::move(data)) {}
+    StreamConfig(IUnknown* outer, StreamData data) : UnknownImpl(outer), MediaPropsOver(std::move(data)) {}
 
     const StreamData& Data() const override { return m_data; }
 
@@ -102,20 +102,6 @@ public:
         return S_OK;
     }
 
-    // IWMMediaProps
-    HRESULT STDMETHODCALLTYPE GetType(GUID* type) override
-    {
-        if (!type)
-            return E_POINTER;
-        *type = m_data.majorType;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetMediaType(WM_MEDIA_TYPE* type, DWORD* size) override
-    {
-        return CopyMediaTypeOut(m_data, type, size);
-    }
-    HRESULT STDMETHODCALLTYPE SetMediaType(WM_MEDIA_TYPE* type) override { return StoreMediaType(m_data, type); }
-
     // IWMVideoMediaProps
     HRESULT STDMETHODCALLTYPE GetMaxKeyFrameSpacing(LONGLONG* time) override
     {
@@ -156,9 +142,6 @@ protected:
             return m_data.IsVideo() ? static_cast<IWMVideoMediaProps*>(this) : nullptr;
         return Com::FindInTable(this, table, iid);
     }
-
-private:
-    StreamData m_data;
 };
 
 class Profile : public Com::UnknownImpl, public IWMProfile {

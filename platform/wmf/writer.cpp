@@ -75,23 +75,10 @@ private:
     DWORD m_length;
 };
 
-class InputProps : public Com::UnknownImpl, public IWMInputMediaProps {
+class InputProps : public Com::UnknownImpl, public MediaPropsOver<IWMInputMediaProps> {
 public:
     static constexpr bool kAggregatable = false;
-    InputProps(IUnknown* outer, StreamData data) : UnknownImpl(outer), m_data(std::move(data)) {}
-
-    HRESULT STDMETHODCALLTYPE GetType(GUID* type) override
-    {
-        if (!type)
-            return E_POINTER;
-        *type = m_data.majorType;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetMediaType(WM_MEDIA_TYPE* type, DWORD* size) override
-    {
-        return CopyMediaTypeOut(m_data, type, size);
-    }
-    HRESULT STDMETHODCALLTYPE SetMediaType(WM_MEDIA_TYPE* type) override { return StoreMediaType(m_data, type); }
+    InputProps(IUnknown* outer, StreamData data) : UnknownImpl(outer), MediaPropsOver(std::move(data)) {}
     HRESULT STDMETHODCALLTYPE GetConnectionName(WCHAR* name, WORD* length) override
     {
         return CopyTextOut(m_data.connection, name, length);
@@ -108,9 +95,6 @@ protected:
                                                         COM_INTERFACE_ENTRY(InputProps, IWMMediaProps), {}};
         return Com::FindInTable(this, table, iid);
     }
-
-private:
-    StreamData m_data;
 };
 
 // The input formats offered for each kind of stream, in order.
@@ -272,10 +256,8 @@ public:
             return E_POINTER;
         *props = nullptr;
         std::lock_guard lock(m_lock);
-        if (m_plans.empty())
-            return E_UNEXPECTED;
-        if (input >= m_plans.size())
-            return NS_E_INVALID_INPUT_STREAM;
+        if (const HRESULT hr = CheckInput(input); FAILED(hr))
+            return hr;
         return Com::CreateInstance<InputProps>(props, m_plans[input].input);
     }
 
@@ -284,10 +266,10 @@ public:
         if (!props)
             return E_POINTER;
         std::lock_guard lock(m_lock);
-        if (m_plans.empty() || m_sink)
+        if (m_sink)
             return E_UNEXPECTED;
-        if (input >= m_plans.size())
-            return NS_E_INVALID_INPUT_STREAM;
+        if (const HRESULT hr = CheckInput(input); FAILED(hr))
+            return hr;
         StreamData data = m_plans[input].input;
         if (const HRESULT hr = ReadMediaProps(props, data); FAILED(hr))
             return hr;
@@ -304,10 +286,8 @@ public:
         if (!count)
             return E_POINTER;
         std::lock_guard lock(m_lock);
-        if (m_plans.empty())
-            return E_UNEXPECTED;
-        if (input >= m_plans.size())
-            return NS_E_INVALID_INPUT_STREAM;
+        if (const HRESULT hr = CheckInput(input); FAILED(hr))
+            return hr;
         *count = InputFormatCount(m_plans[input].stream);
         return S_OK;
     }
@@ -318,10 +298,8 @@ public:
             return E_POINTER;
         *props = nullptr;
         std::lock_guard lock(m_lock);
-        if (m_plans.empty())
-            return E_UNEXPECTED;
-        if (input >= m_plans.size())
-            return NS_E_INVALID_INPUT_STREAM;
+        if (const HRESULT hr = CheckInput(input); FAILED(hr))
+            return hr;
         if (index >= InputFormatCount(m_plans[input].stream))
             return E_INVALIDARG;
         return Com::CreateInstance<InputProps>(props, InputFormat(m_plans[input].stream, index));
@@ -397,6 +375,14 @@ protected:
     }
 
 private:
+    // E_UNEXPECTED before a profile, NS_E_INVALID_INPUT_STREAM for a number past the inputs.
+    HRESULT CheckInput(DWORD input) const
+    {
+        if (m_plans.empty())
+            return E_UNEXPECTED;
+        return input < m_plans.size() ? S_OK : NS_E_INVALID_INPUT_STREAM;
+    }
+
     std::mutex m_lock;
     std::vector<InputPlan> m_plans;
     std::string m_path;

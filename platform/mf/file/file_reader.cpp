@@ -49,6 +49,14 @@ bool IsFloatFormat(AVSampleFormat format)
     return packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL;
 }
 
+// A new media type of the major type.
+HRESULT NewType(REFGUID major, CComPtr<IMFMediaType>& type)
+{
+    if (const HRESULT hr = MFCreateMediaType(&type); FAILED(hr))
+        return hr;
+    return type->SetGUID(MF_MT_MAJOR_TYPE, major);
+}
+
 HRESULT SetArea(IMFMediaType* type, REFGUID key, int width, int height)
 {
     MFVideoArea area{};
@@ -376,12 +384,12 @@ private:
 
     HRESULT MakeNativeType(ReaderStream& stream)
     {
+        const bool video = stream.info.type == AVMEDIA_TYPE_VIDEO;
         CComPtr<IMFMediaType> type;
-        if (const HRESULT hr = MFCreateMediaType(&type); FAILED(hr))
+        if (const HRESULT hr = NewType(video ? MFMediaType_Video : MFMediaType_Audio, type); FAILED(hr))
             return hr;
         const AVCodecParameters& parameters = *m_demuxer->Parameters(stream.info.index);
-        if (stream.info.type == AVMEDIA_TYPE_VIDEO) {
-            type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+        if (video) {
             std::optional<GUID> subtype = Av::SubtypeOfVideoCodec(stream.info.codec);
             if (!subtype)
                 subtype = MmTypes::FourCCGuid(parameters.codec_tag);
@@ -398,7 +406,6 @@ private:
             if (parameters.bit_rate > 0 && parameters.bit_rate <= 0xFFFFFFFF)
                 type->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(parameters.bit_rate));
         } else {
-            type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
             const WORD tag = Av::WaveTagOfAudioCodec(stream.info.codec);
             type->SetGUID(MF_MT_SUBTYPE, MmTypes::WaveTagGuid(tag ? tag : static_cast<WORD>(parameters.codec_tag)));
             type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, static_cast<UINT32>(stream.info.channels));
@@ -414,16 +421,15 @@ private:
 
     HRESULT SetDefaultType(ReaderStream& stream)
     {
+        const bool video = stream.info.type == AVMEDIA_TYPE_VIDEO;
         CComPtr<IMFMediaType> type;
-        if (const HRESULT hr = MFCreateMediaType(&type); FAILED(hr))
+        if (const HRESULT hr = NewType(video ? MFMediaType_Video : MFMediaType_Audio, type); FAILED(hr))
             return hr;
         const AVCodecParameters& parameters = *m_demuxer->Parameters(stream.info.index);
-        if (stream.info.type == AVMEDIA_TYPE_VIDEO) {
-            type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+        if (video) {
             const bool nv12 = parameters.format == AV_PIX_FMT_NV12;
             return SetVideoType(stream, nv12 ? MFVideoFormat_NV12 : MFVideoFormat_I420, type);
         }
-        type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
         const bool useFloat = IsFloatFormat(static_cast<AVSampleFormat>(parameters.format));
         return SetAudioType(stream, useFloat ? MFAudioFormat_Float : MFAudioFormat_PCM, type);
     }
@@ -454,9 +460,8 @@ private:
             return MF_E_INVALIDMEDIATYPE;
 
         CComPtr<IMFMediaType> type;
-        if (const HRESULT hr = MFCreateMediaType(&type); FAILED(hr))
+        if (const HRESULT hr = NewType(MFMediaType_Video, type); FAILED(hr))
             return hr;
-        type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
         type->SetGUID(MF_MT_SUBTYPE, subtype);
         MFSetAttributeSize(type, MF_MT_FRAME_SIZE, static_cast<UINT32>(width), static_cast<UINT32>(height));
         UINT32 rateN = 0, rateD = 0;
@@ -513,10 +518,9 @@ private:
         if (SUCCEEDED(asked->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &value)) && value != rate)
             return MF_E_INVALIDMEDIATYPE;
         CComPtr<IMFMediaType> type;
-        if (const HRESULT hr = MFCreateMediaType(&type); FAILED(hr))
+        if (const HRESULT hr = NewType(MFMediaType_Audio, type); FAILED(hr))
             return hr;
         const UINT32 block = channels * bits / 8;
-        type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
         type->SetGUID(MF_MT_SUBTYPE, subtype);
         type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
         type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, rate);
