@@ -95,6 +95,30 @@ TEST(WmvWriter, ReadsBackThroughTheSourceReader)
                   28.0)
             << "the grid, within the encoder's loss and our own conversion to RGB32";
         buffer->Unlock();
+
+        // Both streams, each in rising time, to their end.
+        int video = 0, audio = 0;
+        LONGLONG last[2] = {-1, -1};
+        ASSERT_EQ(reader->SetStreamSelection(MF_SOURCE_READER_FIRST_AUDIO_STREAM, TRUE), S_OK);
+        for (int i = 0; i < 1000; ++i) {
+            DWORD stream = 0;
+            LONGLONG time = 0;
+            CComPtr<IMFSample> next;
+            ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, &stream, &flags, &time, &next), S_OK);
+            if (flags & MF_SOURCE_READERF_ENDOFSTREAM)
+                break;
+            ASSERT_TRUE(next);
+            ASSERT_LT(stream, 2u);
+            EXPECT_GE(time, last[stream]);
+            last[stream] = time;
+            CComPtr<IMFMediaType> current;
+            reader->GetCurrentMediaType(stream, &current);
+            GUID major{};
+            current->GetGUID(MF_MT_MAJOR_TYPE, &major);
+            ++(IsEqualGUID(major, MFMediaType_Video) ? video : audio);
+        }
+        EXPECT_EQ(video, kFps - 1) << "after the first frame read above";
+        EXPECT_GT(audio, 10);
     }
     MFShutdown();
 }

@@ -253,35 +253,51 @@ TEST_F(FileReader, OpensFileUrlsAndRefusesAsynchronousReading)
     EXPECT_EQ(MFCreateSourceReaderFromURL(Wide(Movie()).c_str(), attributes, &reader), E_NOTIMPL);
 }
 
-TEST_F(FileReader, ReportsADamagedTailAsTheEndOrAnError)
+TEST_F(FileReader, DamagedMoviesEndCleanly)
 {
-    // A movie cut in its middle: the demuxer may still find its index or not;
-    // either way the reader ends cleanly and never crashes.
+    // A movie cut in its middle, and one whose middle is overwritten with
+    // junk: frames that cannot be decoded are passed over, and the reader
+    // ends with the end of the stream or an error, never a crash.
     const std::vector<std::uint8_t> bytes = MediaTesting::ReadBytes(Movie());
-    const std::filesystem::path cut = CurrentRoot() / "cut.mp4";
-    {
-        std::ofstream file(cut, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() * 2 / 3));
-    }
-    HRESULT hr = S_OK;
-    CComPtr<IMFSourceReader> reader = Open(Wide(cut), true, &hr);
-    if (!reader) {
-        EXPECT_TRUE(FAILED(hr));
-        return;
-    }
-    for (int i = 0; i < 2 * kFrames; ++i) {
-        DWORD flags = 0;
-        CComPtr<IMFSample> sample;
-        const HRESULT read = reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, nullptr,
-                                                &sample);
-        if (FAILED(read)) {
-            EXPECT_TRUE(flags & MF_SOURCE_READERF_ERROR);
-            return;
+    std::vector<std::uint8_t> overwritten = bytes;
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 4000 && i < bytes.size(); ++i)
+        overwritten[i] = static_cast<std::uint8_t>(i * 37);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool endsCleanly;
+    } cases[] = {
+        {"cut", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 2 / 3)),
+         false},
+        {"overwritten", overwritten, true},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const std::filesystem::path damaged = CurrentRoot() / "damaged.mp4";
+        {
+            std::ofstream file(damaged, std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char*>(entry.bytes.data()), static_cast<std::streamsize>(entry.bytes.size()));
         }
-        if (flags & MF_SOURCE_READERF_ENDOFSTREAM)
-            return;
+        HRESULT hr = S_OK;
+        CComPtr<IMFSourceReader> reader = Open(Wide(damaged), true, &hr);
+        ASSERT_TRUE(reader) << "the index stands before the media";
+        ASSERT_EQ(AskRgb32(reader), S_OK);
+        bool ended = false;
+        for (int i = 0; i < 2 * kFrames && !ended; ++i) {
+            DWORD flags = 0;
+            CComPtr<IMFSample> sample;
+            const HRESULT read =
+                reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, nullptr, &sample);
+            if (FAILED(read)) {
+                EXPECT_FALSE(entry.endsCleanly) << std::hex << read;
+                EXPECT_TRUE(flags & MF_SOURCE_READERF_ERROR);
+                ended = true;
+            } else if (flags & MF_SOURCE_READERF_ENDOFSTREAM) {
+                ended = true;
+            }
+        }
+        EXPECT_TRUE(ended) << "the reader did not end";
     }
-    ADD_FAILURE() << "the reader did not end";
 }
 
 } // namespace
