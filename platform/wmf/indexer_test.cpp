@@ -305,6 +305,29 @@ TEST(Indexer, ChecksItsArgumentsAndRunsOneFileAtATime)
     EXPECT_EQ(MediaTesting::ReadBytes(file), before) << "a cancelled run writes nothing";
 }
 
+TEST(Indexer, DamagedFilesNeverCrashTheScanner)
+{
+    // Bytes changed at random in the header and in the packets: every run
+    // ends with one terminal status, and a failed one leaves the file as it was.
+    const std::vector<std::uint8_t>& complete = CompleteRecording();
+    const std::uint64_t header = HeaderSize(complete);
+    std::mt19937 random(7);
+    for (int run = 0; run < 60; ++run) {
+        std::vector<std::uint8_t> bytes(complete.begin(), complete.begin() + static_cast<std::ptrdiff_t>(complete.size() / 4));
+        const std::size_t region = run % 2 == 0 ? static_cast<std::size_t>(header + 50) : bytes.size();
+        for (int change = 0; change < 1 + run % 8; ++change)
+            bytes[random() % region] = static_cast<std::uint8_t>(random());
+        const std::filesystem::path file = CurrentRoot() / "damaged.wmv";
+        WriteBytes(file, bytes, bytes.size());
+        StatusLog log;
+        Reindex(file, log);
+        ASSERT_EQ(log.terminal.size(), 1u);
+        if (log.terminal.front() == WMT_ERROR) {
+            EXPECT_EQ(MediaTesting::ReadBytes(file), bytes) << "run " << run;
+        }
+    }
+}
+
 // A callback that frees itself on the terminal status, with its context.
 class SelfDeleting final : public StatusLog {
 public:

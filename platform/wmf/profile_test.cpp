@@ -3,6 +3,7 @@
 #include "platform/win32/text.h"
 #include "platform/wmf/wmv_test_support.h"
 
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,27 @@ TEST(Profiles, MalformedDocumentsAreRefused)
     const std::wstring tolerated = L"\xFEFF" + Document(L"<unknown a=\"1\"/>" + VideoStream(L"2", L"WMV2", L"320"),
                                                         L" storageformat=\"1\" future=\"yes\"");
     EXPECT_EQ(manager->LoadProfileByData(tolerated.c_str(), &profile), S_OK);
+}
+
+TEST(Profiles, DamagedCameraProfilesLoadOrAreRefused)
+{
+    const std::vector<std::uint8_t> bytes = MediaTesting::ReadBytes(WmvTesting::CameraProfilePath());
+    const std::wstring text = Win32::FromUtf16LeBytes(bytes.data(), bytes.size()).GetString();
+    CComPtr<IWMProfileManager> manager;
+    ASSERT_EQ(WMCreateProfileManager(&manager), S_OK);
+    std::mt19937 random(11);
+    for (int run = 0; run < 300; ++run) {
+        std::wstring damaged = text;
+        for (int change = 0; change < 1 + run % 4; ++change) {
+            const std::size_t at = random() % damaged.size();
+            static const wchar_t kJunk[] = L"<>\"/=-9x{}0 ";
+            damaged[at] = kJunk[random() % (std::size(kJunk) - 1)];
+        }
+        CComPtr<IWMProfile> profile;
+        const HRESULT hr = manager->LoadProfileByData(damaged.c_str(), &profile);
+        EXPECT_TRUE(hr == S_OK || hr == E_INVALIDARG) << std::hex << hr;
+        EXPECT_EQ(SUCCEEDED(hr), static_cast<bool>(profile));
+    }
 }
 
 TEST(Profiles, TheWriterRefusesCodecsItCannotWrite)
