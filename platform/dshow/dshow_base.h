@@ -127,6 +127,11 @@ private:
     DWORD m_reply = 0;
 };
 
+namespace DShow {
+// E_NOTIMPL for a method no caller needs yet; logs the first call of each.
+HRESULT NotImplemented(const char* function);
+} // namespace DShow
+
 // a * b / c rounded to nearest (d added before dividing), without
 // intermediate overflow; saturates at the LONGLONG range.
 LONGLONG llMulDiv(LONGLONG a, LONGLONG b, LONGLONG c, LONGLONG d);
