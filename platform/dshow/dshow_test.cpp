@@ -1,8 +1,6 @@
 #include "platform/dshow/clock.h"
 #include "platform/dshow/factory.h"
-#include "platform/dshow/renderer.h"
-#include "platform/dshow/source.h"
-#include "platform/dshow/transform.h"
+#include "platform/dshow/testing/dshow_testing.h"
 #include "platform/win32/time.h"
 
 #include <gtest/gtest.h>
@@ -12,247 +10,27 @@
 #include <thread>
 #include <vector>
 
+using namespace DShow::Testing;
+
 namespace {
 
-constexpr GUID kTestClsid = Win32::MakeGuid("1B0E3C52-7A1F-4D0B-9E55-3C2D1A0B9F01");
 constexpr LONG kBytes = 4096;
-
-CMediaType TestType()
-{
-    CMediaType type(&MEDIATYPE_Video);
-    type.SetSubtype(&MEDIASUBTYPE_RGB32);
-    type.SetFormatType(&FORMAT_None);
-    type.SetSampleSize(kBytes);
-    return type;
-}
-
-// Records the events filters send; enough of a graph for JoinFilterGraph.
-class EventGraph : public IFilterGraph, public IMediaEventSink {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override
-    {
-        if (IsEqualIID(iid, IID_IMediaEventSink)) {
-            *object = static_cast<IMediaEventSink*>(this);
-            return S_OK;
-        }
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilterGraph)) {
-            *object = static_cast<IFilterGraph*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
-    STDMETHODIMP Notify(LONG code, LONG_PTR, LONG_PTR) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        codes.push_back(code);
-        return S_OK;
-    }
-    std::vector<LONG> Codes()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return codes;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<LONG> codes;
-};
-
-class PushSource : public CSource {
-public:
-    class Stream : public CSourceStream {
-    public:
-        Stream(PushSource* filter, HRESULT* hr) : CSourceStream(L"push", hr, filter, L"Out"), m_owner(filter) {}
-        HRESULT CheckMediaType(const CMediaType* type) override
-        {
-            return *type == TestType() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-        }
-        HRESULT GetMediaType(int position, CMediaType* type) override
-        {
-            if (position != 0)
-                return VFW_S_NO_MORE_ITEMS;
-            *type = TestType();
-            return S_OK;
-        }
-        HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
-        {
-            request->cBuffers = std::max<LONG>(request->cBuffers, 2);
-            request->cbBuffer = kBytes;
-            ALLOCATOR_PROPERTIES actual{};
-            return allocator->SetProperties(request, &actual);
-        }
-        HRESULT OnThreadStartPlay() override { return DeliverNewSegment(0, 100 * UNITS, 1.0); }
-        HRESULT FillBuffer(IMediaSample* sample) override
-        {
-            if (m_owner->limit >= 0 && m_index >= m_owner->limit)
-                return S_FALSE;
-            if (m_owner->failAt >= 0 && m_index == m_owner->failAt)
-                return E_FAIL;
-            BYTE* data = nullptr;
-            sample->GetPointer(&data);
-            std::memset(data, static_cast<int>(m_index & 0xFF), kBytes);
-            sample->SetActualDataLength(kBytes - static_cast<LONG>(m_index % 7));
-            REFERENCE_TIME start = m_index * 400000;
-            REFERENCE_TIME stop = start + 400000;
-            sample->SetTime(&start, &stop);
-            sample->SetSyncPoint(m_index % 3 == 0);
-            sample->SetDiscontinuity(m_index == 0);
-            ++m_index;
-            return S_OK;
-        }
-
-    private:
-        PushSource* m_owner;
-        LONGLONG m_index = 0;
-    };
-
-    PushSource() : CSource(L"push source", nullptr, kTestClsid)
-    {
-        HRESULT hr = S_OK;
-        stream = new Stream(this, &hr);
-    }
-    Stream* stream;
-    LONGLONG limit = -1;
-    LONGLONG failAt = -1;
-};
-
-// Adds one to every byte in place.
-class Incrementer : public CTransInPlaceFilter {
-public:
-    Incrementer() : CTransInPlaceFilter(L"incrementer", nullptr, kTestClsid, nullptr) {}
-    HRESULT CheckInputType(const CMediaType* type) override
-    {
-        return IsEqualGUID(*type->Type(), MEDIATYPE_Video) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT Transform(IMediaSample* sample) override
-    {
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        for (LONG i = 0, n = sample->GetActualDataLength(); i < n; ++i)
-            ++data[i];
-        return S_OK;
-    }
-};
-
-struct Rendered {
-    REFERENCE_TIME start, stop;
-    bool sync, discontinuity;
-    LONG length;
-    BYTE first, last;
-    REFERENCE_TIME streamTime;
-};
-
-class CountingRenderer : public CBaseRenderer {
-public:
-    CountingRenderer() : CBaseRenderer(kTestClsid, L"counting renderer", nullptr, nullptr) {}
-    HRESULT CheckMediaType(const CMediaType* type) override
-    {
-        return IsEqualGUID(*type->Type(), MEDIATYPE_Video) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT DoRenderSample(IMediaSample* sample) override
-    {
-        Rendered r{};
-        sample->GetTime(&r.start, &r.stop);
-        r.sync = sample->IsSyncPoint() == S_OK;
-        r.discontinuity = sample->IsDiscontinuity() == S_OK;
-        r.length = sample->GetActualDataLength();
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        r.first = data[0];
-        r.last = data[r.length - 1];
-        r.streamTime = -1;
-        StreamTime(r.streamTime);
-        std::lock_guard<std::mutex> lock(mutex);
-        rendered.push_back(r);
-        return S_OK;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return rendered.size();
-    }
-    std::vector<Rendered> Samples()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return rendered;
-    }
-    REFERENCE_TIME SegmentStart() { return InputPin()->CurrentStartTime(); }
-
-private:
-    std::mutex mutex;
-    std::vector<Rendered> rendered;
-};
-
-template <class T>
-struct Held {
-    Held() : p(new T)
-    {
-        p->NonDelegatingAddRef();
-    }
-    ~Held() { p->NonDelegatingRelease(); }
-    T* operator->() { return p; }
-    IPin* Pin(int i) { return static_cast<IPin*>(p->GetPin(i)); }
-    T* p;
-};
-
-bool WaitFor(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
 
 struct Pipeline {
     Pipeline()
     {
-        source->JoinFilterGraph(&graph, L"source");
-        transform->JoinFilterGraph(&graph, L"transform");
-        renderer->JoinFilterGraph(&graph, L"renderer");
-        EXPECT_EQ(source.Pin(0)->Connect(transform.Pin(0), nullptr), S_OK);
-        EXPECT_EQ(transform.Pin(1)->Connect(renderer.Pin(0), nullptr), S_OK);
+        EXPECT_EQ(graph->AddFilter(source.Filter(), L"source"), S_OK);
+        EXPECT_EQ(graph->AddFilter(transform.Filter(), L"transform"), S_OK);
+        EXPECT_EQ(graph->AddFilter(renderer.Filter(), L"renderer"), S_OK);
+        EXPECT_EQ(graph->ConnectDirect(source.Pin(0), transform.Pin(0), nullptr), S_OK);
+        EXPECT_EQ(graph->ConnectDirect(transform.Pin(1), renderer.Pin(0), nullptr), S_OK);
     }
-    ~Pipeline()
-    {
-        Stop();
-        source.Pin(0)->Disconnect();
-        transform.Pin(0)->Disconnect();
-        transform.Pin(1)->Disconnect();
-        renderer.Pin(0)->Disconnect();
-    }
-    // Renderers first, as a graph does.
-    void Stop()
-    {
-        renderer->Stop();
-        transform->Stop();
-        source->Stop();
-    }
-    void Run(REFERENCE_TIME start = 0)
-    {
-        renderer->Pause();
-        transform->Pause();
-        source->Pause();
-        renderer->Run(start);
-        transform->Run(start);
-        source->Run(start);
-    }
-    EventGraph graph;
+    void Stop() { graph->Stop(); }
+    void Run(REFERENCE_TIME start = 0) { graph->Run(start); }
     Held<PushSource> source;
-    Held<Incrementer> transform;
+    Held<InPlaceIncrementer> transform;
     Held<CountingRenderer> renderer;
+    Held<TestGraph> graph; // goes first: disconnects and releases the filters
 };
 
 TEST(DshowPipelineTest, PassesSamplesWithTimesFlagsAndBytesThenOneEndOfStream)
@@ -260,8 +38,8 @@ TEST(DshowPipelineTest, PassesSamplesWithTimesFlagsAndBytesThenOneEndOfStream)
     Pipeline pipeline;
     pipeline.source->limit = 100;
     pipeline.Run();
-    ASSERT_TRUE(WaitFor([&] { return !pipeline.graph.Codes().empty(); }));
-    EXPECT_EQ(pipeline.graph.Codes(), std::vector<LONG>{EC_COMPLETE});
+    ASSERT_TRUE(WaitFor([&] { return !pipeline.graph->Codes().empty(); }));
+    EXPECT_EQ(pipeline.graph->Codes(), std::vector<LONG>{EC_COMPLETE});
     const std::vector<Rendered> samples = pipeline.renderer->Samples();
     ASSERT_EQ(samples.size(), 100u);
     for (LONGLONG i = 0; i < 100; ++i) {
@@ -284,8 +62,8 @@ TEST(DshowPipelineTest, FillFailureSendsErrorAbortAndEndOfStream)
     Pipeline pipeline;
     pipeline.source->failAt = 3;
     pipeline.Run();
-    ASSERT_TRUE(WaitFor([&] { return pipeline.graph.Codes().size() >= 2; }));
-    EXPECT_EQ(pipeline.graph.Codes(), (std::vector<LONG>{EC_ERRORABORT, EC_COMPLETE}));
+    ASSERT_TRUE(WaitFor([&] { return pipeline.graph->Codes().size() >= 2; }));
+    EXPECT_EQ(pipeline.graph->Codes(), (std::vector<LONG>{EC_ERRORABORT, EC_COMPLETE}));
     EXPECT_EQ(pipeline.renderer->Count(), 3u);
 }
 
@@ -339,7 +117,7 @@ TEST(DshowPipelineTest, RendersEachSampleWhenDueOnTheManualClock)
         }
         for (const Rendered& r : pipeline.renderer->Samples())
             EXPECT_GE(r.streamTime, r.start);
-        ASSERT_TRUE(WaitFor([&] { return !pipeline.graph.Codes().empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return !pipeline.graph->Codes().empty(); }));
         pipeline.Stop();
         pipeline.renderer->SetSyncSource(nullptr);
         clock->NonDelegatingRelease();
