@@ -17,8 +17,9 @@ namespace {
 constexpr LONG kBytes = 4096;
 
 struct Pipeline {
-    Pipeline()
+    explicit Pipeline(bool readOnly = false)
     {
+        source->readOnly = readOnly;
         EXPECT_EQ(graph->AddFilter(source.Filter(), L"source"), S_OK);
         EXPECT_EQ(graph->AddFilter(transform.Filter(), L"transform"), S_OK);
         EXPECT_EQ(graph->AddFilter(renderer.Filter(), L"renderer"), S_OK);
@@ -35,26 +36,29 @@ struct Pipeline {
 
 TEST(DshowPipelineTest, PassesSamplesWithTimesFlagsAndBytesThenOneEndOfStream)
 {
-    Pipeline pipeline;
-    pipeline.source->limit = 100;
-    pipeline.Run();
-    ASSERT_TRUE(WaitFor([&] { return !pipeline.graph->Codes().empty(); }));
-    EXPECT_EQ(pipeline.graph->Codes(), std::vector<LONG>{EC_COMPLETE});
-    const std::vector<Rendered> samples = pipeline.renderer->Samples();
-    ASSERT_EQ(samples.size(), 100u);
-    for (LONGLONG i = 0; i < 100; ++i) {
-        const Rendered& r = samples[i];
-        EXPECT_EQ(r.start, i * 400000);
-        EXPECT_EQ(r.stop, i * 400000 + 400000);
-        EXPECT_EQ(r.sync, i % 3 == 0);
-        EXPECT_EQ(r.discontinuity, i == 0);
-        EXPECT_EQ(r.length, kBytes - i % 7);
-        EXPECT_EQ(r.first, static_cast<BYTE>(i + 1));
-        EXPECT_EQ(r.last, static_cast<BYTE>(i + 1));
+    // In place: one allocator from source to renderer, unless the source lends its buffers read-only.
+    for (bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "shared");
+        Pipeline pipeline(readOnly);
+        pipeline.source->limit = 100;
+        pipeline.Run();
+        ASSERT_TRUE(WaitFor([&] { return !pipeline.graph->Codes().empty(); }));
+        EXPECT_EQ(pipeline.graph->Codes(), std::vector<LONG>{EC_COMPLETE});
+        const std::vector<Rendered> samples = pipeline.renderer->Samples();
+        ASSERT_EQ(samples.size(), 100u);
+        for (LONGLONG i = 0; i < 100; ++i) {
+            const Rendered& r = samples[i];
+            EXPECT_EQ(r.start, i * 400000);
+            EXPECT_EQ(r.stop, i * 400000 + 400000);
+            EXPECT_EQ(r.sync, i % 3 == 0);
+            EXPECT_EQ(r.discontinuity, i == 0);
+            EXPECT_EQ(r.length, kBytes - i % 7);
+            EXPECT_EQ(r.first, static_cast<BYTE>(i + 1));
+            EXPECT_EQ(r.last, static_cast<BYTE>(i + 1));
+        }
+        EXPECT_EQ(pipeline.renderer->SegmentStart(), 0);
+        EXPECT_EQ(pipeline.source->stream->Allocator() == pipeline.renderer->InputPin()->Allocator(), !readOnly);
     }
-    EXPECT_EQ(pipeline.renderer->SegmentStart(), 0);
-    // In place: one allocator from source to renderer.
-    EXPECT_EQ(pipeline.source->stream->Allocator(), pipeline.renderer->InputPin()->Allocator());
 }
 
 TEST(DshowPipelineTest, FillFailureSendsErrorAbortAndEndOfStream)
@@ -123,6 +127,91 @@ TEST(DshowPipelineTest, RendersEachSampleWhenDueOnTheManualClock)
         clock->NonDelegatingRelease();
     }
     Win32::SetManualTicks(false);
+}
+
+TEST(DshowSourceSeekingTest, SeekWhileRunningFlushesStartsANewSegmentAndRestartsTimes)
+{
+    Win32::SetManualTicks(true);
+    {
+        Pipeline pipeline;
+        auto* clock = new CBaseReferenceClock(L"clock", nullptr, nullptr);
+        clock->NonDelegatingAddRef();
+        pipeline.graph->SetSyncSource(clock);
+        REFERENCE_TIME now = 0;
+        clock->GetTime(&now);
+        pipeline.Run(now + 1);
+        Win32::AdvanceMediaClock(1);
+        ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == 1; }));
+        Win32::AdvanceMediaClock(kFrameTime); // sample 1 renders, sample 2 waits for its time
+        ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == 2; }));
+
+        IMediaSeeking* seeking = nullptr;
+        ASSERT_EQ(pipeline.source.Pin(0)->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+        LONGLONG position = 5 * UNITS;
+        ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+                  S_OK);
+        // Stream time is one frame: the new segment's first two samples are due.
+        ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() >= 4; }));
+        const std::vector<std::string> expected = {
+            "Segment 0 4611686018427387903 1", "Sample 0", "Sample 400000", "BeginFlush", "EndFlush",
+            "Segment 50000000 4611686018427387903 1", "Sample 0", "Sample 400000"};
+        std::vector<std::string> journal = pipeline.renderer->Journal();
+        journal.resize(std::min(journal.size(), expected.size()));
+        EXPECT_EQ(journal, expected);
+        // Content from 5 s on (frame 125), one added by the transform.
+        EXPECT_EQ(pipeline.renderer->Samples()[2].first, static_cast<BYTE>(126));
+        LONGLONG current = 0, stop = 0;
+        seeking->GetPositions(&current, &stop);
+        EXPECT_EQ(current, 5 * UNITS);
+        seeking->Release();
+        pipeline.Stop();
+        pipeline.graph->SetSyncSource(nullptr);
+        clock->NonDelegatingRelease();
+    }
+    Win32::SetManualTicks(false);
+}
+
+TEST(DshowTestGraphTest, HoldsConnectsReconnectsAndRemovesFilters)
+{
+    Pipeline pipeline;
+    TestGraph* graph = pipeline.graph.get();
+    EXPECT_EQ(graph->StateOrder(), (std::vector<IBaseFilter*>{pipeline.renderer.Filter(),
+                                                              pipeline.transform.Filter(), pipeline.source.Filter()}));
+    EXPECT_EQ(graph->RendererCount(), 1);
+    Held<CountingRenderer> outsider;
+    EXPECT_EQ(graph->AddFilter(outsider.Filter(), L"renderer"), VFW_E_DUPLICATE_NAME);
+    EXPECT_EQ(graph->ConnectDirect(pipeline.transform.Pin(1), outsider.Pin(0), nullptr), VFW_E_NOT_IN_GRAPH);
+    EXPECT_EQ(graph->ConnectDirect(pipeline.renderer.Pin(0), pipeline.transform.Pin(1), nullptr),
+              VFW_E_INVALID_DIRECTION);
+    IBaseFilter* found = nullptr;
+    ASSERT_EQ(graph->FindFilterByName(L"transform", &found), S_OK);
+    EXPECT_EQ(found, pipeline.transform.Filter());
+    found->Release();
+    IEnumFilters* filters = nullptr;
+    ASSERT_EQ(graph->EnumFilters(&filters), S_OK);
+    IBaseFilter* listed[4] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(filters->Next(4, listed, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 3u);
+    for (ULONG i = 0; i < fetched; ++i)
+        listed[i]->Release();
+    filters->Release();
+
+    EXPECT_EQ(graph->Reconnect(pipeline.renderer.Pin(0)), S_OK);
+    IPin* peer = nullptr;
+    ASSERT_EQ(pipeline.renderer.Pin(0)->ConnectedTo(&peer), S_OK);
+    EXPECT_EQ(peer, pipeline.transform.Pin(1));
+    peer->Release();
+
+    pipeline.source->limit = 0;
+    ASSERT_EQ(graph->Run(), S_OK);
+    EXPECT_EQ(graph->Reconnect(pipeline.transform.Pin(1)), VFW_E_NOT_STOPPED);
+    EXPECT_EQ(graph->RemoveFilter(pipeline.transform.Filter()), VFW_E_NOT_STOPPED);
+    ASSERT_EQ(graph->Stop(), S_OK);
+    ASSERT_EQ(graph->RemoveFilter(pipeline.transform.Filter()), S_OK);
+    EXPECT_FALSE(pipeline.source->stream->IsConnected());
+    EXPECT_FALSE(pipeline.renderer->InputPin()->IsConnected());
+    EXPECT_EQ(graph->RendererCount(), 0);
 }
 
 TEST(DshowAllocatorTest, LendsCommittedBuffersAndRefusesWhatItMust)

@@ -128,6 +128,8 @@ public:
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    // Lends the buffers read-only when the source says so.
+    HRESULT DecideAllocator(IMemInputPin* input, IMemAllocator** allocator) override;
     HRESULT OnThreadCreate() override;
     HRESULT OnThreadStartPlay() override;
     HRESULT FillBuffer(IMediaSample* sample) override;
@@ -152,6 +154,7 @@ public:
     LONGLONG limit = -1;
     LONGLONG failAt = -1;
     LONG buffers;
+    bool readOnly = false;
 };
 
 // Adds one to every byte in place.

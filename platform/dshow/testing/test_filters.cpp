@@ -43,6 +43,14 @@ HRESULT PushStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERT
     return allocator->SetProperties(request, &actual);
 }
 
+HRESULT PushStream::DecideAllocator(IMemInputPin* input, IMemAllocator** allocator)
+{
+    const HRESULT hr = CSourceStream::DecideAllocator(input, allocator);
+    if (SUCCEEDED(hr) && m_owner->readOnly)
+        return input->NotifyAllocator(*allocator, TRUE);
+    return hr;
+}
+
 HRESULT PushStream::OnThreadCreate()
 {
     m_index = 0;
