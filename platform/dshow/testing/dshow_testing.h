@@ -148,7 +148,7 @@ private:
 
 class PushSource : public CSource {
 public:
-    explicit PushSource(LONG bytes = 4096, LONG buffers = 2);
+    explicit PushSource(LONG bytes = 4096, LONG buffers = 2, REFCLSID clsid = kTestClsid);
     PushStream* stream;
     // Samples per start of the thread (< 0: endless), the sample whose fill fails.
     LONGLONG limit = -1;
@@ -179,7 +179,7 @@ struct Rendered {
 class CountingRenderer : public CBaseRenderer {
 public:
     // With copy false only the counts and times are kept (benchmarks).
-    explicit CountingRenderer(bool keep = true);
+    explicit CountingRenderer(bool keep = true, REFCLSID clsid = kTestClsid);
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT DoRenderSample(IMediaSample* sample) override;
     HRESULT BeginFlush() override;

@@ -108,7 +108,8 @@ HRESULT PushStream::ChangeStart()
     return Active();
 }
 
-PushSource::PushSource(LONG bytes, LONG buffers) : CSource(L"push source", nullptr, kTestClsid), buffers(buffers)
+PushSource::PushSource(LONG bytes, LONG buffers, REFCLSID clsid)
+    : CSource(L"push source", nullptr, clsid), buffers(buffers)
 {
     HRESULT hr = S_OK;
     stream = new PushStream(this, &hr, bytes);
@@ -139,7 +140,8 @@ HRESULT InPlaceIncrementer::Transform(IMediaSample* sample)
 
 // --- CountingRenderer ------------------------------------------------------
 
-CountingRenderer::CountingRenderer(bool keep) : CBaseRenderer(kTestClsid, L"counting renderer", nullptr, nullptr), m_keep(keep)
+CountingRenderer::CountingRenderer(bool keep, REFCLSID clsid)
+    : CBaseRenderer(clsid, L"counting renderer", nullptr, nullptr), m_keep(keep)
 {
 }
 
