@@ -153,7 +153,8 @@ private:
 };
 
 // A source filter with one CAsyncOutputPin over a stream. Without a media
-// type (nothing loaded) it has no pin.
+// type (nothing loaded) it has no pin. A derived class that owns the stream
+// calls Io()->AsyncInactive() in its destructor, before the stream goes.
 class CAsyncReader : public CBaseFilter {
 public:
     CAsyncReader(LPCWSTR name, LPUNKNOWN outer, CAsyncStream* stream, HRESULT* hr, REFCLSID clsid = CLSID_NULL);

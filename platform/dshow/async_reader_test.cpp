@@ -197,6 +197,7 @@ public:
         CMediaType type(&MEDIATYPE_Stream);
         SetLoadType(type);
     }
+    ~GatedReader() override { Io()->AsyncInactive(); }
     GatedStream stream;
 };
 

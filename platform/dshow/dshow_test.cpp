@@ -171,6 +171,30 @@ TEST(DshowSourceSeekingTest, SeekWhileRunningFlushesStartsANewSegmentAndRestarts
     Win32::SetManualTicks(false);
 }
 
+TEST(DshowPipelineTest, StopReleasesASampleWaitingForItsTime)
+{
+    Win32::SetManualTicks(true);
+    {
+        Pipeline pipeline;
+        auto* clock = new CBaseReferenceClock(L"clock", nullptr, nullptr);
+        clock->NonDelegatingAddRef();
+        pipeline.graph->SetSyncSource(clock);
+        for (int cycle = 0; cycle < 10; ++cycle) {
+            REFERENCE_TIME now = 0;
+            clock->GetTime(&now);
+            ASSERT_EQ(pipeline.graph->Run(now + 3600 * UNITS), S_OK); // nothing is due for an hour
+            ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->HaveCurrentSample(); })) << cycle;
+            ASSERT_EQ(pipeline.graph->Stop(), S_OK);
+            EXPECT_FALSE(pipeline.source->stream->ThreadExists()) << cycle;
+            EXPECT_FALSE(pipeline.renderer->HaveCurrentSample()) << cycle;
+        }
+        EXPECT_EQ(pipeline.renderer->Count(), 0u);
+        pipeline.graph->SetSyncSource(nullptr);
+        clock->NonDelegatingRelease();
+    }
+    Win32::SetManualTicks(false);
+}
+
 TEST(DshowTestGraphTest, HoldsConnectsReconnectsAndRemovesFilters)
 {
     Pipeline pipeline;

@@ -223,6 +223,7 @@ private:
 class MemoryReader : public CAsyncReader {
 public:
     MemoryReader(std::vector<BYTE> bytes, DWORD alignment = 1, const GUID& subtype = GUID_NULL);
+    ~MemoryReader() override;
     MemoryStream* Stream() { return &m_stream; }
 
 private:

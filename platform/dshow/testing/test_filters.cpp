@@ -259,6 +259,9 @@ MemoryReader::MemoryReader(std::vector<BYTE> bytes, DWORD alignment, const GUID&
     SetLoadType(type);
 }
 
+// The stream goes before the base class: its reads end first.
+MemoryReader::~MemoryReader() { Io()->AsyncInactive(); }
+
 // --- PullSink --------------------------------------------------------------
 
 PullSinkPin::PullSinkPin(PullSink* sink, HRESULT* hr)
