@@ -20,7 +20,7 @@ HRESULT DShow::NotImplemented(const char* function)
 }
 
 CUnknown::CUnknown(LPCWSTR name, LPUNKNOWN outer, HRESULT*)
-    : m_outer(outer ? outer : reinterpret_cast<LPUNKNOWN>(static_cast<INonDelegatingUnknown*>(this))),
+    : m_outer(outer ? outer : GetNonDelegatingUnknown()),
       m_name(name)
 {
     Com::LockModule();
@@ -33,7 +33,7 @@ STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID iid, void** object)
     if (!object)
         return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown))
-        return GetInterface(reinterpret_cast<LPUNKNOWN>(static_cast<INonDelegatingUnknown*>(this)), object);
+        return GetInterface(GetNonDelegatingUnknown(), object);
     *object = nullptr;
     return E_NOINTERFACE;
 }
