@@ -34,6 +34,30 @@ struct Pipeline {
     Held<TestGraph> graph; // goes first: disconnects and releases the filters
 };
 
+// A pipeline on a clock of manual ticks: time moves only when the test advances it.
+struct ClockedPipeline {
+    struct ManualTicks {
+        ManualTicks() { Win32::SetManualTicks(true); }
+        ~ManualTicks() { Win32::SetManualTicks(false); }
+    } ticks;
+    Held<CBaseReferenceClock> clock{L"clock", nullptr, nullptr};
+    Pipeline pipeline;
+
+    ClockedPipeline() { pipeline.graph->SetSyncSource(clock.get()); }
+    ~ClockedPipeline()
+    {
+        pipeline.Stop();
+        pipeline.graph->SetSyncSource(nullptr);
+    }
+    // Runs with stream time 0 after the time from now.
+    void RunIn(REFERENCE_TIME after)
+    {
+        REFERENCE_TIME now = 0;
+        clock->GetTime(&now);
+        pipeline.Run(now + after);
+    }
+};
+
 TEST(DshowPipelineTest, PassesSamplesWithTimesFlagsAndBytesThenOneEndOfStream)
 {
     // In place: one allocator from source to renderer, unless the source lends its buffers read-only.
@@ -101,98 +125,65 @@ TEST(DshowPipelineTest, PausedWithoutSampleIsIntermediate)
 
 TEST(DshowPipelineTest, RendersEachSampleWhenDueOnTheManualClock)
 {
-    Win32::SetManualTicks(true);
-    {
-        Pipeline pipeline;
-        pipeline.source->limit = 5;
-        auto* clock = new CBaseReferenceClock(L"clock", nullptr, nullptr);
-        clock->NonDelegatingAddRef();
-        IReferenceClock* reference = static_cast<IReferenceClock*>(clock);
-        pipeline.renderer->SetSyncSource(reference);
-        REFERENCE_TIME now = 0;
-        reference->GetTime(&now);
-        pipeline.Run(now + 1); // sample 0 is due one unit from now
-        for (int i = 0; i < 5; ++i) {
-            // Sample i starts at i * 40 ms.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_EQ(pipeline.renderer->Count(), static_cast<size_t>(i)) << i;
-            Win32::AdvanceMediaClock(i == 0 ? 1 : 400000);
-            ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == static_cast<size_t>(i + 1); })) << i;
-        }
-        for (const Rendered& r : pipeline.renderer->Samples())
-            EXPECT_GE(r.streamTime, r.start);
-        ASSERT_TRUE(WaitFor([&] { return !pipeline.graph->Codes().empty(); }));
-        pipeline.Stop();
-        pipeline.renderer->SetSyncSource(nullptr);
-        clock->NonDelegatingRelease();
+    ClockedPipeline clocked;
+    Pipeline& pipeline = clocked.pipeline;
+    pipeline.source->limit = 5;
+    clocked.RunIn(1); // sample 0 is due one unit from now
+    for (int i = 0; i < 5; ++i) {
+        // Sample i starts at i * 40 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(pipeline.renderer->Count(), static_cast<size_t>(i)) << i;
+        Win32::AdvanceMediaClock(i == 0 ? 1 : kFrameTime);
+        ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == static_cast<size_t>(i + 1); })) << i;
     }
-    Win32::SetManualTicks(false);
+    for (const Rendered& r : pipeline.renderer->Samples())
+        EXPECT_GE(r.streamTime, r.start);
+    ASSERT_TRUE(WaitFor([&] { return !pipeline.graph->Codes().empty(); }));
 }
 
 TEST(DshowSourceSeekingTest, SeekWhileRunningFlushesStartsANewSegmentAndRestartsTimes)
 {
-    Win32::SetManualTicks(true);
-    {
-        Pipeline pipeline;
-        auto* clock = new CBaseReferenceClock(L"clock", nullptr, nullptr);
-        clock->NonDelegatingAddRef();
-        pipeline.graph->SetSyncSource(clock);
-        REFERENCE_TIME now = 0;
-        clock->GetTime(&now);
-        pipeline.Run(now + 1);
-        Win32::AdvanceMediaClock(1);
-        ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == 1; }));
-        Win32::AdvanceMediaClock(kFrameTime); // sample 1 renders, sample 2 waits for its time
-        ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == 2; }));
+    ClockedPipeline clocked;
+    Pipeline& pipeline = clocked.pipeline;
+    clocked.RunIn(1);
+    Win32::AdvanceMediaClock(1);
+    ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == 1; }));
+    Win32::AdvanceMediaClock(kFrameTime); // sample 1 renders, sample 2 waits for its time
+    ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == 2; }));
 
-        IMediaSeeking* seeking = nullptr;
-        ASSERT_EQ(pipeline.source.Pin(0)->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
-        LONGLONG position = 5 * UNITS;
-        ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
-                  S_OK);
-        // Stream time is one frame: the new segment's first two samples are due.
-        ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() >= 4; }));
-        const std::vector<std::string> expected = {
-            "Segment 0 4611686018427387903 1", "Sample 0", "Sample 400000", "BeginFlush", "EndFlush",
-            "Segment 50000000 4611686018427387903 1", "Sample 0", "Sample 400000"};
-        std::vector<std::string> journal = pipeline.renderer->Journal();
-        journal.resize(std::min(journal.size(), expected.size()));
-        EXPECT_EQ(journal, expected);
-        // Content from 5 s on (frame 125), one added by the transform.
-        EXPECT_EQ(pipeline.renderer->Samples()[2].first, static_cast<BYTE>(126));
-        LONGLONG current = 0, stop = 0;
-        seeking->GetPositions(&current, &stop);
-        EXPECT_EQ(current, 5 * UNITS);
-        seeking->Release();
-        pipeline.Stop();
-        pipeline.graph->SetSyncSource(nullptr);
-        clock->NonDelegatingRelease();
-    }
-    Win32::SetManualTicks(false);
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(pipeline.source.Pin(0)->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    LONGLONG position = 5 * UNITS;
+    ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    // Stream time is one frame: the new segment's first two samples are due.
+    ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() >= 4; }));
+    const std::vector<std::string> expected = {
+        "Segment 0 4611686018427387903 1", "Sample 0", "Sample 400000", "BeginFlush", "EndFlush",
+        "Segment 50000000 4611686018427387903 1", "Sample 0", "Sample 400000"};
+    std::vector<std::string> journal = pipeline.renderer->Journal();
+    journal.resize(std::min(journal.size(), expected.size()));
+    EXPECT_EQ(journal, expected);
+    // Content from 5 s on (frame 125), one added by the transform.
+    EXPECT_EQ(pipeline.renderer->Samples()[2].first, static_cast<BYTE>(126));
+    LONGLONG current = 0, stop = 0;
+    seeking->GetPositions(&current, &stop);
+    EXPECT_EQ(current, 5 * UNITS);
+    seeking->Release();
 }
 
 TEST(DshowPipelineTest, StopReleasesASampleWaitingForItsTime)
 {
-    Win32::SetManualTicks(true);
-    {
-        Pipeline pipeline;
-        auto* clock = new CBaseReferenceClock(L"clock", nullptr, nullptr);
-        clock->NonDelegatingAddRef();
-        pipeline.graph->SetSyncSource(clock);
-        for (int cycle = 0; cycle < 10; ++cycle) {
-            REFERENCE_TIME now = 0;
-            clock->GetTime(&now);
-            ASSERT_EQ(pipeline.graph->Run(now + 3600 * UNITS), S_OK); // nothing is due for an hour
-            ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->HaveCurrentSample(); })) << cycle;
-            ASSERT_EQ(pipeline.graph->Stop(), S_OK);
-            EXPECT_FALSE(pipeline.source->stream->ThreadExists()) << cycle;
-            EXPECT_FALSE(pipeline.renderer->HaveCurrentSample()) << cycle;
-        }
-        EXPECT_EQ(pipeline.renderer->Count(), 0u);
-        pipeline.graph->SetSyncSource(nullptr);
-        clock->NonDelegatingRelease();
+    ClockedPipeline clocked;
+    Pipeline& pipeline = clocked.pipeline;
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        clocked.RunIn(3600 * UNITS); // nothing is due for an hour
+        ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->HaveCurrentSample(); })) << cycle;
+        ASSERT_EQ(pipeline.graph->Stop(), S_OK);
+        EXPECT_FALSE(pipeline.source->stream->ThreadExists()) << cycle;
+        EXPECT_FALSE(pipeline.renderer->HaveCurrentSample()) << cycle;
     }
-    Win32::SetManualTicks(false);
+    EXPECT_EQ(pipeline.renderer->Count(), 0u);
 }
 
 TEST(DshowTestGraphTest, HoldsConnectsReconnectsAndRemovesFilters)
