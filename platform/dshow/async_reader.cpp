@@ -62,8 +62,7 @@ void CAsyncIo::StartThreadLocked()
 {
     if (m_thread.joinable())
         return;
-    m_bStop = false;
-    m_thread = std::thread([this] { ThreadProc(); });
+    m_thread = std::jthread([this](std::stop_token stop) { ThreadProc(stop); });
 }
 
 HRESULT CAsyncIo::AsyncActive()
@@ -75,32 +74,33 @@ HRESULT CAsyncIo::AsyncActive()
 
 HRESULT CAsyncIo::AsyncInactive()
 {
-    std::thread thread;
+    std::jthread thread;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_bStop = true;
-        m_workReady.notify_all();
         thread = std::move(m_thread);
+        m_done.notify_all(); // a waiter restarts the queue for its requests
     }
-    if (thread.joinable())
+    if (thread.joinable()) {
+        thread.request_stop(); // wakes its wait for work
         thread.join();
+    }
     return S_OK;
 }
 
-void CAsyncIo::ThreadProc()
+void CAsyncIo::ThreadProc(std::stop_token stop)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        m_workReady.wait(lock, [this] { return m_bStop || !m_listWork.empty(); });
-        if (m_bStop)
+        m_workReady.wait(lock, stop, [this] { return !m_listWork.empty(); });
+        if (stop.stop_requested())
             return;
         CAsyncRequest request = m_listWork.front();
         m_listWork.pop_front();
-        m_bReading = true;
+        ++m_reading;
         lock.unlock();
         request.Complete();
         lock.lock();
-        m_bReading = false;
+        --m_reading;
         m_listDone.push_back(request);
         m_done.notify_all();
     }
@@ -132,15 +132,21 @@ HRESULT CAsyncIo::WaitForNext(DWORD milliseconds, LPVOID* context, DWORD_PTR* us
     *user = 0;
     *actual = 0;
     std::unique_lock<std::mutex> lock(m_lock);
-    if (!m_listWork.empty())
-        StartThreadLocked(); // stopped with requests queued
-    const auto ready = [this] {
-        return !m_listDone.empty() || (m_bFlushing && m_listWork.empty() && !m_bReading);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto answered = [this] {
+        return !m_listDone.empty() || (m_bFlushing && m_listWork.empty() && m_reading == 0);
     };
-    if (milliseconds == INFINITE)
-        m_done.wait(lock, ready);
-    else if (!m_done.wait_for(lock, std::chrono::milliseconds(milliseconds), ready))
-        return VFW_E_TIMEOUT;
+    // Wakes too when the thread was stopped with requests still queued.
+    const auto stranded = [this] { return !m_listWork.empty() && !m_thread.joinable(); };
+    while (!answered()) {
+        if (stranded())
+            StartThreadLocked();
+        const auto woken = [&] { return answered() || stranded(); };
+        if (milliseconds == INFINITE)
+            m_done.wait(lock, woken);
+        else if (!m_done.wait_until(lock, deadline, woken))
+            return VFW_E_TIMEOUT;
+    }
     if (m_listDone.empty())
         return VFW_E_WRONG_STATE; // flushing, nothing left to hand back
     const CAsyncRequest request = m_listDone.front();
@@ -300,14 +306,15 @@ STDMETHODIMP CAsyncOutputPin::RequestAllocator(IMemAllocator* preferred, ALLOCAT
         return E_POINTER;
     *actual = nullptr;
     // Buffers must start where an aligned read may write.
-    properties->cbAlign = std::max<LONG>(properties->cbAlign, m_pIo->Alignment());
-    if (preferred && SUCCEEDED(Accept(preferred, properties, actual)))
+    ALLOCATOR_PROPERTIES wanted = *properties;
+    wanted.cbAlign = std::max<LONG>(wanted.cbAlign, m_pIo->Alignment());
+    if (preferred && SUCCEEDED(Accept(preferred, &wanted, actual)))
         return S_OK;
     IMemAllocator* own = nullptr;
     HRESULT hr = CreateMemoryAllocator(&own);
     if (FAILED(hr))
         return hr;
-    hr = Accept(own, properties, actual);
+    hr = Accept(own, &wanted, actual);
     own->Release();
     return hr;
 }

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 // The bytes behind a reader: a file, a memory block, a download.
@@ -70,7 +71,7 @@ public:
     // Starts the thread (also started by the first request).
     HRESULT AsyncActive();
     // Lets the thread finish its read and joins it; queued requests wait
-    // for the next start.
+    // for the next start, which a request or a waiter makes.
     HRESULT AsyncInactive();
 
     // VFW_E_BADALIGN for a misaligned aligned request, VFW_E_WRONG_STATE
@@ -94,19 +95,19 @@ public:
     BOOL IsAligned(LONGLONG value) { return (value & (Alignment() - 1)) == 0; }
 
 private:
-    void ThreadProc();
+    void ThreadProc(std::stop_token stop);
     void StartThreadLocked();
 
     CAsyncStream* m_pStream;
     std::mutex m_lock;
-    std::condition_variable m_workReady;
+    std::condition_variable_any m_workReady;
     std::condition_variable m_done;
     std::deque<CAsyncRequest> m_listWork;
     std::deque<CAsyncRequest> m_listDone;
     bool m_bFlushing = false;
-    bool m_bStop = false;
-    bool m_bReading = false; // the thread is in a read taken from m_listWork
-    std::thread m_thread;
+    int m_reading = 0; // reads taken from m_listWork and not yet done
+    // Each thread has its own stop: one being joined never takes a newer one's work.
+    std::jthread m_thread;
     CCritSec m_csReader; // serialises sync reads with each other
 };
 

@@ -97,6 +97,27 @@ TEST(AsyncReaderTest, AlignedRequestsCompleteInOrderAndTheLastIsCutAtTheEnd)
     EXPECT_EQ(none, nullptr);
 }
 
+TEST(AsyncReaderTest, RequestsCompleteWhileAnotherThreadStopsTheQueue)
+{
+    ReaderFixture f(Pattern(4096), 1, 512, 1);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done)
+            f.reader->Io()->AsyncInactive();
+    });
+    for (int i = 0; i < 2000; ++i) {
+        IMediaSample* sample = f.Sample((i % 8) * 512, 512);
+        ASSERT_EQ(f.async->Request(sample, i), S_OK);
+        IMediaSample* back = nullptr;
+        DWORD_PTR user = 0;
+        ASSERT_EQ(f.async->WaitForNext(5000, &back, &user), S_OK) << i;
+        ASSERT_EQ(back, sample);
+        back->Release();
+    }
+    done = true;
+    stopper.join();
+}
+
 TEST(AsyncReaderTest, RefusesRequestsItCannotServe)
 {
     struct Case {
