@@ -284,6 +284,38 @@ TEST(AsyncReaderTest, HasNoPinUntilATypeIsLoaded)
     EXPECT_TRUE(offered == type);
 }
 
+// An input that takes a stream type but never asks for IAsyncReader.
+class PushOnlySink : public CBaseFilter {
+public:
+    class Pin : public CBasePin {
+    public:
+        explicit Pin(PushOnlySink* sink) : CBasePin(L"push-only pin", sink, &sink->m_lock, nullptr, L"In", PINDIR_INPUT) {}
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+        STDMETHODIMP BeginFlush() override { return S_OK; }
+        STDMETHODIMP EndFlush() override { return S_OK; }
+    };
+    PushOnlySink() : CBaseFilter(L"push-only sink", nullptr, &m_lock, kTestClsid), m_pin(this) {}
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int index) override { return index == 0 ? &m_pin : nullptr; }
+
+private:
+    CCritSec m_lock;
+    Pin m_pin;
+};
+
+TEST(AsyncReaderTest, ConnectsOnlyToAPinThatPulls)
+{
+    Held<MemoryReader> reader(Pattern(1024));
+    Held<PushOnlySink> pushOnly;
+    EXPECT_EQ(reader.Pin(0)->Connect(pushOnly.Pin(0), nullptr), VFW_E_NO_TRANSPORT);
+    EXPECT_FALSE(pushOnly->GetPin(0)->IsConnected());
+    EXPECT_FALSE(reader->GetPin(0)->IsConnected());
+    Held<PullSink> sink;
+    ASSERT_EQ(reader.Pin(0)->Connect(sink.Pin(0), nullptr), S_OK);
+    reader.Pin(0)->Disconnect();
+    sink.Pin(0)->Disconnect();
+}
+
 TEST(AsyncReaderTest, PullSinkReadsSixtyFourMebibytesIdentically)
 {
     Held<MemoryReader> reader(Pattern(64 << 20), 512);
