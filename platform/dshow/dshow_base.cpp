@@ -1,7 +1,26 @@
 #include "platform/dshow/dshow_base.h"
 
+#include <log4cxx/logger.h>
+
+#include <set>
+#include <string>
+
+HRESULT DShow::NotImplemented(const char* function)
+{
+    static std::mutex mutex;
+    static std::set<std::string> logged;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!logged.insert(function).second)
+            return E_NOTIMPL;
+    }
+    static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("platform.dshow");
+    LOG4CXX_INFO(logger, function << "(): not implemented");
+    return E_NOTIMPL;
+}
+
 CUnknown::CUnknown(LPCWSTR name, LPUNKNOWN outer, HRESULT*)
-    : m_outer(outer ? outer : reinterpret_cast<LPUNKNOWN>(static_cast<INonDelegatingUnknown*>(this))),
+    : m_outer(outer ? outer : GetNonDelegatingUnknown()),
       m_name(name)
 {
     Com::LockModule();
@@ -14,7 +33,7 @@ STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID iid, void** object)
     if (!object)
         return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown))
-        return GetInterface(reinterpret_cast<LPUNKNOWN>(static_cast<INonDelegatingUnknown*>(this)), object);
+        return GetInterface(GetNonDelegatingUnknown(), object);
     *object = nullptr;
     return E_NOINTERFACE;
 }

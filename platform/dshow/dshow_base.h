@@ -38,6 +38,8 @@ public:
 
     // The outer unknown when aggregated, else this object's own.
     LPUNKNOWN GetOwner() const { return m_outer; }
+    // This object's own IUnknown: its calls go to the non-delegating methods.
+    LPUNKNOWN GetNonDelegatingUnknown() const { return const_cast<NonDelegating*>(&m_inner); }
     LPCWSTR Name() const { return m_name; }
 
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
@@ -48,6 +50,20 @@ protected:
     std::atomic<LONG> m_cRef{0};
 
 private:
+    class NonDelegating final : public IUnknown {
+    public:
+        explicit NonDelegating(CUnknown* owner) : m_owner(owner) {}
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+        {
+            return m_owner->NonDelegatingQueryInterface(iid, object);
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return m_owner->NonDelegatingAddRef(); }
+        ULONG STDMETHODCALLTYPE Release() override { return m_owner->NonDelegatingRelease(); }
+
+    private:
+        CUnknown* m_owner;
+    };
+    NonDelegating m_inner{this};
     LPUNKNOWN m_outer;
     LPCWSTR m_name;
 };
@@ -126,6 +142,11 @@ private:
     DWORD m_request = 0;
     DWORD m_reply = 0;
 };
+
+namespace DShow {
+// E_NOTIMPL for a method no caller needs yet; logs the first call of each.
+HRESULT NotImplemented(const char* function);
+} // namespace DShow
 
 // a * b / c rounded to nearest (d added before dividing), without
 // intermediate overflow; saturates at the LONGLONG range.

@@ -1,8 +1,6 @@
 #include "platform/dshow/clock.h"
 #include "platform/dshow/factory.h"
-#include "platform/dshow/renderer.h"
-#include "platform/dshow/source.h"
-#include "platform/dshow/transform.h"
+#include "platform/dshow/testing/dshow_testing.h"
 #include "platform/win32/time.h"
 
 #include <gtest/gtest.h>
@@ -12,271 +10,79 @@
 #include <thread>
 #include <vector>
 
+using namespace DShow::Testing;
+
 namespace {
 
-constexpr GUID kTestClsid = Win32::MakeGuid("1B0E3C52-7A1F-4D0B-9E55-3C2D1A0B9F01");
 constexpr LONG kBytes = 4096;
 
-CMediaType TestType()
-{
-    CMediaType type(&MEDIATYPE_Video);
-    type.SetSubtype(&MEDIASUBTYPE_RGB32);
-    type.SetFormatType(&FORMAT_None);
-    type.SetSampleSize(kBytes);
-    return type;
-}
-
-// Records the events filters send; enough of a graph for JoinFilterGraph.
-class EventGraph : public IFilterGraph, public IMediaEventSink {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override
-    {
-        if (IsEqualIID(iid, IID_IMediaEventSink)) {
-            *object = static_cast<IMediaEventSink*>(this);
-            return S_OK;
-        }
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilterGraph)) {
-            *object = static_cast<IFilterGraph*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
-    STDMETHODIMP Notify(LONG code, LONG_PTR, LONG_PTR) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        codes.push_back(code);
-        return S_OK;
-    }
-    std::vector<LONG> Codes()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return codes;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<LONG> codes;
-};
-
-class PushSource : public CSource {
-public:
-    class Stream : public CSourceStream {
-    public:
-        Stream(PushSource* filter, HRESULT* hr) : CSourceStream(L"push", hr, filter, L"Out"), m_owner(filter) {}
-        HRESULT CheckMediaType(const CMediaType* type) override
-        {
-            return *type == TestType() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-        }
-        HRESULT GetMediaType(int position, CMediaType* type) override
-        {
-            if (position != 0)
-                return VFW_S_NO_MORE_ITEMS;
-            *type = TestType();
-            return S_OK;
-        }
-        HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
-        {
-            request->cBuffers = std::max<LONG>(request->cBuffers, 2);
-            request->cbBuffer = kBytes;
-            ALLOCATOR_PROPERTIES actual{};
-            return allocator->SetProperties(request, &actual);
-        }
-        HRESULT OnThreadStartPlay() override { return DeliverNewSegment(0, 100 * UNITS, 1.0); }
-        HRESULT FillBuffer(IMediaSample* sample) override
-        {
-            if (m_owner->limit >= 0 && m_index >= m_owner->limit)
-                return S_FALSE;
-            if (m_owner->failAt >= 0 && m_index == m_owner->failAt)
-                return E_FAIL;
-            BYTE* data = nullptr;
-            sample->GetPointer(&data);
-            std::memset(data, static_cast<int>(m_index & 0xFF), kBytes);
-            sample->SetActualDataLength(kBytes - static_cast<LONG>(m_index % 7));
-            REFERENCE_TIME start = m_index * 400000;
-            REFERENCE_TIME stop = start + 400000;
-            sample->SetTime(&start, &stop);
-            sample->SetSyncPoint(m_index % 3 == 0);
-            sample->SetDiscontinuity(m_index == 0);
-            ++m_index;
-            return S_OK;
-        }
-
-    private:
-        PushSource* m_owner;
-        LONGLONG m_index = 0;
-    };
-
-    PushSource() : CSource(L"push source", nullptr, kTestClsid)
-    {
-        HRESULT hr = S_OK;
-        stream = new Stream(this, &hr);
-    }
-    Stream* stream;
-    LONGLONG limit = -1;
-    LONGLONG failAt = -1;
-};
-
-// Adds one to every byte in place.
-class Incrementer : public CTransInPlaceFilter {
-public:
-    Incrementer() : CTransInPlaceFilter(L"incrementer", nullptr, kTestClsid, nullptr) {}
-    HRESULT CheckInputType(const CMediaType* type) override
-    {
-        return IsEqualGUID(*type->Type(), MEDIATYPE_Video) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT Transform(IMediaSample* sample) override
-    {
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        for (LONG i = 0, n = sample->GetActualDataLength(); i < n; ++i)
-            ++data[i];
-        return S_OK;
-    }
-};
-
-struct Rendered {
-    REFERENCE_TIME start, stop;
-    bool sync, discontinuity;
-    LONG length;
-    BYTE first, last;
-    REFERENCE_TIME streamTime;
-};
-
-class CountingRenderer : public CBaseRenderer {
-public:
-    CountingRenderer() : CBaseRenderer(kTestClsid, L"counting renderer", nullptr, nullptr) {}
-    HRESULT CheckMediaType(const CMediaType* type) override
-    {
-        return IsEqualGUID(*type->Type(), MEDIATYPE_Video) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT DoRenderSample(IMediaSample* sample) override
-    {
-        Rendered r{};
-        sample->GetTime(&r.start, &r.stop);
-        r.sync = sample->IsSyncPoint() == S_OK;
-        r.discontinuity = sample->IsDiscontinuity() == S_OK;
-        r.length = sample->GetActualDataLength();
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        r.first = data[0];
-        r.last = data[r.length - 1];
-        r.streamTime = -1;
-        StreamTime(r.streamTime);
-        std::lock_guard<std::mutex> lock(mutex);
-        rendered.push_back(r);
-        return S_OK;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return rendered.size();
-    }
-    std::vector<Rendered> Samples()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return rendered;
-    }
-    REFERENCE_TIME SegmentStart() { return InputPin()->CurrentStartTime(); }
-
-private:
-    std::mutex mutex;
-    std::vector<Rendered> rendered;
-};
-
-template <class T>
-struct Held {
-    Held() : p(new T)
-    {
-        p->NonDelegatingAddRef();
-    }
-    ~Held() { p->NonDelegatingRelease(); }
-    T* operator->() { return p; }
-    IPin* Pin(int i) { return static_cast<IPin*>(p->GetPin(i)); }
-    T* p;
-};
-
-bool WaitFor(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
 struct Pipeline {
-    Pipeline()
+    explicit Pipeline(bool readOnly = false)
     {
-        source->JoinFilterGraph(&graph, L"source");
-        transform->JoinFilterGraph(&graph, L"transform");
-        renderer->JoinFilterGraph(&graph, L"renderer");
-        EXPECT_EQ(source.Pin(0)->Connect(transform.Pin(0), nullptr), S_OK);
-        EXPECT_EQ(transform.Pin(1)->Connect(renderer.Pin(0), nullptr), S_OK);
+        source->readOnly = readOnly;
+        EXPECT_EQ(graph->AddFilter(source.Filter(), L"source"), S_OK);
+        EXPECT_EQ(graph->AddFilter(transform.Filter(), L"transform"), S_OK);
+        EXPECT_EQ(graph->AddFilter(renderer.Filter(), L"renderer"), S_OK);
+        EXPECT_EQ(graph->ConnectDirect(source.Pin(0), transform.Pin(0), nullptr), S_OK);
+        EXPECT_EQ(graph->ConnectDirect(transform.Pin(1), renderer.Pin(0), nullptr), S_OK);
     }
-    ~Pipeline()
-    {
-        Stop();
-        source.Pin(0)->Disconnect();
-        transform.Pin(0)->Disconnect();
-        transform.Pin(1)->Disconnect();
-        renderer.Pin(0)->Disconnect();
-    }
-    // Renderers first, as a graph does.
-    void Stop()
-    {
-        renderer->Stop();
-        transform->Stop();
-        source->Stop();
-    }
-    void Run(REFERENCE_TIME start = 0)
-    {
-        renderer->Pause();
-        transform->Pause();
-        source->Pause();
-        renderer->Run(start);
-        transform->Run(start);
-        source->Run(start);
-    }
-    EventGraph graph;
+    void Stop() { graph->Stop(); }
+    void Run(REFERENCE_TIME start = 0) { graph->Run(start); }
     Held<PushSource> source;
-    Held<Incrementer> transform;
+    Held<InPlaceIncrementer> transform;
     Held<CountingRenderer> renderer;
+    Held<TestGraph> graph; // goes first: disconnects and releases the filters
+};
+
+// A pipeline on a clock of manual ticks: time moves only when the test advances it.
+struct ClockedPipeline {
+    struct ManualTicks {
+        ManualTicks() { Win32::SetManualTicks(true); }
+        ~ManualTicks() { Win32::SetManualTicks(false); }
+    } ticks;
+    Held<CBaseReferenceClock> clock{L"clock", nullptr, nullptr};
+    Pipeline pipeline;
+
+    ClockedPipeline() { pipeline.graph->SetSyncSource(clock.get()); }
+    ~ClockedPipeline()
+    {
+        pipeline.Stop();
+        pipeline.graph->SetSyncSource(nullptr);
+    }
+    // Runs with stream time 0 after the time from now.
+    void RunIn(REFERENCE_TIME after)
+    {
+        REFERENCE_TIME now = 0;
+        clock->GetTime(&now);
+        pipeline.Run(now + after);
+    }
 };
 
 TEST(DshowPipelineTest, PassesSamplesWithTimesFlagsAndBytesThenOneEndOfStream)
 {
-    Pipeline pipeline;
-    pipeline.source->limit = 100;
-    pipeline.Run();
-    ASSERT_TRUE(WaitFor([&] { return !pipeline.graph.Codes().empty(); }));
-    EXPECT_EQ(pipeline.graph.Codes(), std::vector<LONG>{EC_COMPLETE});
-    const std::vector<Rendered> samples = pipeline.renderer->Samples();
-    ASSERT_EQ(samples.size(), 100u);
-    for (LONGLONG i = 0; i < 100; ++i) {
-        const Rendered& r = samples[i];
-        EXPECT_EQ(r.start, i * 400000);
-        EXPECT_EQ(r.stop, i * 400000 + 400000);
-        EXPECT_EQ(r.sync, i % 3 == 0);
-        EXPECT_EQ(r.discontinuity, i == 0);
-        EXPECT_EQ(r.length, kBytes - i % 7);
-        EXPECT_EQ(r.first, static_cast<BYTE>(i + 1));
-        EXPECT_EQ(r.last, static_cast<BYTE>(i + 1));
+    // In place: one allocator from source to renderer, unless the source lends its buffers read-only.
+    for (bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "shared");
+        Pipeline pipeline(readOnly);
+        pipeline.source->limit = 100;
+        pipeline.Run();
+        ASSERT_TRUE(WaitFor([&] { return !pipeline.graph->Codes().empty(); }));
+        EXPECT_EQ(pipeline.graph->Codes(), std::vector<LONG>{EC_COMPLETE});
+        const std::vector<Rendered> samples = pipeline.renderer->Samples();
+        ASSERT_EQ(samples.size(), 100u);
+        for (LONGLONG i = 0; i < 100; ++i) {
+            const Rendered& r = samples[i];
+            EXPECT_EQ(r.start, i * 400000);
+            EXPECT_EQ(r.stop, i * 400000 + 400000);
+            EXPECT_EQ(r.sync, i % 3 == 0);
+            EXPECT_EQ(r.discontinuity, i == 0);
+            EXPECT_EQ(r.length, kBytes - i % 7);
+            EXPECT_EQ(r.first, static_cast<BYTE>(i + 1));
+            EXPECT_EQ(r.last, static_cast<BYTE>(i + 1));
+        }
+        EXPECT_EQ(pipeline.renderer->SegmentStart(), 0);
+        EXPECT_EQ(pipeline.source->stream->Allocator() == pipeline.renderer->InputPin()->Allocator(), !readOnly);
     }
-    EXPECT_EQ(pipeline.renderer->SegmentStart(), 0);
-    // In place: one allocator from source to renderer.
-    EXPECT_EQ(pipeline.source->stream->Allocator(), pipeline.renderer->InputPin()->Allocator());
 }
 
 TEST(DshowPipelineTest, FillFailureSendsErrorAbortAndEndOfStream)
@@ -284,8 +90,8 @@ TEST(DshowPipelineTest, FillFailureSendsErrorAbortAndEndOfStream)
     Pipeline pipeline;
     pipeline.source->failAt = 3;
     pipeline.Run();
-    ASSERT_TRUE(WaitFor([&] { return pipeline.graph.Codes().size() >= 2; }));
-    EXPECT_EQ(pipeline.graph.Codes(), (std::vector<LONG>{EC_ERRORABORT, EC_COMPLETE}));
+    ASSERT_TRUE(WaitFor([&] { return pipeline.graph->Codes().size() >= 2; }));
+    EXPECT_EQ(pipeline.graph->Codes(), (std::vector<LONG>{EC_ERRORABORT, EC_COMPLETE}));
     EXPECT_EQ(pipeline.renderer->Count(), 3u);
 }
 
@@ -319,32 +125,108 @@ TEST(DshowPipelineTest, PausedWithoutSampleIsIntermediate)
 
 TEST(DshowPipelineTest, RendersEachSampleWhenDueOnTheManualClock)
 {
-    Win32::SetManualTicks(true);
-    {
-        Pipeline pipeline;
-        pipeline.source->limit = 5;
-        auto* clock = new CBaseReferenceClock(L"clock", nullptr, nullptr);
-        clock->NonDelegatingAddRef();
-        IReferenceClock* reference = static_cast<IReferenceClock*>(clock);
-        pipeline.renderer->SetSyncSource(reference);
-        REFERENCE_TIME now = 0;
-        reference->GetTime(&now);
-        pipeline.Run(now + 1); // sample 0 is due one unit from now
-        for (int i = 0; i < 5; ++i) {
-            // Sample i starts at i * 40 ms.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_EQ(pipeline.renderer->Count(), static_cast<size_t>(i)) << i;
-            Win32::AdvanceMediaClock(i == 0 ? 1 : 400000);
-            ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == static_cast<size_t>(i + 1); })) << i;
-        }
-        for (const Rendered& r : pipeline.renderer->Samples())
-            EXPECT_GE(r.streamTime, r.start);
-        ASSERT_TRUE(WaitFor([&] { return !pipeline.graph.Codes().empty(); }));
-        pipeline.Stop();
-        pipeline.renderer->SetSyncSource(nullptr);
-        clock->NonDelegatingRelease();
+    ClockedPipeline clocked;
+    Pipeline& pipeline = clocked.pipeline;
+    pipeline.source->limit = 5;
+    clocked.RunIn(1); // sample 0 is due one unit from now
+    for (int i = 0; i < 5; ++i) {
+        // Sample i starts at i * 40 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(pipeline.renderer->Count(), static_cast<size_t>(i)) << i;
+        Win32::AdvanceMediaClock(i == 0 ? 1 : kFrameTime);
+        ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == static_cast<size_t>(i + 1); })) << i;
     }
-    Win32::SetManualTicks(false);
+    for (const Rendered& r : pipeline.renderer->Samples())
+        EXPECT_GE(r.streamTime, r.start);
+    ASSERT_TRUE(WaitFor([&] { return !pipeline.graph->Codes().empty(); }));
+}
+
+TEST(DshowSourceSeekingTest, SeekWhileRunningFlushesStartsANewSegmentAndRestartsTimes)
+{
+    ClockedPipeline clocked;
+    Pipeline& pipeline = clocked.pipeline;
+    clocked.RunIn(1);
+    Win32::AdvanceMediaClock(1);
+    ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == 1; }));
+    Win32::AdvanceMediaClock(kFrameTime); // sample 1 renders, sample 2 waits for its time
+    ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() == 2; }));
+
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(pipeline.source.Pin(0)->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    LONGLONG position = 5 * UNITS;
+    ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    // Stream time is one frame: the new segment's first two samples are due.
+    ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->Count() >= 4; }));
+    const std::vector<std::string> expected = {
+        "Segment 0 4611686018427387903 1", "Sample 0", "Sample 400000", "BeginFlush", "EndFlush",
+        "Segment 50000000 4611686018427387903 1", "Sample 0", "Sample 400000"};
+    std::vector<std::string> journal = pipeline.renderer->Journal();
+    journal.resize(std::min(journal.size(), expected.size()));
+    EXPECT_EQ(journal, expected);
+    // Content from 5 s on (frame 125), one added by the transform.
+    EXPECT_EQ(pipeline.renderer->Samples()[2].first, static_cast<BYTE>(126));
+    LONGLONG current = 0, stop = 0;
+    seeking->GetPositions(&current, &stop);
+    EXPECT_EQ(current, 5 * UNITS);
+    seeking->Release();
+}
+
+TEST(DshowPipelineTest, StopReleasesASampleWaitingForItsTime)
+{
+    ClockedPipeline clocked;
+    Pipeline& pipeline = clocked.pipeline;
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        clocked.RunIn(3600 * UNITS); // nothing is due for an hour
+        ASSERT_TRUE(WaitFor([&] { return pipeline.renderer->HaveCurrentSample(); })) << cycle;
+        ASSERT_EQ(pipeline.graph->Stop(), S_OK);
+        EXPECT_FALSE(pipeline.source->stream->ThreadExists()) << cycle;
+        EXPECT_FALSE(pipeline.renderer->HaveCurrentSample()) << cycle;
+    }
+    EXPECT_EQ(pipeline.renderer->Count(), 0u);
+}
+
+TEST(DshowTestGraphTest, HoldsConnectsReconnectsAndRemovesFilters)
+{
+    Pipeline pipeline;
+    TestGraph* graph = pipeline.graph.get();
+    EXPECT_EQ(graph->StateOrder(), (std::vector<IBaseFilter*>{pipeline.renderer.Filter(),
+                                                              pipeline.transform.Filter(), pipeline.source.Filter()}));
+    EXPECT_EQ(graph->RendererCount(), 1);
+    Held<CountingRenderer> outsider;
+    EXPECT_EQ(graph->AddFilter(outsider.Filter(), L"renderer"), VFW_E_DUPLICATE_NAME);
+    EXPECT_EQ(graph->ConnectDirect(pipeline.transform.Pin(1), outsider.Pin(0), nullptr), VFW_E_NOT_IN_GRAPH);
+    EXPECT_EQ(graph->ConnectDirect(pipeline.renderer.Pin(0), pipeline.transform.Pin(1), nullptr),
+              VFW_E_INVALID_DIRECTION);
+    IBaseFilter* found = nullptr;
+    ASSERT_EQ(graph->FindFilterByName(L"transform", &found), S_OK);
+    EXPECT_EQ(found, pipeline.transform.Filter());
+    found->Release();
+    IEnumFilters* filters = nullptr;
+    ASSERT_EQ(graph->EnumFilters(&filters), S_OK);
+    IBaseFilter* listed[4] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(filters->Next(4, listed, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 3u);
+    for (ULONG i = 0; i < fetched; ++i)
+        listed[i]->Release();
+    filters->Release();
+
+    EXPECT_EQ(graph->Reconnect(pipeline.renderer.Pin(0)), S_OK);
+    IPin* peer = nullptr;
+    ASSERT_EQ(pipeline.renderer.Pin(0)->ConnectedTo(&peer), S_OK);
+    EXPECT_EQ(peer, pipeline.transform.Pin(1));
+    peer->Release();
+
+    pipeline.source->limit = 0;
+    ASSERT_EQ(graph->Run(), S_OK);
+    EXPECT_EQ(graph->Reconnect(pipeline.transform.Pin(1)), VFW_E_NOT_STOPPED);
+    EXPECT_EQ(graph->RemoveFilter(pipeline.transform.Filter()), VFW_E_NOT_STOPPED);
+    ASSERT_EQ(graph->Stop(), S_OK);
+    ASSERT_EQ(graph->RemoveFilter(pipeline.transform.Filter()), S_OK);
+    EXPECT_FALSE(pipeline.source->stream->IsConnected());
+    EXPECT_FALSE(pipeline.renderer->InputPin()->IsConnected());
+    EXPECT_EQ(graph->RendererCount(), 0);
 }
 
 TEST(DshowAllocatorTest, LendsCommittedBuffersAndRefusesWhatItMust)

@@ -194,7 +194,12 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name)
     return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
+STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* info)
+{
+    if (info)
+        *info = nullptr;
+    return DShow::NotImplemented("QueryVendorInfo");
+}
 
 BOOL CBaseFilter::IsActive()
 {
@@ -473,7 +478,10 @@ STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** types)
     return *types ? S_OK : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*)
+{
+    return DShow::NotImplemented("QueryInternalConnections");
+}
 
 STDMETHODIMP CBasePin::EndOfStream() { return S_OK; }
 

@@ -66,8 +66,7 @@ public:
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
     STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
     STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
-    LPUNKNOWN GetOwner() const { return reinterpret_cast<LPUNKNOWN>(const_cast<INonDelegatingUnknown*>(
-        static_cast<const INonDelegatingUnknown*>(this))); }
+    LPUNKNOWN GetOwner() const { return GetNonDelegatingUnknown(); }
 
     STDMETHODIMP Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;

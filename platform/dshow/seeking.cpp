@@ -34,14 +34,17 @@ STDMETHODIMP CMediaPosition::GetTypeInfo(UINT, LCID, ITypeInfo** info)
 {
     if (info)
         *info = nullptr;
-    return E_NOTIMPL;
+    return DShow::NotImplemented("GetTypeInfo");
 }
 
-STDMETHODIMP CMediaPosition::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+STDMETHODIMP CMediaPosition::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
+{
+    return DShow::NotImplemented("GetIDsOfNames");
+}
 
 STDMETHODIMP CMediaPosition::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
 {
-    return E_NOTIMPL;
+    return DShow::NotImplemented("Invoke");
 }
 
 // --- CPosPassThru ----------------------------------------------------------
@@ -163,7 +166,7 @@ STDMETHODIMP CPosPassThru::get_PrerollTime(REFTIME* time)
     return hr;
 }
 
-STDMETHODIMP CPosPassThru::put_PrerollTime(REFTIME) { return E_NOTIMPL; }
+STDMETHODIMP CPosPassThru::put_PrerollTime(REFTIME) { return DShow::NotImplemented("put_PrerollTime"); }
 STDMETHODIMP CPosPassThru::put_Rate(double rate) { return SetRate(rate); }
 STDMETHODIMP CPosPassThru::get_Rate(double* rate) { return GetRate(rate); }
 
@@ -304,7 +307,8 @@ STDMETHODIMP CSourceSeeking::GetStopPosition(LONGLONG* stop)
     return S_OK;
 }
 
-STDMETHODIMP CSourceSeeking::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
+// The renderer answers the current position.
+STDMETHODIMP CSourceSeeking::GetCurrentPosition(LONGLONG*) { return DShow::NotImplemented("GetCurrentPosition"); }
 
 STDMETHODIMP CSourceSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                                const GUID* sourceFormat)
