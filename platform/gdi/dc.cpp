@@ -2,6 +2,8 @@
 
 #include "platform/gdi/dc.h"
 
+#include <mutex>
+
 #include "platform/gdi/fonts.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/surface_dc.h"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 
 namespace Gdi {
 namespace {
@@ -198,6 +201,40 @@ void DeleteSurfaceDC(HDC dc)
     auto found = LookupObjectAs<DeviceContext>(dc);
     if (found && !found->memory)
         RemoveObject(dc);
+}
+
+namespace {
+std::mutex g_screenRefreshMutex;
+ScreenRefresh g_screenRefresh;
+} // namespace
+
+void MarkScreenDC(HDC dc)
+{
+    if (auto d = LookupDC(dc))
+        d->screen = true;
+}
+
+void SetScreenRefresh(ScreenRefresh refresh)
+{
+    std::lock_guard<std::mutex> lock(g_screenRefreshMutex);
+    g_screenRefresh = std::move(refresh);
+}
+
+void RefreshScreenSource(const DeviceContext& dc, const RECT& deviceRect)
+{
+    if (!dc.screen || !dc.target)
+        return;
+    RECT r{std::max<LONG>(0, deviceRect.left), std::max<LONG>(0, deviceRect.top),
+           std::min<LONG>(dc.target->width, deviceRect.right), std::min<LONG>(dc.target->height, deviceRect.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top)
+        return;
+    ScreenRefresh refresh;
+    {
+        std::lock_guard<std::mutex> lock(g_screenRefreshMutex);
+        refresh = g_screenRefresh;
+    }
+    if (refresh)
+        refresh(*dc.target, r);
 }
 
 void* SurfaceDCOwner(HDC dc)
