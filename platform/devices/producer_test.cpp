@@ -80,7 +80,7 @@ Bgra ThroughSwscale(const std::vector<std::uint8_t>& frame, const StreamFormat& 
     }
     Bgra out;
     out.Resize(w, h);
-    SwsContext* sws = sws_getContext(w, h, pix, w, h, AV_PIX_FMT_BGRA, SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT,
+    SwsContext* sws = sws_getContext(w, h, pix, w, h, AV_PIX_FMT_BGRA, SWS_POINT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND | SWS_BITEXACT,
                                      nullptr, nullptr, nullptr);
     std::uint8_t* dst[4] = {out.bytes.data()};
     int dstStride[4] = {w * 4};
@@ -406,7 +406,8 @@ TEST(VideoProducerRealTime, OverdueFramesDropAndTheNumbersShowTheGap)
     };
     std::unique_ptr<VideoProducer> p;
     ASSERT_EQ(VideoProducer::Start(handle, f, &sink, p), S_OK);
-    std::this_thread::sleep_for(150ms);
+    for (int i = 0; i < 200 && sink.Entries().size() < 3; ++i)
+        std::this_thread::sleep_for(10ms);
     p->Stop();
     const auto entries = sink.Entries();
     ASSERT_GE(entries.size(), 3u);
