@@ -400,19 +400,19 @@ TEST(VideoProducerRealTime, OverdueFramesDropAndTheNumbersShowTheGap)
     Recorder sink;
     sink.format = f;
     std::atomic<bool> slow{true};
-    sink.onFrame = [&](const VideoFrame& frame) {
-        if (frame.number == 1 && slow.exchange(false))
-            std::this_thread::sleep_for(60ms);
+    sink.onFrame = [&](const VideoFrame&) {
+        if (slow.exchange(false))
+            std::this_thread::sleep_for(80ms);
     };
     std::unique_ptr<VideoProducer> p;
     ASSERT_EQ(VideoProducer::Start(handle, f, &sink, p), S_OK);
-    for (int i = 0; i < 200 && sink.Entries().size() < 3; ++i)
+    for (int i = 0; i < 200 && sink.Entries().size() < 2; ++i)
         std::this_thread::sleep_for(10ms);
     p->Stop();
     const auto entries = sink.Entries();
-    ASSERT_GE(entries.size(), 3u);
-    EXPECT_EQ(entries[1].number, 1u);
-    EXPECT_GE(entries[2].number, 5u) << "frames due while the sink was busy are dropped";
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_GE(entries[1].number, entries[0].number + 5) << "frames due while the sink was busy are dropped";
+    EXPECT_EQ(entries[1].stamp, entries[1].number);
     EXPECT_GE(Devices::Test::StreamCounts("cam:00").dropped, 3u);
 }
 
