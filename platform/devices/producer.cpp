@@ -245,32 +245,33 @@ void VideoProducer::Stop()
 
 const std::string& VideoProducer::Name() const { return m_state->name; }
 
-Signal CurrentSignal(const Device& device, const Function* function)
+namespace {
+
+// A test's override for a source, by "id:mi" before "id".
+template <typename T>
+std::optional<T> Override(const std::map<std::string, T> Controls::*table, const Device& device,
+                          const Function* function)
 {
     Controls& c = Controls::Get();
-    {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        for (const std::string& key : {NameOf(device, function), device.id}) {
-            auto it = c.signals.find(key);
-            if (it != c.signals.end())
-                return it->second;
-        }
+    std::lock_guard<std::mutex> lock(c.mutex);
+    for (const std::string& key : {NameOf(device, function), device.id}) {
+        auto it = (c.*table).find(key);
+        if (it != (c.*table).end())
+            return it->second;
     }
-    return function ? function->signal : device.signal;
+    return std::nullopt;
+}
+
+} // namespace
+
+Signal CurrentSignal(const Device& device, const Function* function)
+{
+    return Override(&Controls::signals, device, function).value_or(function ? function->signal : device.signal);
 }
 
 Picture CurrentPicture(const Device& device, const Function* function)
 {
-    Controls& c = Controls::Get();
-    {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        for (const std::string& key : {NameOf(device, function), device.id}) {
-            auto it = c.pictures.find(key);
-            if (it != c.pictures.end())
-                return it->second;
-        }
-    }
-    return function ? function->picture : device.picture;
+    return Override(&Controls::pictures, device, function).value_or(function ? function->picture : device.picture);
 }
 
 std::uint64_t PictureGeneration() { return Controls::Get().pictureGeneration.load(); }
