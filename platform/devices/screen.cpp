@@ -6,6 +6,7 @@
 #include "platform/devices/devices.h"
 #include "platform/devices/patterns.h"
 #include "platform/devices/producer.h"
+#include "platform/devices/x11/x11_grabber.h"
 
 #include "platform/ui/monitor_provider.h"
 #include "platform/ui/sys_colors.h"
@@ -21,9 +22,17 @@ namespace {
 
 constexpr int kTaskBar = 40;
 
+bool IsDefaultMachine() { return CurrentMachine().sha256 == Sha256Hex(DefaultMachineXml()); }
+
 std::vector<Ui::BackendMonitor> PresentMonitors()
 {
     std::vector<Ui::BackendMonitor> out;
+    X11::RootSize root;
+    // Showing the X screen on the built-in machine: its one monitor is the root's size.
+    if (X11::ScreenIsX11() && IsDefaultMachine() && X11::GetRootSize(&root)) {
+        const RECT r{0, 0, root.width, root.height};
+        return {Ui::BackendMonitor{r, RECT{r.left, r.top, r.right, r.bottom - kTaskBar}, 96, true}};
+    }
     for (const Device& d : CurrentMachine().devices) {
         if (d.kind != Kind::Monitor || !IsPresent(d.id))
             continue;
@@ -55,8 +64,34 @@ std::uint32_t DesktopColour()
            GetBValue(c);
 }
 
+void ToWords(const Bgra& picture, std::uint32_t* pixels, int stride)
+{
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const std::uint8_t* p = picture.Pixel(x, y);
+            pixels[static_cast<std::ptrdiff_t>(y) * stride + x] =
+                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
+        }
+}
+
+// Root (0, 0) is the virtual screen's top-left; the real screen carries no stamp.
+void GrabX11(const RECT& part, POINT virtualOrigin, std::uint32_t* pixels, int stride)
+{
+    Bgra out;
+    out.Resize(part.right - part.left, part.bottom - part.top);
+    X11::Grab(part.left - virtualOrigin.x, part.top - virtualOrigin.y, out.width, out.height, out.bytes.data(),
+              out.width * 4);
+    ToWords(out, pixels, stride);
+}
+
 bool PaintMonitor(const RECT& monitor, const RECT& part, std::uint32_t* pixels, int stride)
 {
+    if (part.right <= part.left || part.bottom <= part.top)
+        return true;
+    if (X11::ScreenIsX11()) {
+        GrabX11(part, POINT{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN)}, pixels, stride);
+        return true;
+    }
     const Device* device = nullptr;
     RECT virtualScreen{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     for (const Device& d : CurrentMachine().devices) {
@@ -70,11 +105,13 @@ bool PaintMonitor(const RECT& monitor, const RECT& part, std::uint32_t* pixels, 
     if (!device)
         return false;
     const int width = part.right - part.left, height = part.bottom - part.top;
-    if (width <= 0 || height <= 0)
-        return true;
     const Picture picture = CurrentPicture(*device, nullptr);
     Bgra out;
     out.Resize(width, height);
+    if (picture.type == Picture::Type::X11) {
+        GrabX11(part, POINT{virtualScreen.left, virtualScreen.top}, pixels, stride);
+        return true;
+    }
     if (picture.type == Picture::Type::Grid) {
         RenderPicture(picture, {}, part.left - virtualScreen.left, part.top - virtualScreen.top, 0, out);
     } else {
@@ -95,12 +132,7 @@ bool PaintMonitor(const RECT& monitor, const RECT& part, std::uint32_t* pixels, 
     }
     DrawStamp(out, monitor.left + kStampX - part.left, monitor.top + kStampY - part.top,
               static_cast<std::uint32_t>(Win32::MediaClockNow() / 10000));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::uint8_t* p = out.Pixel(x, y);
-            pixels[static_cast<std::ptrdiff_t>(y) * stride + x] =
-                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
-        }
+    ToWords(out, pixels, stride);
     return true;
 }
 
