@@ -216,9 +216,13 @@ void CopyRows(const XImage* image, int width, int height, std::uint8_t* out, int
         const auto* from = reinterpret_cast<const std::uint8_t*>(image->data) +
                            static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line);
         std::uint8_t* to = out + static_cast<std::ptrdiff_t>(row) * stride;
-        std::memcpy(to, from, static_cast<std::size_t>(width) * 4);
-        for (int x = 0; x < width; ++x)
-            to[x * 4 + 3] = 255;
+        // B, G, R and the pad byte, which becomes alpha 255: one pass a row.
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, from + x * 4, 4);
+            v |= 0xFF000000u;
+            std::memcpy(to + x * 4, &v, 4);
+        }
     }
 }
 
