@@ -271,6 +271,29 @@ void FillSurface(Bitmap& surface, const RECT& rect, COLORREF color)
     surface.Changed();
 }
 
+void WriteSurfacePixels(Bitmap& surface, const RECT& rect, const std::uint32_t* pixels, int stride)
+{
+    if (!surface.bits || !pixels)
+        return;
+    const int left = std::max<int>(0, rect.left), right = std::min<int>(surface.width, rect.right);
+    const int top = std::max<int>(0, rect.top), bottom = std::min<int>(surface.height, rect.bottom);
+    if (surface.bitsPerPixel != 32) {
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+                surface.SetPixel(x, y, pixels[static_cast<std::ptrdiff_t>(y - rect.top) * stride + (x - rect.left)]);
+        return;
+    }
+    // 32 bpp: B, G, R, A in memory, as the words are with alpha set.
+    for (int y = top; y < bottom; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(surface.Row(y));
+        const std::uint32_t* from = pixels + static_cast<std::ptrdiff_t>(y - rect.top) * stride - rect.left;
+        for (int x = left; x < right; ++x)
+            row[x] = from[x] | 0xFF000000u;
+    }
+    if (surface.Direct() && surface.Surface())
+        cairo_surface_mark_dirty(surface.Surface());
+}
+
 std::uint32_t SurfacePixel(const Bitmap& surface, int x, int y) { return surface.Pixel(x, y); }
 
 } // namespace Gdi

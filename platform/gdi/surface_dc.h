@@ -28,6 +28,9 @@ void FillSurface(Bitmap& surface, const RECT& rect, COLORREF color);
 void MarkScreenDC(HDC dc);
 using ScreenRefresh = std::function<void(Bitmap& surface, const RECT& deviceRect)>;
 void SetScreenRefresh(ScreenRefresh refresh);
+// Writes 0x00RRGGBB words (stride in words) into the surface's rect, opaque;
+// the part outside the surface is left out.
+void WriteSurfacePixels(Bitmap& surface, const RECT& rect, const std::uint32_t* pixels, int stride);
 // Pixel (x, y) as 0x00RRGGBB.
 std::uint32_t SurfacePixel(const Bitmap& surface, int x, int y);
 

@@ -37,9 +37,7 @@ void RefreshScreen(Gdi::Bitmap& surface, const RECT& deviceRect)
             Gdi::FillSurface(*part, local, desktop);
             continue;
         }
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                part->SetPixel(local.left + x, local.top + y, pixels[static_cast<std::size_t>(y) * w + x]);
+        Gdi::WriteSurfacePixels(*part, local, pixels.data(), w);
     }
     Ui::Backend* backend = Ui::CurrentBackend();
     if (!backend || !backend->ShowsWindows())

@@ -226,6 +226,12 @@ void CopyRows(const XImage* image, int width, int height, std::uint8_t* out, int
     }
 }
 
+void Black(std::uint8_t* out, int width, int height, int stride)
+{
+    for (int row = 0; row < height; ++row)
+        std::memset(out + static_cast<std::ptrdiff_t>(row) * stride, 0, static_cast<std::size_t>(width) * 4);
+}
+
 bool GrabLocked(Connection& c, int x, int y, int width, int height, std::uint8_t* out, int stride)
 {
     c.lastUsedShm = false;
@@ -244,6 +250,8 @@ bool GrabLocked(Connection& c, int x, int y, int width, int height, std::uint8_t
     c.size = size;
     const int left = std::max(x, 0), top = std::max(y, 0);
     const int right = std::min(x + width, size.width), bottom = std::min(y + height, size.height);
+    if (left != x || top != y || right != x + width || bottom != y + height)
+        Black(out, width, height, stride);   // the part outside the root
     if (right <= left || bottom <= top)
         return true;   // all outside the root: black
     const int w = right - left, h = bottom - top;
@@ -312,14 +320,11 @@ bool Grab(int x, int y, int width, int height, std::uint8_t* out, int stride)
 {
     if (!out || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || stride < width * 4)
         return false;
-    for (int row = 0; row < height; ++row)
-        std::memset(out + static_cast<std::ptrdiff_t>(row) * stride, 0, static_cast<std::size_t>(width) * 4);
     Connection& c = TheConnection();
     std::lock_guard<std::mutex> lock(c.mutex);
     const bool ok = GrabLocked(c, x, y, width, height, out, stride);
     if (!ok)
-        for (int row = 0; row < height; ++row)
-            std::memset(out + static_cast<std::ptrdiff_t>(row) * stride, 0, static_cast<std::size_t>(width) * 4);
+        Black(out, width, height, stride);
     return ok;
 }
 
