@@ -2,6 +2,7 @@
 #include "platform/devices/testing/devices_test_api.h"
 
 #include "platform/av/holders.h"
+#include "platform/gdi/codecs/image_decode.h"
 #include "platform/win32/time.h"
 #include "testing/temp_root.h"
 
@@ -182,6 +183,42 @@ TEST(VideoFormats, GridFramesReadBackByFfmpegWithTheirStamps)
             EXPECT_TRUE(ReadStamp(frame.data(), frame.size(), f, &stamp));
             EXPECT_EQ(stamp, number);
         }
+    }
+}
+
+TEST(Pictures, ImagesAreDecodedAndScaledAndBadOnesShowBlack)
+{
+    // 2 x 2 quadrants, scaled to 64 x 48: each quadrant keeps its colour away from the seams.
+    Gdi::Codecs::Frame quads;
+    quads.width = 2;
+    quads.height = 2;
+    quads.pixels = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+    std::vector<std::uint8_t> png;
+    ASSERT_TRUE(Gdi::Codecs::EncodePng(quads, png));
+    const auto folder = Vorlane::Testing::CurrentRoot();
+    Vorlane::Testing::WriteFile(folder / "quads.png", std::string(png.begin(), png.end()));
+    Vorlane::Testing::WriteFile(folder / "broken.png", std::string(png.begin(), png.begin() + 20));
+    Picture image;
+    image.type = Picture::Type::Image;
+    image.file = "quads.png";
+    Bgra out;
+    out.Resize(64, 48);
+    RenderPicture(image, folder, 0, 0, 0, out);
+    const struct {
+        int x, y;
+        std::uint32_t rgb;
+    } points[] = {{4, 4, 0xFF0000u}, {60, 4, 0x00FF00u}, {4, 44, 0x0000FFu}, {60, 44, 0xFFFFFFu}};
+    for (const auto& p : points) {
+        const std::uint8_t* px = out.Pixel(p.x, p.y);
+        const std::uint32_t got = (static_cast<std::uint32_t>(px[2]) << 16) | (px[1] << 8) | px[0];
+        EXPECT_EQ(got, p.rgb) << p.x << "," << p.y;
+    }
+    for (const char* bad : {"broken.png", "missing.png"}) {
+        image.file = bad;
+        out.Resize(16, 16);
+        out.Set(3, 3, 0x123456);
+        RenderPicture(image, folder, 0, 0, 0, out);
+        EXPECT_EQ(out.Pixel(3, 3)[0] | out.Pixel(3, 3)[1] | out.Pixel(3, 3)[2], 0) << bad;
     }
 }
 
