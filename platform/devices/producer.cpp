@@ -88,6 +88,8 @@ struct VideoProducer::State {
 
     explicit State(const std::string& n) : name(n), pace("video " + n) {}
     void Run();
+    // Looked at right before every call into the sink: once its owner
+    // stops the stream, the sink (and whatever lock it takes) is left alone.
     bool Stopping() const { return stop.load(); }
 };
 
@@ -111,7 +113,8 @@ void VideoProducer::State::Run()
             break;
         if (w == Pace::Wait::Woken) {
             LOG4CXX_INFO(Log(), "Run(): " << name << " was unplugged");
-            sink->OnLost();
+            if (!Stopping())
+                sink->OnLost();
             break;
         }
         if (!Win32::IsManualTicks()) {
@@ -126,6 +129,8 @@ void VideoProducer::State::Run()
             }
         }
         if (const std::optional<Event> e = PopEvent(device.id)) {
+            if (Stopping())
+                break;
             if (e->type == Event::Type::End) {
                 sink->OnEndOfStream();
                 break;
@@ -153,7 +158,8 @@ void VideoProducer::State::Run()
         }
         const HRESULT hr = maker->Make(static_cast<std::uint32_t>(n), bytes);
         if (FAILED(hr)) {
-            sink->OnFailure(hr, true);
+            if (!Stopping())
+                sink->OnFailure(hr, true);
             break;
         }
         if (Stopping())

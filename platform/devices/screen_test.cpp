@@ -3,6 +3,8 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/ui/monitors.h"
+#include "platform/ui/sys_colors.h"
+#include "platform/ui/test_api.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/time.h"
 
@@ -73,7 +75,8 @@ TEST(DeviceMonitors, TheWindowLayerSeesThePresentMonitorsAndHearsOfAnUnplug)
     ASSERT_EQ(Devices::Test::UseMachine(kTwoMonitors), "");
     const auto monitors = Monitors();
     ASSERT_EQ(monitors.size(), 2u);
-    MONITORINFO info{sizeof info};
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
     ASSERT_TRUE(GetMonitorInfo(monitors[1], &info));
     const RECT left{-320, 0, 0, 240};
     EXPECT_TRUE(EqualRect(&info.rcMonitor, &left));
@@ -99,6 +102,31 @@ TEST(DeviceMonitors, TheWindowLayerSeesThePresentMonitorsAndHearsOfAnUnplug)
     ASSERT_EQ(Monitors().size(), 1u);
     EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 640);
     DestroyWindow(window);
+}
+
+TEST(DeviceMonitors, DesktopColourUnlessAPictureIsSetAndATestSetStandsOverUnplugs)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(R"xml(<devices version="1">
+  <monitor id="m1" rect="0 0 640 480" primary="1"/>
+  <monitor id="m2" rect="640 0 1280 480"/>
+</devices>)xml"),
+              "");
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(GetPixel(screen, 300, 300), GetSysColor(COLOR_DESKTOP) & 0xFFFFFF);
+    Picture solid;
+    solid.type = Picture::Type::Solid;
+    solid.rgb = 0x204080;
+    Devices::Test::SetPicture("m2", solid);
+    EXPECT_EQ(GetPixel(screen, 900, 300), RGB(0x20, 0x40, 0x80));
+    EXPECT_EQ(GetPixel(screen, 300, 300), GetSysColor(COLOR_DESKTOP) & 0xFFFFFF);
+    ReleaseDC(nullptr, screen);
+
+    Ui::Test::MonitorLayout only{RECT{0, 0, 800, 600}, RECT{}, 96, true};
+    Ui::Test::SetMonitors({only});
+    ASSERT_EQ(Devices::Test::Unplug("m2"), S_OK);
+    EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 800) << "the test's set stands";
+    Ui::Test::SetMonitors({});
+    EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 640) << "cleared: the present monitors again";
 }
 
 // A 32-bit bottom-up DIB section and a memory DC over it.
