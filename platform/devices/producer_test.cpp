@@ -1,3 +1,4 @@
+#include "platform/devices/pace.h"
 #include "platform/devices/producer.h"
 #include "platform/devices/testing/devices_test_api.h"
 
@@ -426,6 +427,33 @@ TEST_F(VideoProducerTest, RefusesWhatTheDeviceCannotStream)
     ASSERT_EQ(Open("hdv1", hdv), S_OK);
     EXPECT_EQ(VideoProducer::Start(hdv, StreamFormat{"HDV", 1440, 1080, k15Fps, false}, &m_sink, p), E_NOTIMPL);
     EXPECT_FALSE(p);
+}
+
+TEST(PacedThreads, AdvanceWaitsForWhatIsDueAndNamesOneThatHangs)
+{
+    Devices::Test::UseManualClock();
+    std::atomic<int> done{0};
+    Pace worker("wave-in test");
+    const std::int64_t start = Win32::MediaClockNow();
+    std::thread thread([&] {
+        std::int64_t due = start + 100000;   // every 10 ms
+        while (worker.WaitUntil(due) == Pace::Wait::Due) {
+            std::this_thread::sleep_for(1ms);   // work that takes real time
+            ++done;
+            due += 100000;
+        }
+    });
+    std::string hung;
+    EXPECT_TRUE(Detail::AdvanceAndSettle(1000000, 5000, &hung)) << hung;
+    EXPECT_EQ(done.load(), 10) << "each 10 ms of the 100 ms done before Advance returns";
+
+    Pace stuck("stuck thread");   // registered, never waits
+    EXPECT_FALSE(Detail::AdvanceAndSettle(100000, 100, &hung));
+    EXPECT_EQ(hung, "stuck thread");
+    stuck.Finish();
+    EXPECT_TRUE(Detail::AdvanceAndSettle(100000, 5000, &hung));
+    worker.Stop();
+    thread.join();
 }
 
 TEST(VideoProducerRealTime, OverdueFramesDropAndTheNumbersShowTheGap)
