@@ -353,6 +353,20 @@ int FrameMaker::DvAudioSamples(std::uint64_t number) const
     return samples;
 }
 
+std::int64_t FrameMaker::DvAudioFirstSample(std::uint64_t number) const
+{
+    if (m_subtype != Subtype::Dvsd)
+        return 0;
+    // Whole cycles of five frames, then the frames before number in its cycle.
+    std::int64_t first = 0;
+    for (std::uint64_t k = 0; k < 5; ++k)
+        first += DvAudioSamples(k);
+    first *= static_cast<std::int64_t>(number / 5);
+    for (std::uint64_t k = number - number % 5; k < number; ++k)
+        first += DvAudioSamples(k);
+    return first;
+}
+
 HRESULT FrameMaker::Make(std::uint32_t stamp, std::vector<std::uint8_t>& out)
 {
     const RECT box{kStampX, kStampY, kStampX + kStampWidth, kStampY + kStampHeight};

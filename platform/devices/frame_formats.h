@@ -45,8 +45,10 @@ public:
     HRESULT Make(std::uint32_t stamp, std::vector<std::uint8_t>& out);
     // Interleaved DV: 16-bit stereo PCM at 48 kHz that the next frame carries.
     void SetDvAudio(const std::vector<std::int16_t>& samples);
-    // Audio samples per channel the DV frame at number carries (0 for others).
+    // Audio samples per channel the DV frame at number carries (0 for
+    // others), and the number of its first sample since frame 0.
     int DvAudioSamples(std::uint64_t number) const;
+    std::int64_t DvAudioFirstSample(std::uint64_t number) const;
 
     const StreamFormat& Format() const { return m_format; }
 

@@ -100,7 +100,6 @@ void VideoProducer::State::Run()
     const std::int64_t period = format.avgTimePerFrame;
     std::uint64_t n = 0;
     std::uint64_t generation = 0;
-    std::int64_t audioSample = 0;
     bool gap = false;
     std::vector<std::uint8_t> bytes;
     std::vector<std::int16_t> pcm;
@@ -152,8 +151,9 @@ void VideoProducer::State::Run()
         if (dvAudio) {
             const int samples = maker->DvAudioSamples(n);
             pcm.resize(static_cast<std::size_t>(samples) * 2);
-            dvAudio->Render(audioSample, static_cast<std::size_t>(samples), reinterpret_cast<std::uint8_t*>(pcm.data()));
-            audioSample += samples;
+            // The frame's own stretch of sound, so that dropped frames skip theirs.
+            dvAudio->Render(maker->DvAudioFirstSample(n), static_cast<std::size_t>(samples),
+                            reinterpret_cast<std::uint8_t*>(pcm.data()));
             maker->SetDvAudio(pcm);
         }
         const HRESULT hr = maker->Make(static_cast<std::uint32_t>(n), bytes);

@@ -253,6 +253,13 @@ TEST(VideoFormats, InterleavedDvFramesCarryTheirAudioForFfprobe)
     ::pclose(pipe);
     EXPECT_NE(text.find("dvvideo"), std::string::npos) << text;
     EXPECT_NE(text.find("pcm_s16le,48000,2"), std::string::npos) << text;
+
+    // Where each frame's sound starts: 1920 samples a PAL frame, 8008 every five NTSC frames.
+    std::unique_ptr<FrameMaker> ntsc;
+    ASSERT_EQ(FrameMaker::Create(StreamFormat{"dvsd", 720, 480, 333667, false}, ntsc), S_OK);
+    EXPECT_EQ(maker->DvAudioFirstSample(7), 7 * 1920);
+    EXPECT_EQ(ntsc->DvAudioFirstSample(5), 8008);
+    EXPECT_EQ(ntsc->DvAudioFirstSample(12), 2 * 8008 + 1600 + 1602);
 }
 
 TEST(VideoFormats, FormatsThatCannotStreamAreRefused)
