@@ -425,6 +425,21 @@ TEST_F(VideoProducerTest, UnplugEndsTheStreamAsLost)
     EXPECT_EQ(VideoProducer::Start(m_handle, m_format, &m_sink, again), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
 }
 
+TEST_F(VideoProducerTest, DvCamerasStreamInterleavedFrames)
+{
+    DeviceHandlePtr dv;
+    ASSERT_EQ(Open("dv1", dv), S_OK);
+    const StreamFormat f{"dvsd", 720, 480, 333667, false};
+    Recorder sink;
+    sink.format = f;
+    std::unique_ptr<VideoProducer> p;
+    ASSERT_EQ(VideoProducer::Start(dv, f, &sink, p), S_OK);
+    Devices::Test::Advance(std::chrono::nanoseconds(333667 * 100));
+    const auto entries = sink.Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].stamp, 1u);
+}
+
 TEST_F(VideoProducerTest, RefusesWhatTheDeviceCannotStream)
 {
     std::unique_ptr<VideoProducer> p;
