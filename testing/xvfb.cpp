@@ -60,7 +60,7 @@ int WaitFor(pid_t pid, int timeoutMs)
 
 } // namespace
 
-XvfbServer::XvfbServer(const std::string& screen)
+XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>& extra)
 {
     int fds[2];
     if (::pipe(fds) != 0) {
@@ -70,14 +70,20 @@ XvfbServer::XvfbServer(const std::string& screen)
     std::fflush(nullptr);
     m_pid = ::fork();
     if (m_pid == 0) {
+        ::setpgid(0, 0);   // its own group: nothing meant for the tests reaches it
         ::close(fds[0]);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
         const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                 "-noreset", static_cast<char*>(nullptr));
+        std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ::execvp("Xvfb", argv.data());
         ::_exit(127);
     }
     ::close(fds[1]);

@@ -21,7 +21,8 @@ namespace Vorlane::Testing {
 // Error() saying why) when none could start or it never answered.
 class XvfbServer {
 public:
-    explicit XvfbServer(const std::string& screen = "1920x1080x24");
+    // extra: more arguments for Xvfb ("-extension", "MIT-SHM" to go without shared memory).
+    explicit XvfbServer(const std::string& screen = "1920x1080x24", const std::vector<std::string>& extra = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -31,6 +32,7 @@ public:
     const std::string& Error() const { return m_error; }
     // Ends the server at once (SIGKILL), as a crash would.
     void Kill();
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;

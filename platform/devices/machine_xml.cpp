@@ -438,6 +438,7 @@ Device ParseDevice(const TiXmlElement& e)
         d.primary = a.Flag("primary", false);
         d.dpi = static_cast<int>(a.Int("dpi", 48, 960, 96));
         d.adapter = static_cast<int>(a.Int("adapter", 0, 15, 0));
+        d.picture.type = Picture::Type::Desktop;
         if (a.Has("picture"))
             d.picture = ParsePicture(e, a.Get("picture"), true);
     } else

@@ -28,9 +28,9 @@ struct Signal {
     std::string file;
 };
 
-// What a camera or monitor shows.
+// What a camera or monitor shows; a monitor without one shows the desktop colour.
 struct Picture {
-    enum class Type { Grid, Solid, Image, X11 };
+    enum class Type { Grid, Solid, Image, X11, Desktop };
     Type type = Type::Grid;
     std::uint32_t rgb = 0;
     std::string file;

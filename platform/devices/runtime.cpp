@@ -8,6 +8,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/root.h"
 #include "platform/win32/run_table.h"
+#include "platform/ui/monitor_provider.h"
 
 #include <log4cxx/logger.h>
 
@@ -67,7 +68,7 @@ private:
     void Apply(const std::vector<DeviceState>& after, std::vector<Detail::Batch>& batches);
     void StartWatcher();
     void Watch();
-    static void DeliverAll(std::vector<Detail::Batch>& batches, bool wait);
+    void DeliverAll(std::vector<Detail::Batch>& batches, bool wait);
 
     Machine m_machine;
     std::string m_error;
@@ -78,6 +79,7 @@ private:
     std::thread m_watcher;
     int m_stopFd = -1;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_monitorsChanged{false};   // a monitor came or went since the window layer was told
     pid_t m_pid = ::getpid();
 };
 
@@ -179,6 +181,9 @@ void Runtime::Apply(const std::vector<DeviceState>& after, std::vector<Detail::B
 {
     Detail::Batch batch;
     batch.notices = Detail::Difference(m_machine, m_state, after);
+    for (std::size_t i = 0; i < m_machine.devices.size() && i < after.size() && i < m_state.size(); ++i)
+        if (m_machine.devices[i].kind == Kind::Monitor && m_state[i].present != after[i].present)
+            m_monitorsChanged = true;
     m_state = after;
     // State first: handles of functions that went away are lost now; their
     // owners hear of it before the notices.
@@ -234,6 +239,8 @@ void Runtime::DeliverAll(std::vector<Detail::Batch>& batches, bool wait)
     if (wait)
         for (const auto& c : done)
             Detail::Await(c);
+    if (m_monitorsChanged.exchange(false))
+        Ui::MonitorProviderChanged();
 }
 
 void Runtime::Sync()

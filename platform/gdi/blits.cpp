@@ -274,6 +274,7 @@ BOOL Transfer(HDC target, int x, int y, int width, int height, HDC source, int s
         sx = Span{s.x, tx.size, false};
         sy = Span{s.y, ty.size, false};
     }
+    RefreshScreenSource(*from, RECT{sx.start, sy.start, sx.start + sx.size, sy.start + sy.size});
     SourceImage image;
     Sample(*from, sx, sy, tx.size, ty.size, tx.mirrored != sx.mirrored, ty.mirrored != sy.mirrored,
            stretch ? to->state.stretchMode : COLORONCOLOR, image);
@@ -355,6 +356,7 @@ BOOL AlphaBlend(HDC target, int x, int y, int width, int height, HDC source, int
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    RefreshScreenSource(*from, RECT{sx.start, sy.start, sx.start + sx.size, sy.start + sy.size});
     SourceImage image;
     Sample(*from, sx, sy, tx.size, ty.size, tx.mirrored != sx.mirrored, ty.mirrored != sy.mirrored, COLORONCOLOR,
            image);
@@ -403,6 +405,7 @@ BOOL TransparentBlt(HDC target, int x, int y, int width, int height, HDC source,
     Span tx, ty, sx, sy;
     TargetSpans(*to, x, y, width, height, tx, ty);
     TargetSpans(*from, sourceX, sourceY, sourceWidth, sourceHeight, sx, sy);
+    RefreshScreenSource(*from, RECT{sx.start, sy.start, sx.start + sx.size, sy.start + sy.size});
     SourceImage image;
     Sample(*from, sx, sy, tx.size, ty.size, false, false, COLORONCOLOR, image);
     const std::uint32_t key = Packed(transparent);

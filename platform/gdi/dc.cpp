@@ -2,6 +2,8 @@
 
 #include "platform/gdi/dc.h"
 
+#include <mutex>
+
 #include "platform/gdi/fonts.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/surface_dc.h"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 
 namespace Gdi {
 namespace {
@@ -200,6 +203,40 @@ void DeleteSurfaceDC(HDC dc)
         RemoveObject(dc);
 }
 
+namespace {
+std::mutex g_screenRefreshMutex;
+ScreenRefresh g_screenRefresh;
+} // namespace
+
+void MarkScreenDC(HDC dc)
+{
+    if (auto d = LookupDC(dc))
+        d->screen = true;
+}
+
+void SetScreenRefresh(ScreenRefresh refresh)
+{
+    std::lock_guard<std::mutex> lock(g_screenRefreshMutex);
+    g_screenRefresh = std::move(refresh);
+}
+
+void RefreshScreenSource(const DeviceContext& dc, const RECT& deviceRect)
+{
+    if (!dc.screen || !dc.target)
+        return;
+    RECT r{std::max<LONG>(0, deviceRect.left), std::max<LONG>(0, deviceRect.top),
+           std::min<LONG>(dc.target->width, deviceRect.right), std::min<LONG>(dc.target->height, deviceRect.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top)
+        return;
+    ScreenRefresh refresh;
+    {
+        std::lock_guard<std::mutex> lock(g_screenRefreshMutex);
+        refresh = g_screenRefresh;
+    }
+    if (refresh)
+        refresh(*dc.target, r);
+}
+
 void* SurfaceDCOwner(HDC dc)
 {
     auto found = LookupObjectAs<DeviceContext>(dc);
@@ -232,6 +269,29 @@ void FillSurface(Bitmap& surface, const RECT& rect, COLORREF color)
     cairo_fill(cr);
     cairo_destroy(cr);
     surface.Changed();
+}
+
+void WriteSurfacePixels(Bitmap& surface, const RECT& rect, const std::uint32_t* pixels, int stride)
+{
+    if (!surface.bits || !pixels)
+        return;
+    const int left = std::max<int>(0, rect.left), right = std::min<int>(surface.width, rect.right);
+    const int top = std::max<int>(0, rect.top), bottom = std::min<int>(surface.height, rect.bottom);
+    if (surface.bitsPerPixel != 32) {
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+                surface.SetPixel(x, y, pixels[static_cast<std::ptrdiff_t>(y - rect.top) * stride + (x - rect.left)]);
+        return;
+    }
+    // 32 bpp: B, G, R, A in memory, as the words are with alpha set.
+    for (int y = top; y < bottom; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(surface.Row(y));
+        const std::uint32_t* from = pixels + static_cast<std::ptrdiff_t>(y - rect.top) * stride - rect.left;
+        for (int x = left; x < right; ++x)
+            row[x] = from[x] | 0xFF000000u;
+    }
+    if (surface.Direct() && surface.Surface())
+        cairo_surface_mark_dirty(surface.Surface());
 }
 
 std::uint32_t SurfacePixel(const Bitmap& surface, int x, int y) { return surface.Pixel(x, y); }

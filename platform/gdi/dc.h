@@ -43,6 +43,11 @@ struct DcState {
     std::optional<Region> appClip;   // device coordinates
 };
 
+struct DeviceContext;
+// Brings a screen DC's source rectangle (device coordinates) up to date
+// before it is read; nothing for other DCs.
+void RefreshScreenSource(const DeviceContext& dc, const RECT& deviceRect);
+
 struct DeviceContext : Object {
     DeviceContext(bool memoryDC) : Object(memoryDC ? OBJ_MEMDC : OBJ_DC, false), memory(memoryDC) {}
 
@@ -56,6 +61,7 @@ struct DeviceContext : Object {
     std::vector<DcState> saved;
 
     bool printing = false;                 // a printer DC (Gdi::SetPrinting)
+    bool screen = false;                   // the screen's (MarkScreenDC)
 
     // Device coordinates of a logical point: through the window and viewport
     // origins and extents, then the DC's own origin. Rounds to nearest.

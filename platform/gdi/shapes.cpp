@@ -320,6 +320,7 @@ COLORREF GetPixel(HDC handle, int x, int y)
     const POINT p = dc->ToDevice(x, y);
     if (!dc->Clip().Contains(p.x, p.y))
         return CLR_INVALID;
+    Gdi::RefreshScreenSource(*dc, RECT{p.x, p.y, p.x + 1, p.y + 1});
     return Unpacked(dc->target->Pixel(p.x, p.y));
 }
 

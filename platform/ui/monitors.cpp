@@ -5,6 +5,7 @@
 #include "platform/gdi/rect.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/monitor_provider.h"
 #include "platform/ui/monitors_internal.h"
 #include "platform/ui/sys_colors.h"
 #include "platform/ui/window.h"
@@ -24,7 +25,31 @@ namespace {
 struct MonitorSet {
     std::mutex mutex;
     std::vector<Ui::Test::MonitorLayout> monitors;
+    bool fromDisplay = false;   // the X display's monitors
+    bool fromTest = false;      // Ui::Test::SetMonitors's
 };
+
+struct ProviderSlot {
+    std::mutex mutex;
+    Ui::MonitorProvider provider;
+
+    static ProviderSlot& Get()
+    {
+        static auto* slot = new ProviderSlot;
+        return *slot;
+    }
+};
+
+std::vector<Ui::BackendMonitor> ProvidedMonitors()
+{
+    std::function<std::vector<Ui::BackendMonitor>()> monitors;
+    {
+        ProviderSlot& p = ProviderSlot::Get();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        monitors = p.provider.monitors;
+    }
+    return monitors ? monitors() : std::vector<Ui::BackendMonitor>{};
+}
 
 Ui::Test::MonitorLayout DefaultMonitor()
 {
@@ -52,6 +77,9 @@ MonitorSet& TheSet()
         Ui::Backend* backend = Ui::CurrentBackend();
         if (backend)
             s->monitors = FromBackend(backend->Monitors());
+        s->fromDisplay = !s->monitors.empty();
+        if (s->monitors.empty())
+            s->monitors = FromBackend(ProvidedMonitors());
         if (s->monitors.empty())
             s->monitors.push_back(DefaultMonitor());
         return s;
@@ -177,6 +205,12 @@ RECT VirtualScreen()
 
 bool ReplaceMonitors(const std::vector<Ui::Test::MonitorLayout>& input)
 {
+    if (input.empty()) {
+        // The provider's set when there is one, else the default monitor.
+        const auto provided = FromBackend(ProvidedMonitors());
+        if (!provided.empty())
+            return ReplaceMonitors(provided);
+    }
     std::vector<Ui::Test::MonitorLayout> set = input.empty() ? std::vector{DefaultMonitor()} : input;
     bool primary = false;
     for (auto& m : set) {
@@ -200,7 +234,23 @@ void DisplayMonitorsChanged(const std::vector<Ui::BackendMonitor>& monitors)
 {
     if (!ReplaceMonitors(FromBackend(monitors)))
         return;
+    {
+        MonitorSet& s = TheSet();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.fromDisplay = true;
+    }
     BroadcastDisplayChange();
+}
+
+bool PaintProvidedMonitor(const RECT& monitor, const RECT& part, std::uint32_t* pixels, int stride)
+{
+    std::function<bool(const RECT&, const RECT&, std::uint32_t*, int)> paint;
+    {
+        ProviderSlot& p = ProviderSlot::Get();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        paint = p.provider.paint;
+    }
+    return paint && paint(monitor, part, pixels, stride);
 }
 
 } // namespace Ui::Detail
@@ -289,6 +339,31 @@ UINT GetDpiForWindow(HWND window)
 
 UINT GetDpiForSystem() { return 96; }
 
+namespace Ui {
+
+void SetMonitorProvider(MonitorProvider provider)
+{
+    ProviderSlot& p = ProviderSlot::Get();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.provider = std::move(provider);
+}
+
+void MonitorProviderChanged()
+{
+    {
+        MonitorSet& s = TheSet();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.fromDisplay || s.fromTest)
+            return;
+    }
+    const auto provided = FromBackend(ProvidedMonitors());
+    if (!ReplaceMonitors(provided))
+        return;
+    BroadcastDisplayChange();
+}
+
+} // namespace Ui
+
 namespace Ui::Test {
 
 void SetMonitors(const std::vector<MonitorLayout>& monitors)
@@ -299,6 +374,11 @@ void SetMonitors(const std::vector<MonitorLayout>& monitors)
     }
     if (!ReplaceMonitors(monitors))
         return;
+    {
+        MonitorSet& s = TheSet();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.fromTest = !monitors.empty();
+    }
     BroadcastDisplayChange();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/gdi/rect.h"
 #include "platform/gdi/surface_dc.h"
 #include "platform/ui/backend.h"
+#include "platform/ui/monitors_internal.h"
 #include "platform/ui/paint_internal.h"
 #include "platform/ui/queue_sources.h"
 #include "platform/ui/send.h"
@@ -576,8 +577,15 @@ HDC GetDC(HWND handle)
         auto& screen = ScreenSurface();
         if (!screen || screen->width != width || screen->height != height)
             screen = Gdi::CreateSurface(width, height);
-        return Gdi::CreateSurfaceDC(screen, POINT{-GetSystemMetrics(SM_XVIRTUALSCREEN), -GetSystemMetrics(SM_YVIRTUALSCREEN)},
-                                    Gdi::Region(RECT{0, 0, width, height}), nullptr);
+        static const bool refreshing = [] {
+            Gdi::SetScreenRefresh(&RefreshScreen);
+            return true;
+        }();
+        (void)refreshing;
+        HDC dc = Gdi::CreateSurfaceDC(screen, POINT{-GetSystemMetrics(SM_XVIRTUALSCREEN), -GetSystemMetrics(SM_YVIRTUALSCREEN)},
+                                      Gdi::Region(RECT{0, 0, width, height}), nullptr);
+        Gdi::MarkScreenDC(dc);
+        return dc;
     }
     WindowPtr w = Find(handle);
     if (!w)

@@ -41,9 +41,11 @@ Image FromSurface(const Gdi::Bitmap& surface, const RECT& from)
     return image;
 }
 
+} // namespace
+
 // Puts a window with a region or a constant alpha on the composed screen:
 // pixels outside the region are left alone, the others blended.
-void ComposeShaped(const Window& w, Gdi::Bitmap& composed, POINT at)
+static void ComposeShaped(const Window& w, Gdi::Bitmap& composed, POINT at)
 {
     const bool layered = (w.exStyle & WS_EX_LAYERED) && w.layeredAlphaSet;
     const std::uint32_t alpha = layered ? w.alpha : 255;
@@ -67,8 +69,32 @@ void ComposeShaped(const Window& w, Gdi::Bitmap& composed, POINT at)
         }
     }
 }
+} // namespace Ui::Test
 
-} // namespace
+namespace Ui::Detail {
+
+void ComposeTopLevels(Gdi::Bitmap& target, POINT origin)
+{
+    UiLock lock;
+    const auto& list = TopLevelsLocked();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        const Window& w = **it;
+        if (w.dead || !w.IsVisible() || !w.surface)
+            continue;
+        const RECT r = ScreenRectLocked(w);
+        const bool translucent = (w.exStyle & WS_EX_LAYERED) && w.layeredAlphaSet && w.alpha != 255;
+        if (!translucent && !w.hasRegion) {
+            Gdi::CopySurface(*w.surface, RECT{0, 0, r.right - r.left, r.bottom - r.top}, target, r.left - origin.x,
+                             r.top - origin.y);
+            continue;
+        }
+        Ui::Test::ComposeShaped(w, target, POINT{r.left - origin.x, r.top - origin.y});
+    }
+}
+
+} // namespace Ui::Detail
+
+namespace Ui::Test {
 
 COLORREF Image::At(int x, int y) const
 {
@@ -110,23 +136,7 @@ Image RenderScreen()
     const RECT screen = VirtualScreen();
     auto composed = Gdi::CreateSurface(screen.right - screen.left, screen.bottom - screen.top);
     Gdi::FillSurface(*composed, RECT{0, 0, composed->width, composed->height}, GetSysColor(COLOR_DESKTOP));
-    {
-        UiLock lock;
-        const auto& list = TopLevelsLocked();
-        for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            const Window& w = **it;
-            if (w.dead || !w.IsVisible() || !w.surface)
-                continue;
-            const RECT r = ScreenRectLocked(w);
-            const bool translucent = (w.exStyle & WS_EX_LAYERED) && w.layeredAlphaSet && w.alpha != 255;
-            if (!translucent && !w.hasRegion) {
-                Gdi::CopySurface(*w.surface, RECT{0, 0, r.right - r.left, r.bottom - r.top}, *composed,
-                                 r.left - screen.left, r.top - screen.top);
-                continue;
-            }
-            ComposeShaped(w, *composed, POINT{r.left - screen.left, r.top - screen.top});
-        }
-    }
+    Ui::Detail::ComposeTopLevels(*composed, POINT{screen.left, screen.top});
     return FromSurface(*composed, RECT{0, 0, composed->width, composed->height});
 }
 

@@ -1,6 +1,10 @@
 #include "platform/devices/testing/devices_test_api.h"
 
 #include "platform/devices/listing.h"
+#include "platform/devices/pace.h"
+#include "platform/win32/time.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
@@ -36,6 +40,26 @@ std::vector<std::string> Journal()
         out.push_back(line);
     }
     return out;
+}
+
+void SetSignal(const std::string& name, const Signal& signal) { Detail::SetSignal(name, signal); }
+void SetPicture(const std::string& name, const Picture& picture) { Detail::SetPicture(name, picture); }
+void EndStream(const std::string& name) { Detail::EndStream(name); }
+void FailNextRead(const std::string& name, HRESULT status, bool fatal) { Detail::FailNextRead(name, status, fatal); }
+Detail::StreamCounts StreamCounts(const std::string& name) { return Detail::Counts(name); }
+
+void UseManualClock() { Win32::SetManualTicks(true); }
+
+void Advance(std::chrono::nanoseconds d)
+{
+    std::string hung;
+    if (!Detail::AdvanceAndSettle(d.count() / 100, 10000, &hung))
+        ADD_FAILURE() << "Advance(): " << hung << " did not do what was due within 10 s";
+}
+
+bool ReadStamp(const std::uint8_t* data, std::size_t size, const StreamFormat& format, std::uint32_t* value)
+{
+    return Devices::ReadStamp(data, size, format, value);
 }
 
 } // namespace Devices::Test

@@ -2,6 +2,10 @@
 // Driving the device model from tests.
 
 #include "platform/devices/devices.h"
+#include "platform/devices/frame_formats.h"
+#include "platform/devices/producer.h"
+
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -24,5 +28,25 @@ std::string IdentityListing();
 std::string ReadFileText(const std::string& path);
 // "3 unplug cam", oldest first.
 std::vector<std::string> Journal();
+
+// --- sources ---------------------------------------------------------------
+// By "id" or "id:mi": what a source plays or shows from now on.
+void SetSignal(const std::string& name, const Signal& signal);
+void SetPicture(const std::string& name, const Picture& picture);
+// The stream's next due frame becomes its end, or a failed read (fatal ends
+// it); queued in order.
+void EndStream(const std::string& name);
+void FailNextRead(const std::string& name, HRESULT status, bool fatal);
+// Frames delivered and dropped per stream ("id:mi").
+Detail::StreamCounts StreamCounts(const std::string& name);
+
+// The media clock stands still until Advance moves it.
+void UseManualClock();
+// Moves the media clock by d, then waits until every producer and every
+// other paced thread has done what is due; fails the test naming a hung one
+// after 10 s.
+void Advance(std::chrono::nanoseconds d);
+// The stamp of a frame; false when it has none that can be read.
+bool ReadStamp(const std::uint8_t* data, std::size_t size, const StreamFormat& format, std::uint32_t* value);
 
 } // namespace Devices::Test

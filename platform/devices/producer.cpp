@@ -1,0 +1,333 @@
+// The camera streams' threads and the controls tests set on sources.
+
+#include "platform/devices/producer.h"
+
+#include "platform/devices/pace.h"
+#include "platform/devices/signals.h"
+#include "platform/win32/time.h"
+
+#include <deque>
+#include <log4cxx/logger.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace Devices {
+namespace {
+
+log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.producer"); }
+
+struct Event {
+    enum class Type { End, Fail } type = Type::End;
+    HRESULT status = S_OK;
+    bool fatal = false;
+};
+
+struct Controls {
+    std::mutex mutex;
+    std::map<std::string, Signal> signals;
+    std::map<std::string, Picture> pictures;
+    std::map<std::string, std::deque<Event>> events;
+    std::map<std::string, Detail::StreamCounts> counts;
+    std::atomic<std::uint64_t> pictureGeneration{1};
+
+    static Controls& Get()
+    {
+        static auto* controls = new Controls;
+        return *controls;
+    }
+};
+
+std::string NameOf(const Device& device, const Function* function)
+{
+    return function ? device.id + ":" + function->mi : device.id;
+}
+
+// Events are queued per device, in the order they were asked for ("id" or "id:mi").
+std::string DeviceOf(const std::string& name) { return name.substr(0, name.find(':')); }
+
+std::optional<Event> PopEvent(const std::string& id)
+{
+    Controls& c = Controls::Get();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    auto it = c.events.find(id);
+    if (it == c.events.end() || it->second.empty())
+        return std::nullopt;
+    Event e = it->second.front();
+    it->second.pop_front();
+    return e;
+}
+
+void Count(const std::string& name, std::uint64_t frames, std::uint64_t dropped)
+{
+    Controls& c = Controls::Get();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    Detail::StreamCounts& s = c.counts[name];
+    s.frames += frames;
+    s.dropped += dropped;
+    if (dropped)
+        ++s.gaps;
+}
+
+constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+
+} // namespace
+
+struct VideoProducer::State {
+    DeviceHandlePtr handle;
+    StreamFormat format;
+    VideoSink* sink = nullptr;
+    std::string name;
+    std::unique_ptr<FrameMaker> maker;
+    std::unique_ptr<SignalSource> dvAudio;
+    Pace pace;
+    std::atomic<bool> stop{false};
+    std::int64_t t0 = 0;   // frame 0's time: the clock at the start
+    std::thread thread;
+
+    explicit State(const std::string& n) : name(n), pace("video " + n) {}
+    void Run();
+    // Looked at right before every call into the sink: once its owner
+    // stops the stream, the sink (and whatever lock it takes) is left alone.
+    bool Stopping() const { return stop.load(); }
+};
+
+void VideoProducer::State::Run()
+{
+    const Device& device = handle->GetDevice();
+    const Function& function = handle->GetFunction();
+    const std::int64_t period = format.avgTimePerFrame;
+    std::uint64_t n = 0;
+    std::uint64_t generation = 0;
+    bool gap = false;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::int16_t> pcm;
+    LOG4CXX_INFO(Log(), "Run(): " << name << " streams " << format.subtype << " " << format.width << " x "
+                                  << format.height << " every " << period);
+    for (;;) {
+        std::int64_t due = t0 + static_cast<std::int64_t>(n) * period;
+        const Pace::Wait w = pace.WaitUntil(due, [this] { return handle->IsLost(); });
+        if (w == Pace::Wait::Stopped || Stopping())
+            break;
+        if (w == Pace::Wait::Woken) {
+            LOG4CXX_INFO(Log(), "Run(): " << name << " was unplugged");
+            if (!Stopping())
+                sink->OnLost();
+            break;
+        }
+        if (!Win32::IsManualTicks()) {
+            const std::int64_t now = Win32::MediaClockNow();
+            if (now - due > period) {
+                const auto caught = static_cast<std::uint64_t>((now - t0) / period);
+                LOG4CXX_WARN(Log(), "Run(): " << name << " dropped frames " << n << " to " << caught - 1);
+                Count(name, 0, caught - n);
+                n = caught;
+                due = t0 + static_cast<std::int64_t>(n) * period;
+                gap = true;
+            }
+        }
+        if (const std::optional<Event> e = PopEvent(device.id)) {
+            if (Stopping())
+                break;
+            if (e->type == Event::Type::End) {
+                sink->OnEndOfStream();
+                break;
+            }
+            sink->OnFailure(e->status, e->fatal);
+            if (e->fatal)
+                break;
+            ++n;
+            continue;
+        }
+        const std::uint64_t g = PictureGeneration();
+        if (g != generation) {
+            generation = g;
+            Bgra picture;
+            picture.Resize(format.width, format.height);
+            RenderPicture(CurrentPicture(device, &function), MachineFolder(), 0, 0, 0, picture);
+            maker->SetPicture(picture);
+        }
+        if (dvAudio) {
+            const int samples = maker->DvAudioSamples(n);
+            pcm.resize(static_cast<std::size_t>(samples) * 2);
+            // The frame's own stretch of sound, so that dropped frames skip theirs.
+            dvAudio->Render(maker->DvAudioFirstSample(n), static_cast<std::size_t>(samples),
+                            reinterpret_cast<std::uint8_t*>(pcm.data()));
+            maker->SetDvAudio(pcm);
+        }
+        const HRESULT hr = maker->Make(static_cast<std::uint32_t>(n), bytes);
+        if (FAILED(hr)) {
+            if (!Stopping())
+                sink->OnFailure(hr, true);
+            break;
+        }
+        if (Stopping())
+            break;
+        VideoFrame frame;
+        frame.data = bytes.data();
+        frame.size = bytes.size();
+        frame.time = due;
+        frame.duration = period;
+        frame.number = n;
+        frame.discontinuity = gap;
+        gap = false;
+        sink->OnFrame(frame);
+        Count(name, 1, 0);
+        ++n;
+    }
+    pace.Finish();
+}
+
+HRESULT VideoProducer::Start(const DeviceHandlePtr& handle, const StreamFormat& format, VideoSink* sink,
+                             std::unique_ptr<VideoProducer>& producer)
+{
+    producer.reset();
+    if (!handle || !sink)
+        return E_POINTER;
+    const Device& device = handle->GetDevice();
+    const Function& function = handle->GetFunction();
+    const std::string name = NameOf(device, &function);
+    if (function.medium != Medium::Video) {
+        LOG4CXX_ERROR(Log(), "Start(): " << name << " is no camera");
+        return E_INVALIDARG;
+    }
+    if (device.kind == Kind::Hdv || device.kind == Kind::Vfw) {
+        LOG4CXX_ERROR(Log(), "Start(): " << name << " (" << KindName(device.kind) << ") does not stream here");
+        return E_NOTIMPL;
+    }
+    if (handle->IsLost())
+        return kNotConnected;
+    if (!function.videoFormats.empty()) {
+        bool offered = false;
+        for (const VideoFormat& f : function.videoFormats)
+            offered = offered || (f.subtype == format.subtype && f.width == format.width && f.height == format.height);
+        if (!offered) {
+            LOG4CXX_ERROR(Log(), "Start(): " << name << " gives no " << format.subtype << " " << format.width << " x "
+                                            << format.height);
+            return E_INVALIDARG;
+        }
+    }
+    auto state = std::make_shared<State>(name);
+    state->t0 = Win32::MediaClockNow();
+    state->handle = handle;
+    state->format = format;
+    state->sink = sink;
+    HRESULT hr = FrameMaker::Create(format, state->maker);
+    if (FAILED(hr))
+        return hr;
+    if (SubtypeOf(format.subtype) == Subtype::Dvsd) {
+        hr = SignalSource::Create(CurrentSignal(device, &function), name, PcmFormat{48000, 2, 16}, MachineFolder(),
+                                  state->dvAudio);
+        if (FAILED(hr))
+            return hr;
+    }
+    std::unique_ptr<VideoProducer> p(new VideoProducer);
+    p->m_state = state;
+    // The thread keeps the state alive, so a sink may destroy its producer from a callback.
+    state->thread = std::thread([state] { state->Run(); });
+    producer = std::move(p);
+    return S_OK;
+}
+
+VideoProducer::~VideoProducer()
+{
+    Stop();
+}
+
+void VideoProducer::Stop()
+{
+    if (!m_state)
+        return;
+    m_state->stop = true;
+    m_state->pace.Stop();
+    if (!m_state->thread.joinable())
+        return;
+    if (std::this_thread::get_id() == m_state->thread.get_id())
+        m_state->thread.detach();   // from a callback: the thread ends after it
+    else
+        m_state->thread.join();
+}
+
+const std::string& VideoProducer::Name() const { return m_state->name; }
+
+namespace {
+
+// A test's override for a source, by "id:mi" before "id".
+template <typename T>
+std::optional<T> Override(const std::map<std::string, T> Controls::*table, const Device& device,
+                          const Function* function)
+{
+    Controls& c = Controls::Get();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    for (const std::string& key : {NameOf(device, function), device.id}) {
+        auto it = (c.*table).find(key);
+        if (it != (c.*table).end())
+            return it->second;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Signal CurrentSignal(const Device& device, const Function* function)
+{
+    return Override(&Controls::signals, device, function).value_or(function ? function->signal : device.signal);
+}
+
+Picture CurrentPicture(const Device& device, const Function* function)
+{
+    return Override(&Controls::pictures, device, function).value_or(function ? function->picture : device.picture);
+}
+
+std::uint64_t PictureGeneration() { return Controls::Get().pictureGeneration.load(); }
+
+int LoopbackLevel(const std::string& id, std::int64_t time)
+{
+    const Device* device = CurrentMachine().Find(id);
+    if (!device || device->kind != Kind::Loopback || !IsPresent(id))
+        return 0;
+    return SignalLevel(CurrentSignal(*device, nullptr), time, MachineFolder());
+}
+
+namespace Detail {
+
+void SetSignal(const std::string& name, const Signal& signal)
+{
+    Controls& c = Controls::Get();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.signals[name] = signal;
+}
+
+void SetPicture(const std::string& name, const Picture& picture)
+{
+    Controls& c = Controls::Get();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.pictures[name] = picture;
+    ++c.pictureGeneration;
+}
+
+void EndStream(const std::string& name)
+{
+    Controls& c = Controls::Get();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.events[DeviceOf(name)].push_back(Event{Event::Type::End, S_OK, true});
+}
+
+void FailNextRead(const std::string& name, HRESULT status, bool fatal)
+{
+    Controls& c = Controls::Get();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.events[DeviceOf(name)].push_back(Event{Event::Type::Fail, status, fatal});
+}
+
+StreamCounts Counts(const std::string& name)
+{
+    Controls& c = Controls::Get();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    auto it = c.counts.find(name);
+    return it == c.counts.end() ? StreamCounts{} : it->second;
+}
+
+} // namespace Detail
+} // namespace Devices

@@ -1,0 +1,228 @@
+#include "platform/devices/x11/x11_grabber.h"
+
+#include "platform/devices/screen_grab.h"
+#include "platform/gdi/gdi.h"
+#include "platform/ui/ui.h"
+#include "testing/temp_root.h"
+#include "testing/xvfb.h"
+
+#include <gtest/gtest.h>
+#include <log4cxx/fileappender.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using Vorlane::Testing::XvfbServer;
+
+struct Box {
+    int x, y, width, height;
+    unsigned long rgb;
+};
+const Box kBoxes[] = {{10, 20, 100, 50, 0xFF0000}, {300, 200, 40, 30, 0x00FF00}, {600, 440, 40, 40, 0x1020F0}};
+
+// Draws the boxes on the root window with a connection of the test's own.
+bool DrawBoxes(const std::string& display)
+{
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    const Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    XSetForeground(d, gc, 0);
+    XFillRectangle(d, root, gc, 0, 0, 640, 480);
+    for (const Box& b : kBoxes) {
+        XSetForeground(d, gc, b.rgb);
+        XFillRectangle(d, root, gc, b.x, b.y, static_cast<unsigned>(b.width), static_cast<unsigned>(b.height));
+    }
+    XSync(d, False);
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+    return true;
+}
+
+std::uint32_t At(const std::vector<std::uint8_t>& bgra, int stride, int x, int y)
+{
+    const std::uint8_t* p = &bgra[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4];
+    return (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
+}
+
+// Every pixel of the 640 x 480 screen is what the boxes make it.
+void ExpectBoxes(const std::vector<std::uint8_t>& bgra, int stride, int left, int top, int width, int height)
+{
+    long wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int sx = left + x, sy = top + y;
+            std::uint32_t want = 0;
+            for (const Box& b : kBoxes)
+                if (sx >= b.x && sx < b.x + b.width && sy >= b.y && sy < b.y + b.height)
+                    want = static_cast<std::uint32_t>(b.rgb);
+            wrong += At(bgra, stride, x, y) != want;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// The shared segments this process created that still exist.
+int OwnSegments()
+{
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        long key, id, perms, size, cpid;
+        if (words >> key >> id >> perms >> size >> cpid && cpid == ::getpid())
+            ++count;
+    }
+    return count;
+}
+
+// Counts the ERROR lines of the grabber's logger.
+class ErrorLines {
+public:
+    ErrorLines() : m_path(Vorlane::Testing::CurrentRoot() / "x11.log")
+    {
+        auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%p %c %m%n"));
+        m_appender = std::make_shared<log4cxx::FileAppender>(layout, m_path.string(), false);
+        log4cxx::Logger::getRootLogger()->addAppender(m_appender);
+    }
+    ~ErrorLines() { log4cxx::Logger::getRootLogger()->removeAppender(m_appender); }
+    int Count() const
+    {
+        std::ifstream in(m_path);
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line))
+            n += line.rfind("ERROR platform.devices.x11 ", 0) == 0;
+        return n;
+    }
+
+private:
+    std::filesystem::path m_path;
+    std::shared_ptr<log4cxx::FileAppender> m_appender;
+};
+
+TEST(X11Grab, RectanglesDrawnWithXlibAreGrabbedExactlyThroughEitherPath)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+        bool force;
+        bool shm;
+    } cases[] = {
+        {"shared memory", {}, false, true},
+        {"XGetImage asked for", {}, true, false},
+        {"server without MIT-SHM", {"-extension", "MIT-SHM"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XvfbServer server("640x480x24", c.extra);
+        ASSERT_TRUE(server.Running()) << server.Error();
+        ASSERT_TRUE(DrawBoxes(server.Display()));
+        ::setenv("DISPLAY", server.Display().c_str(), 1);
+        Devices::X11::Disconnect();
+        Devices::X11::ForceGetImage(c.force);
+        Devices::X11::RootSize size;
+        ASSERT_TRUE(Devices::X11::GetRootSize(&size));
+        EXPECT_EQ(size.width, 640);
+        EXPECT_EQ(size.height, 480);
+        std::vector<std::uint8_t> all(640 * 480 * 4);
+        ASSERT_TRUE(Devices::X11::Grab(0, 0, 640, 480, all.data(), 640 * 4));
+        EXPECT_EQ(Devices::X11::LastGrabUsedSharedMemory(), c.shm);
+        ExpectBoxes(all, 640 * 4, 0, 0, 640, 480);
+        // Past the root's corner: the part inside as it is, black beyond.
+        std::vector<std::uint8_t> corner(100 * 100 * 4 + 64, 0xAB);
+        ASSERT_TRUE(Devices::X11::Grab(590, 430, 100, 100, corner.data(), 100 * 4));
+        EXPECT_EQ(At(corner, 400, 20, 20), 0x1020F0u);
+        EXPECT_EQ(At(corner, 400, 60, 20), 0u);
+        EXPECT_EQ(At(corner, 400, 20, 60), 0u);
+        EXPECT_EQ(corner.back(), 0xAB) << "nothing written past the buffer";
+        Devices::X11::Disconnect();
+    }
+    Devices::X11::ForceGetImage(false);
+    EXPECT_EQ(OwnSegments(), 0);
+    std::vector<std::uint8_t> one(4);
+    EXPECT_FALSE(Devices::X11::Grab(0, 0, 0, 1, one.data(), 4));
+    EXPECT_FALSE(Devices::X11::Grab(0, 0, 40000, 1, one.data(), 160000));
+}
+
+TEST(X11Grab, ScreenDcAndDesktopGrabsShowTheXScreen)
+{
+    XvfbServer server("640x480x24");
+    ASSERT_TRUE(server.Running()) << server.Error();
+    ASSERT_TRUE(DrawBoxes(server.Display()));
+    ::setenv("DISPLAY", server.Display().c_str(), 1);
+    ::setenv("VORLANE_SCREEN", "x11", 1);
+    EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 640) << "the built-in machine's monitor takes the root's size";
+    EXPECT_EQ(GetSystemMetrics(SM_CYVIRTUALSCREEN), 480);
+
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = 640;
+    bi.bmiHeader.biHeight = -480;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC memory = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    HDC screen = GetDC(nullptr);
+    ASSERT_TRUE(BitBlt(memory, 0, 0, 640, 480, screen, 0, 0, SRCCOPY));
+    std::vector<std::uint8_t> copy(static_cast<std::uint8_t*>(bits), static_cast<std::uint8_t*>(bits) + 640 * 480 * 4);
+    ExpectBoxes(copy, 640 * 4, 0, 0, 640, 480);
+    ReleaseDC(nullptr, screen);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+
+    Devices::ScreenGrabber grabber;
+    Devices::ScreenView view;
+    ASSERT_EQ(grabber.Grab(RECT{300, 200, 340, 230}, view), S_OK);
+    ASSERT_EQ(view.width, 40);
+    std::vector<std::uint8_t> part(view.bgra, view.bgra + static_cast<std::size_t>(view.stride) * view.height);
+    ExpectBoxes(part, view.stride, 300, 200, 40, 30);
+    EXPECT_EQ(grabber.Grab(RECT{5, 5, 5, 9}, view), S_FALSE);
+    EXPECT_EQ(grabber.Grab(RECT{0, 0, 40000, 2}, view), E_INVALIDARG);
+}
+
+TEST(X11Grab, ServerGoneFailsTheNextGrabsCleanlyWithOneErrorAndALaterOneConnectsAgain)
+{
+    ErrorLines errors;
+    std::vector<std::uint8_t> all(640 * 480 * 4);
+    {
+        XvfbServer server("640x480x24");
+        ASSERT_TRUE(server.Running()) << server.Error();
+        ASSERT_TRUE(DrawBoxes(server.Display()));
+        ::setenv("DISPLAY", server.Display().c_str(), 1);
+        ASSERT_TRUE(Devices::X11::Grab(0, 0, 640, 480, all.data(), 640 * 4));
+        ASSERT_TRUE(Devices::X11::LastGrabUsedSharedMemory());
+        EXPECT_EQ(OwnSegments(), 1) << "the segment stays while attached";
+        server.Kill();
+        for (int i = 0; i < 3; ++i) {
+            all.assign(all.size(), 0x55);
+            EXPECT_FALSE(Devices::X11::Grab(0, 0, 640, 480, all.data(), 640 * 4));
+            EXPECT_EQ(At(all, 640 * 4, 50, 40), 0u) << "black";
+        }
+    }
+    EXPECT_EQ(errors.Count(), 1);
+    EXPECT_EQ(OwnSegments(), 0) << "no shared segment outlives the connection";
+
+    XvfbServer again("640x480x24");
+    ASSERT_TRUE(again.Running()) << again.Error();
+    ASSERT_TRUE(DrawBoxes(again.Display()));
+    ::setenv("DISPLAY", again.Display().c_str(), 1);
+    ASSERT_TRUE(Devices::X11::Grab(0, 0, 640, 480, all.data(), 640 * 4));
+    ExpectBoxes(all, 640 * 4, 0, 0, 640, 480);
+}
+
+} // namespace
