@@ -86,7 +86,7 @@ HRESULT AviReader::Open(ReadAtFunction read, std::uint64_t size)
         },
         size);
     HRESULT hr = Parse();
-    if (FAILED(hr) && *failed)
+    if (*failed) // the source failed inside its own size
         hr = AVIERR_FILEREAD;
     if (FAILED(hr)) {
         m_streams.clear();

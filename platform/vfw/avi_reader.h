@@ -11,6 +11,7 @@
 
 #include "platform/vfw/avi_format.h"
 #include "platform/vfw/riff.h"
+#include "platform/win32/file_api.h"
 
 #include <filesystem>
 #include <memory>

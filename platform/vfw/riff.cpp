@@ -176,11 +176,13 @@ bool RiffReader::Header(std::uint64_t offset, std::uint64_t end, RiffChunk& chun
     chunk.offset = offset;
     chunk.dataOffset = offset + 8;
     if (chunk.IsList()) {
-        if (end - offset < 12 || chunk.size < 4 || !Read(offset + 8, &chunk.listType, sizeof chunk.listType))
+        // Size 0: a writer that never came back to set it.
+        if (end - offset < 12 || (chunk.size != 0 && chunk.size < 4) ||
+            !Read(offset + 8, &chunk.listType, sizeof chunk.listType))
             return false;
         chunk.dataOffset = offset + 12;
     }
-    chunk.whole = chunk.size <= end - offset - 8;
+    chunk.whole = chunk.size <= end - offset - 8 && !(chunk.IsList() && chunk.size == 0);
     return true;
 }
 

@@ -80,7 +80,7 @@ struct RiffChunk {
     std::uint64_t offset = 0;       // of the chunk header
     std::uint64_t dataOffset = 0;   // after the header (and list type)
     std::uint64_t size = 0;         // as the header says (a list's includes its type)
-    bool whole = false;             // the data lies wholly inside the bounds given
+    bool whole = false;             // the data lies wholly inside the bounds given (never for a list of size 0)
     bool IsList() const;
     // The end of the data and its pad byte.
     std::uint64_t End() const { return offset + 8 + size + (size & 1); }
