@@ -59,18 +59,6 @@ std::vector<std::vector<std::uint8_t>> Screens()
     return screens;
 }
 
-BITMAPINFOHEADER Format()
-{
-    BITMAPINFOHEADER format{};
-    format.biSize = sizeof format;
-    format.biWidth = kWidth;
-    format.biHeight = kHeight;
-    format.biPlanes = 1;
-    format.biBitCount = 24;
-    format.biSizeImage = static_cast<DWORD>(kDibSize);
-    return format;
-}
-
 void XorOf(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t size)
 {
     for (std::size_t i = 0; i < size; i += 8) {
@@ -94,7 +82,7 @@ int main()
         return 1;
     }
     const auto screens = Screens();
-    BITMAPINFOHEADER input = Format();
+    BITMAPINFOHEADER input = Vfw::RgbFormat(kWidth, kHeight, 24);
     const std::size_t bound = compressBound(kDibSize) + 4;
     std::vector<std::vector<std::uint8_t>> codecFrames(kFrames, std::vector<std::uint8_t>(bound)),
         plainFrames(kFrames, std::vector<std::uint8_t>(bound));

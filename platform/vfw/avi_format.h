@@ -144,10 +144,38 @@ constexpr int StreamOfChunkId(FOURCC id)
     return tens * 10 + ones;
 }
 
+// A code with its letters in lower case, for comparisons without case.
+constexpr FOURCC LowerFourCC(FOURCC code)
+{
+    FOURCC lower = 0;
+    for (int i = 0; i < 4; ++i) {
+        unsigned c = (code >> (8 * i)) & 0xFF;
+        if (c >= 'A' && c <= 'Z')
+            c += 'a' - 'A';
+        lower |= static_cast<FOURCC>(c) << (8 * i);
+    }
+    return lower;
+}
+
 // Bytes of one row of an uncompressed DIB, rounded to 32 bits.
 constexpr std::uint64_t DibStride(std::int64_t width, unsigned bitCount)
 {
     return ((static_cast<std::uint64_t>(width) * bitCount + 31) / 32) * 4;
+}
+
+// The format of an uncompressed DIB (BI_RGB) of that size and depth.
+inline BITMAPINFOHEADER RgbFormat(LONG width, LONG height, WORD bitCount)
+{
+    BITMAPINFOHEADER format{};
+    format.biSize = sizeof format;
+    format.biWidth = width;
+    format.biHeight = height;
+    format.biPlanes = 1;
+    format.biBitCount = bitCount;
+    format.biCompression = BI_RGB;
+    const std::uint64_t rows = height < 0 ? -std::int64_t{height} : height;
+    format.biSizeImage = width > 0 ? static_cast<DWORD>(DibStride(width, bitCount) * rows) : 0;
+    return format;
 }
 
 } // namespace Vfw

@@ -18,18 +18,6 @@ log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Vfw.AviReader")
 
 constexpr FOURCC kQvx2 = MAKEFOURCC('q', 'v', 'x', '2');
 
-FOURCC LowerFourCC(FOURCC code)
-{
-    FOURCC lower = 0;
-    for (int i = 0; i < 4; ++i) {
-        unsigned c = (code >> (8 * i)) & 0xFF;
-        if (c >= 'A' && c <= 'Z')
-            c += 'a' - 'A';
-        lower |= static_cast<FOURCC>(c) << (8 * i);
-    }
-    return lower;
-}
-
 constexpr std::size_t kIndexBlock = 4096; // entries read at a time
 
 } // namespace
@@ -342,11 +330,11 @@ void AviReader::ScanMovi(std::uint64_t begin, std::uint64_t end, int depth,
 DWORD AviReader::KeyFlagFromData(int stream, const AviChunkEntry& chunk) const
 {
     const AviStream& s = m_streams[static_cast<std::size_t>(stream)];
-    bool qvx2 = s.header.fccType == streamtypeVIDEO && LowerFourCC(s.header.fccHandler) == kQvx2;
+    bool qvx2 = s.header.fccType == streamtypeVIDEO && Vfw::LowerFourCC(s.header.fccHandler) == kQvx2;
     if (s.header.fccType == streamtypeVIDEO && s.format.size() >= sizeof(BITMAPINFOHEADER)) {
         BITMAPINFOHEADER bih;
         std::memcpy(&bih, s.format.data(), sizeof bih);
-        qvx2 = qvx2 || LowerFourCC(bih.biCompression) == kQvx2;
+        qvx2 = qvx2 || Vfw::LowerFourCC(bih.biCompression) == kQvx2;
     }
     if (!qvx2)
         return AVIIF_KEYFRAME;

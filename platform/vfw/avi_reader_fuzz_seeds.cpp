@@ -8,23 +8,6 @@
 #include <iterator>
 #include <vector>
 
-namespace {
-
-BITMAPINFOHEADER Format(LONG width, LONG height, DWORD compression)
-{
-    BITMAPINFOHEADER format{};
-    format.biSize = sizeof format;
-    format.biWidth = width;
-    format.biHeight = height;
-    format.biPlanes = 1;
-    format.biBitCount = 24;
-    format.biCompression = compression;
-    format.biSizeImage = static_cast<DWORD>(Vfw::DibStride(width, 24) * static_cast<DWORD>(height < 0 ? -height : height));
-    return format;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -40,7 +23,8 @@ int main(int argc, char** argv)
     for (const Seed& seed : seeds) {
         const auto path = folder / (std::string(seed.name) + ".avi");
         Vfw::AviWriter writer;
-        const BITMAPINFOHEADER format = Format(4, 2, seed.compression);
+        BITMAPINFOHEADER format = Vfw::RgbFormat(4, 2, 24);
+        format.biCompression = seed.compression;
         if (writer.Create(path) != S_OK || writer.AddVideoStream(format, seed.compression, 15, 1) != S_OK)
             return 1;
         WAVEFORMATEX wave{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};

@@ -17,18 +17,6 @@ namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Vfw.CodecManager"); }
 
-FOURCC Lower(FOURCC code)
-{
-    FOURCC lower = 0;
-    for (int i = 0; i < 4; ++i) {
-        unsigned c = (code >> (8 * i)) & 0xFF;
-        if (c >= 'A' && c <= 'Z')
-            c += 'a' - 'A';
-        lower |= static_cast<FOURCC>(c) << (8 * i);
-    }
-    return lower;
-}
-
 struct Codec {
     DWORD fccType = 0;
     DWORD fccHandler = 0;
@@ -36,7 +24,11 @@ struct Codec {
     std::mutex lifecycle; // orders DRV_LOAD .. DRV_FREE between threads
     int openCount = 0;
 
-    bool Is(DWORD type, DWORD handler) const { return Lower(fccType) == Lower(type) && Lower(fccHandler) == Lower(handler); }
+    bool Is(DWORD type, DWORD handler) const
+    {
+        return Vfw::LowerFourCC(fccType) == Vfw::LowerFourCC(type) &&
+               Vfw::LowerFourCC(fccHandler) == Vfw::LowerFourCC(handler);
+    }
 };
 
 struct Instance {
@@ -134,7 +126,7 @@ BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo)
         if (fccHandler < 256) {
             DWORD index = 0;
             for (const auto& candidate : g_codecs) {
-                if (fccType != 0 && Lower(candidate->fccType) != Lower(fccType))
+                if (fccType != 0 && Vfw::LowerFourCC(candidate->fccType) != Vfw::LowerFourCC(fccType))
                     continue;
                 if (index++ == fccHandler) {
                     codec = candidate;

@@ -52,20 +52,6 @@ std::vector<std::uint8_t> ScreenPicture(int width, int height, int bitCount, int
     return dib;
 }
 
-BITMAPINFOHEADER RgbFormat(int width, int height, int bitCount)
-{
-    BITMAPINFOHEADER format{};
-    format.biSize = sizeof format;
-    format.biWidth = width;
-    format.biHeight = height;
-    format.biPlanes = 1;
-    format.biBitCount = static_cast<WORD>(bitCount);
-    format.biCompression = BI_RGB;
-    format.biSizeImage =
-        static_cast<DWORD>(Vfw::DibStride(width, static_cast<unsigned>(bitCount)) * static_cast<unsigned>(std::abs(height)));
-    return format;
-}
-
 WAVEFORMATEX PcmFormat(int sampleRate, int channels)
 {
     WAVEFORMATEX format{};

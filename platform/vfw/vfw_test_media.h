@@ -16,7 +16,7 @@ namespace VfwTesting {
 // a changing text line that move with frame.
 std::vector<std::uint8_t> ScreenPicture(int width, int height, int bitCount, int frame);
 
-BITMAPINFOHEADER RgbFormat(int width, int height, int bitCount);
+using Vfw::RgbFormat;
 WAVEFORMATEX PcmFormat(int sampleRate, int channels);
 
 // frames BI_RGB 24-bit pictures of width x height at 15/1 and, after each,

@@ -14,18 +14,6 @@ struct Instance {
     Qvx2::Decoder decoder;
 };
 
-FOURCC Lower(FOURCC code)
-{
-    FOURCC lower = 0;
-    for (int i = 0; i < 4; ++i) {
-        unsigned c = (code >> (8 * i)) & 0xFF;
-        if (c >= 'A' && c <= 'Z')
-            c += 'a' - 'A';
-        lower |= static_cast<FOURCC>(c) << (8 * i);
-    }
-    return lower;
-}
-
 const BITMAPINFOHEADER* Format(LPARAM value) { return reinterpret_cast<const BITMAPINFOHEADER*>(value); }
 
 LRESULT GetInfo(ICINFO* info, LPARAM size)
@@ -104,7 +92,7 @@ LRESULT Decompress(Instance& instance, const ICDECOMPRESS* id, LPARAM size)
 
 LRESULT Open(ICOPEN* open)
 {
-    if (open && Lower(open->fccType) != ICTYPE_VIDEO)
+    if (open && Vfw::LowerFourCC(open->fccType) != ICTYPE_VIDEO)
         return 0;
     if (open && (open->dwFlags & ICMODE_DRAW)) {
         open->dwError = ICERR_UNSUPPORTED;

@@ -1,11 +1,9 @@
 // libFuzzer target: a qvx2 format and a sequence of frames through the
-// codec's decompressor, into an output of exactly the picture's size.
-//
-// Input: width - 1 (1 byte, mod 64), height - 1 (1 byte: low 6 bits, bit 7
-// for top-down), bit 0 of a byte for 32 bits (else 24), then frames, each a
-// 2-byte little-endian length and its bytes.
+// codec's decompressor, into an output of exactly the picture's size
+// (input layout in qvx2_fuzz_input.h).
 
 #include "platform/outside/qvx2/qvx2_frames.h"
+#include "platform/outside/qvx2/qvx2_fuzz_input.h"
 
 #include <cstring>
 #include <vector>
@@ -14,15 +12,9 @@ extern "C" LRESULT DriverProc(DWORD_PTR dwDriverId, HDRVR hdrvr, UINT msg, LPARA
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 3)
+    if (size < Qvx2::kFuzzHeadSize)
         return 0;
-    BITMAPINFOHEADER output{};
-    output.biSize = sizeof output;
-    output.biWidth = 1 + data[0] % 64;
-    output.biHeight = (1 + (data[1] & 0x3F)) * ((data[1] & 0x80) ? -1 : 1);
-    output.biPlanes = 1;
-    output.biBitCount = (data[2] & 1) ? 32 : 24;
-    output.biCompression = BI_RGB;
+    BITMAPINFOHEADER output = Qvx2::FuzzPictureFormat(data);
     BITMAPINFOHEADER compressed = Qvx2::CompressedFormat(output);
 
     ICOPEN open{};
@@ -35,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    reinterpret_cast<LPARAM>(&output)) != ICERR_OK)
         __builtin_trap();
     std::vector<std::uint8_t> picture(Qvx2::DibSize(output));
-    for (std::size_t at = 3; at + 2 <= size;) {
+    for (std::size_t at = Qvx2::kFuzzHeadSize; at + 2 <= size;) {
         const std::size_t length = std::min<std::size_t>(data[at] | (data[at + 1] << 8), size - at - 2);
         std::vector<std::uint8_t> frame(data + at + 2, data + at + 2 + length); // exactly sized, for ASan
         compressed.biSizeImage = static_cast<DWORD>(frame.size());

@@ -2,6 +2,7 @@
 // few formats, in the target's input layout.
 
 #include "platform/outside/qvx2/qvx2_frames.h"
+#include "platform/outside/qvx2/qvx2_fuzz_input.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,16 +16,11 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder);
     const std::uint8_t formats[][3] = {{7, 3, 0}, {15, 0x80 | 7, 1}, {0, 0, 0}};
     for (const auto& f : formats) {
-        BITMAPINFOHEADER input{};
-        input.biSize = sizeof input;
-        input.biWidth = 1 + f[0] % 64;
-        input.biHeight = (1 + (f[1] & 0x3F)) * ((f[1] & 0x80) ? -1 : 1);
-        input.biPlanes = 1;
-        input.biBitCount = (f[2] & 1) ? 32 : 24;
+        const BITMAPINFOHEADER input = Qvx2::FuzzPictureFormat(f);
         Qvx2::Encoder encoder;
         if (encoder.Begin(input) != ICERR_OK)
             return 1;
-        std::string seed(reinterpret_cast<const char*>(f), 3);
+        std::string seed(reinterpret_cast<const char*>(f), Qvx2::kFuzzHeadSize);
         std::vector<std::uint8_t> dib(Qvx2::DibSize(input)), frame(Qvx2::MaxFrameSize(input));
         for (int i = 0; i < 4; ++i) {
             for (std::size_t b = 0; b < dib.size(); ++b)

@@ -10,18 +10,6 @@ namespace {
 constexpr LONG kMaxSide = 16384;
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
 
-FOURCC Lower(FOURCC code)
-{
-    FOURCC lower = 0;
-    for (int i = 0; i < 4; ++i) {
-        unsigned c = (code >> (8 * i)) & 0xFF;
-        if (c >= 'A' && c <= 'Z')
-            c += 'a' - 'A';
-        lower |= static_cast<FOURCC>(c) << (8 * i);
-    }
-    return lower;
-}
-
 bool PictureWithinLimits(const BITMAPINFOHEADER& format)
 {
     if (format.biSize < sizeof(BITMAPINFOHEADER) || (format.biBitCount != 24 && format.biBitCount != 32))
@@ -41,7 +29,7 @@ bool IsInputFormat(const BITMAPINFOHEADER* format)
 
 bool IsCompressedFormat(const BITMAPINFOHEADER* format)
 {
-    return format && Lower(format->biCompression) == kHandler && PictureWithinLimits(*format);
+    return format && Vfw::LowerFourCC(format->biCompression) == kHandler && PictureWithinLimits(*format);
 }
 
 std::size_t DibSize(const BITMAPINFOHEADER& format)

@@ -12,18 +12,6 @@ extern "C" LRESULT DriverProc(DWORD_PTR dwDriverId, HDRVR hdrvr, UINT msg, LPARA
 
 namespace {
 
-BITMAPINFOHEADER Rgb(LONG width, LONG height, WORD bits)
-{
-    BITMAPINFOHEADER format{};
-    format.biSize = sizeof format;
-    format.biWidth = width;
-    format.biHeight = height;
-    format.biPlanes = 1;
-    format.biBitCount = bits;
-    format.biCompression = BI_RGB;
-    return format;
-}
-
 // A picture with flat areas and a few changing bytes, as screens have.
 std::vector<std::uint8_t> Picture(const BITMAPINFOHEADER& format, int frame)
 {
@@ -91,7 +79,7 @@ std::vector<std::uint8_t> Bytes(const std::filesystem::path& path)
 
 TEST(Qvx2, KeyAndDeltaFramesMatchTheReviewedBytes)
 {
-    const BITMAPINFOHEADER format = Rgb(16, 8, 24);
+    const BITMAPINFOHEADER format = Vfw::RgbFormat(16, 8, 24);
     const auto first = Picture(format, 0), second = Picture(format, 1);
     Codec codec(ICMODE_COMPRESS);
     bool key = false;
@@ -124,8 +112,8 @@ TEST(Qvx2, KeyAndDeltaFramesMatchTheReviewedBytes)
 
 TEST(Qvx2, RoundTripsEitherRowOrderAndBothDepths)
 {
-    const BITMAPINFOHEADER formats[] = {Rgb(64, 32, 24), Rgb(64, -32, 24), Rgb(13, 7, 24),
-                                        Rgb(40, 30, 32), Rgb(40, -30, 32), Rgb(1, 1, 24)};
+    const BITMAPINFOHEADER formats[] = {Vfw::RgbFormat(64, 32, 24), Vfw::RgbFormat(64, -32, 24), Vfw::RgbFormat(13, 7, 24),
+                                        Vfw::RgbFormat(40, 30, 32), Vfw::RgbFormat(40, -30, 32), Vfw::RgbFormat(1, 1, 24)};
     for (const BITMAPINFOHEADER& format : formats) {
         SCOPED_TRACE(::testing::Message() << format.biWidth << " x " << format.biHeight << " x " << format.biBitCount);
         Codec encoder(ICMODE_COMPRESS), decoder(ICMODE_DECOMPRESS);
@@ -145,12 +133,12 @@ TEST(Qvx2, MakesAKeyFrameAfterAFormatChange)
 {
     Codec codec(ICMODE_COMPRESS);
     bool key = false;
-    codec.Compress(Rgb(32, 16, 24), Picture(Rgb(32, 16, 24), 0), 0, &key);
-    codec.Compress(Rgb(32, 16, 24), Picture(Rgb(32, 16, 24), 1), 0, &key);
+    codec.Compress(Vfw::RgbFormat(32, 16, 24), Picture(Vfw::RgbFormat(32, 16, 24), 0), 0, &key);
+    codec.Compress(Vfw::RgbFormat(32, 16, 24), Picture(Vfw::RgbFormat(32, 16, 24), 1), 0, &key);
     EXPECT_FALSE(key);
-    codec.Compress(Rgb(16, 16, 24), Picture(Rgb(16, 16, 24), 2), 0, &key);
+    codec.Compress(Vfw::RgbFormat(16, 16, 24), Picture(Vfw::RgbFormat(16, 16, 24), 2), 0, &key);
     EXPECT_TRUE(key);
-    BITMAPINFOHEADER input = Rgb(16, 16, 24), output{};
+    BITMAPINFOHEADER input = Vfw::RgbFormat(16, 16, 24), output{};
     ASSERT_EQ(codec.Send(ICM_COMPRESS_GET_FORMAT, &input, &output), ICERR_OK);
     ASSERT_EQ(codec.Send(ICM_COMPRESS_BEGIN, &input, &output), ICERR_OK);
     codec.Compress(input, Picture(input, 3), 0, &key);
@@ -168,18 +156,18 @@ TEST(Qvx2, TakesOnlyTheFormatsItCanCompress)
         BITMAPINFOHEADER format;
         bool taken;
     } cases[] = {
-        {"24 bits", Rgb(640, 480, 24), true},
-        {"32 bits top-down", Rgb(640, -480, 32), true},
-        {"16 bits", Rgb(640, 480, 16), false},
-        {"8 bits", Rgb(640, 480, 8), false},
-        {"compressed input", with(Rgb(64, 64, 24), [](auto& f) { f.biCompression = Qvx2::kHandler; }), false},
-        {"a short header", with(Rgb(64, 64, 24), [](auto& f) { f.biSize = 20; }), false},
-        {"width 0", Rgb(0, 64, 24), false},
-        {"negative width", Rgb(-64, 64, 24), false},
-        {"height 0", Rgb(64, 0, 24), false},
-        {"16384 x 16384", Rgb(16384, 16384, 24), true},
-        {"16385 wide", Rgb(16385, 16, 24), false},
-        {"16385 high top-down", Rgb(16, -16385, 24), false},
+        {"24 bits", Vfw::RgbFormat(640, 480, 24), true},
+        {"32 bits top-down", Vfw::RgbFormat(640, -480, 32), true},
+        {"16 bits", Vfw::RgbFormat(640, 480, 16), false},
+        {"8 bits", Vfw::RgbFormat(640, 480, 8), false},
+        {"compressed input", with(Vfw::RgbFormat(64, 64, 24), [](auto& f) { f.biCompression = Qvx2::kHandler; }), false},
+        {"a short header", with(Vfw::RgbFormat(64, 64, 24), [](auto& f) { f.biSize = 20; }), false},
+        {"width 0", Vfw::RgbFormat(0, 64, 24), false},
+        {"negative width", Vfw::RgbFormat(-64, 64, 24), false},
+        {"height 0", Vfw::RgbFormat(64, 0, 24), false},
+        {"16384 x 16384", Vfw::RgbFormat(16384, 16384, 24), true},
+        {"16385 wide", Vfw::RgbFormat(16385, 16, 24), false},
+        {"16385 high top-down", Vfw::RgbFormat(16, -16385, 24), false},
     };
     Codec codec(ICMODE_QUERY);
     for (const auto& c : cases) {
@@ -210,13 +198,13 @@ TEST(Qvx2, TakesOnlyTheFormatsItCanCompress)
 
 TEST(Qvx2, RefusesBadFramesWithoutWritingAndKeepsItsState)
 {
-    const BITMAPINFOHEADER format = Rgb(32, 16, 24);
+    const BITMAPINFOHEADER format = Vfw::RgbFormat(32, 16, 24);
     Codec encoder(ICMODE_COMPRESS);
     const auto key = encoder.Compress(format, Picture(format, 0), 0, nullptr);
     const auto delta = encoder.Compress(format, Picture(format, 1), 0, nullptr);
     Codec other(ICMODE_COMPRESS);
-    const auto smaller = other.Compress(Rgb(16, 16, 24), Picture(Rgb(16, 16, 24), 0), 0, nullptr);
-    std::vector<std::uint8_t> larger = Picture(Rgb(32, 17, 24), 0);
+    const auto smaller = other.Compress(Vfw::RgbFormat(16, 16, 24), Picture(Vfw::RgbFormat(16, 16, 24), 0), 0, nullptr);
+    std::vector<std::uint8_t> larger = Picture(Vfw::RgbFormat(32, 17, 24), 0);
     {
         std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(larger.size())) + 4);
         uLongf size = static_cast<uLongf>(packed.size() - 4);
