@@ -90,7 +90,6 @@ void XorOf(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std:
         dst[i] = a[i] ^ b[i];
 }
 
-void XorInto(std::uint8_t* dst, const std::uint8_t* src, std::size_t size) { XorOf(dst, dst, src, size); }
 
 Encoder::Encoder() = default;
 
@@ -200,12 +199,26 @@ LRESULT Decoder::Decompress(const std::uint8_t* frame, std::size_t size, std::ui
     m_zlib.avail_out = static_cast<uInt>(dibSize);
     if (inflate(&m_zlib, Z_FINISH) != Z_STREAM_END || m_zlib.total_out != dibSize)
         return ICERR_BADFORMAT;
-    if (key)
+    if (key) {
         m_previous.swap(m_scratch);
-    else
-        XorInto(m_previous.data(), m_scratch.data(), dibSize);
+        std::memcpy(out, m_previous.data(), dibSize);
+    } else {
+        // The new picture into both the output and the previous frame, in one pass.
+        std::uint8_t* previous = m_previous.data();
+        const std::uint8_t* delta = m_scratch.data();
+        std::size_t i = 0;
+        for (; i + 8 <= dibSize; i += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, previous + i, 8);
+            std::memcpy(&y, delta + i, 8);
+            x ^= y;
+            std::memcpy(previous + i, &x, 8);
+            std::memcpy(out + i, &x, 8);
+        }
+        for (; i < dibSize; ++i)
+            out[i] = previous[i] ^= delta[i];
+    }
     m_havePrevious = true;
-    std::memcpy(out, m_previous.data(), dibSize);
     return ICERR_OK;
 }
 

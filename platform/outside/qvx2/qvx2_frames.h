@@ -31,9 +31,8 @@ BITMAPINFOHEADER DecompressedFormat(const BITMAPINFOHEADER& compressed);
 // Same size and bit count (the compression is not compared).
 bool SamePicture(const BITMAPINFOHEADER& a, const BITMAPINFOHEADER& b);
 
-// dst = a ^ b, and dst ^= src, over size bytes.
+// dst = a ^ b over size bytes.
 void XorOf(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, std::size_t size);
-void XorInto(std::uint8_t* dst, const std::uint8_t* src, std::size_t size);
 
 class Encoder {
 public:
