@@ -4,6 +4,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/folders.h"
 
+#include <cwchar>
 #include <dlfcn.h>
 #include <strings.h>
 #include <filesystem>
@@ -335,6 +336,24 @@ BOOL FreeLibrary(HMODULE module)
 }
 
 namespace Win32 {
+
+HMODULE LoadProgramFolderLibrary(LPCWSTR fileName)
+{
+    if (!fileName || !*fileName || std::wcspbrk(fileName, L"/\\") || std::wcscmp(fileName, L".") == 0 ||
+        std::wcscmp(fileName, L"..") == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    WCHAR program[4096];
+    const DWORD length = GetModuleFileNameW(nullptr, program, 4096);
+    if (length == 0 || length >= 4096) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    std::wstring path(program, length);
+    path.erase(path.find_last_of(L'/') + 1);
+    return LoadLibraryExW((path + fileName).c_str(), nullptr, 0);
+}
 
 HMODULE ModuleFromAddress(const void* address)
 {

@@ -71,6 +71,12 @@ namespace Win32 {
 // address outside every module (heap, stack).
 HMODULE ModuleFromAddress(const void* address);
 
+// Loads a module named by its bare file name from the program's own folder
+// (the folder of GetModuleFileName(NULL)), never through the dynamic linker's
+// search path; ".dll" finds the ".so" of the same stem. A name holding a
+// folder gives ERROR_INVALID_PARAMETER. Freed with FreeLibrary.
+HMODULE LoadProgramFolderLibrary(LPCWSTR fileName);
+
 // Adds (or replaces) the entries of the pseudo-module moduleName.
 void RegisterModuleExports(const wchar_t* moduleName, std::initializer_list<std::pair<const char*, void*>> exports);
 
