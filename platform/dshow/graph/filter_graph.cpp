@@ -9,6 +9,7 @@
 #include <log4cxx/logger.h>
 
 #include <cstdio>
+#include <functional>
 #include <set>
 
 namespace DShow {
@@ -23,14 +24,19 @@ std::wstring ClassText(REFCLSID clsid)
     return text;
 }
 
-// A snapshot of filters; out of sync when the graph's set changes.
+// A snapshot of filters; out of sync when the graph's set changes, until Reset.
 class FilterEnumerator final : public IEnumFilters {
 public:
-    using Source = std::function<LONG()>;
-    FilterEnumerator(std::vector<CComPtr<IBaseFilter>> filters, CComPtr<IUnknown> owner, Source version,
-                     size_t position = 0)
-        : m_filters(std::move(filters)), m_owner(std::move(owner)), m_versionOf(std::move(version)),
-          m_version(m_versionOf ? m_versionOf() : 0), m_position(position)
+    struct Snapshot {
+        LONG version = 0;
+        std::vector<CComPtr<IBaseFilter>> filters;
+    };
+    using Source = std::function<Snapshot()>;
+    using Version = std::function<LONG()>;
+
+    FilterEnumerator(Source source, Version version, Snapshot snapshot, size_t position = 0)
+        : m_source(std::move(source)), m_versionOf(std::move(version)), m_snapshot(std::move(snapshot)),
+          m_position(position)
     {
     }
 
@@ -61,12 +67,12 @@ public:
             return E_POINTER;
         if (fetched)
             *fetched = 0;
+        std::lock_guard lock(m_mutex);
         if (OutOfSync())
             return VFW_E_ENUM_OUT_OF_SYNC;
         ULONG given = 0;
-        std::lock_guard lock(m_mutex);
-        while (given < count && m_position < m_filters.size()) {
-            filters[given] = m_filters[m_position++];
+        while (given < count && m_position < m_snapshot.filters.size()) {
+            filters[given] = m_snapshot.filters[m_position++];
             filters[given]->AddRef();
             ++given;
         }
@@ -76,16 +82,18 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Skip(ULONG count) override
     {
+        std::lock_guard lock(m_mutex);
         if (OutOfSync())
             return VFW_E_ENUM_OUT_OF_SYNC;
-        std::lock_guard lock(m_mutex);
-        const size_t left = m_filters.size() - m_position;
+        const size_t left = m_snapshot.filters.size() - m_position;
         m_position += std::min<size_t>(left, count);
         return count <= left ? S_OK : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE Reset() override
     {
         std::lock_guard lock(m_mutex);
+        if (m_source)
+            m_snapshot = m_source();
         m_position = 0;
         return S_OK;
     }
@@ -93,23 +101,22 @@ public:
     {
         if (!copy)
             return E_POINTER;
+        std::lock_guard lock(m_mutex);
         if (OutOfSync())
             return VFW_E_ENUM_OUT_OF_SYNC;
-        std::lock_guard lock(m_mutex);
-        *copy = new (std::nothrow) FilterEnumerator(m_filters, m_owner, m_versionOf, m_position);
+        *copy = new (std::nothrow) FilterEnumerator(m_source, m_versionOf, m_snapshot, m_position);
         return *copy ? S_OK : E_OUTOFMEMORY;
     }
 
 private:
     ~FilterEnumerator() = default;
-    bool OutOfSync() const { return m_versionOf && m_versionOf() != m_version; }
+    bool OutOfSync() const { return m_versionOf && m_versionOf() != m_snapshot.version; }
 
     std::atomic<ULONG> m_refs{1};
     std::mutex m_mutex;
-    std::vector<CComPtr<IBaseFilter>> m_filters;
-    CComPtr<IUnknown> m_owner;
-    Source m_versionOf;
-    LONG m_version;
+    Source m_source;
+    Version m_versionOf;
+    Snapshot m_snapshot;
     size_t m_position;
 };
 
@@ -292,6 +299,15 @@ LONG FilterGraph::Version()
     return m_version;
 }
 
+void FilterGraph::UpdateSnapshot()
+{
+    std::vector<CComPtr<IBaseFilter>> members;
+    for (const Member& member : m_filters)
+        members.push_back(member.filter);
+    std::lock_guard lock(m_snapshotLock);
+    m_snapshot.swap(members);
+}
+
 // --- building ----------------------------------------------------------------
 
 bool FilterGraph::Contains(IBaseFilter* filter)
@@ -362,6 +378,7 @@ HRESULT FilterGraph::AddMember(IBaseFilter* filter, LPCWSTR name)
     std::erase_if(m_cache, [&](const CComPtr<IBaseFilter>& cached) { return cached.p == filter; });
     m_filters.push_back({filter, unique});
     ++m_version;
+    UpdateSnapshot();
     if (m_clockDecided)
         filter->SetSyncSource(m_clock);
     Journal("AddFilter " + Win32::ToUtf8(unique));
@@ -386,6 +403,7 @@ HRESULT FilterGraph::RemoveMember(IBaseFilter* filter)
     }
     m_filters.erase(found);
     ++m_version;
+    UpdateSnapshot();
     filter->SetSyncSource(nullptr);
     filter->JoinFilterGraph(nullptr, nullptr);
     Journal("RemoveFilter " + Win32::ToUtf8(name));
@@ -414,14 +432,17 @@ HRESULT STDMETHODCALLTYPE FilterGraph::EnumFilters(IEnumFilters** filters)
 {
     if (!filters)
         return E_POINTER;
-    std::vector<CComPtr<IBaseFilter>> snapshot;
-    {
-        std::lock_guard lock(m_lock);
-        for (const Member& member : m_filters)
-            snapshot.push_back(member.filter);
-    }
+    // The enumerator keeps the graph alive while it asks it for snapshots.
     CComPtr<IUnknown> self(GetOwner());
-    *filters = new (std::nothrow) FilterEnumerator(std::move(snapshot), self, [this] { return Version(); });
+    auto source = [this, self] {
+        std::lock_guard lock(m_lock);
+        FilterEnumerator::Snapshot snapshot{m_version, {}};
+        for (const Member& member : m_filters)
+            snapshot.filters.push_back(member.filter);
+        return snapshot;
+    };
+    auto version = [this, self] { return Version(); };
+    *filters = new (std::nothrow) FilterEnumerator(source, version, source());
     return *filters ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -607,7 +628,7 @@ HRESULT STDMETHODCALLTYPE FilterGraph::EnumCacheFilter(IEnumFilters** filters)
         std::lock_guard lock(m_lock);
         snapshot = m_cache;
     }
-    *filters = new (std::nothrow) FilterEnumerator(std::move(snapshot), nullptr, nullptr);
+    *filters = new (std::nothrow) FilterEnumerator(nullptr, nullptr, {0, std::move(snapshot)});
     return *filters ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -220,6 +220,10 @@ private:
 
     std::recursive_mutex m_lock;
     std::vector<Member> m_filters;
+    // The members again, for calls that must not wait for a state change.
+    std::mutex m_snapshotLock;
+    std::vector<CComPtr<IBaseFilter>> m_snapshot;
+    void UpdateSnapshot();
     LONG m_version = 1;
     std::vector<CComPtr<IBaseFilter>> m_cache;
 
@@ -255,6 +259,9 @@ void Journal(const std::string& line);
 bool JournalOn();
 void SetJournal(bool on);
 std::vector<std::string> TakeJournal();
+
+// A new system clock, without COM activation (any thread may ask).
+HRESULT CreateSystemClock(IReferenceClock** clock);
 
 // The process's plug-in preferences.
 bool PreferredClass(REFGUID subtype, CLSID& clsid);

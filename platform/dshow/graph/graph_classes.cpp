@@ -128,6 +128,11 @@ __attribute__((constructor)) void RegisterAtLoad() { RegisterGraphClasses(); }
 
 namespace Detail {
 
+HRESULT CreateSystemClock(IReferenceClock** clock)
+{
+    return kTemplates[0].CreateInstance(nullptr, IID_IReferenceClock, reinterpret_cast<void**>(clock));
+}
+
 bool PreferredClass(REFGUID subtype, CLSID& clsid)
 {
     Preferences& p = ThePreferences();

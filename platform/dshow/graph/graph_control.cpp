@@ -97,8 +97,7 @@ void FilterGraph::ChooseClock()
             return;
         }
     }
-    const HRESULT hr = CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
-                                        reinterpret_cast<void**>(&m_clock));
+    const HRESULT hr = CreateSystemClock(&m_clock);
     if (FAILED(hr))
         LOG4CXX_WARN(Logger(), "ChooseClock(): no system clock, " << HresultText(hr) << "; running unclocked");
 }

@@ -341,13 +341,17 @@ HRESULT STDMETHODCALLTYPE FilterGraph::CanSeekBackward(LONG* can)
 template <class I, class Call>
 HRESULT FilterGraph::ForwardToRenderer(Call call)
 {
-    CComPtr<I> target;
+    // Found without the graph's lock: a state change may be holding it
+    // while the renderer waits for the thread that calls here.
+    std::vector<CComPtr<IBaseFilter>> members;
     {
-        std::lock_guard lock(m_lock);
-        for (CComPtr<IBaseFilter>& filter : DownstreamFirst())
-            if (SUCCEEDED(filter->QueryInterface(Com::IidOf<I>(), reinterpret_cast<void**>(&target))) && target)
-                break;
+        std::lock_guard lock(m_snapshotLock);
+        members = m_snapshot;
     }
+    CComPtr<I> target;
+    for (CComPtr<IBaseFilter>& filter : members)
+        if (SUCCEEDED(filter->QueryInterface(Com::IidOf<I>(), reinterpret_cast<void**>(&target))) && target)
+            break;
     if (!target)
         return E_NOINTERFACE;
     return call(target.p);
