@@ -502,8 +502,9 @@ HRESULT FilterGraph::ConnectPins(IPin* out, IPin* in, const AM_MEDIA_TYPE* type)
         hr = E_UNEXPECTED;
     }
     --m_connectDepth;
-    Journal("ConnectDirect " + Win32::ToUtf8(PinLabel(out)) + " -> " + Win32::ToUtf8(PinLabel(in)) + ": " +
-            HresultText(hr));
+    if (JournalOn())
+        Journal("ConnectDirect " + Win32::ToUtf8(PinLabel(out)) + " -> " + Win32::ToUtf8(PinLabel(in)) + ": " +
+                HresultText(hr));
     EndConnectOperation();
     return hr;
 }

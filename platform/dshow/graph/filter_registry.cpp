@@ -1,7 +1,6 @@
 #include "platform/dshow/graph/filter_registry.h"
 
 #include "platform/com/property_bag.h"
-#include "platform/com/registration.h"
 #include "platform/mmtypes/device_guids.h"
 #include "platform/win32/regkey.h"
 #include "platform/win32/text.h"
@@ -119,8 +118,11 @@ bool ReadRegistryEntry(CRegKey& instances, const std::wstring& keyName, FilterCa
                                                                    << ": malformed pin types");
         return false;
     }
-    Com::ClassRegistration registration;
-    if (FAILED(Com::ReadClassRegistration(candidate.clsid, registration)) || registration.inprocServer.empty()) {
+    CRegKey server;
+    CString module;
+    if (server.Open(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidText(candidate.clsid) + L"\\InprocServer32").c_str(),
+                    KEY_READ) != ERROR_SUCCESS ||
+        server.QueryStringValue(nullptr, module) != ERROR_SUCCESS || module.IsEmpty()) {
         LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << Win32::ToUtf8(keyName)
                                                                    << ": no InprocServer32");
         return false;

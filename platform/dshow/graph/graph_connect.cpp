@@ -58,6 +58,7 @@ bool HasOutputPins(IBaseFilter* filter)
 using namespace Detail;
 
 struct FilterGraph::Search {
+    std::optional<std::vector<FilterCandidate>> candidates; // read once per call
     bool render = false;
     int creations = 0;
     bool exhausted = false;
@@ -161,7 +162,9 @@ HRESULT FilterGraph::ConnectThrough(IPin* out, IPin* target, int inserted, Searc
 
     // Then the preferred classes of the offered subtypes, then the registry.
     const std::vector<MediaTypePair> offered = OfferedTypes(out);
-    std::vector<FilterCandidate> all = FindFilterCandidates();
+    if (!search.candidates)
+        search.candidates = FindFilterCandidates();
+    const std::vector<FilterCandidate>& all = *search.candidates;
     std::vector<FilterCandidate> ordered;
     for (const MediaTypePair& type : offered) {
         CLSID preferred;
@@ -181,10 +184,10 @@ HRESULT FilterGraph::ConnectThrough(IPin* out, IPin* target, int inserted, Searc
             ordered.push_back(std::move(candidate));
     }
     std::vector<FilterCandidate> registered;
-    for (FilterCandidate& candidate : all)
+    for (const FilterCandidate& candidate : all)
         if (candidate.merit > MERIT_DO_NOT_USE && candidate.AcceptsAny(offered) &&
             std::none_of(ordered.begin(), ordered.end(), [&](auto& c) { return IsEqualCLSID(c.clsid, candidate.clsid); }))
-            registered.push_back(std::move(candidate));
+            registered.push_back(candidate);
     std::sort(registered.begin(), registered.end(), Precedes);
     for (FilterCandidate& candidate : registered)
         ordered.push_back(std::move(candidate));
