@@ -522,11 +522,11 @@ void FilterGraph::EndConnectOperation()
     m_runningReconnects = false;
 }
 
-void FilterGraph::ReconnectNow(PendingReconnect& request)
+HRESULT FilterGraph::ReconnectNow(PendingReconnect& request)
 {
     CComPtr<IPin> peer = PeerOf(request.pin);
     if (!peer)
-        return;
+        return VFW_E_NOT_CONNECTED;
     CComPtr<IPin> out = DirectionOf(request.pin) == PINDIR_OUTPUT ? request.pin : peer;
     CComPtr<IPin> in = out.p == request.pin.p ? peer : request.pin;
     out->Disconnect();
@@ -539,6 +539,7 @@ void FilterGraph::ReconnectNow(PendingReconnect& request)
                                                   << Win32::ToUtf8(PinLabel(in)) << " failed, " << HresultText(hr)
                                                   << "; both pins left free");
     }
+    return hr;
 }
 
 HRESULT FilterGraph::RequestReconnect(IPin* pin, const AM_MEDIA_TYPE* type)
@@ -555,9 +556,16 @@ HRESULT FilterGraph::RequestReconnect(IPin* pin, const AM_MEDIA_TYPE* type)
     PendingReconnect request{pin, std::nullopt};
     if (type)
         request.type.emplace(*type);
-    m_reconnects.push_back(std::move(request));
-    EndConnectOperation(); // at once unless a connection is under way
-    return S_OK;
+    if (m_connectDepth > 0 || m_runningReconnects) {
+        // Asked from within a connection: runs when it is done, before it returns.
+        m_reconnects.push_back(std::move(request));
+        return S_OK;
+    }
+    m_runningReconnects = true;
+    const HRESULT hr = ReconnectNow(request);
+    m_runningReconnects = false;
+    EndConnectOperation(); // what the reconnection asked in turn
+    return hr;
 }
 
 HRESULT STDMETHODCALLTYPE FilterGraph::ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* type)

@@ -182,7 +182,7 @@ private:
     HRESULT CheckPair(IPin* out, IPin* in);
     HRESULT ConnectPins(IPin* out, IPin* in, const AM_MEDIA_TYPE* type);
     void EndConnectOperation();
-    void ReconnectNow(PendingReconnect& request);
+    HRESULT ReconnectNow(PendingReconnect& request);
     HRESULT RequestReconnect(IPin* pin, const AM_MEDIA_TYPE* type);
     std::wstring UniqueName(const std::wstring& wanted);
     std::wstring DefaultName(IBaseFilter* filter);

@@ -262,7 +262,7 @@ TEST_F(FilterGraphTest, SeekingWhileRunningRestartsStreamTime)
 
 TEST_F(FilterGraphTest, ReconnectAskedDuringAConnectionRunsBeforeItReturns)
 {
-    Build({}, SinkOptions{.reconnectOnConnect = true});
+    Build({}, SinkOptions{.subtype = kSubtypeA, .reconnectOnConnect = true});
     EXPECT_EQ(graph->Reconnect(in), VFW_E_NOT_CONNECTED);
     ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
     EXPECT_EQ(rawSink->reconnectAnswer, S_OK);
@@ -274,6 +274,12 @@ TEST_F(FilterGraphTest, ReconnectAskedDuringAConnectionRunsBeforeItReturns)
     ASSERT_TRUE(SUCCEEDED(As<IMediaControl>(graph)->Pause()));
     EXPECT_EQ(graph->Reconnect(out), VFW_E_NOT_STOPPED);
     As<IMediaControl>(graph)->Stop();
+
+    // A reconnection that fails leaves both pins free.
+    const CMediaType refused = VideoType(Subtype(kSubtypeC));
+    EXPECT_TRUE(FAILED(As<IFilterGraph2>(graph)->ReconnectEx(out, &refused)));
+    EXPECT_FALSE(IsConnected(out));
+    EXPECT_FALSE(IsConnected(in));
 }
 
 TEST_F(FilterGraphTest, ReachesTheRenderersVideoWindowDuringAStateChange)
