@@ -193,6 +193,8 @@ private:
     // Intelligent connect (graph_connect.cpp).
     HRESULT ConnectThrough(IPin* out, IPin* target, int inserted, Search& search);
     HRESULT TryIntermediate(IBaseFilter* filter, IPin* out, IPin* target, int inserted, Search& search);
+    template <class Ask>
+    bool AskSite(const char* call, const std::wstring& name, Ask ask);
     bool SelectedBySite(IMoniker* moniker, const std::wstring& name);
     bool CreatedBySite(IBaseFilter* filter, const std::wstring& name);
 
@@ -214,6 +216,9 @@ private:
     std::vector<CComPtr<IMediaSeeking>> RendererSeeking();
     HRESULT SeekRenderers(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags);
     HRESULT NotImplementedFormat();
+    HRESULT LargestOverRenderers(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG*), LONGLONG* value);
+    HRESULT HasCapability(DWORD capability, LONG* can);
+    HRESULT InSeconds(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG*), REFTIME* seconds);
 
     template <class I, class Call>
     HRESULT ForwardToRenderer(Call call);

@@ -64,7 +64,10 @@ struct FilterGraph::Search {
     bool exhausted = false;
 };
 
-bool FilterGraph::SelectedBySite(IMoniker* moniker, const std::wstring& name)
+// Asks the site's builder callback, under the site's lock so that a site
+// being cleared is never called afterwards. No callback: allowed.
+template <class Ask>
+bool FilterGraph::AskSite(const char* call, const std::wstring& name, Ask ask)
 {
     std::lock_guard lock(m_siteLock);
     CComPtr<IAMGraphBuilderCallback> callback;
@@ -72,22 +75,19 @@ bool FilterGraph::SelectedBySite(IMoniker* moniker, const std::wstring& name)
         m_site->QueryInterface(IID_IAMGraphBuilderCallback, reinterpret_cast<void**>(&callback));
     if (!callback)
         return true;
-    const HRESULT hr = callback->SelectedFilter(moniker);
-    Journal("SelectedFilter " + Win32::ToUtf8(name) + ": " + HresultText(hr));
+    const HRESULT hr = ask(callback.p);
+    Journal(std::string(call) + " " + Win32::ToUtf8(name) + ": " + HresultText(hr));
     return SUCCEEDED(hr);
+}
+
+bool FilterGraph::SelectedBySite(IMoniker* moniker, const std::wstring& name)
+{
+    return AskSite("SelectedFilter", name, [&](IAMGraphBuilderCallback* c) { return c->SelectedFilter(moniker); });
 }
 
 bool FilterGraph::CreatedBySite(IBaseFilter* filter, const std::wstring& name)
 {
-    std::lock_guard lock(m_siteLock);
-    CComPtr<IAMGraphBuilderCallback> callback;
-    if (m_site)
-        m_site->QueryInterface(IID_IAMGraphBuilderCallback, reinterpret_cast<void**>(&callback));
-    if (!callback)
-        return true;
-    const HRESULT hr = callback->CreatedFilter(filter);
-    Journal("CreatedFilter " + Win32::ToUtf8(name) + ": " + HresultText(hr));
-    return SUCCEEDED(hr);
+    return AskSite("CreatedFilter", name, [&](IAMGraphBuilderCallback* c) { return c->CreatedFilter(filter); });
 }
 
 // The filter is in the graph: joins out to one of its inputs, then goes on

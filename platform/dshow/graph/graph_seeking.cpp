@@ -110,38 +110,32 @@ HRESULT STDMETHODCALLTYPE FilterGraph::SetTimeFormat(const GUID* format)
     return IsMediaTime(format) ? S_OK : NotImplementedFormat();
 }
 
-HRESULT STDMETHODCALLTYPE FilterGraph::GetDuration(LONGLONG* duration)
+HRESULT FilterGraph::LargestOverRenderers(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG*),
+                                          LONGLONG* value)
 {
-    if (!duration)
+    if (!value)
         return E_POINTER;
     std::lock_guard lock(m_lock);
     HRESULT result = E_NOTIMPL;
-    *duration = 0;
+    *value = 0;
     for (CComPtr<IMediaSeeking>& seek : RendererSeeking()) {
-        LONGLONG value = 0;
-        if (SUCCEEDED(seek->GetDuration(&value))) {
-            *duration = result == S_OK ? std::max(*duration, value) : value;
+        LONGLONG answer = 0;
+        if (SUCCEEDED((seek.p->*get)(&answer))) {
+            *value = result == S_OK ? std::max(*value, answer) : answer;
             result = S_OK;
         }
     }
     return result;
 }
 
+HRESULT STDMETHODCALLTYPE FilterGraph::GetDuration(LONGLONG* duration)
+{
+    return LargestOverRenderers(&IMediaSeeking::GetDuration, duration);
+}
+
 HRESULT STDMETHODCALLTYPE FilterGraph::GetStopPosition(LONGLONG* stop)
 {
-    if (!stop)
-        return E_POINTER;
-    std::lock_guard lock(m_lock);
-    HRESULT result = E_NOTIMPL;
-    *stop = 0;
-    for (CComPtr<IMediaSeeking>& seek : RendererSeeking()) {
-        LONGLONG value = 0;
-        if (SUCCEEDED(seek->GetStopPosition(&value))) {
-            *stop = result == S_OK ? std::max(*stop, value) : value;
-            result = S_OK;
-        }
-    }
-    return result;
+    return LargestOverRenderers(&IMediaSeeking::GetStopPosition, stop);
 }
 
 HRESULT STDMETHODCALLTYPE FilterGraph::GetCurrentPosition(LONGLONG* current)
@@ -262,15 +256,17 @@ HRESULT FilterGraph::NotImplementedFormat() { return Detail::NotImplemented("tim
 
 // --- IMediaPosition: the same in seconds ----------------------------------------
 
-HRESULT STDMETHODCALLTYPE FilterGraph::get_Duration(REFTIME* length)
+HRESULT FilterGraph::InSeconds(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG*), REFTIME* seconds)
 {
-    if (!length)
+    if (!seconds)
         return E_POINTER;
-    LONGLONG duration = 0;
-    const HRESULT hr = GetDuration(&duration);
-    *length = duration / kUnitsPerSecond;
+    LONGLONG units = 0;
+    const HRESULT hr = (static_cast<IMediaSeeking*>(this)->*get)(&units);
+    *seconds = units / kUnitsPerSecond;
     return hr;
 }
+
+HRESULT STDMETHODCALLTYPE FilterGraph::get_Duration(REFTIME* length) { return InSeconds(&IMediaSeeking::GetDuration, length); }
 
 HRESULT STDMETHODCALLTYPE FilterGraph::put_CurrentPosition(REFTIME time)
 {
@@ -278,25 +274,9 @@ HRESULT STDMETHODCALLTYPE FilterGraph::put_CurrentPosition(REFTIME time)
     return SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
 }
 
-HRESULT STDMETHODCALLTYPE FilterGraph::get_CurrentPosition(REFTIME* time)
-{
-    if (!time)
-        return E_POINTER;
-    LONGLONG position = 0;
-    const HRESULT hr = GetCurrentPosition(&position);
-    *time = position / kUnitsPerSecond;
-    return hr;
-}
+HRESULT STDMETHODCALLTYPE FilterGraph::get_CurrentPosition(REFTIME* time) { return InSeconds(&IMediaSeeking::GetCurrentPosition, time); }
 
-HRESULT STDMETHODCALLTYPE FilterGraph::get_StopTime(REFTIME* time)
-{
-    if (!time)
-        return E_POINTER;
-    LONGLONG stop = 0;
-    const HRESULT hr = GetStopPosition(&stop);
-    *time = stop / kUnitsPerSecond;
-    return hr;
-}
+HRESULT STDMETHODCALLTYPE FilterGraph::get_StopTime(REFTIME* time) { return InSeconds(&IMediaSeeking::GetStopPosition, time); }
 
 HRESULT STDMETHODCALLTYPE FilterGraph::put_StopTime(REFTIME time)
 {
@@ -316,24 +296,20 @@ HRESULT STDMETHODCALLTYPE FilterGraph::put_PrerollTime(REFTIME) { return Detail:
 HRESULT STDMETHODCALLTYPE FilterGraph::put_Rate(double rate) { return SetRate(rate); }
 HRESULT STDMETHODCALLTYPE FilterGraph::get_Rate(double* rate) { return GetRate(rate); }
 
-HRESULT STDMETHODCALLTYPE FilterGraph::CanSeekForward(LONG* can)
+HRESULT FilterGraph::HasCapability(DWORD capability, LONG* can)
 {
     if (!can)
         return E_POINTER;
     DWORD caps = 0;
     GetCapabilities(&caps);
-    *can = (caps & AM_SEEKING_CanSeekForwards) ? OATRUE : OAFALSE;
+    *can = (caps & capability) ? OATRUE : OAFALSE;
     return S_OK;
 }
 
+HRESULT STDMETHODCALLTYPE FilterGraph::CanSeekForward(LONG* can) { return HasCapability(AM_SEEKING_CanSeekForwards, can); }
 HRESULT STDMETHODCALLTYPE FilterGraph::CanSeekBackward(LONG* can)
 {
-    if (!can)
-        return E_POINTER;
-    DWORD caps = 0;
-    GetCapabilities(&caps);
-    *can = (caps & AM_SEEKING_CanSeekBackwards) ? OATRUE : OAFALSE;
-    return S_OK;
+    return HasCapability(AM_SEEKING_CanSeekBackwards, can);
 }
 
 // --- the renderer's video window and picture ------------------------------------
