@@ -195,6 +195,69 @@ TEST_F(FilterGraphTest, ChoosesSetsOrDropsTheClock)
     }
 }
 
+TEST_F(FilterGraphTest, StopsWhileRenderersNotifyFromTheirThreads)
+{
+    Build({kSubtypeA, 100000, false}, SinkOptions{.notifyEachSample = true});
+    ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+    auto cycles = std::async(std::launch::async, [&] {
+        CComPtr<IMediaControl> control = As<IMediaControl>(graph);
+        for (int cycle = 0; cycle < 10; ++cycle) {
+            control->Run();
+            for (int step = 0; step < 20; ++step) {
+                Win32::AdvanceMediaClock(kFrame);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (FAILED(control->Stop()))
+                return false;
+        }
+        return true;
+    });
+    ASSERT_EQ(cycles.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "Stop deadlocked";
+    EXPECT_TRUE(cycles.get());
+    EXPECT_GT(rawSink->rendered, 0);
+    LONG code;
+    LONG_PTR param1, param2;
+    EXPECT_EQ(As<IMediaEvent>(graph)->GetEvent(&code, &param1, &param2, 0), S_OK);
+    EXPECT_EQ(code, EC_USER);
+}
+
+TEST(PluginControl, KeepsPreferencesForTheProcess)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    DShow::RegisterGraphClasses();
+    CComPtr<IAMPluginControl> plugins;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectShowPluginControl, nullptr, CLSCTX_ALL, IID_IAMPluginControl,
+                               reinterpret_cast<void**>(&plugins)),
+              S_OK);
+    const CLSID decoder = ConverterClass(1);
+    const GUID aac = Win32::MakeGuid("{000000FF-0000-0010-8000-00AA00389B71}");
+    const GUID adts = Win32::MakeGuid("{00001600-0000-0010-8000-00AA00389B71}");
+    EXPECT_EQ(plugins->SetPreferredClsid(aac, &decoder), S_OK);
+    EXPECT_EQ(plugins->SetPreferredClsid(adts, &decoder), S_OK);
+
+    CComPtr<IAMPluginControl> again; // another instance sees the same preferences
+    CoCreateInstance(CLSID_DirectShowPluginControl, nullptr, CLSCTX_ALL, IID_IAMPluginControl,
+                     reinterpret_cast<void**>(&again));
+    CLSID found = CLSID_NULL;
+    EXPECT_EQ(again->GetPreferredClsid(adts, &found), S_OK);
+    EXPECT_EQ(found, decoder);
+    GUID subtype = GUID_NULL;
+    EXPECT_EQ(again->GetPreferredClsidByIndex(1, &subtype, &found), S_OK);
+    EXPECT_EQ(subtype, adts);
+    EXPECT_EQ(again->GetPreferredClsidByIndex(2, &subtype, &found), HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS));
+
+    EXPECT_EQ(plugins->SetPreferredClsid(aac, nullptr), S_OK);
+    EXPECT_EQ(plugins->SetPreferredClsid(adts, nullptr), S_OK);
+    EXPECT_EQ(again->GetPreferredClsid(adts, &found), S_FALSE);
+    EXPECT_EQ(plugins->SetDisabled(decoder, TRUE), S_OK);
+    EXPECT_EQ(again->IsDisabled(decoder), S_OK);
+    EXPECT_EQ(plugins->SetDisabled(decoder, FALSE), S_OK);
+    EXPECT_EQ(again->IsDisabled(decoder), S_FALSE);
+    plugins = nullptr;
+    again = nullptr;
+    CoUninitialize();
+}
+
 // --- events and seeking ------------------------------------------------------------------
 
 TEST_F(FilterGraphTest, CompletesOnceEveryRendererHasAndAgainAfterASeek)
@@ -252,6 +315,9 @@ TEST_F(FilterGraphTest, SeekingWhileRunningRestartsStreamTime)
     EXPECT_EQ(seeking->GetPositions(&current, &stop), S_OK);
     EXPECT_EQ(current, kSecond / 2);
     EXPECT_EQ(stop, 100 * kFrame);
+    REFTIME seconds = 0;
+    EXPECT_EQ(As<IMediaPosition>(graph)->get_CurrentPosition(&seconds), S_OK);
+    EXPECT_DOUBLE_EQ(seconds, 0.5);
     DWORD caps = 0;
     EXPECT_EQ(seeking->GetCapabilities(&caps), S_OK);
     EXPECT_TRUE(caps & AM_SEEKING_CanSeekAbsolute);

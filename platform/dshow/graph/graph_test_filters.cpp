@@ -169,6 +169,8 @@ HRESULT TestSink::DoRenderSample(IMediaSample* sample)
         sampleStarts.push_back(start);
     }
     ++rendered;
+    if (m_options.notifyEachSample)
+        NotifyEvent(EC_USER, rendered, 0);
     return S_OK;
 }
 

@@ -72,6 +72,7 @@ struct SinkOptions {
     bool clock = false;               // offers an IReferenceClock
     bool videoWindow = false;         // offers an IVideoWindow
     HANDLE pauseGate = nullptr;       // Pause waits for it
+    bool notifyEachSample = false;    // sends EC_USER from the streaming thread per sample
     std::atomic<bool>* destroyed = nullptr;
 };
 
