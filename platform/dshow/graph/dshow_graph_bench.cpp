@@ -70,7 +70,9 @@ void Intelligent(bool render)
         ADD_FAILURE() << "intelligent connect failed";
 }
 
-TEST_F(FilterGraphTest, IntelligentConnectBesideHandBuiltChains)
+class GraphBench : public FilterGraphTest {};
+
+TEST_F(GraphBench, IntelligentConnectBesideHandBuiltChains)
 {
     RegisterConverter(0, MERIT_NORMAL);
     RegisterTestRenderer(kSubtypeB);
