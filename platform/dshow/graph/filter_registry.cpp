@@ -2,12 +2,17 @@
 
 #include "platform/com/property_bag.h"
 #include "platform/mmtypes/device_guids.h"
-#include "platform/win32/regkey.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/registry_store.h"
 #include "platform/win32/text.h"
 
 #include <log4cxx/logger.h>
 
+#include <cstring>
+#include <cwchar>
+#include <map>
 #include <mutex>
+#include <set>
 
 namespace DShow {
 namespace {
@@ -38,12 +43,6 @@ bool ParseGuidText(const std::wstring& text, GUID& guid)
     return SUCCEEDED(CLSIDFromString(text.c_str(), &guid));
 }
 
-const std::wstring& InstanceRoot()
-{
-    static const std::wstring root = L"CLSID\\" + GuidText(CLSID_LegacyAmFilterCategory) + L"\\Instance";
-    return root;
-}
-
 std::wstring Trim(const std::wstring& text)
 {
     const size_t first = text.find_first_not_of(L" \t");
@@ -53,18 +52,93 @@ std::wstring Trim(const std::wstring& text)
     return text.substr(first, last - first + 1);
 }
 
-// The pins of a registry entry; false when a type text is malformed.
-bool ReadPins(CRegKey& entry, std::vector<PlatformFilterPin>& pins)
+// A filter entry as one hive holds it, copied out under the hive's lock.
+struct RawEntry {
+    std::wstring key;
+    std::wstring clsid;
+    std::wstring friendlyName;
+    bool dwordMerit = false;
+    DWORD merit = 0;
+    std::vector<std::pair<std::wstring, std::wstring>> pinTypes; // pin key, "Types" (empty: none)
+};
+
+struct HiveFilters {
+    std::vector<RawEntry> entries;
+    std::map<std::wstring, bool> servers; // folded class text -> InprocServer32 names a module
+};
+
+using Win32::Registry::Key;
+using Win32::Registry::Value;
+
+const Key* Descend(const Key* key, std::initializer_list<std::wstring_view> names)
 {
-    CRegKey pinsKey;
-    if (pinsKey.Open(entry, L"Pins", KEY_READ) != ERROR_SUCCESS)
-        return true;
-    for (DWORD index = 0;; ++index) {
-        WCHAR name[256];
-        DWORD length = 256;
-        if (pinsKey.EnumKey(index, name, &length) != ERROR_SUCCESS)
-            break;
-        const std::wstring pinName = name;
+    for (std::wstring_view name : names) {
+        if (!key)
+            return nullptr;
+        key = key->FindSubKey(name);
+    }
+    return key;
+}
+
+std::wstring TextOf(const Value* value)
+{
+    if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ))
+        return {};
+    std::wstring text(value->data.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), value->data.data(), text.size() * sizeof(wchar_t));
+    text.resize(std::wcslen(text.c_str()));
+    return text;
+}
+
+// The filter entries and module registrations of one hive, read under one
+// lock instead of a registry call per value.
+HiveFilters ReadHive(Win32::Registry::Hive hive)
+{
+    HiveFilters result;
+    const std::wstring category = GuidText(CLSID_LegacyAmFilterCategory);
+    Win32::Registry::HiveFileFor(hive).Read([&](const Win32::Registry::Tree& tree) -> LONG {
+        const Key* classes = Descend(&tree.root, {L"Software", L"Classes", L"CLSID"});
+        const Key* instances = Descend(classes, {category, L"Instance"});
+        if (!instances)
+            return ERROR_SUCCESS;
+        for (const auto& entryKey : instances->subkeys) {
+            RawEntry entry;
+            entry.key = entryKey->name;
+            entry.clsid = TextOf(entryKey->FindValue(L"CLSID"));
+            entry.friendlyName = TextOf(entryKey->FindValue(L"FriendlyName"));
+            if (const Value* merit = entryKey->FindValue(L"Merit");
+                merit && merit->type == REG_DWORD && merit->data.size() == sizeof(DWORD)) {
+                entry.dwordMerit = true;
+                std::memcpy(&entry.merit, merit->data.data(), sizeof(DWORD));
+            }
+            if (const Key* pins = entryKey->FindSubKey(L"Pins"))
+                for (const auto& pin : pins->subkeys)
+                    entry.pinTypes.emplace_back(pin->name, TextOf(pin->FindValue(L"Types")));
+            const std::wstring clsid = entry.clsid.empty() ? entry.key : entry.clsid;
+            if (const Key* server = Descend(classes, {clsid, L"InprocServer32"}))
+                result.servers[Win32::Registry::FoldName(clsid)] = !TextOf(server->FindValue(L"")).empty();
+            result.entries.push_back(std::move(entry));
+        }
+        return ERROR_SUCCESS;
+    });
+    return result;
+}
+
+// One registry entry; false (logged) when it is to be skipped.
+bool ParseEntry(const RawEntry& entry, const HiveFilters& user, const HiveFilters& machine, FilterCandidate& candidate)
+{
+    const std::string label = Win32::ToUtf8(entry.key);
+    if (!ParseGuidText(entry.clsid.empty() ? entry.key : entry.clsid, candidate.clsid)) {
+        LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << label << ": malformed class id");
+        return false;
+    }
+    if (!entry.dwordMerit) {
+        LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << label << ": no DWORD merit");
+        return false;
+    }
+    candidate.merit = entry.merit;
+    candidate.friendlyName = entry.friendlyName.empty() ? GuidText(candidate.clsid) : entry.friendlyName;
+    for (const auto& [pinName, types] : entry.pinTypes) {
         PlatformFilterPin pin;
         if (pinName.rfind(L"In", 0) == 0)
             pin.direction = PINDIR_INPUT;
@@ -72,59 +146,20 @@ bool ReadPins(CRegKey& entry, std::vector<PlatformFilterPin>& pins)
             pin.direction = PINDIR_OUTPUT;
         else
             continue;
-        CRegKey pinKey;
-        if (pinKey.Open(pinsKey, name, KEY_READ) != ERROR_SUCCESS)
-            continue;
-        CString types;
-        if (pinKey.QueryStringValue(L"Types", types) == ERROR_SUCCESS &&
-            !ParseMediaTypePairs(std::wstring(types.GetString()), pin.types))
+        if (!ParseMediaTypePairs(types, pin.types)) {
+            LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << label << ": malformed pin types");
             return false;
-        pins.push_back(std::move(pin));
+        }
+        candidate.pins.push_back(std::move(pin));
     }
-    return true;
-}
-
-// One registry entry; false (logged) when it is to be skipped.
-bool ReadRegistryEntry(CRegKey& instances, const std::wstring& keyName, FilterCandidate& candidate)
-{
-    CRegKey entry;
-    if (entry.Open(instances, keyName.c_str(), KEY_READ) != ERROR_SUCCESS)
-        return false;
-    CString clsidText;
-    if (entry.QueryStringValue(L"CLSID", clsidText) != ERROR_SUCCESS)
-        clsidText = keyName.c_str();
-    if (!ParseGuidText(std::wstring(clsidText.GetString()), candidate.clsid)) {
-        LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << Win32::ToUtf8(keyName)
-                                                                   << ": malformed class id");
-        return false;
-    }
-    DWORD type = 0;
-    DWORD merit = 0;
-    ULONG bytes = sizeof(merit);
-    if (entry.QueryValue(L"Merit", &type, &merit, &bytes) != ERROR_SUCCESS || type != REG_DWORD ||
-        bytes != sizeof(merit)) {
-        LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << Win32::ToUtf8(keyName)
-                                                                   << ": no DWORD merit");
-        return false;
-    }
-    candidate.merit = merit;
-    CString name;
-    if (entry.QueryStringValue(L"FriendlyName", name) == ERROR_SUCCESS)
-        candidate.friendlyName = name.GetString();
-    if (candidate.friendlyName.empty())
-        candidate.friendlyName = GuidText(candidate.clsid);
-    if (!ReadPins(entry, candidate.pins)) {
-        LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << Win32::ToUtf8(keyName)
-                                                                   << ": malformed pin types");
-        return false;
-    }
-    CRegKey server;
-    CString module;
-    if (server.Open(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidText(candidate.clsid) + L"\\InprocServer32").c_str(),
-                    KEY_READ) != ERROR_SUCCESS ||
-        server.QueryStringValue(nullptr, module) != ERROR_SUCCESS || module.IsEmpty()) {
-        LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << Win32::ToUtf8(keyName)
-                                                                   << ": no InprocServer32");
+    // The classes view: the user's registration where it exists, else the machine's.
+    const std::wstring folded = Win32::Registry::FoldName(entry.clsid.empty() ? entry.key : entry.clsid);
+    auto server = user.servers.find(folded);
+    const bool hasServer = server != user.servers.end() ? server->second
+                           : machine.servers.count(folded) ? machine.servers.at(folded)
+                                                           : false;
+    if (!hasServer) {
+        LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << label << ": no InprocServer32");
         return false;
     }
     return true;
@@ -192,23 +227,22 @@ std::vector<FilterCandidate> FindFilterCandidates()
         for (const PlatformFilter& filter : PlatformFilters())
             candidates.push_back({filter.clsid, filter.friendlyName, filter.merit, filter.pins, true});
     }
-    CRegKey instances;
-    if (instances.Open(HKEY_CLASSES_ROOT, InstanceRoot().c_str(), KEY_READ) != ERROR_SUCCESS)
-        return candidates;
-    for (DWORD index = 0;; ++index) {
-        WCHAR name[256];
-        DWORD length = 256;
-        if (instances.EnumKey(index, name, &length) != ERROR_SUCCESS)
-            break;
-        FilterCandidate candidate;
-        if (!ReadRegistryEntry(instances, name, candidate))
-            continue;
-        bool shadowed = false;
-        for (const FilterCandidate& known : candidates)
-            shadowed = shadowed || (known.platform && IsEqualCLSID(known.clsid, candidate.clsid));
-        if (!shadowed)
-            candidates.push_back(std::move(candidate));
-    }
+    const HiveFilters user = ReadHive(Win32::Registry::Hive::CurrentUser);
+    const HiveFilters machine = ReadHive(Win32::Registry::Hive::LocalMachine);
+    std::set<std::wstring> seen;
+    for (const HiveFilters* hive : {&user, &machine})
+        for (const RawEntry& entry : hive->entries) {
+            if (!seen.insert(Win32::Registry::FoldName(entry.key)).second)
+                continue; // the user's entry hides the machine's
+            FilterCandidate candidate;
+            if (!ParseEntry(entry, user, machine, candidate))
+                continue;
+            bool shadowed = false;
+            for (const FilterCandidate& known : candidates)
+                shadowed = shadowed || (known.platform && IsEqualCLSID(known.clsid, candidate.clsid));
+            if (!shadowed)
+                candidates.push_back(std::move(candidate));
+        }
     return candidates;
 }
 
