@@ -11,12 +11,13 @@
 namespace DShow {
 namespace {
 
-// The reference clock on the media clock.
-class SystemClock : public CBaseReferenceClock {
-public:
-    SystemClock(LPUNKNOWN outer, HRESULT* hr) : CBaseReferenceClock(L"System Clock", outer, hr) {}
-    static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* hr) { return new (std::nothrow) SystemClock(outer, hr); }
-};
+// The reference clock on the media clock: the base clock as it is. (A
+// derived class would race its advise thread, which the base destructor
+// stops after the derived part is gone.)
+CUnknown* CreateSystemClock(LPUNKNOWN outer, HRESULT* hr)
+{
+    return new (std::nothrow) CBaseReferenceClock(L"System Clock", outer, hr);
+}
 
 // Takes any type and drops each sample when it is due.
 class NullRenderer : public CBaseRenderer {
@@ -28,7 +29,7 @@ public:
 };
 
 const CFactoryTemplate kTemplates[] = {
-    {L"System Clock", &CLSID_SystemClock, SystemClock::CreateInstance, nullptr, nullptr},
+    {L"System Clock", &CLSID_SystemClock, CreateSystemClock, nullptr, nullptr},
     {L"Null Renderer", &CLSID_NullRenderer, NullRenderer::CreateInstance, nullptr, nullptr},
 };
 

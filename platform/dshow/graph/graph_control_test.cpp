@@ -1,6 +1,5 @@
 // States, clocks, events, seeking and reconnection of a filter graph.
 
-#include "platform/dshow/clock.h"
 #include "platform/dshow/graph/graph_test_fixture.h"
 #include "platform/win32/sync.h"
 
@@ -142,24 +141,42 @@ TEST_F(FilterGraphTest, FailedStateChangeLeavesTheGraphStoppedWithTheError)
     }
 }
 
-// A clock that tells when it is gone.
-class WatchedClock : public CBaseReferenceClock {
+// A clock that tells when it is gone: a system clock behind it keeps the time.
+class WatchedClock : public Com::UnknownImpl, public IReferenceClock {
 public:
-    WatchedClock(std::atomic<bool>* gone, HRESULT* hr) : CBaseReferenceClock(L"Watched clock", nullptr, hr), m_gone(gone) {}
+    WatchedClock(IUnknown* outer, std::atomic<bool>* gone) : UnknownImpl(outer), m_gone(gone)
+    {
+        CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                         reinterpret_cast<void**>(&m_inner));
+    }
     ~WatchedClock() override { *m_gone = true; }
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override { return m_inner->GetTime(time); }
+    HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event,
+                                         DWORD_PTR* cookie) override
+    {
+        return m_inner->AdviseTime(base, stream, event, cookie);
+    }
+    HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
+                                             DWORD_PTR* cookie) override
+    {
+        return m_inner->AdvisePeriodic(start, period, semaphore, cookie);
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR cookie) override { return m_inner->Unadvise(cookie); }
+
     static CComPtr<IReferenceClock> Make(std::atomic<bool>* gone)
     {
-        HRESULT hr = S_OK;
-        auto* clock = new WatchedClock(gone, &hr);
-        CComPtr<IReferenceClock> result;
-        clock->NonDelegatingAddRef();
-        clock->NonDelegatingQueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&result));
-        clock->NonDelegatingRelease();
-        return result;
+        return CComPtr<IReferenceClock>(new Com::Object<WatchedClock>(nullptr, gone));
+    }
+
+protected:
+    void* FindInterface(REFIID iid) override
+    {
+        return IsEqualIID(iid, IID_IReferenceClock) ? static_cast<IReferenceClock*>(this) : nullptr;
     }
 
 private:
     std::atomic<bool>* m_gone;
+    CComPtr<IReferenceClock> m_inner;
 };
 
 TEST_F(FilterGraphTest, ChoosesSetsOrDropsTheClock)
