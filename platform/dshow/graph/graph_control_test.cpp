@@ -232,6 +232,9 @@ TEST_F(FilterGraphTest, StopsWhileRenderersNotifyFromTheirThreads)
     ASSERT_EQ(cycles.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "Stop deadlocked";
     EXPECT_TRUE(cycles.get());
     EXPECT_GT(rawSink->rendered, 0);
+    OAEVENT handle = 0;
+    As<IMediaEvent>(graph)->GetEventHandle(&handle);
+    EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0), WAIT_OBJECT_0) << "set while events wait";
     LONG code;
     LONG_PTR param1, param2;
     EXPECT_EQ(As<IMediaEvent>(graph)->GetEvent(&code, &param1, &param2, 0), S_OK);
