@@ -260,6 +260,20 @@ TEST_F(FilterGraphTest, InsertsAtMostFourIntermediates)
     }
 }
 
+TEST_F(FilterGraphTest, GivesUpAfterSixtyFourCreations)
+{
+    // Fifty refusers, tried first at every step, exhaust the creations before
+    // the second converter is reached.
+    for (int index = 0; index < kRefusers; ++index)
+        RegisterConverter(kFirstRefuser + index, MERIT_NORMAL + 1, true);
+    RegisterConverter(0);
+    RegisterConverter(1);
+    Build({kSubtypeA}, {kSubtypeC});
+    EXPECT_EQ(graph->Connect(out, in), VFW_E_CANNOT_CONNECT);
+    EXPECT_EQ(Names(graph), (std::vector<std::wstring>{L"Source", L"Sink"}));
+    EXPECT_FALSE(IsConnected(out));
+}
+
 TEST_F(FilterGraphTest, RendersThroughConvertersIntoARegisteredRenderer)
 {
     RegisterConverter(0);

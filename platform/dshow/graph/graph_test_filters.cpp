@@ -261,7 +261,7 @@ std::wstring ConverterModulePath()
     return std::wstring(path.begin(), path.end());
 }
 
-void RegisterConverter(int index, DWORD merit)
+void RegisterConverter(int index, DWORD merit, bool anyInput)
 {
     const ConverterSpec spec = Converter(index);
     const std::wstring clsid = ClassText(spec.clsid);
@@ -279,7 +279,8 @@ void RegisterConverter(int index, DWORD merit)
     entry.SetDWORDValue(L"Merit", merit);
     CRegKey in, out;
     in.Create(entry, L"Pins\\In0");
-    in.SetStringValue(L"Types", DShow::FormatMediaTypePairs({{MEDIATYPE_Video, Subtype(spec.in)}}).c_str());
+    in.SetStringValue(L"Types",
+                     DShow::FormatMediaTypePairs({{MEDIATYPE_Video, anyInput ? GUID_NULL : Subtype(spec.in)}}).c_str());
     out.Create(entry, L"Pins\\Out0");
     out.SetStringValue(L"Types", DShow::FormatMediaTypePairs({{MEDIATYPE_Video, Subtype(spec.out)}}).c_str());
 }

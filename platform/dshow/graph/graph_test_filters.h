@@ -134,7 +134,8 @@ CComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION direction, int index = 0)
 bool IsConnected(IPin* pin);
 
 // Writes the module converter's class and filter entries into the registry.
-void RegisterConverter(int index, DWORD merit = MERIT_NORMAL);
+// anyInput registers the input for every video subtype.
+void RegisterConverter(int index, DWORD merit = MERIT_NORMAL, bool anyInput = false);
 std::wstring ConverterModulePath();
 std::wstring ClassText(REFCLSID clsid);
 
