@@ -290,6 +290,16 @@ TEST_F(FilterGraphTest, RendersThroughConvertersIntoARegisteredRenderer)
     EXPECT_EQ(Names(graph).size(), 6u);
 }
 
+TEST_F(FilterGraphTest, RendersWhatItCanOfAFilterWithTwoOutputs)
+{
+    RegisterTestSplitter();
+    RegisterTestRenderer(kSubtypeB);
+    Build({kSubtypeA}, {});
+    EXPECT_EQ(graph->Render(out), VFW_S_PARTIAL_RENDER);
+    EXPECT_EQ(Names(graph), (std::vector<std::wstring>{L"Source", L"Sink", L"Test Splitter", L"Test Renderer"}));
+    DShow::UnregisterPlatformFilter(CLSID_TestSplitter);
+}
+
 // A callback that, like a filter blocker owned by its engine, counts no
 // references, and vetoes filters whose module has a given file name.
 class FileNameBlocker : public IAMGraphBuilderCallback {

@@ -309,6 +309,94 @@ HRESULT TestRendererClassObject(REFCLSID, REFIID iid, void** object)
 }
 } // namespace
 
+// A filter with one input and two outputs of fixed subtypes; it streams nothing.
+class TestSplitter : public CBaseFilter {
+public:
+    class Input : public CBaseInputPin {
+    public:
+        Input(TestSplitter* filter, HRESULT* hr) : CBaseInputPin(L"Split in", filter, &filter->m_lock, hr, L"In") {}
+        HRESULT CheckMediaType(const CMediaType* type) override
+        {
+            return IsEqualGUID(*type->Subtype(), Subtype(kSubtypeA)) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        }
+    };
+    class Output : public CBaseOutputPin {
+    public:
+        Output(TestSplitter* filter, HRESULT* hr, LPCWSTR name, int subtype)
+            : CBaseOutputPin(L"Split out", filter, &filter->m_lock, hr, name), m_subtype(subtype)
+        {
+        }
+        HRESULT CheckMediaType(const CMediaType* type) override
+        {
+            return IsEqualGUID(*type->Subtype(), Subtype(m_subtype)) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        HRESULT GetMediaType(int position, CMediaType* type) override
+        {
+            if (position != 0)
+                return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
+            *type = VideoType(Subtype(m_subtype));
+            return S_OK;
+        }
+        HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
+        {
+            request->cBuffers = 1;
+            request->cbBuffer = kWidth * kHeight * 4;
+            ALLOCATOR_PROPERTIES actual{};
+            return allocator->SetProperties(request, &actual);
+        }
+
+    private:
+        int m_subtype;
+    };
+
+    TestSplitter(int, HRESULT* hr)
+        : CBaseFilter(L"Test splitter", nullptr, &m_lock, CLSID_TestSplitter, hr), m_input(this, hr),
+          m_first(this, hr, L"First", kSubtypeB), m_second(this, hr, L"Second", 9)
+    {
+    }
+    int GetPinCount() override { return 3; }
+    CBasePin* GetPin(int index) override
+    {
+        CBasePin* pins[] = {&m_input, &m_first, &m_second};
+        return index >= 0 && index < 3 ? pins[index] : nullptr;
+    }
+
+private:
+    CCritSec m_lock;
+    Input m_input;
+    Output m_first, m_second;
+};
+
+const CLSID CLSID_TestSplitter = Win32::MakeGuid("{47A7E5FF-0000-4F00-9000-000000000003}");
+
+void RegisterTestSplitter()
+{
+    DShow::PlatformFilter splitter;
+    splitter.clsid = CLSID_TestSplitter;
+    splitter.friendlyName = L"Test Splitter";
+    splitter.merit = MERIT_NORMAL;
+    splitter.pins = {{PINDIR_INPUT, {{MEDIATYPE_Video, Subtype(kSubtypeA)}}},
+                     {PINDIR_OUTPUT, {{MEDIATYPE_Video, Subtype(kSubtypeB)}, {MEDIATYPE_Video, Subtype(9)}}}};
+    splitter.getClassObject = [](REFCLSID, REFIID iid, void** object) {
+        struct Factory : Com::UnknownImpl, IClassFactory {
+            explicit Factory(IUnknown* outer) : UnknownImpl(outer) {}
+            HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID iid, void** object) override
+            {
+                TestSplitter* raw = nullptr;
+                CComPtr<IBaseFilter> filter = Make<TestSplitter>(0, &raw);
+                return filter->QueryInterface(iid, object);
+            }
+            HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+            void* FindInterface(REFIID iid) override
+            {
+                return IsEqualIID(iid, IID_IClassFactory) ? static_cast<IClassFactory*>(this) : nullptr;
+            }
+        };
+        return Com::CreateInstance<Factory>(nullptr, iid, object);
+    };
+    DShow::RegisterPlatformFilter(splitter);
+}
+
 void RegisterTestRenderer(int subtype, DWORD merit)
 {
     g_rendererSubtype = subtype;

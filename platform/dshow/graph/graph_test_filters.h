@@ -142,4 +142,8 @@ std::wstring ClassText(REFCLSID clsid);
 // Registers the test renderer (accepting C) as a platform filter.
 void RegisterTestRenderer(int subtype, DWORD merit = MERIT_NORMAL);
 
+// Registers "Test Splitter": input A, outputs B and subtype 9.
+extern const CLSID CLSID_TestSplitter;
+void RegisterTestSplitter();
+
 } // namespace GraphTest
