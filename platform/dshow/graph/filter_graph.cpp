@@ -149,7 +149,7 @@ std::vector<std::string> TakeJournal()
     return std::exchange(g_journal, {});
 }
 
-HRESULT NotImplemented(const char* name)
+HRESULT NotImplementedOnce(const char* name)
 {
     static std::mutex lock;
     static std::set<std::string> logged;
@@ -285,12 +285,6 @@ void* FilterGraph::FindInterface(REFIID iid)
         COM_INTERFACE_ENTRY(FilterGraph, IBasicVideo),
         {}};
     return Com::FindInTable(this, table, iid);
-}
-
-std::vector<FilterGraph::Member> FilterGraph::Members()
-{
-    std::lock_guard lock(m_lock);
-    return m_filters;
 }
 
 LONG FilterGraph::Version()
@@ -679,60 +673,60 @@ HRESULT STDMETHODCALLTYPE FilterGraph::GetSite(REFIID iid, void** site)
 
 // --- what this graph does not do ---------------------------------------------------
 
-HRESULT STDMETHODCALLTYPE FilterGraph::RenderFile(LPCWSTR, LPCWSTR) { return NotImplemented("RenderFile"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::RenderFile(LPCWSTR, LPCWSTR) { return NotImplementedOnce("RenderFile"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter** filter)
 {
     if (filter)
         *filter = nullptr;
-    return NotImplemented("AddSourceFilter");
+    return NotImplementedOnce("AddSourceFilter");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::SetLogFile(DWORD_PTR) { return NotImplemented("SetLogFile"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::Abort() { return NotImplemented("Abort"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::ShouldOperationContinue() { return NotImplemented("ShouldOperationContinue"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetLogFile(DWORD_PTR) { return NotImplementedOnce("SetLogFile"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::Abort() { return NotImplementedOnce("Abort"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::ShouldOperationContinue() { return NotImplementedOnce("ShouldOperationContinue"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::GetTypeInfoCount(UINT* count)
 {
     if (count)
         *count = 0;
-    return NotImplemented("GetTypeInfoCount");
+    return NotImplementedOnce("GetTypeInfoCount");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::GetTypeInfo(UINT, LCID, ITypeInfo**) { return NotImplemented("GetTypeInfo"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::GetTypeInfo(UINT, LCID, ITypeInfo**) { return NotImplementedOnce("GetTypeInfo"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
 {
-    return NotImplemented("GetIDsOfNames");
+    return NotImplementedOnce("GetIDsOfNames");
 }
 HRESULT STDMETHODCALLTYPE FilterGraph::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
 {
-    return NotImplemented("Invoke");
+    return NotImplementedOnce("Invoke");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::RenderFile(BSTR) { return NotImplemented("RenderFile"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::AddSourceFilter(BSTR, IDispatch**) { return NotImplemented("AddSourceFilter"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::RenderFile(BSTR) { return NotImplementedOnce("RenderFile"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::AddSourceFilter(BSTR, IDispatch**) { return NotImplementedOnce("AddSourceFilter"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::get_FilterCollection(IDispatch**)
 {
-    return NotImplemented("get_FilterCollection");
+    return NotImplementedOnce("get_FilterCollection");
 }
 HRESULT STDMETHODCALLTYPE FilterGraph::get_RegFilterCollection(IDispatch**)
 {
-    return NotImplemented("get_RegFilterCollection");
+    return NotImplementedOnce("get_RegFilterCollection");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::StopWhenReady() { return NotImplemented("StopWhenReady"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::StopWhenReady() { return NotImplementedOnce("StopWhenReady"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::Reconnect(IPin*, IPin*, const AM_MEDIA_TYPE*, IBaseFilter*, HANDLE, DWORD)
 {
-    return NotImplemented("IGraphConfig::Reconnect");
+    return NotImplementedOnce("IGraphConfig::Reconnect");
 }
 HRESULT STDMETHODCALLTYPE FilterGraph::Reconfigure(IGraphConfigCallback*, PVOID, DWORD, HANDLE)
 {
-    return NotImplemented("Reconfigure");
+    return NotImplementedOnce("Reconfigure");
 }
 HRESULT STDMETHODCALLTYPE FilterGraph::PushThroughData(IPin*, IPinConnection*, HANDLE)
 {
-    return NotImplemented("PushThroughData");
+    return NotImplementedOnce("PushThroughData");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::SetFilterFlags(IBaseFilter*, DWORD) { return NotImplemented("SetFilterFlags"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::GetFilterFlags(IBaseFilter*, DWORD*) { return NotImplemented("GetFilterFlags"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::CancelDefaultHandling(LONG) { return NotImplemented("CancelDefaultHandling"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::RestoreDefaultHandling(LONG) { return NotImplemented("RestoreDefaultHandling"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::SetNotifyWindow(OAHWND, LONG, LONG_PTR) { return NotImplemented("SetNotifyWindow"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::SetNotifyFlags(LONG) { return NotImplemented("SetNotifyFlags"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::GetNotifyFlags(LONG*) { return NotImplemented("GetNotifyFlags"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetFilterFlags(IBaseFilter*, DWORD) { return NotImplementedOnce("SetFilterFlags"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::GetFilterFlags(IBaseFilter*, DWORD*) { return NotImplementedOnce("GetFilterFlags"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::CancelDefaultHandling(LONG) { return NotImplementedOnce("CancelDefaultHandling"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::RestoreDefaultHandling(LONG) { return NotImplementedOnce("RestoreDefaultHandling"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetNotifyWindow(OAHWND, LONG, LONG_PTR) { return NotImplementedOnce("SetNotifyWindow"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetNotifyFlags(LONG) { return NotImplementedOnce("SetNotifyFlags"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::GetNotifyFlags(LONG*) { return NotImplementedOnce("GetNotifyFlags"); }
 
 } // namespace DShow

@@ -158,7 +158,7 @@ public:
         CComPtr<IBaseFilter> filter;
         std::wstring name;
     };
-    std::vector<Member> Members();
+    // Counts changes to the set of filters.
     LONG Version();
 
 protected:
@@ -273,7 +273,7 @@ bool PreferredClass(REFGUID subtype, CLSID& clsid);
 bool IsClassDisabled(REFCLSID clsid);
 
 // Logs "name(): not implemented" once per process.
-HRESULT NotImplemented(const char* name);
+HRESULT NotImplementedOnce(const char* name);
 
 // Small pin helpers.
 std::vector<CComPtr<IPin>> PinsOf(IBaseFilter* filter);
