@@ -352,8 +352,8 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type)
     BreakConnect();
     m_Connected->Release();
     m_Connected = nullptr;
+    FreeMediaType(m_mt);
     m_mt.InitMediaType();
-    m_mt.ResetFormatBuffer();
     return hr;
 }
 

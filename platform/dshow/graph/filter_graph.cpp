@@ -149,16 +149,6 @@ std::vector<std::string> TakeJournal()
     return std::exchange(g_journal, {});
 }
 
-HRESULT NotImplementedOnce(const char* name)
-{
-    static std::mutex lock;
-    static std::set<std::string> logged;
-    std::lock_guard guard(lock);
-    if (logged.insert(name).second)
-        LOG4CXX_INFO(Logger(), name << "(): not implemented");
-    return E_NOTIMPL;
-}
-
 std::vector<CComPtr<IPin>> PinsOf(IBaseFilter* filter)
 {
     std::vector<CComPtr<IPin>> pins;
@@ -673,60 +663,60 @@ HRESULT STDMETHODCALLTYPE FilterGraph::GetSite(REFIID iid, void** site)
 
 // --- what this graph does not do ---------------------------------------------------
 
-HRESULT STDMETHODCALLTYPE FilterGraph::RenderFile(LPCWSTR, LPCWSTR) { return NotImplementedOnce("RenderFile"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::RenderFile(LPCWSTR, LPCWSTR) { return DShow::NotImplemented("RenderFile"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter** filter)
 {
     if (filter)
         *filter = nullptr;
-    return NotImplementedOnce("AddSourceFilter");
+    return DShow::NotImplemented("AddSourceFilter");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::SetLogFile(DWORD_PTR) { return NotImplementedOnce("SetLogFile"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::Abort() { return NotImplementedOnce("Abort"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::ShouldOperationContinue() { return NotImplementedOnce("ShouldOperationContinue"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetLogFile(DWORD_PTR) { return DShow::NotImplemented("SetLogFile"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::Abort() { return DShow::NotImplemented("Abort"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::ShouldOperationContinue() { return DShow::NotImplemented("ShouldOperationContinue"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::GetTypeInfoCount(UINT* count)
 {
     if (count)
         *count = 0;
-    return NotImplementedOnce("GetTypeInfoCount");
+    return DShow::NotImplemented("GetTypeInfoCount");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::GetTypeInfo(UINT, LCID, ITypeInfo**) { return NotImplementedOnce("GetTypeInfo"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::GetTypeInfo(UINT, LCID, ITypeInfo**) { return DShow::NotImplemented("GetTypeInfo"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
 {
-    return NotImplementedOnce("GetIDsOfNames");
+    return DShow::NotImplemented("GetIDsOfNames");
 }
 HRESULT STDMETHODCALLTYPE FilterGraph::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
 {
-    return NotImplementedOnce("Invoke");
+    return DShow::NotImplemented("Invoke");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::RenderFile(BSTR) { return NotImplementedOnce("RenderFile"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::AddSourceFilter(BSTR, IDispatch**) { return NotImplementedOnce("AddSourceFilter"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::RenderFile(BSTR) { return DShow::NotImplemented("RenderFile"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::AddSourceFilter(BSTR, IDispatch**) { return DShow::NotImplemented("AddSourceFilter"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::get_FilterCollection(IDispatch**)
 {
-    return NotImplementedOnce("get_FilterCollection");
+    return DShow::NotImplemented("get_FilterCollection");
 }
 HRESULT STDMETHODCALLTYPE FilterGraph::get_RegFilterCollection(IDispatch**)
 {
-    return NotImplementedOnce("get_RegFilterCollection");
+    return DShow::NotImplemented("get_RegFilterCollection");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::StopWhenReady() { return NotImplementedOnce("StopWhenReady"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::StopWhenReady() { return DShow::NotImplemented("StopWhenReady"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::Reconnect(IPin*, IPin*, const AM_MEDIA_TYPE*, IBaseFilter*, HANDLE, DWORD)
 {
-    return NotImplementedOnce("IGraphConfig::Reconnect");
+    return DShow::NotImplemented("IGraphConfig::Reconnect");
 }
 HRESULT STDMETHODCALLTYPE FilterGraph::Reconfigure(IGraphConfigCallback*, PVOID, DWORD, HANDLE)
 {
-    return NotImplementedOnce("Reconfigure");
+    return DShow::NotImplemented("Reconfigure");
 }
 HRESULT STDMETHODCALLTYPE FilterGraph::PushThroughData(IPin*, IPinConnection*, HANDLE)
 {
-    return NotImplementedOnce("PushThroughData");
+    return DShow::NotImplemented("PushThroughData");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::SetFilterFlags(IBaseFilter*, DWORD) { return NotImplementedOnce("SetFilterFlags"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::GetFilterFlags(IBaseFilter*, DWORD*) { return NotImplementedOnce("GetFilterFlags"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::CancelDefaultHandling(LONG) { return NotImplementedOnce("CancelDefaultHandling"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::RestoreDefaultHandling(LONG) { return NotImplementedOnce("RestoreDefaultHandling"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::SetNotifyWindow(OAHWND, LONG, LONG_PTR) { return NotImplementedOnce("SetNotifyWindow"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::SetNotifyFlags(LONG) { return NotImplementedOnce("SetNotifyFlags"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::GetNotifyFlags(LONG*) { return NotImplementedOnce("GetNotifyFlags"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetFilterFlags(IBaseFilter*, DWORD) { return DShow::NotImplemented("SetFilterFlags"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::GetFilterFlags(IBaseFilter*, DWORD*) { return DShow::NotImplemented("GetFilterFlags"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::CancelDefaultHandling(LONG) { return DShow::NotImplemented("CancelDefaultHandling"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::RestoreDefaultHandling(LONG) { return DShow::NotImplemented("RestoreDefaultHandling"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetNotifyWindow(OAHWND, LONG, LONG_PTR) { return DShow::NotImplemented("SetNotifyWindow"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetNotifyFlags(LONG) { return DShow::NotImplemented("SetNotifyFlags"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::GetNotifyFlags(LONG*) { return DShow::NotImplemented("GetNotifyFlags"); }
 
 } // namespace DShow

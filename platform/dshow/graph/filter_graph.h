@@ -6,6 +6,7 @@
 // only the queue's lock.
 
 #include "platform/com/object.h"
+#include "platform/dshow/dshow_base.h"
 #include "platform/dshow/graph/filter_registry.h"
 #include "platform/dshow/graph/graph_interfaces.h"
 #include "platform/dshow/media_type.h"
@@ -271,9 +272,6 @@ HRESULT CreateSystemClock(IReferenceClock** clock);
 // The process's plug-in preferences.
 bool PreferredClass(REFGUID subtype, CLSID& clsid);
 bool IsClassDisabled(REFCLSID clsid);
-
-// Logs "name(): not implemented" once per process.
-HRESULT NotImplementedOnce(const char* name);
 
 // Small pin helpers.
 std::vector<CComPtr<IPin>> PinsOf(IBaseFilter* filter);
