@@ -28,66 +28,119 @@ struct TexColumn {
     std::int32_t backFacing = 0;
 };
 
-inline const BYTE* At(const BYTE* pixels, const Frame& f, int x, int y)
+inline std::uint32_t Load(const BYTE* pixel)
 {
-    return pixels + static_cast<std::size_t>(y) * f.stride + static_cast<std::size_t>(x) * 4;
+    std::uint32_t value;
+    std::memcpy(&value, pixel, 4);
+    return value;
 }
-
-// Output column l from source column position x; output row y samples source
-// row rowStart + y * rowStep, bilinear in 8-bit weights. Rows the column only
-// partly covers mix with the output pixel in place of the missing source row.
-void DrawColumn(const Frame& f, const BYTE* source, BYTE* output, int l, double x, double rowStart, double rowStep)
+inline std::uint64_t BlueRed(std::uint32_t pixel)
 {
-    const double floorX = std::floor(x);
-    if (!(floorX >= -1 && floorX <= f.w - 1))
-        return;
-    const int x0 = static_cast<int>(floorX);
-    const std::uint32_t fx = static_cast<std::uint32_t>((x - floorX) * 256);
-    int left = x0, right = x0 + 1;
-    if (x0 == -1 || x0 == f.w - 1)
-        left = right = x0 == -1 ? 0 : f.w - 1;
+    return (pixel & 0xFFu) | (static_cast<std::uint64_t>(pixel & 0xFF0000u) << 16);
+}
+inline std::uint32_t Green(std::uint32_t pixel) { return (pixel >> 8) & 0xFFu; }
 
-    const double start = std::floor(rowStart * 65536), step = std::floor(rowStep * 65536);
-    if (!(std::abs(start) < kMaxFixed && std::abs(step) < kMaxFixed))
-        return;
-    const auto position0 = static_cast<std::int64_t>(start);
-    const auto increment = static_cast<std::int64_t>(step);
+// Columns to draw, each from a source column position x, output row y
+// sampling source row rowStart + y * rowStep, bilinear in 8-bit weights.
+// Rows a column only partly covers mix with the output pixel in place of the
+// missing source row. Drawn row by row, the columns of a row in the order
+// they were added, which is what drawing them one after the other gives.
+class Columns {
+public:
+    Columns(const Frame& f, BYTE* output) : m_frame(f), m_output(output) {}
 
-    const std::uint32_t w00base = 256 - fx;
-    for (int y = 0; y < f.h; ++y) {
-        const std::int64_t position = position0 + increment * y;
+    void Add(const BYTE* source, int l, double x, double rowStart, double rowStep)
+    {
+        const double floorX = std::floor(x);
+        if (!(floorX >= -1 && floorX <= m_frame.w - 1))
+            return;
+        const double start = std::floor(rowStart * 65536), step = std::floor(rowStep * 65536);
+        if (!(std::abs(start) < kMaxFixed && std::abs(step) < kMaxFixed))
+            return;
+        Job job;
+        job.source = source;
+        job.column = l;
+        const int x0 = static_cast<int>(floorX);
+        job.fx = static_cast<std::uint32_t>((x - floorX) * 256);
+        job.left = x0;
+        job.right = x0 + 1;
+        if (x0 == -1 || x0 == m_frame.w - 1)
+            job.left = job.right = x0 == -1 ? 0 : m_frame.w - 1;
+        job.position0 = static_cast<std::int64_t>(start);
+        job.increment = static_cast<std::int64_t>(step);
+        m_jobs.push_back(job);
+    }
+
+    // A column of a picture at depth z, scaled by 1/z about the centre line.
+    void AddAtDepth(const BYTE* source, int l, double x, double z)
+    {
+        const double centre = m_frame.h / 2;
+        Add(source, l, x, centre - centre * z, z);
+    }
+
+    void Draw() const
+    {
+        const Frame& f = m_frame;
+        // Bands of neighbouring columns, row by row: their source rows lie close together.
+        for (std::size_t first = 0; first < m_jobs.size(); first += kBand) {
+            const std::size_t last = std::min(first + kBand, m_jobs.size());
+            for (int y = 0; y < f.h; ++y) {
+                BYTE* outRow = m_output + static_cast<std::size_t>(y) * f.stride;
+                for (std::size_t j = first; j < last; ++j)
+                    DrawPixel(m_jobs[j], y, outRow);
+            }
+        }
+    }
+
+private:
+    struct Job {
+        const BYTE* source;
+        int column;
+        int left, right;
+        std::uint32_t fx;
+        std::int64_t position0, increment;
+    };
+    static constexpr std::size_t kBand = 512;
+
+    void DrawPixel(const Job& job, int y, BYTE* outRow) const
+    {
+        const Frame& f = m_frame;
+        const std::int64_t position = job.position0 + job.increment * y;
         const std::int64_t y0 = position >> 16;
         if (y0 < -1 || y0 > f.h - 1)
-            continue;
+            return;
         const std::uint32_t fy = static_cast<std::uint32_t>((position >> 8) & 0xFF);
-        BYTE* out = output + static_cast<std::size_t>(y) * f.stride + static_cast<std::size_t>(l) * 4;
+        BYTE* out = outRow + static_cast<std::size_t>(job.column) * 4;
         const BYTE* p00 = out;
         const BYTE* p01 = out;
         const BYTE* p10 = out;
         const BYTE* p11 = out;
         if (y0 >= 0) {
-            p00 = At(source, f, left, static_cast<int>(y0));
-            p01 = At(source, f, right, static_cast<int>(y0));
+            const BYTE* row = job.source + static_cast<std::size_t>(y0) * f.stride;
+            p00 = row + static_cast<std::size_t>(job.left) * 4;
+            p01 = row + static_cast<std::size_t>(job.right) * 4;
         }
         if (y0 + 1 <= f.h - 1) {
-            p10 = At(source, f, left, static_cast<int>(y0 + 1));
-            p11 = At(source, f, right, static_cast<int>(y0 + 1));
+            const BYTE* row = job.source + static_cast<std::size_t>(y0 + 1) * f.stride;
+            p10 = row + static_cast<std::size_t>(job.left) * 4;
+            p11 = row + static_cast<std::size_t>(job.right) * 4;
         }
-        const std::uint32_t w00 = w00base * (256 - fy), w01 = fx * (256 - fy), w10 = w00base * fy, w11 = fx * fy;
-        BYTE mixed[4];
-        for (int c = 0; c < 3; ++c)
-            mixed[c] = static_cast<BYTE>((w00 * p00[c] + w01 * p01[c] + w10 * p10[c] + w11 * p11[c]) >> 16);
-        mixed[3] = 255;
-        std::memcpy(out, mixed, 4);
+        const std::uint32_t gx = 256 - job.fx;
+        const std::uint32_t w00 = gx * (256 - fy), w01 = job.fx * (256 - fy), w10 = gx * fy, w11 = job.fx * fy;
+        // Blue and red in two 32-bit lanes, green alone: each weighted sum
+        // stays below 2^24, so the lanes never carry.
+        const std::uint32_t q00 = Load(p00), q01 = Load(p01), q10 = Load(p10), q11 = Load(p11);
+        const std::uint64_t br = w00 * BlueRed(q00) + w01 * BlueRed(q01) + w10 * BlueRed(q10) + w11 * BlueRed(q11);
+        const std::uint32_t g = w00 * Green(q00) + w01 * Green(q01) + w10 * Green(q10) + w11 * Green(q11);
+        const std::uint32_t mixed = static_cast<std::uint32_t>((br >> 16) & 0xFF) | ((g >> 8) & 0xFF00) |
+                                    static_cast<std::uint32_t>((br >> 32) & 0xFF0000) | 0xFF000000u;
+        std::memcpy(out, &mixed, 4);
     }
-}
 
-// A column of a picture at depth z, scaled by 1/z about the centre line.
-void DrawAtDepth(const Frame& f, const BYTE* source, BYTE* output, int l, double x, double z)
-{
-    const double centre = f.h / 2;
-    DrawColumn(f, source, output, l, x, centre - centre * z, z);
-}
+    const Frame& m_frame;
+    BYTE* m_output;
+    std::vector<Job> m_jobs;
+};
 
 void DrawSurface(const Frame& f, std::vector<TexPoint> vertices, const BYTE* a, const BYTE* b, BYTE* output)
 {
@@ -120,13 +173,15 @@ void DrawSurface(const Frame& f, std::vector<TexPoint> vertices, const BYTE* a, 
             }
         }
     }
+    Columns drawing(f, output);
     for (int l = 0; l < f.w; ++l) {
         const TexColumn& column = columns[static_cast<std::size_t>(l)];
         if (column.u >= 0 && column.u < 1)
-            DrawAtDepth(f, a, output, l, f.w * column.u, column.z);
+            drawing.AddAtDepth(a, l, f.w * column.u, column.z);
         else if (column.u >= 1 && column.u < 2)
-            DrawAtDepth(f, b, output, l, f.w * (column.u - 1), column.z);
+            drawing.AddAtDepth(b, l, f.w * (column.u - 1), column.z);
     }
+    drawing.Draw();
 }
 
 struct Vec3 {
@@ -136,7 +191,7 @@ inline double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y +
 
 // One face of the cube: corner P (top-left), edges U and V, turned by phi
 // about the vertical axis through (0, 0, 1).
-void DrawCubeFace(const Frame& f, const BYTE* texture, BYTE* output, double phi)
+void AddCubeFace(const Frame& f, const BYTE* texture, Columns& drawing, double phi)
 {
     const double cosPhi = std::cos(phi), sinPhi = std::sin(phi);
     // (-1, -1, 0): x -1 and z -1 relative to the axis.
@@ -158,7 +213,7 @@ void DrawCubeFace(const Frame& f, const BYTE* texture, BYTE* output, double phi)
         const double column = Dot(U, e) / uu * f.w;
         const double row0 = Dot(V, e) / vv * f.h;
         const double rowStep = (2.0 / f.h) * s / V.y * f.h;
-        DrawColumn(f, texture, output, c, column, row0, rowStep);
+        drawing.Add(texture, c, column, row0, rowStep);
     }
 }
 
@@ -182,6 +237,7 @@ void PageCurl(double p, const Frame& f, const BYTE* a, const BYTE* b, BYTE* outp
     const double v = (w - hw) - p * (w + (std::hypot(static_cast<double>(hw), Dc) - hw) * R / Dc);
     const double L0 = (hw - v) - std::numbers::pi * R;
     const double cz = Dc - R;
+    Columns drawing(f, output);
     for (int c = 0; c < f.w; ++c) {
         const double offset = c - hw;
         // A column that the flat turned paper covers takes it, not the
@@ -189,7 +245,7 @@ void PageCurl(double p, const Frame& f, const BYTE* a, const BYTE* b, BYTE* outp
         if (!roll) {
             const double E = offset * (Dc - 2 * R) / Dc;
             if (v - L0 <= E && E <= v) {
-                DrawAtDepth(f, a, output, c, w + v - L0 - E, (Dc - 2 * R) / Dc);
+                drawing.AddAtDepth(a, c, w + v - L0 - E, (Dc - 2 * R) / Dc);
                 continue;
             }
         }
@@ -209,7 +265,7 @@ void PageCurl(double p, const Frame& f, const BYTE* a, const BYTE* b, BYTE* outp
                     angle += 2 * std::numbers::pi;
                 const double unrolled = angle * R + v + hw;
                 if (unrolled < w) {
-                    DrawAtDepth(f, a, output, c, unrolled, hz / Dc);
+                    drawing.AddAtDepth(a, c, unrolled, hz / Dc);
                     drawn = true;
                     break;
                 }
@@ -218,12 +274,13 @@ void PageCurl(double p, const Frame& f, const BYTE* a, const BYTE* b, BYTE* outp
         if (drawn)
             continue;
         if (c <= hw + v) {
-            DrawAtDepth(f, a, output, c, c, 1);
+            drawing.AddAtDepth(a, c, c, 1);
             continue;
         }
         CopyColumnsFrom(f, b, output, c);
-        return;
+        break;
     }
+    drawing.Draw();
 }
 
 } // namespace
@@ -249,8 +306,10 @@ void Flip(double p, const Frame& f, const BYTE* a, const BYTE* b, BYTE* output, 
 void CubeRotate(double p, const Frame& f, const BYTE* a, const BYTE* b, BYTE* output, int)
 {
     const double quarter = std::numbers::pi / 2;
-    DrawCubeFace(f, a, output, -quarter * p);
-    DrawCubeFace(f, b, output, quarter * (1 - p));
+    Columns drawing(f, output);
+    AddCubeFace(f, a, drawing, -quarter * p);
+    AddCubeFace(f, b, drawing, quarter * (1 - p));
+    drawing.Draw();
 }
 
 void PageTurn(double p, const Frame& f, const BYTE* a, const BYTE* b, BYTE* output, int)
