@@ -3,8 +3,11 @@
 #include "timeline/transitions/transition_frame.h"
 #include "timeline/transitions/transition_test_frames.h"
 
+#include "platform/ui/test_api.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,12 @@ std::vector<BYTE> Render(const Pictures& pictures, const char* name, double p)
     return out;
 }
 
+bool Rewriting()
+{
+    const char* rewrite = std::getenv("VORLANE_REWRITE_GOLDENS");
+    return rewrite != nullptr && std::strcmp(rewrite, "1") == 0;
+}
+
 const char* kGoldens = VORLANE_TRANSITIONS_TESTDATA "/transition_goldens.txt";
 
 // VORLANE_REWRITE_GOLDENS=1 writes the file instead of comparing with it.
@@ -57,8 +66,7 @@ TEST(TransitionGoldens, EveryRoutineKeepsItsOutput)
             }
     }
 
-    const char* rewrite = std::getenv("VORLANE_REWRITE_GOLDENS");
-    if (rewrite != nullptr && std::strcmp(rewrite, "1") == 0) {
+    if (Rewriting()) {
         std::ofstream(kGoldens, std::ios::trunc) << actual.str();
         GTEST_SKIP() << "rewrote " << kGoldens;
     }
@@ -74,6 +82,43 @@ TEST(TransitionGoldens, EveryRoutineKeepsItsOutput)
         EXPECT_EQ(gotLine, wantLine);
     }
     EXPECT_FALSE(std::getline(got, gotLine)) << "not in the file: " << gotLine;
+}
+
+// The picture top row first, as a reviewer sees it.
+Ui::Test::Image Picture(const Pictures& pictures, const std::vector<BYTE>& frame)
+{
+    Ui::Test::Image image;
+    image.width = pictures.w;
+    image.height = pictures.h;
+    for (int row = 0; row < pictures.h; ++row) {
+        const int y = pictures.header.biHeight > 0 ? pictures.h - 1 - row : row;
+        for (int x = 0; x < pictures.w; ++x) {
+            const BYTE* p = &frame[(static_cast<std::size_t>(y) * pictures.w + x) * 4];
+            image.pixels.push_back(static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0]);
+        }
+    }
+    return image;
+}
+
+// Reviewed pictures of every routine at the middle of its run.
+TEST(TransitionGoldens, MiddleFramesEqualTheReviewedPictures)
+{
+    const Pictures pictures = TransitionTest::PositionCoded(64, 48);
+    std::size_t count = 0;
+    const Entry* entries = Registry(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string file = entries[i].name;
+        std::replace(file.begin(), file.end(), ' ', '_');
+        const std::string path = std::string(VORLANE_TRANSITIONS_TESTDATA) + "/middle/" + file + ".png";
+        const Ui::Test::Image rendered = Picture(pictures, Render(pictures, entries[i].name, 0.5));
+        if (Rewriting()) {
+            ASSERT_TRUE(Ui::Test::SavePng(rendered, path)) << path;
+            continue;
+        }
+        const Ui::Test::Image reviewed = Ui::Test::LoadPng(path);
+        ASSERT_FALSE(reviewed.Empty()) << path;
+        EXPECT_EQ(Ui::Test::CountDifferentPixels(rendered, reviewed), 0) << entries[i].name;
+    }
 }
 
 TEST(TransitionLimits, RendersFramesOfEveryAllowedShapeAtManyProgressValues)
