@@ -3,6 +3,7 @@
 #include <log4cxx/logger.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>

@@ -1,12 +1,11 @@
 #pragma once
 // Shared pieces of the transition routines: the frame geometry, the random
-// table, the blend weight and checked conversions of doubles.
+// table and the blend weight.
 
 #include "timeline/transitions/advanced_transition.h"
 
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <limits>
 
 namespace AdvancedTransitions {
 
@@ -30,16 +29,6 @@ inline void BlendPixel(std::uint32_t h, const BYTE* x, const BYTE* y, BYTE* out)
     const std::uint32_t g = kBlendOne - h;
     for (int i = 0; i < 4; ++i)
         out[i] = static_cast<BYTE>((h * x[i] + g * y[i]) >> 24);
-}
-
-// A double as an int, only when it is finite and fits.
-inline bool ToInt(double value, int& out)
-{
-    if (!(value >= static_cast<double>(std::numeric_limits<int>::min()) &&
-          value <= static_cast<double>(std::numeric_limits<int>::max())))
-        return false;
-    out = static_cast<int>(value);
-    return true;
 }
 
 // Rendering routines, one per name.
