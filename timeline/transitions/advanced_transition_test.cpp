@@ -15,19 +15,8 @@ namespace {
 using namespace AdvancedTransitions;
 using TransitionTest::Header;
 using TransitionTest::Pictures;
+using TransitionTest::Render;
 using TransitionTest::PositionCoded;
-
-std::wstring Wide(const char* text)
-{
-    return std::wstring(text, text + std::strlen(text));
-}
-
-std::vector<BYTE> Render(const Pictures& pictures, const char* name, double p)
-{
-    std::vector<BYTE> out = pictures.b;
-    RenderAdvancedTransition(pictures.a.data(), out.data(), pictures.header, Wide(name).c_str(), p);
-    return out;
-}
 
 const BYTE* PixelAt(const std::vector<BYTE>& frame, int w, int x, int y)
 {
@@ -91,7 +80,7 @@ TEST(AdvancedTransitionRegistry, FindsNamesWithoutRegardToCaseAndFallsBackToSpir
         {nullptr, "Spiral"},
     };
     for (const Case& c : cases)
-        EXPECT_STREQ(FindEntry(c.name).name, c.found) << (c.name ? Wide("") + c.name : L"(null)").size();
+        EXPECT_STREQ(FindEntry(c.name).name, c.found) << "expected for " << c.found;
 }
 
 TEST(AdvancedTransitionRandomTable, FollowsTheRuntimeSequenceFromItsDefaultSeed)

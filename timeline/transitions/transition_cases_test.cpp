@@ -15,13 +15,7 @@ namespace {
 
 using namespace AdvancedTransitions;
 using TransitionTest::Pictures;
-
-std::vector<BYTE> Render(const Pictures& pictures, const wchar_t* name, double p)
-{
-    std::vector<BYTE> out = pictures.b;
-    RenderAdvancedTransition(pictures.a.data(), out.data(), pictures.header, name, p);
-    return out;
-}
+using TransitionTest::Render;
 
 // One text row per memory row: 'A', 'B' or '?' per pixel.
 std::vector<std::string> Rows(const Pictures& pictures, const std::vector<BYTE>& out)
@@ -323,8 +317,7 @@ TEST(TransitionSpanMasks, DispatchMatchesThePerPixelReference)
             for (int step = 0; step <= 16; ++step) {
                 const double p = step / 16.0;
                 SCOPED_TRACE(testing::Message() << entries[i].name << " " << size[0] << "x" << size[1] << " p " << p);
-                const std::wstring name(entries[i].name, entries[i].name + std::strlen(entries[i].name));
-                EXPECT_EQ(Render(pictures, name.c_str(), p), ReferenceSpans(entries[i], pictures, p));
+                EXPECT_EQ(Render(pictures, entries[i].name, p), ReferenceSpans(entries[i], pictures, p));
             }
         }
     }

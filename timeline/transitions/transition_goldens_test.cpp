@@ -22,18 +22,7 @@ namespace {
 
 using namespace AdvancedTransitions;
 using TransitionTest::Pictures;
-
-std::wstring Wide(const char* text)
-{
-    return std::wstring(text, text + std::strlen(text));
-}
-
-std::vector<BYTE> Render(const Pictures& pictures, const char* name, double p)
-{
-    std::vector<BYTE> out = pictures.b;
-    RenderAdvancedTransition(pictures.a.data(), out.data(), pictures.header, Wide(name).c_str(), p);
-    return out;
-}
+using TransitionTest::Render;
 
 bool Rewriting()
 {

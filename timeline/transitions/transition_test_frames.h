@@ -1,11 +1,15 @@
 #pragma once
-// Frames for the transition tests: position-coded and random pictures, and
-// the 64-bit FNV-1a of a buffer.
+// Frames for the transition tests: position-coded and random pictures,
+// rendering over B, and the 64-bit FNV-1a of a buffer.
+
+#include "timeline/transitions/advanced_transition.h"
 
 #include "platform/gdi/gdi_types.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -72,6 +76,23 @@ inline Pictures Random(int width, int height, unsigned seed)
     for (BYTE& v : p.b)
         v = static_cast<BYTE>(byte(random));
     return p;
+}
+
+inline std::wstring Wide(const char* text)
+{
+    return std::wstring(text, text + std::strlen(text));
+}
+
+// The output of a transition drawn over B.
+inline std::vector<BYTE> Render(const Pictures& pictures, const wchar_t* name, double p)
+{
+    std::vector<BYTE> out = pictures.b;
+    RenderAdvancedTransition(pictures.a.data(), out.data(), pictures.header, name, p);
+    return out;
+}
+inline std::vector<BYTE> Render(const Pictures& pictures, const char* name, double p)
+{
+    return Render(pictures, Wide(name).c_str(), p);
 }
 
 inline std::uint64_t Fnv1a(const std::vector<BYTE>& bytes)
