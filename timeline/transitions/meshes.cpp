@@ -100,7 +100,7 @@ private:
         std::uint32_t fx;
         std::int64_t position0, increment;
     };
-    static constexpr std::size_t kBand = 512;
+    static constexpr std::size_t kBand = 32;
 
     void DrawPixel(const Job& job, int y, BYTE* outRow) const
     {
