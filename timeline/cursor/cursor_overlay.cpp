@@ -88,7 +88,7 @@ void DrawCursorIcon(Gdiplus::Bitmap& frame, HICON icon, int hotspotX, int hotspo
         frame.UnlockBits(&locked);
         return;
     }
-    HGDIOBJ previous = SelectObject(dc, section);
+    SelectObject(dc, section);
     auto* pixels = static_cast<BYTE*>(bits);
     auto row = [&](int r) { return static_cast<BYTE*>(locked.Scan0) + static_cast<std::ptrdiff_t>(r) * locked.Stride; };
     for (int r = 0; r < height; ++r) {
@@ -110,9 +110,10 @@ void DrawCursorIcon(Gdiplus::Bitmap& frame, HICON icon, int hotspotX, int hotspo
         for (int c = 0; c < width; ++c)
             std::memcpy(to + c * bytesPerPixel, from + c * 4, static_cast<std::size_t>(bytesPerPixel));
     }
-    SelectObject(dc, previous);
-    DeleteObject(section);
+    // Deleting the DC releases the section; the stock bitmap it held first is
+    // not selected back, as it is shared by every thread's memory DCs.
     DeleteDC(dc);
+    DeleteObject(section);
     frame.UnlockBits(&locked);
 }
 
