@@ -4,10 +4,12 @@ list(APPEND PLATFORM_WIN32_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/cstring_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/resources.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/resources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wide_integers.cpp)
 list(APPEND PLATFORM_WIN32_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/cstring_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cstring_format_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/resources_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/resources_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wide_integers_test.cpp)
