@@ -82,7 +82,9 @@ struct Bitmap : Object {
     bool dibSection = false;     // made by CreateDIBSection: bits are the caller's too
     std::uint32_t palette[2] = {0x000000u, 0xFFFFFFu};   // 1 bpp: 0x00RRGGBB of bit 0 and bit 1
     unsigned char* bits = nullptr;
-    int selectedIn = 0;          // memory DCs holding it
+    // Memory DCs holding it (the shared stock bitmap counts down from 0 as
+    // DCs on any thread select others in its place).
+    std::atomic<int> selectedIn{0};
 
     // Row y (0 = top) of the bits.
     unsigned char* Row(int y) { return bits + static_cast<std::ptrdiff_t>(bottomUp ? height - 1 - y : y) * stride; }
