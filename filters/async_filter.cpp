@@ -1,6 +1,7 @@
 #include "filters/async_filter.h"
 
 #include "filters/cur_file.h"
+#include "filters/filter_info.h"
 #include "filters/velmora_classes.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/handle.h"
@@ -113,8 +114,11 @@ LONGLONG CMemStream::Size(LONGLONG* available)
     if (available) {
         // What the throttle has let through since the start, at most the length.
         const LONGLONG elapsed = static_cast<DWORD>(timeGetTime() - m_dwTimeStart);
+        // The first millisecond's bytes count as let through: without a
+        // throttle everything is available at once.
+        const LONGLONG ticks = elapsed + 1;
         const LONGLONG rate = std::max<DWORD>(m_dwKBPerSec, 1);
-        *available = elapsed > m_llLength / rate ? m_llLength : std::min(m_llLength, elapsed * rate);
+        *available = ticks > m_llLength / rate ? m_llLength : std::min(m_llLength, ticks * rate);
     }
     return m_llLength;
 }
@@ -183,4 +187,7 @@ STDMETHODIMP CAsyncFilter::GetCurFile(LPWSTR* fileName, AM_MEDIA_TYPE* type)
     return CopyCurFile(m_pFileName.get(), m_mt, fileName, type);
 }
 
+STDMETHODIMP CAsyncFilter::QueryFilterInfo(FILTER_INFO* info) { return QueryFilterInfoOwnName(this, info); }
+
 } // namespace Velmora
+

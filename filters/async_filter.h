@@ -57,6 +57,7 @@ public:
     // gives E_FAIL. The type becomes stream / AVI whatever is given.
     STDMETHODIMP Load(LPCWSTR fileName, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP GetCurFile(LPWSTR* fileName, AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
 
 private:
     CAsyncFilter(LPUNKNOWN outer, HRESULT* hr);

@@ -1,10 +1,14 @@
 #include "filters/push_source.h"
 
+#include "filters/filter_info.h"
+
 namespace Velmora {
 
 int CPushSource::GetPinCount() { return CSource::GetPinCount() > 0 ? 1 : 0; }
 
 CBasePin* CPushSource::GetPin(int) { return CSource::GetPin(0); }
+
+STDMETHODIMP CPushSource::QueryFilterInfo(FILTER_INFO* info) { return QueryFilterInfoOwnName(this, info); }
 
 CPushStream::CPushStream(LPCWSTR objectName, HRESULT* hr, CSource* filter, LPCWSTR pinName)
     : CSourceStream(objectName, hr, filter, pinName),

@@ -15,6 +15,7 @@ public:
     int GetPinCount() override;
     // The one pin, for every index.
     CBasePin* GetPin(int index) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
 };
 
 class CPushStream : public CSourceStream, public CSourceSeeking {
