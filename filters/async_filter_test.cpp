@@ -1,8 +1,5 @@
 #include "filters/async_filter.h"
-#include "filters/filter_test_support.h"
-#include "platform/av/demuxer.h"
-#include "platform/av/holders.h"
-#include "platform/av/io.h"
+#include "filters/async_filter_test_support.h"
 #include "platform/com/memory.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/handle.h"
@@ -24,54 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A small AVI of motion JPEG video and PCM sound, written by ffmpeg.
-fs::path MakeAvi()
-{
-    const fs::path path = Vorlane::Testing::CurrentRoot() / "clip.avi";
-    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=10 -f lavfi "
-                                "-i sine=frequency=440:sample_rate=8000 -t 2 -c:v mjpeg -c:a pcm_s16le '" +
-                                path.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return path;
-}
-
-std::vector<BYTE> Bytes(const fs::path& path)
-{
-    const std::string text = Vorlane::Testing::ReadFile(path);
-    return std::vector<BYTE>(text.begin(), text.end());
-}
-
-IAsyncReader* Reader(CAsyncFilter* filter)
-{
-    IAsyncReader* reader = nullptr;
-    IPin* pin = static_cast<IPin*>(filter->GetPin(0));
-    EXPECT_NE(pin, nullptr);
-    if (pin)
-        pin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
-    return reader;
-}
-
-class AsyncFilter : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        path = MakeAvi();
-        bytes = Bytes(path);
-        ASSERT_GT(bytes.size(), 1000u);
-        ASSERT_EQ(filter.Filter()->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file)), S_OK);
-    }
-    void TearDown() override
-    {
-        if (file)
-            file->Release();
-    }
-    HRESULT Load() { return file->Load(path.wstring().c_str(), nullptr); }
-
-    fs::path path;
-    std::vector<BYTE> bytes;
-    Created<CAsyncFilter> filter;
-    IFileSourceFilter* file = nullptr;
-};
+using AsyncFilter = AsyncFilterTest;
 
 TEST_F(AsyncFilter, ReadsTheFilesBytesSyncAndQueuedAtChosenOffsets)
 {
@@ -250,46 +200,6 @@ TEST_F(AsyncFilter, APullSinkReceivesTheWholeFile)
     ASSERT_EQ(graph->ConnectDirect(filter.Pin(), sink.Pin(0), nullptr), S_OK);
     ASSERT_EQ(DShow::Testing::RunToEndOfStream(graph.get()), S_OK);
     EXPECT_EQ(sink->Received(), bytes);
-}
-
-TEST_F(AsyncFilter, LibavformatOverTheReaderSeesWhatFfprobeSees)
-{
-    ASSERT_EQ(Load(), S_OK);
-    IAsyncReader* reader = Reader(filter.get());
-    ASSERT_NE(reader, nullptr);
-    LONGLONG total = 0, available = 0;
-    reader->Length(&total, &available);
-    std::unique_ptr<Av::Io> io;
-    ASSERT_EQ(Av::Io::OpenPull(
-                  [reader, total](std::int64_t position, std::uint8_t* buffer, int size) -> int {
-                      const LONGLONG count = std::min<LONGLONG>(size, total - position);
-                      if (count <= 0)
-                          return 0;
-                      const HRESULT hr = reader->SyncRead(position, static_cast<LONG>(count), buffer);
-                      return FAILED(hr) ? AVERROR(EIO) : static_cast<int>(count);
-                  },
-                  total, io),
-              S_OK);
-    std::unique_ptr<Av::Demuxer> demuxer;
-    ASSERT_EQ(Av::Demuxer::Open(std::move(io), demuxer), S_OK);
-    std::map<int, int> packets;
-    Av::PacketPtr packet = Av::MakePacket();
-    while (demuxer->ReadPacket(packet.get()) == S_OK) {
-        ++packets[packet->stream_index];
-        av_packet_unref(packet.get());
-    }
-    demuxer.reset();
-    reader->Release();
-
-    const std::string probe =
-        Output("ffprobe -v error -count_packets -show_entries stream=index,codec_name,nb_read_packets -of csv=p=0 '" +
-            path.string() + "'");
-    std::string ours;
-    ASSERT_EQ(packets.size(), 2u);
-    const char* codecs[] = {"mjpeg", "pcm_s16le"};
-    for (const auto& [index, count] : packets)
-        ours += std::to_string(index) + "," + codecs[index] + "," + std::to_string(count) + "\n";
-    EXPECT_EQ(ours, probe);
 }
 
 } // namespace
