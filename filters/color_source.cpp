@@ -120,18 +120,7 @@ CColorSource::CColorSource(LPUNKNOWN outer, HRESULT* hr)
 
 CUnknown* CColorSource::CreateInstance(LPUNKNOWN outer, HRESULT* hr)
 {
-    auto* filter = new (std::nothrow) CColorSource(outer, hr);
-    if (!filter) {
-        *hr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    filter->m_stream = new (std::nothrow) CColorSourceStream(hr, filter);
-    if (!filter->m_stream) {
-        *hr = E_OUTOFMEMORY;
-        delete filter;
-        return nullptr;
-    }
-    return filter;
+    return CreatePushSource<CColorSource, CColorSourceStream>(outer, hr);
 }
 
 STDMETHODIMP CColorSource::NonDelegatingQueryInterface(REFIID iid, void** object)
@@ -154,7 +143,7 @@ void CColorSource::PutProperty(const VARIANT& value)
     }
     COLORREF color = 0;
     if (ColorFromDouble(number, &color))
-        m_stream->SetColor(color);
+        Stream()->SetColor(color);
 }
 
 } // namespace Velmora

@@ -40,21 +40,19 @@ private:
 
 class CColorSource : public CPushSource, public CSourceProperty {
 public:
+    // Through the creation function, which also makes the stream.
+    CColorSource(LPUNKNOWN outer, HRESULT* hr);
     static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* hr);
+
+    CColorSourceStream* Stream() { return static_cast<CColorSourceStream*>(CSource::GetPin(0)); }
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
-
-    CColorSourceStream* Stream() const { return m_stream; }
 
 protected:
     // A double; other types are converted to one. Values that convert to
     // nothing finite leave the colour.
     void PutProperty(const VARIANT& value) override;
-
-private:
-    CColorSource(LPUNKNOWN outer, HRESULT* hr);
-    CColorSourceStream* m_stream = nullptr; // owned by CSource
 };
 
 } // namespace Velmora

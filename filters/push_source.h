@@ -7,6 +7,8 @@
 #include "platform/dshow/seeking.h"
 #include "platform/dshow/source.h"
 
+#include <new>
+
 namespace Velmora {
 
 class CPushSource : public CSource {
@@ -49,5 +51,23 @@ protected:
 
     CCritSec m_cSharedState; // the seeking lock, held while a sample is filled
 };
+
+// A source and its one stream, for a creation function; E_OUTOFMEMORY when
+// either cannot be allocated.
+template <class Filter, class Stream>
+CUnknown* CreatePushSource(LPUNKNOWN outer, HRESULT* hr)
+{
+    auto* filter = new (std::nothrow) Filter(outer, hr);
+    if (!filter) {
+        *hr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    if (!new (std::nothrow) Stream(hr, filter)) { // the filter owns its pins
+        *hr = E_OUTOFMEMORY;
+        delete filter;
+        return nullptr;
+    }
+    return filter;
+}
 
 } // namespace Velmora

@@ -110,18 +110,7 @@ CSilentSoundSource::CSilentSoundSource(LPUNKNOWN outer, HRESULT* hr)
 
 CUnknown* CSilentSoundSource::CreateInstance(LPUNKNOWN outer, HRESULT* hr)
 {
-    auto* filter = new (std::nothrow) CSilentSoundSource(outer, hr);
-    if (!filter) {
-        *hr = E_OUTOFMEMORY;
-        return nullptr;
-    }
-    filter->m_stream = new (std::nothrow) CSilentSoundSourceStream(hr, filter);
-    if (!filter->m_stream) {
-        *hr = E_OUTOFMEMORY;
-        delete filter;
-        return nullptr;
-    }
-    return filter;
+    return CreatePushSource<CSilentSoundSource, CSilentSoundSourceStream>(outer, hr);
 }
 
 STDMETHODIMP CSilentSoundSource::NonDelegatingQueryInterface(REFIID iid, void** object)
@@ -150,7 +139,7 @@ STDMETHODIMP CSilentSoundSource::GetCurFile(LPWSTR* fileName, AM_MEDIA_TYPE* typ
 
 void CSilentSoundSource::PutProperty(const VARIANT& value)
 {
-    m_stream->SetNoise(value.iVal == VARIANT_TRUE);
+    Stream()->SetNoise(value.iVal == VARIANT_TRUE);
 }
 
 } // namespace Velmora

@@ -46,7 +46,11 @@ private:
 
 class CSilentSoundSource : public CPushSource, public CSourceProperty, public IFileSourceFilter {
 public:
+    // Through the creation function, which also makes the stream.
+    CSilentSoundSource(LPUNKNOWN outer, HRESULT* hr);
     static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* hr);
+
+    CSilentSoundSourceStream* Stream() { return static_cast<CSilentSoundSourceStream*>(CSource::GetPin(0)); }
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
@@ -59,8 +63,6 @@ protected:
     void PutProperty(const VARIANT& value) override;
 
 private:
-    CSilentSoundSource(LPUNKNOWN outer, HRESULT* hr);
-    CSilentSoundSourceStream* m_stream = nullptr; // owned by CSource
     CString m_fileName;
     CMediaType m_mt; // all zero
 };
