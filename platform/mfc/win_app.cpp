@@ -1,6 +1,7 @@
 #include "platform/mfc/win_app.h"
 
 #include "platform/mfc/afx_state.h"
+#include "platform/mfc/module_state.h"
 #include "platform/mfc/wnd.h"
 #include "platform/win32/app_name.h"
 #include "platform/win32/module.h"
@@ -25,7 +26,14 @@ CString ProgramName()
 
 } // namespace
 
-CWinApp* AfxGetApp() { return g_app.load(); }
+CWinApp* AfxGetApp()
+{
+    // Inside a module's state, the module's own application.
+    const AFX_MODULE_STATE* state = AfxGetModuleState();
+    if (state->m_bDLL)
+        return Afx::ModuleApplication(state->m_hCurrentInstanceHandle);
+    return g_app.load();
+}
 
 HINSTANCE AfxGetInstanceHandle()
 {
@@ -41,6 +49,16 @@ LPCTSTR AfxGetAppName()
 
 CWinApp::CWinApp(LPCTSTR appName) : CWinAppProfile(appName), m_nameGiven(appName != nullptr)
 {
+    // An application object in a shared library's image is that module's.
+    HMODULE owner = Win32::ModuleFromAddress(this);
+    if (owner && owner != GetModuleHandle(nullptr)) {
+        m_moduleApp = true;
+        Afx::RegisterModuleApplication(owner, this);
+        m_hInstance = owner;
+        m_exeNameText = ProgramName();
+        m_pszExeName = m_exeNameText.GetString();
+        return;
+    }
     g_app.store(this);
     Afx::CurrentThread() = this;
     m_nThreadID = GetCurrentThreadId();
@@ -52,6 +70,10 @@ CWinApp::CWinApp(LPCTSTR appName) : CWinAppProfile(appName), m_nameGiven(appName
 
 CWinApp::~CWinApp()
 {
+    if (m_moduleApp) {
+        Afx::UnregisterModuleApplication(this);
+        return;
+    }
     CWinApp* self = this;
     g_app.compare_exchange_strong(self, nullptr);
     if (Afx::CurrentThread() == this)
@@ -61,6 +83,8 @@ CWinApp::~CWinApp()
 
 void CWinApp::ResolveAppName()
 {
+    if (m_moduleApp)
+        return; // the program's name is the host's
     if (m_nameGiven) {
         Win32::SetApplicationName(m_pszAppName);
         return;

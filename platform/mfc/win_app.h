@@ -46,6 +46,7 @@ public:
 
 private:
     bool m_nameGiven;
+    bool m_moduleApp = false; // constructed in a shared library's image
     CString m_appNameText;
     CString m_exeNameText;
 };
