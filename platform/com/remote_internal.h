@@ -1,0 +1,141 @@
+#pragma once
+// Internal: what the files of cross-process calls share. Connections carry
+// frames (remote_connection.cpp), proxies turn calls into requests
+// (remote_proxies.cpp), stubs answer them (remote_stubs.cpp), and the export
+// table counts the references other processes hold (remoting.cpp).
+//
+// A frame: U8 kind, U32 call id, then for a request U64 object, IID, U16
+// slot and the arguments; for a reply the HRESULT and the results; for a
+// release U64 object and U32 count.
+
+#include "platform/com/com_wire.h"
+#include "platform/com/comptr.h"
+#include "platform/com/remoting.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Com::Remote::Detail {
+
+using Wire::Reader;
+using Wire::Writer;
+
+enum FrameKind : std::uint8_t { kRequest = 1, kReply = 2, kRelease = 3 };
+
+// Asked of a proxy to find its manager; never answered by other objects.
+constexpr IID IID_ProxyManager = Win32::MakeGuid("{7C2E1D40-5B8A-4E61-9F3C-0D2A6B4E8F11}");
+
+struct Pending {
+    bool done = false;
+    std::string reply;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    explicit Connection(int fd) : m_fd(fd) {}
+    ~Connection() { ::close(m_fd); }
+
+    void Start();
+    bool Dead() const { return m_dead.load(); }
+    // Sends a request and waits for its reply (hr first in reply).
+    HRESULT Call(std::uint64_t object, REFIID iid, std::uint16_t slot, const Writer& args, std::string& reply);
+    void SendRelease(std::uint64_t object, std::uint32_t count);
+
+private:
+    void ReadLoop(std::shared_ptr<Connection> self);
+    void Serve(std::uint32_t callId, std::string frame);
+    bool Send(const std::string& payload);
+    void Die();
+
+    int m_fd;
+    std::atomic<bool> m_dead{false};
+    std::mutex m_writeMutex;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::uint32_t, Pending*> m_pending;
+    std::uint32_t m_nextCall = 1;
+};
+
+// What this process exports: one reference per object, counted per connection.
+struct Exported {
+    IUnknown* identity = nullptr;
+    std::map<const Connection*, std::uint32_t> refs;
+};
+
+class ProxyManager final : public IUnknown {
+public:
+    ProxyManager(std::shared_ptr<Connection> connection, std::uint64_t id)
+        : m_connection(std::move(connection)), m_id(id)
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    void Received() { ++m_received; }
+    const std::shared_ptr<Connection>& Channel() const { return m_connection; }
+    std::uint64_t Id() const { return m_id; }
+    HRESULT Call(REFIID iid, std::uint16_t slot, const Writer& args, std::string& reply)
+    {
+        return m_connection->Call(m_id, iid, slot, args, reply);
+    }
+
+private:
+    ~ProxyManager() = default;
+    IUnknown* MakeProxy(REFIID iid);
+
+    std::shared_ptr<Connection> m_connection;
+    std::uint64_t m_id;
+    std::atomic<ULONG> m_refs{1};
+    std::atomic<std::uint32_t> m_received{1};
+    std::mutex m_mutex;
+    std::vector<std::pair<IID, std::unique_ptr<IUnknown, void (*)(IUnknown*)>>> m_interfaces;
+};
+
+struct State {
+    std::mutex mutex;
+    std::map<std::uint64_t, Exported> exported;
+    std::map<IUnknown*, std::uint64_t> byIdentity;
+    std::uint64_t nextId = 1;
+    std::map<std::pair<const Connection*, std::uint64_t>, ProxyManager*> proxies;
+    std::map<std::string, std::weak_ptr<Connection>> outgoing;
+    std::vector<IID> dispatchInterfaces;
+    Com::Remote::ProcessObjectProvider provider = nullptr;
+    bool listening = false;
+};
+
+State& TheState();
+bool IsDispatchInterface(REFIID iid);
+
+// Exports object to connection, counting one more reference; 0 when it has no identity.
+std::uint64_t Export(IUnknown* object, const Connection* connection);
+// The exported object id as seen by connection; null when not exported to it.
+CComPtr<IUnknown> FindExported(std::uint64_t id, const Connection* connection);
+void ReleaseExported(std::uint64_t id, const Connection* connection, std::uint32_t count);
+// Drops every reference connection held.
+void DropConnection(const Connection* connection);
+
+// The proxy manager of (connection, id), counting one more received reference.
+ProxyManager* ProxyFor(const std::shared_ptr<Connection>& connection, std::uint64_t id);
+std::shared_ptr<Connection> SharedOf(void* channel);
+
+// The reply's HRESULT, read first; a reply too short to hold one is a fault.
+HRESULT ReplyResult(Reader& reader);
+void ReplyWith(Writer& reply, HRESULT hr);
+// Answers a request for slot of interface iid of exported object id (0: the process).
+void ServeObject(Connection* connection, std::uint64_t id, REFIID iid, std::uint16_t slot, Reader& args,
+                 Writer& reply);
+
+void AcceptLoop(int listener);
+// This process's connection to endpoint, made when there is none alive.
+std::shared_ptr<Connection> ConnectTo(const std::filesystem::path& endpoint, HRESULT& hr);
+
+} // namespace Com::Remote::Detail
