@@ -1,6 +1,7 @@
 #include "platform/com/remote_internal.h"
 
 #include "platform/com/com_channel.h"
+#include "platform/com/error_info.h"
 
 #include <log4cxx/logger.h>
 
@@ -18,6 +19,56 @@ log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.Remoting");
 
 namespace Com::Remote::Detail {
 
+namespace {
+
+std::wstring Text(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+
+void WriteErrorText(Writer& writer, IErrorInfo* info)
+{
+    GUID guid = IID_NULL;
+    CComBSTR source, description, helpFile;
+    DWORD context = 0;
+    info->GetGUID(&guid);
+    info->GetSource(&source);
+    info->GetDescription(&description);
+    info->GetHelpFile(&helpFile);
+    info->GetHelpContext(&context);
+    writer.Guid(guid);
+    for (BSTR text : {source.m_str, description.m_str, helpFile.m_str}) {
+        const std::wstring value = Text(text);
+        writer.Text(value.data(), value.size());
+    }
+    writer.U32(context);
+}
+
+bool ReadErrorText(Reader& reader, ErrorText& error)
+{
+    error.guid = reader.Guid();
+    error.source = reader.Text();
+    error.description = reader.Text();
+    error.helpFile = reader.Text();
+    error.helpContext = reader.U32();
+    return reader.Ok();
+}
+
+// The calling thread's error information becomes the server's.
+void SetThreadError(const ErrorText& error)
+{
+    CComPtr<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(&create)))
+        return;
+    create->SetGUID(error.guid);
+    create->SetSource(const_cast<LPOLESTR>(error.source.c_str()));
+    create->SetDescription(const_cast<LPOLESTR>(error.description.c_str()));
+    create->SetHelpFile(const_cast<LPOLESTR>(error.helpFile.c_str()));
+    create->SetHelpContext(error.helpContext);
+    CComPtr<IErrorInfo> info;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))))
+        SetErrorInfo(0, info);
+}
+
+} // namespace
+
 void Connection::Start()
 {
     std::thread(&Connection::ReadLoop, this, shared_from_this()).detach();
@@ -29,10 +80,18 @@ bool Connection::Send(const std::string& payload)
     return !m_dead.load() && Com::Channel::WriteFrame(m_fd, payload);
 }
 
+Connection::Connection(int fd, bool incoming) : m_fd(fd), m_incoming(incoming)
+{
+    if (m_incoming)
+        ++TheState().incoming;
+}
+
 void Connection::Die()
 {
     if (m_dead.exchange(true))
         return;
+    if (m_incoming)
+        --TheState().incoming;
     ::shutdown(m_fd, SHUT_RDWR);
     {
         std::lock_guard lock(m_mutex);
@@ -71,6 +130,8 @@ HRESULT Connection::Call(std::uint64_t object, REFIID iid, std::uint16_t slot, c
         return COM_E_CALL_FAILED;
     }
     reply = std::move(pending.reply);
+    if (pending.hasError)
+        SetThreadError(pending.error);
     return S_OK;
 }
 
@@ -98,12 +159,25 @@ void Connection::Serve(std::uint32_t callId, std::string frame)
         Die();
         return;
     }
+    SetErrorInfo(0, nullptr);
     try {
         ServeObject(this, object, iid, slot, reader, reply);
     } catch (...) {
         LOG4CXX_ERROR(Logger(), "Serve(): slot " << slot << " threw");
         reply.Data().resize(5);
         ReplyWith(reply, RPC_E_SERVERFAULT);
+    }
+    // A failure takes the error information its method left along.
+    CComPtr<IErrorInfo> info;
+    GetErrorInfo(0, &info);
+    Reader result(reply.Data().data() + 5, reply.Data().size() - 5);
+    if (info && FAILED(static_cast<HRESULT>(result.U32()))) {
+        Writer framed;
+        framed.U8(kReplyWithError);
+        framed.U32(callId);
+        WriteErrorText(framed, info);
+        framed.Data().append(reply.Data(), 5);
+        reply = std::move(framed);
     }
     if (!Send(reply.Data()))
         Die();
@@ -122,21 +196,33 @@ void Connection::ReadLoop(std::shared_ptr<Connection> self)
             // Each call on a thread of its own: a call may call back into its caller.
             std::thread([self, callId, frame = std::move(frame)]() mutable { self->Serve(callId, std::move(frame)); })
                 .detach();
-        } else if (kind == kReply) {
+        } else if (kind == kReply || kind == kReplyWithError) {
+            ErrorText error;
+            if (kind == kReplyWithError && !ReadErrorText(header, error)) {
+                LOG4CXX_WARN(Logger(), "ReadLoop(): malformed error information; closing the connection");
+                break;
+            }
             std::lock_guard lock(m_mutex);
             auto found = m_pending.find(callId);
-            if (found == m_pending.end())
+            if (found == m_pending.end()) {
+                LOG4CXX_WARN(Logger(), "ReadLoop(): a reply to no call; closing the connection");
                 break;
-            found->second->reply = frame.substr(5);
+            }
+            found->second->reply = frame.substr(frame.size() - header.Left());
+            found->second->hasError = kind == kReplyWithError;
+            found->second->error = std::move(error);
             found->second->done = true;
             m_changed.notify_all();
         } else if (kind == kRelease) {
             const std::uint64_t object = header.U64();
             const std::uint32_t count = header.U32();
-            if (!header.AtEnd())
+            if (!header.AtEnd()) {
+                LOG4CXX_WARN(Logger(), "ReadLoop(): a malformed release; closing the connection");
                 break;
+            }
             ReleaseExported(object, this, count);
         } else {
+            LOG4CXX_WARN(Logger(), "ReadLoop(): a frame of unknown kind " << int(kind) << "; closing the connection");
             break;
         }
         frame.clear();
@@ -160,7 +246,7 @@ void AcceptLoop(int listener)
             ::close(fd);
             continue;
         }
-        std::make_shared<Connection>(fd)->Start();
+        std::make_shared<Connection>(fd, true)->Start();
     }
 }
 
@@ -177,7 +263,7 @@ std::shared_ptr<Connection> ConnectTo(const fs::path& endpoint, HRESULT& hr)
         hr = fd == -2 ? E_ACCESSDENIED : COM_E_SERVER_UNAVAILABLE;
         return {};
     }
-    auto connection = std::make_shared<Connection>(fd);
+    auto connection = std::make_shared<Connection>(fd, false);
     connection->Start();
     std::lock_guard lock(state.mutex);
     state.outgoing[endpoint.string()] = connection;

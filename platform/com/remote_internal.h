@@ -27,19 +27,32 @@ namespace Com::Remote::Detail {
 using Wire::Reader;
 using Wire::Writer;
 
-enum FrameKind : std::uint8_t { kRequest = 1, kReply = 2, kRelease = 3 };
+// A failed reply may carry the server thread's error information before its
+// HRESULT: GUID, source, description, help file and help context.
+enum FrameKind : std::uint8_t { kRequest = 1, kReply = 2, kRelease = 3, kReplyWithError = 4 };
 
 // Asked of a proxy to find its manager; never answered by other objects.
 constexpr IID IID_ProxyManager = Win32::MakeGuid("{7C2E1D40-5B8A-4E61-9F3C-0D2A6B4E8F11}");
 
+struct ErrorText {
+    GUID guid = IID_NULL;
+    std::wstring source;
+    std::wstring description;
+    std::wstring helpFile;
+    DWORD helpContext = 0;
+};
+
 struct Pending {
     bool done = false;
     std::string reply;
+    bool hasError = false;
+    ErrorText error;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    explicit Connection(int fd) : m_fd(fd) {}
+    // incoming: accepted from a client, counted in State::incoming while it lives.
+    Connection(int fd, bool incoming);
     ~Connection() { ::close(m_fd); }
 
     void Start();
@@ -55,6 +68,7 @@ private:
     void Die();
 
     int m_fd;
+    bool m_incoming;
     std::atomic<bool> m_dead{false};
     std::mutex m_writeMutex;
     std::mutex m_mutex;
@@ -110,6 +124,7 @@ struct State {
     std::vector<IID> dispatchInterfaces;
     Com::Remote::ProcessObjectProvider provider = nullptr;
     bool listening = false;
+    std::atomic<int> incoming{0};
 };
 
 State& TheState();

@@ -205,6 +205,8 @@ void RegisterDispatchInterface(REFIID iid)
     state.dispatchInterfaces.push_back(iid);
 }
 
+int IncomingConnections() { return TheState().incoming.load(); }
+
 bool IsProxy(IUnknown* object)
 {
     ProxyManager* manager = nullptr;

@@ -38,6 +38,9 @@ HRESULT RequestProcessObject(const std::filesystem::path& endpoint, ProcessObjec
 // IDispatch calls (event interfaces of connection points).
 void RegisterDispatchInterface(REFIID iid);
 
+// Connections other processes opened to this one and still hold.
+int IncomingConnections();
+
 // Whether object is a proxy of an object in another process.
 bool IsProxy(IUnknown* object);
 

@@ -3,6 +3,8 @@
 #include "platform/com/comptr.h"
 #include "platform/com/connection_points.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/error_info.h"
+#include "platform/com/test_server/com_test_kinds.h"
 #include "platform/com/local_server.h"
 #include "platform/com/object.h"
 #include "platform/com/remoting.h"
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -31,10 +34,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void SetLocalServer(const std::wstring& commandLine)
+void SetLocalServer(const std::wstring& commandLine, REFCLSID clsid = CLSID_ComRemoteThing)
 {
     wchar_t text[39];
-    StringFromGUID2(CLSID_ComRemoteThing, text, 39);
+    StringFromGUID2(clsid, text, 39);
     CRegKey server;
     ASSERT_EQ(server.Create(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + text + L"\\LocalServer32").c_str()),
               ERROR_SUCCESS);
@@ -153,12 +156,16 @@ TEST_F(RemotingTest, StartsTheServerOnceWithEmbeddingAndFindsItRunning)
 
 TEST_F(RemotingTest, ConcurrentActivationsStartOneServer)
 {
+    // Every client holds its object until all have one, so that the server
+    // cannot end between two of them.
+    std::latch created(4);
     std::vector<std::future<LONG>> pids;
     for (int i = 0; i < 4; ++i)
-        pids.push_back(std::async(std::launch::async, [this] {
+        pids.push_back(std::async(std::launch::async, [this, &created] {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             CComPtr<IDispatch> thing = Create();
             const LONG pid = thing ? ServerPid(thing) : 0;
+            created.arrive_and_wait();
             thing.Release();
             CoUninitialize();
             return pid;
@@ -324,6 +331,21 @@ TEST_F(RemotingTest, NamesByReferenceArgumentsAndFailuresCrossUnchanged)
     EXPECT_EQ(exception.scode, kFailScode);
     EXPECT_EQ(CComBSTR(exception.bstrDescription), L"it failed");
     ClearExceptionInfo(&exception);
+    // The server thread's error information comes along with the failure.
+    CComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    CComBSTR source, description;
+    DWORD context = 0;
+    info->GetSource(&source);
+    info->GetDescription(&description);
+    info->GetHelpContext(&context);
+    EXPECT_EQ(source, L"ComTestServer");
+    EXPECT_EQ(description, L"it failed");
+    EXPECT_EQ(context, 7u);
+    info.Release();
+    CComVariant pid;
+    ASSERT_EQ(Com::Invoke(thing, kPid, DISPATCH_METHOD, {}, &pid), S_OK);
+    EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE) << "a success carries none";
 
     CComPtr<IUnknown> unknown;
     EXPECT_EQ(thing->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
@@ -333,8 +355,61 @@ TEST_F(RemotingTest, NamesByReferenceArgumentsAndFailuresCrossUnchanged)
     EXPECT_EQ(viaUnknown.p, thing.p) << "one proxy per remote object";
     CComPtr<IClassFactory> notOffered;
     EXPECT_EQ(thing->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&notOffered)), E_NOINTERFACE);
-    ITypeInfo* info = nullptr;
-    EXPECT_EQ(thing->GetTypeInfo(0, 0, &info), E_NOTIMPL);
+    ITypeInfo* typeInfo = nullptr;
+    EXPECT_EQ(thing->GetTypeInfo(0, 0, &typeInfo), E_NOTIMPL);
+}
+
+// The server's object calls through its type information: by-reference
+// values, arrays and failures cross as they are.
+TEST_F(RemotingTest, TypeLibraryCallsCrossUnchanged)
+{
+    SetLocalServer(ServerProgram(), CLSID_ComTestKinds);
+    CComPtr<IDispatch> kinds;
+    ASSERT_EQ(CoCreateInstance(CLSID_ComTestKinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&kinds)),
+              S_OK);
+    DISPID concat = 0;
+    ASSERT_EQ(Com::GetDispatchId(kinds, L"concat", &concat), S_OK);
+    CComVariant joined;
+    ASSERT_EQ(Com::Invoke(kinds, concat, DISPATCH_METHOD, {CComVariant(L"ab"), CComVariant(3)}, &joined), S_OK);
+    EXPECT_TRUE(joined == CComVariant(L"ab3"));
+
+    CComBSTR text(L"abc");
+    VARIANT ref;
+    ref.vt = VT_BYREF | VT_BSTR;
+    ref.pbstrVal = &text.m_str;
+    LONG number = 4;
+    VARIANT numberRef;
+    numberRef.vt = VT_BYREF | VT_I4;
+    numberRef.plVal = &number;
+    VARIANT swapArgs[2] = {numberRef, ref};
+    DISPPARAMS swap{swapArgs, nullptr, 2, 0};
+    ASSERT_EQ(kinds->Invoke(kKindsSwap, IID_NULL, 0, DISPATCH_METHOD, &swap, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(text, L"cba");
+    EXPECT_EQ(number, -4);
+
+    CComVariant range;
+    ASSERT_EQ(Com::Invoke(kinds, kKindsRange, DISPATCH_METHOD, {CComVariant(2)}, &range), S_OK);
+    ASSERT_EQ(range.vt, VT_ARRAY | VT_BSTR);
+    LONG high = -1;
+    SafeArrayGetUBound(range.parray, 1, &high);
+    EXPECT_EQ(high, 1);
+
+    CComVariant code(static_cast<int>(0x80040779));
+    CComVariant description(L"no luck");
+    VARIANT failArgs[2] = {description, code};
+    DISPPARAMS fail{failArgs, nullptr, 2, 0};
+    EXCEPINFO exception{};
+    EXPECT_EQ(kinds->Invoke(kKindsFail, IID_NULL, 0, DISPATCH_METHOD, &fail, nullptr, &exception, nullptr),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(exception.scode, static_cast<SCODE>(0x80040779));
+    EXPECT_EQ(CComBSTR(exception.bstrDescription), L"no luck");
+    EXPECT_EQ(CComBSTR(exception.bstrSource), L"ComTestKinds");
+    ClearExceptionInfo(&exception);
+
+    // Without a registered type library the dual interface has no proxy.
+    CComPtr<IUnknown> dual;
+    EXPECT_EQ(kinds->QueryInterface(Com::IidOf<IComTestKinds>(), reinterpret_cast<void**>(&dual)), E_NOINTERFACE);
 }
 
 TEST_F(RemotingTest, EventsComeBackWhileTheCallerWaitsAndNestThreeDeep)

@@ -9,21 +9,38 @@
 #include "platform/com/apartment.h"
 #include "platform/com/connection_points.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/error_info.h"
+#include "platform/com/test_server/com_test_kinds.h"
 #include "platform/com/local_server.h"
 #include "platform/com/object.h"
 #include "platform/com/remoting.h"
 #include "platform/win32/root.h"
+#include "platform/win32/text.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+// The thread's error information for a failure: source and text.
+void FailWithErrorInfo()
+{
+    CComPtr<ICreateErrorInfo> create;
+    CreateErrorInfo(&create);
+    create->SetSource(const_cast<LPOLESTR>(L"ComTestServer"));
+    create->SetDescription(const_cast<LPOLESTR>(L"it failed"));
+    create->SetHelpContext(7);
+    CComPtr<IErrorInfo> info;
+    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+    SetErrorInfo(0, info);
+}
 
 class Thing : public Com::UnknownImpl, public IDispatch, public Com::ConnectionPointContainerImpl {
 public:
@@ -81,6 +98,7 @@ public:
             return S_OK;
         }
         case kFail:
+            FailWithErrorInfo();
             if (exception) {
                 *exception = EXCEPINFO{};
                 exception->scode = kFailScode;
@@ -145,6 +163,18 @@ HRESULT CreateThing(IUnknown* outer, REFIID iid, void** object)
     return Com::CreateInstance<Thing>(outer, iid, object);
 }
 
+HRESULT CreateKinds(IUnknown* outer, REFIID iid, void** object)
+{
+    *object = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    CComPtr<IComTestKinds> kinds;
+    const std::wstring program = Win32::WideFromUtf8(std::filesystem::read_symlink("/proc/self/exe").string());
+    if (const HRESULT hr = CreateComTestKinds(program.c_str(), &kinds); FAILED(hr))
+        return hr;
+    return kinds->QueryInterface(iid, object);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -171,24 +201,36 @@ int main(int argc, char** argv)
     if (FAILED(CoRegisterClassObject(CLSID_ComRemoteThing, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
                                      &classCookie)))
         return 4;
+    IClassFactory* kindsFactory = nullptr;
+    Com::CreateInstance<Com::ClassFactory>(nullptr, IID_IClassFactory, reinterpret_cast<void**>(&kindsFactory),
+                                           CreateKinds);
+    DWORD kindsCookie = 0;
+    if (FAILED(CoRegisterClassObject(CLSID_ComTestKinds, kindsFactory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                     &kindsCookie)))
+        return 4;
     IDispatch* active = nullptr;
     CreateThing(nullptr, IID_IDispatch, reinterpret_cast<void**>(&active));
     DWORD activeCookie = 0;
     RegisterActiveObject(active, CLSID_ComRemoteThing, ACTIVEOBJECT_STRONG, &activeCookie);
     active->Release(); // the registration holds it: one module lock stays
 
-    // Runs until the objects made for clients are gone again, and never
-    // longer than a test may take.
+    // Runs until the objects made for clients are gone again, or every client
+    // that connected has gone, and never longer than a test may take.
     bool served = false;
+    bool connected = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         const LONG locks = Com::ModuleLocks();
+        const int clients = Com::Remote::IncomingConnections();
         served = served || locks > 1;
-        if (served && locks <= 1)
+        connected = connected || clients > 0;
+        if ((served || (connected && clients == 0)) && locks <= 1)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     CoRevokeClassObject(classCookie);
+    CoRevokeClassObject(kindsCookie);
+    kindsFactory->Release();
     RevokeActiveObject(activeCookie, nullptr);
     factory->Release();
     CoUninitialize();
