@@ -3,6 +3,7 @@
 #include "platform/com/connection_points.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/remote_variant.h"
+#include "platform/com/runnable_object.h"
 
 #include <cwchar>
 
@@ -213,6 +214,53 @@ public:
     }
 };
 
+// A bind context stays in its process: Run asks the remote object to run on its own.
+class RunnableProxy final : public InterfaceProxy<IRunnableObject> {
+public:
+    using InterfaceProxy::InterfaceProxy;
+    HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID clsid) override
+    {
+        if (!clsid)
+            return E_INVALIDARG;
+        *clsid = IID_NULL;
+        std::string reply;
+        Reader reader;
+        const HRESULT hr = Call(3, Writer(), reply, reader);
+        if (SUCCEEDED(hr))
+            *clsid = reader.Guid();
+        return reader.Ok() ? hr : RPC_E_SERVERFAULT;
+    }
+    HRESULT STDMETHODCALLTYPE Run(IBindCtx*) override
+    {
+        std::string reply;
+        Reader reader;
+        return Call(4, Writer(), reply, reader);
+    }
+    BOOL STDMETHODCALLTYPE IsRunning() override
+    {
+        std::string reply;
+        Reader reader;
+        return SUCCEEDED(Call(5, Writer(), reply, reader)) && reader.U32() != 0;
+    }
+    HRESULT STDMETHODCALLTYPE LockRunning(BOOL lock, BOOL lastUnlockCloses) override
+    {
+        Writer args;
+        args.U32(lock ? 1 : 0);
+        args.U32(lastUnlockCloses ? 1 : 0);
+        std::string reply;
+        Reader reader;
+        return Call(6, args, reply, reader);
+    }
+    HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL contained) override
+    {
+        Writer args;
+        args.U32(contained ? 1 : 0);
+        std::string reply;
+        Reader reader;
+        return Call(7, args, reply, reader);
+    }
+};
+
 template <class Proxy>
 void DeleteProxy(IUnknown* proxy)
 {
@@ -232,6 +280,9 @@ IUnknown* ProxyManager::MakeProxy(REFIID iid)
     } else if (IsEqualIID(iid, IID_IConnectionPoint)) {
         proxy = new PointProxy(this, iid);
         deleter = DeleteProxy<PointProxy>;
+    } else if (IsEqualIID(iid, IID_IRunnableObject)) {
+        proxy = new RunnableProxy(this, iid);
+        deleter = DeleteProxy<RunnableProxy>;
     } else if (IsDispatchInterface(iid)) {
         proxy = static_cast<IDispatch*>(new DispatchProxy(this, iid));
         deleter = [](IUnknown* p) { delete static_cast<DispatchProxy*>(static_cast<IDispatch*>(p)); };
@@ -268,7 +319,8 @@ HRESULT ProxyManager::QueryInterface(REFIID iid, void** object)
         }
     }
     const bool proxyable = IsEqualIID(iid, IID_IClassFactory) || IsEqualIID(iid, IID_IConnectionPointContainer) ||
-                           IsEqualIID(iid, IID_IConnectionPoint) || IsDispatchInterface(iid);
+                           IsEqualIID(iid, IID_IConnectionPoint) || IsEqualIID(iid, IID_IRunnableObject) ||
+                           IsDispatchInterface(iid);
     if (!proxyable)
         return E_NOINTERFACE;
     Writer args;

@@ -3,6 +3,7 @@
 #include "platform/com/connection_points.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/remote_variant.h"
+#include "platform/com/runnable_object.h"
 
 namespace Com::Remote::Detail {
 
@@ -46,6 +47,38 @@ void ServeDispatch(Connection* connection, IUnknown* identity, std::uint16_t slo
     case 6:
         Com::Remote::ServeInvoke(args, reply, connection, dispatch);
         return;
+    default:
+        ReplyWith(reply, RPC_E_INVALIDMETHOD);
+    }
+}
+
+void ServeRunnable(IRunnableObject* runnable, std::uint16_t slot, Reader& args, Writer& reply)
+{
+    switch (slot) {
+    case 3: {
+        CLSID clsid = IID_NULL;
+        ReplyWith(reply, runnable->GetRunningClass(&clsid));
+        reply.Guid(clsid);
+        return;
+    }
+    case 4:
+        ReplyWith(reply, runnable->Run(nullptr));
+        return;
+    case 5:
+        ReplyWith(reply, S_OK);
+        reply.U32(runnable->IsRunning() ? 1 : 0);
+        return;
+    case 6: {
+        const BOOL lock = args.U32() != 0;
+        const BOOL closes = args.U32() != 0;
+        ReplyWith(reply, args.Ok() ? runnable->LockRunning(lock, closes) : E_INVALIDARG);
+        return;
+    }
+    case 7: {
+        const BOOL contained = args.U32() != 0;
+        ReplyWith(reply, args.Ok() ? runnable->SetContainedObject(contained) : E_INVALIDARG);
+        return;
+    }
     default:
         ReplyWith(reply, RPC_E_INVALIDMETHOD);
     }
@@ -163,6 +196,10 @@ void ServeObject(Connection* connection, std::uint64_t id, REFIID iid, std::uint
             ReplyWith(reply, RPC_E_INVALIDMETHOD);
             return;
         }
+    }
+    if (IsEqualIID(iid, IID_IRunnableObject)) {
+        ServeRunnable(static_cast<IRunnableObject*>(typed.p), slot, args, reply);
+        return;
     }
     if (IsEqualIID(iid, IID_IDispatch) || (slot >= 3 && slot <= 6)) {
         // A dispatch interface of another IID is answered by the object's IDispatch.

@@ -8,6 +8,7 @@
 #include "platform/com/local_server.h"
 #include "platform/com/object.h"
 #include "platform/com/remoting.h"
+#include "platform/com/runnable_object.h"
 #include "platform/com/safearray.h"
 #include "platform/com/test_server/com_test_server.h"
 #include "platform/win32/regkey.h"
@@ -487,6 +488,25 @@ TEST_F(RemotingTest, ActiveObjectsAreFoundFromOtherProcesses)
     CComPtr<IDispatch> dispatch;
     ASSERT_EQ(active->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
     EXPECT_EQ(ServerPid(dispatch), ServerPid(thing));
+}
+
+TEST_F(RemotingTest, OleRunRunsARemoteObjectAndPassesOthers)
+{
+    CComPtr<IDispatch> thing = Create();
+    ASSERT_TRUE(thing);
+    CComPtr<IRunnableObject> runnable;
+    ASSERT_EQ(thing->QueryInterface(IID_IRunnableObject, reinterpret_cast<void**>(&runnable)), S_OK);
+    EXPECT_FALSE(runnable->IsRunning());
+    EXPECT_EQ(OleRun(thing), S_OK);
+    EXPECT_TRUE(runnable->IsRunning());
+    CLSID clsid{};
+    EXPECT_EQ(runnable->GetRunningClass(&clsid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(clsid, CLSID_ComRemoteThing));
+
+    CComPtr<IDispatch> sink; // answers no IRunnableObject
+    ASSERT_EQ(Com::CreateInstance<Sink>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&sink)), S_OK);
+    EXPECT_EQ(OleRun(sink), S_OK);
+    EXPECT_EQ(OleRun(nullptr), E_INVALIDARG);
 }
 
 TEST_F(RemotingTest, RegistrationsCheckTheirArguments)

@@ -14,10 +14,12 @@
 #include "platform/com/local_server.h"
 #include "platform/com/object.h"
 #include "platform/com/remoting.h"
+#include "platform/com/runnable_object.h"
 #include "platform/win32/root.h"
 #include "platform/win32/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +44,10 @@ void FailWithErrorInfo()
     SetErrorInfo(0, info);
 }
 
-class Thing : public Com::UnknownImpl, public IDispatch, public Com::ConnectionPointContainerImpl {
+class Thing : public Com::UnknownImpl,
+              public IDispatch,
+              public Com::ConnectionPointContainerImpl,
+              public IRunnableObject {
 public:
     explicit Thing(IUnknown* outer) : UnknownImpl(outer), m_events(*this, DIID_ComRemoteEvents)
     {
@@ -146,16 +151,32 @@ public:
         }
     }
 
+    HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID clsid) override
+    {
+        *clsid = CLSID_ComRemoteThing;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Run(IBindCtx*) override
+    {
+        m_running = true;
+        return S_OK;
+    }
+    BOOL STDMETHODCALLTYPE IsRunning() override { return m_running; }
+    HRESULT STDMETHODCALLTYPE LockRunning(BOOL, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL) override { return S_OK; }
+
 protected:
     void* FindInterface(REFIID iid) override
     {
         static constexpr Com::InterfaceEntry table[] = {COM_INTERFACE_ENTRY(Thing, IDispatch),
-                                                        COM_INTERFACE_ENTRY(Thing, IConnectionPointContainer), {}};
+                                                        COM_INTERFACE_ENTRY(Thing, IConnectionPointContainer),
+                                                        COM_INTERFACE_ENTRY(Thing, IRunnableObject), {}};
         return Com::FindInTable(this, table, iid);
     }
 
 private:
     Com::ConnectionPoint m_events;
+    std::atomic<bool> m_running{false};
 };
 
 HRESULT CreateThing(IUnknown* outer, REFIID iid, void** object)
