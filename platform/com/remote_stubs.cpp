@@ -91,9 +91,11 @@ void ServeObject(Connection* connection, std::uint64_t id, REFIID iid, std::uint
     if (id == 0) {
         const CLSID clsid = args.Guid();
         const IID asked = args.Guid();
+        const std::wstring name = args.Text();
         auto* provider = state.provider;
         CComPtr<IUnknown> object;
-        HRESULT hr = args.Ok() ? (provider ? provider(static_cast<Com::Remote::ProcessObject>(slot), clsid, &object)
+        HRESULT hr = args.Ok() ? (provider ? provider(static_cast<Com::Remote::ProcessObject>(slot), clsid, name,
+                                                      &object)
                                            : REGDB_E_CLASSNOTREG)
                                : E_INVALIDARG;
         CComPtr<IUnknown> typed;

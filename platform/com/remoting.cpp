@@ -176,7 +176,8 @@ bool StartListening()
     return true;
 }
 
-HRESULT RequestProcessObject(const fs::path& endpoint, ProcessObject kind, REFCLSID clsid, REFIID iid, void** object)
+HRESULT RequestProcessObject(const fs::path& endpoint, ProcessObject kind, REFCLSID clsid, const std::wstring& name,
+                             REFIID iid, void** object)
 {
     *object = nullptr;
     HRESULT hr = S_OK;
@@ -186,6 +187,7 @@ HRESULT RequestProcessObject(const fs::path& endpoint, ProcessObject kind, REFCL
     Writer args;
     args.Guid(clsid);
     args.Guid(iid);
+    args.Text(name.data(), name.size());
     std::string reply;
     if (hr = connection->Call(0, IID_NULL, static_cast<std::uint16_t>(kind), args, reply); FAILED(hr))
         return hr;

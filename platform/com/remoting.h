@@ -15,14 +15,17 @@
 #include "platform/com/unknown.h"
 
 #include <filesystem>
+#include <string>
 
 namespace Com::Remote {
 
-// What a process answers for the whole process (object 0) when asked.
-enum class ProcessObject : unsigned short { ClassObject = 1, ActiveObject = 2 };
+// What a process answers for the whole process (object 0) when asked: a
+// class object by CLSID, an entry of its running object table by display name.
+enum class ProcessObject : unsigned short { ClassObject = 1, RunningObject = 2 };
 
 // Answers a request for a process object; set once by the activation layer.
-using ProcessObjectProvider = HRESULT (*)(ProcessObject kind, REFCLSID clsid, IUnknown** object);
+using ProcessObjectProvider = HRESULT (*)(ProcessObject kind, REFCLSID clsid, const std::wstring& name,
+                                          IUnknown** object);
 void SetProcessObjectProvider(ProcessObjectProvider provider);
 
 // Starts this process's endpoint (once); false when it cannot listen.
@@ -31,8 +34,8 @@ bool StartListening();
 // Connects to the process listening at endpoint and asks it for a process
 // object, as iid. COM_E_SERVER_UNAVAILABLE when nothing listens there,
 // E_ACCESSDENIED when the peer is refused.
-HRESULT RequestProcessObject(const std::filesystem::path& endpoint, ProcessObject kind, REFCLSID clsid, REFIID iid,
-                             void** object);
+HRESULT RequestProcessObject(const std::filesystem::path& endpoint, ProcessObject kind, REFCLSID clsid,
+                             const std::wstring& name, REFIID iid, void** object);
 
 // Makes iid known as a dispatch interface, so that a proxy answers it with
 // IDispatch calls (event interfaces of connection points).

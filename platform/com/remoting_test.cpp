@@ -8,6 +8,7 @@
 #include "platform/com/local_server.h"
 #include "platform/com/object.h"
 #include "platform/com/remoting.h"
+#include "platform/com/running_object_table.h"
 #include "platform/com/runnable_object.h"
 #include "platform/com/safearray.h"
 #include "platform/com/test_server/com_test_server.h"
@@ -462,6 +463,12 @@ TEST_F(RemotingTest, AKilledServerFailsCallsAtOnceAndANewActivationStartsAnother
 
     IUnknown* active = nullptr;
     EXPECT_EQ(GetActiveObject(CLSID_ComRemoteThing, nullptr, &active), MK_E_UNAVAILABLE);
+    CComPtr<IRunningObjectTable> table;
+    ASSERT_EQ(GetRunningObjectTable(0, &table), S_OK);
+    CComPtr<IMoniker> name;
+    ASSERT_EQ(CreateItemMoniker(L"!", kServerItemName, &name), S_OK);
+    CComPtr<IUnknown> running;
+    EXPECT_EQ(table->GetObject(name, &running), MK_E_UNAVAILABLE);
     CComPtr<IDispatch> again = Create();
     ASSERT_TRUE(again);
     EXPECT_NE(ServerPid(again), server);
@@ -488,6 +495,29 @@ TEST_F(RemotingTest, ActiveObjectsAreFoundFromOtherProcesses)
     CComPtr<IDispatch> dispatch;
     ASSERT_EQ(active->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
     EXPECT_EQ(ServerPid(dispatch), ServerPid(thing));
+
+    // Active objects and running object table entries share one table: both
+    // names find the server's thing.
+    CComPtr<IRunningObjectTable> table;
+    ASSERT_EQ(GetRunningObjectTable(0, &table), S_OK);
+    wchar_t clsid[39];
+    StringFromGUID2(CLSID_ComRemoteThing, clsid, 39);
+    for (const wchar_t* item : {kServerItemName, static_cast<const wchar_t*>(clsid)}) {
+        SCOPED_TRACE(Win32::ToUtf8(item));
+        CComPtr<IMoniker> name;
+        ASSERT_EQ(CreateItemMoniker(L"!", item, &name), S_OK);
+        EXPECT_EQ(table->IsRunning(name), S_OK);
+        CComPtr<IUnknown> running;
+        ASSERT_EQ(table->GetObject(name, &running), S_OK);
+        CComPtr<IDispatch> runningThing;
+        ASSERT_EQ(running->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&runningThing)), S_OK);
+        EXPECT_EQ(ServerPid(runningThing), ServerPid(thing));
+    }
+    CComPtr<IMoniker> unknown;
+    ASSERT_EQ(CreateItemMoniker(L"!", L"Nobody", &unknown), S_OK);
+    EXPECT_EQ(table->IsRunning(unknown), S_FALSE);
+    CComPtr<IUnknown> none2;
+    EXPECT_EQ(table->GetObject(unknown, &none2), MK_E_UNAVAILABLE);
 }
 
 TEST_F(RemotingTest, OleRunRunsARemoteObjectAndPassesOthers)

@@ -14,6 +14,7 @@
 #include "platform/com/local_server.h"
 #include "platform/com/object.h"
 #include "platform/com/remoting.h"
+#include "platform/com/running_object_table.h"
 #include "platform/com/runnable_object.h"
 #include "platform/win32/root.h"
 #include "platform/win32/text.h"
@@ -233,6 +234,12 @@ int main(int argc, char** argv)
     CreateThing(nullptr, IID_IDispatch, reinterpret_cast<void**>(&active));
     DWORD activeCookie = 0;
     RegisterActiveObject(active, CLSID_ComRemoteThing, ACTIVEOBJECT_STRONG, &activeCookie);
+    CComPtr<IRunningObjectTable> table;
+    GetRunningObjectTable(0, &table);
+    CComPtr<IMoniker> name;
+    CreateItemMoniker(L"!", kServerItemName, &name);
+    DWORD itemCookie = 0;
+    table->Register(0, active, name, &itemCookie);
     active->Release(); // the registration holds it: one module lock stays
 
     // Runs until the objects made for clients are gone again, or every client
@@ -253,6 +260,7 @@ int main(int argc, char** argv)
     CoRevokeClassObject(kindsCookie);
     kindsFactory->Release();
     RevokeActiveObject(activeCookie, nullptr);
+    table->Revoke(itemCookie);
     factory->Release();
     CoUninitialize();
     return 0;

@@ -20,4 +20,6 @@ enum ComRemoteMember : long {
     kNested = 9,     // (IDispatch* back, I4 depth): back.kOnEvent(depth) -> its result
 };
 inline constexpr long kOnEvent = 1;
+// The item the server registers its active thing under in the running object table too.
+inline constexpr const wchar_t* kServerItemName = L"ComTestServer";
 inline constexpr HRESULT kFailScode = static_cast<HRESULT>(0x80040777u);
