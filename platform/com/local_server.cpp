@@ -3,6 +3,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/com_channel.h"
 #include "platform/com/comptr.h"
+#include "platform/com/remote_internal.h"
 #include "platform/com/remoting.h"
 #include "platform/com/running_object_table.h"
 #include "platform/win32/launch.h"
@@ -121,6 +122,7 @@ HRESULT Register(IUnknown* object, REFCLSID clsid, DWORD* cookie)
         object->AddRef();
         registrations.entries.push_back({*cookie, ProcessObject::ClassObject, clsid, object});
     }
+    Com::Remote::Detail::NoteHome(object);
     List(TableLine(ProcessObject::ClassObject, ClassText(clsid), ::getpid()));
     LOG4CXX_DEBUG(Logger(), "Register(): class " << ClassText(clsid) << " as " << *cookie);
     return S_OK;
@@ -146,6 +148,7 @@ HRESULT Revoke(DWORD cookie)
     }
     if (!others)
         Unlist(TableLine(ProcessObject::ClassObject, ClassText(clsid), ::getpid()));
+    Com::Remote::Detail::ForgetHome(object);
     object->Release();
     return S_OK;
 }

@@ -51,6 +51,18 @@ bool ReadErrorText(Reader& reader, ErrorText& error)
     return reader.Ok();
 }
 
+// The STA whose thread runs the calls of exported object id; null for the
+// MTA and for requests to the process.
+std::shared_ptr<Com::Detail::CallQueue> ApartmentOf(std::uint64_t id)
+{
+    if (id == 0)
+        return {};
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    auto found = state.exported.find(id);
+    return found == state.exported.end() ? nullptr : found->second.apartment;
+}
+
 // The calling thread's error information becomes the server's.
 void SetThreadError(const ErrorText& error)
 {
@@ -96,6 +108,9 @@ void Connection::Die()
     {
         std::lock_guard lock(m_mutex);
         m_changed.notify_all();
+        for (const auto& [id, pending] : m_pending)
+            if (pending->waiter)
+                pending->waiter->Wake();
     }
     DropConnection(this);
 }
@@ -105,6 +120,8 @@ HRESULT Connection::Call(std::uint64_t object, REFIID iid, std::uint16_t slot, c
     if (m_dead.load())
         return COM_E_SERVER_UNAVAILABLE;
     Pending pending;
+    const auto apartment = Com::Detail::CurrentCallQueue();
+    pending.waiter = apartment.get();
     Writer frame;
     std::uint32_t callId;
     {
@@ -121,9 +138,13 @@ HRESULT Connection::Call(std::uint64_t object, REFIID iid, std::uint16_t slot, c
     frame.U16(slot);
     frame.Data() += args.Data();
     const bool sent = Send(frame.Data());
+    if (sent && pending.waiter) {
+        // An STA serves the calls that come to it while it waits.
+        pending.waiter->ServeUntil([&] { return pending.done.load() || m_dead.load(); });
+    }
     std::unique_lock lock(m_mutex);
     if (sent)
-        m_changed.wait(lock, [&] { return pending.done || m_dead.load(); });
+        m_changed.wait(lock, [&] { return pending.done.load() || m_dead.load(); });
     m_pending.erase(callId);
     if (!pending.done) {
         LOG4CXX_WARN(Logger(), "Call(): the peer went away during a call of slot " << slot);
@@ -159,17 +180,26 @@ void Connection::Serve(std::uint32_t callId, std::string frame)
         Die();
         return;
     }
-    SetErrorInfo(0, nullptr);
-    try {
-        ServeObject(this, object, iid, slot, reader, reply);
-    } catch (...) {
-        LOG4CXX_ERROR(Logger(), "Serve(): slot " << slot << " threw");
-        reply.Data().resize(5);
-        ReplyWith(reply, RPC_E_SERVERFAULT);
-    }
-    // A failure takes the error information its method left along.
     CComPtr<IErrorInfo> info;
-    GetErrorInfo(0, &info);
+    auto serve = [&] {
+        SetErrorInfo(0, nullptr);
+        try {
+            ServeObject(this, object, iid, slot, reader, reply);
+        } catch (...) {
+            LOG4CXX_ERROR(Logger(), "Serve(): slot " << slot << " threw");
+            reply.Data().resize(5);
+            ReplyWith(reply, RPC_E_SERVERFAULT);
+        }
+        // A failure takes the error information its method left along.
+        GetErrorInfo(0, &info);
+    };
+    // An object of an STA is called on its apartment's thread.
+    if (const auto apartment = ApartmentOf(object); apartment && !apartment->Run(serve)) {
+        reply.Data().resize(5);
+        ReplyWith(reply, RPC_E_DISCONNECTED);
+    } else if (!apartment) {
+        serve();
+    }
     Reader result(reply.Data().data() + 5, reply.Data().size() - 5);
     if (info && FAILED(static_cast<HRESULT>(result.U32()))) {
         Writer framed;
@@ -213,6 +243,8 @@ void Connection::ReadLoop(std::shared_ptr<Connection> self)
             found->second->error = std::move(error);
             found->second->done = true;
             m_changed.notify_all();
+            if (found->second->waiter)
+                found->second->waiter->Wake();
         } else if (kind == kRelease) {
             const std::uint64_t object = header.U64();
             const std::uint32_t count = header.U32();

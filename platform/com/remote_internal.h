@@ -8,6 +8,7 @@
 // slot and the arguments; for a reply the HRESULT and the results; for a
 // release U64 object and U32 count.
 
+#include "platform/com/apartment_calls.h"
 #include "platform/com/com_wire.h"
 #include "platform/com/comptr.h"
 #include "platform/com/remoting.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -43,7 +45,8 @@ struct ErrorText {
 };
 
 struct Pending {
-    bool done = false;
+    std::atomic<bool> done{false};
+    Com::Detail::CallQueue* waiter = nullptr; // the STA that waits for the reply
     std::string reply;
     bool hasError = false;
     ErrorText error;
@@ -77,16 +80,19 @@ private:
     std::uint32_t m_nextCall = 1;
 };
 
-// What this process exports: one reference per object, counted per connection.
+// What this process exports: one reference per object, counted per
+// connection, and the STA whose thread runs its calls (none: the MTA).
 struct Exported {
     IUnknown* identity = nullptr;
     std::map<const Connection*, std::uint32_t> refs;
+    std::shared_ptr<Com::Detail::CallQueue> apartment;
 };
 
 class ProxyManager final : public IUnknown {
 public:
-    ProxyManager(std::shared_ptr<Connection> connection, std::uint64_t id)
-        : m_connection(std::move(connection)), m_id(id)
+    // apartment: the STA the proxy belongs to, null for the MTA.
+    ProxyManager(std::shared_ptr<Connection> connection, std::uint64_t id, const Com::Detail::CallQueue* apartment)
+        : m_connection(std::move(connection)), m_id(id), m_apartment(apartment)
     {
     }
 
@@ -97,10 +103,8 @@ public:
     void Received() { ++m_received; }
     const std::shared_ptr<Connection>& Channel() const { return m_connection; }
     std::uint64_t Id() const { return m_id; }
-    HRESULT Call(REFIID iid, std::uint16_t slot, const Writer& args, std::string& reply)
-    {
-        return m_connection->Call(m_id, iid, slot, args, reply);
-    }
+    // RPC_E_WRONG_THREAD from a thread of another apartment.
+    HRESULT Call(REFIID iid, std::uint16_t slot, const Writer& args, std::string& reply);
 
 private:
     ~ProxyManager() = default;
@@ -108,6 +112,7 @@ private:
 
     std::shared_ptr<Connection> m_connection;
     std::uint64_t m_id;
+    const Com::Detail::CallQueue* m_apartment;
     std::atomic<ULONG> m_refs{1};
     std::atomic<std::uint32_t> m_received{1};
     std::mutex m_mutex;
@@ -119,7 +124,10 @@ struct State {
     std::map<std::uint64_t, Exported> exported;
     std::map<IUnknown*, std::uint64_t> byIdentity;
     std::uint64_t nextId = 1;
-    std::map<std::pair<const Connection*, std::uint64_t>, ProxyManager*> proxies;
+    // One proxy manager per remote object and apartment.
+    std::map<std::tuple<const Connection*, std::uint64_t, const Com::Detail::CallQueue*>, ProxyManager*> proxies;
+    // The STAs of objects registered for other processes, before their first export.
+    std::map<IUnknown*, std::weak_ptr<Com::Detail::CallQueue>> homes;
     std::map<std::string, std::weak_ptr<Connection>> outgoing;
     std::vector<IID> dispatchInterfaces;
     Com::Remote::ProcessObjectProvider provider = nullptr;
@@ -137,6 +145,12 @@ CComPtr<IUnknown> FindExported(std::uint64_t id, const Connection* connection);
 void ReleaseExported(std::uint64_t id, const Connection* connection, std::uint32_t count);
 // Drops every reference connection held.
 void DropConnection(const Connection* connection);
+// The calling thread's apartment becomes object's home (a registration);
+// ForgetHome undoes it.
+void NoteHome(IUnknown* object);
+void ForgetHome(IUnknown* object);
+// Disconnects what apartment (null: the MTA) exported.
+void DisconnectApartment(const Com::Detail::CallQueue* apartment);
 
 // The proxy manager of (connection, id), counting one more received reference.
 ProxyManager* ProxyFor(const std::shared_ptr<Connection>& connection, std::uint64_t id);

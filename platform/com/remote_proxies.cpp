@@ -347,6 +347,13 @@ HRESULT ProxyManager::QueryInterface(REFIID iid, void** object)
     return S_OK;
 }
 
+HRESULT ProxyManager::Call(REFIID iid, std::uint16_t slot, const Writer& args, std::string& reply)
+{
+    if (Com::Detail::CurrentCallQueue().get() != m_apartment)
+        return RPC_E_WRONG_THREAD;
+    return m_connection->Call(m_id, iid, slot, args, reply);
+}
+
 ULONG ProxyManager::Release()
 {
     State& state = TheState();
@@ -355,7 +362,7 @@ ULONG ProxyManager::Release()
         const ULONG left = --m_refs;
         if (left)
             return left;
-        state.proxies.erase({m_connection.get(), m_id});
+        state.proxies.erase({m_connection.get(), m_id, m_apartment});
     }
     if (!m_connection->Dead())
         m_connection->SendRelease(m_id, m_received.load());
@@ -368,13 +375,14 @@ ProxyManager* ProxyFor(const std::shared_ptr<Connection>& connection, std::uint6
 {
     State& state = TheState();
     std::lock_guard lock(state.mutex);
-    auto& slot = state.proxies[{connection.get(), id}];
+    const Com::Detail::CallQueue* apartment = Com::Detail::CurrentCallQueue().get();
+    auto& slot = state.proxies[{connection.get(), id, apartment}];
     if (slot) {
         slot->AddRef();
         slot->Received();
         return slot;
     }
-    slot = new ProxyManager(connection, id);
+    slot = new ProxyManager(connection, id, apartment);
     return slot;
 }
 

@@ -43,7 +43,10 @@ std::uint64_t Export(IUnknown* object, const Connection* connection)
     } else {
         id = state.nextId++;
         state.byIdentity.emplace(identity, id);
-        state.exported[id].identity = identity;
+        Exported& exported = state.exported[id];
+        exported.identity = identity;
+        auto home = state.homes.find(identity);
+        exported.apartment = home != state.homes.end() ? home->second.lock() : Com::Detail::CurrentCallQueue();
     }
     ++state.exported[id].refs[connection];
     return id;
@@ -94,6 +97,46 @@ void DropConnection(const Connection* connection)
         for (auto it = state.exported.begin(); it != state.exported.end();) {
             it->second.refs.erase(connection);
             if (it->second.refs.empty()) {
+                released.push_back(it->second.identity);
+                state.byIdentity.erase(it->second.identity);
+                it = state.exported.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (IUnknown* object : released)
+        object->Release();
+}
+
+void NoteHome(IUnknown* object)
+{
+    CComPtr<IUnknown> identity;
+    if (!object || FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))))
+        return;
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.homes[identity.p] = Com::Detail::CurrentCallQueue();
+}
+
+void ForgetHome(IUnknown* object)
+{
+    CComPtr<IUnknown> identity;
+    if (!object || FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))))
+        return;
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    state.homes.erase(identity.p);
+}
+
+void DisconnectApartment(const Com::Detail::CallQueue* apartment)
+{
+    std::vector<IUnknown*> released;
+    {
+        State& state = TheState();
+        std::lock_guard lock(state.mutex);
+        for (auto it = state.exported.begin(); it != state.exported.end();) {
+            if (it->second.apartment.get() == apartment) {
                 released.push_back(it->second.identity);
                 state.byIdentity.erase(it->second.identity);
                 it = state.exported.erase(it);

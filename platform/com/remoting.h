@@ -5,9 +5,12 @@
 // object), and built-in proxies and stubs for IUnknown, IClassFactory,
 // IDispatch and the connection-point interfaces.
 //
-// Incoming calls run on threads of the channel, as in the multithreaded
-// apartment; a caller blocked in a call keeps serving calls that come back
-// to it (a sink calling its source) because those run on threads of their own.
+// Incoming calls for an object exported from a single-threaded apartment run
+// on that apartment's thread where it waits (apartment_calls.h), its own
+// outgoing calls included, so a sink may call its source while the source
+// calls it. Objects of the multithreaded apartment are called on threads of
+// the channel. A proxy answers only the apartment that received it (others
+// get RPC_E_WRONG_THREAD); an apartment's end disconnects what it exported.
 // A peer gone during a call gives COM_E_CALL_FAILED at once, every later call
 // COM_E_SERVER_UNAVAILABLE; Release of such a proxy makes no call. An object
 // disconnected by a live server gives RPC_E_DISCONNECTED.

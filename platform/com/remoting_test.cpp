@@ -1,4 +1,5 @@
 #include "platform/com/apartment.h"
+#include "platform/com/apartment_calls.h"
 #include "platform/com/com_channel.h"
 #include "platform/com/comptr.h"
 #include "platform/com/connection_points.h"
@@ -14,6 +15,8 @@
 #include "platform/com/test_server/com_test_server.h"
 #include "platform/win32/regkey.h"
 #include "platform/win32/root.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/thread.h"
 #include "platform/win32/text.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +80,10 @@ class Sink : public Com::UnknownImpl, public IDispatch {
 public:
     explicit Sink(IUnknown* outer) : UnknownImpl(outer) {}
     std::vector<LONG> events;
+    std::set<DWORD> threads; // that the events came on
     std::mutex mutex;
     IDispatch* server = nullptr; // for nested calls
+    HANDLE called = nullptr;     // set at every event when given
 
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
     {
@@ -100,7 +105,10 @@ public:
         {
             std::lock_guard lock(mutex);
             events.push_back(value.lVal);
+            threads.insert(GetCurrentThreadId());
         }
+        if (called)
+            SetEvent(called);
         if (server && value.lVal > 1) // calls back: the server calls us again with depth - 1
             return Com::Invoke(server, kNested, DISPATCH_METHOD,
                                {CComVariant(static_cast<IDispatch*>(this)), CComVariant(int(value.lVal - 1))}, result);
@@ -443,6 +451,88 @@ TEST_F(RemotingTest, EventsComeBackWhileTheCallerWaitsAndNestThreeDeep)
     EXPECT_EQ(answer.lVal, 100);
     EXPECT_EQ(firstSink->events, (std::vector<LONG>{1, 1, 3, 2, 1}));
     EXPECT_EQ(Com::Unadvise(thing, DIID_ComRemoteEvents, firstCookie), S_OK);
+}
+
+// A sink exported from a single-threaded apartment is called on that
+// apartment's thread: while the thread waits for its own call (nesting
+// three deep), and while it waits in CoWaitForMultipleHandles. Its proxies
+// answer only that thread; the apartment's end disconnects the sink.
+TEST_F(RemotingTest, CallsIntoAnApartmentRunOnItsThread)
+{
+    // Both threads call the server's active thing, each through its own proxy.
+    auto active = [] {
+        CComPtr<IUnknown> unknown;
+        CComPtr<IDispatch> dispatch;
+        EXPECT_EQ(GetActiveObject(CLSID_ComRemoteThing, nullptr, &unknown), S_OK);
+        if (unknown)
+            unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+        return dispatch;
+    };
+    CComPtr<IDispatch> started = Create();
+    ASSERT_TRUE(started);
+    CComPtr<IDispatch> other = active(); // this thread's, in the MTA
+    ASSERT_TRUE(other);
+    std::promise<void> advised, fired, ended;
+    std::shared_future<void> firedDone = fired.get_future().share();
+    std::promise<IDispatch*> proxyOfApartment;
+    const DWORD outer = GetCurrentThreadId();
+    std::thread apartment([&] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        const DWORD self = GetCurrentThreadId();
+        EXPECT_NE(self, outer);
+        {
+            CComPtr<IDispatch> thing = active();
+            ASSERT_TRUE(thing);
+            CComPtr<IDispatch> sinkObject;
+            ASSERT_EQ(Com::CreateInstance<Sink>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&sinkObject)), S_OK);
+            auto* sink = static_cast<Sink*>(sinkObject.p);
+            DWORD cookie = 0;
+            ASSERT_EQ(Com::Advise(thing, sinkObject, DIID_ComRemoteEvents, &cookie), S_OK);
+
+            sink->server = thing;
+            CComVariant result;
+            EXPECT_EQ(Com::Invoke(thing, kNested, DISPATCH_METHOD, {CComVariant(sinkObject.p), CComVariant(3)},
+                                  &result),
+                      S_OK);
+            sink->server = nullptr;
+            EXPECT_EQ(sink->events, (std::vector<LONG>{3, 2, 1}));
+
+            // Another thread fires; this one serves the event in its wait.
+            HANDLE called = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+            sink->called = called;
+            thing.p->AddRef();
+            proxyOfApartment.set_value(thing.p);
+            advised.set_value();
+            DWORD index = 99;
+            EXPECT_EQ(CoWaitForMultipleHandles(0, 5000, 1, &called, &index), S_OK);
+            EXPECT_EQ(index, 0u);
+            firedDone.wait();
+            sink->called = nullptr;
+            CloseHandle(called);
+            std::lock_guard lock(sink->mutex);
+            EXPECT_EQ(sink->events.size(), 4u);
+            EXPECT_EQ(sink->threads, std::set<DWORD>{self});
+        }
+        CoUninitialize();
+        ended.set_value();
+    });
+    advised.get_future().wait();
+    IDispatch* foreign = proxyOfApartment.get_future().get();
+    CComVariant pid;
+    EXPECT_EQ(Com::Invoke(foreign, kPid, DISPATCH_METHOD, {}, &pid), RPC_E_WRONG_THREAD);
+    CComVariant result;
+    EXPECT_EQ(Com::Invoke(other, kFire, DISPATCH_METHOD, {CComVariant(7)}, &result), S_OK);
+    EXPECT_EQ(result.scode, S_OK);
+    fired.set_value();
+    ended.get_future().wait();
+    apartment.join();
+    foreign->Release(); // the apartment is gone: no call
+
+    // The ended apartment's sink is disconnected: firing reports it.
+    result.Clear();
+    EXPECT_EQ(Com::Invoke(other, kFire, DISPATCH_METHOD, {CComVariant(8)}, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_ERROR);
+    EXPECT_EQ(result.scode, RPC_E_DISCONNECTED);
 }
 
 TEST_F(RemotingTest, AKilledServerFailsCallsAtOnceAndANewActivationStartsAnother)

@@ -3,6 +3,7 @@
 #include "platform/com/comptr.h"
 #include "platform/com/local_server.h"
 #include "platform/com/memory.h"
+#include "platform/com/remote_internal.h"
 
 #include <log4cxx/logger.h>
 
@@ -58,6 +59,7 @@ public:
             *cookie = entry.cookie;
             m_entries.push_back(std::move(entry));
         }
+        Com::Remote::Detail::NoteHome(object);
         Com::Detail::ListRunningObject(displayName);
         LOG4CXX_DEBUG(Logger(), "Register(): cookie " << *cookie << (flags & ROTFLAGS_ALLOWANYCLIENT ? ", any client" : ""));
         return duplicate ? MK_S_MONIKERALREADYREGISTERED : S_OK;
@@ -77,6 +79,7 @@ public:
         }
         if (!FindHere(removed.displayName, nullptr))
             Com::Detail::UnlistRunningObject(removed.displayName);
+        Com::Remote::Detail::ForgetHome(removed.object);
         return S_OK; // the object is released here, outside the lock
     }
 
