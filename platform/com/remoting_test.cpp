@@ -28,12 +28,18 @@
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -533,6 +539,140 @@ TEST_F(RemotingTest, CallsIntoAnApartmentRunOnItsThread)
     EXPECT_EQ(Com::Invoke(other, kFire, DISPATCH_METHOD, {CComVariant(8)}, &result), S_OK);
     EXPECT_EQ(result.vt, VT_ERROR);
     EXPECT_EQ(result.scode, RPC_E_DISCONNECTED);
+}
+
+LONG ServerLocks(IDispatch* thing)
+{
+    CComVariant locks;
+    EXPECT_EQ(Com::Invoke(thing, kLocks, DISPATCH_METHOD, {}, &locks), S_OK);
+    return locks.lVal;
+}
+
+// Polls until condition holds or the time is up.
+bool Within(std::chrono::milliseconds time, const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST_F(RemotingTest, AKilledClientsReferencesGoAtOnce)
+{
+    CComPtr<IDispatch> thing = Create();
+    ASSERT_TRUE(thing);
+    const LONG before = ServerLocks(thing);
+    // Another client process: the test server program in its client mode.
+    ::setenv("VORLANE_COM_TEST_SERVER", "client", 1);
+    const std::string program = VORLANE_COM_TEST_SERVER;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t client = 0;
+    ASSERT_EQ(posix_spawn(&client, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    ::unsetenv("VORLANE_COM_TEST_SERVER");
+    const fs::path ready = Win32::Root() / "com-test-client.ready";
+    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return fs::exists(ready); }));
+    EXPECT_EQ(ServerLocks(thing), before + 1) << "the client's thing";
+    ASSERT_EQ(::kill(client, SIGKILL), 0);
+    ::waitpid(client, nullptr, 0);
+    EXPECT_TRUE(Within(std::chrono::seconds(1), [&] { return ServerLocks(thing) == before; }));
+}
+
+// A process of another account is refused by the kernel's credentials on
+// both sides of a connection, before any byte; another account's folder is
+// never used.
+TEST_F(RemotingTest, AnotherAccountIsRefusedBeforeAnyByte)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing to another account needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_TRUE(Com::Remote::StartListening());
+    const fs::path folder = Com::Channel::Folder();
+    const fs::path endpoint = Com::Channel::EndpointPath();
+    ASSERT_FALSE(folder.empty());
+
+    // A client of another account reaches our endpoint (the folder opened
+    // for it) and is closed before it reads a byte.
+    const std::vector<fs::path> path = {Win32::Root(), Win32::Root() / "run", folder};
+    for (const fs::path& step : path)
+        ::chmod(step.c_str(), 0711);
+    ::chmod(endpoint.c_str(), 0777);
+    const pid_t client = ::fork();
+    if (client == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+            ::_exit(10);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, endpoint.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(11);
+        const char request[9] = {1, 0, 0, 0, 5, 0, 0, 0, 0};
+        ::send(fd, request, sizeof request, MSG_NOSIGNAL);
+        char byte;
+        ::_exit(::recv(fd, &byte, 1, 0) == 0 ? 0 : 12);
+    }
+    int status = -1;
+    ::waitpid(client, &status, 0);
+    for (const fs::path& step : path)
+        ::chmod(step.c_str(), 0700);
+    ::chmod(endpoint.c_str(), 0600);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no account change, 11: no connection, 12: bytes came back";
+
+    // A server of another account: we connect, check and refuse it.
+    const fs::path theirs = fs::temp_directory_path() / ("vorlane-com-nobody-" + std::to_string(::getpid()));
+    fs::create_directories(theirs);
+    ::chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid);
+    const fs::path theirEndpoint = theirs / "1.sock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t server = ::fork();
+    if (server == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+            ::_exit(10);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, theirEndpoint.c_str(), sizeof address.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(11);
+        ::chmod(theirEndpoint.c_str(), 0777);
+        ::write(ready[1], "r", 1);
+        const int peer = ::accept(fd, nullptr, nullptr);
+        char byte;
+        ::_exit(peer >= 0 && ::recv(peer, &byte, 1, 0) == 0 ? 0 : 12);
+    }
+    char signal;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    IUnknown* object = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(Com::Remote::RequestProcessObject(theirEndpoint, Com::Remote::ProcessObject::ClassObject,
+                                                CLSID_ComRemoteThing, {}, IID_IUnknown,
+                                                reinterpret_cast<void**>(&object)),
+              COM_E_SERVER_UNAVAILABLE)
+        << "an endpoint file of another account is not used";
+    // The same endpoint made to look like ours: the peer's credentials still tell.
+    ::chown(theirEndpoint.c_str(), 0, 0);
+    EXPECT_EQ(Com::Remote::RequestProcessObject(theirEndpoint, Com::Remote::ProcessObject::ClassObject,
+                                                CLSID_ComRemoteThing, {}, IID_IUnknown,
+                                                reinterpret_cast<void**>(&object)),
+              E_ACCESSDENIED);
+    EXPECT_EQ(object, nullptr);
+    ::waitpid(server, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the server got no byte";
+    ::close(ready[0]);
+    ::close(ready[1]);
+    fs::remove_all(theirs);
+
+    // A folder that is not ours is not used.
+    ::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid);
+    EXPECT_TRUE(Com::Channel::Folder().empty());
+    ::chown(folder.c_str(), 0, 0);
+    EXPECT_FALSE(Com::Channel::Folder().empty());
 }
 
 TEST_F(RemotingTest, AKilledServerFailsCallsAtOnceAndANewActivationStartsAnother)

@@ -68,7 +68,7 @@ public:
             DISPID id;
         } members[] = {{L"Echo", kEcho}, {L"Add", kAdd},   {L"Fail", kFail},           {L"Fire", kFire},
                        {L"Reverse", kReverse}, {L"Pid", kPid}, {L"Hang", kHang}, {L"Disconnect", kDisconnect},
-                       {L"Nested", kNested}};
+                       {L"Nested", kNested}, {L"Locks", kLocks}};
         HRESULT hr = S_OK;
         for (UINT i = 0; i < count; ++i) {
             ids[i] = DISPID_UNKNOWN;
@@ -142,6 +142,11 @@ public:
                 ::pause();
         case kDisconnect:
             return CoDisconnectObject(static_cast<IDispatch*>(this), 0);
+        case kLocks:
+            VariantClear(out);
+            out->vt = VT_I4;
+            out->lVal = Com::ModuleLocks();
+            return S_OK;
         case kNested: {
             if (params->cArgs != 2 || params->rgvarg[1].vt != VT_DISPATCH)
                 return DISP_E_TYPEMISMATCH;
@@ -210,6 +215,16 @@ int main(int argc, char** argv)
         std::ofstream args(folder / (std::to_string(::getpid()) + ".args"));
         for (int i = 1; i < argc; ++i)
             args << argv[i] << "\n";
+    }
+    if (behaviour == "client") {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        IDispatch* thing = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_ComRemoteThing, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                    reinterpret_cast<void**>(&thing))))
+            return 5;
+        std::ofstream(Win32::Root() / "com-test-client.ready") << "ready\n";
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
     }
     if (behaviour == "silent") {
         std::this_thread::sleep_for(std::chrono::seconds(60));
