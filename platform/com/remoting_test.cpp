@@ -613,7 +613,7 @@ TEST_F(RemotingTest, AnotherAccountIsRefusedBeforeAnyByte)
         const char request[9] = {1, 0, 0, 0, 5, 0, 0, 0, 0};
         ::send(fd, request, sizeof request, MSG_NOSIGNAL);
         char byte;
-        ::_exit(::recv(fd, &byte, 1, 0) == 0 ? 0 : 12);
+        ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 12); // closed, or reset over the unread request
     }
     int status = -1;
     ::waitpid(client, &status, 0);
