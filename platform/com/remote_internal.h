@@ -12,6 +12,7 @@
 #include "platform/com/com_wire.h"
 #include "platform/com/comptr.h"
 #include "platform/com/remoting.h"
+#include "platform/com/typelib_description.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -162,6 +163,21 @@ void ReplyWith(Writer& reply, HRESULT hr);
 // Answers a request for slot of interface iid of exported object id (0: the process).
 void ServeObject(Connection* connection, std::uint64_t id, REFIID iid, std::uint16_t slot, Reader& args,
                  Writer& reply);
+
+// The automation marshaler (remote_automation.cpp): a dual or automation
+// interface described by a registered type library.
+struct AutomationInterface {
+    std::shared_ptr<const TypeLib::Library> library;
+    const TypeLib::TypeDescription* type = nullptr;
+};
+bool FindAutomationInterface(REFIID iid, AutomationInterface& found);
+// A proxy of iid made from its description, with its deleter; null without one.
+IUnknown* MakeAutomationProxy(ProxyManager* manager, REFIID iid, void (*&deleter)(IUnknown*));
+void ServeAutomation(Connection* connection, const AutomationInterface& automation, IUnknown* typed,
+                     std::uint16_t slot, Reader& args, Writer& reply);
+// The IDispatch proxy a dual interface's proxy forwards its IDispatch slots to.
+IDispatch* MakeDispatchProxy(ProxyManager* manager, REFIID iid);
+void DeleteDispatchProxy(IDispatch* proxy);
 
 void AcceptLoop(int listener);
 // This process's connection to endpoint, made when there is none alive.

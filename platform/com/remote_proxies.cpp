@@ -261,6 +261,10 @@ public:
     }
 };
 
+IDispatch* MakeDispatchProxy(ProxyManager* manager, REFIID iid) { return new DispatchProxy(manager, iid); }
+
+void DeleteDispatchProxy(IDispatch* proxy) { delete static_cast<DispatchProxy*>(proxy); }
+
 template <class Proxy>
 void DeleteProxy(IUnknown* proxy)
 {
@@ -284,9 +288,9 @@ IUnknown* ProxyManager::MakeProxy(REFIID iid)
         proxy = new RunnableProxy(this, iid);
         deleter = DeleteProxy<RunnableProxy>;
     } else if (IsDispatchInterface(iid)) {
-        proxy = static_cast<IDispatch*>(new DispatchProxy(this, iid));
-        deleter = [](IUnknown* p) { delete static_cast<DispatchProxy*>(static_cast<IDispatch*>(p)); };
-    } else {
+        proxy = MakeDispatchProxy(this, iid);
+        deleter = [](IUnknown* p) { DeleteDispatchProxy(static_cast<IDispatch*>(p)); };
+    } else if (!(proxy = MakeAutomationProxy(this, iid, deleter))) {
         return nullptr;
     }
     m_interfaces.emplace_back(iid, std::unique_ptr<IUnknown, void (*)(IUnknown*)>(proxy, deleter));
@@ -318,9 +322,10 @@ HRESULT ProxyManager::QueryInterface(REFIID iid, void** object)
             }
         }
     }
+    AutomationInterface automation;
     const bool proxyable = IsEqualIID(iid, IID_IClassFactory) || IsEqualIID(iid, IID_IConnectionPointContainer) ||
                            IsEqualIID(iid, IID_IConnectionPoint) || IsEqualIID(iid, IID_IRunnableObject) ||
-                           IsDispatchInterface(iid);
+                           IsDispatchInterface(iid) || FindAutomationInterface(iid, automation);
     if (!proxyable)
         return E_NOINTERFACE;
     Writer args;

@@ -203,6 +203,14 @@ void ServeObject(Connection* connection, std::uint64_t id, REFIID iid, std::uint
         ServeRunnable(static_cast<IRunnableObject*>(typed.p), slot, args, reply);
         return;
     }
+    // Automation interfaces of registered type libraries; the IDispatch slots
+    // of a dual one are answered as IDispatch.
+    AutomationInterface automation;
+    if (!IsEqualIID(iid, IID_IDispatch) && !IsDispatchInterface(iid) && FindAutomationInterface(iid, automation) &&
+        !((automation.type->flags & TYPEFLAG_FDISPATCHABLE) && slot >= 3 && slot <= 6)) {
+        ServeAutomation(connection, automation, typed, slot, args, reply);
+        return;
+    }
     if (IsEqualIID(iid, IID_IDispatch) || (slot >= 3 && slot <= 6)) {
         // A dispatch interface of another IID is answered by the object's IDispatch.
         ServeDispatch(connection, identity, slot, args, reply);

@@ -6,6 +6,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/error_info.h"
 #include "platform/com/test_server/com_test_kinds.h"
+#include "platform/com/typelib.h"
 #include "platform/com/local_server.h"
 #include "platform/com/object.h"
 #include "platform/com/remoting.h"
@@ -426,6 +427,144 @@ TEST_F(RemotingTest, TypeLibraryCallsCrossUnchanged)
     // Without a registered type library the dual interface has no proxy.
     CComPtr<IUnknown> dual;
     EXPECT_EQ(kinds->QueryInterface(Com::IidOf<IComTestKinds>(), reinterpret_cast<void**>(&dual)), E_NOINTERFACE);
+}
+
+CComVariant Text(const wchar_t* text) { return CComVariant(text); }
+
+// With the type library registered the dual interface has a proxy made from
+// its description: each method gives through the virtual table what Invoke
+// gives by DISPID and by name, failures included.
+TEST_F(RemotingTest, DualInterfacesCrossThroughTheirTypeLibrary)
+{
+    SetLocalServer(ServerProgram(), CLSID_ComTestKinds);
+    CComPtr<ITypeLib> library;
+    ASSERT_EQ(LoadTypeLibEx(ServerProgram().c_str(), REGKIND_REGISTER, &library), S_OK);
+    CComPtr<IComTestKinds> kinds;
+    ASSERT_EQ(CoCreateInstance(CLSID_ComTestKinds, nullptr, CLSCTX_LOCAL_SERVER, Com::IidOf<IComTestKinds>(),
+                               reinterpret_cast<void**>(&kinds)),
+              S_OK);
+    ASSERT_TRUE(Com::Remote::IsProxy(kinds));
+    IDispatch* dispatch = kinds;
+
+    CComVariant array;
+    array.vt = VT_ARRAY | VT_I4;
+    array.parray = SafeArrayCreateVector(VT_I4, 0, 3);
+    for (LONG i = 0; i < 3; ++i) {
+        LONG value = (i + 1) * 10;
+        SafeArrayPutElement(array.parray, &i, &value);
+    }
+    struct Case {
+        const char* what;
+        const wchar_t* name;
+        DISPID id;
+        std::vector<CComVariant> args; // the caller's order
+        std::function<HRESULT(IComTestKinds*, CComVariant&)> vtable;
+    };
+    const std::vector<Case> cases = {
+        {"numbers", L"Numbers", kKindsNumbers,
+         {CComVariant(-3), CComVariant(200), CComVariant(-300), CComVariant(600), CComVariant(100000),
+          CComVariant(4000000000u), CComVariant(LONGLONG{1} << 40), CComVariant(0.5f), CComVariant(0.25)},
+         [](IComTestKinds* k, CComVariant& r) {
+             r.vt = VT_R8;
+             return k->Numbers(-3, 200, -300, 600, 100000, 4000000000u, LONGLONG{1} << 40, 0.5f, 0.25, &r.dblVal);
+         }},
+        {"texts", L"concat", kKindsConcat, {Text(L"ab\u00e9"), Text(L"cd")},
+         [](IComTestKinds* k, CComVariant& r) {
+             r.vt = VT_BSTR;
+             return k->Concat(CComBSTR(L"ab\u00e9"), CComBSTR(L"cd"), &r.bstrVal);
+         }},
+        {"a VARIANT", L"Echo", kKindsEcho, {CComVariant(42)},
+         [](IComTestKinds* k, CComVariant& r) { return k->Echo(CComVariant(42), &r); }},
+        {"an enum", L"NextColour", kKindsNextColour, {CComVariant(2)},
+         [](IComTestKinds* k, CComVariant& r) {
+             ComTestColour next{};
+             const HRESULT hr = k->NextColour(ctcGreen, &next);
+             r = CComVariant(static_cast<int>(next));
+             return hr;
+         }},
+        {"an array in", L"Sum", kKindsSum, {array},
+         [&](IComTestKinds* k, CComVariant& r) {
+             r.vt = VT_I4;
+             return k->Sum(array.parray, &r.lVal);
+         }},
+        {"left out and default parameters", L"Optional", kKindsOptional, {CComVariant(1)},
+         [](IComTestKinds* k, CComVariant& r) {
+             CComVariant missing;
+             missing.vt = VT_ERROR;
+             missing.scode = DISP_E_PARAMNOTFOUND;
+             r.vt = VT_I4;
+             return k->Optional(1, missing, 7, &r.lVal);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CComVariant expected;
+        ASSERT_EQ(c.vtable(kinds, expected), S_OK);
+        DISPID byName = 0;
+        ASSERT_EQ(Com::GetDispatchId(dispatch, c.name, &byName), S_OK);
+        EXPECT_EQ(byName, c.id);
+        CComVariant result;
+        ASSERT_EQ(Com::Invoke(dispatch, c.id, DISPATCH_METHOD, c.args.data(), static_cast<UINT>(c.args.size()),
+                              &result),
+                  S_OK);
+        EXPECT_TRUE(result == expected) << "vt " << result.vt << " against " << expected.vt;
+    }
+
+    // Out and in-out parameters, arrays out, properties.
+    VARIANT_BOOL notOn = 0;
+    SCODE code = 0;
+    DATE next = 0;
+    EXPECT_EQ(kinds->Flags(VARIANT_TRUE, 17, 100.0, &notOn, &code, &next), S_OK);
+    EXPECT_EQ(notOn, VARIANT_FALSE);
+    EXPECT_EQ(code, 17);
+    EXPECT_EQ(next, 101.0);
+    CComBSTR text(L"abc");
+    LONG number = 9;
+    EXPECT_EQ(kinds->Swap(&text.m_str, &number), S_OK);
+    EXPECT_EQ(text, L"cba");
+    EXPECT_EQ(number, -9);
+    SAFEARRAY* texts = nullptr;
+    ASSERT_EQ(kinds->Range(3, &texts), S_OK);
+    LONG high = -1;
+    SafeArrayGetUBound(texts, 1, &high);
+    EXPECT_EQ(high, 2);
+    SafeArrayDestroy(texts);
+    EXPECT_EQ(kinds->put_Name(CComBSTR(L"Ada")), S_OK);
+    CComBSTR name;
+    EXPECT_EQ(kinds->get_Name(&name), S_OK);
+    EXPECT_EQ(name, L"Ada");
+
+    // Interfaces both ways keep their identity.
+    CComPtr<IComTestKinds> self;
+    ASSERT_EQ(kinds->Self(&self), S_OK);
+    CComPtr<IUnknown> a, b;
+    self->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+    kinds->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+    EXPECT_EQ(a.p, b.p);
+    VARIANT_BOOL same = VARIANT_FALSE;
+    EXPECT_EQ(kinds->Same(self, &same), S_OK);
+    EXPECT_EQ(same, VARIANT_TRUE) << "the server gets its own object back";
+
+    // A failure arrives unchanged with its error information; through Invoke
+    // it is DISP_E_EXCEPTION with the same code and text.
+    EXPECT_EQ(kinds->Fail(static_cast<LONG>(0x80040781), CComBSTR(L"no way")), static_cast<HRESULT>(0x80040781));
+    CComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    CComBSTR description;
+    info->GetDescription(&description);
+    EXPECT_EQ(description, L"no way");
+    EXCEPINFO exception{};
+    CComVariant failArgs[2] = {Text(L"no way"), CComVariant(static_cast<int>(0x80040781))};
+    DISPPARAMS fail{failArgs, nullptr, 2, 0};
+    EXPECT_EQ(dispatch->Invoke(kKindsFail, IID_NULL, 0, DISPATCH_METHOD, &fail, nullptr, &exception, nullptr),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(exception.scode, static_cast<SCODE>(0x80040781));
+    EXPECT_EQ(CComBSTR(exception.bstrDescription), L"no way");
+    ClearExceptionInfo(&exception);
+    EXPECT_EQ(kinds->Money(5), DISP_E_BADVARTYPE) << "currency is refused before any call";
+    UINT count = 0;
+    EXPECT_EQ(kinds->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
 }
 
 TEST_F(RemotingTest, EventsComeBackWhileTheCallerWaitsAndNestThreeDeep)

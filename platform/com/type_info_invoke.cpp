@@ -1,4 +1,5 @@
 #include "platform/com/type_info_invoke.h"
+#include "platform/com/ffi_types.h"
 
 #include "platform/com/comptr.h"
 #include "platform/com/error_info.h"
@@ -14,6 +15,8 @@
 
 namespace {
 
+using Com::TypeLib::FunctionsOf;
+using Com::TypeLib::NativeType;
 using Com::TypeLib::Function;
 using Com::TypeLib::Library;
 using Com::TypeLib::Param;
@@ -30,55 +33,6 @@ bool SameName(std::wstring_view a, const wchar_t* b)
         if (std::towlower(a[i]) != std::towlower(b[i]))
             return false;
     return i == a.size() && !b[i];
-}
-
-// type's functions and those of its bases, nearest first.
-std::vector<const Function*> FunctionsOf(const Library& library, const TypeDescription& type)
-{
-    std::vector<const Function*> functions;
-    const TypeDescription* each = &type;
-    for (int depth = 0; each && depth < kMaxBaseChain; ++depth) {
-        for (const Function& function : each->functions)
-            functions.push_back(&function);
-        if (each->base.empty())
-            break;
-        each = Com::TypeLib::FindType(library, each->base);
-    }
-    return functions;
-}
-
-// A VARIANT as two eight-byte words, as the calling convention passes it.
-ffi_type* VariantType()
-{
-    static ffi_type* elements[] = {&ffi_type_uint64, &ffi_type_uint64, nullptr};
-    static ffi_type type = {sizeof(VARIANT), alignof(VARIANT), FFI_TYPE_STRUCT, elements};
-    static_assert(sizeof(VARIANT) == 16, "VARIANT is passed as two eight-byte words");
-    return &type;
-}
-
-ffi_type* NativeType(VARTYPE vt)
-{
-    if (vt & (VT_BYREF | VT_ARRAY))
-        return &ffi_type_pointer;
-    switch (vt) {
-    case VT_I1: return &ffi_type_sint8;
-    case VT_UI1: return &ffi_type_uint8;
-    case VT_I2:
-    case VT_BOOL: return &ffi_type_sint16;
-    case VT_UI2: return &ffi_type_uint16;
-    case VT_I4:
-    case VT_INT:
-    case VT_ERROR: return &ffi_type_sint32;
-    case VT_UI4:
-    case VT_UINT: return &ffi_type_uint32;
-    case VT_I8: return &ffi_type_sint64;
-    case VT_UI8: return &ffi_type_uint64;
-    case VT_R4: return &ffi_type_float;
-    case VT_R8:
-    case VT_DATE: return &ffi_type_double;
-    case VT_VARIANT: return VariantType();
-    default: return &ffi_type_pointer; // BSTR and interfaces
-    }
 }
 
 bool IsMissing(const VARIANT* arg)
@@ -228,6 +182,54 @@ void Describe(HRESULT hr, EXCEPINFO* exception)
 
 namespace Com::TypeLib {
 
+// A VARIANT as two eight-byte words, as the calling convention passes it.
+ffi_type* VariantType()
+{
+    static ffi_type* elements[] = {&ffi_type_uint64, &ffi_type_uint64, nullptr};
+    static ffi_type type = {sizeof(VARIANT), alignof(VARIANT), FFI_TYPE_STRUCT, elements};
+    static_assert(sizeof(VARIANT) == 16, "VARIANT is passed as two eight-byte words");
+    return &type;
+}
+
+ffi_type* NativeType(VARTYPE vt)
+{
+    if (vt & (VT_BYREF | VT_ARRAY))
+        return &ffi_type_pointer;
+    switch (vt) {
+    case VT_I1: return &ffi_type_sint8;
+    case VT_UI1: return &ffi_type_uint8;
+    case VT_I2:
+    case VT_BOOL: return &ffi_type_sint16;
+    case VT_UI2: return &ffi_type_uint16;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR: return &ffi_type_sint32;
+    case VT_UI4:
+    case VT_UINT: return &ffi_type_uint32;
+    case VT_I8: return &ffi_type_sint64;
+    case VT_UI8: return &ffi_type_uint64;
+    case VT_R4: return &ffi_type_float;
+    case VT_R8:
+    case VT_DATE: return &ffi_type_double;
+    case VT_VARIANT: return VariantType();
+    default: return &ffi_type_pointer; // BSTR and interfaces
+    }
+}
+
+std::vector<const Function*> FunctionsOf(const Library& library, const TypeDescription& type)
+{
+    std::vector<const Function*> functions;
+    const TypeDescription* each = &type;
+    for (int depth = 0; each && depth < kMaxBaseChain; ++depth) {
+        for (const Function& function : each->functions)
+            functions.push_back(&function);
+        if (each->base.empty())
+            break;
+        each = Com::TypeLib::FindType(library, each->base);
+    }
+    return functions;
+}
+
 HRESULT IdsOfNames(const Library& library, const TypeDescription& type, LPOLESTR* names, UINT count, MEMBERID* ids)
 {
     if (!names || !ids || count == 0)
@@ -321,23 +323,51 @@ HRESULT InvokeMember(const Library& library, const TypeDescription& type, void* 
         return DISP_E_BADPARAMCOUNT;
     }
 
-    std::vector<Argument> arguments(function->params.size());
+    VARIANT retval;
+    VariantInit(&retval);
+    std::size_t failed = 0;
+    HRESULT methodResult = S_OK;
+    if (const HRESULT hr = CallFunction(*function, instance, args, &retval, &failed, &methodResult); FAILED(hr)) {
+        if (argError)
+            *argError = argIndex[failed];
+        return hr == DISP_E_BADVARTYPE || hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+    }
+    if (FAILED(methodResult)) {
+        VariantClear(&retval);
+        Describe(methodResult, exception);
+        return DISP_E_EXCEPTION;
+    }
+    if (result) {
+        VariantClear(result);
+        *result = retval;
+    } else {
+        VariantClear(&retval);
+    }
+    return methodResult;
+}
+
+HRESULT CallFunction(const Function& function, void* instance, const std::vector<const VARIANT*>& args,
+                     VARIANT* retval, std::size_t* failed, HRESULT* methodResult)
+{
+    if (function.slot < 0 || args.size() != function.params.size())
+        return E_INVALIDARG;
+    std::vector<Argument> arguments(function.params.size());
     std::vector<ffi_type*> types{&ffi_type_pointer};
     std::vector<void*> values{&instance};
-    std::size_t retval = function->params.size();
-    for (std::size_t p = 0; p < function->params.size(); ++p) {
-        const Param& param = function->params[p];
+    std::size_t retvalIndex = function.params.size();
+    for (std::size_t p = 0; p < function.params.size(); ++p) {
+        const Param& param = function.params[p];
         if (param.flags & PARAMFLAG_FLCID) {
             arguments[p].value.vt = VT_I4;
             arguments[p].value.lVal = 0;
             arguments[p].address = &arguments[p].value.lVal;
         } else if (const HRESULT hr = Prepare(param, args[p], arguments[p]); FAILED(hr)) {
-            if (argError)
-                *argError = argIndex[p];
-            return hr == DISP_E_BADVARTYPE || hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+            if (failed)
+                *failed = p;
+            return hr;
         }
         if (param.flags & PARAMFLAG_FRETVAL)
-            retval = p;
+            retvalIndex = p;
         types.push_back(param.flags & PARAMFLAG_FLCID ? &ffi_type_sint32 : NativeType(param.type.vt));
         values.push_back(arguments[p].address);
     }
@@ -345,29 +375,25 @@ HRESULT InvokeMember(const Library& library, const TypeDescription& type, void* 
     ffi_cif cif;
     if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types.size()), &ffi_type_sint32, types.data()) !=
         FFI_OK) {
-        LOG4CXX_ERROR(Logger(), "InvokeMember(): cannot describe the call of " << function->slot);
+        LOG4CXX_ERROR(Logger(), "CallFunction(): cannot describe the call of slot " << function.slot);
         return E_UNEXPECTED;
     }
     void** table = *static_cast<void***>(instance);
     ffi_arg returned = 0;
-    ffi_call(&cif, reinterpret_cast<void (*)()>(table[function->slot]), &returned, values.data());
+    ffi_call(&cif, reinterpret_cast<void (*)()>(table[function.slot]), &returned, values.data());
     const HRESULT hr = static_cast<HRESULT>(static_cast<std::int32_t>(returned));
-    if (FAILED(hr)) {
-        Describe(hr, exception);
-        return DISP_E_EXCEPTION;
-    }
+    *methodResult = hr;
+    if (FAILED(hr))
+        return S_OK;
     for (Argument& argument : arguments) {
         if (!argument.writeBack)
             continue;
         VariantClear(argument.writeBack);
         argument.value.Detach(argument.writeBack);
     }
-    if (result) {
-        VariantClear(result);
-        if (retval < arguments.size())
-            arguments[retval].value.Detach(result);
-    }
-    return hr;
+    if (retval && retvalIndex < arguments.size())
+        arguments[retvalIndex].value.Detach(retval);
+    return S_OK;
 }
 
 } // namespace Com::TypeLib

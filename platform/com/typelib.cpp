@@ -369,13 +369,10 @@ HRESULT LoadTypeLibEx(LPCOLESTR file, REGKIND kind, ITypeLib** library)
 
 HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** library) { return LoadTypeLibEx(file, REGKIND_DEFAULT, library); }
 
-HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** library)
+namespace Com::TypeLib {
+
+HRESULT RegisteredPath(REFGUID libid, WORD major, WORD minor, LCID lcid, std::wstring& path)
 {
-    if (!library)
-        return E_INVALIDARG;
-    *library = nullptr;
-    if (IsEqualGUID(libid, LIBID_STDOLE) && major == 2)
-        return LoadTypeLibEx(L"stdole2.tlb", REGKIND_NONE, library);
     const std::wstring key = L"TypeLib\\" + GuidText(libid);
     // The highest registered minor version of this major one, at least minor.
     std::wstring best;
@@ -396,11 +393,34 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
     std::swprintf(exact, 16, L"%x", lcid);
     std::swprintf(primary, 16, L"%x", lcid & 0x3FF);
     for (const wchar_t* language : {static_cast<const wchar_t*>(exact), static_cast<const wchar_t*>(primary), L"0"}) {
-        const std::wstring path = ReadText(HKEY_CLASSES_ROOT, key + L"\\" + best + L"\\" + language + L"\\win32", nullptr);
+        path = ReadText(HKEY_CLASSES_ROOT, key + L"\\" + best + L"\\" + language + L"\\win32", nullptr);
         if (!path.empty())
-            return LoadTypeLibEx(path.c_str(), REGKIND_NONE, library);
+            return S_OK;
     }
     return TYPE_E_LIBNOTREGISTERED;
+}
+
+HRESULT LoadRegisteredDescription(REFGUID libid, WORD major, WORD minor, std::shared_ptr<const Library>& library)
+{
+    std::wstring path;
+    if (const HRESULT hr = RegisteredPath(libid, major, minor, 0, path); FAILED(hr))
+        return hr;
+    return LoadFromFile(path, library);
+}
+
+} // namespace Com::TypeLib
+
+HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** library)
+{
+    if (!library)
+        return E_INVALIDARG;
+    *library = nullptr;
+    if (IsEqualGUID(libid, LIBID_STDOLE) && major == 2)
+        return LoadTypeLibEx(L"stdole2.tlb", REGKIND_NONE, library);
+    std::wstring path;
+    if (const HRESULT hr = Com::TypeLib::RegisteredPath(libid, major, minor, lcid, path); FAILED(hr))
+        return hr;
+    return LoadTypeLibEx(path.c_str(), REGKIND_NONE, library);
 }
 
 HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir)

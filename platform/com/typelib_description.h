@@ -32,6 +32,7 @@
 
 #include "platform/com/typelib.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,5 +102,11 @@ const Library& StandardLibrary();
 
 // The type called name in library, else in the standard library; null if none.
 const TypeDescription* FindType(const Library& library, std::wstring_view name);
+
+// The library embedded in file, or the standard one for "stdole2.tlb";
+// TYPE_E_CANTLOADLIBRARY (logged) when there is none or it is malformed.
+HRESULT LoadFromFile(const std::wstring& file, std::shared_ptr<const Library>& library);
+// The registered library libid of version major with at least minor.
+HRESULT LoadRegisteredDescription(REFGUID libid, WORD major, WORD minor, std::shared_ptr<const Library>& library);
 
 } // namespace Com::TypeLib
