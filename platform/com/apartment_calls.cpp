@@ -42,6 +42,23 @@ bool CallQueue::Run(const std::function<void()>& work)
     return item->finished;
 }
 
+bool CallQueue::Post(std::function<void()> work)
+{
+    auto item = std::make_shared<Item>();
+    item->work = std::move(work);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return false;
+        m_items.push_back(std::move(item));
+        m_changed.notify_all();
+    }
+    SetEvent(m_event);
+    if (CallDelivery delivery = g_delivery.load())
+        delivery(m_threadId);
+    return true;
+}
+
 int CallQueue::Serve()
 {
     int served = 0;

@@ -49,6 +49,9 @@ public:
     // run) when the apartment has ended. On the apartment's own thread the
     // work runs at once.
     bool Run(const std::function<void()>& work);
+    // Queues work for the apartment's thread without waiting; false when the
+    // apartment has ended.
+    bool Post(std::function<void()> work);
     // Runs what is queued, on the apartment's thread.
     int Serve();
     // Serves queued calls until done() holds; Wake() makes it look again.

@@ -223,9 +223,16 @@ void Connection::ReadLoop(std::shared_ptr<Connection> self)
         if (!header.Ok())
             break;
         if (kind == kRequest) {
-            // Each call on a thread of its own: a call may call back into its caller.
-            std::thread([self, callId, frame = std::move(frame)]() mutable { self->Serve(callId, std::move(frame)); })
-                .detach();
+            // A call for an STA goes to its thread's queue; any other runs on a
+            // thread of its own, since a call may call back into its caller.
+            const std::uint64_t object = header.U64();
+            if (const auto apartment = header.Ok() ? ApartmentOf(object) : nullptr) {
+                if (!apartment->Post([self, callId, frame]() mutable { self->Serve(callId, std::move(frame)); }))
+                    Serve(callId, std::move(frame)); // the apartment has ended: answered as disconnected
+            } else {
+                std::thread([self, callId, frame = std::move(frame)]() mutable { self->Serve(callId, std::move(frame)); })
+                    .detach();
+            }
         } else if (kind == kReply || kind == kReplyWithError) {
             ErrorText error;
             if (kind == kReplyWithError && !ReadErrorText(header, error)) {
