@@ -88,15 +88,19 @@ void ReleaseExported(std::uint64_t id, const Connection* connection, std::uint32
         last->Release();
 }
 
-void DropConnection(const Connection* connection)
+namespace {
+
+// Drops the exports for which drop holds (it may change them first) and
+// releases their objects outside the lock.
+template <class Drop>
+void DropExported(Drop drop)
 {
     std::vector<IUnknown*> released;
     {
         State& state = TheState();
         std::lock_guard lock(state.mutex);
         for (auto it = state.exported.begin(); it != state.exported.end();) {
-            it->second.refs.erase(connection);
-            if (it->second.refs.empty()) {
+            if (drop(it->second)) {
                 released.push_back(it->second.identity);
                 state.byIdentity.erase(it->second.identity);
                 it = state.exported.erase(it);
@@ -107,46 +111,43 @@ void DropConnection(const Connection* connection)
     }
     for (IUnknown* object : released)
         object->Release();
+}
+
+// Runs change on the home table with object's identity.
+template <class Change>
+void WithIdentity(IUnknown* object, Change change)
+{
+    CComPtr<IUnknown> identity;
+    if (!object || FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))))
+        return;
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    change(state.homes, identity.p);
+}
+
+} // namespace
+
+void DropConnection(const Connection* connection)
+{
+    DropExported([connection](Exported& exported) {
+        exported.refs.erase(connection);
+        return exported.refs.empty();
+    });
 }
 
 void NoteHome(IUnknown* object)
 {
-    CComPtr<IUnknown> identity;
-    if (!object || FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))))
-        return;
-    State& state = TheState();
-    std::lock_guard lock(state.mutex);
-    state.homes[identity.p] = Com::Detail::CurrentCallQueue();
+    WithIdentity(object, [](auto& homes, IUnknown* identity) { homes[identity] = Com::Detail::CurrentCallQueue(); });
 }
 
 void ForgetHome(IUnknown* object)
 {
-    CComPtr<IUnknown> identity;
-    if (!object || FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))))
-        return;
-    State& state = TheState();
-    std::lock_guard lock(state.mutex);
-    state.homes.erase(identity.p);
+    WithIdentity(object, [](auto& homes, IUnknown* identity) { homes.erase(identity); });
 }
 
 void DisconnectApartment(const Com::Detail::CallQueue* apartment)
 {
-    std::vector<IUnknown*> released;
-    {
-        State& state = TheState();
-        std::lock_guard lock(state.mutex);
-        for (auto it = state.exported.begin(); it != state.exported.end();) {
-            if (it->second.apartment.get() == apartment) {
-                released.push_back(it->second.identity);
-                state.byIdentity.erase(it->second.identity);
-                it = state.exported.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (IUnknown* object : released)
-        object->Release();
+    DropExported([apartment](const Exported& exported) { return exported.apartment.get() == apartment; });
 }
 
 } // namespace Com::Remote::Detail
