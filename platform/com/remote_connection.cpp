@@ -94,6 +94,10 @@ bool Connection::Send(const std::string& payload)
 
 Connection::Connection(int fd, bool incoming) : m_fd(fd), m_incoming(incoming)
 {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
+        m_peerPid = credentials.pid;
     if (m_incoming)
         ++TheState().incoming;
 }

@@ -15,6 +15,7 @@
 #include "platform/com/typelib_description.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -24,6 +25,8 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace Com::Remote::Detail {
 
@@ -57,6 +60,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // incoming: accepted from a client, counted in State::incoming while it lives.
     Connection(int fd, bool incoming);
+    // The peer's process, from its kernel credentials.
+    pid_t PeerPid() const { return m_peerPid; }
     ~Connection() { ::close(m_fd); }
 
     void Start();
@@ -73,6 +78,7 @@ private:
 
     int m_fd;
     bool m_incoming;
+    pid_t m_peerPid = 0;
     std::atomic<bool> m_dead{false};
     std::mutex m_writeMutex;
     std::mutex m_mutex;
@@ -134,6 +140,12 @@ struct State {
     Com::Remote::ProcessObjectProvider provider = nullptr;
     bool listening = false;
     std::atomic<int> incoming{0};
+    // Objects lent for a third process, by token, with the time they lapse.
+    struct Loan {
+        IUnknown* identity = nullptr;
+        std::chrono::steady_clock::time_point lapses;
+    };
+    std::map<std::wstring, Loan> loans;
 };
 
 State& TheState();
@@ -144,6 +156,14 @@ std::uint64_t Export(IUnknown* object, const Connection* connection);
 // The exported object id as seen by connection; null when not exported to it.
 CComPtr<IUnknown> FindExported(std::uint64_t id, const Connection* connection);
 void ReleaseExported(std::uint64_t id, const Connection* connection, std::uint32_t count);
+// The request (object 0, this slot) that lends exported object id to a third process.
+inline constexpr std::uint16_t kLendSlot = 4;
+// A token for exported object id of connection, holding one reference until
+// it is redeemed or lapses; E_INVALIDARG when id is not exported to it.
+HRESULT Lend(std::uint64_t id, const Connection* connection, GUID& token);
+// The lent object of token (its reference handed over); null when none.
+IUnknown* TakeLoan(REFGUID token);
+
 // Drops every reference connection held.
 void DropConnection(const Connection* connection);
 // The calling thread's apartment becomes object's home (a registration);

@@ -92,12 +92,24 @@ void ServeObject(Connection* connection, std::uint64_t id, REFIID iid, std::uint
         const CLSID clsid = args.Guid();
         const IID asked = args.Guid();
         const std::wstring name = args.Text();
+        if (slot == kLendSlot) {
+            const std::uint64_t lent = args.U64();
+            GUID token{};
+            const HRESULT hr = args.Ok() ? Lend(lent, connection, token) : E_INVALIDARG;
+            ReplyWith(reply, hr);
+            reply.Guid(token);
+            return;
+        }
         auto* provider = state.provider;
         CComPtr<IUnknown> object;
-        HRESULT hr = args.Ok() ? (provider ? provider(static_cast<Com::Remote::ProcessObject>(slot), clsid, name,
-                                                      &object)
-                                           : REGDB_E_CLASSNOTREG)
-                               : E_INVALIDARG;
+        HRESULT hr = E_INVALIDARG;
+        if (args.Ok() && slot == static_cast<std::uint16_t>(Com::Remote::ProcessObject::Loan)) {
+            object.Attach(TakeLoan(clsid));
+            hr = object ? S_OK : RPC_E_DISCONNECTED;
+        } else if (args.Ok()) {
+            hr = provider ? provider(static_cast<Com::Remote::ProcessObject>(slot), clsid, name, &object)
+                          : REGDB_E_CLASSNOTREG;
+        }
         CComPtr<IUnknown> typed;
         if (SUCCEEDED(hr))
             hr = object->QueryInterface(asked, reinterpret_cast<void**>(&typed));

@@ -4,6 +4,7 @@
 #include "platform/com/dispatch.h"
 
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace Com::Remote::Detail;
@@ -135,6 +136,64 @@ void DropConnection(const Connection* connection)
     });
 }
 
+constexpr auto kLoanLife = std::chrono::seconds(30);
+
+GUID NewToken()
+{
+    GUID token{};
+    CoCreateGuid(&token);
+    return token;
+}
+
+std::wstring TokenText(REFGUID token)
+{
+    wchar_t text[39];
+    StringFromGUID2(token, text, 39);
+    return text;
+}
+
+HRESULT Lend(std::uint64_t id, const Connection* connection, GUID& token)
+{
+    std::vector<IUnknown*> lapsed;
+    HRESULT hr = S_OK;
+    {
+        State& state = TheState();
+        std::lock_guard lock(state.mutex);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = state.loans.begin(); it != state.loans.end();) {
+            if (it->second.lapses <= now) {
+                lapsed.push_back(it->second.identity);
+                it = state.loans.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto found = state.exported.find(id);
+        if (found == state.exported.end() || !found->second.refs.count(connection)) {
+            hr = E_INVALIDARG;
+        } else {
+            token = NewToken();
+            found->second.identity->AddRef();
+            state.loans[TokenText(token)] = {found->second.identity, now + kLoanLife};
+        }
+    }
+    for (IUnknown* object : lapsed)
+        object->Release();
+    return hr;
+}
+
+IUnknown* TakeLoan(REFGUID token)
+{
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    auto found = state.loans.find(TokenText(token));
+    if (found == state.loans.end())
+        return nullptr;
+    IUnknown* identity = found->second.identity;
+    state.loans.erase(found);
+    return identity;
+}
+
 void NoteHome(IUnknown* object)
 {
     WithIdentity(object, [](auto& homes, IUnknown* identity) { homes[identity] = Com::Detail::CurrentCallQueue(); });
@@ -163,14 +222,34 @@ void WriteInterface(Writer& writer, void* channel, IUnknown* object)
     }
     ProxyManager* manager = nullptr;
     if (SUCCEEDED(object->QueryInterface(IID_ProxyManager, reinterpret_cast<void**>(&manager))) && manager) {
-        const bool home = manager->Channel().get() == connection;
+        const std::shared_ptr<Connection> owner = manager->Channel();
         const std::uint64_t id = manager->Id();
         manager->Release();
-        if (home) {
+        if (owner.get() == connection) {
             writer.U8(2);
             writer.U64(id);
             return;
         }
+        // A third process's object: its owner lends it, and the receiver
+        // redeems the loan there, holding that process's own reference.
+        Writer args;
+        args.Guid(IID_NULL);
+        args.Guid(IID_NULL);
+        args.Text(nullptr, 0);
+        args.U64(id);
+        std::string reply;
+        if (owner->PeerPid() > 0 && SUCCEEDED(owner->Call(0, IID_NULL, kLendSlot, args, reply))) {
+            Reader reader(reply.data(), reply.size());
+            const HRESULT hr = ReplyResult(reader);
+            const GUID token = reader.Guid();
+            if (SUCCEEDED(hr) && reader.Ok()) {
+                writer.U8(3);
+                writer.U32(static_cast<std::uint32_t>(owner->PeerPid()));
+                writer.Guid(token);
+                return;
+            }
+        }
+        // Else the proxy itself is exported: calls then pass through this process.
     }
     StartListening();
     writer.U8(1);
@@ -185,6 +264,23 @@ HRESULT ReadInterface(Reader& reader, void* channel, REFIID iid, void** object)
         return RPC_E_SERVERFAULT;
     if (tag == 0)
         return S_OK;
+    if (tag == 3) {
+        const pid_t owner = static_cast<pid_t>(reader.U32());
+        const GUID token = reader.Guid();
+        if (!reader.Ok() || owner <= 0)
+            return RPC_E_SERVERFAULT;
+        if (owner == ::getpid()) {
+            CComPtr<IUnknown> lent;
+            lent.Attach(TakeLoan(token));
+            return lent ? lent->QueryInterface(iid, object) : RPC_E_DISCONNECTED;
+        }
+        const fs::path folder = Com::Channel::Folder();
+        if (folder.empty())
+            return RPC_E_DISCONNECTED;
+        const HRESULT hr = RequestProcessObject(folder / (std::to_string(owner) + ".sock"), ProcessObject::Loan, token,
+                                                {}, iid, object);
+        return hr == COM_E_SERVER_UNAVAILABLE ? RPC_E_DISCONNECTED : hr;
+    }
     const std::uint64_t id = reader.U64();
     if (!reader.Ok() || id == 0 || tag > 2)
         return RPC_E_SERVERFAULT;

@@ -24,7 +24,9 @@ namespace Com::Remote {
 
 // What a process answers for the whole process (object 0) when asked: a
 // class object by CLSID, an entry of its running object table by display name.
-enum class ProcessObject : unsigned short { ClassObject = 1, RunningObject = 2 };
+// A loan is an object another process holds a proxy of, handed on to a third
+// process, which redeems it here by its token (the CLSID of the request).
+enum class ProcessObject : unsigned short { ClassObject = 1, RunningObject = 2, Loan = 3 };
 
 // Answers a request for a process object; set once by the activation layer.
 using ProcessObjectProvider = HRESULT (*)(ProcessObject kind, REFCLSID clsid, const std::wstring& name,

@@ -699,6 +699,34 @@ bool Within(std::chrono::milliseconds time, const std::function<bool()>& conditi
     return true;
 }
 
+LONG Answer(IDispatch* thing, DISPID id)
+{
+    CComVariant answer;
+    EXPECT_EQ(Com::Invoke(thing, id, DISPATCH_METHOD, {}, &answer), S_OK);
+    return answer.lVal;
+}
+
+// A proxy handed to another process goes as its owner's reference: the
+// receiver connects to the owner itself, and keeps the object when the
+// process that handed it on lets go.
+TEST_F(RemotingTest, AThirdProcesssObjectIsHandedOnAsItsOwnersReference)
+{
+    CComPtr<IDispatch> first = Create();
+    ASSERT_TRUE(first);
+    SetLocalServer(ServerProgram() + L" /second", CLSID_ComRemoteThing2);
+    CComPtr<IDispatch> second;
+    ASSERT_EQ(CoCreateInstance(CLSID_ComRemoteThing2, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&second)),
+              S_OK);
+    const LONG firstPid = ServerPid(first);
+    ASSERT_NE(firstPid, ServerPid(second));
+    EXPECT_EQ(Answer(first, kClients), 1);
+    ASSERT_EQ(Com::Invoke(second, kStore, DISPATCH_METHOD, {CComVariant(first.p)}, nullptr), S_OK);
+    EXPECT_EQ(Answer(first, kClients), 2) << "the second server connected to the first itself";
+    first.Release(); // the second server's own reference keeps the object
+    EXPECT_EQ(Answer(second, kStoredPid), firstPid);
+}
+
 TEST_F(RemotingTest, AKilledClientsReferencesGoAtOnce)
 {
     CComPtr<IDispatch> thing = Create();

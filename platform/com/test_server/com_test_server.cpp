@@ -142,6 +142,18 @@ public:
                 ::pause();
         case kDisconnect:
             return CoDisconnectObject(static_cast<IDispatch*>(this), 0);
+        case kStore:
+            if (params->cArgs != 1 || params->rgvarg[0].vt != VT_DISPATCH)
+                return DISP_E_TYPEMISMATCH;
+            m_stored = params->rgvarg[0].pdispVal;
+            return S_OK;
+        case kStoredPid:
+            return m_stored ? Com::Invoke(m_stored, kPid, DISPATCH_METHOD, nullptr, 0, out) : E_UNEXPECTED;
+        case kClients:
+            VariantClear(out);
+            out->vt = VT_I4;
+            out->lVal = Com::Remote::IncomingConnections();
+            return S_OK;
         case kLocks:
             VariantClear(out);
             out->vt = VT_I4;
@@ -183,6 +195,7 @@ protected:
 private:
     Com::ConnectionPoint m_events;
     std::atomic<bool> m_running{false};
+    CComPtr<IDispatch> m_stored;
 };
 
 HRESULT CreateThing(IUnknown* outer, REFIID iid, void** object)
@@ -235,8 +248,9 @@ int main(int argc, char** argv)
     IClassFactory* factory = nullptr;
     Com::CreateInstance<Com::ClassFactory>(nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory), CreateThing);
     DWORD classCookie = 0;
-    if (FAILED(CoRegisterClassObject(CLSID_ComRemoteThing, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                     &classCookie)))
+    const bool second = std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "/second") == 0; });
+    if (FAILED(CoRegisterClassObject(second ? CLSID_ComRemoteThing2 : CLSID_ComRemoteThing, factory,
+                                     CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &classCookie)))
         return 4;
     IClassFactory* kindsFactory = nullptr;
     Com::CreateInstance<Com::ClassFactory>(nullptr, IID_IClassFactory, reinterpret_cast<void**>(&kindsFactory),
