@@ -184,6 +184,43 @@ void ReplyWith(Writer& reply, HRESULT hr);
 void ServeObject(Connection* connection, std::uint64_t id, REFIID iid, std::uint16_t slot, Reader& args,
                  Writer& reply);
 
+// The base of the built-in proxies: IUnknown goes to the manager; calls
+// carry the interface's IID.
+template <class Interface>
+class InterfaceProxy : public Interface {
+public:
+    InterfaceProxy(ProxyManager* manager, REFIID iid) : m_manager(manager), m_iid(iid) {}
+    virtual ~InterfaceProxy() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        return m_manager->QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return m_manager->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return m_manager->Release(); }
+
+protected:
+    // Calls slot; on success reader reads the reply after its HRESULT.
+    HRESULT Call(std::uint16_t slot, const Writer& args, std::string& reply, Reader& reader)
+    {
+        if (const HRESULT hr = m_manager->Call(m_iid, slot, args, reply); FAILED(hr))
+            return hr;
+        reader = Reader(reply.data(), reply.size());
+        return ReplyResult(reader);
+    }
+    Connection* Channel() const { return m_manager->Channel().get(); }
+    const std::shared_ptr<Connection>& SharedChannel() const { return m_manager->Channel(); }
+
+    ProxyManager* m_manager;
+    IID m_iid;
+};
+
+// Remote enumerators of connections and connection points (remote_enumerators.cpp).
+IUnknown* MakeEnumeratorProxy(ProxyManager* manager, REFIID iid, void (*&deleter)(IUnknown*));
+bool IsEnumeratorInterface(REFIID iid);
+// Answers a call of an enumerator interface; false for another interface.
+bool ServeEnumerator(Connection* connection, REFIID iid, IUnknown* typed, std::uint16_t slot, Reader& args,
+                     Writer& reply);
+
 // The automation marshaler (remote_automation.cpp): a dual or automation
 // interface described by a registered type library.
 struct AutomationInterface {

@@ -15,33 +15,6 @@ HRESULT ReplyResult(Reader& reader)
     return reader.Ok() ? hr : RPC_E_SERVERFAULT;
 }
 
-template <class Interface>
-class InterfaceProxy : public Interface {
-public:
-    InterfaceProxy(ProxyManager* manager, REFIID iid) : m_manager(manager), m_iid(iid) {}
-    virtual ~InterfaceProxy() = default;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        return m_manager->QueryInterface(iid, object);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return m_manager->AddRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return m_manager->Release(); }
-
-protected:
-    // Calls slot; on success reader reads the reply after its HRESULT.
-    HRESULT Call(std::uint16_t slot, const Writer& args, std::string& reply, Reader& reader)
-    {
-        if (const HRESULT hr = m_manager->Call(m_iid, slot, args, reply); FAILED(hr))
-            return hr;
-        reader = Reader(reply.data(), reply.size());
-        return ReplyResult(reader);
-    }
-    Connection* Channel() const { return m_manager->Channel().get(); }
-    const std::shared_ptr<Connection>& SharedChannel() const { return m_manager->Channel(); }
-
-    ProxyManager* m_manager;
-    IID m_iid;
-};
 
 std::shared_ptr<Connection> SharedOf(void* channel)
 {
@@ -135,9 +108,16 @@ public:
     using InterfaceProxy::InterfaceProxy;
     HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override
     {
-        if (points)
-            *points = nullptr;
-        return E_NOTIMPL;
+        if (!points)
+            return E_POINTER;
+        *points = nullptr;
+        std::string reply;
+        Reader reader;
+        const HRESULT hr = Call(3, Writer(), reply, reader);
+        if (FAILED(hr))
+            return hr;
+        return Com::Remote::ReadInterface(reader, Channel(), IID_IEnumConnectionPoints,
+                                          reinterpret_cast<void**>(points));
     }
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override
     {
@@ -208,9 +188,16 @@ public:
     }
     HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) override
     {
-        if (connections)
-            *connections = nullptr;
-        return E_NOTIMPL;
+        if (!connections)
+            return E_POINTER;
+        *connections = nullptr;
+        std::string reply;
+        Reader reader;
+        const HRESULT hr = Call(7, Writer(), reply, reader);
+        if (FAILED(hr))
+            return hr;
+        return Com::Remote::ReadInterface(reader, Channel(), IID_IEnumConnections,
+                                          reinterpret_cast<void**>(connections));
     }
 };
 
@@ -290,6 +277,8 @@ IUnknown* ProxyManager::MakeProxy(REFIID iid)
     } else if (IsDispatchInterface(iid)) {
         proxy = MakeDispatchProxy(this, iid);
         deleter = [](IUnknown* p) { DeleteDispatchProxy(static_cast<IDispatch*>(p)); };
+    } else if (IsEnumeratorInterface(iid)) {
+        proxy = MakeEnumeratorProxy(this, iid, deleter);
     } else if (!(proxy = MakeAutomationProxy(this, iid, deleter))) {
         return nullptr;
     }
@@ -325,7 +314,8 @@ HRESULT ProxyManager::QueryInterface(REFIID iid, void** object)
     AutomationInterface automation;
     const bool proxyable = IsEqualIID(iid, IID_IClassFactory) || IsEqualIID(iid, IID_IConnectionPointContainer) ||
                            IsEqualIID(iid, IID_IConnectionPoint) || IsEqualIID(iid, IID_IRunnableObject) ||
-                           IsDispatchInterface(iid) || FindAutomationInterface(iid, automation);
+                           IsEnumeratorInterface(iid) || IsDispatchInterface(iid) ||
+                           FindAutomationInterface(iid, automation);
     if (!proxyable)
         return E_NOINTERFACE;
     Writer args;

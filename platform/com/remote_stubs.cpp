@@ -138,6 +138,8 @@ void ServeObject(Connection* connection, std::uint64_t id, REFIID iid, std::uint
         ReplyWith(reply, E_NOINTERFACE);
         return;
     }
+    if (ServeEnumerator(connection, iid, typed, slot, args, reply))
+        return;
     if (IsEqualIID(iid, IID_IClassFactory)) {
         auto* factory = static_cast<IClassFactory*>(typed.p);
         if (slot == 3) {
@@ -157,8 +159,16 @@ void ServeObject(Connection* connection, std::uint64_t id, REFIID iid, std::uint
         return;
     }
     if (IsEqualIID(iid, IID_IConnectionPointContainer)) {
+        if (slot == 3) {
+            CComPtr<IEnumConnectionPoints> points;
+            const HRESULT hr = static_cast<IConnectionPointContainer*>(typed.p)->EnumConnectionPoints(&points);
+            ReplyWith(reply, hr);
+            if (SUCCEEDED(hr))
+                Com::Remote::WriteInterface(reply, connection, points);
+            return;
+        }
         if (slot != 4) {
-            ReplyWith(reply, slot == 3 ? E_NOTIMPL : RPC_E_INVALIDMETHOD);
+            ReplyWith(reply, RPC_E_INVALIDMETHOD);
             return;
         }
         const IID asked = args.Guid();
@@ -203,9 +213,14 @@ void ServeObject(Connection* connection, std::uint64_t id, REFIID iid, std::uint
             ReplyWith(reply, args.Ok() ? point->Unadvise(cookie) : E_INVALIDARG);
             return;
         }
-        case 7:
-            ReplyWith(reply, E_NOTIMPL);
+        case 7: {
+            CComPtr<IEnumConnections> connections;
+            const HRESULT hr = point->EnumConnections(&connections);
+            ReplyWith(reply, hr);
+            if (SUCCEEDED(hr))
+                Com::Remote::WriteInterface(reply, connection, connections);
             return;
+        }
         default:
             ReplyWith(reply, RPC_E_INVALIDMETHOD);
             return;

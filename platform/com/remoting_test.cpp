@@ -580,6 +580,46 @@ TEST_F(RemotingTest, EventsComeBackWhileTheCallerWaitsAndNestThreeDeep)
     ASSERT_EQ(Com::Advise(thing, first, DIID_ComRemoteEvents, &firstCookie), S_OK);
     ASSERT_EQ(Com::Advise(thing, second, DIID_ComRemoteEvents, &secondCookie), S_OK);
 
+    // The server's enumerators: its one point, and both connections with our
+    // own sinks (not proxies) and their cookies.
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(thing->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
+    CComPtr<IEnumConnectionPoints> points;
+    ASSERT_EQ(container->EnumConnectionPoints(&points), S_OK);
+    IConnectionPoint* found[2] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(points->Next(2, found, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    IID outgoing{};
+    EXPECT_EQ(found[0]->GetConnectionInterface(&outgoing), S_OK);
+    EXPECT_TRUE(IsEqualIID(outgoing, DIID_ComRemoteEvents));
+    CComPtr<IEnumConnections> connections;
+    ASSERT_EQ(found[0]->EnumConnections(&connections), S_OK);
+    found[0]->Release();
+    CONNECTDATA data[3] = {};
+    EXPECT_EQ(connections->Next(3, data, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 2u);
+    std::set<IUnknown*> sinks;
+    std::set<DWORD> cookies;
+    for (ULONG i = 0; i < fetched; ++i) {
+        CComPtr<IUnknown> identity;
+        data[i].pUnk->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+        sinks.insert(identity.p);
+        cookies.insert(data[i].dwCookie);
+        data[i].pUnk->Release();
+    }
+    CComPtr<IUnknown> firstIdentity, secondIdentity;
+    first->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&firstIdentity));
+    second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&secondIdentity));
+    EXPECT_EQ(sinks, (std::set<IUnknown*>{firstIdentity.p, secondIdentity.p}));
+    EXPECT_EQ(cookies, (std::set<DWORD>{firstCookie, secondCookie}));
+    EXPECT_EQ(connections->Reset(), S_OK);
+    EXPECT_EQ(connections->Skip(1), S_OK);
+    CComPtr<IEnumConnections> copy;
+    ASSERT_EQ(connections->Clone(&copy), S_OK);
+    EXPECT_EQ(copy->Next(1, data, nullptr), S_OK);
+    data[0].pUnk->Release();
+
     CComVariant fired;
     EXPECT_EQ(Com::Invoke(thing, kFire, DISPATCH_METHOD, {CComVariant(1)}, &fired), S_OK);
     EXPECT_EQ(fired.scode, S_OK);
