@@ -1,9 +1,13 @@
 #pragma once
 // Calls between processes of one account: interface references exported over
 // checked AF_UNIX connections, proxies with COM identity (one proxy manager
-// per remote object and connection, QueryInterface asked of the remote
-// object), and built-in proxies and stubs for IUnknown, IClassFactory,
-// IDispatch and the connection-point interfaces.
+// per remote object, connection and apartment, QueryInterface asked of the
+// remote object), built-in proxies and stubs for IUnknown, IClassFactory,
+// IDispatch, IRunnableObject, the connection-point interfaces and their
+// enumerators, and the automation marshaler for the dual and automation
+// interfaces of registered type libraries. A proxy passed on to a third
+// process goes as a loan of its owner, which the receiver redeems there
+// (unredeemed loans lapse after 30 s).
 //
 // Incoming calls for an object exported from a single-threaded apartment run
 // on that apartment's thread where it waits (apartment_calls.h), its own
