@@ -42,10 +42,11 @@ bool CallQueue::Run(const std::function<void()>& work)
     return item->finished;
 }
 
-bool CallQueue::Post(std::function<void()> work)
+bool CallQueue::Post(std::function<void()> work, std::function<void()> refused)
 {
     auto item = std::make_shared<Item>();
     item->work = std::move(work);
+    item->onRefusal = std::move(refused);
     {
         std::lock_guard lock(m_mutex);
         if (m_closed)
@@ -101,12 +102,20 @@ void CallQueue::Wake()
 
 void CallQueue::Close()
 {
-    std::lock_guard lock(m_mutex);
-    m_closed = true;
-    for (auto& item : m_items)
-        item->refused = true;
-    m_items.clear();
-    m_changed.notify_all();
+    std::vector<std::function<void()>> refusals;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        for (auto& item : m_items) {
+            item->refused = true;
+            if (item->onRefusal)
+                refusals.push_back(std::move(item->onRefusal));
+        }
+        m_items.clear();
+        m_changed.notify_all();
+    }
+    for (auto& refusal : refusals)
+        refusal();
 }
 
 } // namespace Com::Detail

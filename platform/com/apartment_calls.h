@@ -50,8 +50,8 @@ public:
     // work runs at once.
     bool Run(const std::function<void()>& work);
     // Queues work for the apartment's thread without waiting; false when the
-    // apartment has ended.
-    bool Post(std::function<void()> work);
+    // apartment has ended. refused runs instead when the apartment ends first.
+    bool Post(std::function<void()> work, std::function<void()> refused);
     // Runs what is queued, on the apartment's thread.
     int Serve();
     // Serves queued calls until done() holds; Wake() makes it look again.
@@ -63,6 +63,7 @@ public:
 private:
     struct Item {
         std::function<void()> work;
+        std::function<void()> onRefusal; // a posted item's
         bool finished = false;
         bool refused = false;
     };

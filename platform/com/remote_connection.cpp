@@ -217,6 +217,16 @@ void Connection::Serve(std::uint32_t callId, std::string frame)
         Die();
 }
 
+void Connection::Refuse(std::uint32_t callId, HRESULT hr)
+{
+    Writer reply;
+    reply.U8(kReply);
+    reply.U32(callId);
+    ReplyWith(reply, hr);
+    if (!Send(reply.Data()))
+        Die();
+}
+
 void Connection::ReadLoop(std::shared_ptr<Connection> self)
 {
     std::string frame;
@@ -231,8 +241,11 @@ void Connection::ReadLoop(std::shared_ptr<Connection> self)
             // thread of its own, since a call may call back into its caller.
             const std::uint64_t object = header.U64();
             if (const auto apartment = header.Ok() ? ApartmentOf(object) : nullptr) {
-                if (!apartment->Post([self, callId, frame]() mutable { self->Serve(callId, std::move(frame)); }))
-                    Serve(callId, std::move(frame)); // the apartment has ended: answered as disconnected
+                // An apartment that ends first answers its queued calls as disconnected.
+                auto refused = [self, callId] { self->Refuse(callId, RPC_E_DISCONNECTED); };
+                if (!apartment->Post([self, callId, frame]() mutable { self->Serve(callId, std::move(frame)); },
+                                     refused))
+                    refused();
             } else {
                 std::thread([self, callId, frame = std::move(frame)]() mutable { self->Serve(callId, std::move(frame)); })
                     .detach();

@@ -73,6 +73,8 @@ public:
 private:
     void ReadLoop(std::shared_ptr<Connection> self);
     void Serve(std::uint32_t callId, std::string frame);
+    // Answers call callId with hr without running it.
+    void Refuse(std::uint32_t callId, HRESULT hr);
     bool Send(const std::string& payload);
     void Die();
 

@@ -720,6 +720,49 @@ TEST_F(RemotingTest, CallsIntoAnApartmentRunOnItsThread)
     EXPECT_EQ(result.scode, RPC_E_DISCONNECTED);
 }
 
+// A call queued for an apartment whose thread ends the apartment without
+// serving it is answered as disconnected, not left waiting.
+TEST_F(RemotingTest, AnApartmentThatEndsAnswersItsQueuedCalls)
+{
+    CComPtr<IDispatch> started = Create();
+    ASSERT_TRUE(started);
+    std::promise<void> advised, fireStarted;
+    std::thread apartment([&] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        {
+            CComPtr<IUnknown> unknown;
+            CComPtr<IDispatch> thing;
+            ASSERT_EQ(GetActiveObject(CLSID_ComRemoteThing, nullptr, &unknown), S_OK);
+            ASSERT_EQ(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&thing)), S_OK);
+            CComPtr<IDispatch> sink;
+            ASSERT_EQ(Com::CreateInstance<Sink>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&sink)), S_OK);
+            DWORD cookie = 0;
+            ASSERT_EQ(Com::Advise(thing, sink, DIID_ComRemoteEvents, &cookie), S_OK);
+            advised.set_value();
+            fireStarted.get_future().wait();
+            // The event is queued meanwhile; this thread never waits for messages.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        CoUninitialize();
+    });
+    advised.get_future().wait();
+    CComPtr<IUnknown> unknown;
+    CComPtr<IDispatch> active;
+    ASSERT_EQ(GetActiveObject(CLSID_ComRemoteThing, nullptr, &unknown), S_OK);
+    ASSERT_EQ(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&active)), S_OK);
+    auto firing = std::async(std::launch::async, [&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        CComVariant result;
+        const HRESULT hr = Com::Invoke(active, kFire, DISPATCH_METHOD, {CComVariant(1)}, &result);
+        CoUninitialize();
+        return SUCCEEDED(hr) ? result.scode : hr;
+    });
+    fireStarted.set_value();
+    ASSERT_EQ(firing.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(firing.get(), RPC_E_DISCONNECTED);
+    apartment.join();
+}
+
 LONG ServerLocks(IDispatch* thing)
 {
     CComVariant locks;
