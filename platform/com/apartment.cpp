@@ -2,6 +2,10 @@
 
 #include <log4cxx/logger.h>
 
+#include "platform/com/apartment_calls.h"
+#include "platform/com/remote_internal.h"
+#include "platform/win32/thread.h"
+
 #include <atomic>
 
 namespace {
@@ -15,12 +19,17 @@ struct ThreadState {
     ULONG count = 0;
     Com::Apartment apartment = Com::Apartment::None;
     ULONG oleCount = 0;
+    std::shared_ptr<Com::Detail::CallQueue> calls; // an STA's
 
     ~ThreadState()
     {
-        // A thread that ends inside the MTA leaves it.
+        // A thread that ends inside the MTA leaves it; an STA ends with its thread.
         if (count > 0 && apartment == Com::Apartment::MultiThreaded)
             g_mtaThreads.fetch_sub(1);
+        if (calls) {
+            calls->Close();
+            Com::Remote::Detail::DisconnectApartment(calls.get());
+        }
     }
 };
 
@@ -34,6 +43,12 @@ constexpr DWORD kKnownFlags =
     COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE | COINIT_SPEED_OVER_MEMORY;
 
 } // namespace
+
+namespace Com::Detail {
+
+std::shared_ptr<CallQueue> CurrentCallQueue() { return State().calls; }
+
+} // namespace Com::Detail
 
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coinit)
 {
@@ -52,6 +67,8 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD coinit)
     state.apartment = wanted;
     if (wanted == Com::Apartment::MultiThreaded)
         g_mtaThreads.fetch_add(1);
+    else
+        state.calls = std::make_shared<Com::Detail::CallQueue>(GetCurrentThreadId());
     return S_OK;
 }
 
@@ -65,8 +82,15 @@ void CoUninitialize()
         return;
     }
     if (--state.count == 0) {
-        if (state.apartment == Com::Apartment::MultiThreaded)
-            g_mtaThreads.fetch_sub(1);
+        // The apartment ends: what it exported is disconnected from other processes.
+        if (state.apartment == Com::Apartment::MultiThreaded) {
+            if (g_mtaThreads.fetch_sub(1) == 1)
+                Com::Remote::Detail::DisconnectApartment(nullptr);
+        } else if (state.calls) {
+            state.calls->Close();
+            Com::Remote::Detail::DisconnectApartment(state.calls.get());
+            state.calls.reset();
+        }
         state.apartment = Com::Apartment::None;
         if (state.oleCount > 0) {
             LOG4CXX_WARN(Logger(), "CoUninitialize(): COM left while OLE was still initialised");

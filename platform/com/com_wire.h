@@ -38,6 +38,8 @@ public:
     Reader(const char* data, std::size_t size) : m_data(data), m_left(size) {}
     bool Ok() const { return m_ok; }
     bool AtEnd() const { return m_ok && m_left == 0; }
+    // The bytes not read yet.
+    std::size_t Left() const { return m_left; }
     void Fail() { m_ok = false; m_left = 0; }
     std::uint8_t U8() { return static_cast<std::uint8_t>(Little(1)); }
     std::uint16_t U16() { return static_cast<std::uint16_t>(Little(2)); }

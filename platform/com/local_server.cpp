@@ -3,7 +3,9 @@
 #include "platform/com/activation.h"
 #include "platform/com/com_channel.h"
 #include "platform/com/comptr.h"
+#include "platform/com/remote_internal.h"
 #include "platform/com/remoting.h"
+#include "platform/com/running_object_table.h"
 #include "platform/win32/launch.h"
 #include "platform/win32/run_table.h"
 #include "platform/win32/text.h"
@@ -56,7 +58,7 @@ Registrations& TheRegistrations()
 
 std::atomic<DWORD> g_startTimeout{30000};
 
-const char* KindName(ProcessObject kind) { return kind == ProcessObject::ClassObject ? "class" : "active"; }
+const char* KindName(ProcessObject kind) { return kind == ProcessObject::ClassObject ? "class" : "running"; }
 
 std::string ClassText(REFCLSID clsid)
 {
@@ -65,19 +67,21 @@ std::string ClassText(REFCLSID clsid)
     return Win32::ToUtf8(text);
 }
 
-std::string TableLine(ProcessObject kind, REFCLSID clsid, pid_t pid)
+// A line of the per-user table: kind, key (a CLSID or a display name, which
+// may hold spaces), pid.
+std::string TableLine(ProcessObject kind, const std::string& key, pid_t pid)
 {
-    return std::string(KindName(kind)) + " " + ClassText(clsid) + " " + std::to_string(pid);
+    return std::string(KindName(kind)) + " " + key + " " + std::to_string(pid);
 }
 
-// The pids of other processes listed for (kind, clsid), latest first.
-std::vector<pid_t> ListedProcesses(ProcessObject kind, REFCLSID clsid)
+// The pids of other processes listed for (kind, key), latest first.
+std::vector<pid_t> ListedProcesses(ProcessObject kind, const std::string& key)
 {
     std::vector<pid_t> pids;
-    const std::string prefix = std::string(KindName(kind)) + " " + ClassText(clsid) + " ";
+    const std::string prefix = std::string(KindName(kind)) + " " + key + " ";
     Win32::EditRunTable(kTable, [&](std::vector<std::string>& lines) {
         for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-            if (it->rfind(prefix, 0) != 0)
+            if (it->rfind(prefix, 0) != 0 || it->find(' ', prefix.size()) != std::string::npos)
                 continue;
             const pid_t pid = static_cast<pid_t>(std::atol(it->c_str() + prefix.size()));
             if (pid > 0 && pid != ::getpid())
@@ -86,6 +90,16 @@ std::vector<pid_t> ListedProcesses(ProcessObject kind, REFCLSID clsid)
         return false;
     });
     return pids;
+}
+
+void List(const std::string& line)
+{
+    Win32::EditRunTable(kTable, [&](std::vector<std::string>& lines) {
+        if (std::find(lines.begin(), lines.end(), line) != lines.end())
+            return false;
+        lines.push_back(line);
+        return true;
+    });
 }
 
 void Unlist(const std::string& line)
@@ -97,7 +111,7 @@ void Unlist(const std::string& line)
     });
 }
 
-HRESULT Register(ProcessObject kind, IUnknown* object, REFCLSID clsid, DWORD* cookie)
+HRESULT Register(IUnknown* object, REFCLSID clsid, DWORD* cookie)
 {
     if (!Com::Remote::StartListening())
         return E_FAIL;
@@ -106,20 +120,15 @@ HRESULT Register(ProcessObject kind, IUnknown* object, REFCLSID clsid, DWORD* co
         std::lock_guard lock(registrations.mutex);
         *cookie = ++registrations.lastCookie;
         object->AddRef();
-        registrations.entries.push_back({*cookie, kind, clsid, object});
+        registrations.entries.push_back({*cookie, ProcessObject::ClassObject, clsid, object});
     }
-    const std::string line = TableLine(kind, clsid, ::getpid());
-    Win32::EditRunTable(kTable, [&](std::vector<std::string>& lines) {
-        if (std::find(lines.begin(), lines.end(), line) != lines.end())
-            return false;
-        lines.push_back(line);
-        return true;
-    });
-    LOG4CXX_DEBUG(Logger(), "Register(): " << KindName(kind) << " " << ClassText(clsid) << " as " << *cookie);
+    Com::Remote::Detail::NoteHome(object);
+    List(TableLine(ProcessObject::ClassObject, ClassText(clsid), ::getpid()));
+    LOG4CXX_DEBUG(Logger(), "Register(): class " << ClassText(clsid) << " as " << *cookie);
     return S_OK;
 }
 
-HRESULT Revoke(ProcessObject kind, DWORD cookie, HRESULT unknown)
+HRESULT Revoke(DWORD cookie)
 {
     Registrations& registrations = TheRegistrations();
     IUnknown* object = nullptr;
@@ -128,57 +137,66 @@ HRESULT Revoke(ProcessObject kind, DWORD cookie, HRESULT unknown)
     {
         std::lock_guard lock(registrations.mutex);
         auto found = std::find_if(registrations.entries.begin(), registrations.entries.end(),
-                                  [&](const Registration& r) { return r.cookie == cookie && r.kind == kind; });
+                                  [&](const Registration& r) { return r.cookie == cookie; });
         if (found == registrations.entries.end())
-            return unknown;
+            return CO_E_OBJNOTREG;
         object = found->object;
         clsid = found->clsid;
         registrations.entries.erase(found);
         for (const Registration& r : registrations.entries)
-            others = others || (r.kind == kind && IsEqualCLSID(r.clsid, clsid));
+            others = others || IsEqualCLSID(r.clsid, clsid);
     }
     if (!others)
-        Unlist(TableLine(kind, clsid, ::getpid()));
+        Unlist(TableLine(ProcessObject::ClassObject, ClassText(clsid), ::getpid()));
+    Com::Remote::Detail::ForgetHome(object);
     object->Release();
     return S_OK;
 }
 
-HRESULT FindLocal(ProcessObject kind, REFCLSID clsid, IUnknown** object)
+HRESULT FindLocal(REFCLSID clsid, IUnknown** object)
 {
     Registrations& registrations = TheRegistrations();
     std::lock_guard lock(registrations.mutex);
     for (auto it = registrations.entries.rbegin(); it != registrations.entries.rend(); ++it) {
-        if (it->kind == kind && IsEqualCLSID(it->clsid, clsid)) {
+        if (IsEqualCLSID(it->clsid, clsid)) {
             *object = it->object;
             it->object->AddRef();
             return S_OK;
         }
     }
-    return kind == ProcessObject::ClassObject ? REGDB_E_CLASSNOTREG : MK_E_UNAVAILABLE;
+    return REGDB_E_CLASSNOTREG;
 }
 
-HRESULT ProvideObject(ProcessObject kind, REFCLSID clsid, IUnknown** object)
+HRESULT ProvideObject(ProcessObject kind, REFCLSID clsid, const std::wstring& name, IUnknown** object)
 {
-    return FindLocal(kind, clsid, object);
+    switch (kind) {
+    case ProcessObject::ClassObject: return FindLocal(clsid, object);
+    case ProcessObject::RunningObject: return Com::Detail::FindRunningHere(name, object);
+    default: return E_INVALIDARG;
+    }
 }
 
 // Asks the listed processes in turn; entries of processes gone are dropped.
-HRESULT FindElsewhere(ProcessObject kind, REFCLSID clsid, REFIID iid, void** object)
+HRESULT FindElsewhere(ProcessObject kind, REFCLSID clsid, const std::wstring& name, REFIID iid, void** object)
 {
     HRESULT last = kind == ProcessObject::ClassObject ? REGDB_E_CLASSNOTREG : MK_E_UNAVAILABLE;
     const fs::path folder = Com::Channel::Folder();
     if (folder.empty())
         return last;
-    for (pid_t pid : ListedProcesses(kind, clsid)) {
+    const std::string key = kind == ProcessObject::ClassObject ? ClassText(clsid) : Win32::ToUtf8(name);
+    for (pid_t pid : ListedProcesses(kind, key)) {
         const HRESULT hr = Com::Remote::RequestProcessObject(folder / (std::to_string(pid) + ".sock"), kind, clsid,
-                                                             iid, object);
+                                                             name, iid, object);
         if (SUCCEEDED(hr) || hr == E_ACCESSDENIED || hr == E_NOINTERFACE)
             return hr;
         if (hr == COM_E_SERVER_UNAVAILABLE)
-            Unlist(TableLine(kind, clsid, pid));
+            Unlist(TableLine(kind, key, pid));
     }
     return last;
 }
+
+// A display name that fits on one line of the table.
+bool Listable(const std::wstring& name) { return !name.empty() && name.find_first_of(L"\r\n") == std::wstring::npos; }
 
 struct InstallProvider {
     InstallProvider() { Com::Remote::SetProcessObjectProvider(ProvideObject); }
@@ -235,7 +253,7 @@ HRESULT StartServer(REFCLSID clsid, const std::wstring& commandLine, REFIID iid,
                                                      << ClassText(clsid));
             return CO_E_SERVER_EXEC_FAILURE;
         }
-        const HRESULT hr = FindElsewhere(ProcessObject::ClassObject, clsid, iid, object);
+        const HRESULT hr = FindElsewhere(ProcessObject::ClassObject, clsid, {}, iid, object);
         if (hr != REGDB_E_CLASSNOTREG) {
             ReapLater(pid);
             return hr;
@@ -283,30 +301,35 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, D
     *cookie = 0;
     if (!object || !(context & CLSCTX_LOCAL_SERVER) || flags != REGCLS_MULTIPLEUSE)
         return E_INVALIDARG;
-    return Register(ProcessObject::ClassObject, object, clsid, cookie);
+    return Register(object, clsid, cookie);
 }
 
-HRESULT CoRevokeClassObject(DWORD cookie) { return Revoke(ProcessObject::ClassObject, cookie, CO_E_OBJNOTREG); }
+HRESULT CoRevokeClassObject(DWORD cookie) { return Revoke(cookie); }
 
-HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD, DWORD* cookie)
+namespace Com::Detail {
+
+void ListRunningObject(const std::wstring& name)
 {
-    if (!object || !cookie)
-        return E_INVALIDARG;
-    return Register(ProcessObject::ActiveObject, object, clsid, cookie);
+    if (Listable(name) && Com::Remote::StartListening())
+        List(TableLine(ProcessObject::RunningObject, Win32::ToUtf8(name), ::getpid()));
 }
 
-HRESULT RevokeActiveObject(DWORD cookie, void*) { return Revoke(ProcessObject::ActiveObject, cookie, E_INVALIDARG); }
-
-HRESULT GetActiveObject(REFCLSID clsid, void*, IUnknown** object)
+void UnlistRunningObject(const std::wstring& name)
 {
-    if (!object)
-        return E_INVALIDARG;
-    *object = nullptr;
-    if (SUCCEEDED(FindLocal(ProcessObject::ActiveObject, clsid, object)))
-        return S_OK;
-    const HRESULT hr = FindElsewhere(ProcessObject::ActiveObject, clsid, IID_IUnknown, reinterpret_cast<void**>(object));
-    return SUCCEEDED(hr) ? hr : MK_E_UNAVAILABLE;
+    if (Listable(name))
+        Unlist(TableLine(ProcessObject::RunningObject, Win32::ToUtf8(name), ::getpid()));
 }
+
+HRESULT FindRunningElsewhere(const std::wstring& name, IUnknown** object)
+{
+    if (!Listable(name))
+        return MK_E_UNAVAILABLE;
+    const HRESULT hr =
+        FindElsewhere(ProcessObject::RunningObject, IID_NULL, name, IID_IUnknown, reinterpret_cast<void**>(object));
+    return SUCCEEDED(hr) || hr == E_ACCESSDENIED ? hr : MK_E_UNAVAILABLE;
+}
+
+} // namespace Com::Detail
 
 namespace Com {
 
@@ -316,15 +339,15 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, const std::wstring& localServe
 {
     *object = nullptr;
     CComPtr<IUnknown> local;
-    if (SUCCEEDED(FindLocal(ProcessObject::ClassObject, clsid, &local)))
+    if (SUCCEEDED(FindLocal(clsid, &local)))
         return local->QueryInterface(iid, object);
-    HRESULT hr = FindElsewhere(ProcessObject::ClassObject, clsid, iid, object);
+    HRESULT hr = FindElsewhere(ProcessObject::ClassObject, clsid, {}, iid, object);
     if (hr != REGDB_E_CLASSNOTREG || localServer.empty())
         return hr;
     StartLock lock(clsid);
     if (!lock.Held())
         return CO_E_SERVER_EXEC_FAILURE;
-    hr = FindElsewhere(ProcessObject::ClassObject, clsid, iid, object); // started meanwhile by another caller
+    hr = FindElsewhere(ProcessObject::ClassObject, clsid, {}, iid, object); // started meanwhile by another caller
     if (hr != REGDB_E_CLASSNOTREG)
         return hr;
     return StartServer(clsid, localServer, iid, object);

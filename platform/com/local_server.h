@@ -3,8 +3,9 @@
 // and the activation of LocalServer32 classes.
 //
 // A registration lives in this process and is listed in a per-user table
-// (<root>/run/com/objects) naming the process; other processes ask it over
-// the checked channel (remoting.h). A class nobody serves is started from
+// (<root>/run/com/objects) naming the process, with the entries of the
+// running object table; other processes ask it over the checked channel
+// (remoting.h). A class nobody serves is started from
 // its LocalServer32 command line: split by the command-line rules, an
 // absolute program only, run without a shell, detached, with the caller's
 // environment and "/Embedding" appended. The caller waits for the class's
@@ -26,6 +27,8 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, D
 // CO_E_OBJNOTREG for a cookie this process did not hand out.
 HRESULT CoRevokeClassObject(DWORD cookie);
 
+// Active objects are entries of the running object table
+// (running_object_table.h) under the item moniker "!{CLSID}".
 HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD flags, DWORD* cookie);
 HRESULT RevokeActiveObject(DWORD cookie, void* reserved);
 // This process's registration, else another process's; MK_E_UNAVAILABLE when

@@ -1,6 +1,9 @@
 #include "platform/com/running_object_table.h"
 
 #include "platform/com/comptr.h"
+#include "platform/com/local_server.h"
+#include "platform/com/memory.h"
+#include "platform/com/remote_internal.h"
 
 #include <log4cxx/logger.h>
 
@@ -16,6 +19,7 @@ struct Registration {
     DWORD cookie;
     CComPtr<IUnknown> object;
     CComPtr<IMoniker> name;
+    std::wstring displayName;
     FILETIME changed{};
     bool hasChangeTime = false;
 };
@@ -46,12 +50,17 @@ public:
             return E_INVALIDARG;
         // Compared outside the lock: IsEqual may call into the moniker's code.
         const bool duplicate = Find(name) != nullptr;
-        std::lock_guard lock(m_mutex);
-        Registration entry{m_nextCookie++, object, name};
-        if (m_nextCookie == 0)
-            m_nextCookie = 1;
-        *cookie = entry.cookie;
-        m_entries.push_back(std::move(entry));
+        const std::wstring displayName = DisplayName(name);
+        {
+            std::lock_guard lock(m_mutex);
+            Registration entry{m_nextCookie++, object, name, displayName};
+            if (m_nextCookie == 0)
+                m_nextCookie = 1;
+            *cookie = entry.cookie;
+            m_entries.push_back(std::move(entry));
+        }
+        Com::Remote::Detail::NoteHome(object);
+        Com::Detail::ListRunningObject(displayName);
         LOG4CXX_DEBUG(Logger(), "Register(): cookie " << *cookie << (flags & ROTFLAGS_ALLOWANYCLIENT ? ", any client" : ""));
         return duplicate ? MK_S_MONIKERALREADYREGISTERED : S_OK;
     }
@@ -68,6 +77,9 @@ public:
             removed = std::move(*found);
             m_entries.erase(found);
         }
+        if (!FindHere(removed.displayName, nullptr))
+            Com::Detail::UnlistRunningObject(removed.displayName);
+        Com::Remote::Detail::ForgetHome(removed.object);
         return S_OK; // the object is released here, outside the lock
     }
 
@@ -75,7 +87,10 @@ public:
     {
         if (!name)
             return E_INVALIDARG;
-        return Find(name) ? S_OK : S_FALSE;
+        if (Find(name))
+            return S_OK;
+        CComPtr<IUnknown> elsewhere;
+        return SUCCEEDED(Com::Detail::FindRunningElsewhere(DisplayName(name), &elsewhere)) ? S_OK : S_FALSE;
     }
 
     HRESULT STDMETHODCALLTYPE GetObject(IMoniker* name, IUnknown** object) override
@@ -85,7 +100,23 @@ public:
         *object = nullptr;
         if (!name)
             return E_INVALIDARG;
-        return Find(name, object) ? S_OK : MK_E_UNAVAILABLE;
+        if (Find(name, object))
+            return S_OK;
+        return Com::Detail::FindRunningElsewhere(DisplayName(name), object);
+    }
+
+    // The registration of display name (text equal), for another process.
+    bool FindHere(const std::wstring& displayName, IUnknown** object)
+    {
+        if (displayName.empty())
+            return false;
+        for (const Registration& entry : Snapshot())
+            if (entry.displayName == displayName) {
+                if (object)
+                    entry.object.CopyTo(object);
+                return true;
+            }
+        return false;
     }
 
     HRESULT STDMETHODCALLTYPE NoteChangeTime(DWORD cookie, FILETIME* time) override
@@ -126,6 +157,16 @@ public:
     }
 
 private:
+    static std::wstring DisplayName(IMoniker* name)
+    {
+        LPOLESTR text = nullptr;
+        if (FAILED(name->GetDisplayName(nullptr, nullptr, &text)) || !text)
+            return {};
+        std::wstring value(text);
+        CoTaskMemFree(text);
+        return value;
+    }
+
     std::vector<Registration> Snapshot()
     {
         std::lock_guard lock(m_mutex);
@@ -152,6 +193,26 @@ private:
 
 } // namespace
 
+namespace {
+
+ProcessTable& TheTable()
+{
+    static ProcessTable* const process = new ProcessTable; // never destroyed: usable until exit
+    return *process;
+}
+
+// The item moniker "!{CLSID}" an active object is registered under.
+CComPtr<IMoniker> ActiveObjectName(REFCLSID clsid)
+{
+    wchar_t text[39];
+    StringFromGUID2(clsid, text, 39);
+    CComPtr<IMoniker> name;
+    CreateItemMoniker(L"!", text, &name);
+    return name;
+}
+
+} // namespace
+
 HRESULT GetRunningObjectTable(DWORD reserved, LPRUNNINGOBJECTTABLE* table)
 {
     if (!table)
@@ -159,7 +220,41 @@ HRESULT GetRunningObjectTable(DWORD reserved, LPRUNNINGOBJECTTABLE* table)
     *table = nullptr;
     if (reserved != 0)
         return E_INVALIDARG;
-    static ProcessTable* const process = new ProcessTable; // never destroyed: usable until exit
-    *table = process;
+    *table = &TheTable();
     return S_OK;
 }
+
+HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD, DWORD* cookie)
+{
+    if (!object || !cookie)
+        return E_INVALIDARG;
+    *cookie = 0;
+    CComPtr<IMoniker> name = ActiveObjectName(clsid);
+    if (!name)
+        return E_OUTOFMEMORY;
+    const HRESULT hr = TheTable().Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, object, name, cookie);
+    return SUCCEEDED(hr) ? S_OK : hr;
+}
+
+HRESULT RevokeActiveObject(DWORD cookie, void*) { return TheTable().Revoke(cookie); }
+
+HRESULT GetActiveObject(REFCLSID clsid, void*, IUnknown** object)
+{
+    if (!object)
+        return E_INVALIDARG;
+    *object = nullptr;
+    CComPtr<IMoniker> name = ActiveObjectName(clsid);
+    if (!name)
+        return E_OUTOFMEMORY;
+    const HRESULT hr = TheTable().GetObject(name, object);
+    return SUCCEEDED(hr) ? S_OK : MK_E_UNAVAILABLE;
+}
+
+namespace Com::Detail {
+
+HRESULT FindRunningHere(const std::wstring& name, IUnknown** object)
+{
+    return TheTable().FindHere(name, object) ? S_OK : MK_E_UNAVAILABLE;
+}
+
+} // namespace Com::Detail

@@ -1,10 +1,16 @@
 #pragma once
 // The running object table: objects registered under monikers so that other
-// code finds them by name. This table is the process's own; any thread may
-// use it. A registration holds a reference to its object until Revoke,
-// whatever the flags.
+// code finds them by name, in this process and in the user's other
+// processes. Registrations live in the registering process and are listed
+// by display name in the per-user table of local_server.h; IsRunning and
+// GetObject ask the listed processes after this one. Enumeration, change
+// times and equality by IsEqual cover this process's entries. A
+// registration holds a reference to its object until Revoke, whatever the
+// flags.
 
 #include "platform/com/moniker.h"
+
+#include <string>
 
 #define ROTFLAGS_REGISTRATIONKEEPSALIVE 0x1
 #define ROTFLAGS_ALLOWANYCLIENT 0x2
@@ -34,3 +40,14 @@ inline constexpr IID IID_IRunningObjectTable = Com::IidOf<IRunningObjectTable>()
 
 // The process's table (reserved must be 0). E_INVALIDARG for a null pointer.
 HRESULT GetRunningObjectTable(DWORD reserved, LPRUNNINGOBJECTTABLE* table);
+
+namespace Com::Detail {
+
+// This process's registration of display name, for another process.
+HRESULT FindRunningHere(const std::wstring& name, IUnknown** object);
+// The per-user listing of this process's running objects (local_server.cpp).
+void ListRunningObject(const std::wstring& name);
+void UnlistRunningObject(const std::wstring& name);
+HRESULT FindRunningElsewhere(const std::wstring& name, IUnknown** object);
+
+} // namespace Com::Detail

@@ -5,6 +5,7 @@ list(APPEND PLATFORM_WIN32_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/module.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/version_resource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/elf_section.cpp
   ${CMAKE_CURRENT_LIST_DIR}/guid.cpp)
 list(APPEND PLATFORM_WIN32_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/folders_test.cpp

@@ -9,15 +9,22 @@
 #include "platform/com/apartment.h"
 #include "platform/com/connection_points.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/error_info.h"
+#include "platform/com/test_server/com_test_kinds.h"
 #include "platform/com/local_server.h"
 #include "platform/com/object.h"
 #include "platform/com/remoting.h"
+#include "platform/com/running_object_table.h"
+#include "platform/com/runnable_object.h"
 #include "platform/win32/root.h"
+#include "platform/win32/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -25,7 +32,23 @@
 
 namespace {
 
-class Thing : public Com::UnknownImpl, public IDispatch, public Com::ConnectionPointContainerImpl {
+// The thread's error information for a failure: source and text.
+void FailWithErrorInfo()
+{
+    CComPtr<ICreateErrorInfo> create;
+    CreateErrorInfo(&create);
+    create->SetSource(const_cast<LPOLESTR>(L"ComTestServer"));
+    create->SetDescription(const_cast<LPOLESTR>(L"it failed"));
+    create->SetHelpContext(7);
+    CComPtr<IErrorInfo> info;
+    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+    SetErrorInfo(0, info);
+}
+
+class Thing : public Com::UnknownImpl,
+              public IDispatch,
+              public Com::ConnectionPointContainerImpl,
+              public IRunnableObject {
 public:
     explicit Thing(IUnknown* outer) : UnknownImpl(outer), m_events(*this, DIID_ComRemoteEvents)
     {
@@ -45,7 +68,7 @@ public:
             DISPID id;
         } members[] = {{L"Echo", kEcho}, {L"Add", kAdd},   {L"Fail", kFail},           {L"Fire", kFire},
                        {L"Reverse", kReverse}, {L"Pid", kPid}, {L"Hang", kHang}, {L"Disconnect", kDisconnect},
-                       {L"Nested", kNested}};
+                       {L"Nested", kNested}, {L"Locks", kLocks}};
         HRESULT hr = S_OK;
         for (UINT i = 0; i < count; ++i) {
             ids[i] = DISPID_UNKNOWN;
@@ -81,6 +104,7 @@ public:
             return S_OK;
         }
         case kFail:
+            FailWithErrorInfo();
             if (exception) {
                 *exception = EXCEPINFO{};
                 exception->scode = kFailScode;
@@ -118,6 +142,23 @@ public:
                 ::pause();
         case kDisconnect:
             return CoDisconnectObject(static_cast<IDispatch*>(this), 0);
+        case kStore:
+            if (params->cArgs != 1 || params->rgvarg[0].vt != VT_DISPATCH)
+                return DISP_E_TYPEMISMATCH;
+            m_stored = params->rgvarg[0].pdispVal;
+            return S_OK;
+        case kStoredPid:
+            return m_stored ? Com::Invoke(m_stored, kPid, DISPATCH_METHOD, nullptr, 0, out) : E_UNEXPECTED;
+        case kClients:
+            VariantClear(out);
+            out->vt = VT_I4;
+            out->lVal = Com::Remote::IncomingConnections();
+            return S_OK;
+        case kLocks:
+            VariantClear(out);
+            out->vt = VT_I4;
+            out->lVal = Com::ModuleLocks();
+            return S_OK;
         case kNested: {
             if (params->cArgs != 2 || params->rgvarg[1].vt != VT_DISPATCH)
                 return DISP_E_TYPEMISMATCH;
@@ -128,21 +169,50 @@ public:
         }
     }
 
+    HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID clsid) override
+    {
+        *clsid = CLSID_ComRemoteThing;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Run(IBindCtx*) override
+    {
+        m_running = true;
+        return S_OK;
+    }
+    BOOL STDMETHODCALLTYPE IsRunning() override { return m_running; }
+    HRESULT STDMETHODCALLTYPE LockRunning(BOOL, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL) override { return S_OK; }
+
 protected:
     void* FindInterface(REFIID iid) override
     {
         static constexpr Com::InterfaceEntry table[] = {COM_INTERFACE_ENTRY(Thing, IDispatch),
-                                                        COM_INTERFACE_ENTRY(Thing, IConnectionPointContainer), {}};
+                                                        COM_INTERFACE_ENTRY(Thing, IConnectionPointContainer),
+                                                        COM_INTERFACE_ENTRY(Thing, IRunnableObject), {}};
         return Com::FindInTable(this, table, iid);
     }
 
 private:
     Com::ConnectionPoint m_events;
+    std::atomic<bool> m_running{false};
+    CComPtr<IDispatch> m_stored;
 };
 
 HRESULT CreateThing(IUnknown* outer, REFIID iid, void** object)
 {
     return Com::CreateInstance<Thing>(outer, iid, object);
+}
+
+HRESULT CreateKinds(IUnknown* outer, REFIID iid, void** object)
+{
+    *object = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    CComPtr<IComTestKinds> kinds;
+    const std::wstring program = Win32::WideFromUtf8(std::filesystem::read_symlink("/proc/self/exe").string());
+    if (const HRESULT hr = CreateComTestKinds(program.c_str(), &kinds); FAILED(hr))
+        return hr;
+    return kinds->QueryInterface(iid, object);
 }
 
 } // namespace
@@ -159,6 +229,16 @@ int main(int argc, char** argv)
         for (int i = 1; i < argc; ++i)
             args << argv[i] << "\n";
     }
+    if (behaviour == "client") {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        IDispatch* thing = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_ComRemoteThing, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                    reinterpret_cast<void**>(&thing))))
+            return 5;
+        std::ofstream(Win32::Root() / "com-test-client.ready") << "ready\n";
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
     if (behaviour == "silent") {
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
@@ -168,28 +248,48 @@ int main(int argc, char** argv)
     IClassFactory* factory = nullptr;
     Com::CreateInstance<Com::ClassFactory>(nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory), CreateThing);
     DWORD classCookie = 0;
-    if (FAILED(CoRegisterClassObject(CLSID_ComRemoteThing, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                     &classCookie)))
+    const bool second = std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "/second") == 0; });
+    if (FAILED(CoRegisterClassObject(second ? CLSID_ComRemoteThing2 : CLSID_ComRemoteThing, factory,
+                                     CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &classCookie)))
+        return 4;
+    IClassFactory* kindsFactory = nullptr;
+    Com::CreateInstance<Com::ClassFactory>(nullptr, IID_IClassFactory, reinterpret_cast<void**>(&kindsFactory),
+                                           CreateKinds);
+    DWORD kindsCookie = 0;
+    if (FAILED(CoRegisterClassObject(CLSID_ComTestKinds, kindsFactory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                     &kindsCookie)))
         return 4;
     IDispatch* active = nullptr;
     CreateThing(nullptr, IID_IDispatch, reinterpret_cast<void**>(&active));
     DWORD activeCookie = 0;
     RegisterActiveObject(active, CLSID_ComRemoteThing, ACTIVEOBJECT_STRONG, &activeCookie);
+    CComPtr<IRunningObjectTable> table;
+    GetRunningObjectTable(0, &table);
+    CComPtr<IMoniker> name;
+    CreateItemMoniker(L"!", kServerItemName, &name);
+    DWORD itemCookie = 0;
+    table->Register(0, active, name, &itemCookie);
     active->Release(); // the registration holds it: one module lock stays
 
-    // Runs until the objects made for clients are gone again, and never
-    // longer than a test may take.
+    // Runs until the objects made for clients are gone again, or every client
+    // that connected has gone, and never longer than a test may take.
     bool served = false;
+    bool connected = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         const LONG locks = Com::ModuleLocks();
+        const int clients = Com::Remote::IncomingConnections();
         served = served || locks > 1;
-        if (served && locks <= 1)
+        connected = connected || clients > 0;
+        if ((served || (connected && clients == 0)) && locks <= 1)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     CoRevokeClassObject(classCookie);
+    CoRevokeClassObject(kindsCookie);
+    kindsFactory->Release();
     RevokeActiveObject(activeCookie, nullptr);
+    table->Revoke(itemCookie);
     factory->Release();
     CoUninitialize();
     return 0;

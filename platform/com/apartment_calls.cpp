@@ -1,0 +1,178 @@
+#include "platform/com/apartment_calls.h"
+
+#include "platform/win32/sync.h"
+#include "platform/win32/thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+std::atomic<Com::CallDelivery> g_delivery{nullptr};
+
+} // namespace
+
+namespace Com::Detail {
+
+CallQueue::CallQueue(DWORD threadId) : m_threadId(threadId), m_event(CreateEvent(nullptr, FALSE, FALSE, nullptr)) {}
+
+CallQueue::~CallQueue() { CloseHandle(m_event); }
+
+bool CallQueue::Run(const std::function<void()>& work)
+{
+    if (GetCurrentThreadId() == m_threadId) {
+        work();
+        return true;
+    }
+    auto item = std::make_shared<Item>();
+    item->work = work;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return false;
+        m_items.push_back(item);
+        m_changed.notify_all();
+    }
+    SetEvent(m_event);
+    if (CallDelivery delivery = g_delivery.load())
+        delivery(m_threadId);
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return item->finished || item->refused; });
+    return item->finished;
+}
+
+bool CallQueue::Post(std::function<void()> work, std::function<void()> refused)
+{
+    auto item = std::make_shared<Item>();
+    item->work = std::move(work);
+    item->onRefusal = std::move(refused);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return false;
+        m_items.push_back(std::move(item));
+        m_changed.notify_all();
+    }
+    SetEvent(m_event);
+    if (CallDelivery delivery = g_delivery.load())
+        delivery(m_threadId);
+    return true;
+}
+
+int CallQueue::Serve()
+{
+    int served = 0;
+    for (;;) {
+        std::shared_ptr<Item> item;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_items.empty())
+                return served;
+            item = m_items.front();
+            m_items.pop_front();
+        }
+        item->work();
+        ++served;
+        std::lock_guard lock(m_mutex);
+        item->finished = true;
+        m_changed.notify_all();
+    }
+}
+
+void CallQueue::ServeUntil(const std::function<bool()>& done)
+{
+    std::unique_lock lock(m_mutex);
+    while (!done()) {
+        if (!m_items.empty()) {
+            lock.unlock();
+            Serve();
+            lock.lock();
+            continue;
+        }
+        m_changed.wait(lock);
+    }
+}
+
+void CallQueue::Wake()
+{
+    std::lock_guard lock(m_mutex);
+    m_changed.notify_all();
+}
+
+void CallQueue::Close()
+{
+    std::vector<std::function<void()>> refusals;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        for (auto& item : m_items) {
+            item->refused = true;
+            if (item->onRefusal)
+                refusals.push_back(std::move(item->onRefusal));
+        }
+        m_items.clear();
+        m_changed.notify_all();
+    }
+    for (auto& refusal : refusals)
+        refusal();
+}
+
+} // namespace Com::Detail
+
+namespace Com {
+
+void SetCallDelivery(CallDelivery delivery) { g_delivery = delivery; }
+
+int ServeQueuedCalls()
+{
+    auto queue = Detail::CurrentCallQueue();
+    return queue ? queue->Serve() : 0;
+}
+
+} // namespace Com
+
+HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD timeout, ULONG count, HANDLE* handles, LPDWORD index)
+{
+    if (!index || (count && !handles) || count == 0 || count >= MAXIMUM_WAIT_OBJECTS)
+        return E_INVALIDARG;
+    *index = 0;
+    auto queue = Com::Detail::CurrentCallQueue();
+    const bool all = flags & COWAIT_WAITALL;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        DWORD left = INFINITE;
+        if (timeout != INFINITE) {
+            const auto now = std::chrono::steady_clock::now();
+            left = now >= deadline ? 0
+                                   : static_cast<DWORD>(
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        }
+        DWORD result;
+        if (!queue || all) {
+            // A wait-all cannot include the queue's event: it is polled.
+            const DWORD slice = queue ? std::min<DWORD>(left, 10) : left;
+            result = WaitForMultipleObjects(count, handles, all, slice);
+            if (result == WAIT_TIMEOUT && queue) {
+                queue->Serve();
+                if (left == 0 || (timeout != INFINITE && std::chrono::steady_clock::now() >= deadline))
+                    return RPC_S_CALLPENDING;
+                continue;
+            }
+        } else {
+            std::vector<HANDLE> waited(handles, handles + count);
+            waited.push_back(queue->Event());
+            result = WaitForMultipleObjects(count + 1, waited.data(), FALSE, left);
+            if (result == WAIT_OBJECT_0 + count) {
+                queue->Serve();
+                continue;
+            }
+        }
+        if (result == WAIT_TIMEOUT)
+            return RPC_S_CALLPENDING;
+        if (result == WAIT_FAILED)
+            return HRESULT_FROM_WIN32(GetLastError());
+        *index = result >= WAIT_ABANDONED_0 ? result - WAIT_ABANDONED_0 : result - WAIT_OBJECT_0;
+        return S_OK;
+    }
+}

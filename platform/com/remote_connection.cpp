@@ -1,0 +1,330 @@
+#include "platform/com/remote_internal.h"
+
+#include "platform/com/com_channel.h"
+#include "platform/com/error_info.h"
+
+#include <log4cxx/logger.h>
+
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.Remoting"); }
+
+} // namespace
+
+namespace Com::Remote::Detail {
+
+namespace {
+
+std::wstring Text(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+
+void WriteErrorText(Writer& writer, IErrorInfo* info)
+{
+    GUID guid = IID_NULL;
+    CComBSTR source, description, helpFile;
+    DWORD context = 0;
+    info->GetGUID(&guid);
+    info->GetSource(&source);
+    info->GetDescription(&description);
+    info->GetHelpFile(&helpFile);
+    info->GetHelpContext(&context);
+    writer.Guid(guid);
+    for (BSTR text : {source.m_str, description.m_str, helpFile.m_str}) {
+        const std::wstring value = Text(text);
+        writer.Text(value.data(), value.size());
+    }
+    writer.U32(context);
+}
+
+bool ReadErrorText(Reader& reader, ErrorText& error)
+{
+    error.guid = reader.Guid();
+    error.source = reader.Text();
+    error.description = reader.Text();
+    error.helpFile = reader.Text();
+    error.helpContext = reader.U32();
+    return reader.Ok();
+}
+
+// The STA whose thread runs the calls of exported object id; null for the
+// MTA and for requests to the process.
+std::shared_ptr<Com::Detail::CallQueue> ApartmentOf(std::uint64_t id)
+{
+    if (id == 0)
+        return {};
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    auto found = state.exported.find(id);
+    return found == state.exported.end() ? nullptr : found->second.apartment;
+}
+
+// The calling thread's error information becomes the server's.
+void SetThreadError(const ErrorText& error)
+{
+    CComPtr<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(&create)))
+        return;
+    create->SetGUID(error.guid);
+    create->SetSource(const_cast<LPOLESTR>(error.source.c_str()));
+    create->SetDescription(const_cast<LPOLESTR>(error.description.c_str()));
+    create->SetHelpFile(const_cast<LPOLESTR>(error.helpFile.c_str()));
+    create->SetHelpContext(error.helpContext);
+    CComPtr<IErrorInfo> info;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))))
+        SetErrorInfo(0, info);
+}
+
+} // namespace
+
+void Connection::Start()
+{
+    std::thread(&Connection::ReadLoop, this, shared_from_this()).detach();
+}
+
+bool Connection::Send(const std::string& payload)
+{
+    std::lock_guard lock(m_writeMutex);
+    return !m_dead.load() && Com::Channel::WriteFrame(m_fd, payload);
+}
+
+Connection::Connection(int fd, bool incoming) : m_fd(fd), m_incoming(incoming)
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
+        m_peerPid = credentials.pid;
+    if (m_incoming)
+        ++TheState().incoming;
+}
+
+void Connection::Die()
+{
+    if (m_dead.exchange(true))
+        return;
+    if (m_incoming)
+        --TheState().incoming;
+    ::shutdown(m_fd, SHUT_RDWR);
+    {
+        std::lock_guard lock(m_mutex);
+        m_changed.notify_all();
+        for (const auto& [id, pending] : m_pending)
+            if (pending->waiter)
+                pending->waiter->Wake();
+    }
+    DropConnection(this);
+}
+
+HRESULT Connection::Call(std::uint64_t object, REFIID iid, std::uint16_t slot, const Writer& args, std::string& reply)
+{
+    if (m_dead.load())
+        return COM_E_SERVER_UNAVAILABLE;
+    Pending pending;
+    const auto apartment = Com::Detail::CurrentCallQueue();
+    pending.waiter = apartment.get();
+    Writer frame;
+    std::uint32_t callId;
+    {
+        std::lock_guard lock(m_mutex);
+        callId = m_nextCall++;
+        if (callId == 0)
+            callId = m_nextCall++;
+        m_pending.emplace(callId, &pending);
+    }
+    frame.U8(kRequest);
+    frame.U32(callId);
+    frame.U64(object);
+    frame.Guid(iid);
+    frame.U16(slot);
+    frame.Data() += args.Data();
+    const bool sent = Send(frame.Data());
+    if (sent && pending.waiter) {
+        // An STA serves the calls that come to it while it waits.
+        pending.waiter->ServeUntil([&] { return pending.done.load() || m_dead.load(); });
+    }
+    std::unique_lock lock(m_mutex);
+    if (sent)
+        m_changed.wait(lock, [&] { return pending.done.load() || m_dead.load(); });
+    m_pending.erase(callId);
+    if (!pending.done) {
+        LOG4CXX_WARN(Logger(), "Call(): the peer went away during a call of slot " << slot);
+        return COM_E_CALL_FAILED;
+    }
+    reply = std::move(pending.reply);
+    if (pending.hasError)
+        SetThreadError(pending.error);
+    return S_OK;
+}
+
+void Connection::SendRelease(std::uint64_t object, std::uint32_t count)
+{
+    Writer frame;
+    frame.U8(kRelease);
+    frame.U32(0);
+    frame.U64(object);
+    frame.U32(count);
+    Send(frame.Data());
+}
+
+void Connection::Serve(std::uint32_t callId, std::string frame)
+{
+    Reader reader(frame.data() + 5, frame.size() - 5);
+    const std::uint64_t object = reader.U64();
+    const IID iid = reader.Guid();
+    const std::uint16_t slot = reader.U16();
+    Writer reply;
+    reply.U8(kReply);
+    reply.U32(callId);
+    if (!reader.Ok()) {
+        LOG4CXX_WARN(Logger(), "Serve(): a malformed request; closing the connection");
+        Die();
+        return;
+    }
+    CComPtr<IErrorInfo> info;
+    auto serve = [&] {
+        SetErrorInfo(0, nullptr);
+        try {
+            ServeObject(this, object, iid, slot, reader, reply);
+        } catch (...) {
+            LOG4CXX_ERROR(Logger(), "Serve(): slot " << slot << " threw");
+            reply.Data().resize(5);
+            ReplyWith(reply, RPC_E_SERVERFAULT);
+        }
+        // A failure takes the error information its method left along.
+        GetErrorInfo(0, &info);
+    };
+    // An object of an STA is called on its apartment's thread.
+    if (const auto apartment = ApartmentOf(object); apartment && !apartment->Run(serve)) {
+        reply.Data().resize(5);
+        ReplyWith(reply, RPC_E_DISCONNECTED);
+    } else if (!apartment) {
+        serve();
+    }
+    Reader result(reply.Data().data() + 5, reply.Data().size() - 5);
+    if (info && FAILED(static_cast<HRESULT>(result.U32()))) {
+        Writer framed;
+        framed.U8(kReplyWithError);
+        framed.U32(callId);
+        WriteErrorText(framed, info);
+        framed.Data().append(reply.Data(), 5);
+        reply = std::move(framed);
+    }
+    if (!Send(reply.Data()))
+        Die();
+}
+
+void Connection::Refuse(std::uint32_t callId, HRESULT hr)
+{
+    Writer reply;
+    reply.U8(kReply);
+    reply.U32(callId);
+    ReplyWith(reply, hr);
+    if (!Send(reply.Data()))
+        Die();
+}
+
+void Connection::ReadLoop(std::shared_ptr<Connection> self)
+{
+    std::string frame;
+    while (!m_dead.load() && Com::Channel::ReadFrame(m_fd, frame)) {
+        Reader header(frame.data(), frame.size());
+        const std::uint8_t kind = header.U8();
+        const std::uint32_t callId = header.U32();
+        if (!header.Ok())
+            break;
+        if (kind == kRequest) {
+            // A call for an STA goes to its thread's queue; any other runs on a
+            // thread of its own, since a call may call back into its caller.
+            const std::uint64_t object = header.U64();
+            if (const auto apartment = header.Ok() ? ApartmentOf(object) : nullptr) {
+                // An apartment that ends first answers its queued calls as disconnected.
+                auto refused = [self, callId] { self->Refuse(callId, RPC_E_DISCONNECTED); };
+                if (!apartment->Post([self, callId, frame]() mutable { self->Serve(callId, std::move(frame)); },
+                                     refused))
+                    refused();
+            } else {
+                std::thread([self, callId, frame = std::move(frame)]() mutable { self->Serve(callId, std::move(frame)); })
+                    .detach();
+            }
+        } else if (kind == kReply || kind == kReplyWithError) {
+            ErrorText error;
+            if (kind == kReplyWithError && !ReadErrorText(header, error)) {
+                LOG4CXX_WARN(Logger(), "ReadLoop(): malformed error information; closing the connection");
+                break;
+            }
+            std::lock_guard lock(m_mutex);
+            auto found = m_pending.find(callId);
+            if (found == m_pending.end()) {
+                LOG4CXX_WARN(Logger(), "ReadLoop(): a reply to no call; closing the connection");
+                break;
+            }
+            found->second->reply = frame.substr(frame.size() - header.Left());
+            found->second->hasError = kind == kReplyWithError;
+            found->second->error = std::move(error);
+            found->second->done = true;
+            m_changed.notify_all();
+            if (found->second->waiter)
+                found->second->waiter->Wake();
+        } else if (kind == kRelease) {
+            const std::uint64_t object = header.U64();
+            const std::uint32_t count = header.U32();
+            if (!header.AtEnd()) {
+                LOG4CXX_WARN(Logger(), "ReadLoop(): a malformed release; closing the connection");
+                break;
+            }
+            ReleaseExported(object, this, count);
+        } else {
+            LOG4CXX_WARN(Logger(), "ReadLoop(): a frame of unknown kind " << int(kind) << "; closing the connection");
+            break;
+        }
+        frame.clear();
+    }
+    if (!m_dead.load())
+        LOG4CXX_DEBUG(Logger(), "ReadLoop(): connection closed");
+    Die();
+}
+
+void AcceptLoop(int listener)
+{
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            LOG4CXX_ERROR(Logger(), "AcceptLoop(): accept failed; no more incoming connections");
+            return;
+        }
+        if (!Com::Channel::PeerAllowed(fd, "client")) {
+            ::close(fd);
+            continue;
+        }
+        std::make_shared<Connection>(fd, true)->Start();
+    }
+}
+
+std::shared_ptr<Connection> ConnectTo(const fs::path& endpoint, HRESULT& hr)
+{
+    State& state = TheState();
+    {
+        std::lock_guard lock(state.mutex);
+        if (auto existing = state.outgoing[endpoint.string()].lock(); existing && !existing->Dead())
+            return existing;
+    }
+    const int fd = Com::Channel::Connect(endpoint);
+    if (fd < 0) {
+        hr = fd == -2 ? E_ACCESSDENIED : COM_E_SERVER_UNAVAILABLE;
+        return {};
+    }
+    auto connection = std::make_shared<Connection>(fd, false);
+    connection->Start();
+    std::lock_guard lock(state.mutex);
+    state.outgoing[endpoint.string()] = connection;
+    return connection;
+}
+
+
+} // namespace Com::Remote::Detail
