@@ -4,7 +4,7 @@
 #include "platform/com/com_channel.h"
 #include "platform/com/comptr.h"
 #include "platform/com/remoting.h"
-#include "platform/win32/launch.h"
+#include "platform/win32/process_info.h"
 #include "platform/win32/run_table.h"
 #include "platform/win32/text.h"
 
