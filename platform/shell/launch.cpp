@@ -1,4 +1,4 @@
-#include "platform/win32/launch.h"
+#include "platform/shell/launch.h"
 
 #include "platform/win32/errors.h"
 #include "platform/win32/format.h"
