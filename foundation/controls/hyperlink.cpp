@@ -4,8 +4,8 @@
 #include "foundation/util/registry_utils.h"
 #include "foundation/util/ui_strings.h"
 #include "platform/mfc/win_app.h"
+#include "platform/shell/launch.h"
 #include "platform/ui/controls/control_constants.h"
-#include "platform/win32/launch.h"
 #include "platform/win32/registry.h"
 
 #include <log4cxx/logger.h>

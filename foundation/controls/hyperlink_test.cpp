@@ -1,9 +1,9 @@
 #include "foundation/controls/hyperlink.h"
 
 #include "platform/mfc/mfc_test_support.h"
+#include "platform/shell/launch.h"
 #include "platform/ui/controls/control_constants.h"
 #include "platform/ui/controls/standard_classes.h"
-#include "platform/win32/launch.h"
 #include "platform/win32/regkey.h"
 #include "platform/win32/registry.h"
 

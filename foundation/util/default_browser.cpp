@@ -3,7 +3,7 @@
 #include "foundation/util/registry_utils.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/path_api.h"
-#include "platform/win32/launch.h"
+#include "platform/win32/process_info.h"
 #include "platform/win32/registry.h"
 
 namespace QVXUtl {

@@ -4,7 +4,7 @@
 #include "foundation/util/ui_strings.h"
 #include "platform/mfc/win_app.h"
 #include "platform/mfc/wnd.h"
-#include "platform/win32/launch.h"
+#include "platform/shell/launch.h"
 
 #include <log4cxx/logger.h>
 

@@ -1,9 +1,9 @@
 #include "foundation/util/shell_open.h"
 
 #include "foundation/util/ui_strings.h"
+#include "platform/shell/launch.h"
 #include "platform/ui/test_api.h"
 #include "platform/ui/ui.h"
-#include "platform/win32/launch.h"
 #include "platform/win32/regkey.h"
 #include "platform/win32/registry.h"
 

@@ -18,5 +18,5 @@ set(FOUNDATION_UTIL_UI_TESTS
 
 add_library(foundation_util_ui STATIC ${FOUNDATION_UTIL_UI_SOURCES})
 target_link_libraries(foundation_util_ui PUBLIC foundation_util platform_mfc platform_ui platform_gdi
-  PRIVATE ${VORLANE_LOG4CXX_LIBRARY})
-vorlane_test(foundation_util_ui_test SOURCES ${FOUNDATION_UTIL_UI_TESTS} LIBS foundation_util_ui)
+  PRIVATE platform_shell ${VORLANE_LOG4CXX_LIBRARY})
+vorlane_test(foundation_util_ui_test SOURCES ${FOUNDATION_UTIL_UI_TESTS} LIBS foundation_util_ui platform_shell)

@@ -6,7 +6,7 @@
 #include "platform/com/remote_internal.h"
 #include "platform/com/remoting.h"
 #include "platform/com/running_object_table.h"
-#include "platform/win32/launch.h"
+#include "platform/win32/process_info.h"
 #include "platform/win32/run_table.h"
 #include "platform/win32/text.h"
 

@@ -4,7 +4,7 @@
 // (TRUE), which keeps the dialog open.
 
 #include "platform/mfc/dialog.h"
-#include "platform/ui/desktop/file_dialog.h"
+#include "platform/shell/file_dialog.h"
 #include "platform/win32/cstring.h"
 
 #include <vector>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,26 @@ TEST(PathApiTest, FileExists)
     EXPECT_FALSE(PathFileExistsW(Win32::WideFromUtf8((vt::CurrentRoot() / "gone").string()).c_str()));
     EXPECT_FALSE(PathFileExistsW(L""));
     EXPECT_FALSE(PathFileExistsW(nullptr));
+}
+
+TEST(PathRemoveArgs, CutsAfterTheProgram)
+{
+    const struct {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {LR"("/opt/my browser/run" -url "%1")", LR"("/opt/my browser/run")"},
+        {L"/usr/bin/browser %1", L"/usr/bin/browser"},
+        {L"/usr/bin/browser", L"/usr/bin/browser"},
+        {LR"("/usr/bin/browser")", LR"("/usr/bin/browser")"},
+        {L"", L""},
+    };
+    for (const auto& c : cases) {
+        wchar_t buffer[MAX_PATH] = {};
+        wcscpy(buffer, c.in);
+        PathRemoveArgsW(buffer);
+        EXPECT_STREQ(buffer, c.out) << c.in;
+    }
 }
 
 } // namespace

@@ -306,6 +306,25 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* numArgs)
     return pointers;
 }
 
+namespace Win32 {
+
+std::vector<std::wstring> SplitCommandLine(const std::wstring& line)
+{
+    std::vector<std::wstring> result;
+    if (line.find_first_not_of(L" \t") == std::wstring::npos)
+        return result;
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+    if (!argv)
+        return result;
+    for (int i = 0; i < count; ++i)
+        result.emplace_back(argv[i]);
+    LocalFree(argv);
+    return result;
+}
+
+} // namespace Win32
+
 LPWSTR GetEnvironmentStringsW()
 {
     std::wstring block;

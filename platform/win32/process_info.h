@@ -4,6 +4,9 @@
 
 #include "platform/win32/types.h"
 
+#include <string>
+#include <vector>
+
 // The pseudo handle of the calling process; it needs no CloseHandle.
 HANDLE GetCurrentProcess();
 
@@ -38,6 +41,12 @@ inline LPWSTR GetCommandLine() { return GetCommandLineW(); }
 // one block to release with LocalFree. Null with ERROR_INVALID_PARAMETER
 // when numArgs is null.
 LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* numArgs);
+
+namespace Win32 {
+// A command line split by the command-line rules (CommandLineToArgvW), the
+// program first. An empty line gives nothing.
+std::vector<std::wstring> SplitCommandLine(const std::wstring& line);
+} // namespace Win32
 
 // The environment as one block of "NAME=VALUE" entries, each ended by a NUL,
 // the block by a second NUL. Released with FreeEnvironmentStringsW.

@@ -1,6 +1,6 @@
 # Services and their host, the event log, completion ports, console message
 # boxes, process information, locale settings, the shell's path services,
-# DLL versions and links, and the framework's file classes and arrays.
+# DLL versions, and the framework's file classes and arrays.
 list(APPEND PLATFORM_WIN32_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/event_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/completion_port.cpp
@@ -37,12 +37,3 @@ vorlane_test(platform_win32_service_test
 add_dependencies(platform_win32_service_test vorlane-service-host platform_win32_test_service)
 target_compile_definitions(platform_win32_service_test PRIVATE
   VORLANE_TEST_SERVICE="$<TARGET_FILE:platform_win32_test_service>")
-
-# The shell's link object is a class of the COM runtime, so it lives in a
-# library of its own above platform_com.
-add_library(platform_win32_shell_links STATIC ${CMAKE_CURRENT_LIST_DIR}/shell_links.cpp)
-target_link_libraries(platform_win32_shell_links PUBLIC platform_com platform_win32)
-
-# The folder browser runs on a window of the window layer.
-add_library(platform_win32_folder_browser STATIC ${CMAKE_CURRENT_LIST_DIR}/folder_browser.cpp)
-target_link_libraries(platform_win32_folder_browser PUBLIC platform_ui platform_win32)

@@ -393,6 +393,23 @@ TEST(CriticalSectionTest, EventObjectClosesItsHandle)
     EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_FAILED);
 }
 
+TEST(CMutexTest, NamedObjectsShareOneMutex)
+{
+    CMutex first(FALSE, L"launch-test-mutex");
+    CMutex second(FALSE, L"launch-test-mutex");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    ASSERT_TRUE(first.Lock(0));
+    bool otherGot = true;
+    std::thread([&] { otherGot = second.Lock(0); }).join();
+    EXPECT_FALSE(otherGot);
+    EXPECT_TRUE(first.Unlock());
+    std::thread([&] {
+        otherGot = second.Lock(0);
+        second.Unlock();
+    }).join();
+    EXPECT_TRUE(otherGot);
+}
+
 } // namespace
 
 TEST(SemaphoreTest, CountsReleasesUpToTheMaximumAndEachWaitTakesOne)

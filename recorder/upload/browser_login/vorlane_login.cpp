@@ -4,8 +4,8 @@
 
 #include "platform/mfc/message_map.h"
 #include "platform/mfc/message_map_wm.h"
+#include "platform/shell/launch.h"
 #include "platform/ui/resources/dialog_statements.h"
-#include "platform/win32/launch.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/text.h"
 

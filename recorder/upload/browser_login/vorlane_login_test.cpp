@@ -5,7 +5,7 @@
 #include "recorder/upload/cached_login.h"
 
 #include "platform/mfc/mfc_test_support.h"
-#include "platform/win32/launch.h"
+#include "platform/shell/launch.h"
 #include "platform/win32/text.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "foundation/util/file_utils.h"
 #include "foundation/util/path_utils.h"
 #include "platform/com/activation.h"
+#include "platform/shell/shell_links.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/folders.h"
 #include "platform/win32/shell.h"
-#include "platform/win32/shell_links.h"
 #include "platform/win32/shell_paths.h"
 #include "uploader/service/util/file_operations.h"
 

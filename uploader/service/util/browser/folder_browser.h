@@ -5,9 +5,9 @@
 
 #include "platform/mfc/object.h"
 #include "platform/mfc/wnd.h"
-#include "platform/win32/common_dialogs.h"
+#include "platform/shell/common_dialogs.h"
+#include "platform/shell/folder_browser.h"
 #include "platform/win32/cstring.h"
-#include "platform/win32/folder_browser.h"
 
 class CBrowseForFolder : public CObject {
 public:

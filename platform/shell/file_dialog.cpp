@@ -1,4 +1,4 @@
-#include "platform/ui/desktop/file_dialog.h"
+#include "platform/shell/file_dialog.h"
 
 #include "platform/ui/desktop/list_box.h"
 #include "platform/ui/dialogs/dialog.h"

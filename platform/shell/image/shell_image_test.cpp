@@ -2,7 +2,7 @@
 #include "platform/com/memory.h"
 #include "platform/gdi/codecs/image_decode.h"
 #include "platform/mf/file/media_test_support.h"
-#include "platform/shellimage/shell_image.h"
+#include "platform/shell/image/shell_image.h"
 #include "platform/win32/module.h"
 #include "platform/win32/text.h"
 #include "testing/temp_root.h"

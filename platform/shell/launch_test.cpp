@@ -1,10 +1,6 @@
-#include "platform/win32/launch.h"
+#include "platform/shell/launch.h"
 
-#include "platform/win32/app_name.h"
 #include "platform/win32/errors.h"
-#include "platform/win32/path_api.h"
-#include "platform/win32/resources.h"
-#include "platform/win32/sync.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -180,55 +176,6 @@ TEST(StartProgram, IsRecordedWithItsArguments)
     EXPECT_EQ(launches[0].program, L"/opt/browser");
     EXPECT_EQ(launches[0].arguments, (std::vector<std::wstring>{L"--new", L"x y"}));
     EXPECT_EQ(launches[0].answer, static_cast<UINT_PTR>(ERROR_FILE_NOT_FOUND));
-}
-
-TEST(PathRemoveArgs, CutsAfterTheProgram)
-{
-    const struct {
-        const wchar_t* in;
-        const wchar_t* out;
-    } cases[] = {
-        {LR"("/opt/my browser/run" -url "%1")", LR"("/opt/my browser/run")"},
-        {L"/usr/bin/browser %1", L"/usr/bin/browser"},
-        {L"/usr/bin/browser", L"/usr/bin/browser"},
-        {LR"("/usr/bin/browser")", LR"("/usr/bin/browser")"},
-        {L"", L""},
-    };
-    for (const auto& c : cases) {
-        wchar_t buffer[MAX_PATH] = {};
-        wcscpy(buffer, c.in);
-        PathRemoveArgsW(buffer);
-        EXPECT_STREQ(buffer, c.out) << c.in;
-    }
-}
-
-TEST(CMutexTest, NamedObjectsShareOneMutex)
-{
-    CMutex first(FALSE, L"launch-test-mutex");
-    CMutex second(FALSE, L"launch-test-mutex");
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-    ASSERT_TRUE(first.Lock(0));
-    bool otherGot = true;
-    std::thread([&] { otherGot = second.Lock(0); }).join();
-    EXPECT_FALSE(otherGot);
-    EXPECT_TRUE(first.Unlock());
-    std::thread([&] {
-        otherGot = second.Lock(0);
-        second.Unlock();
-    }).join();
-    EXPECT_TRUE(otherGot);
-}
-
-TEST(ApplicationName, SetNameThenTitleStringThenProgramName)
-{
-    Win32::SetApplicationName(nullptr);
-    EXPECT_EQ(Win32::GetApplicationName(), CString(L"platform_win32_test"));
-    Win32::RegisterStringTable(nullptr, {{57344, L"Title From Strings"}});
-    EXPECT_EQ(Win32::GetApplicationName(), CString(L"Title From Strings"));
-    Win32::SetApplicationName(L"Set Name");
-    EXPECT_EQ(Win32::GetApplicationName(), CString(L"Set Name"));
-    Win32::SetApplicationName(L"");
-    EXPECT_EQ(Win32::GetApplicationName(), CString(L"Title From Strings"));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "platform/win32/shell_links.h"
+#include "platform/shell/shell_links.h"
 
 #include "platform/com/activation.h"
 #include "platform/com/memory.h"

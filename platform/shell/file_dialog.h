@@ -6,8 +6,8 @@
 // Answers come from the test API's file-dialog responder; without one the
 // dialog is logged and cancelled, like a box with no one to answer it.
 
+#include "platform/shell/common_dialogs.h"
 #include "platform/ui/ui_types.h"
-#include "platform/win32/common_dialogs.h"
 
 #include <functional>
 #include <memory>

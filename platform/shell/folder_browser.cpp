@@ -1,4 +1,4 @@
-#include "platform/win32/folder_browser.h"
+#include "platform/shell/folder_browser.h"
 
 #include "platform/ui/message_queue.h"
 #include "platform/ui/messages.h"

@@ -1,4 +1,4 @@
-#include "platform/shellimage/shell_image.h"
+#include "platform/shell/image/shell_image.h"
 
 #include "platform/av/av.h"
 #include "platform/com/comptr.h"

@@ -46,10 +46,6 @@ inline HINSTANCE ShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR pa
 
 namespace Win32 {
 
-// A command line split by the command-line rules (CommandLineToArgvW), the
-// program first. An empty line gives nothing.
-std::vector<std::wstring> SplitCommandLine(const std::wstring& line);
-
 // Starts program (a path, or a bare name looked up on PATH) with the
 // arguments, each passed exactly as given. WinExec's result codes: 33 on
 // success, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_BAD_FORMAT (not

@@ -1,4 +1,4 @@
-#include "platform/win32/launch.h"
+#include "platform/shell/launch.h"
 
 #include "platform/win32/errors.h"
 #include "platform/win32/format.h"
@@ -247,21 +247,6 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LP
 }
 
 namespace Win32 {
-
-std::vector<std::wstring> SplitCommandLine(const std::wstring& line)
-{
-    std::vector<std::wstring> result;
-    if (line.find_first_not_of(L" \t") == std::wstring::npos)
-        return result;
-    int count = 0;
-    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
-    if (!argv)
-        return result;
-    for (int i = 0; i < count; ++i)
-        result.emplace_back(argv[i]);
-    LocalFree(argv);
-    return result;
-}
 
 UINT StartProgram(const std::wstring& program, const std::vector<std::wstring>& arguments, int showCommand)
 {
