@@ -13,6 +13,7 @@ list(APPEND PLATFORM_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/trackbar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tooltip.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/syslink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/standard_classes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../pictures.cpp)
 list(APPEND PLATFORM_UI_TESTS
