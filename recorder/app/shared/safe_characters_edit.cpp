@@ -1,8 +1,12 @@
 #include "recorder/app/shared/safe_characters_edit.h"
 
 #include "platform/mfc/message_map.h"
+#include "platform/win32/resources.h"
+#include "recording/message_balloon.h"
 
 #include <log4cxx/logger.h>
+
+#include <mutex>
 
 namespace {
 
@@ -14,10 +18,34 @@ log4cxx::LoggerPtr Logger()
 
 bool IsControl(wchar_t ch) { return (ch >= 1 && ch <= 31) || ch == 127; }
 
+constexpr UINT IDS_INVALID_CHARACTERS = 20082;
+constexpr UINT IDS_INVALID_CHARACTERS_TEXT = 20083;
+
+void RegisterStrings()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Win32::RegisterStringTable(nullptr, {
+            {IDS_INVALID_CHARACTERS, L"Invalid Characters"},
+            {IDS_INVALID_CHARACTERS_TEXT, L"The following characters are invalid: \r\n   \\ / : * ? \" < > | &"},
+        });
+    });
+}
+
+[[maybe_unused]] const bool g_registered = (RegisterStrings(), true);
+
+CString LoadText(UINT id)
+{
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
 } // namespace
 
 BEGIN_MESSAGE_MAP(CSafeCharactersEdit, CEdit)
     ON_CONTROL_REFLECT(EN_UPDATE, &CSafeCharactersEdit::OnUpdate)
+    ON_CONTROL_REFLECT(EN_KILLFOCUS, &CSafeCharactersEdit::OnKillFocus)
 END_MESSAGE_MAP()
 
 CString CSafeCharactersEdit::RemoveControlCharacters(const CString& text, int& removedAt)
@@ -46,4 +74,11 @@ void CSafeCharactersEdit::OnUpdate()
     SetSel(removedAt, removedAt, TRUE);
     SendMessage(EM_SCROLLCARET);
     LOG4CXX_DEBUG(Logger(), "OnUpdate(): Removed control characters from the field");
+    ShowOvantaMessageBalloon(m_hWnd, LoadText(IDS_INVALID_CHARACTERS), LoadText(IDS_INVALID_CHARACTERS_TEXT), false);
+}
+
+void CSafeCharactersEdit::OnKillFocus()
+{
+    if (IsOvantaMessageBalloonShown())
+        CloseOvantaMessageBalloon();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// An edit that removes control characters as they are typed or pasted.
+// An edit that removes control characters as they are typed or pasted and
+// says so in a balloon.
 
 #include "platform/mfc/edit.h"
 
@@ -10,7 +11,9 @@ public:
     static CString RemoveControlCharacters(const CString& text, int& removedAt);
 
 protected:
+    // Cleans the text, then says so in a warning balloon.
     void OnUpdate();
+    void OnKillFocus();
 
     DECLARE_MESSAGE_MAP()
 };

@@ -5,6 +5,7 @@
 #include "recorder/app/shared/safe_characters_edit.h"
 #include "recorder/app/shared/server_pages.h"
 #include "recorder/app/shared/web_url.h"
+#include "recording/message_balloon.h"
 
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
@@ -89,6 +90,7 @@ TEST(SharedControls, TheSafeEditDropsControlCharacters)
     HWND window = CreateWindowEx(0, WC_EDIT, L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 200, 20,
                                  parent.m_hWnd, reinterpret_cast<HMENU>(1029), nullptr, nullptr);
     ASSERT_TRUE(edit.SubclassWindow(window));
+    Ui::Test::SetManualTicks(true);
     edit.ReplaceSel(L"holder\r\n@x.test\t");
     CString text;
     edit.GetWindowText(text);
@@ -97,6 +99,21 @@ TEST(SharedControls, TheSafeEditDropsControlCharacters)
     edit.GetSel(start, end);
     EXPECT_EQ(start, 13);
     EXPECT_EQ(end, 13);
+
+    // The balloon says why; only one is shown at a time, for five seconds.
+    EXPECT_TRUE(IsOvantaMessageBalloonShown());
+    EXPECT_FALSE(ShowOvantaMessageBalloon(parent.m_hWnd, L"Other", L"text", true));
+    Ui::Test::AdvanceTicks(4999);
+    Ui::Test::PumpMessages();
+    EXPECT_TRUE(IsOvantaMessageBalloonShown());
+    Ui::Test::AdvanceTicks(1);
+    Ui::Test::PumpMessages();
+    EXPECT_FALSE(IsOvantaMessageBalloonShown());
+    edit.ReplaceSel(L"\t");
+    EXPECT_TRUE(IsOvantaMessageBalloonShown());
+    edit.SendMessage(WM_KILLFOCUS);
+    EXPECT_FALSE(IsOvantaMessageBalloonShown()) << "leaving the field closes it";
+    Ui::Test::SetManualTicks(false);
 }
 
 class OwnerDrawnButtons : public GdiplusTest::Started {};
