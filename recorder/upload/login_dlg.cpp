@@ -355,7 +355,8 @@ void CLoginDlg::OnLogIn()
         }
     }
     worker.isGuest = isGuest;
-    worker.rememberMe = IsDlgButtonChecked(IDC_REMEMBER_ME) == BST_CHECKED;
+    // A portable copy never remembers a sign-in.
+    worker.rememberMe = !IsPortableMode() && IsDlgButtonChecked(IDC_REMEMBER_ME) == BST_CHECKED;
     worker.userName = userName;
     worker.password = password;
     worker.guestName = guestName;

@@ -6,6 +6,7 @@
 #include "recorder/upload/test_main_frame.h"
 #include "recorder/upload/uploader_communicator.h"
 
+#include "foundation/settings/app_locations.h"
 #include "foundation/settings/connection_status.h"
 #include "foundation/settings/profile_cache.h"
 #include "platform/gdi/gdiplus/gdiplus.h"
@@ -14,8 +15,13 @@
 #include "platform/win32/text.h"
 #include "testing/ovanta_server_fixture.h"
 #include "testing/portavo_fixture.h"
+#include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -331,4 +337,56 @@ TEST_F(LoginDialog, SignInUserChoosesTheBrowserOrTheDialog)
         // Offline without a remembered presenter: the notice instead of the dialog.
         EXPECT_EQ(Text(caption), browser ? "Vorlane Ovanta Login" : "") << browser;
     }
+}
+
+// A portable copy is a program with "USBConfig.xml" two folders up, so the
+// test runs a copy of itself laid out that way.
+TEST_F(LoginDialog, APortableCopyExplainsAnUnknownPresenterAndRemembersNobody)
+{
+    if (!std::getenv("VORLANE_PORTABLE_COPY")) {
+        const std::filesystem::path folder = Vorlane::Testing::CurrentRoot() / "Stick";
+        std::filesystem::create_directories(folder / "App");
+        std::ofstream(folder / "USBConfig.xml") << "<?xml version=\"1.0\"?><USBConfig/>\n";
+        const std::filesystem::path copy = folder / "App" / "recorder";
+        std::filesystem::copy_file("/proc/self/exe", copy);
+        const std::string command = "VORLANE_PORTABLE_COPY=1 '" + copy.string() +
+                                    "' --gtest_filter=LoginDialog.APortableCopyExplainsAnUnknownPresenterAndRemembersNobody"
+                                    " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "the portable copy's checks";
+        return;
+    }
+    ASSERT_TRUE(IsPortableMode());
+    SetConnectionState(false);
+    CUploaderCommunicator communicator;
+    TestMainFrame frame(&communicator);
+    ASSERT_TRUE(CProfileCache().SavePresenter(L"alice", L"Alice Example", L"a@x.test", L"secret", L"CACHED"));
+    Ui::Test::MessageBoxResponder boxes;
+    boxes.OnUnexpected([&](const Ui::Test::MessageBoxCall& box) {
+        ::PostMessage(box.owner, WM_COMMAND, IDCANCEL, 0);
+        return IDOK;
+    });
+    bool rememberShown = true;
+    Ui::Test::RunInNextModalLoop([&](HWND dialog) {
+        rememberShown = Visible(dialog, 1042);
+        Type(dialog, 1125, L"bob");
+        Type(dialog, 1127, L"x");
+        Press(dialog, IDOK);
+    });
+    CCachedLogin login;
+    EXPECT_FALSE(DialogLogin(frame, nullptr, true, login));
+    EXPECT_FALSE(rememberShown);
+    const auto calls = boxes.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(Text(calls[0].caption), "Unable to Log In");
+    EXPECT_EQ(Text(calls[0].text).rfind("User not found on portable recorder.", 0), 0u);
+
+    Ui::Test::RunInNextModalLoop([&](HWND dialog) {
+        ::CheckDlgButton(dialog, 1042, BST_CHECKED); // hidden, but even so
+        Type(dialog, 1125, L"alice");
+        Type(dialog, 1127, L"secret");
+        Press(dialog, IDOK);
+    });
+    CCachedLogin alice;
+    ASSERT_TRUE(DialogLogin(frame, nullptr, true, alice));
+    EXPECT_FALSE(CProfileCache().GetRememberMe()) << "a portable copy remembers no sign-in";
 }
