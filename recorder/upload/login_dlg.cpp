@@ -14,6 +14,7 @@
 #include "platform/ui/resources/dialog_statements.h"
 #include "platform/win32/resources.h"
 #include "recorder/app/shared/server_pages.h"
+#include "recorder/app/shared/resource_text.h"
 
 #include <log4cxx/logger.h>
 
@@ -68,13 +69,6 @@ enum : UINT {
 };
 
 constexpr COLORREF kBackground = 0xEDEDED;
-
-CString LoadText(UINT id)
-{
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 [[maybe_unused]] const bool g_registered = (RegisterLoginDialogResources(), true);
 
@@ -205,7 +199,7 @@ BOOL CLoginDlg::OnInitDialog()
         toolTip.AddTool(&presenterButton, IDS_SIGN_IN_TIP);
         toolTip.Activate(TRUE);
     }
-    spinner.caption = LoadText(IDS_LOGGING_IN);
+    spinner.caption = LoadResourceText(IDS_LOGGING_IN);
     spinner.fontStyle = 1;
     spinner.fontSize = 16;
     spinner.background = kBackground;
@@ -266,7 +260,7 @@ void CLoginDlg::SwitchToGuest()
     ReplaceControl(passwordLabel, guestOfLabel, false);
     if (CWnd* link = GetDlgItem(IDC_FORGOT_PASSWORD))
         link->ShowWindow(SW_HIDE);
-    logInButton.SetWindowText(LoadText(IDS_SUBMIT));
+    logInButton.SetWindowText(LoadResourceText(IDS_SUBMIT));
     guestNameEdit.SetFocus();
     if (guestOfShowsHint)
         UpdateGuestOfHint();
@@ -287,7 +281,7 @@ void CLoginDlg::SwitchToPresenter()
     ReplaceControl(guestOfLabel, passwordLabel, false);
     if (CWnd* link = GetDlgItem(IDC_FORGOT_PASSWORD))
         link->ShowWindow(SW_SHOW);
-    logInButton.SetWindowText(LoadText(IDS_LOG_IN));
+    logInButton.SetWindowText(LoadResourceText(IDS_LOG_IN));
     userNameEdit.SetFocus();
 }
 
@@ -297,7 +291,7 @@ void CLoginDlg::UpdateGuestOfHint()
     guestOfEdit.GetWindowText(text);
     guestOfShowsHint = text.IsEmpty();
     if (guestOfShowsHint)
-        guestOfEdit.SetWindowText(LoadText(IDS_GUEST_OF_HINT));
+        guestOfEdit.SetWindowText(LoadResourceText(IDS_GUEST_OF_HINT));
 }
 
 void CLoginDlg::OnGuestOfSetFocus()
@@ -327,7 +321,7 @@ void CLoginDlg::OnLogIn()
         CString name;
         guestNameEdit.GetWindowText(name);
         if (name.IsEmpty()) {
-            MessageBox(LoadText(IDS_GUEST_NAME_MISSING), LoadText(IDS_UNABLE_TO_SIGN_IN_GUEST), MB_ICONEXCLAMATION);
+            MessageBox(LoadResourceText(IDS_GUEST_NAME_MISSING), LoadResourceText(IDS_UNABLE_TO_SIGN_IN_GUEST), MB_ICONEXCLAMATION);
             guestNameEdit.SetFocus();
             return;
         }
@@ -338,7 +332,7 @@ void CLoginDlg::OnLogIn()
             CString field;
             guestOfEdit.GetWindowText(field);
             if (IsInvalidEmailAddress(field)) {
-                MessageBox(LoadText(IDS_INVALID_EMAIL_TEXT), LoadText(IDS_INVALID_EMAIL), MB_ICONEXCLAMATION);
+                MessageBox(LoadResourceText(IDS_INVALID_EMAIL_TEXT), LoadResourceText(IDS_INVALID_EMAIL), MB_ICONEXCLAMATION);
                 guestOfEdit.SetFocus();
                 return;
             }
@@ -349,7 +343,7 @@ void CLoginDlg::OnLogIn()
         trimmedName.Trim();
         trimmedPassword.Trim();
         if (trimmedName.IsEmpty() || trimmedPassword.IsEmpty()) {
-            MessageBox(LoadText(IDS_CREDENTIALS_MISSING), LoadText(IDS_UNABLE_TO_SIGN_IN_USER), MB_ICONEXCLAMATION);
+            MessageBox(LoadResourceText(IDS_CREDENTIALS_MISSING), LoadResourceText(IDS_UNABLE_TO_SIGN_IN_USER), MB_ICONEXCLAMATION);
             userNameEdit.SetFocus();
             return;
         }
@@ -500,7 +494,7 @@ void CLoginDlg::OnBadLogin(int code)
         userNameEdit.SendMessage(EM_SETSEL, 0, -1);
         userNameEdit.SendMessage(EM_SCROLLCARET);
     }
-    MessageBox(LoadText(text), LoadText(caption), MB_ICONEXCLAMATION);
+    MessageBox(LoadResourceText(text), LoadResourceText(caption), MB_ICONEXCLAMATION);
 }
 
 void CLoginDlg::OnForgotPassword(NMHDR*, LRESULT* result)
@@ -509,7 +503,7 @@ void CLoginDlg::OnForgotPassword(NMHDR*, LRESULT* result)
     if (!endpoint.IsEmpty())
         OpenForgotPasswordPage(endpoint);
     else
-        MessageBox(LoadText(IDS_OFFLINE_FORGOT_PASSWORD), nullptr, MB_OK);
+        MessageBox(LoadResourceText(IDS_OFFLINE_FORGOT_PASSWORD), nullptr, MB_OK);
     if (result)
         *result = 0;
 }

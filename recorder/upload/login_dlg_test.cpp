@@ -9,7 +9,7 @@
 #include "foundation/settings/app_locations.h"
 #include "foundation/settings/connection_status.h"
 #include "foundation/settings/profile_cache.h"
-#include "platform/gdi/gdiplus/gdiplus.h"
+#include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/win32/launch.h"
 #include "platform/win32/text.h"
@@ -52,17 +52,7 @@ void SetConnectionState(bool online)
     status.AddCheckResult(online);
 }
 
-class LoginDialog : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Gdiplus::GdiplusStartupInput input;
-        ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &input, nullptr), Gdiplus::Ok);
-    }
-    void TearDown() override { Gdiplus::GdiplusShutdown(token); }
-
-    ULONG_PTR token = 0;
-};
+class LoginDialog : public GdiplusTest::Started {};
 
 // The uploader and the server, ready, and the recorder online.
 class LoginDialogOnline : public LoginDialog {

@@ -14,6 +14,7 @@
 #include "platform/win32/resources.h"
 #include "platform/win32/text.h"
 #include "recorder/app/shared/main_frame_interface.h"
+#include "recorder/app/shared/resource_text.h"
 #include "recorder/app/shared/web_url.h"
 
 #include <log4cxx/logger.h>
@@ -83,13 +84,6 @@ StateLook LookOf(ResultsState state)
     default:
         return {IDS_RESULTS_PROCESSING, IDB_RESULTS_SUBMITTED};
     }
-}
-
-CString LoadText(UINT id)
-{
-    CString text;
-    text.LoadString(id);
-    return text;
 }
 
 [[maybe_unused]] const bool g_registered = (RegisterResultsDialogResources(), true);
@@ -264,7 +258,7 @@ void CResultsDlg::ShowState(ResultsState shown)
         const StateLook look = LookOf(shown);
         SetRichText(mainText, look.text);
         image.LoadPng(look.image);
-        viewNowButton.SetWindowText(LoadText(IDS_RESULTS_OK));
+        viewNowButton.SetWindowText(LoadResourceText(IDS_RESULTS_OK));
         if (shown == ResultsLinkTimedOut || shown == ResultsSubmittedBatch) {
             CRect rect(GetChildWindowRect(m_hWnd, mainText.GetSafeHwnd()));
             CClientDC dc(this);
@@ -283,7 +277,7 @@ void CResultsDlg::SetRichText(CNewRichEditControl& richEdit, UINT stringId)
 {
     if (!richEdit.GetSafeHwnd())
         return;
-    CString text = LoadText(stringId);
+    CString text = LoadResourceText(stringId);
     text.Replace(L"<LINK>", EscapeLinkForRtf(link));
     const std::string bytes = Win32::ToUtf8(text);
     SETTEXTEX how{ST_SELECTION, 1200};

@@ -6,7 +6,7 @@
 #include "recorder/upload/uploader_communicator.h"
 
 #include "foundation/controls/bitmap_dc.h"
-#include "platform/gdi/gdiplus/gdiplus.h"
+#include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/ui/sys_colors.h"
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/win32/launch.h"
@@ -95,16 +95,7 @@ Outcome RunDialog(ResultsState initial, const Uploader& uploader, int ticks)
     return outcome;
 }
 
-class ResultsDialog : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Gdiplus::GdiplusStartupInput input;
-        ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &input, nullptr), Gdiplus::Ok);
-    }
-    void TearDown() override { Gdiplus::GdiplusShutdown(token); }
-    ULONG_PTR token = 0;
-};
+class ResultsDialog : public GdiplusTest::Started {};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "platform/mfc/message_map.h"
 #include "platform/win32/resources.h"
 #include "recording/message_balloon.h"
+#include "recorder/app/shared/resource_text.h"
 
 #include <log4cxx/logger.h>
 
@@ -33,13 +34,6 @@ void RegisterStrings()
 }
 
 [[maybe_unused]] const bool g_registered = (RegisterStrings(), true);
-
-CString LoadText(UINT id)
-{
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 } // namespace
 
@@ -74,7 +68,7 @@ void CSafeCharactersEdit::OnUpdate()
     SetSel(removedAt, removedAt, TRUE);
     SendMessage(EM_SCROLLCARET);
     LOG4CXX_DEBUG(Logger(), "OnUpdate(): Removed control characters from the field");
-    ShowOvantaMessageBalloon(m_hWnd, LoadText(IDS_INVALID_CHARACTERS), LoadText(IDS_INVALID_CHARACTERS_TEXT), false);
+    ShowOvantaMessageBalloon(m_hWnd, LoadResourceText(IDS_INVALID_CHARACTERS), LoadResourceText(IDS_INVALID_CHARACTERS_TEXT), false);
 }
 
 void CSafeCharactersEdit::OnKillFocus()
