@@ -398,7 +398,7 @@ void CLoginDlg::ShowWaiting(bool waiting)
         ScreenToClient(&bottom);
         spinner.MoveWindow(0, top.top, client.Width(), bottom.bottom - top.top);
         spinner.SetTimer(IDT_WAIT_SPINNER, WAIT_SPINNER_INTERVAL_MS, nullptr);
-        ModifyStyle(WS_SYSMENU, 0);
+        ModifyStyle(WS_SYSMENU, 0, SWP_FRAMECHANGED);
         spinner.ShowWindow(SW_SHOW);
         logInButton.ShowWindow(SW_HIDE);
         cancelButton.ShowWindow(SW_HIDE);
@@ -410,7 +410,7 @@ void CLoginDlg::ShowWaiting(bool waiting)
         ShowModeEdits(false);
     } else {
         spinner.KillTimer(IDT_WAIT_SPINNER);
-        ModifyStyle(0, WS_SYSMENU);
+        ModifyStyle(0, WS_SYSMENU, SWP_FRAMECHANGED);
         spinner.ShowWindow(SW_HIDE);
         logInButton.ShowWindow(SW_SHOW);
         cancelButton.ShowWindow(SW_SHOW);

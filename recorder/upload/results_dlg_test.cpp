@@ -42,7 +42,7 @@ struct Outcome {
     std::string shownText;
 };
 
-Outcome RunDialog(ResultsState initial, const Uploader& uploader, int ticks)
+Outcome RunDialog(ResultsState initial, const Uploader& uploader, int ticks, const char* golden = nullptr)
 {
     int polls = 0;
     FakeUploaderPipe pipe([&](const ReceivedRequest& request) {
@@ -72,6 +72,8 @@ Outcome RunDialog(ResultsState initial, const Uploader& uploader, int ticks)
         }
         if (!::IsWindow(dialog))
             return;
+        if (golden)
+            RecorderUploadTest::ExpectMatchesGolden(dialog, golden);
         // Against the placeholder the text took the place of.
         RECT before{}, after{};
         ::GetWindowRect(::GetDlgItem(dialog, 1112), &before);
@@ -191,4 +193,27 @@ TEST_F(ResultsDialog, TheSizeGripIsATriangleOfDotsInTheCorner)
     }
     for (const POINT empty : {POINT{x0 + 6, 71}, POINT{x0 + 2, 70}, POINT{x0 + 2, 78}, POINT{x0 + 10, 66}})
         EXPECT_EQ(dc.GetPixel(empty.x, empty.y), RGB(255, 255, 255)) << empty.x << "," << empty.y;
+}
+
+TEST_F(ResultsDialog, LooksOfTheStates)
+{
+    struct Case {
+        ResultsState state;
+        Uploader uploader;
+        int ticks;
+        const char* golden;
+    };
+    const Case cases[] = {
+        {ResultsSubmittedCheckStatus, {}, 0, "results_connecting"},
+        {ResultsSubmittedCheckStatus, {1, L"https://h/p", false}, 1, "results_submitted_link"},
+        {ResultsNeedsProfile, {1, L"https://h/p", false}, 1, "results_needs_profile"},
+        {ResultsListSubmittedMany, {0, L"", false, L"https://h/rest.ashx", true}, 1, "results_submitted_many"},
+        {ResultsSubmittedCheckStatus, {}, 61, "results_timed_out"},
+        {ResultsSavedToDevice, {}, 0, "results_saved_to_device"},
+        {ResultsOffline, {}, 0, "results_offline"},
+        {ResultsHostNotified, {}, 0, "results_host_notified"},
+        {ResultsSubmittedBatch, {}, 0, "results_batch"},
+    };
+    for (const Case& c : cases)
+        RunDialog(c.state, c.uploader, c.ticks, c.golden);
 }
