@@ -151,7 +151,7 @@ bool Prepare(const CString& url, const CString& local, CString& authCode, CStrin
     CString id, link;
     bool cloud = false;
     int status = 0;
-    if (presentation.Create(authCode, L"7d1e2f30-4a5b-4c6d-8e9f-a0b1c2d3e4f5", L"", L"", L"", L"", L"1", L"", L"",
+    if (presentation.Create(authCode, L"102", L"", L"", L"", L"", L"1", L"", L"",
                             L"", L"", L"", L"", L"", L"", false, L"", id, link, cloud, status)
         != 0)
         return false;

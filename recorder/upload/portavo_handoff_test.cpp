@@ -10,6 +10,7 @@
 #include "platform/win32/service_manager.h"
 #include "platform/win32/text.h"
 #include "testing/ovanta_server_fixture.h"
+#include "testing/portavo_fixture.h"
 #include "testing/service_fixture.h"
 #include "testing/temp_root.h"
 
@@ -41,42 +42,6 @@ int RunPortavo(const char* argument)
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Portavo in debug mode for the scope of the object.
-class DebugPortavo {
-public:
-    DebugPortavo()
-    {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl(VORLANE_PORTAVO, VORLANE_PORTAVO, "/debug", nullptr);
-            ::_exit(127);
-        }
-    }
-    ~DebugPortavo()
-    {
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
-
-private:
-    pid_t m_pid = 0;
-};
-
-bool WaitUntilAlive(CUploaderCommunicator& communicator, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (communicator.IsUploaderAlive())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
 }
 
 std::string FieldValue(const Vorlane::OvantaServer::Fields& fields, const std::string& name)
@@ -167,18 +132,10 @@ TEST(PortavoHandoffEndToEnd, SignInProfilesSubmissionAndLink)
         config.userProfiles["bob"] = ManyProfiles(kManyProfiles);
     });
     ASSERT_TRUE(server.Started());
-    // The configuration an installer lays down; Portavo completes it with its defaults.
-    Vorlane::Testing::WriteFile(Vorlane::Testing::CurrentRoot() / "ProgramData/Vorlane/Uploader/Portavo.config",
-                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Portavo>\n  <DefaultEndpoint>" + server.Url()
-                                    + "</DefaultEndpoint>\n  <EndpointList><Endpoint>" + server.Url()
-                                    + "</Endpoint></EndpointList>\n  <WorkerThreadWakeupInterval>1"
-                                      "</WorkerThreadWakeupInterval>\n</Portavo>\n");
-    ASSERT_EQ(RunPortavo("/installquiet"), 0) << "Portavo registers";
-    DebugPortavo portavo;
+    Vorlane::Testing::DebugPortavo portavo(VORLANE_PORTAVO, server.Url());
+    ASSERT_TRUE(portavo.Registered()) << "Portavo registers";
     CUploaderCommunicator communicator;
-    ASSERT_TRUE(WaitUntilAlive(communicator, 5s)) << "Portavo answers \"IsUploaderAlive\"";
-
-    ASSERT_TRUE(communicator.SetEndpoint(Win32::FromUtf8(server.Url()), true));
+    ASSERT_TRUE(portavo.WaitUntilReady(communicator, server.Url())) << "Portavo answers and takes the endpoint";
 
     // A list longer than the pipe's reply arrives as a file reference.
     {

@@ -6,7 +6,18 @@
 
 class CCachedLogin;
 class CWnd;
+class IMainFrame;
 class IUploaderCommunicator;
+
+// Signs a presenter in: remembered, else in the browser when the server
+// wants it, else in the password dialog. True when somebody is signed in;
+// login then holds who.
+bool SignInUser(IMainFrame& frame, CWnd* parent, bool sameTeam, CCachedLogin& login, bool browserEnabled,
+                CString loginPage, CString landingPage);
+
+// The password dialog, or the notice that signing in needs a connection
+// when the recorder is offline and remembers no presenter.
+bool DialogLogin(IMainFrame& frame, CWnd* parent, bool sameTeam, CCachedLogin& login);
 
 // The remembered sign-in; a presenter's goes into the communicator's
 // session, a guest's leaves it alone. True when there was one.

@@ -1,6 +1,7 @@
 #include "recorder/upload/sign_in_notices.h"
 
 #include "recorder/upload/uploader_communicator_interface.h"
+#include "recorder/app/shared/resource_text.h"
 
 #include "platform/ui/resources/dialog_statements.h"
 #include "platform/win32/resources.h"
@@ -10,13 +11,6 @@
 namespace {
 
 [[maybe_unused]] const bool g_registered = (RegisterSignInNoticeResources(), true);
-
-CString LoadText(UINT id)
-{
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 } // namespace
 
@@ -74,10 +68,10 @@ BOOL CLoginNotAvailableDlg::OnInitDialog()
             if (m_titleFont.CreateFontIndirect(&font))
                 title->SetFont(&m_titleFont);
         }
-        title->SetWindowText(LoadText(m_titleStringId));
+        title->SetWindowText(LoadResourceText(m_titleStringId));
     }
     if (CWnd* body = GetDlgItem(1154))
-        body->SetWindowText(LoadText(m_bodyStringId));
+        body->SetWindowText(LoadResourceText(m_bodyStringId));
     return TRUE;
 }
 
@@ -90,7 +84,7 @@ BOOL CUnableLoginDlg::OnInitDialog()
 {
     if (CWnd* text = GetDlgItem(1010)) {
         CString message;
-        message.Format(LoadText(IDS_ERROR_COULD_NOT_CONNECT), static_cast<LPCTSTR>(
+        message.Format(LoadResourceText(IDS_ERROR_COULD_NOT_CONNECT), static_cast<LPCTSTR>(
                                                                   m_communicator ? m_communicator->GetLastEndpoint()
                                                                                  : CString()));
         text->SetWindowText(message);

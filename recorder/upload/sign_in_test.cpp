@@ -47,36 +47,48 @@ TEST(SignIn, ARememberedPresenterGetsTheSessionAGuestLeavesIt)
 
 TEST(SignIn, TheBrowserSignInBringsTheSessionAndTheProfiles)
 {
-    Vorlane::Testing::OvantaServerInstance server;
+    Vorlane::Testing::OvantaServerInstance server(
+        "server", [](Vorlane::OvantaServer::ServerConfig& config) { config.useVorlaneLogin = true; });
     ASSERT_TRUE(server.Started());
     Vorlane::Testing::DebugPortavo portavo(VORLANE_PORTAVO, server.Url());
     CUploaderCommunicator communicator;
     ASSERT_TRUE(portavo.WaitUntilReady(communicator, server.Url()));
-    // The code the server's sign-in page would hand out.
-    CString displayName, email;
-    int code = 0;
-    ASSERT_EQ(communicator.Authenticate(L"alice", L"secret", displayName, email, code), 0);
-    const std::string authCode = Text(communicator.GetSessionAuthCode());
-    communicator.ClearSession();
+    const std::string base = server.Url().substr(0, server.Url().find('/', server.Url().find("://") + 3));
+    const CString loginPage = Win32::FromUtf8(base + "/login");
+    const CString landingPage = Win32::FromUtf8(base + "/landing");
 
     Ui::Test::SetManualTicks(true);
     Win32::LaunchRecorder launches;
     std::wstring opened;
+    std::vector<BrowserLoginTest::Hop> hops;
     Ui::Test::RunInNextModalLoop([&](HWND) {
-        Ui::Test::AdvanceTicks(750);
+        Ui::Test::AdvanceTicks(749);
+        Ui::Test::PumpMessages();
+        EXPECT_TRUE(launches.Launches().empty()) << "not before 750 ms";
+        Ui::Test::AdvanceTicks(1);
         Ui::Test::PumpMessages();
         const auto launched = launches.Launches();
         ASSERT_EQ(launched.size(), 1u);
         opened = launched[0].arguments.at(0);
-        FollowRedirect(PortOf(opened), "success=true&authcode=" + authCode +
-                                 "&username=alice&email=alice%40example.test&displayname=Alice%20Example");
+        // The presenter signs in on the server's page.
+        hops = BrowserLoginTest::Browse(Win32::ToUtf8(opened) + "&userName=alice&password=secret");
     });
     CCachedLogin login;
-    const bool signedIn = BrowserSignIn(communicator, nullptr, login, L"https://server.test/login",
-                                        L"https://server.test/landing");
+    const bool signedIn = BrowserSignIn(communicator, nullptr, login, loginPage, landingPage);
     Ui::Test::SetManualTicks(false);
     ASSERT_TRUE(signedIn);
-    EXPECT_EQ(opened.rfind(L"https://server.test/login?apiKey=7a3e9051-c26d-4e1f-b7a8-93c0e5d2146b&port=", 0), 0u);
+    EXPECT_EQ(opened.rfind(std::wstring(loginPage) + L"?apiKey=7a3e9051-c26d-4e1f-b7a8-93c0e5d2146b&port=", 0), 0u);
+    ASSERT_EQ(hops.size(), 3u);
+    EXPECT_EQ(hops[0].status, 302) << "the page sends the browser to the listener";
+    EXPECT_EQ(hops[0].location.rfind("http://127.0.0.1:" + std::to_string(PortOf(opened)) + "/?success=true&authcode=", 0),
+              0u);
+    EXPECT_EQ(hops[1].status, 302) << "the listener sends it on";
+    EXPECT_EQ(hops[1].location, base + "/landing");
+    EXPECT_EQ(hops[2].status, 200);
+    EXPECT_EQ(Text(login.userName), "alice");
+    EXPECT_EQ(Text(login.fullName), "Alice Example");
+    EXPECT_FALSE(login.authCode.IsEmpty());
+    const std::string authCode = Text(login.authCode);
     EXPECT_EQ(Text(communicator.GetSessionUserName()), "alice");
     EXPECT_EQ(Text(communicator.GetSessionAuthCode()), authCode);
     CArray<CProfileCacheData> profiles;

@@ -4,6 +4,7 @@
 
 #include "foundation/presentation/presentation.h"
 #include "platform/win32/cstring.h"
+#include "platform/ui/ui_types.h"
 #include "platform/win32/types.h"
 
 #include <atomic>
@@ -68,6 +69,11 @@ private:
     std::vector<ReceivedRequest> m_requests;
     std::atomic<int> m_maxConcurrent{0};
 };
+
+// Compares a rendered window with the reviewed picture testdata/golden/<name>.png:
+// at most 2 % of the pixels may differ by more than 32 in a colour channel.
+// VORLANE_UPDATE_GOLDEN=1 writes the picture instead (then review it).
+void ExpectMatchesGolden(HWND window, const std::string& name);
 
 // A presentation of count generated files below the current root, each of
 // size bytes.

@@ -1,5 +1,7 @@
 #include "tools/ovanta-server/connection.h"
 
+#include "tools/ovanta-server/sign_in_page.h"
+
 #include "tools/ovanta-server/bench_sink.h"
 #include "tools/ovanta-server/multipart.h"
 #include "tools/ovanta-server/query.h"
@@ -133,6 +135,16 @@ Connection::Next Connection::HandleRequest()
         return HandleDiagnosis(entry);
     if (head.verb == "PUT" && m_core.config.benchSink && path.rfind("/bench/", 0) == 0)
         return HandleBench(head, entry, path.substr(7));
+    if (head.verb == "GET" && m_core.config.useVorlaneLogin && path != m_core.config.path) {
+        if (path == PathOfUrl(m_core.config.loginUrl, "/login")) {
+            entry.kind = "signin";
+            return Answer(SignInPageReply(m_core.config, m_core.store, query), std::nullopt, entry);
+        }
+        if (path == PathOfUrl(m_core.config.landingPage, "/landing")) {
+            entry.kind = "signin";
+            return Answer(LandingPageReply(), std::nullopt, entry);
+        }
+    }
     if (path != m_core.config.path) {
         AddVerdict(entry.verdicts, "path", "path '" + path + "' is not '" + m_core.config.path + "'");
         return Refuse(404, "not found", entry, true);

@@ -116,6 +116,7 @@ const char* ReasonPhrase(int status)
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -136,6 +137,8 @@ std::string SerializeReplyHead(const Reply& reply)
 {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";
     head += "Server: ovanta-test-server\r\n";
+    if (!reply.location.empty())
+        head += "Location: " + reply.location + "\r\n";
     if (!reply.contentType.empty() && !reply.body.empty())
         head += "Content-Type: " + reply.contentType + "\r\n";
     if (reply.withContentLength)

@@ -35,6 +35,7 @@ struct Reply {
     std::string body;
     bool close = false;             // send "Connection: close" and close afterwards
     bool withContentLength = true;  // false: no Content-Length, body ends at close
+    std::string location;           // a Location header when not empty
 };
 
 const char* ReasonPhrase(int status);

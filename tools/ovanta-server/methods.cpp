@@ -1,5 +1,7 @@
 #include "tools/ovanta-server/methods.h"
 
+#include "tools/ovanta-server/auth_codes.h"
+
 #include "tools/ovanta-server/error_codes.h"
 #include "tools/ovanta-server/file_writer.h"
 #include "tools/ovanta-server/reply_xml.h"
@@ -53,17 +55,12 @@ MethodResult Authenticate(const MethodContext& c)
     if (!accepted)
         return Fail(Codes::BadLogin, "Invalid user name or password");
 
-    auto lock = c.store.Lock();
-    auto& state = c.store.State();
-    char code[64];
-    std::snprintf(code, sizeof code, "%s-%08llu", c.config.authCodePrefix.c_str(),
-        static_cast<unsigned long long>(++state.signIns));
-    state.authCodes.push_back({code, user->name, false});
     std::string error;
-    if (!c.store.Save(error))
+    const auto code = IssueAuthCode(c.config, c.store, user->name, error);
+    if (!code)
         return Fail(Codes::Malformed, "state not saved: " + error);
     const std::string email = user->email.empty() ? Param(c, "email") : user->email;
-    return Ok(Element("authCode", code) + Element("userDisplayName", user->displayName) + Element("email", email));
+    return Ok(Element("authCode", *code) + Element("userDisplayName", user->displayName) + Element("email", email));
 }
 
 MethodResult IsValidAuthCode(const MethodContext& c)

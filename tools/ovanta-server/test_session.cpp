@@ -45,7 +45,7 @@ std::string RawSession::SignIn(const std::string& user, const std::string& passw
 
 int64_t RawSession::CreatePresentation(const std::string& title, const std::string& diagnostics)
 {
-    std::vector<CallParameter> own = {{"profileId", "3b0c5a52-6a43-4f7e-9d51-0c1f3a2b4d60"},
+    std::vector<CallParameter> own = {{"profileId", "101"},
         {"presenterName", "Alice Example"}, {"presentationTitle", title}, {"numFiles", "1"},
         {"presentationStartTime", "2024-03-01 10:00:00"}, {"presentationDuration", "60000"},
         {"presentationMaxResolution", "1920x1080"}, {"startTrimPoint", "0"}, {"endTrimPoint", "60000"},

@@ -1,5 +1,7 @@
 #include "uploader/api/ovanta_api.h"
 
+#include "foundation/settings/api_key.h"
+
 #include "foundation/xml/xml_parser.h"
 #include "platform/win32/regkey.h"
 #include "platform/win32/registry.h"
@@ -29,14 +31,12 @@ bool IsGuidText(const CString& text)
 
 ApiCredentials ReadApiCredentials()
 {
-    ApiCredentials credentials {kDefaultApiKey, kDefaultSigningConstant};
+    // The recorder's one API key setting, shared with the browser sign-in.
+    ApiCredentials credentials {GetRecorderApiKey(), kDefaultSigningConstant};
     CRegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, kApiSettingsKey, KEY_READ) != ERROR_SUCCESS)
         return credentials;
     CString value;
-    if (key.QueryStringValue(L"ApiKey", value) == ERROR_SUCCESS && IsGuidText(value))
-        credentials.apiKey = value;
-    value.Empty();
     if (key.QueryStringValue(L"SigningConstant", value) == ERROR_SUCCESS && IsGuidText(value))
         credentials.signingConstant = value;
     return credentials;

@@ -86,7 +86,7 @@ protected:
         CString id, link;
         bool cloud = false;
         int status = 0;
-        EXPECT_EQ(presentation.Create(authCode, L"7d1e2f30-4a5b-4c6d-8e9f-a0b1c2d3e4f5", L"", L"", L"", L"", L"1", L"",
+        EXPECT_EQ(presentation.Create(authCode, L"102", L"", L"", L"", L"", L"1", L"",
                                       L"", L"", L"", L"", L"", L"", L"", false, L"", id, link, cloud, status),
                   0);
         return id;
@@ -226,7 +226,7 @@ TEST_F(OvantaApiTest, PresentationAndFileCreationSendTheirParameters)
     CString id, link;
     bool cloud = true;
     int status = -1;
-    ASSERT_EQ(presentation.Create(authCode, L"7d1e2f30-4a5b-4c6d-8e9f-a0b1c2d3e4f5", L"Alice", L"", L"Title", L"",
+    ASSERT_EQ(presentation.Create(authCode, L"102", L"Alice", L"", L"Title", L"",
                                   L"1", L"", L"", L"", L"", L"", L"BadID", L"", L"", true, L"diag\x00e9", id, link,
                                   cloud, status),
               0);
@@ -241,7 +241,7 @@ TEST_F(OvantaApiTest, PresentationAndFileCreationSendTheirParameters)
 
     Ovanta::Presentation second(url, TestSettings());
     CString id2;
-    ASSERT_EQ(second.Create(authCode, L"7d1e2f30-4a5b-4c6d-8e9f-a0b1c2d3e4f5", L"", L"", L"", L"", L"", L"", L"",
+    ASSERT_EQ(second.Create(authCode, L"102", L"", L"", L"", L"", L"", L"", L"",
                             L"", L"", L"", L"badid", L"", L"", false, L"", id2, link, cloud, status),
               0);
     const auto create2 = Calls(server, "Ovanta.Presentation.Create").at(1);

@@ -243,7 +243,7 @@ TEST_F(PipeServer, ALargeProfilesReplyIsAFileTheClientProcessReads)
 {
     std::string large = "<profileList>";
     while (large.size() < 110000)
-        large += "<profile title=\"Lecture\" id=\"3b0c5a52-6a43-4f7e-9d51-0c1f3a2b4d60\" supportsImageUploads=\"true\" "
+        large += "<profile title=\"Lecture\" id=\"101\" supportsImageUploads=\"true\" "
                  "supportsVideoUploads=\"true\"/>";
     large += "</profileList><folderTree/>";
     OvantaServerInstance big("big", [&](auto& config) { config.userProfiles["alice"] = large; });

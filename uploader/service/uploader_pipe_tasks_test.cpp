@@ -227,7 +227,7 @@ protected:
         std::string inner = "<profileList>";
         while (inner.size() < 110000)
             inner += "<profile title=\"Lecture " + std::to_string(inner.size()) +
-                     "\" id=\"3b0c5a52-6a43-4f7e-9d51-0c1f3a2b4d60\" supportsImageUploads=\"true\" "
+                     "\" id=\"101\" supportsImageUploads=\"true\" "
                      "supportsVideoUploads=\"true\"/>";
         inner += "</profileList><folderTree/>";
         large = inner;

@@ -1,5 +1,7 @@
 #include "platform/ui/controls/control_common.h"
 
+#include <cstring>
+
 #include <cwctype>
 #include <vector>
 
@@ -126,6 +128,25 @@ int LineHeight(HFONT font)
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
     return metrics.tmHeight > 0 ? metrics.tmHeight : 13;
+}
+
+void CopyToClipboard(HWND window, const std::wstring& text)
+{
+    if (text.empty() || !OpenClipboard(window))
+        return;
+    EmptyClipboard();
+    const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        if (void* data = GlobalLock(block)) {
+            std::memcpy(data, text.c_str(), bytes);
+            GlobalUnlock(block);
+            if (!SetClipboardData(CF_UNICODETEXT, block))
+                GlobalFree(block);
+        } else {
+            GlobalFree(block);
+        }
+    }
+    CloseClipboard();
 }
 
 } // namespace Ui::Controls

@@ -41,6 +41,9 @@ bool AcceleratorCuesHidden(HWND window);
 
 HFONT FontOrDefault(HFONT font);
 
+// Puts text on the clipboard as CF_UNICODETEXT; nothing for an empty text.
+void CopyToClipboard(HWND window, const std::wstring& text);
+
 // Answers WM_PAINT: paints the update region through paint(dc) between
 // BeginPaint and EndPaint.
 template <class Painter>

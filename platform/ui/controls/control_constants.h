@@ -490,6 +490,12 @@ struct PBRANGE {
 #define TTS_BALLOON 0x40L
 #define TTS_CLOSE 0x80L
 #endif
+#ifndef TTI_NONE
+#define TTI_NONE 0
+#define TTI_INFO 1
+#define TTI_WARNING 2
+#define TTI_ERROR 3
+#endif
 #ifndef TTF_IDISHWND
 #define TTF_IDISHWND 0x0001u
 #define TTF_CENTERTIP 0x0002u

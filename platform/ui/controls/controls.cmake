@@ -13,8 +13,20 @@ list(APPEND PLATFORM_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/trackbar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tooltip.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/syslink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rtf_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rich_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/standard_classes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../pictures.cpp)
 list(APPEND PLATFORM_UI_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/edit_model_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/controls_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/controls_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rich_edit_test.cpp)
+
+# libFuzzer target for the rich edit's RTF reader (clang only).
+if(VORLANE_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(platform_ui_rtf_fuzz ${CMAKE_CURRENT_LIST_DIR}/rtf_reader_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/rtf_reader.cpp)
+  target_include_directories(platform_ui_rtf_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(platform_ui_rtf_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(platform_ui_rtf_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()

@@ -31,24 +31,6 @@ void SelectionMoved(HWND window, EditState& state)
     InvalidateRect(window, nullptr, TRUE);
 }
 
-void CopyToClipboard(HWND window, const std::wstring& text)
-{
-    if (text.empty() || !OpenClipboard(window))
-        return;
-    EmptyClipboard();
-    const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
-    if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-        if (void* data = GlobalLock(block)) {
-            std::memcpy(data, text.c_str(), bytes);
-            GlobalUnlock(block);
-            if (!SetClipboardData(CF_UNICODETEXT, block))
-                GlobalFree(block);
-        } else {
-            GlobalFree(block);
-        }
-    }
-    CloseClipboard();
-}
 
 std::wstring ClipboardText(HWND window)
 {

@@ -42,6 +42,11 @@ struct TooltipState {
     COLORREF textColor = 0xFFFFFFFFu;
     HFONT font = nullptr;
     std::wstring shownText;
+    // Tracking tips: shown at trackAt while tracking, until deactivated.
+    bool tracking = false;
+    POINT trackAt{};
+    std::wstring title; // drawn in bold above the text
+    int titleIcon = 0;  // TTI_*
 };
 
 int Delay(const TooltipState& state, int which)
@@ -158,9 +163,37 @@ void Hide(HWND tooltip, TooltipState& state)
         NotifyOwner(tooltip, state.tools[static_cast<std::size_t>(state.current)], TTN_POP);
 }
 
+HFONT TitleFont(const TooltipState& state)
+{
+    LOGFONTW logFont{};
+    GetObjectW(FontOrDefault(state.font), sizeof logFont, &logFont);
+    logFont.lfWeight = FW_BOLD;
+    return CreateFontIndirectW(&logFont);
+}
+
+// The title line: its font's height, plus room for the icon.
+int TitleHeight(const TooltipState& state)
+{
+    HFONT font = TitleFont(state);
+    const int height = std::max(LineHeight(font), state.titleIcon ? 16 : 0) + kPadding;
+    DeleteObject(font);
+    return height;
+}
+
+int TitleWidth(HWND tooltip, const TooltipState& state)
+{
+    HFONT font = TitleFont(state);
+    HDC dc = GetDC(tooltip);
+    const SIZE size = TextExtent(dc, font, state.title);
+    ReleaseDC(tooltip, dc);
+    DeleteObject(font);
+    return size.cx + (state.titleIcon ? 16 + kPadding : 0);
+}
+
 void Show(HWND tooltip, TooltipState& state)
 {
     KillTimer(tooltip, kShowTimer);
+    const bool track = state.tracking;
     if (state.current < 0 || state.current >= static_cast<int>(state.tools.size()) || !state.active)
         return;
     Tool& tool = state.tools[static_cast<std::size_t>(state.current)];
@@ -174,16 +207,24 @@ void Show(HWND tooltip, TooltipState& state)
     DrawText(dc, state.shownText.c_str(), static_cast<int>(state.shownText.size()), &bounds, format);
     SelectObject(dc, old);
     ReleaseDC(tooltip, dc);
-    POINT cursor{};
-    GetCursorPos(&cursor);
-    const int width = bounds.right - bounds.left + 2 * kPadding + 2;
-    const int height = bounds.bottom - bounds.top + 2 * kPadding + 2;
-    SetWindowPos(tooltip, HWND_TOPMOST, cursor.x, cursor.y + GetSystemMetrics(SM_CYCURSOR) / 2 + 4, width, height,
-                 SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    const int titleHeight = state.title.empty() ? 0 : TitleHeight(state);
+    const int titleWidth = state.title.empty() ? 0 : TitleWidth(tooltip, state);
+    POINT at{};
+    if (track) {
+        at = state.trackAt;
+    } else {
+        GetCursorPos(&at);
+        at.y += GetSystemMetrics(SM_CYCURSOR) / 2 + 4;
+    }
+    const int width = std::max<int>(bounds.right - bounds.left, titleWidth) + 2 * kPadding + 2;
+    const int height = bounds.bottom - bounds.top + titleHeight + 2 * kPadding + 2;
+    SetWindowPos(tooltip, HWND_TOPMOST, at.x, at.y, width, height, SWP_NOACTIVATE | SWP_SHOWWINDOW);
     state.shown = true;
     InvalidateRect(tooltip, nullptr, TRUE);
     NotifyOwner(tooltip, tool, TTN_SHOW);
-    SetTimer(tooltip, kHideTimer, static_cast<UINT>(Delay(state, TTDT_AUTOPOP)), nullptr);
+    // A tracking tip stays until it is deactivated.
+    if (!track)
+        SetTimer(tooltip, kHideTimer, static_cast<UINT>(Delay(state, TTDT_AUTOPOP)), nullptr);
 }
 
 // A mouse message of a tool window, relayed or seen by the subclass.
@@ -266,6 +307,23 @@ void Paint(HWND tooltip, const TooltipState& state, HDC dc)
     SetTextColor(dc, state.textColor == 0xFFFFFFFFu ? GetSysColor(COLOR_INFOTEXT) : state.textColor);
     RECT text = client;
     InflateRect(&text, -(kPadding + 1), -(kPadding + 1));
+    if (!state.title.empty()) {
+        RECT title = text;
+        if (state.titleIcon) {
+            // The icon as a small sign: blue for information, amber for a warning, red for an error.
+            const COLORREF sign = state.titleIcon == TTI_WARNING ? RGB(230, 160, 0)
+                                  : state.titleIcon == TTI_ERROR ? RGB(200, 40, 40) : RGB(30, 110, 200);
+            HBRUSH signBrush = CreateSolidBrush(sign);
+            RECT icon{title.left, title.top, title.left + 16, title.top + 16};
+            FillRect(dc, &icon, signBrush);
+            DeleteObject(signBrush);
+            title.left += 16 + kPadding;
+        }
+        HFONT bold = TitleFont(state);
+        DrawControlText(dc, bold, state.title, title, DT_NOPREFIX | DT_SINGLELINE, true);
+        DeleteObject(bold);
+        text.top += TitleHeight(state);
+    }
     DrawControlText(dc, state.font, state.shownText, text,
                     DT_NOPREFIX | (state.maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE), true);
 }
@@ -489,8 +547,33 @@ LRESULT CALLBACK TooltipProc(HWND tooltip, UINT message, WPARAM wParam, LPARAM l
     case TTM_WINDOWFROMPOINT:
         return reinterpret_cast<LRESULT>(WindowFromPoint(*reinterpret_cast<const POINT*>(lParam)));
     case TTM_SETTITLEW:
-    case TTM_TRACKACTIVATE:
+        state->title = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
+        state->titleIcon = static_cast<int>(wParam);
+        if (state->shown)
+            Show(tooltip, *state);
+        return TRUE;
     case TTM_TRACKPOSITION:
+        state->trackAt = POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        if (state->shown && state->tracking)
+            SetWindowPos(tooltip, HWND_TOPMOST, state->trackAt.x, state->trackAt.y, 0, 0,
+                         SWP_NOACTIVATE | SWP_NOSIZE);
+        return 0;
+    case TTM_TRACKACTIVATE: {
+        const auto* info = reinterpret_cast<const TTTOOLINFOW*>(lParam);
+        const int index = info ? FindTool(*state, info->hwnd, info->uId) : -1;
+        if (!wParam) {
+            if (state->tracking)
+                Hide(tooltip, *state);
+            state->tracking = false;
+            return 0;
+        }
+        if (index < 0 || !(state->tools[static_cast<std::size_t>(index)].flags & TTF_TRACK))
+            return 0;
+        state->tracking = true;
+        state->current = index;
+        Show(tooltip, *state);
+        return 0;
+    }
     case TTM_SETMARGIN:
     case TTM_GETMARGIN:
         return 0;

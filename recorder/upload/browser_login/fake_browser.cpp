@@ -1,5 +1,7 @@
 #include "recorder/upload/browser_login/fake_browser.h"
 
+#include <curl/curl.h>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -56,6 +58,38 @@ int PortOf(const std::wstring& url)
 {
     const size_t at = url.rfind(L"&port=");
     return at == std::wstring::npos ? 0 : std::stoi(url.substr(at + 6));
+}
+
+} // namespace BrowserLoginTest
+
+namespace BrowserLoginTest {
+
+std::vector<Hop> Browse(const std::string& start)
+{
+    std::vector<Hop> hops;
+    std::string url = start;
+    for (int i = 0; i < 10 && !url.empty(); ++i) {
+        CURL* curl = curl_easy_init();
+        if (!curl)
+            break;
+        Hop hop;
+        hop.url = url;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+        if (curl_easy_perform(curl) == CURLE_OK) {
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &hop.status);
+            char* location = nullptr;
+            if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+                hop.location = location;
+        }
+        curl_easy_cleanup(curl);
+        url = hop.location;
+        hops.push_back(hop);
+    }
+    return hops;
 }
 
 } // namespace BrowserLoginTest

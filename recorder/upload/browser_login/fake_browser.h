@@ -19,4 +19,13 @@ std::string FollowRedirect(int port, const std::string& query, const std::string
 // The port named by the "&port=" of an opened sign-in URL; 0 when none.
 int PortOf(const std::wstring& url);
 
+// One request of a browse: the address, the answer's status and Location.
+struct Hop {
+    std::string url;
+    long status = 0; // 0: no answer
+    std::string location;
+};
+// GETs url and follows each Location (at most 10), as a browser does.
+std::vector<Hop> Browse(const std::string& url);
+
 } // namespace BrowserLoginTest

@@ -8,6 +8,7 @@
 #include "platform/ui/resources/dialog_statements.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/text.h"
+#include "recorder/app/shared/web_url.h"
 
 #include <log4cxx/logger.h>
 
@@ -23,14 +24,6 @@ log4cxx::LoggerPtr Logger()
 }
 
 constexpr UINT kOpenBrowserDelayMs = 750;
-
-// Only web addresses go to the system browser.
-bool IsWebUrl(const CString& url)
-{
-    CString lower = url.Left(8);
-    lower.MakeLower();
-    return lower.Left(7) == L"http://" || lower == L"https://";
-}
 
 void OpenInBrowser(const CString& url)
 {

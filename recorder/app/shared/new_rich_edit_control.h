@@ -1,0 +1,31 @@
+#pragma once
+// A read-only rich text with clickable links, put in place of a placeholder
+// static; a clicked web link opens in the default browser.
+
+#include "platform/mfc/wnd.h"
+#include "platform/ui/controls/rich_edit.h"
+
+class CNewRichEditControl : public CWnd {
+public:
+    CNewRichEditControl() = default;
+    ~CNewRichEditControl() override;
+
+    // Loads the rich-edit module; false when it or the window cannot be made.
+    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    // Hides the placeholder and takes its place (id 0xE900); false when the
+    // control cannot be made.
+    bool CreateFromPlaceholder(CWnd* placeholder);
+
+protected:
+    void OnLink(NMHDR* header, LRESULT* result);
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    HMODULE module = nullptr;
+};
+
+// The link as it can stand inside an RTF HYPERLINK field: "\", "{" and "}"
+// as RTF escapes; quotation marks, control characters and blanks
+// percent-encoded (UTF-8).
+CString EscapeLinkForRtf(const CString& link);

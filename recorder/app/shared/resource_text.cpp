@@ -1,0 +1,8 @@
+#include "recorder/app/shared/resource_text.h"
+
+CString LoadResourceText(UINT id)
+{
+    CString text;
+    text.LoadString(id);
+    return text;
+}
