@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -53,65 +56,159 @@ protected:
 constexpr const char* kVideo = "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 ";
 constexpr const char* kAudio = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 ";
 
-TEST_F(MediaDetTest, DescribesEachKindOfFile)
+using Fields = std::map<std::string, std::string>;
+
+// ffprobe's view of a file's video and audio streams, cover art left out.
+std::vector<Fields> Probe(const fs::path& path)
 {
+    const std::string command = std::string(VORLANE_FFPROBE) +
+                                " -v error -show_entries stream=codec_type,width,height,avg_frame_rate,r_frame_rate,"
+                                "sample_rate,channels,duration,codec_tag:stream_disposition=attached_pic:format=duration"
+                                " -of default=nw=0 '" + path.string() + "'";
+    std::vector<Fields> streams;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return streams;
+    Fields current, format;
+    bool inStream = false;
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text == "[STREAM]") {
+            inStream = true;
+            current.clear();
+        } else if (text == "[/STREAM]") {
+            inStream = false;
+            const std::string type = current["codec_type"];
+            if ((type == "video" || type == "audio") && current["DISPOSITION:attached_pic"] != "1")
+                streams.push_back(current);
+        } else if (const auto equals = text.find('='); equals != std::string::npos) {
+            (inStream ? current : format)[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+    }
+    pclose(pipe);
+    for (Fields& stream : streams)
+        stream["format_duration"] = format["duration"];
+    return streams;
+}
+
+double Rational(const std::string& text)
+{
+    const auto slash = text.find('/');
+    if (slash == std::string::npos)
+        return std::atof(text.c_str());
+    const double den = std::atof(text.c_str() + slash + 1);
+    return den ? std::atof(text.substr(0, slash).c_str()) / den : 0;
+}
+
+double Number(const Fields& fields, const char* key)
+{
+    const auto found = fields.find(key);
+    return found == fields.end() || found->second == "N/A" ? -1 : std::atof(found->second.c_str());
+}
+
+// Checks the current stream against ffprobe's fields.
+void ExpectStreamMatches(IMediaDet* detector, const Fields& probe, const GUID& videoFormat, DWORD fourcc, WORD bits)
+{
+    const bool video = probe.at("codec_type") == "video";
+    GUID major{};
+    ASSERT_EQ(detector->get_StreamType(&major), S_OK);
+    EXPECT_TRUE(IsEqualGUID(major, video ? MEDIATYPE_Video : MEDIATYPE_Audio));
+    AM_MEDIA_TYPE type{};
+    ASSERT_EQ(detector->get_StreamMediaType(&type), S_OK);
+    EXPECT_TRUE(IsEqualGUID(type.majortype, major));
+    double rate = 0, length = 0;
+    double expectedLength = Number(probe, "duration");
+    if (expectedLength < 0)
+        expectedLength = Number(probe, "format_duration");
+    if (video) {
+        EXPECT_TRUE(IsEqualGUID(type.formattype, videoFormat));
+        ASSERT_EQ(detector->get_FrameRate(&rate), S_OK);
+        double expectedRate = Rational(probe.at("avg_frame_rate"));
+        if (expectedRate <= 0)
+            expectedRate = Rational(probe.at("r_frame_rate"));
+        EXPECT_NEAR(rate, expectedRate, 0.001);
+        if (IsEqualGUID(videoFormat, FORMAT_DvInfo)) {
+            EXPECT_TRUE(IsEqualGUID(type.subtype, MEDIASUBTYPE_dvsd));
+            EXPECT_GE(type.cbFormat, sizeof(DVINFO));
+        } else {
+            // The bitmap header lies at 48 (VideoInfo) or 72 (VideoInfo2, MPEG2Video).
+            const size_t at = IsEqualGUID(type.formattype, FORMAT_VideoInfo) ? 48 : 72;
+            ASSERT_GE(type.cbFormat, at + sizeof(BITMAPINFOHEADER));
+            const auto* bitmap = reinterpret_cast<const BITMAPINFOHEADER*>(type.pbFormat + at);
+            EXPECT_EQ(bitmap->biWidth, std::stoi(probe.at("width")));
+            EXPECT_EQ(bitmap->biHeight, std::stoi(probe.at("height")));
+            EXPECT_EQ(bitmap->biBitCount, bits);
+            EXPECT_EQ(bitmap->biCompression, fourcc);
+            if (fourcc) {
+                EXPECT_TRUE(IsEqualGUID(type.subtype, MmTypes::FourCCGuid(fourcc)));
+            }
+        }
+        ASSERT_EQ(detector->get_StreamLength(&length), S_OK);
+        EXPECT_NEAR(length, expectedLength, 1.0 / std::max(rate, 1.0) + 1e-6);
+    } else {
+        EXPECT_TRUE(IsEqualGUID(type.formattype, FORMAT_WaveFormatEx));
+        ASSERT_GE(type.cbFormat, sizeof(WAVEFORMATEX));
+        const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+        EXPECT_EQ(wave->nSamplesPerSec, static_cast<DWORD>(std::stoi(probe.at("sample_rate"))));
+        EXPECT_EQ(wave->nChannels, std::stoi(probe.at("channels")));
+        EXPECT_EQ(type.cbFormat, sizeof(WAVEFORMATEX) + wave->cbSize);
+        EXPECT_TRUE(IsEqualGUID(type.subtype, MmTypes::WaveTagGuid(wave->wFormatTag)));
+        EXPECT_NE(wave->wFormatTag, 0);
+        EXPECT_EQ(detector->get_FrameRate(&rate), E_INVALIDARG);
+        ASSERT_EQ(detector->get_StreamLength(&length), S_OK);
+        EXPECT_NEAR(length, expectedLength, 0.05);
+    }
+    FreeMediaType(type);
+}
+
+TEST_F(MediaDetTest, DescribesEachKindOfFileAsFfprobeDoes)
+{
+    const fs::path cover = Make("cover.png", std::string(kVideo) + "-frames:v 1");
+    const std::string coverInput = " -i '" + cover.string() + "' ";
     const struct {
         const char* name;
         std::string arguments;
-        std::vector<GUID> majors;
         GUID videoFormat;
-        DWORD fourcc; // of the video stream
+        DWORD fourcc; // of the video stream's bitmap header
         WORD bits;
     } cases[] = {
-        {"mjpeg.avi", std::string(kVideo) + kAudio + "-c:v mjpeg -c:a pcm_s16le -shortest", {MEDIATYPE_Video, MEDIATYPE_Audio},
-         FORMAT_VideoInfo, MAKEFOURCC('M', 'J', 'P', 'G'), 24},
-        {"rgb24.avi", std::string(kVideo) + "-c:v rawvideo -pix_fmt bgr24", {MEDIATYPE_Video}, FORMAT_VideoInfo, 0, 24},
-        {"aspect.avi", std::string(kVideo) + "-vf setsar=16/15 -c:v mjpeg", {MEDIATYPE_Video}, FORMAT_VideoInfo2,
+        {"mjpeg.avi", std::string(kVideo) + kAudio + "-c:v mjpeg -c:a pcm_s16le -shortest", FORMAT_VideoInfo,
          MAKEFOURCC('M', 'J', 'P', 'G'), 24},
-        {"mono.wav", std::string(kAudio) + "-ac 1", {MEDIATYPE_Audio}, GUID_NULL, 0, 0},
-        {"clip.mp4", std::string(kVideo) + kAudio + "-c:v libx264 -c:a aac -shortest", {MEDIATYPE_Video, MEDIATYPE_Audio},
+        {"rgb24.avi", std::string(kVideo) + "-c:v rawvideo -pix_fmt bgr24", FORMAT_VideoInfo, 0, 24},
+        {"aspect.avi", std::string(kVideo) + "-vf setsar=16/15 -c:v mjpeg", FORMAT_VideoInfo2,
+         MAKEFOURCC('M', 'J', 'P', 'G'), 24},
+        {"pal.dv", "-f lavfi -i testsrc=size=720x576:rate=25:duration=1 -c:v dvvideo -pix_fmt yuv420p -f dv",
+         FORMAT_DvInfo, 0, 0},
+        {"mono.wav", std::string(kAudio) + "-ac 1", GUID_NULL, 0, 0},
+        {"clip.wmv", std::string(kVideo) + kAudio + "-c:v wmv2 -c:a wmav2 -shortest", FORMAT_VideoInfo,
+         MAKEFOURCC('W', 'M', 'V', '2'), 24},
+        {"clip.mp4", std::string(kVideo) + kAudio + "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
          FORMAT_MPEG2Video, MAKEFOURCC('H', '2', '6', '4'), 24},
-        {"talk.mp3", std::string(kAudio), {MEDIATYPE_Audio}, GUID_NULL, 0, 0},
+        {"talk.mp3", std::string(kAudio), GUID_NULL, 0, 0},
+        {"silent.mp4", std::string(kVideo) + "-c:v libx264 -pix_fmt yuv420p", FORMAT_MPEG2Video,
+         MAKEFOURCC('H', '2', '6', '4'), 24},
+        {"song.m4a", std::string(kAudio) + coverInput + "-map 0:a -map 1:v -c:a aac -c:v png -disposition:v:0 attached_pic",
+         GUID_NULL, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(Open(Make(c.name, c.arguments)), S_OK);
+        const fs::path path = Make(c.name, c.arguments);
+        const std::vector<Fields> probed = Probe(path);
+        ASSERT_FALSE(probed.empty());
+        ASSERT_EQ(Open(path), S_OK);
         long count = 0;
         ASSERT_EQ(detector->get_OutputStreams(&count), S_OK);
-        ASSERT_EQ(count, static_cast<long>(c.majors.size()));
+        ASSERT_EQ(count, static_cast<long>(probed.size()));
         for (long i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
             ASSERT_EQ(detector->put_CurrentStream(i), S_OK);
-            GUID major{};
-            ASSERT_EQ(detector->get_StreamType(&major), S_OK);
-            EXPECT_TRUE(IsEqualGUID(major, c.majors[i])) << i;
-            AM_MEDIA_TYPE type{};
-            ASSERT_EQ(detector->get_StreamMediaType(&type), S_OK);
-            double length = 0;
-            ASSERT_EQ(detector->get_StreamLength(&length), S_OK);
-            EXPECT_NEAR(length, 1.0, 0.1);
-            double rate = 0;
-            if (IsEqualGUID(major, MEDIATYPE_Video)) {
-                EXPECT_TRUE(IsEqualGUID(type.formattype, c.videoFormat));
-                // The bitmap header lies at 48 (VideoInfo) or 72 (VideoInfo2, MPEG2Video).
-                const size_t at = IsEqualGUID(type.formattype, FORMAT_VideoInfo) ? 48 : 72;
-                ASSERT_GE(type.cbFormat, at + sizeof(BITMAPINFOHEADER));
-                const auto* bitmap = reinterpret_cast<const BITMAPINFOHEADER*>(type.pbFormat + at);
-                EXPECT_EQ(bitmap->biWidth, 64);
-                EXPECT_EQ(bitmap->biHeight, 48);
-                EXPECT_EQ(bitmap->biBitCount, c.bits);
-                EXPECT_EQ(bitmap->biCompression, c.fourcc);
-                ASSERT_EQ(detector->get_FrameRate(&rate), S_OK);
-                EXPECT_NEAR(rate, 25.0, 0.01);
-            } else {
-                EXPECT_TRUE(IsEqualGUID(type.formattype, FORMAT_WaveFormatEx));
-                const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
-                EXPECT_EQ(wave->nSamplesPerSec, 44100u);
-                EXPECT_TRUE(IsEqualGUID(type.subtype, MmTypes::WaveTagGuid(wave->wFormatTag)));
-                EXPECT_EQ(detector->get_FrameRate(&rate), E_INVALIDARG);
-            }
-            FreeMediaType(type);
+            ExpectStreamMatches(detector, probed[i], c.videoFormat, c.fourcc, c.bits);
         }
         EXPECT_EQ(detector->put_CurrentStream(count), E_INVALIDARG);
+        EXPECT_EQ(detector->put_CurrentStream(-1), E_INVALIDARG);
     }
 }
 
