@@ -230,6 +230,25 @@ TEST_F(MediaDetTest, BadFilesGiveErrorsNotCrashes)
     EXPECT_EQ(Open(folder), VFW_E_INVALID_FILE_FORMAT); // a folder
     const HRESULT truncated = Open(folder / "truncated.avi");
     EXPECT_TRUE(truncated == S_OK || truncated == VFW_E_INVALID_FILE_FORMAT);
+    // Content decides, not the name.
+    fs::copy_file(Make("voice.wav", std::string(kAudio) + "-ac 1"), folder / "misnamed.avi");
+    ASSERT_EQ(Open(folder / "misnamed.avi"), S_OK);
+    ASSERT_EQ(detector->get_OutputStreams(&count), S_OK);
+    EXPECT_EQ(count, 1);
+    // A wave header with absurd fields: an error or no usable stream, never a crash.
+    {
+        const unsigned char header[] = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0x7F, 'W', 'A', 'V', 'E', 'f', 'm', 't',
+                                        ' ', 16, 0, 0, 0, 1, 0, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF,
+                                        0xFF, 0xFF, 0xFF, 'd', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF};
+        std::ofstream(folder / "absurd.wav", std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
+        const HRESULT absurd = Open(folder / "absurd.wav");
+        if (SUCCEEDED(absurd)) {
+            ASSERT_EQ(detector->get_OutputStreams(&count), S_OK);
+            EXPECT_LE(count, 1);
+        } else {
+            EXPECT_EQ(absurd, VFW_E_INVALID_FILE_FORMAT);
+        }
+    }
     // A name that is an address is only ever a file name.
     EXPECT_EQ(detector->put_Filename(CComBSTR(L"http://127.0.0.1:9/x.avi")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(detector->put_Filename(nullptr), E_INVALIDARG);
