@@ -358,6 +358,36 @@ TEST_F(TimelineTest, GroupsTakeOnlySoundRgb32AndPcmTypes)
     EXPECT_EQ(group->SetMediaType(nullptr), E_POINTER);
 }
 
+// Every reference the tree holds goes when the timeline goes; a node kept
+// by the caller outlives it and stays usable.
+TEST_F(TimelineTest, ReleasingTheTimelineReleasesWhatItHolds)
+{
+    CComPtr<IPropertySetter> setter;
+    ASSERT_EQ(setter.CoCreateInstance(CLSID_PropertySetter), S_OK);
+    CComPtr<IAMTimelineObj> kept = Node(TIMELINE_MAJOR_TYPE_SOURCE);
+    {
+        CComPtr<IAMTimelineComp> group = Group(VideoType(64, 48), 25);
+        CComPtr<IAMTimelineTrack> track = Track(group, 0);
+        ASSERT_EQ(kept->SetStartStop(0, 10), S_OK);
+        ASSERT_EQ(kept->SetPropertySetter(setter), S_OK);
+        ASSERT_EQ(track->SrcAdd(kept), S_OK);
+        std::shared_ptr<const Des::TimelinePlan> plan = Plan();
+        EXPECT_EQ(setter.p->AddRef(), 4u); // ours, the source's, the plan's, this one
+        setter.p->Release();
+        REFERENCE_TIME t = 1;
+        EXPECT_EQ(kept->FixTimes(&t, nullptr), S_OK);
+    }
+    timeline.Release();
+    EXPECT_EQ(setter.p->AddRef(), 3u); // ours, the kept source's, this one
+    setter.p->Release();
+    REFERENCE_TIME t = 1;
+    EXPECT_EQ(kept->FixTimes(&t, nullptr), E_UNEXPECTED); // its group is gone
+    EXPECT_EQ(kept->SetStartStop(5, 20), S_OK);
+    kept.Release();
+    EXPECT_EQ(setter.p->AddRef(), 2u);
+    setter.p->Release();
+}
+
 TEST(TimelinePlanSource, MapsTimelineTimesToMediaTimesWithoutOverflow)
 {
     Des::PlanSource source;
