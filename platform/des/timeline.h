@@ -126,6 +126,16 @@ private:
     bool OverlapsOnTrackLocked(const TimelineNode& track, REFERENCE_TIME start, REFERENCE_TIME stop,
                                const TimelineNode* except) const;
     void ReleaseChildren();
+    // *out = value under the lock; E_POINTER for a null out.
+    template <class T>
+    HRESULT ReadLocked(T* out, const T& value) const
+    {
+        if (!out)
+            return E_POINTER;
+        std::lock_guard lock(m_shared->lock);
+        *out = value;
+        return S_OK;
+    }
 
     const std::shared_ptr<TimelineShared> m_shared;
     const TIMELINE_MAJOR_TYPE m_type;

@@ -151,14 +151,7 @@ HRESULT TimelineNode::SetStartStop(REFERENCE_TIME start, REFERENCE_TIME stop)
     return S_OK;
 }
 
-HRESULT TimelineNode::GetSubObjectGUID(GUID* clsid)
-{
-    if (!clsid)
-        return E_POINTER;
-    std::lock_guard lock(m_shared->lock);
-    *clsid = m_subObject;
-    return S_OK;
-}
+HRESULT TimelineNode::GetSubObjectGUID(GUID* clsid) { return ReadLocked(clsid, m_subObject); }
 
 HRESULT TimelineNode::SetSubObjectGUID(GUID clsid)
 {
@@ -287,14 +280,7 @@ HRESULT TimelineNode::SetOutputFPS(double fps)
     return S_OK;
 }
 
-HRESULT TimelineNode::GetOutputFPS(double* fps)
-{
-    if (!fps)
-        return E_POINTER;
-    std::lock_guard lock(m_shared->lock);
-    *fps = m_rate;
-    return S_OK;
-}
+HRESULT TimelineNode::GetOutputFPS(double* fps) { return ReadLocked(fps, m_rate); }
 
 HRESULT TimelineNode::SetGroupName(BSTR name)
 {
@@ -472,14 +458,7 @@ HRESULT TimelineNode::SetMediaName(BSTR name)
     return S_OK;
 }
 
-HRESULT TimelineNode::GetMediaLength(REFERENCE_TIME* length)
-{
-    if (!length)
-        return E_POINTER;
-    std::lock_guard lock(m_shared->lock);
-    *length = m_mediaLength;
-    return S_OK;
-}
+HRESULT TimelineNode::GetMediaLength(REFERENCE_TIME* length) { return ReadLocked(length, m_mediaLength); }
 
 HRESULT TimelineNode::SetMediaLength(REFERENCE_TIME length)
 {
@@ -490,14 +469,7 @@ HRESULT TimelineNode::SetMediaLength(REFERENCE_TIME length)
     return S_OK;
 }
 
-HRESULT TimelineNode::GetStretchMode(int* mode)
-{
-    if (!mode)
-        return E_POINTER;
-    std::lock_guard lock(m_shared->lock);
-    *mode = m_stretchMode;
-    return S_OK;
-}
+HRESULT TimelineNode::GetStretchMode(int* mode) { return ReadLocked(mode, m_stretchMode); }
 
 HRESULT TimelineNode::SetStretchMode(int mode)
 {
@@ -508,14 +480,7 @@ HRESULT TimelineNode::SetStretchMode(int mode)
     return S_OK;
 }
 
-HRESULT TimelineNode::GetStreamNumber(long* stream)
-{
-    if (!stream)
-        return E_POINTER;
-    std::lock_guard lock(m_shared->lock);
-    *stream = m_streamNumber;
-    return S_OK;
-}
+HRESULT TimelineNode::GetStreamNumber(long* stream) { return ReadLocked(stream, m_streamNumber); }
 
 HRESULT TimelineNode::SetStreamNumber(long stream)
 {
