@@ -36,7 +36,7 @@ AM_MEDIA_TYPE VideoType(LONG width, LONG height, ULONG formatBytes = sizeof(VIDE
     info->bmiHeader.biHeight = height;
     info->bmiHeader.biPlanes = 1;
     info->bmiHeader.biBitCount = 32;
-    type.lSampleSize = info->bmiHeader.biSizeImage = static_cast<DWORD>(width) * 4 * static_cast<DWORD>(std::abs(height));
+    type.lSampleSize = info->bmiHeader.biSizeImage = static_cast<DWORD>(width) * 4 * static_cast<DWORD>(std::llabs(static_cast<long long>(height)));
     return type;
 }
 
