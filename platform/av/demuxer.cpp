@@ -132,6 +132,9 @@ HRESULT Demuxer::Open(std::unique_ptr<Io> io, std::unique_ptr<Demuxer>& demuxer,
         info.frameRate = stream->avg_frame_rate;
         info.sampleRate = parameters.sample_rate;
         info.channels = parameters.ch_layout.nb_channels;
+        info.baseRate = stream->r_frame_rate;
+        info.sampleAspect = stream->sample_aspect_ratio.num ? stream->sample_aspect_ratio : parameters.sample_aspect_ratio;
+        info.attachedPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
         opened->m_streams.push_back(info);
     }
     demuxer = std::move(opened);

@@ -31,6 +31,9 @@ struct StreamInfo {
     int width = 0, height = 0;
     AVRational frameRate{0, 1};
     int sampleRate = 0, channels = 0;
+    AVRational baseRate{0, 1};     // the container's base frame rate
+    AVRational sampleAspect{0, 1}; // 0/1 when unknown
+    bool attachedPicture = false;  // cover art, not a stream of pictures
 };
 
 class Demuxer {

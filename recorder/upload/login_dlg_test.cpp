@@ -11,7 +11,7 @@
 #include "foundation/settings/profile_cache.h"
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
-#include "platform/win32/launch.h"
+#include "platform/shell/launch.h"
 #include "platform/win32/text.h"
 #include "testing/ovanta_server_fixture.h"
 #include "testing/portavo_fixture.h"

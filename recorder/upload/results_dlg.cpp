@@ -10,7 +10,7 @@
 #include "platform/mfc/message_map_wm.h"
 #include "platform/ui/resources/dialog_statements.h"
 #include "platform/ui/sys_colors.h"
-#include "platform/win32/launch.h"
+#include "platform/shell/launch.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/text.h"
 #include "recorder/app/shared/main_frame_interface.h"

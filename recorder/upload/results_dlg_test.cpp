@@ -9,7 +9,7 @@
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/ui/sys_colors.h"
 #include "platform/mfc/mfc_test_support.h"
-#include "platform/win32/launch.h"
+#include "platform/shell/launch.h"
 #include "platform/win32/text.h"
 
 #include <gtest/gtest.h>

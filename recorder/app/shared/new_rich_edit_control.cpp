@@ -1,7 +1,7 @@
 #include "recorder/app/shared/new_rich_edit_control.h"
 
 #include "platform/mfc/message_map.h"
-#include "platform/win32/launch.h"
+#include "platform/shell/launch.h"
 #include "platform/win32/module.h"
 #include "platform/win32/text.h"
 #include "recorder/app/shared/web_url.h"

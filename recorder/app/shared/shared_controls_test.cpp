@@ -11,7 +11,7 @@
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/ui/controls/control_constants.h"
 #include "platform/ui/controls/rtf_reader.h"
-#include "platform/win32/launch.h"
+#include "platform/shell/launch.h"
 #include "platform/win32/text.h"
 
 #include <gtest/gtest.h>
