@@ -1,0 +1,202 @@
+// One source over the streams of several capture sources, in the order of
+// the collection it was made from. Shutting it down stops its components'
+// streams but leaves them open, so that a new aggregate can read them again.
+
+#include "platform/com/object.h"
+#include "platform/mf/capture/capture_internal.h"
+
+#include <log4cxx/logger.h>
+
+#include <mutex>
+#include <vector>
+
+namespace MediaFoundation::Capture {
+namespace {
+
+log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("MediaFoundation.AggregateSource"); }
+
+struct Component {
+    CComPtr<IMFMediaSource> media;
+    CComPtr<ICaptureSource> capture;
+};
+
+class AggregateSource : public Com::UnknownImpl, public IMFMediaSource, public ICaptureSource, private LiveObject {
+public:
+    AggregateSource(IUnknown* outer, std::vector<Component> components)
+        : UnknownImpl(outer), m_components(std::move(components))
+    {
+    }
+
+    HRESULT Initialize()
+    {
+        std::vector<IMFStreamDescriptor*> raw;
+        std::vector<CComPtr<IMFStreamDescriptor>> held;
+        for (std::size_t c = 0; c < m_components.size(); ++c)
+            for (DWORD i = 0; i < m_components[c].capture->StreamCount(); ++i) {
+                CComPtr<IMFStreamDescriptor> descriptor;
+                if (const HRESULT hr = m_components[c].capture->GetStream(i, &descriptor); FAILED(hr))
+                    return hr;
+                m_map.push_back({c, i});
+                held.push_back(descriptor);
+                raw.push_back(descriptor);
+            }
+        if (const HRESULT hr = MFCreateEventQueue(&m_events); FAILED(hr))
+            return hr;
+        return MFCreatePresentationDescriptor(static_cast<DWORD>(raw.size()), raw.data(), &m_descriptor);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override
+    {
+        return m_events->GetEvent(flags, event);
+    }
+    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override
+    {
+        return m_events->BeginGetEvent(callback, state);
+    }
+    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override
+    {
+        return m_events->EndGetEvent(result, event);
+    }
+    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
+                                         const PROPVARIANT* value) override
+    {
+        return m_events->QueueEventParamVar(type, extended, status, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override
+    {
+        if (!characteristics)
+            return E_POINTER;
+        *characteristics = MFMEDIASOURCE_IS_LIVE;
+        return IsShutDown() ? MF_E_SHUTDOWN : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) override
+    {
+        if (!descriptor)
+            return E_POINTER;
+        *descriptor = nullptr;
+        return IsShutDown() ? MF_E_SHUTDOWN : m_descriptor->Clone(descriptor);
+    }
+    HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor*, const GUID*, const PROPVARIANT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Pause() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Shutdown() override
+    {
+        {
+            std::lock_guard lock(m_lock);
+            if (m_shutDown)
+                return MF_E_SHUTDOWN;
+            m_shutDown = true;
+        }
+        StopAll();
+        m_events->Shutdown();
+        return S_OK;
+    }
+
+    DWORD StreamCount() override { return static_cast<DWORD>(m_map.size()); }
+    HRESULT GetStream(DWORD index, IMFStreamDescriptor** descriptor) override
+    {
+        if (index >= m_map.size())
+            return MF_E_INVALIDSTREAMNUMBER;
+        return m_components[m_map[index].first].capture->GetStream(m_map[index].second, descriptor);
+    }
+    HRESULT StartStream(DWORD index, IMFMediaType* type, StreamListener* listener) override
+    {
+        if (index >= m_map.size())
+            return MF_E_INVALIDSTREAMNUMBER;
+        if (IsShutDown())
+            return MF_E_SHUTDOWN;
+        return m_components[m_map[index].first].capture->StartStream(m_map[index].second, type, listener);
+    }
+    void StopStream(DWORD index) override
+    {
+        if (index < m_map.size())
+            m_components[m_map[index].first].capture->StopStream(m_map[index].second);
+    }
+    bool Contains(ICaptureSource* source) override
+    {
+        if (source == static_cast<ICaptureSource*>(this))
+            return true;
+        for (const Component& component : m_components)
+            if (component.capture->Contains(source))
+                return true;
+        return false;
+    }
+    void StopAll() override
+    {
+        for (const Component& component : m_components)
+            component.capture->StopAll();
+    }
+
+protected:
+    void* FindInterface(REFIID iid) override
+    {
+        static constexpr Com::InterfaceEntry table[] = {COM_INTERFACE_ENTRY(AggregateSource, IMFMediaSource),
+                                                        COM_INTERFACE_ENTRY(AggregateSource, IMFMediaEventGenerator),
+                                                        COM_INTERFACE_ENTRY(AggregateSource, ICaptureSource),
+                                                        {}};
+        return Com::FindInTable(this, table, iid);
+    }
+
+private:
+    bool IsShutDown()
+    {
+        std::lock_guard lock(m_lock);
+        return m_shutDown;
+    }
+
+    const std::vector<Component> m_components;
+    std::vector<std::pair<std::size_t, DWORD>> m_map;   // stream -> component, its stream
+    std::mutex m_lock;
+    bool m_shutDown = false;
+    CComPtr<IMFMediaEventQueue> m_events;
+    CComPtr<IMFPresentationDescriptor> m_descriptor;
+};
+
+} // namespace
+} // namespace MediaFoundation::Capture
+
+using namespace MediaFoundation::Capture;
+
+HRESULT MFCreateAggregateSource(IMFCollection* sources, IMFMediaSource** aggregate)
+{
+    if (!sources || !aggregate)
+        return E_POINTER;
+    *aggregate = nullptr;
+    DWORD count = 0;
+    if (FAILED(sources->GetElementCount(&count)) || count == 0) {
+        LOG4CXX_WARN(Logger(), "MFCreateAggregateSource(): no sources");
+        return E_INVALIDARG;
+    }
+    std::vector<Component> components;
+    for (DWORD i = 0; i < count; ++i) {
+        CComPtr<IUnknown> element;
+        Component component;
+        if (FAILED(sources->GetElement(i, &element)) || !element ||
+            FAILED(element->QueryInterface(IID_PPV_ARGS(&component.media))) ||
+            FAILED(element->QueryInterface(IID_PPV_ARGS(&component.capture)))) {
+            LOG4CXX_WARN(Logger(), "MFCreateAggregateSource(): element " << i << " is no capture source");
+            return E_INVALIDARG;
+        }
+        for (const Component& earlier : components)
+            if (earlier.capture->Contains(component.capture) || component.capture->Contains(earlier.capture)) {
+                LOG4CXX_WARN(Logger(), "MFCreateAggregateSource(): element " << i << " repeats a source");
+                return E_INVALIDARG;
+            }
+        components.push_back(std::move(component));
+    }
+    CComPtr<IMFMediaSource> result;
+    Com::Object<AggregateSource>* made = nullptr;
+    try {
+        made = new Com::Object<AggregateSource>(nullptr, std::move(components));
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    result = static_cast<IMFMediaSource*>(made);
+    if (const HRESULT hr = made->Initialize(); FAILED(hr))
+        return hr;
+    *aggregate = result.Detach();
+    return S_OK;
+}
