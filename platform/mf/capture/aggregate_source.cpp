@@ -90,7 +90,11 @@ public:
                 return MF_E_SHUTDOWN;
             m_shutDown = true;
         }
-        StopAll();
+        // Only the streams this aggregate started: its components may serve
+        // a newer aggregate by now.
+        for (DWORD i = 0; i < m_map.size(); ++i)
+            if (StreamListener* listener = Started(i, nullptr, false))
+                m_components[m_map[i].first].capture->StopStream(m_map[i].second, listener);
         m_events->Shutdown();
         return S_OK;
     }
@@ -108,12 +112,15 @@ public:
             return MF_E_INVALIDSTREAMNUMBER;
         if (IsShutDown())
             return MF_E_SHUTDOWN;
-        return m_components[m_map[index].first].capture->StartStream(m_map[index].second, type, listener);
+        const HRESULT hr = m_components[m_map[index].first].capture->StartStream(m_map[index].second, type, listener);
+        if (SUCCEEDED(hr))
+            Started(index, listener, true);
+        return hr;
     }
-    void StopStream(DWORD index) override
+    void StopStream(DWORD index, StreamListener* listener) override
     {
         if (index < m_map.size())
-            m_components[m_map[index].first].capture->StopStream(m_map[index].second);
+            m_components[m_map[index].first].capture->StopStream(m_map[index].second, listener);
     }
     bool Contains(ICaptureSource* source) override
     {
@@ -123,11 +130,6 @@ public:
             if (component.capture->Contains(source))
                 return true;
         return false;
-    }
-    void StopAll() override
-    {
-        for (const Component& component : m_components)
-            component.capture->StopAll();
     }
 
 protected:
@@ -141,6 +143,17 @@ protected:
     }
 
 private:
+    // The listener of stream index; with set, records listener instead.
+    StreamListener* Started(DWORD index, StreamListener* listener, bool set)
+    {
+        std::lock_guard lock(m_lock);
+        if (m_started.size() < m_map.size())
+            m_started.resize(m_map.size(), nullptr);
+        if (set)
+            m_started[index] = listener;
+        return m_started[index];
+    }
+
     bool IsShutDown()
     {
         std::lock_guard lock(m_lock);
@@ -151,6 +164,7 @@ private:
     std::vector<std::pair<std::size_t, DWORD>> m_map;   // stream -> component, its stream
     std::mutex m_lock;
     bool m_shutDown = false;
+    std::vector<StreamListener*> m_started;
     CComPtr<IMFMediaEventQueue> m_events;
     CComPtr<IMFPresentationDescriptor> m_descriptor;
 };

@@ -12,6 +12,8 @@ namespace MediaFoundation::Capture {
 
 struct StreamEvent {
     enum class Kind { Sample, Failure, End };
+    StreamEvent() = default;
+    explicit StreamEvent(Kind what) : kind(what) {}
     Kind kind = Kind::Sample;
     CComPtr<IMFSample> sample;
     LONGLONG time = 0;
@@ -36,11 +38,11 @@ struct ICaptureSource : IUnknown {
     // Starts stream index in type (one of its native types, or for sound
     // any PCM or float type); events go to listener until StopStream returns.
     virtual HRESULT StartStream(DWORD index, IMFMediaType* type, StreamListener* listener) = 0;
-    // Stops the stream; no event follows once it returns.
-    virtual void StopStream(DWORD index) = 0;
+    // Stops the stream if listener still hears it; no event reaches
+    // listener once it returns.
+    virtual void StopStream(DWORD index, StreamListener* listener) = 0;
     // Whether source is this one or one of its components.
     virtual bool Contains(ICaptureSource* source) = 0;
-    virtual void StopAll() = 0;
 
 protected:
     ~ICaptureSource() = default;

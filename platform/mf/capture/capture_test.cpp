@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cwctype>
 #include <functional>
 #include <condition_variable>
@@ -186,7 +187,9 @@ protected:
 
     CComPtr<IMFSourceReader> AsyncReader(IMFMediaSource* source, CComPtr<Recorder>& recorder)
     {
-        Com::CreateInstance<Recorder>(nullptr, IID_IUnknown, reinterpret_cast<void**>(&recorder.p));
+        IMFSourceReaderCallback* made = nullptr;
+        EXPECT_EQ(Com::CreateInstance<Recorder>(&made), S_OK);
+        recorder.Attach(static_cast<Recorder*>(made));
         CComPtr<IMFAttributes> attributes;
         MFCreateAttributes(&attributes, 1);
         attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, static_cast<IMFSourceReaderCallback*>(recorder.p));
@@ -194,6 +197,8 @@ protected:
         EXPECT_EQ(MFCreateSourceReaderFromMediaSource(source, attributes, &reader), S_OK);
         return reader;
     }
+
+    CComPtr<IMFMediaSource> m_camera, m_microphone;
 };
 
 TEST_F(CaptureTest, ListsPresentCamerasAndMicrophonesWithTheirIdentities)
@@ -362,6 +367,275 @@ TEST_F(CaptureTest, AggregateRefusesEmptyRepeatedAndForeignSources)
     outer->AddElement(camera);
     CComPtr<IMFMediaSource> nested;
     EXPECT_EQ(MFCreateAggregateSource(outer, &nested), E_INVALIDARG);
+}
+
+
+std::vector<std::uint8_t> Bytes(IMFSample* sample)
+{
+    CComPtr<IMFMediaBuffer> buffer;
+    sample->ConvertToContiguousBuffer(&buffer);
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    buffer->Lock(&data, nullptr, &length);
+    std::vector<std::uint8_t> bytes(data, data + length);
+    buffer->Unlock();
+    return bytes;
+}
+
+TEST_F(CaptureTest, ReadsCameraAndMicrophoneOnTheMediaClockInOrder)
+{
+    CComPtr<IMFMediaSource> aggregate = CameraAndMicrophone();
+    CComPtr<Recorder> recorder;
+    CComPtr<IMFSourceReader> reader = AsyncReader(aggregate, recorder);
+    recorder->reread = reader;
+    ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
+    ASSERT_TRUE(WaitReaderIdle(reader, 5000));
+    for (int step = 0; step < 20; ++step) {
+        Devices::Test::Advance(50ms);
+        ASSERT_TRUE(WaitReaderIdle(reader, 5000));
+    }
+    recorder->reread = nullptr;
+    ASSERT_TRUE(WaitReaderIdle(reader, 5000));
+
+    const Devices::StreamFormat format{"NV12", 320, 240, 333333, false};
+    std::set<std::thread::id> threads;
+    LONGLONG lastVideo = -1, lastAudio = -1;
+    std::uint32_t lastStamp = 0;
+    int frames = 0, buffers = 0;
+    double energyAt441 = 0, energyOff = 0;
+    for (const Recorder::Read& read : recorder->Reads()) {
+        threads.insert(read.thread);
+        ASSERT_EQ(read.status, S_OK);
+        ASSERT_EQ(read.flags, 0u);
+        ASSERT_TRUE(read.sample);
+        std::vector<std::uint8_t> bytes = Bytes(read.sample);
+        if (read.stream == 0) {
+            EXPECT_GT(read.time, lastVideo);
+            lastVideo = read.time;
+            std::uint32_t stamp = 0;
+            ASSERT_TRUE(Devices::Test::ReadStamp(bytes.data(), bytes.size(), format, &stamp));
+            if (frames++)
+                EXPECT_GT(stamp, lastStamp);
+            lastStamp = stamp;
+        } else {
+            ASSERT_EQ(read.stream, 1u);
+            EXPECT_GT(read.time, lastAudio);
+            lastAudio = read.time;
+            ++buffers;
+            ASSERT_EQ(bytes.size(), 441u * 4);   // 10 ms of 44100/2/16
+            // Left channel against 441 Hz and 882 Hz: the tone is at 441.
+            for (std::size_t i = 0; i < 441; ++i) {
+                std::int16_t left = 0;
+                std::memcpy(&left, &bytes[4 * i], 2);
+                const double t = (read.time / 1e7) + i / 44100.0;
+                energyAt441 += left * std::sin(2 * M_PI * 441 * t);
+                energyOff += left * std::sin(2 * M_PI * 882 * t);
+            }
+        }
+    }
+    EXPECT_GE(frames, 25);
+    EXPECT_GE(buffers, 90);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_GT(std::abs(energyAt441), 20 * std::abs(energyOff));
+    reader.Release();
+}
+
+TEST_F(CaptureTest, FlushAndReleaseUnderTheCallbacksLockNeverWait)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        CComPtr<IMFMediaSource> aggregate = CameraAndMicrophone();
+        CComPtr<Recorder> recorder;
+        CComPtr<IMFSourceReader> reader = AsyncReader(aggregate, recorder);
+        aggregate.Release();
+        std::mutex L;
+        std::atomic<int> entered{0}, finished{0};
+        recorder->onRead = [&](HRESULT, DWORD, DWORD) {
+            ++entered;
+            std::lock_guard lock(L);
+            ++finished;
+        };
+        std::unique_lock controller(L);
+        reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+        reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+        std::thread clock([] { Devices::Test::Advance(100ms); });
+        while (entered.load() == 0)
+            std::this_thread::sleep_for(1ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(reader->Flush(MF_SOURCE_READER_ALL_STREAMS), S_OK);
+        IMFSourceReader* raw = reader.Detach();
+        raw->Release();
+        recorder->onRead = nullptr;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+        IMFSourceReaderCallback* mine = recorder.Detach();
+        controller.unlock();
+        clock.join();
+        ASSERT_TRUE(WaitNoLiveObjects(5000));
+        EXPECT_EQ(entered.load(), 1);
+        EXPECT_EQ(finished.load(), 1);
+        EXPECT_EQ(static_cast<Recorder*>(mine)->flushes.load(), 0);   // released first: OnFlush dropped
+        EXPECT_EQ(static_cast<Recorder*>(mine)->Reads().size(), 1u);
+        mine->Release();
+        EXPECT_EQ(Recorder::s_alive.load(), 0);
+    }
+}
+
+TEST_F(CaptureTest, ReadAndReleaseFromInsideACallback)
+{
+    CComPtr<IMFMediaSource> aggregate = CameraAndMicrophone();
+    CComPtr<Recorder> recorder;
+    IMFSourceReader* reader = AsyncReader(aggregate, recorder).Detach();
+    aggregate.Release();
+    std::atomic<int> calls{0};
+    recorder->onRead = [&](HRESULT, DWORD, DWORD) {
+        if (++calls == 1) {
+            EXPECT_EQ(reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
+        } else {
+            reader->Release();
+        }   // the final release, on the worker thread
+    };
+    reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(WaitReaderIdle(reader, 5000));
+    recorder.Release();
+    Devices::Test::Advance(200ms);
+    ASSERT_TRUE(WaitNoLiveObjects(5000));
+    EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(CaptureTest, FailuresEndTheirStreamOnceAndTheOtherGoesOn)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        HRESULT status;
+        DWORD flags;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"non-fatal", [] { Devices::Test::FailNextRead("cam:00", E_FAIL, false); }, E_FAIL, 0, false},
+        {"fatal", [] { Devices::Test::FailNextRead("cam:00", E_UNEXPECTED, true); }, E_UNEXPECTED,
+         MF_SOURCE_READERF_ERROR, true},
+        {"end", [] { Devices::Test::EndStream("cam:00"); }, S_OK, MF_SOURCE_READERF_ENDOFSTREAM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A new aggregate of the same sources each time: the last reader's
+        // release stopped them without shutting them down.
+        CComPtr<IMFMediaSource> camera, microphone, aggregate;
+        if (!m_camera) {
+            ASSERT_EQ(OpenSource(true, Link("cam"), m_camera), S_OK);
+            ASSERT_EQ(OpenSource(false, Endpoint("cam", "02"), m_microphone), S_OK);
+        }
+        CComPtr<IMFCollection> collection;
+        MFCreateCollection(&collection);
+        collection->AddElement(m_camera);
+        collection->AddElement(m_microphone);
+        ASSERT_EQ(MFCreateAggregateSource(collection, &aggregate), S_OK);
+        CComPtr<Recorder> recorder;
+        CComPtr<IMFSourceReader> reader = AsyncReader(aggregate, recorder);
+        c.fault();
+        reader->ReadSample(1, 0, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(WaitReaderIdle(reader, 5000));
+        // The camera's first due frame carries the fault; audio goes on.
+        for (int i = 0; i < 4; ++i)
+            reader->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr);
+        for (int i = 0; i < 9; ++i)
+            reader->ReadSample(1, 0, nullptr, nullptr, nullptr, nullptr);
+        Devices::Test::Advance(200ms);
+        ASSERT_TRUE(recorder->WaitReads(14)) << recorder->Reads().size() << " reads";
+        ASSERT_TRUE(WaitReaderIdle(reader, 5000));
+        std::vector<Recorder::Read> video, audio;
+        for (const Recorder::Read& read : recorder->Reads())
+            (read.stream == 0 ? video : audio).push_back(read);
+        ASSERT_EQ(video.size(), 4u);
+        EXPECT_EQ(video[0].status, c.status);
+        EXPECT_EQ(video[0].flags, c.flags);
+        EXPECT_FALSE(video[0].sample);
+        for (std::size_t i = 1; i < video.size(); ++i) {
+            EXPECT_EQ(video[i].status, S_OK);
+            EXPECT_EQ(video[i].flags, c.ends ? DWORD{MF_SOURCE_READERF_ENDOFSTREAM} : 0u);
+            EXPECT_EQ(video[i].sample == nullptr, c.ends);
+        }
+        ASSERT_EQ(audio.size(), 10u);
+        for (const Recorder::Read& read : audio)
+            EXPECT_TRUE(read.sample && read.flags == 0);
+        reader.Release();
+    }
+    m_camera.Release();
+    m_microphone.Release();
+}
+
+TEST_F(CaptureTest, AnUnpluggedMicrophoneErrsOnceThenAnyStreamServesTheCamera)
+{
+    CComPtr<IMFMediaSource> aggregate = CameraAndMicrophone();
+    CComPtr<Recorder> recorder;
+    CComPtr<IMFSourceReader> reader = AsyncReader(aggregate, recorder);
+    aggregate.Release();
+    reader->ReadSample(1, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(WaitReaderIdle(reader, 5000));
+    Devices::Test::Advance(10ms);
+    ASSERT_TRUE(recorder->WaitReads(1));
+    ASSERT_EQ(recorder->Reads()[0].status, S_OK);
+    Devices::Test::Unplug("cam");
+    // Whatever was queued before comes first; then one error per stream,
+    // then only ends (no spinning on the error).
+    for (int i = 0; i < 6; ++i)
+        reader->ReadSample(1, 0, nullptr, nullptr, nullptr, nullptr);
+    for (int i = 0; i < 12; ++i)
+        reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(recorder->WaitReads(19));
+    std::vector<Recorder::Read> reads = recorder->Reads();
+    int errors[2] = {0, 0};
+    bool ended[2] = {false, false};
+    for (std::size_t i = 1; i < reads.size(); ++i) {
+        const Recorder::Read& read = reads[i];
+        SCOPED_TRACE(i);
+        if (read.flags & MF_SOURCE_READERF_ERROR) {
+            EXPECT_EQ(read.status, kNotConnected);
+            ASSERT_LT(read.stream, 2u);
+            EXPECT_FALSE(ended[read.stream]);
+            ++errors[read.stream];
+            ended[read.stream] = true;
+        } else if (read.flags & MF_SOURCE_READERF_ENDOFSTREAM) {
+            EXPECT_TRUE(i < 7 ? ended[1] : ended[0] && ended[1]);
+        } else {
+            EXPECT_TRUE(read.sample);
+            ASSERT_LT(read.stream, 2u);
+            EXPECT_FALSE(ended[read.stream]);
+        }
+    }
+    EXPECT_EQ(errors[0], 1);
+    EXPECT_EQ(errors[1], 1);
+    EXPECT_TRUE(reads.back().flags & MF_SOURCE_READERF_ENDOFSTREAM);
+}
+
+TEST_F(CaptureTest, SynchronousReadsWaitForASample)
+{
+    CComPtr<IMFMediaSource> microphone;
+    ASSERT_EQ(OpenSource(false, Endpoint("cam", "02"), microphone), S_OK);
+    CComPtr<IMFSourceReader> reader;
+    ASSERT_EQ(MFCreateSourceReaderFromMediaSource(microphone, nullptr, &reader), S_OK);
+    CComPtr<IMFMediaType> floats;
+    MFCreateMediaType(&floats);
+    floats->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    floats->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
+    floats->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
+    floats->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 1);
+    floats->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 32);
+    ASSERT_EQ(reader->SetCurrentMediaType(0, nullptr, floats), S_OK);
+    std::thread clock([] {
+        std::this_thread::sleep_for(50ms);
+        Devices::Test::Advance(20ms);
+    });
+    DWORD stream = 9, flags = 9;
+    LONGLONG time = -1;
+    CComPtr<IMFSample> sample;
+    EXPECT_EQ(reader->ReadSample(0, 0, &stream, &flags, &time, &sample), S_OK);
+    clock.join();
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(Bytes(sample).size(), 480u * 4);
+    EXPECT_EQ(reader->ReadSample(0, 0, &stream, &flags, &time, nullptr), E_POINTER);
 }
 
 } // namespace

@@ -250,10 +250,10 @@ public:
         }
         m_listener->OnStreamEvent(std::move(event));
     }
-    void OnEndOfStream() override { m_listener->OnStreamEvent({StreamEvent::Kind::End}); }
+    void OnEndOfStream() override { m_listener->OnStreamEvent(StreamEvent(StreamEvent::Kind::End)); }
     void OnFailure(HRESULT status, bool fatal) override
     {
-        StreamEvent event{StreamEvent::Kind::Failure};
+        StreamEvent event(StreamEvent::Kind::Failure);
         event.status = status;
         event.fatal = fatal;
         m_listener->OnStreamEvent(std::move(event));
@@ -349,7 +349,7 @@ public:
                 return MF_E_SHUTDOWN;
             m_shutDown = true;
         }
-        StopAll();
+        StopStream(0, nullptr);
         Devices::DeviceHandlePtr handle;
         {
             std::lock_guard lock(m_lock);
@@ -401,7 +401,7 @@ public:
             return MF_E_INVALIDSTREAMNUMBER;
         if (!type || !listener)
             return E_POINTER;
-        StopStream(0);
+        StopStream(0, nullptr);
         std::lock_guard lock(m_lock);
         if (m_shutDown)
             return MF_E_SHUTDOWN;
@@ -409,13 +409,16 @@ public:
             return kNotConnected;
         return m_function->medium == Devices::Medium::Video ? StartVideo(type, listener) : StartAudio(type, listener);
     }
-    void StopStream(DWORD index) override
+    // A null listener stops whoever listens.
+    void StopStream(DWORD index, StreamListener* listener) override
     {
         if (index != 0)
             return;
         std::unique_ptr<RunningStream> running;
         {
             std::lock_guard lock(m_lock);
+            if (m_running && listener && m_running->listener != listener)
+                return;   // a later reader's stream
             running = std::move(m_running);
         }
         if (!running)
@@ -428,7 +431,6 @@ public:
             running->thread.join();
     }
     bool Contains(ICaptureSource* source) override { return source == static_cast<ICaptureSource*>(this); }
-    void StopAll() override { StopStream(0); }
 
 protected:
     void* FindInterface(REFIID iid) override
@@ -555,7 +557,7 @@ private:
         StreamListener* listener = m_running->listener;
         m_running->pace->Stop();
         lock.unlock();
-        StreamEvent event{StreamEvent::Kind::Failure};
+        StreamEvent event(StreamEvent::Kind::Failure);
         event.status = kNotConnected;
         event.fatal = true;
         listener->OnStreamEvent(std::move(event));

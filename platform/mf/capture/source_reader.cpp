@@ -90,7 +90,15 @@ struct Core : LiveObject {
         return index < streams.size() ? streams[index].get() : nullptr;
     }
 
-    bool Idle() const { return requests.empty() && flushes.empty() && !busy; }
+    bool waiting = false;         // the worker waits with nothing it can do
+
+    // Under lock: something changed for the worker to look at.
+    void Poke()
+    {
+        waiting = false;
+        wake.notify_all();
+    }
+    bool Idle() const { return (waiting || released) && flushes.empty() && !busy; }
 
     void Run();
     // Under lock: the answer to the head request, if it can be given now.
@@ -122,7 +130,7 @@ void ReaderStream::OnStreamEvent(StreamEvent event)
         }
     }
     queue.push_back(std::move(event));
-    core->wake.notify_all();
+    core->Poke();
 }
 
 void Core::Take(ReaderStream& stream, Answer& answer)
@@ -210,7 +218,7 @@ void Core::Reconcile(std::unique_lock<std::mutex>& held)
         if (stream->running && (!want || stream->restart)) {
             stream->running = false;
             held.unlock();
-            source->StopStream(stream->index);
+            source->StopStream(stream->index, stream.get());
             held.lock();
             stream->queue.clear();
         }
@@ -225,7 +233,8 @@ void Core::Reconcile(std::unique_lock<std::mutex>& held)
                 LOG4CXX_WARN(Logger(), "Reconcile(): stream " << stream->index << " cannot start: 0x" << std::hex
                                                               << hr);
                 stream->running = false;
-                StreamEvent failure{StreamEvent::Kind::Failure};
+                StreamEvent failure;
+                failure.kind = StreamEvent::Kind::Failure;
                 failure.status = hr;
                 failure.fatal = true;
                 stream->queue.clear();
@@ -282,8 +291,9 @@ void Core::Run()
             idle.notify_all();
             continue;
         }
+        waiting = true;
         idle.notify_all();
-        wake.wait(held);
+        wake.wait(held, [&] { return !waiting || released; });
     }
     // Released: nothing new starts; stop the streams, then let go.
     for (auto& stream : streams)
@@ -291,7 +301,8 @@ void Core::Run()
     requests.clear();
     flushes.clear();
     held.unlock();
-    source->StopAll();
+    for (auto& stream : streams)
+        source->StopStream(stream->index, stream.get());
     if (shutdownOnRelease)
         mediaSource->Shutdown();
     held.lock();
@@ -319,7 +330,7 @@ public:
                     request.sync->answer.status = MF_E_SHUTDOWN;
                     request.sync->done = true;
                 }
-            m_core->wake.notify_all();
+            m_core->Poke();
             m_core->idle.notify_all();
         }
         if (m_worker.joinable())
@@ -364,7 +375,7 @@ public:
         } else {
             return MF_E_INVALIDSTREAMNUMBER;
         }
-        m_core->wake.notify_all();
+        m_core->Poke();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD index, DWORD typeIndex, IMFMediaType** type) override
@@ -407,7 +418,7 @@ public:
         stream->period = Period(chosen, stream->video);
         if (stream->running)
             stream->restart = true;
-        m_core->wake.notify_all();
+        m_core->Poke();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID, REFPROPVARIANT) override { return MF_E_INVALIDREQUEST; }
@@ -421,14 +432,14 @@ public:
             LOG4CXX_DEBUG(Logger(), "ReadSample(): draining a live source reads on");
         if (m_core->callback) {
             m_core->requests.push_back({index, nullptr});
-            m_core->wake.notify_all();
+            m_core->Poke();
             return S_OK;
         }
         if (!flags || !sample)
             return E_POINTER;
         auto slot = std::make_shared<SyncSlot>();
         m_core->requests.push_back({index, slot});
-        m_core->wake.notify_all();
+        m_core->Poke();
         m_core->idle.wait(held, [&] { return slot->done; });
         if (actual)
             *actual = slot->answer.stream;
@@ -460,7 +471,7 @@ public:
         });
         if (m_core->callback)
             m_core->flushes.push_back(index);
-        m_core->wake.notify_all();
+        m_core->Poke();
         m_core->idle.notify_all();
         return S_OK;
     }
