@@ -20,10 +20,10 @@ struct Component {
     CComPtr<ICaptureSource> capture;
 };
 
-class AggregateSource : public Com::UnknownImpl, public IMFMediaSource, public ICaptureSource, private LiveObject {
+class AggregateSource : public CaptureSourceBase<IMFMediaSource>, private LiveObject {
 public:
     AggregateSource(IUnknown* outer, std::vector<Component> components)
-        : UnknownImpl(outer), m_components(std::move(components))
+        : CaptureSourceBase(outer), m_components(std::move(components))
     {
     }
 
@@ -45,23 +45,6 @@ public:
         return MFCreatePresentationDescriptor(static_cast<DWORD>(raw.size()), raw.data(), &m_descriptor);
     }
 
-    HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override
-    {
-        return m_events->GetEvent(flags, event);
-    }
-    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override
-    {
-        return m_events->BeginGetEvent(callback, state);
-    }
-    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override
-    {
-        return m_events->EndGetEvent(result, event);
-    }
-    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
-                                         const PROPVARIANT* value) override
-    {
-        return m_events->QueueEventParamVar(type, extended, status, value);
-    }
     HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override
     {
         if (!characteristics)
@@ -76,12 +59,6 @@ public:
         *descriptor = nullptr;
         return IsShutDown() ? MF_E_SHUTDOWN : m_descriptor->Clone(descriptor);
     }
-    HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor*, const GUID*, const PROPVARIANT*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Pause() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Shutdown() override
     {
         {
@@ -165,7 +142,6 @@ private:
     std::mutex m_lock;
     bool m_shutDown = false;
     std::vector<StreamListener*> m_started;
-    CComPtr<IMFMediaEventQueue> m_events;
     CComPtr<IMFPresentationDescriptor> m_descriptor;
 };
 

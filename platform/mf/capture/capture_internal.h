@@ -3,6 +3,7 @@
 // streams a source gives and the events they deliver.
 
 #include "platform/com/comptr.h"
+#include "platform/com/object.h"
 #include "platform/mf/capture/mfidl.h"
 
 #include <atomic>
@@ -47,6 +48,52 @@ struct ICaptureSource : IUnknown {
 protected:
     ~ICaptureSource() = default;
 };
+
+// A source's event generator over its own event queue (m_events).
+template <class Source>
+class CaptureSourceBase : public Com::UnknownImpl, public Source, public ICaptureSource {
+public:
+    explicit CaptureSourceBase(IUnknown* outer) : UnknownImpl(outer) {}
+
+    HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override
+    {
+        return m_events->GetEvent(flags, event);
+    }
+    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override
+    {
+        return m_events->BeginGetEvent(callback, state);
+    }
+    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override
+    {
+        return m_events->EndGetEvent(result, event);
+    }
+    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
+                                         const PROPVARIANT* value) override
+    {
+        return m_events->QueueEventParamVar(type, extended, status, value);
+    }
+    // Start, Stop and Pause belong to the reader over the source.
+    HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor*, const GUID*, const PROPVARIANT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Pause() override { return E_NOTIMPL; }
+
+protected:
+    CComPtr<IMFMediaEventQueue> m_events;
+};
+
+// A sound type a capture stream can give: PCM of 8, 16, 24 or 32 bits or
+// 32-bit float, 1-8 channels, 1-384000 Hz.
+struct SoundFormat {
+    UINT32 rate = 0;
+    UINT32 channels = 0;
+    UINT32 bits = 0;
+    bool isFloat = false;
+};
+// MF_E_INVALIDMEDIATYPE for any other type.
+HRESULT ReadSoundFormat(IMFMediaType* type, SoundFormat& format);
 
 // Every reader, source and stream alive, for the test API.
 std::atomic<long>& LiveCount();

@@ -172,24 +172,38 @@ struct SoundLayout {
     bool isFloat = false;
 };
 
-HRESULT ReadSoundLayout(IMFMediaType* type, SoundLayout& layout)
+} // namespace
+
+HRESULT ReadSoundFormat(IMFMediaType* type, SoundFormat& format)
 {
     GUID major{}, subtype{};
-    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || !IsEqualGUID(major, MFMediaType_Audio) ||
+    if (!type || FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || !IsEqualGUID(major, MFMediaType_Audio) ||
         FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)))
         return MF_E_INVALIDMEDIATYPE;
-    layout.isFloat = IsEqualGUID(subtype, MFAudioFormat_Float);
-    if (!layout.isFloat && !IsEqualGUID(subtype, MFAudioFormat_PCM))
+    format.isFloat = IsEqualGUID(subtype, MFAudioFormat_Float);
+    if (!format.isFloat && !IsEqualGUID(subtype, MFAudioFormat_PCM))
         return MF_E_INVALIDMEDIATYPE;
-    const UINT32 rate = MFGetAttributeUINT32(type, MF_MT_AUDIO_SAMPLES_PER_SECOND, 0);
-    const UINT32 channels = MFGetAttributeUINT32(type, MF_MT_AUDIO_NUM_CHANNELS, 0);
-    const UINT32 bits = MFGetAttributeUINT32(type, MF_MT_AUDIO_BITS_PER_SAMPLE, 0);
-    if (rate < 1 || rate > 384000 || channels < 1 || channels > 8)
+    format.rate = MFGetAttributeUINT32(type, MF_MT_AUDIO_SAMPLES_PER_SECOND, 0);
+    format.channels = MFGetAttributeUINT32(type, MF_MT_AUDIO_NUM_CHANNELS, 0);
+    format.bits = MFGetAttributeUINT32(type, MF_MT_AUDIO_BITS_PER_SAMPLE, format.isFloat ? 32 : 0);
+    if (format.rate < 1 || format.rate > 384000 || format.channels < 1 || format.channels > 8)
         return MF_E_INVALIDMEDIATYPE;
-    if (layout.isFloat ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+    if (format.isFloat ? format.bits != 32
+                       : (format.bits != 8 && format.bits != 16 && format.bits != 24 && format.bits != 32))
         return MF_E_INVALIDMEDIATYPE;
-    layout.bits = static_cast<WORD>(bits);
-    layout.pcm = {rate, static_cast<WORD>(channels), static_cast<WORD>(bits == 8 ? 8 : 16)};
+    return S_OK;
+}
+
+namespace {
+
+HRESULT ReadSoundLayout(IMFMediaType* type, SoundLayout& layout)
+{
+    SoundFormat format;
+    if (const HRESULT hr = ReadSoundFormat(type, format); FAILED(hr))
+        return hr;
+    layout.isFloat = format.isFloat;
+    layout.bits = static_cast<WORD>(format.bits);
+    layout.pcm = {format.rate, static_cast<WORD>(format.channels), static_cast<WORD>(format.bits == 8 ? 8 : 16)};
     return S_OK;
 }
 
@@ -265,10 +279,10 @@ private:
     std::size_t m_bytes;
 };
 
-class DeviceSource : public Com::UnknownImpl, public IMFMediaSourceEx, public ICaptureSource, private LiveObject {
+class DeviceSource : public CaptureSourceBase<IMFMediaSourceEx>, private LiveObject {
 public:
     DeviceSource(IUnknown* outer, const Devices::Device* device, const Devices::Function* function)
-        : UnknownImpl(outer), m_device(device), m_function(function), m_name(FunctionName(*device, *function))
+        : CaptureSourceBase(outer), m_device(device), m_function(function), m_name(FunctionName(*device, *function))
     {
     }
     ~DeviceSource() override { Shutdown(); }
@@ -298,23 +312,6 @@ public:
     }
 
     // ---- IMFMediaEventGenerator ----
-    HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override
-    {
-        return m_events->GetEvent(flags, event);
-    }
-    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override
-    {
-        return m_events->BeginGetEvent(callback, state);
-    }
-    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override
-    {
-        return m_events->EndGetEvent(result, event);
-    }
-    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
-                                         const PROPVARIANT* value) override
-    {
-        return m_events->QueueEventParamVar(type, extended, status, value);
-    }
 
     // ---- IMFMediaSource(Ex) ----
     HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override
@@ -335,12 +332,6 @@ public:
             return MF_E_SHUTDOWN;
         return m_descriptor->Clone(descriptor);
     }
-    HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor*, const GUID*, const PROPVARIANT*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Pause() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Shutdown() override
     {
         {
@@ -569,7 +560,6 @@ private:
     std::mutex m_lock;
     bool m_shutDown = false;
     Devices::DeviceHandlePtr m_handle;
-    CComPtr<IMFMediaEventQueue> m_events;
     CComPtr<IMFAttributes> m_attributes;
     CComPtr<IMFStreamDescriptor> m_stream;
     CComPtr<IMFPresentationDescriptor> m_descriptor;

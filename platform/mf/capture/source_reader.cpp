@@ -543,19 +543,11 @@ private:
 
     static HRESULT MatchSound(IMFMediaType* type, CComPtr<IMFMediaType>& chosen)
     {
-        GUID major{}, subtype{};
-        if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || !IsEqualGUID(major, MFMediaType_Audio) ||
-            FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)))
-            return MF_E_INVALIDMEDIATYPE;
-        const bool isFloat = IsEqualGUID(subtype, MFAudioFormat_Float);
-        if (!isFloat && !IsEqualGUID(subtype, MFAudioFormat_PCM))
-            return MF_E_INVALIDMEDIATYPE;
-        const UINT32 rate = MFGetAttributeUINT32(type, MF_MT_AUDIO_SAMPLES_PER_SECOND, 0);
-        const UINT32 channels = MFGetAttributeUINT32(type, MF_MT_AUDIO_NUM_CHANNELS, 0);
-        const UINT32 bits = MFGetAttributeUINT32(type, MF_MT_AUDIO_BITS_PER_SAMPLE, isFloat ? 32 : 0);
-        if (rate < 1 || rate > 384000 || channels < 1 || channels > 8 ||
-            (isFloat ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32)))
-            return MF_E_INVALIDMEDIATYPE;
+        SoundFormat format;
+        if (const HRESULT hr = ReadSoundFormat(type, format); FAILED(hr))
+            return hr;
+        const bool isFloat = format.isFloat;
+        const UINT32 rate = format.rate, channels = format.channels, bits = format.bits;
         WAVEFORMATEX wave{};
         wave.wFormatTag = isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
         wave.nChannels = static_cast<WORD>(channels);
