@@ -8,6 +8,7 @@
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/mf/attribute_store.h"
+#include "platform/mf/video/dxgi_manager.h"
 #include "platform/mf/video/mftransform.h"
 #include "platform/mf/video_formats.h"
 
@@ -245,9 +246,13 @@ public:
     {
         std::lock_guard lock(m_lock);
         switch (message) {
-        case MFT_MESSAGE_SET_D3D_MANAGER:
-            m_manager = reinterpret_cast<IUnknown*>(param);
+        case MFT_MESSAGE_SET_D3D_MANAGER: {
+            CComPtr<IMFDXGIDeviceManager> manager;
+            if (param && FAILED(reinterpret_cast<IUnknown*>(param)->QueryInterface(IID_PPV_ARGS(&manager))))
+                return E_NOINTERFACE;
+            m_manager = manager;
             return S_OK;
+        }
         case MFT_MESSAGE_COMMAND_FLUSH:
             m_pending.Release();
             return S_OK;
@@ -286,7 +291,7 @@ public:
             if (output)
                 return E_INVALIDARG;
             CComPtr<IMFMediaBuffer> buffer;
-            HRESULT hr = MFCreateAlignedMemoryBuffer(m_out.bytes, MF_16_BYTE_ALIGNMENT, &buffer);
+            HRESULT hr = CreateDXGIBuffer(m_manager, m_output, &buffer);
             if (SUCCEEDED(hr))
                 hr = MFCreateSample(&output);
             if (SUCCEEDED(hr))
@@ -518,7 +523,7 @@ private:
     CComPtr<IMFMediaType> m_input, m_output;
     Layout m_in, m_out;
     CComPtr<IMFSample> m_pending;
-    CComPtr<IUnknown> m_manager;
+    CComPtr<IMFDXGIDeviceManager> m_manager;
     UINT32 m_mirror = MIRROR_NONE;
     UINT32 m_rotation = ROTATION_NORMAL;
     std::unique_ptr<Av::Scaler> m_direct, m_toBgra, m_fit, m_fromBgra;

@@ -1,3 +1,4 @@
+#include "platform/mf/video/dxgi_manager.h"
 #include "platform/mf/video/mftransform.h"
 
 #include "platform/com/activation.h"
@@ -292,9 +293,9 @@ TEST_F(VideoProcessorTest, RefusesBadTypesShortBuffersAndOutOfOrderCalls)
     buffer.pSample = target;
     EXPECT_EQ(transform->ProcessOutput(0, 1, &buffer, &status), MF_E_BUFFERTOOSMALL);   // a 100-byte input
     ASSERT_EQ(transform->ProcessInput(0, SampleOf(frame), 0), S_OK);
-    buffer.pSample = SampleOf(std::vector<std::uint8_t>(10));
+    CComPtr<IMFSample> tiny = SampleOf(std::vector<std::uint8_t>(10));
+    buffer.pSample = tiny;
     EXPECT_EQ(transform->ProcessOutput(0, 1, &buffer, &status), MF_E_BUFFERTOOSMALL);
-    buffer.pSample->Release();
 }
 
 TEST_F(VideoProcessorTest, WithADeviceManagerItProvidesSamplesAndListsFewerInputs)
@@ -312,8 +313,14 @@ TEST_F(VideoProcessorTest, WithADeviceManagerItProvidesSamplesAndListsFewerInput
         }
     };
     EXPECT_EQ(count(true), 9u);
-    CComPtr<IMFAttributes> manager;   // any object stands for the manager here
-    MFCreateAttributes(&manager, 1);
+    CComPtr<IMFDXGIDeviceManager> manager;
+    UINT token = 0;
+    ASSERT_EQ(MFCreateDXGIDeviceManager(&token, &manager), S_OK);
+    CComPtr<ID3D11Device> device;
+    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                &device, nullptr, nullptr),
+              S_OK);
+    ASSERT_EQ(manager->ResetDevice(device, token), S_OK);
     ASSERT_EQ(transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager.p)), S_OK);
     EXPECT_EQ(count(true), 4u);
     EXPECT_EQ(count(false), 9u);
@@ -329,6 +336,12 @@ TEST_F(VideoProcessorTest, WithADeviceManagerItProvidesSamplesAndListsFewerInput
     ASSERT_EQ(transform->ProcessOutput(0, 1, &buffer, &status), S_OK);
     ASSERT_TRUE(buffer.pSample);
     EXPECT_EQ(BytesOf(buffer.pSample).size(), 16u * 8 * 4);
+    CComPtr<IMFMediaBuffer> media;
+    ASSERT_EQ(buffer.pSample->GetBufferByIndex(0, &media), S_OK);
+    CComQIPtr<IMFDXGIBuffer> dxgi(media.p);
+    ASSERT_TRUE(dxgi);
+    CComPtr<ID3D11Texture2D> texture;
+    EXPECT_EQ(dxgi->GetResource(IID_PPV_ARGS(&texture)), S_OK);
     buffer.pSample->Release();
 }
 
