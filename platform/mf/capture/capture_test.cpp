@@ -414,8 +414,9 @@ TEST_F(CaptureTest, ReadsCameraAndMicrophoneOnTheMediaClockInOrder)
             lastVideo = read.time;
             std::uint32_t stamp = 0;
             ASSERT_TRUE(Devices::Test::ReadStamp(bytes.data(), bytes.size(), format, &stamp));
-            if (frames++)
+            if (frames++) {
                 EXPECT_GT(stamp, lastStamp);
+            }
             lastStamp = stamp;
         } else {
             ASSERT_EQ(read.stream, 1u);
@@ -636,6 +637,32 @@ TEST_F(CaptureTest, SynchronousReadsWaitForASample)
     EXPECT_EQ(flags, 0u);
     EXPECT_EQ(Bytes(sample).size(), 480u * 4);
     EXPECT_EQ(reader->ReadSample(0, 0, &stream, &flags, &time, nullptr), E_POINTER);
+}
+
+
+TEST_F(CaptureTest, AStreamNobodyReadsKeepsAboutASecondAndMarksTheGap)
+{
+    CComPtr<IMFMediaSource> camera;
+    ASSERT_EQ(OpenSource(true, Link("cam"), camera), S_OK);
+    CComPtr<Recorder> recorder;
+    CComPtr<IMFSourceReader> reader = AsyncReader(camera, recorder);
+    camera.Release();
+    reader->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(recorder->WaitReads(1));
+    for (int i = 0; i < 20; ++i)
+        Devices::Test::Advance(std::chrono::milliseconds(100));   // 60 frames at 30 fps, none read
+    for (int i = 0; i < 3; ++i)
+        reader->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(recorder->WaitReads(4));
+    const std::vector<Recorder::Read> reads = recorder->Reads();
+    const LONGLONG start = reads[0].time;
+    ASSERT_TRUE(reads[1].sample);
+    EXPECT_GE(reads[1].time - start, 9000000);    // the oldest went: at most about a second is kept
+    EXPECT_LE(reads[1].time - start, 11000000);
+    UINT32 gap = 0;
+    EXPECT_EQ(reads[1].sample->GetUINT32(MFSampleExtension_Discontinuity, &gap), S_OK);
+    EXPECT_EQ(gap, TRUE);
+    EXPECT_NE(reads[2].sample->GetUINT32(MFSampleExtension_Discontinuity, &gap), S_OK);
 }
 
 } // namespace
