@@ -380,27 +380,13 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD index, DWORD typeIndex, IMFMediaType** type) override
     {
-        if (!type)
-            return E_POINTER;
-        *type = nullptr;
-        std::lock_guard guard(m_core->lock);
-        ReaderStream* stream = m_core->Find(index);
-        if (!stream)
-            return MF_E_INVALIDSTREAMNUMBER;
-        if (typeIndex >= stream->natives.size())
-            return MF_E_NO_MORE_TYPES;
-        return Copy(stream->natives[typeIndex], type);
+        return CopyTypeOf(index, type, [typeIndex](ReaderStream& stream) -> IMFMediaType* {
+            return typeIndex < stream.natives.size() ? stream.natives[typeIndex].p : nullptr;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD index, IMFMediaType** type) override
     {
-        if (!type)
-            return E_POINTER;
-        *type = nullptr;
-        std::lock_guard guard(m_core->lock);
-        ReaderStream* stream = m_core->Find(index);
-        if (!stream)
-            return MF_E_INVALIDSTREAMNUMBER;
-        return Copy(stream->current, type);
+        return CopyTypeOf(index, type, [](ReaderStream& stream) -> IMFMediaType* { return stream.current; });
     }
     HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD index, DWORD*, IMFMediaType* type) override
     {
@@ -501,6 +487,21 @@ private:
         stream.selected = selected != FALSE;
         if (!stream.selected)
             stream.queue.clear();
+    }
+
+    // A copy of the type pick chooses of stream index (none: MF_E_NO_MORE_TYPES).
+    template <class Pick>
+    HRESULT CopyTypeOf(DWORD index, IMFMediaType** type, Pick pick)
+    {
+        if (!type)
+            return E_POINTER;
+        *type = nullptr;
+        std::lock_guard guard(m_core->lock);
+        ReaderStream* stream = m_core->Find(index);
+        if (!stream)
+            return MF_E_INVALIDSTREAMNUMBER;
+        IMFMediaType* chosen = pick(*stream);
+        return chosen ? Copy(chosen, type) : MF_E_NO_MORE_TYPES;
     }
 
     static HRESULT Copy(IMFMediaType* from, IMFMediaType** to)
