@@ -1,6 +1,8 @@
 #pragma once
 // A process's table of open handles of one kind. Handle values carry a tag
-// and never repeat, so a stale or foreign handle is refused, not followed.
+// in their top byte and fit in 32 bits (a UINT may carry them, as some calls
+// ask); they repeat only after 2^24 opens, so a stale or foreign handle is
+// refused, not followed.
 
 #include <cstdint>
 #include <map>
@@ -13,13 +15,17 @@ namespace Audio::Detail {
 template <typename T>
 class HandleTable {
 public:
-    explicit HandleTable(std::uint32_t tag) : m_tag(static_cast<std::uintptr_t>(tag) << 32) {}
+    explicit HandleTable(std::uint8_t tag) : m_tag(static_cast<std::uintptr_t>(tag) << 24) {}
 
     template <typename H>
     H Add(const std::shared_ptr<T>& object)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const std::uintptr_t value = m_tag | ++m_last;
+        std::uintptr_t value = 0;
+        do {
+            m_last = (m_last + 1) & 0xFFFFFFu;
+            value = m_tag | m_last;
+        } while (m_last == 0 || m_objects.count(value));
         m_objects[value] = object;
         return reinterpret_cast<H>(value);
     }
@@ -41,13 +47,11 @@ public:
         m_objects.erase(it);
         return object;
     }
-    std::vector<std::shared_ptr<T>> All() const
+    // Every handle value with its object.
+    std::vector<std::pair<std::uintptr_t, std::shared_ptr<T>>> Entries() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::shared_ptr<T>> all;
-        for (const auto& [value, object] : m_objects)
-            all.push_back(object);
-        return all;
+        return {m_objects.begin(), m_objects.end()};
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "platform/audio/mmsystem.h"
 
 #include "platform/audio/handle_table.h"
+#include "platform/audio/wave_in_devices.h"
 #include "platform/devices/devices.h"
 #include "platform/devices/identities.h"
 #include "platform/devices/pace.h"
@@ -75,7 +76,7 @@ struct WaveIn {
 
 Audio::Detail::HandleTable<WaveIn>& Handles()
 {
-    static Audio::Detail::HandleTable<WaveIn> table(0x57490000u);
+    static Audio::Detail::HandleTable<WaveIn> table(0x57);
     return table;
 }
 
@@ -489,4 +490,13 @@ MMRESULT waveOutGetDevCapsW(UINT_PTR deviceId, LPWAVEOUTCAPSW caps, UINT cbwoc)
     caps->wChannels = 2;
     caps->dwSupport = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME;
     return MMSYSERR_NOERROR;
+}
+
+bool Audio::Detail::WaveInDevice(HWAVEIN handle, std::string& name)
+{
+    const std::shared_ptr<WaveIn> w = Handles().Find<HWAVEIN>(handle);
+    if (!w)
+        return false;
+    name = w->name;
+    return true;
 }
