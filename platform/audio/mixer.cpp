@@ -183,7 +183,12 @@ public:
     std::mutex& WriteLock() { return m_write; }
 
 private:
-    Watcher() { Devices::PresentCards(); }   // the device runtime outlives the watcher
+    // The device runtime and the handle table outlive the watcher.
+    Watcher()
+    {
+        Devices::PresentCards();
+        Handles();
+    }
     void Run()
     {
         std::unique_lock<std::mutex> lock(m_mutex);

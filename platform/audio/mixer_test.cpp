@@ -434,4 +434,22 @@ TEST_F(MixerTest, TwoWritersAtOnce)
     EXPECT_EQ(mixerClose(h), MMSYSERR_NOERROR);
 }
 
+TEST(MixerLines, BadLineAttributesAreRefusedWithTheirLine)
+{
+    const char* bad[] = {
+        R"(volume="0 65535 661")", R"(volume="10 5 1 7")", R"(volume="0 100 0 50")", R"(volume="0 100 1 101")",
+        R"(volume="0 70000 1 1")", R"(channels="0")", R"(channels="x")", R"(dst="monitor")",
+    };
+    for (const char* attributes : bad) {
+        std::string line = std::string("<line type=\"line\" name=\"Line In\" ") + attributes + "/>";
+        if (line.find("dst=") == std::string::npos)
+            line.insert(6, "dst=\"wavein\" ");
+        const std::string xml = "<devices version=\"1\">\n<card id=\"c\" name=\"C\">\n" + line + "\n</card>\n</devices>";
+        Devices::Machine machine;
+        std::string error;
+        EXPECT_FALSE(Devices::ParseMachine(xml, machine, error)) << attributes;
+        EXPECT_EQ(error.rfind("line 3: ", 0), 0u) << attributes << ": " << error;
+    }
+}
+
 } // namespace
