@@ -5,6 +5,7 @@
 
 #include "platform/audio/acm_table.h"
 #include "platform/audio/handle_table.h"
+#include "platform/audio/names.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,8 @@
 namespace {
 
 using Audio::Detail::AcmDriver;
+
+using Audio::Detail::CopyName;
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.audio.acm"); }
 
@@ -59,12 +62,13 @@ bool IndexOfObject(HACMOBJ object, const std::vector<AcmDriver>& table, std::siz
     return true;
 }
 
-template <std::size_t N>
-void CopyName(const std::wstring& name, WCHAR (&out)[N])
+// The table in use and the driver an id (or, unless idOnly, an open driver) names.
+MMRESULT DriverOf(HACMOBJ object, bool idOnly, std::vector<AcmDriver>& table, std::size_t& index)
 {
-    const std::size_t n = std::min(name.size(), N - 1);
-    std::wmemcpy(out, name.data(), n);
-    out[n] = 0;
+    table = Audio::Detail::AcmTable();
+    const bool found = idOnly ? IndexOfId(static_cast<HACMDRIVERID>(object), table, index)
+                              : IndexOfObject(object, table, index);
+    return found ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
 }
 
 struct Format {
@@ -153,9 +157,9 @@ MMRESULT acmDriverDetailsW(HACMDRIVERID hadid, LPACMDRIVERDETAILSW padd, DWORD f
         return MMSYSERR_INVALPARAM;
     if (fdwDetails)
         return MMSYSERR_INVALFLAG;
-    const std::vector<AcmDriver> table = Audio::Detail::AcmTable();
+    std::vector<AcmDriver> table;
     std::size_t index = 0;
-    if (!IndexOfId(hadid, table, index))
+    if (DriverOf(hadid, true, table, index) != MMSYSERR_NOERROR)
         return MMSYSERR_INVALHANDLE;
     const AcmDriver& d = table[index];
     *padd = ACMDRIVERDETAILSW{};
@@ -178,8 +182,9 @@ MMRESULT acmDriverOpen(LPHACMDRIVER phad, HACMDRIVERID hadid, DWORD fdwOpen)
     *phad = nullptr;
     if (fdwOpen)
         return MMSYSERR_INVALFLAG;
+    std::vector<AcmDriver> table;
     std::size_t index = 0;
-    if (!IndexOfId(hadid, Audio::Detail::AcmTable(), index))
+    if (DriverOf(hadid, true, table, index) != MMSYSERR_NOERROR)
         return MMSYSERR_INVALHANDLE;
     auto open = std::make_shared<OpenDriver>();
     open->index = index;
@@ -201,9 +206,9 @@ MMRESULT acmFormatTagEnumW(HACMDRIVER had, LPACMFORMATTAGDETAILSW paftd, ACMFORM
         return MMSYSERR_INVALPARAM;
     if (fdwEnum)
         return MMSYSERR_INVALFLAG;
-    const std::vector<AcmDriver> table = Audio::Detail::AcmTable();
+    std::vector<AcmDriver> table;
     std::size_t index = 0;
-    if (!IndexOfObject(had, table, index))
+    if (DriverOf(had, false, table, index) != MMSYSERR_NOERROR)
         return MMSYSERR_INVALHANDLE;
     const AcmDriver& d = table[index];
     for (std::size_t t = 0; t < d.tags.size(); ++t) {
@@ -231,9 +236,9 @@ MMRESULT acmFormatEnumW(HACMDRIVER had, LPACMFORMATDETAILSW pafd, ACMFORMATENUMC
         LOG4CXX_WARN(Log(), "acmFormatEnumW(): flags 0x" << std::hex << fdwEnum << " are not supported");
         return MMSYSERR_INVALFLAG;
     }
-    const std::vector<AcmDriver> table = Audio::Detail::AcmTable();
+    std::vector<AcmDriver> table;
     std::size_t index = 0;
-    if (!IndexOfObject(had, table, index))
+    if (DriverOf(had, false, table, index) != MMSYSERR_NOERROR)
         return MMSYSERR_INVALHANDLE;
     const AcmDriver& d = table[index];
     std::vector<std::pair<WORD, Format>> formats;

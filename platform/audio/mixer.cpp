@@ -7,6 +7,7 @@
 #include "platform/audio/mmsystem.h"
 
 #include "platform/audio/handle_table.h"
+#include "platform/audio/names.h"
 #include "platform/audio/mixer_model.h"
 #include "platform/audio/wave_in_devices.h"
 #include "platform/devices/devices.h"
@@ -26,6 +27,8 @@ namespace {
 using Audio::Detail::MixerControl;
 using Audio::Detail::MixerLine;
 using Audio::Detail::MixerModel;
+
+using Audio::Detail::CopyName;
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.audio.mixer"); }
 
@@ -286,12 +289,15 @@ MMRESULT ResolveModel(HMIXEROBJ object, DWORD flags, MixerModel& model)
     return MMSYSERR_NOERROR;
 }
 
-template <std::size_t N>
-void CopyName(const std::wstring& name, WCHAR (&out)[N])
+// The checks every line and control call starts with: the structure's size,
+// the query within its mask and no other flag than the object's; then the mixer.
+MMRESULT Begin(HMIXEROBJ object, bool sized, DWORD flags, DWORD queryMask, DWORD lastQuery, MixerModel& m)
 {
-    const std::size_t n = std::min(name.size(), N - 1);
-    std::wmemcpy(out, name.data(), n);
-    out[n] = 0;
+    if (!sized)
+        return MMSYSERR_INVALPARAM;
+    if ((flags & queryMask) > lastQuery || (flags & ~(queryMask | MIXER_OBJECTF_TYPEMASK)))
+        return MMSYSERR_INVALFLAG;
+    return ResolveModel(object, flags & MIXER_OBJECTF_TYPEMASK, m);
 }
 
 void FillLine(const MixerModel& m, const MixerLine& l, MIXERLINEW& out)
@@ -419,15 +425,12 @@ MMRESULT mixerGetDevCapsW(UINT_PTR uMxId, LPMIXERCAPSW caps, UINT cbmxcaps)
 
 MMRESULT mixerGetLineInfoW(HMIXEROBJ object, LPMIXERLINEW line, DWORD fdwInfo)
 {
-    if (!line || line->cbStruct != sizeof(MIXERLINEW))
-        return MMSYSERR_INVALPARAM;
-    const DWORD query = fdwInfo & MIXER_GETLINEINFOF_QUERYMASK;
-    if (query > MIXER_GETLINEINFOF_COMPONENTTYPE || (fdwInfo & ~(MIXER_GETLINEINFOF_QUERYMASK | MIXER_OBJECTF_TYPEMASK)))
-        return MMSYSERR_INVALFLAG;
     MixerModel m;
-    const MMRESULT r = ResolveModel(object, fdwInfo & MIXER_OBJECTF_TYPEMASK, m);
+    const MMRESULT r = Begin(object, line && line->cbStruct == sizeof(MIXERLINEW), fdwInfo,
+                             MIXER_GETLINEINFOF_QUERYMASK, MIXER_GETLINEINFOF_COMPONENTTYPE, m);
     if (r != MMSYSERR_NOERROR)
         return r;
+    const DWORD query = fdwInfo & MIXER_GETLINEINFOF_QUERYMASK;
     const MixerLine* found = nullptr;
     switch (query) {
     case MIXER_GETLINEINFOF_DESTINATION: found = m.Destination(line->dwDestination); break;
@@ -448,17 +451,14 @@ MMRESULT mixerGetLineInfoW(HMIXEROBJ object, LPMIXERLINEW line, DWORD fdwInfo)
 
 MMRESULT mixerGetLineControlsW(HMIXEROBJ object, LPMIXERLINECONTROLSW controls, DWORD fdwControls)
 {
-    if (!controls || controls->cbStruct != sizeof(MIXERLINECONTROLSW) || controls->cbmxctrl != sizeof(MIXERCONTROLW) ||
-        !controls->pamxctrl)
-        return MMSYSERR_INVALPARAM;
-    const DWORD query = fdwControls & MIXER_GETLINECONTROLSF_QUERYMASK;
-    if (query > MIXER_GETLINECONTROLSF_ONEBYTYPE ||
-        (fdwControls & ~(MIXER_GETLINECONTROLSF_QUERYMASK | MIXER_OBJECTF_TYPEMASK)))
-        return MMSYSERR_INVALFLAG;
+    const bool sized = controls && controls->cbStruct == sizeof(MIXERLINECONTROLSW) &&
+                       controls->cbmxctrl == sizeof(MIXERCONTROLW) && controls->pamxctrl;
     MixerModel m;
-    const MMRESULT r = ResolveModel(object, fdwControls & MIXER_OBJECTF_TYPEMASK, m);
+    const MMRESULT r = Begin(object, sized, fdwControls, MIXER_GETLINECONTROLSF_QUERYMASK,
+                             MIXER_GETLINECONTROLSF_ONEBYTYPE, m);
     if (r != MMSYSERR_NOERROR)
         return r;
+    const DWORD query = fdwControls & MIXER_GETLINECONTROLSF_QUERYMASK;
     if (query == MIXER_GETLINECONTROLSF_ONEBYID) {
         const MixerControl* c = m.Control(controls->dwControlID);
         if (!c)
@@ -487,16 +487,12 @@ MMRESULT mixerGetLineControlsW(HMIXEROBJ object, LPMIXERLINECONTROLSW controls, 
 
 MMRESULT mixerGetControlDetailsW(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD fdwDetails)
 {
-    if (!details || details->cbStruct != sizeof(MIXERCONTROLDETAILS))
-        return MMSYSERR_INVALPARAM;
-    const DWORD query = fdwDetails & MIXER_GETCONTROLDETAILSF_QUERYMASK;
-    if (query > MIXER_GETCONTROLDETAILSF_LISTTEXT ||
-        (fdwDetails & ~(MIXER_GETCONTROLDETAILSF_QUERYMASK | MIXER_OBJECTF_TYPEMASK)))
-        return MMSYSERR_INVALFLAG;
     MixerModel m;
-    const MMRESULT r = ResolveModel(object, fdwDetails & MIXER_OBJECTF_TYPEMASK, m);
+    const MMRESULT r = Begin(object, details && details->cbStruct == sizeof(MIXERCONTROLDETAILS), fdwDetails,
+                             MIXER_GETCONTROLDETAILSF_QUERYMASK, MIXER_GETCONTROLDETAILSF_LISTTEXT, m);
     if (r != MMSYSERR_NOERROR)
         return r;
+    const DWORD query = fdwDetails & MIXER_GETCONTROLDETAILSF_QUERYMASK;
     const MixerControl* c = m.Control(details->dwControlID);
     if (!c)
         return MIXERR_INVALCONTROL;
@@ -538,13 +534,9 @@ MMRESULT mixerGetControlDetailsW(HMIXEROBJ object, LPMIXERCONTROLDETAILS details
 
 MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD fdwDetails)
 {
-    if (!details || details->cbStruct != sizeof(MIXERCONTROLDETAILS))
-        return MMSYSERR_INVALPARAM;
-    if (fdwDetails & ~(MIXER_SETCONTROLDETAILSF_QUERYMASK | MIXER_OBJECTF_TYPEMASK) ||
-        (fdwDetails & MIXER_SETCONTROLDETAILSF_QUERYMASK) != MIXER_SETCONTROLDETAILSF_VALUE)
-        return MMSYSERR_INVALFLAG;
     MixerModel m;
-    const MMRESULT r = ResolveModel(object, fdwDetails & MIXER_OBJECTF_TYPEMASK, m);
+    const MMRESULT r = Begin(object, details && details->cbStruct == sizeof(MIXERCONTROLDETAILS), fdwDetails,
+                             MIXER_SETCONTROLDETAILSF_QUERYMASK, MIXER_SETCONTROLDETAILSF_VALUE, m);
     if (r != MMSYSERR_NOERROR)
         return r;
     const MixerControl* c = m.Control(details->dwControlID);

@@ -5,6 +5,7 @@
 #include "platform/audio/mmsystem.h"
 
 #include "platform/audio/handle_table.h"
+#include "platform/audio/names.h"
 #include "platform/audio/wave_in_devices.h"
 #include "platform/devices/devices.h"
 #include "platform/devices/identities.h"
@@ -26,6 +27,8 @@
 #include <thread>
 
 namespace {
+
+using Audio::Detail::CopyName;
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.audio.wavein"); }
 
@@ -174,13 +177,6 @@ DWORD FormatBits(const std::vector<Devices::AudioFormat>& formats, WORD& channel
     if (!channels)
         channels = 2;
     return bits;
-}
-
-void CopyName(const std::wstring& name, WCHAR (&out)[MAXPNAMELEN])
-{
-    const std::size_t n = std::min<std::size_t>(name.size(), MAXPNAMELEN - 1);
-    std::wmemcpy(out, name.data(), n);
-    out[n] = 0;
 }
 
 MMRESULT FromOpen(HRESULT hr)
