@@ -97,7 +97,8 @@ void WaveIn::CompleteHead(std::int64_t frames)
         h->dwBytesRecorded += static_cast<DWORD>(frames) * blockAlign;
         next += frames;
     }
-    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    // Published last, so that a caller polling WHDR_DONE sees the bytes and their count.
+    std::atomic_ref<DWORD>(h->dwFlags).store((h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE, std::memory_order_release);
     if (event)
         SetEvent(event);
 }
@@ -144,7 +145,9 @@ void StopThread(WaveIn& w)
         w.pace->Stop();
     if (w.thread.joinable())
         w.thread.join();
-    w.pace.reset();
+    std::unique_ptr<Devices::Pace> done;
+    std::lock_guard<std::mutex> lock(w.mutex);   // others wake the pace under it
+    done.swap(w.pace);
 }
 
 bool FormatOpens(const WAVEFORMATEX& f)
@@ -362,7 +365,8 @@ MMRESULT waveInAddBuffer(HWAVEIN handle, LPWAVEHDR header, UINT cbwh)
         return MMSYSERR_NODRIVER;
     if (w.queue.empty() && w.started)   // the time nothing was queued for is lost
         w.next = std::max(w.next, w.source->SampleAt(Win32::MediaClockNow()));
-    header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    std::atomic_ref<DWORD>(header->dwFlags).store((header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE,
+                                                  std::memory_order_release);
     header->dwBytesRecorded = 0;
     header->lpNext = nullptr;
     w.queue.push_back(header);

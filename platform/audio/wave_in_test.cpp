@@ -388,7 +388,7 @@ TEST_F(WaveInTest, StartStopResetAndCloseDuringCompletions)
         std::thread requeue([&] {
             for (int i = 0; i < 50; ++i)
                 for (WAVEHDR& hdr : b.headers)
-                    if (hdr.dwFlags & WHDR_DONE)
+                    if (std::atomic_ref<DWORD>(hdr.dwFlags).load(std::memory_order_acquire) & WHDR_DONE)
                         waveInAddBuffer(h, &hdr, sizeof(WAVEHDR));
         });
         if (round % 2)
