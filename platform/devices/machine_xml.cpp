@@ -387,16 +387,34 @@ Device ParseDevice(const TiXmlElement& e)
         for (const TiXmlElement* c = e.FirstChildElement(); c; c = c->NextSiblingElement()) {
             if (c->ValueStr() != "line")
                 Fail(*c, "unknown element <" + c->ValueStr() + "> in <card>");
-            Attributes la(*c, {"dst", "type", "name", "device", "selected"});
+            Attributes la(*c, {"dst", "type", "name", "device", "selected", "short", "channels", "volume"});
             CardLine line;
             line.dst = la.Required("dst");
             line.type = la.Required("type");
             line.name = la.Name("name", true);
             line.device = la.Get("device");
             line.selected = la.Flag("selected", false);
-            if (line.dst != "wavein" && line.dst != "speakers")
+            line.shortName = la.Name("short", false);
+            if (la.Has("channels")) {
+                long channels = 0;
+                if (!ParseInt(la.Get("channels"), 1, 8, channels))
+                    Fail(*c, "channels are 1 to 8");
+                line.channels = static_cast<int>(channels);
+            }
+            if (la.Has("volume")) {
+                const std::vector<std::string> v = Words(la.Get("volume"));
+                if (v.size() != 4 || !ParseInt(v[0], 0, 65535, line.volumeMin) ||
+                    !ParseInt(v[1], line.volumeMin + 1, 65535, line.volumeMax) ||
+                    !ParseInt(v[2], 1, line.volumeMax - line.volumeMin, line.volumeStep) ||
+                    !ParseInt(v[3], line.volumeMin, line.volumeMax, line.volumeValue))
+                    Fail(*c, "volume must be 'min max step value' within 0 to 65535");
+                line.hasVolume = true;
+            }
+            static const char* kDsts[] = {"wavein", "speakers", "headphones", "digital"};
+            if (std::none_of(std::begin(kDsts), std::end(kDsts), [&](const char* t) { return line.dst == t; }))
                 Fail(*c, "unknown line dst '" + line.dst + "'");
-            static const char* kTypes[] = {"microphone", "line", "stereomix", "cd", "aux", "wave", "speakers"};
+            static const char* kTypes[] = {"microphone", "line", "stereomix", "cd", "aux", "wave",
+                                           "speakers", "headphones", "digital"};
             if (std::none_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return line.type == t; }))
                 Fail(*c, "unknown line type '" + line.type + "'");
             if (la.Has("device")) {

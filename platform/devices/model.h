@@ -83,6 +83,11 @@ struct CardLine {
     std::wstring name;
     std::string device;          // "id:mi" of the function it carries, or empty
     bool selected = false;
+    std::wstring shortName;      // short="..."; empty when not given
+    int channels = 2;
+    // volume="min max step value"; hasVolume false when not given.
+    bool hasVolume = false;
+    long volumeMin = 0, volumeMax = 0, volumeStep = 0, volumeValue = 0;
 };
 
 struct Device {

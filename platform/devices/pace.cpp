@@ -98,6 +98,9 @@ void Pace::Wake()
     PaceRegistry& r = PaceRegistry::Get();
     std::lock_guard<std::mutex> lock(r.mutex);
     m_wake = true;
+    // Working until it has looked, so that an Advance right after waits for it.
+    if (m_waitingFor != kFinished)
+        m_waitingFor = -1;
     r.changed.notify_all();
 }
 

@@ -1,0 +1,15 @@
+#include "platform/audio/testing/audio_test_api.h"
+
+#include "platform/audio/acm_table.h"
+
+namespace Audio::Test {
+
+void UseAcmTable(const std::vector<AcmDriver>& table)
+{
+    std::vector<Detail::AcmDriver> drivers;
+    for (const AcmDriver& d : table)
+        drivers.push_back({d.name, d.name, d.support, d.tags});
+    Detail::UseAcmTable(drivers);
+}
+
+} // namespace Audio::Test
