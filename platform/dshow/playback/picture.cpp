@@ -1,0 +1,87 @@
+// Uncompressed picture types and their layout in sample buffers.
+
+#include "platform/av/formats.h"
+#include "platform/dshow/playback/playback_internal.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace DShow::Detail {
+namespace {
+
+bool IsRgb(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+} // namespace
+
+HRESULT MakePictureType(REFGUID subtype, int width, int height, REFERENCE_TIME frameTime, CMediaType& type)
+{
+    const AVPixelFormat format = Av::PixelFormatOfSubtype(subtype);
+    if (format == AV_PIX_FMT_NONE || width <= 0 || height <= 0)
+        return E_INVALIDARG;
+    const int bytes = av_image_get_buffer_size(format, width, height, 4);
+    if (bytes <= 0)
+        return E_INVALIDARG;
+    type.InitMediaType();
+    type.SetType(&MEDIATYPE_Video);
+    type.SetSubtype(&subtype);
+    type.SetFormatType(&FORMAT_VideoInfo);
+    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    if (!info)
+        return E_OUTOFMEMORY;
+    info->AvgTimePerFrame = frameTime;
+    BITMAPINFOHEADER& header = info->bmiHeader;
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = static_cast<WORD>(av_get_bits_per_pixel(av_pix_fmt_desc_get(format)));
+    header.biCompression = IsRgb(format) ? kBitmapRgb : subtype.Data1;
+    header.biSizeImage = static_cast<DWORD>(bytes);
+    type.SetSampleSize(static_cast<ULONG>(bytes));
+    type.SetTemporalCompression(FALSE);
+    return S_OK;
+}
+
+bool PictureOfType(const CMediaType& type, int& width, int& height, AVPixelFormat& format)
+{
+    if (!IsEqualGUID(*type.Type(), MEDIATYPE_Video))
+        return false;
+    const BITMAPINFOHEADER* header = nullptr;
+    if (const VIDEOINFOHEADER* info = type.VideoInfo())
+        header = &info->bmiHeader;
+    else if (const VIDEOINFOHEADER2* info2 = type.VideoInfo2())
+        header = &info2->bmiHeader;
+    if (!header)
+        return false;
+    format = IsEqualGUID(*type.Subtype(), MEDIASUBTYPE_YV12) ? AV_PIX_FMT_YUV420P : Av::PixelFormatOfSubtype(*type.Subtype());
+    // ARGB32 is taken as RGB32: the alpha byte is not read.
+    if (format == AV_PIX_FMT_BGRA)
+        format = AV_PIX_FMT_BGR0;
+    width = header->biWidth;
+    height = header->biHeight < 0 ? -static_cast<std::int64_t>(header->biHeight) : header->biHeight;
+    return format != AV_PIX_FMT_NONE && width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+           std::int64_t{width} * height <= kMaxPixels;
+}
+
+bool PicturePlanes(AVPixelFormat format, int width, int height, BYTE* buffer, long length, std::uint8_t* planes[4],
+                   int strides[4])
+{
+    const int bytes = av_image_get_buffer_size(format, width, height, 4);
+    if (bytes <= 0 || length < bytes)
+        return false;
+    if (av_image_fill_arrays(planes, strides, buffer, format, width, height, 4) < 0)
+        return false;
+    if (IsRgb(format)) {
+        planes[0] += static_cast<std::ptrdiff_t>(height - 1) * strides[0];
+        strides[0] = -strides[0];
+    }
+    return true;
+}
+
+} // namespace DShow::Detail
