@@ -388,9 +388,11 @@ public:
     }
 
 private:
+    // The pins' queues are open (Pause opens them before the pins start).
     void StartReader()
     {
-        StopReader();
+        if (m_reader.joinable())
+            m_reader.join();
         m_stopReading = false;
         m_demuxer->Seek(0);
         m_reader = std::thread([this] { ReadLoop(); });

@@ -40,7 +40,9 @@ HRESULT MakePictureType(REFGUID subtype, int width, int height, REFERENCE_TIME f
     header.biWidth = width;
     header.biHeight = height;
     header.biPlanes = 1;
-    header.biBitCount = static_cast<WORD>(av_get_bits_per_pixel(av_pix_fmt_desc_get(format)));
+    // RGB by its bytes per pixel (RGB32's padding byte counts), YUV by its average bits.
+    header.biBitCount = static_cast<WORD>(IsRgb(format) ? av_image_get_linesize(format, 1, 0) * 8
+                                                        : av_get_bits_per_pixel(av_pix_fmt_desc_get(format)));
     header.biCompression = IsRgb(format) ? kBitmapRgb : subtype.Data1;
     header.biSizeImage = static_cast<DWORD>(bytes);
     type.SetSampleSize(static_cast<ULONG>(bytes));

@@ -1,0 +1,267 @@
+// Files played through graphs that intelligent connect builds.
+
+#include "platform/av/av_test_media.h"
+#include "platform/com/apartment.h"
+#include "platform/com/activation.h"
+#include "platform/com/memory.h"
+#include "platform/dshow/graph/describe_graph.h"
+#include "platform/dshow/graph/filter_registry.h"
+#include "platform/dshow/media_type.h"
+#include "platform/dshow/playback/playback.h"
+#include "platform/win32/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class I>
+CComPtr<I> As(IUnknown* object)
+{
+    CComPtr<I> result;
+    if (object)
+        object->QueryInterface(Com::IidOf<I>(), reinterpret_cast<void**>(&result));
+    return result;
+}
+
+template <class I>
+CComPtr<I> Create(REFCLSID clsid)
+{
+    CComPtr<I> object;
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, Com::IidOf<I>(), reinterpret_cast<void**>(&object));
+    return object;
+}
+
+CComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted)
+{
+    CComPtr<IEnumPins> pins;
+    filter->EnumPins(&pins);
+    for (;;) {
+        CComPtr<IPin> pin;
+        ULONG fetched = 0;
+        if (!pins || pins->Next(1, &pin, &fetched) != S_OK)
+            return {};
+        PIN_DIRECTION direction;
+        pin->QueryDirection(&direction);
+        if (direction == wanted)
+            return pin;
+    }
+}
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path Root() { return fs::path(std::getenv("VORLANE_ROOT")); }
+
+class PlaybackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        DShow::RegisterPlaybackFilters();
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    // A graph with the file's source; Load's result.
+    HRESULT AddSource(const fs::path& path)
+    {
+        graph = Create<IGraphBuilder>(CLSID_FilterGraph);
+        source = Create<IBaseFilter>(CLSID_AsyncReader);
+        if (!graph || !source)
+            return E_FAIL;
+        graph->AddFilter(source, L"Source");
+        return As<IFileSourceFilter>(source)->Load(path.wstring().c_str(), nullptr);
+    }
+
+    // Renders the source's output and runs without a clock to the end.
+    void PlayToCompletion(LONG& code)
+    {
+        ASSERT_TRUE(SUCCEEDED(graph->Render(FirstPin(source, PINDIR_OUTPUT))));
+        description = DShow::Testing::DescribeGraph(graph);
+        ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+        ASSERT_TRUE(SUCCEEDED(As<IMediaControl>(graph)->Run()));
+        code = 0;
+        EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+        As<IMediaControl>(graph)->Stop();
+    }
+
+    CComPtr<IBaseFilter> FindRenderer()
+    {
+        CComPtr<IEnumFilters> filters;
+        graph->EnumFilters(&filters);
+        for (;;) {
+            CComPtr<IBaseFilter> filter;
+            ULONG fetched = 0;
+            if (filters->Next(1, &filter, &fetched) != S_OK)
+                return {};
+            CLSID clsid{};
+            filter->GetClassID(&clsid);
+            if (IsEqualCLSID(clsid, CLSID_VideoRenderer))
+                return filter;
+        }
+    }
+
+    CComPtr<IGraphBuilder> graph;
+    CComPtr<IBaseFilter> source;
+    std::string description;
+};
+
+TEST_F(PlaybackTest, TheSourceNamesTheStreamTypeOfAFile)
+{
+    auto riff = [](const char* form) {
+        std::vector<std::uint8_t> bytes = {'R', 'I', 'F', 'F', 4, 0, 0, 0};
+        bytes.insert(bytes.end(), form, form + 4);
+        return bytes;
+    };
+    auto box = [](const char* name) {
+        std::vector<std::uint8_t> bytes = {0, 0, 0, 8};
+        bytes.insert(bytes.end(), name, name + 4);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        GUID subtype;
+    } cases[] = {
+        {"avi", riff("AVI "), MEDIASUBTYPE_Avi},
+        {"wave", riff("WAVE"), MEDIASUBTYPE_WAVE},
+        {"riff of another form", riff("CDXA"), GUID_NULL},
+        {"asf", {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C, 1},
+         MEDIASUBTYPE_Asf},
+        {"ftyp", box("ftyp"), MEDIASUBTYPE_MP4},
+        {"moov", box("moov"), MEDIASUBTYPE_MP4},
+        {"mdat", box("mdat"), MEDIASUBTYPE_MP4},
+        {"free", box("free"), MEDIASUBTYPE_MP4},
+        {"wide", box("wide"), MEDIASUBTYPE_MP4},
+        {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, GUID_NULL},
+        {"shorter than a box", {0, 0, 0}, GUID_NULL},
+        {"empty", {}, GUID_NULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = Root() / "sniffed.bin";
+        WriteBytes(path, c.bytes);
+        ASSERT_EQ(AddSource(path), S_OK);
+        LPWSTR name = nullptr;
+        AM_MEDIA_TYPE type{};
+        ASSERT_EQ(As<IFileSourceFilter>(source)->GetCurFile(&name, &type), S_OK);
+        EXPECT_EQ(std::wstring(name), path.wstring());
+        EXPECT_TRUE(IsEqualGUID(type.majortype, MEDIATYPE_Stream));
+        EXPECT_TRUE(IsEqualGUID(type.subtype, c.subtype));
+        CoTaskMemFree(name);
+        FreeMediaType(type);
+        source.Release();
+        graph.Release();
+    }
+}
+
+TEST_F(PlaybackTest, ACallersTypeWinsAndAMissingFileIsNotFound)
+{
+    const fs::path path = Root() / "named.avi";
+    std::vector<std::uint8_t> avi = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '};
+    WriteBytes(path, avi);
+    CComPtr<IBaseFilter> filter = Create<IBaseFilter>(CLSID_AsyncReader);
+    ASSERT_TRUE(filter);
+    CMediaType named(&MEDIATYPE_Stream);
+    named.SetSubtype(&MEDIASUBTYPE_MP4);
+    ASSERT_EQ(As<IFileSourceFilter>(filter)->Load(path.wstring().c_str(), &named), S_OK);
+    AM_MEDIA_TYPE type{};
+    LPWSTR name = nullptr;
+    ASSERT_EQ(As<IFileSourceFilter>(filter)->GetCurFile(&name, &type), S_OK);
+    EXPECT_TRUE(IsEqualGUID(type.subtype, MEDIASUBTYPE_MP4));
+    CoTaskMemFree(name);
+    FreeMediaType(type);
+
+    CComPtr<IBaseFilter> missing = Create<IBaseFilter>(CLSID_AsyncReader);
+    EXPECT_EQ(As<IFileSourceFilter>(missing)->Load((Root() / "absent.mp4").wstring().c_str(), nullptr),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(FirstPin(missing, PINDIR_OUTPUT), nullptr);
+}
+
+TEST_F(PlaybackTest, AnMp4RendersIntoTheVideoRendererFrameForFrame)
+{
+    const fs::path path = Root() / "movie.mp4";
+    ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+    ASSERT_EQ(AddSource(path), S_OK);
+    LONG code = 0;
+    PlayToCompletion(code);
+    EXPECT_EQ(code, EC_COMPLETE);
+
+    CComPtr<IBaseFilter> renderer = FindRenderer();
+    ASSERT_TRUE(renderer);
+    std::vector<std::uint8_t> frame;
+    int width = 0, height = 0;
+    long shown = 0;
+    ASSERT_TRUE(DShow::Testing::LastRenderedFrame(renderer, frame, width, height, shown)) << description;
+    const std::map<std::string, std::string> probe = AvTesting::Probe(path);
+    EXPECT_EQ(std::to_string(shown), probe.at("0.nb_frames"));
+    EXPECT_EQ(width, AvTesting::kWidth);
+    EXPECT_EQ(height, AvTesting::kHeight);
+    EXPECT_EQ(AvTesting::ReadNumber(frame.data(), width * 4), AvTesting::kFrames - 1);
+
+    LONG videoWidth = 0, videoHeight = 0;
+    EXPECT_EQ(As<IBasicVideo>(renderer)->GetVideoSize(&videoWidth, &videoHeight), S_OK);
+    EXPECT_EQ(videoWidth, AvTesting::kWidth);
+}
+
+TEST_F(PlaybackTest, BadFilesFailToRenderOrEndEarly)
+{
+    const fs::path good = Root() / "good.mp4";
+    ASSERT_EQ(AvTesting::WriteTestMovie(good), S_OK);
+    const std::vector<std::uint8_t> bytes = AvTesting::ReadBytes(good);
+    auto flipped = bytes;
+    for (std::size_t i = 64; i < flipped.size(); i += 7)
+        flipped[i] ^= 0x5A;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool mayPlay;
+    } cases[] = {
+        {"empty", {}, false},
+        {"a box header only", {0, 0, 0, 8, 'f', 't', 'y', 'p'}, false},
+        {"cut in half", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)), true},
+        {"flipped bytes", flipped, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = Root() / "bad.mp4";
+        WriteBytes(path, c.bytes);
+        ASSERT_EQ(AddSource(path), S_OK);
+        const HRESULT hr = graph->Render(FirstPin(source, PINDIR_OUTPUT));
+        if (!c.mayPlay) {
+            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        } else if (SUCCEEDED(hr)) {
+            As<IMediaFilter>(graph)->SetSyncSource(nullptr);
+            ASSERT_TRUE(SUCCEEDED(As<IMediaControl>(graph)->Run()));
+            LONG code = 0;
+            EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+            As<IMediaControl>(graph)->Stop();
+        }
+        source.Release();
+        graph.Release();
+    }
+}
+
+TEST_F(PlaybackTest, TheMixingRenderersAreTakenOnlyByClassAndTakeOnlyRgb32)
+{
+    DShow::FilterCandidate candidate;
+    ASSERT_TRUE(DShow::FindFilterCandidate(CLSID_VideoMixingRenderer9, candidate));
+    EXPECT_EQ(candidate.merit, static_cast<DWORD>(MERIT_DO_NOT_USE));
+    CComPtr<IBaseFilter> renderer = Create<IBaseFilter>(CLSID_VideoMixingRenderer9);
+    ASSERT_TRUE(renderer);
+    CComPtr<IPin> input = FirstPin(renderer, PINDIR_INPUT);
+    CMediaType yuy2(&MEDIATYPE_Video);
+    yuy2.SetSubtype(&MEDIASUBTYPE_YUY2);
+    EXPECT_EQ(input->QueryAccept(&yuy2), S_FALSE);
+    LONG width = 0, height = 0;
+    EXPECT_EQ(As<IBasicVideo>(renderer)->GetVideoSize(&width, &height), VFW_E_NOT_CONNECTED);
+}
+
+} // namespace
