@@ -66,12 +66,8 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
     {
-        request->cBuffers = std::max<long>(request->cBuffers, 1);
-        request->cbBuffer = std::max<long>(request->cbBuffer, static_cast<long>(m_pOutput->CurrentMediaType().GetSampleSize()));
-        request->cbAlign = std::max<long>(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        const HRESULT hr = allocator->SetProperties(request, &actual);
-        return FAILED(hr) ? hr : actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+        return Detail::SetBufferProperties(allocator, request, 1,
+                                           static_cast<long>(m_pOutput->CurrentMediaType().GetSampleSize()));
     }
 
     HRESULT StartStreaming() override

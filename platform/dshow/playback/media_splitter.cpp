@@ -150,14 +150,7 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
     {
-        request->cBuffers = std::max<long>(request->cBuffers, 4);
-        request->cbBuffer = std::max<long>(request->cbBuffer, static_cast<long>(m_bufferBytes));
-        request->cbAlign = std::max<long>(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        const HRESULT hr = allocator->SetProperties(request, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+        return Detail::SetBufferProperties(allocator, request, 4, static_cast<long>(m_bufferBytes));
     }
 
     // The reader's side: waits while the queue is full; false once closed.

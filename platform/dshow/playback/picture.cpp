@@ -86,4 +86,25 @@ bool PicturePlanes(AVPixelFormat format, int width, int height, BYTE* buffer, lo
     return true;
 }
 
+HRESULT SetBufferProperties(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, long buffers, long bytes)
+{
+    request->cBuffers = std::max<LONG>(request->cBuffers, static_cast<LONG>(buffers));
+    request->cbBuffer = std::max<LONG>(request->cbBuffer, static_cast<LONG>(bytes));
+    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = allocator->SetProperties(request, &actual);
+    if (FAILED(hr))
+        return hr;
+    return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+}
+
+void RateLimitedWarning::Warn(const log4cxx::LoggerPtr& logger, const char* text, HRESULT hr)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (m_last != std::chrono::steady_clock::time_point{} && now - m_last < std::chrono::seconds(1))
+        return;
+    m_last = now;
+    LOG4CXX_WARN(logger, text << ": 0x" << std::hex << hr);
+}
+
 } // namespace DShow::Detail

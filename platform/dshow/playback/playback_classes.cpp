@@ -11,6 +11,7 @@ const CFactoryTemplate kTemplates[] = {
     {L"File Source (Async)", &CLSID_AsyncReader, Detail::CreateFileSource, nullptr, nullptr},
     {L"Media Splitter", &CLSID_VorlaneMediaSplitter, Detail::CreateMediaSplitter, nullptr, nullptr},
     {L"Video Decoder", &CLSID_VorlaneVideoDecoder, Detail::CreateVideoDecoder, nullptr, nullptr},
+    {L"Audio Decoder", &CLSID_VorlaneAudioDecoder, Detail::CreateAudioDecoder, nullptr, nullptr},
     {L"Color Space Converter", &CLSID_Colour, Detail::CreateColourConverter, nullptr, nullptr},
     {L"Video Renderer", &CLSID_VideoRenderer, Detail::CreateClassicRenderer, nullptr, nullptr},
     {L"Video Mixing Renderer", &CLSID_VideoMixingRenderer, Detail::CreateMixingRenderer7, nullptr, nullptr},
@@ -68,6 +69,14 @@ void RegisterPlaybackFilters()
     Register(CLSID_VorlaneVideoDecoder, L"Video Decoder", MERIT_NORMAL,
              {{PINDIR_INPUT, Pairs(MEDIATYPE_Video, std::begin(kCompressedVideo), std::end(kCompressedVideo))},
               {PINDIR_OUTPUT, video}});
+    std::vector<MediaTypePair> compressedAudio;
+    for (WORD tag : {WORD{0x00FF}, WORD{0x1600}, WORD{0x0160}, WORD{0x0161}, WORD{0x0011}}) {
+        GUID subtype = MEDIASUBTYPE_PCM;
+        subtype.Data1 = tag;
+        compressedAudio.emplace_back(MEDIATYPE_Audio, subtype);
+    }
+    Register(CLSID_VorlaneAudioDecoder, L"Audio Decoder", MERIT_NORMAL,
+             {{PINDIR_INPUT, compressedAudio}, {PINDIR_OUTPUT, {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}}});
     Register(CLSID_Colour, L"Color Space Converter", MERIT_NORMAL,
              {{PINDIR_INPUT, Pairs(MEDIATYPE_Video, std::begin(kPictures), std::end(kPictures))},
               {PINDIR_OUTPUT, video}});

@@ -5,11 +5,16 @@
 #include "platform/dshow/media_type.h"
 #include "platform/dshow/playback/playback.h"
 
+#include <log4cxx/logger.h>
+
+#include <chrono>
+
 namespace DShow::Detail {
 
 CUnknown* CreateFileSource(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateMediaSplitter(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateVideoDecoder(LPUNKNOWN outer, HRESULT* hr);
+CUnknown* CreateAudioDecoder(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateColourConverter(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateClassicRenderer(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateMixingRenderer7(LPUNKNOWN outer, HRESULT* hr);
@@ -31,5 +36,18 @@ bool PictureOfType(const CMediaType& type, int& width, int& height, AVPixelForma
 // the buffer is too small.
 bool PicturePlanes(AVPixelFormat format, int width, int height, BYTE* buffer, long length, std::uint8_t* planes[4],
                    int strides[4]);
+
+// Asks for at least buffers buffers of bytes bytes; E_FAIL when the
+// allocator gives smaller ones.
+HRESULT SetBufferProperties(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, long buffers, long bytes);
+
+// A warning logged at most once a second (damaged packets come in runs).
+class RateLimitedWarning {
+public:
+    void Warn(const log4cxx::LoggerPtr& logger, const char* text, HRESULT hr);
+
+private:
+    std::chrono::steady_clock::time_point m_last{};
+};
 
 } // namespace DShow::Detail

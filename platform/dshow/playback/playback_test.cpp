@@ -60,6 +60,35 @@ void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes)
 
 fs::path Root() { return fs::path(std::getenv("VORLANE_ROOT")); }
 
+// The output of a command line; empty when it fails.
+std::string Output(const std::string& command)
+{
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        text += buffer;
+    return ::pclose(pipe) == 0 ? text : std::string();
+}
+
+bool MakeMedia(const fs::path& path, const std::string& arguments)
+{
+    const std::string command = std::string(VORLANE_FFMPEG) + " -nostdin -v error -y " + arguments + " '" +
+                                path.string() + "' && echo made";
+    return Output(command) == "made\n";
+}
+
+// The frames ffprobe decodes from a file's first video stream.
+long CountVideoFrames(const fs::path& path)
+{
+    const std::string text = Output(std::string(VORLANE_FFPROBE) +
+                                    " -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames"
+                                    " -of csv=p=0 '" + path.string() + "'");
+    return text.empty() ? -1 : std::stol(text);
+}
+
 class PlaybackTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -85,6 +114,54 @@ protected:
     {
         ASSERT_TRUE(SUCCEEDED(graph->Render(FirstPin(source, PINDIR_OUTPUT))));
         description = DShow::Testing::DescribeGraph(graph);
+        ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+        ASSERT_TRUE(SUCCEEDED(As<IMediaControl>(graph)->Run()));
+        code = 0;
+        EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+        As<IMediaControl>(graph)->Stop();
+    }
+
+    // The source into the media splitter; video rendered, audio into a null
+    // renderer. The number of output pins of the splitter.
+    int BuildThroughSplitter()
+    {
+        CComPtr<IBaseFilter> splitter = Create<IBaseFilter>(CLSID_VorlaneMediaSplitter);
+        EXPECT_TRUE(splitter);
+        if (!splitter)
+            return 0;
+        graph->AddFilter(splitter, L"Splitter");
+        EXPECT_EQ(graph->Connect(FirstPin(source, PINDIR_OUTPUT), FirstPin(splitter, PINDIR_INPUT)), S_OK);
+        CComPtr<IEnumPins> pins;
+        splitter->EnumPins(&pins);
+        std::vector<CComPtr<IPin>> outputs;
+        for (;;) {
+            CComPtr<IPin> pin;
+            ULONG fetched = 0;
+            if (pins->Next(1, &pin, &fetched) != S_OK)
+                break;
+            PIN_DIRECTION direction;
+            pin->QueryDirection(&direction);
+            if (direction == PINDIR_OUTPUT)
+                outputs.push_back(pin);
+        }
+        for (CComPtr<IPin>& pin : outputs) {
+            LPWSTR id = nullptr;
+            pin->QueryId(&id);
+            const std::wstring name = id ? id : L"";
+            CoTaskMemFree(id);
+            if (name == L"Video") {
+                EXPECT_EQ(graph->Render(pin), S_OK);
+                continue;
+            }
+            CComPtr<IBaseFilter> sink = Create<IBaseFilter>(CLSID_NullRenderer);
+            graph->AddFilter(sink, L"Audio Sink");
+            EXPECT_EQ(graph->Connect(pin, FirstPin(sink, PINDIR_INPUT)), S_OK) << Win32::ToUtf8(name);
+        }
+        return static_cast<int>(outputs.size());
+    }
+
+    void RunToCompletion(LONG& code)
+    {
         ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
         ASSERT_TRUE(SUCCEEDED(As<IMediaControl>(graph)->Run()));
         code = 0;
@@ -209,6 +286,46 @@ TEST_F(PlaybackTest, AnMp4RendersIntoTheVideoRendererFrameForFrame)
     LONG videoWidth = 0, videoHeight = 0;
     EXPECT_EQ(As<IBasicVideo>(renderer)->GetVideoSize(&videoWidth, &videoHeight), S_OK);
     EXPECT_EQ(videoWidth, AvTesting::kWidth);
+}
+
+TEST_F(PlaybackTest, MediaFilesPlayToTheEndWithEveryFrame)
+{
+    const struct {
+        const char* name;
+        const char* arguments;
+        int pins;
+    } cases[] = {
+        {"movie.mp4", nullptr, 2},
+        {"lecture.wmv",
+         "-f lavfi -i testsrc=size=96x64:rate=15:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
+         "-c:v wmv2 -c:a wmav2 -ar 44100 -f asf",
+         2},
+        {"tone.wav", "-f lavfi -i sine=frequency=440:duration=0.5 -c:a pcm_s16le -f wav", 1},
+        {"tone.m4a", "-f lavfi -i sine=frequency=440:duration=0.5 -ac 6 -c:a aac -f mp4", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = Root() / c.name;
+        if (c.arguments)
+            ASSERT_TRUE(MakeMedia(path, c.arguments));
+        else
+            ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+        ASSERT_EQ(AddSource(path), S_OK);
+        EXPECT_EQ(BuildThroughSplitter(), c.pins) << DShow::Testing::DescribeGraph(graph);
+        LONG code = 0;
+        RunToCompletion(code);
+        EXPECT_EQ(code, EC_COMPLETE) << DShow::Testing::DescribeGraph(graph);
+        const long frames = CountVideoFrames(path);
+        if (frames > 0) {
+            std::vector<std::uint8_t> frame;
+            int width = 0, height = 0;
+            long shown = 0;
+            ASSERT_TRUE(DShow::Testing::LastRenderedFrame(FindRenderer(), frame, width, height, shown));
+            EXPECT_EQ(shown, frames);
+        }
+        source.Release();
+        graph.Release();
+    }
 }
 
 TEST_F(PlaybackTest, BadFilesFailToRenderOrEndEarly)

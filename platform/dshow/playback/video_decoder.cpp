@@ -154,12 +154,8 @@ public:
 
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
     {
-        request->cBuffers = std::max<long>(request->cBuffers, 2);
-        request->cbBuffer = std::max<long>(request->cbBuffer, static_cast<long>(m_pOutput->CurrentMediaType().GetSampleSize()));
-        request->cbAlign = std::max<long>(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        const HRESULT hr = allocator->SetProperties(request, &actual);
-        return FAILED(hr) ? hr : actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+        return Detail::SetBufferProperties(allocator, request, 2,
+                                           static_cast<long>(m_pOutput->CurrentMediaType().GetSampleSize()));
     }
 
     HRESULT StartStreaming() override
@@ -245,14 +241,7 @@ private:
 #endif
     }
 
-    void SkipWarning(HRESULT hr)
-    {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_lastWarning < std::chrono::seconds(1))
-            return;
-        m_lastWarning = now;
-        LOG4CXX_WARN(Log(), "Receive(): a damaged packet is skipped: 0x" << std::hex << hr);
-    }
+    void SkipWarning(HRESULT hr) { m_warnings.Warn(Log(), "Receive(): a damaged packet or frame is skipped", hr); }
 
     HRESULT DeliverFrames()
     {
@@ -316,7 +305,7 @@ private:
     Av::PacketPtr m_packet;
     int m_width = 0, m_height = 0;
     REFERENCE_TIME m_frameTime = 0;
-    std::chrono::steady_clock::time_point m_lastWarning{};
+    Detail::RateLimitedWarning m_warnings;
 };
 
 } // namespace
