@@ -374,7 +374,10 @@ public:
                 connected->Disconnect();
                 pin->Disconnect();
             }
-            delete pin; // removes itself
+            // Callers may still hold the pin (its references count on the
+            // filter), so it lives on, unlisted, until the filter goes.
+            RemovePin(pin);
+            m_retired.emplace_back(pin);
         }
         m_demuxer.reset();
         IncrementPinVersion();
@@ -443,6 +446,7 @@ private:
     }
 
     SplitterInput m_input;
+    std::vector<std::unique_ptr<CSourceStream>> m_retired;
     std::unique_ptr<Av::Demuxer> m_demuxer;
     std::atomic<bool> m_stopReading{false};
     std::thread m_reader;

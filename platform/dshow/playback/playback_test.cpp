@@ -192,16 +192,9 @@ protected:
 
 TEST_F(PlaybackTest, TheSourceNamesTheStreamTypeOfAFile)
 {
-    auto riff = [](const char* form) {
-        std::vector<std::uint8_t> bytes = {'R', 'I', 'F', 'F', 4, 0, 0, 0};
-        bytes.insert(bytes.end(), form, form + 4);
-        return bytes;
-    };
-    auto box = [](const char* name) {
-        std::vector<std::uint8_t> bytes = {0, 0, 0, 8};
-        bytes.insert(bytes.end(), name, name + 4);
-        return bytes;
-    };
+    auto bytesOf = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    auto riff = [&](const char* form) { return bytesOf(std::string("RIFF\x04\0\0\0", 8) + form); };
+    auto box = [&](const char* name) { return bytesOf(std::string("\0\0\0\x08", 4) + name); };
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -326,6 +319,58 @@ TEST_F(PlaybackTest, MediaFilesPlayToTheEndWithEveryFrame)
         source.Release();
         graph.Release();
     }
+}
+
+// The decoder's native I420 through the colour converter gives the bytes the
+// decoder's own RGB32 conversion gives.
+TEST_F(PlaybackTest, TheConverterTurnsTheDecodersNativePicturesIntoTheSameRgb32)
+{
+    const fs::path path = Root() / "movie.mp4";
+    ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+    auto lastFrame = [&](bool throughConverter) {
+        std::vector<std::uint8_t> frame;
+        EXPECT_EQ(AddSource(path), S_OK);
+        CComPtr<IBaseFilter> splitter = Create<IBaseFilter>(CLSID_VorlaneMediaSplitter);
+        CComPtr<IBaseFilter> decoder = Create<IBaseFilter>(CLSID_VorlaneVideoDecoder);
+        graph->AddFilter(splitter, L"Splitter");
+        graph->AddFilter(decoder, L"Decoder");
+        EXPECT_EQ(graph->ConnectDirect(FirstPin(source, PINDIR_OUTPUT), FirstPin(splitter, PINDIR_INPUT), nullptr), S_OK);
+        CComPtr<IPin> video;
+        splitter->FindPin(L"Video", &video);
+        EXPECT_EQ(graph->ConnectDirect(video, FirstPin(decoder, PINDIR_INPUT), nullptr), S_OK);
+        CComPtr<IPin> decoded = FirstPin(decoder, PINDIR_OUTPUT);
+        if (throughConverter) {
+            CComPtr<IEnumMediaTypes> types;
+            decoded->EnumMediaTypes(&types);
+            AM_MEDIA_TYPE* native = nullptr;
+            ULONG fetched = 0;
+            EXPECT_EQ(types->Next(1, &native, &fetched), S_OK);
+            EXPECT_TRUE(IsEqualGUID(native->subtype, MEDIASUBTYPE_I420));
+            CComPtr<IBaseFilter> converter = Create<IBaseFilter>(CLSID_Colour);
+            graph->AddFilter(converter, L"Converter");
+            EXPECT_EQ(graph->ConnectDirect(decoded, FirstPin(converter, PINDIR_INPUT), native), S_OK);
+            DeleteMediaType(native);
+            decoded = FirstPin(converter, PINDIR_OUTPUT);
+        }
+        EXPECT_EQ(graph->Render(decoded), S_OK);
+        LONG code = 0;
+        RunToCompletion(code);
+        EXPECT_EQ(code, EC_COMPLETE) << DShow::Testing::DescribeGraph(graph);
+        int width = 0, height = 0;
+        long shown = 0;
+        EXPECT_TRUE(DShow::Testing::LastRenderedFrame(FindRenderer(), frame, width, height, shown));
+        EXPECT_EQ(shown, AvTesting::kFrames);
+        if (throughConverter) {
+            EXPECT_NE(DShow::Testing::DescribeGraph(graph).find("Converter"), std::string::npos);
+        }
+        source.Release();
+        graph.Release();
+        return frame;
+    };
+    const std::vector<std::uint8_t> direct = lastFrame(false);
+    const std::vector<std::uint8_t> converted = lastFrame(true);
+    ASSERT_FALSE(direct.empty());
+    EXPECT_TRUE(direct == converted);
 }
 
 TEST_F(PlaybackTest, BadFilesFailToRenderOrEndEarly)
