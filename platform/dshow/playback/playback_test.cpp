@@ -160,6 +160,24 @@ protected:
         return static_cast<int>(outputs.size());
     }
 
+    // The file's source, splitter and video decoder in a new graph; the
+    // decoder's output pin, unconnected.
+    CComPtr<IPin> DecodedVideo(const fs::path& path)
+    {
+        if (AddSource(path) != S_OK)
+            return {};
+        CComPtr<IBaseFilter> splitter = Create<IBaseFilter>(CLSID_VorlaneMediaSplitter);
+        CComPtr<IBaseFilter> decoder = Create<IBaseFilter>(CLSID_VorlaneVideoDecoder);
+        graph->AddFilter(splitter, L"Splitter");
+        graph->AddFilter(decoder, L"Decoder");
+        CComPtr<IPin> video;
+        if (graph->ConnectDirect(FirstPin(source, PINDIR_OUTPUT), FirstPin(splitter, PINDIR_INPUT), nullptr) != S_OK ||
+            splitter->FindPin(L"Video", &video) != S_OK ||
+            graph->ConnectDirect(video, FirstPin(decoder, PINDIR_INPUT), nullptr) != S_OK)
+            return {};
+        return FirstPin(decoder, PINDIR_OUTPUT);
+    }
+
     void RunToCompletion(LONG& code)
     {
         ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
@@ -329,16 +347,9 @@ TEST_F(PlaybackTest, TheConverterTurnsTheDecodersNativePicturesIntoTheSameRgb32)
     ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
     auto lastFrame = [&](bool throughConverter) {
         std::vector<std::uint8_t> frame;
-        EXPECT_EQ(AddSource(path), S_OK);
-        CComPtr<IBaseFilter> splitter = Create<IBaseFilter>(CLSID_VorlaneMediaSplitter);
-        CComPtr<IBaseFilter> decoder = Create<IBaseFilter>(CLSID_VorlaneVideoDecoder);
-        graph->AddFilter(splitter, L"Splitter");
-        graph->AddFilter(decoder, L"Decoder");
-        EXPECT_EQ(graph->ConnectDirect(FirstPin(source, PINDIR_OUTPUT), FirstPin(splitter, PINDIR_INPUT), nullptr), S_OK);
-        CComPtr<IPin> video;
-        splitter->FindPin(L"Video", &video);
-        EXPECT_EQ(graph->ConnectDirect(video, FirstPin(decoder, PINDIR_INPUT), nullptr), S_OK);
-        CComPtr<IPin> decoded = FirstPin(decoder, PINDIR_OUTPUT);
+        CComPtr<IPin> decoded = DecodedVideo(path);
+        if (!decoded)
+            return frame;
         if (throughConverter) {
             CComPtr<IEnumMediaTypes> types;
             decoded->EnumMediaTypes(&types);
@@ -424,6 +435,39 @@ TEST_F(PlaybackTest, TheMixingRenderersAreTakenOnlyByClassAndTakeOnlyRgb32)
     EXPECT_EQ(input->QueryAccept(&yuy2), S_FALSE);
     LONG width = 0, height = 0;
     EXPECT_EQ(As<IBasicVideo>(renderer)->GetVideoSize(&width, &height), VFW_E_NOT_CONNECTED);
+
+    // Connected by hand, it tells the graph once, at its first frame, that
+    // its device is set.
+    const fs::path path = Root() / "movie.mp4";
+    ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+    CComPtr<IPin> decoded = DecodedVideo(path);
+    ASSERT_TRUE(decoded);
+    graph->AddFilter(renderer, L"Mixer");
+    ASSERT_EQ(graph->Connect(decoded, input), S_OK);
+    LONG code = 0;
+    RunToCompletion(code);
+    EXPECT_EQ(code, EC_COMPLETE);
+    int deviceSet = 0;
+    LONG event = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    while (As<IMediaEvent>(graph)->GetEvent(&event, &param1, &param2, 0) == S_OK) {
+        deviceSet += event == EC_VMR_RENDERDEVICE_SET;
+        As<IMediaEvent>(graph)->FreeEventParams(event, param1, param2);
+    }
+    EXPECT_EQ(deviceSet, 1);
+    EXPECT_EQ(As<IBasicVideo>(renderer)->GetVideoSize(&width, &height), S_OK);
+    EXPECT_EQ(width, AvTesting::kWidth);
+}
+
+TEST_F(PlaybackTest, TheSoundRendererClassIsNotRegistered)
+{
+    static constexpr GUID kSoundRenderer = Win32::MakeGuid("79376820-07D0-11CF-A24D-0020AFD79767");
+    CComPtr<IBaseFilter> sound;
+    EXPECT_EQ(CoCreateInstance(kSoundRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&sound)),
+              REGDB_E_CLASSNOTREG);
+    DShow::FilterCandidate candidate;
+    EXPECT_FALSE(DShow::FindFilterCandidate(kSoundRenderer, candidate));
 }
 
 } // namespace

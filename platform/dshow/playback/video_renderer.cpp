@@ -17,8 +17,6 @@ namespace {
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.VideoRenderer"); }
 
-constexpr LONG kRenderDeviceSet = 0x53; // EC_VMR_RENDERDEVICE_SET
-
 // Every IBasicVideo call not answered below; IDispatch is not offered.
 class BasicVideoDefaults : public IBasicVideo {
 public:
@@ -112,7 +110,7 @@ public:
         }
         if (m_mixing && !m_deviceSetSent) {
             m_deviceSetSent = true;
-            NotifyEvent(kRenderDeviceSet, 0, 0);
+            NotifyEvent(EC_VMR_RENDERDEVICE_SET, 0, 0);
         }
         return S_OK;
     }
