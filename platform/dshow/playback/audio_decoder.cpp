@@ -7,11 +7,10 @@
 #include "platform/av/timebase.h"
 #include "platform/com/comptr.h"
 #include "platform/dshow/playback/playback_internal.h"
-#include "platform/dshow/transform.h"
+#include "platform/dshow/playback/packet_decoder.h"
 
 #include <log4cxx/logger.h>
 
-#include <chrono>
 #include <cstring>
 
 namespace DShow {
@@ -63,9 +62,9 @@ ParametersPtr ParametersOfType(const CMediaType& type)
     return p;
 }
 
-class AudioDecoder : public CTransformFilter {
+class AudioDecoder : public Detail::PacketDecoder {
 public:
-    AudioDecoder(LPUNKNOWN outer, HRESULT*) : CTransformFilter(L"Audio Decoder", outer, CLSID_VorlaneAudioDecoder) {}
+    AudioDecoder(LPUNKNOWN outer, HRESULT*) : PacketDecoder(L"Audio Decoder", outer, CLSID_VorlaneAudioDecoder, Log()) {}
 
     HRESULT CheckInputType(const CMediaType* type) override
     {
@@ -111,89 +110,24 @@ public:
             return E_UNEXPECTED;
         m_channels = std::min(p->ch_layout.nb_channels, 2);
         m_rate = p->sample_rate;
-        const HRESULT hr = Av::Codec::OpenDecoder(p.get(), Av::kReferenceTimeBase, 1, m_codec);
-        if (FAILED(hr)) {
-            LOG4CXX_WARN(Log(), "StartStreaming(): no decoder: 0x" << std::hex << hr);
-            return hr;
-        }
         m_resampler.reset();
-        m_frame = Av::MakeFrame();
-        m_packet = Av::MakePacket();
-        return m_frame && m_packet ? S_OK : E_OUTOFMEMORY;
+        return OpenCodec(p.get(), 1);
     }
     HRESULT StopStreaming() override
     {
-        m_codec.reset();
+        CloseCodec();
         m_resampler.reset();
         return S_OK;
     }
 
-    HRESULT Receive(IMediaSample* sample) override
-    {
-        CAutoLock lock(&m_csReceive);
-        if (!m_codec)
-            return E_UNEXPECTED;
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        const long length = sample->GetActualDataLength();
-        if (length <= 0)
-            return S_OK;
-        av_packet_unref(m_packet.get());
-        if (av_new_packet(m_packet.get(), static_cast<int>(length)) < 0)
-            return E_OUTOFMEMORY;
-        std::memcpy(m_packet->data, data, static_cast<std::size_t>(length));
-        REFERENCE_TIME start = 0, stop = 0;
-        if (SUCCEEDED(sample->GetTime(&start, &stop)))
-            m_packet->pts = start;
-        const HRESULT hr = m_codec->SendPacket(m_packet.get());
-        if (FAILED(hr))
-            m_warnings.Warn(Log(), "Receive(): a damaged packet is skipped", hr);
-        return DeliverFrames();
-    }
-    HRESULT EndOfStream() override
-    {
-        {
-            CAutoLock lock(&m_csReceive);
-            if (m_codec) {
-                m_codec->SendPacket(nullptr);
-                DeliverFrames();
-            }
-        }
-        return CTransformFilter::EndOfStream();
-    }
-    HRESULT BeginFlush() override
-    {
-        const HRESULT hr = CTransformFilter::BeginFlush();
-        CAutoLock lock(&m_csReceive);
-        if (m_codec)
-            avcodec_flush_buffers(m_codec->Context());
-        m_resampler.reset();
-        return hr;
-    }
-
 private:
-    HRESULT DeliverFrames()
-    {
-        for (;;) {
-            const HRESULT hr = m_codec->ReceiveFrame(m_frame.get());
-            if (hr == E_PENDING || hr == S_FALSE)
-                return S_OK;
-            if (FAILED(hr)) {
-                m_warnings.Warn(Log(), "DeliverFrames(): a frame failed to decode", hr);
-                continue;
-            }
-            const HRESULT delivered = DeliverFrame(*m_frame);
-            av_frame_unref(m_frame.get());
-            if (FAILED(delivered))
-                return delivered;
-        }
-    }
+    void OnFlush() override { m_resampler.reset(); }
 
-    HRESULT DeliverFrame(const AVFrame& frame)
+    HRESULT DeliverFrame(const AVFrame& frame) override
     {
         const AVSampleFormat format = static_cast<AVSampleFormat>(frame.format);
         if (frame.sample_rate != m_rate || frame.nb_samples <= 0) {
-            m_warnings.Warn(Log(), "DeliverFrame(): a frame of another rate is dropped", VFW_E_INVALIDMEDIATYPE);
+            Warn("DeliverFrame(): a frame of another rate is dropped", VFW_E_INVALIDMEDIATYPE);
             return S_OK;
         }
         if (!m_resampler || m_resamplerFormat != format || m_resamplerChannels != frame.ch_layout.nb_channels) {
@@ -231,14 +165,10 @@ private:
         return hr;
     }
 
-    std::unique_ptr<Av::Codec> m_codec;
     std::unique_ptr<Av::Resampler> m_resampler;
     AVSampleFormat m_resamplerFormat = AV_SAMPLE_FMT_NONE;
     int m_resamplerChannels = 0;
-    Av::FramePtr m_frame;
-    Av::PacketPtr m_packet;
     int m_channels = 0, m_rate = 0;
-    Detail::RateLimitedWarning m_warnings;
 };
 
 } // namespace

@@ -8,11 +8,10 @@
 #include "platform/av/formats.h"
 #include "platform/av/timebase.h"
 #include "platform/dshow/playback/playback_internal.h"
-#include "platform/dshow/transform.h"
+#include "platform/dshow/playback/packet_decoder.h"
 
 #include <log4cxx/logger.h>
 
-#include <chrono>
 #include <cstring>
 
 namespace DShow {
@@ -85,9 +84,9 @@ AVPixelFormat NativeFormat(AVCodecID codec)
     return codec == AV_CODEC_ID_DVVIDEO ? AV_PIX_FMT_YUV411P : codec == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
 }
 
-class VideoDecoder : public CTransformFilter {
+class VideoDecoder : public Detail::PacketDecoder {
 public:
-    VideoDecoder(LPUNKNOWN outer, HRESULT*) : CTransformFilter(L"Video Decoder", outer, CLSID_VorlaneVideoDecoder) {}
+    VideoDecoder(LPUNKNOWN outer, HRESULT*) : PacketDecoder(L"Video Decoder", outer, CLSID_VorlaneVideoDecoder, Log()) {}
 
     HRESULT CheckInputType(const CMediaType* type) override
     {
@@ -168,67 +167,15 @@ public:
         if (!Detail::PictureOfType(m_pOutput->CurrentMediaType(), m_width, m_height, m_outputFormat))
             return E_UNEXPECTED;
         m_frameTime = frameTime;
-        HRESULT hr = Av::Codec::OpenDecoder(p.get(), Av::kReferenceTimeBase, DecoderThreads(), m_codec);
-        if (FAILED(hr)) {
-            LOG4CXX_WARN(Log(), "StartStreaming(): no decoder: 0x" << std::hex << hr);
-            return hr;
-        }
         m_scaler.reset();
         m_scalerInput = AV_PIX_FMT_NONE;
-        m_frame = Av::MakeFrame();
-        m_packet = Av::MakePacket();
-        return m_frame && m_packet ? S_OK : E_OUTOFMEMORY;
+        return OpenCodec(p.get(), DecoderThreads());
     }
     HRESULT StopStreaming() override
     {
-        m_codec.reset();
+        CloseCodec();
         m_scaler.reset();
         return S_OK;
-    }
-
-    HRESULT Receive(IMediaSample* sample) override
-    {
-        CAutoLock lock(&m_csReceive);
-        if (!m_codec)
-            return E_UNEXPECTED;
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        const long length = sample->GetActualDataLength();
-        if (length <= 0)
-            return S_OK;
-        av_packet_unref(m_packet.get());
-        if (av_new_packet(m_packet.get(), static_cast<int>(length)) < 0)
-            return E_OUTOFMEMORY;
-        std::memcpy(m_packet->data, data, static_cast<std::size_t>(length));
-        REFERENCE_TIME start = 0, stop = 0;
-        if (SUCCEEDED(sample->GetTime(&start, &stop)))
-            m_packet->pts = start;
-        if (sample->IsSyncPoint() == S_OK)
-            m_packet->flags |= AV_PKT_FLAG_KEY;
-        const HRESULT hr = m_codec->SendPacket(m_packet.get());
-        if (FAILED(hr))
-            SkipWarning(hr);
-        return DeliverFrames();
-    }
-
-    HRESULT EndOfStream() override
-    {
-        {
-            CAutoLock lock(&m_csReceive);
-            if (m_codec) {
-                m_codec->SendPacket(nullptr);
-                DeliverFrames();
-            }
-        }
-        return CTransformFilter::EndOfStream();
-    }
-    HRESULT BeginFlush() override
-    {
-        const HRESULT hr = CTransformFilter::BeginFlush();
-        CAutoLock lock(&m_csReceive);
-        if (m_codec)
-            avcodec_flush_buffers(m_codec->Context());
-        return hr;
     }
 
 private:
@@ -241,29 +188,10 @@ private:
 #endif
     }
 
-    void SkipWarning(HRESULT hr) { m_warnings.Warn(Log(), "Receive(): a damaged packet or frame is skipped", hr); }
-
-    HRESULT DeliverFrames()
-    {
-        for (;;) {
-            const HRESULT hr = m_codec->ReceiveFrame(m_frame.get());
-            if (hr == E_PENDING || hr == S_FALSE)
-                return S_OK;
-            if (FAILED(hr)) {
-                SkipWarning(hr);
-                continue;
-            }
-            const HRESULT delivered = DeliverFrame(*m_frame);
-            av_frame_unref(m_frame.get());
-            if (FAILED(delivered))
-                return delivered;
-        }
-    }
-
-    HRESULT DeliverFrame(const AVFrame& frame)
+    HRESULT DeliverFrame(const AVFrame& frame) override
     {
         if (frame.width != m_width || frame.height != m_height) {
-            SkipWarning(VFW_E_INVALIDMEDIATYPE);
+            Warn("DeliverFrame(): a frame of another size is dropped", VFW_E_INVALIDMEDIATYPE);
             return S_OK;
         }
         const AVPixelFormat input = static_cast<AVPixelFormat>(frame.format);
@@ -297,15 +225,11 @@ private:
         return hr;
     }
 
-    std::unique_ptr<Av::Codec> m_codec;
     std::unique_ptr<Av::Scaler> m_scaler;
     AVPixelFormat m_scalerInput = AV_PIX_FMT_NONE;
     AVPixelFormat m_outputFormat = AV_PIX_FMT_NONE;
-    Av::FramePtr m_frame;
-    Av::PacketPtr m_packet;
     int m_width = 0, m_height = 0;
     REFERENCE_TIME m_frameTime = 0;
-    Detail::RateLimitedWarning m_warnings;
 };
 
 } // namespace
