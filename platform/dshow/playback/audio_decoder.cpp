@@ -157,6 +157,10 @@ private:
         if (pts != Av::kNoTime) {
             REFERENCE_TIME start = pts;
             REFERENCE_TIME stop = start + av_rescale(produced, 10000000, m_rate);
+            if (stop <= 0) {
+                out->Release();
+                return S_OK; // before the segment
+            }
             out->SetTime(&start, &stop);
         }
         out->SetSyncPoint(TRUE);

@@ -8,6 +8,7 @@
 #include "platform/av/formats.h"
 #include "platform/av/timebase.h"
 #include "platform/dshow/playback/playback_internal.h"
+#include "platform/dshow/seeking.h"
 #include "platform/dshow/source.h"
 
 #include <log4cxx/logger.h>
@@ -121,6 +122,27 @@ HRESULT AudioTypeOfStream(const AVCodecParameters& p, CMediaType& type)
 }
 
 class MediaSplitter;
+HRESULT SeekSplitter(MediaSplitter* splitter, const void* from, REFERENCE_TIME target);
+REFERENCE_TIME SplitterSegmentStart(MediaSplitter* splitter);
+
+// A pin's seeking: a new start seeks the whole file once.
+class SplitterSeeking : public CSourceSeeking {
+public:
+    SplitterSeeking(LPUNKNOWN outer, HRESULT* hr, CCritSec* lock, MediaSplitter* splitter, REFERENCE_TIME duration)
+        : CSourceSeeking(L"Splitter Seeking", outer, hr, lock), m_splitter(splitter)
+    {
+        if (duration > 0)
+            m_rtDuration = m_rtStop = duration;
+    }
+
+protected:
+    HRESULT ChangeStart() override { return SeekSplitter(m_splitter, this, m_rtStart); }
+    HRESULT ChangeStop() override { return S_OK; }
+    HRESULT ChangeRate() override { return m_dRateSeeking == 1.0 ? S_OK : E_INVALIDARG; }
+
+private:
+    MediaSplitter* m_splitter;
+};
 
 // One queued packet, or the end of the stream (no packet).
 struct QueuedPacket {
@@ -132,12 +154,35 @@ struct QueuedPacket {
 class SplitterOutput : public CSourceStream {
 public:
     SplitterOutput(HRESULT* hr, CSource* filter, LPCWSTR name, const CMediaType& type, int stream,
-                   std::size_t bufferBytes)
-        : CSourceStream(name, hr, filter, name), m_type(type), m_stream(stream), m_bufferBytes(bufferBytes)
+                   std::size_t bufferBytes, MediaSplitter* splitter, REFERENCE_TIME duration)
+        : CSourceStream(name, hr, filter, name), m_type(type), m_stream(stream), m_bufferBytes(bufferBytes),
+          m_splitter(splitter), m_seeking(static_cast<IPin*>(this), hr, &m_seekLock, splitter, duration)
     {
     }
 
     int Stream() const { return m_stream; }
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override
+    {
+        if (IsEqualIID(iid, IID_IMediaSeeking))
+            return GetInterface(static_cast<IMediaSeeking*>(&m_seeking), object);
+        return CSourceStream::NonDelegatingQueryInterface(iid, object);
+    }
+
+    // A seek: the thread leaves (a waiting FillBuffer hands on an empty
+    // sample, which the flushing downstream refuses), and starts again after.
+    void Halt()
+    {
+        Close();
+        if (m_pAllocator)
+            m_pAllocator->Decommit();
+        StopThread();
+    }
+    HRESULT Resume()
+    {
+        Open();
+        return Active();
+    }
 
     HRESULT CheckMediaType(const CMediaType* type) override { return *type == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
     HRESULT GetMediaType(int position, CMediaType* type) override
@@ -193,7 +238,7 @@ public:
             std::unique_lock lock(m_lock);
             m_ready.wait(lock, [&] { return m_closed || !m_queue.empty(); });
             if (m_queue.empty())
-                return S_FALSE;
+                return S_FALSE; // closed: stopping or seeking, downstream is stopped or flushing
             item = std::move(m_queue.front());
             m_queue.pop_front();
             m_space.notify_all();
@@ -222,13 +267,16 @@ public:
     HRESULT OnThreadStartPlay() override
     {
         m_first = true;
-        return DeliverNewSegment(0, 0x7FFFFFFFFFFFFFFFLL, 1.0);
+        return DeliverNewSegment(SplitterSegmentStart(m_splitter), 0x7FFFFFFFFFFFFFFFLL, 1.0);
     }
 
 private:
     CMediaType m_type;
     int m_stream;
     std::size_t m_bufferBytes;
+    MediaSplitter* m_splitter;
+    CCritSec m_seekLock;
+    SplitterSeeking m_seeking;
     std::mutex m_lock;
     std::condition_variable m_ready, m_space;
     std::deque<QueuedPacket> m_queue;
@@ -356,7 +404,8 @@ public:
                                               : std::size_t{1} << 18;
             HRESULT pinHr = S_OK;
             // The pin adds itself to the filter.
-            new (std::nothrow) SplitterOutput(&pinHr, this, isVideo ? L"Video" : L"Audio", type, info.index, bytes);
+            new (std::nothrow) SplitterOutput(&pinHr, this, isVideo ? L"Video" : L"Audio", type, info.index, bytes, this,
+                                              demuxer->Duration() == Av::kNoTime ? 0 : demuxer->Duration());
             (isVideo ? video : audio) = true;
         }
         if (!video && !audio)
@@ -383,6 +432,41 @@ public:
         IncrementPinVersion();
     }
 
+    // Seeks the file once for a request the pins repeat: back to the key
+    // frame, with earlier samples before the new segment's start.
+    HRESULT Seek(const void* from, REFERENCE_TIME target)
+    {
+        CAutoLock lock(&m_cStateLock);
+        if (!m_demuxer)
+            return VFW_E_NOT_CONNECTED;
+        if (target == m_segmentStart && from != m_lastSeeker && m_lastSeeker) {
+            m_lastSeeker = nullptr; // the same request through another pin
+            return S_OK;
+        }
+        m_lastSeeker = from;
+        m_segmentStart = std::max<REFERENCE_TIME>(target, 0);
+        if (m_State == State_Stopped)
+            return S_OK;
+        std::vector<SplitterOutput*> pins;
+        for (CSourceStream* pin : m_paStreams)
+            if (pin->IsConnected())
+                pins.push_back(static_cast<SplitterOutput*>(pin));
+        for (SplitterOutput* pin : pins)
+            pin->DeliverBeginFlush();
+        m_stopReading = true;
+        for (SplitterOutput* pin : pins)
+            pin->Halt();
+        if (m_reader.joinable())
+            m_reader.join();
+        for (SplitterOutput* pin : pins)
+            pin->DeliverEndFlush();
+        for (SplitterOutput* pin : pins)
+            pin->Resume();
+        StartReader();
+        return S_OK;
+    }
+    REFERENCE_TIME SegmentStart() const { return m_segmentStart; }
+
 private:
     // The pins' queues are open (Pause opens them before the pins start).
     void StartReader()
@@ -390,7 +474,7 @@ private:
         if (m_reader.joinable())
             m_reader.join();
         m_stopReading = false;
-        m_demuxer->Seek(0);
+        m_demuxer->Seek(m_segmentStart);
         m_reader = std::thread([this] { ReadLoop(); });
     }
     void StopReader()
@@ -431,7 +515,7 @@ private:
                 QueuedPacket item;
                 if (packet->pts != Av::kNoTime) {
                     item.hasTime = true;
-                    item.start = Av::ToReferenceTime(packet->pts, info.timeBase);
+                    item.start = Av::ToReferenceTime(packet->pts, info.timeBase) - m_segmentStart;
                     item.stop = item.start + std::max<std::int64_t>(Av::ToReferenceTime(packet->duration, info.timeBase), 1);
                 }
                 item.packet = std::move(packet);
@@ -450,7 +534,15 @@ private:
     std::unique_ptr<Av::Demuxer> m_demuxer;
     std::atomic<bool> m_stopReading{false};
     std::thread m_reader;
+    std::atomic<REFERENCE_TIME> m_segmentStart{0};
+    const void* m_lastSeeker = nullptr;
 };
+
+HRESULT SeekSplitter(MediaSplitter* splitter, const void* from, REFERENCE_TIME target)
+{
+    return splitter->Seek(from, target);
+}
+REFERENCE_TIME SplitterSegmentStart(MediaSplitter* splitter) { return splitter->SegmentStart(); }
 
 SplitterInput::SplitterInput(MediaSplitter* filter, CCritSec* lock, HRESULT* hr)
     : CBasePin(L"Splitter Input", filter, lock, hr, L"Input", PINDIR_INPUT), m_splitter(filter)

@@ -7,6 +7,7 @@
 #include "platform/dshow/graph/describe_graph.h"
 #include "platform/dshow/graph/filter_registry.h"
 #include "platform/dshow/media_type.h"
+#include "platform/dshow/testing/dshow_testing.h"
 #include "platform/dshow/playback/playback.h"
 #include "platform/win32/text.h"
 
@@ -382,6 +383,56 @@ TEST_F(PlaybackTest, TheConverterTurnsTheDecodersNativePicturesIntoTheSameRgb32)
     const std::vector<std::uint8_t> converted = lastFrame(true);
     ASSERT_FALSE(direct.empty());
     EXPECT_TRUE(direct == converted);
+}
+
+TEST_F(PlaybackTest, ASeekWhilePausedShowsTheFrameAtItsTimeAndPlaysOnFromThere)
+{
+    const fs::path path = Root() / "movie.mp4";
+    ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+    const struct {
+        REFERENCE_TIME target;
+        int frameShown; // -1: none, the seek passes the end
+    } cases[] = {
+        {5000000, AvTesting::kFrames / 2},
+        {0, 0},
+        {100000000, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        CComPtr<IPin> decoded = DecodedVideo(path);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(graph->Render(decoded), S_OK);
+        ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+        CComPtr<IMediaControl> control = As<IMediaControl>(graph);
+        ASSERT_TRUE(SUCCEEDED(control->Pause()));
+        OAFilterState state;
+        control->GetState(5000, &state);
+        REFERENCE_TIME target = c.target;
+        ASSERT_EQ(As<IMediaSeeking>(graph)->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                         AM_SEEKING_NoPositioning),
+                  S_OK);
+        control->GetState(5000, &state);
+        std::vector<std::uint8_t> frame;
+        int width = 0, height = 0;
+        long shown = 0;
+        if (c.frameShown >= 0) {
+            ASSERT_TRUE(DShow::Testing::WaitFor([&] {
+                return DShow::Testing::LastRenderedFrame(FindRenderer(), frame, width, height, shown) &&
+                       AvTesting::ReadNumber(frame.data(), width * 4) == c.frameShown;
+            }));
+        }
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        LONG code = 0;
+        EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        control->Stop();
+        if (c.frameShown >= 0) {
+            ASSERT_TRUE(DShow::Testing::LastRenderedFrame(FindRenderer(), frame, width, height, shown));
+            EXPECT_EQ(AvTesting::ReadNumber(frame.data(), width * 4), AvTesting::kFrames - 1);
+        }
+        source.Release();
+        graph.Release();
+    }
 }
 
 TEST_F(PlaybackTest, BadFilesFailToRenderOrEndEarly)

@@ -205,6 +205,9 @@ private:
         REFERENCE_TIME start = frame.best_effort_timestamp != Av::kNoTime ? frame.best_effort_timestamp : frame.pts;
         REFERENCE_TIME stop = start + std::max<REFERENCE_TIME>(m_frameTime, 1);
         const bool timed = start != Av::kNoTime;
+        if (timed && stop <= 0)
+            return S_OK; // before the segment: decoded only to reach the frames after
+
         HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, timed ? &start : nullptr, timed ? &stop : nullptr, 0);
         if (FAILED(hr))
             return hr;

@@ -88,7 +88,12 @@ public:
         return S_OK;
     }
 
-    HRESULT DoRenderSample(IMediaSample* sample) override
+    HRESULT DoRenderSample(IMediaSample* sample) override { return Show(sample, true); }
+    // Paused, the first sample is shown at once (it is rendered again, and
+    // counted, when it comes due).
+    void OnReceiveFirstSample(IMediaSample* sample) override { Show(sample, false); }
+
+    HRESULT Show(IMediaSample* sample, bool count)
     {
         BYTE* data = nullptr;
         sample->GetPointer(&data);
@@ -106,9 +111,10 @@ public:
                 std::memcpy(m_frame.data() + stride * static_cast<std::size_t>(row),
                             data + stride * static_cast<std::size_t>(from), stride);
             }
-            ++m_shown;
+            if (count)
+                ++m_shown;
         }
-        if (m_mixing && !m_deviceSetSent) {
+        if (count && m_mixing && !m_deviceSetSent) {
             m_deviceSetSent = true;
             NotifyEvent(EC_VMR_RENDERDEVICE_SET, 0, 0);
         }
