@@ -1,0 +1,524 @@
+// Files played through graphs that intelligent connect builds.
+
+#include "platform/av/av_test_media.h"
+#include "platform/com/apartment.h"
+#include "platform/com/activation.h"
+#include "platform/com/memory.h"
+#include "platform/dshow/graph/describe_graph.h"
+#include "platform/dshow/graph/filter_registry.h"
+#include "platform/dshow/media_type.h"
+#include "platform/dshow/testing/dshow_testing.h"
+#include "platform/dshow/playback/playback.h"
+#include "platform/win32/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class I>
+CComPtr<I> As(IUnknown* object)
+{
+    CComPtr<I> result;
+    if (object)
+        object->QueryInterface(Com::IidOf<I>(), reinterpret_cast<void**>(&result));
+    return result;
+}
+
+template <class I>
+CComPtr<I> Create(REFCLSID clsid)
+{
+    CComPtr<I> object;
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, Com::IidOf<I>(), reinterpret_cast<void**>(&object));
+    return object;
+}
+
+CComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted)
+{
+    CComPtr<IEnumPins> pins;
+    filter->EnumPins(&pins);
+    for (;;) {
+        CComPtr<IPin> pin;
+        ULONG fetched = 0;
+        if (!pins || pins->Next(1, &pin, &fetched) != S_OK)
+            return {};
+        PIN_DIRECTION direction;
+        pin->QueryDirection(&direction);
+        if (direction == wanted)
+            return pin;
+    }
+}
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path Root() { return fs::path(std::getenv("VORLANE_ROOT")); }
+
+// The output of a command line; empty when it fails.
+std::string Output(const std::string& command)
+{
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        text += buffer;
+    return ::pclose(pipe) == 0 ? text : std::string();
+}
+
+bool MakeMedia(const fs::path& path, const std::string& arguments)
+{
+    const std::string command = std::string(VORLANE_FFMPEG) + " -nostdin -v error -y " + arguments + " '" +
+                                path.string() + "' && echo made";
+    return Output(command) == "made\n";
+}
+
+// The frames ffprobe decodes from a file's first video stream.
+long CountVideoFrames(const fs::path& path)
+{
+    const std::string text = Output(std::string(VORLANE_FFPROBE) +
+                                    " -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames"
+                                    " -of csv=p=0 '" + path.string() + "'");
+    return text.empty() ? -1 : std::stol(text);
+}
+
+class PlaybackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        DShow::RegisterPlaybackFilters();
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    // A graph with the file's source; Load's result.
+    HRESULT AddSource(const fs::path& path)
+    {
+        graph = Create<IGraphBuilder>(CLSID_FilterGraph);
+        source = Create<IBaseFilter>(CLSID_AsyncReader);
+        if (!graph || !source)
+            return E_FAIL;
+        graph->AddFilter(source, L"Source");
+        return As<IFileSourceFilter>(source)->Load(path.wstring().c_str(), nullptr);
+    }
+
+    // Renders the source's output and runs without a clock to the end.
+    void PlayToCompletion(LONG& code)
+    {
+        ASSERT_TRUE(SUCCEEDED(graph->Render(FirstPin(source, PINDIR_OUTPUT))));
+        description = DShow::Testing::DescribeGraph(graph);
+        ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+        ASSERT_TRUE(SUCCEEDED(As<IMediaControl>(graph)->Run()));
+        code = 0;
+        EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+        As<IMediaControl>(graph)->Stop();
+    }
+
+    // The source into the media splitter; video rendered, audio into a null
+    // renderer. The number of output pins of the splitter.
+    int BuildThroughSplitter()
+    {
+        CComPtr<IBaseFilter> splitter = Create<IBaseFilter>(CLSID_VorlaneMediaSplitter);
+        EXPECT_TRUE(splitter);
+        if (!splitter)
+            return 0;
+        graph->AddFilter(splitter, L"Splitter");
+        EXPECT_EQ(graph->Connect(FirstPin(source, PINDIR_OUTPUT), FirstPin(splitter, PINDIR_INPUT)), S_OK);
+        CComPtr<IEnumPins> pins;
+        splitter->EnumPins(&pins);
+        std::vector<CComPtr<IPin>> outputs;
+        for (;;) {
+            CComPtr<IPin> pin;
+            ULONG fetched = 0;
+            if (pins->Next(1, &pin, &fetched) != S_OK)
+                break;
+            PIN_DIRECTION direction;
+            pin->QueryDirection(&direction);
+            if (direction == PINDIR_OUTPUT)
+                outputs.push_back(pin);
+        }
+        for (CComPtr<IPin>& pin : outputs) {
+            LPWSTR id = nullptr;
+            pin->QueryId(&id);
+            const std::wstring name = id ? id : L"";
+            CoTaskMemFree(id);
+            if (name == L"Video") {
+                EXPECT_EQ(graph->Render(pin), S_OK);
+                continue;
+            }
+            CComPtr<IBaseFilter> sink = Create<IBaseFilter>(CLSID_NullRenderer);
+            graph->AddFilter(sink, L"Audio Sink");
+            EXPECT_EQ(graph->Connect(pin, FirstPin(sink, PINDIR_INPUT)), S_OK) << Win32::ToUtf8(name);
+        }
+        return static_cast<int>(outputs.size());
+    }
+
+    // The file's source, splitter and video decoder in a new graph; the
+    // decoder's output pin, unconnected.
+    CComPtr<IPin> DecodedVideo(const fs::path& path)
+    {
+        if (AddSource(path) != S_OK)
+            return {};
+        CComPtr<IBaseFilter> splitter = Create<IBaseFilter>(CLSID_VorlaneMediaSplitter);
+        CComPtr<IBaseFilter> decoder = Create<IBaseFilter>(CLSID_VorlaneVideoDecoder);
+        graph->AddFilter(splitter, L"Splitter");
+        graph->AddFilter(decoder, L"Decoder");
+        CComPtr<IPin> video;
+        if (graph->ConnectDirect(FirstPin(source, PINDIR_OUTPUT), FirstPin(splitter, PINDIR_INPUT), nullptr) != S_OK ||
+            splitter->FindPin(L"Video", &video) != S_OK ||
+            graph->ConnectDirect(video, FirstPin(decoder, PINDIR_INPUT), nullptr) != S_OK)
+            return {};
+        return FirstPin(decoder, PINDIR_OUTPUT);
+    }
+
+    void RunToCompletion(LONG& code)
+    {
+        ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+        ASSERT_TRUE(SUCCEEDED(As<IMediaControl>(graph)->Run()));
+        code = 0;
+        EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+        As<IMediaControl>(graph)->Stop();
+    }
+
+    CComPtr<IBaseFilter> FindRenderer()
+    {
+        CComPtr<IEnumFilters> filters;
+        graph->EnumFilters(&filters);
+        for (;;) {
+            CComPtr<IBaseFilter> filter;
+            ULONG fetched = 0;
+            if (filters->Next(1, &filter, &fetched) != S_OK)
+                return {};
+            CLSID clsid{};
+            filter->GetClassID(&clsid);
+            if (IsEqualCLSID(clsid, CLSID_VideoRenderer))
+                return filter;
+        }
+    }
+
+    CComPtr<IGraphBuilder> graph;
+    CComPtr<IBaseFilter> source;
+    std::string description;
+};
+
+TEST_F(PlaybackTest, TheSourceNamesTheStreamTypeOfAFile)
+{
+    auto bytesOf = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    auto riff = [&](const char* form) { return bytesOf(std::string("RIFF\x04\0\0\0", 8) + form); };
+    auto box = [&](const char* name) { return bytesOf(std::string("\0\0\0\x08", 4) + name); };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        GUID subtype;
+    } cases[] = {
+        {"avi", riff("AVI "), MEDIASUBTYPE_Avi},
+        {"wave", riff("WAVE"), MEDIASUBTYPE_WAVE},
+        {"riff of another form", riff("CDXA"), GUID_NULL},
+        {"asf", {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C, 1},
+         MEDIASUBTYPE_Asf},
+        {"ftyp", box("ftyp"), MEDIASUBTYPE_MP4},
+        {"moov", box("moov"), MEDIASUBTYPE_MP4},
+        {"mdat", box("mdat"), MEDIASUBTYPE_MP4},
+        {"free", box("free"), MEDIASUBTYPE_MP4},
+        {"wide", box("wide"), MEDIASUBTYPE_MP4},
+        {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, GUID_NULL},
+        {"shorter than a box", {0, 0, 0}, GUID_NULL},
+        {"empty", {}, GUID_NULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = Root() / "sniffed.bin";
+        WriteBytes(path, c.bytes);
+        ASSERT_EQ(AddSource(path), S_OK);
+        LPWSTR name = nullptr;
+        AM_MEDIA_TYPE type{};
+        ASSERT_EQ(As<IFileSourceFilter>(source)->GetCurFile(&name, &type), S_OK);
+        EXPECT_EQ(std::wstring(name), path.wstring());
+        EXPECT_TRUE(IsEqualGUID(type.majortype, MEDIATYPE_Stream));
+        EXPECT_TRUE(IsEqualGUID(type.subtype, c.subtype));
+        CoTaskMemFree(name);
+        FreeMediaType(type);
+        source.Release();
+        graph.Release();
+    }
+}
+
+TEST_F(PlaybackTest, ACallersTypeWinsAndAMissingFileIsNotFound)
+{
+    const fs::path path = Root() / "named.avi";
+    std::vector<std::uint8_t> avi = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '};
+    WriteBytes(path, avi);
+    CComPtr<IBaseFilter> filter = Create<IBaseFilter>(CLSID_AsyncReader);
+    ASSERT_TRUE(filter);
+    CMediaType named(&MEDIATYPE_Stream);
+    named.SetSubtype(&MEDIASUBTYPE_MP4);
+    ASSERT_EQ(As<IFileSourceFilter>(filter)->Load(path.wstring().c_str(), &named), S_OK);
+    AM_MEDIA_TYPE type{};
+    LPWSTR name = nullptr;
+    ASSERT_EQ(As<IFileSourceFilter>(filter)->GetCurFile(&name, &type), S_OK);
+    EXPECT_TRUE(IsEqualGUID(type.subtype, MEDIASUBTYPE_MP4));
+    CoTaskMemFree(name);
+    FreeMediaType(type);
+
+    CComPtr<IBaseFilter> missing = Create<IBaseFilter>(CLSID_AsyncReader);
+    EXPECT_EQ(As<IFileSourceFilter>(missing)->Load((Root() / "absent.mp4").wstring().c_str(), nullptr),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(FirstPin(missing, PINDIR_OUTPUT), nullptr);
+}
+
+TEST_F(PlaybackTest, AnMp4RendersIntoTheVideoRendererFrameForFrame)
+{
+    const fs::path path = Root() / "movie.mp4";
+    ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+    ASSERT_EQ(AddSource(path), S_OK);
+    LONG code = 0;
+    PlayToCompletion(code);
+    EXPECT_EQ(code, EC_COMPLETE);
+
+    CComPtr<IBaseFilter> renderer = FindRenderer();
+    ASSERT_TRUE(renderer);
+    std::vector<std::uint8_t> frame;
+    int width = 0, height = 0;
+    long shown = 0;
+    ASSERT_TRUE(DShow::Testing::LastRenderedFrame(renderer, frame, width, height, shown)) << description;
+    const std::map<std::string, std::string> probe = AvTesting::Probe(path);
+    EXPECT_EQ(std::to_string(shown), probe.at("0.nb_frames"));
+    EXPECT_EQ(width, AvTesting::kWidth);
+    EXPECT_EQ(height, AvTesting::kHeight);
+    EXPECT_EQ(AvTesting::ReadNumber(frame.data(), width * 4), AvTesting::kFrames - 1);
+
+    LONG videoWidth = 0, videoHeight = 0;
+    EXPECT_EQ(As<IBasicVideo>(renderer)->GetVideoSize(&videoWidth, &videoHeight), S_OK);
+    EXPECT_EQ(videoWidth, AvTesting::kWidth);
+}
+
+TEST_F(PlaybackTest, MediaFilesPlayToTheEndWithEveryFrame)
+{
+    const struct {
+        const char* name;
+        const char* arguments;
+        int pins;
+    } cases[] = {
+        {"movie.mp4", nullptr, 2},
+        {"lecture.wmv",
+         "-f lavfi -i testsrc=size=96x64:rate=15:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
+         "-c:v wmv2 -c:a wmav2 -ar 44100 -f asf",
+         2},
+        {"tone.wav", "-f lavfi -i sine=frequency=440:duration=0.5 -c:a pcm_s16le -f wav", 1},
+        {"tone.m4a", "-f lavfi -i sine=frequency=440:duration=0.5 -ac 6 -c:a aac -f mp4", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = Root() / c.name;
+        if (c.arguments)
+            ASSERT_TRUE(MakeMedia(path, c.arguments));
+        else
+            ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+        ASSERT_EQ(AddSource(path), S_OK);
+        EXPECT_EQ(BuildThroughSplitter(), c.pins) << DShow::Testing::DescribeGraph(graph);
+        LONG code = 0;
+        RunToCompletion(code);
+        EXPECT_EQ(code, EC_COMPLETE) << DShow::Testing::DescribeGraph(graph);
+        const long frames = CountVideoFrames(path);
+        if (frames > 0) {
+            std::vector<std::uint8_t> frame;
+            int width = 0, height = 0;
+            long shown = 0;
+            ASSERT_TRUE(DShow::Testing::LastRenderedFrame(FindRenderer(), frame, width, height, shown));
+            EXPECT_EQ(shown, frames);
+        }
+        source.Release();
+        graph.Release();
+    }
+}
+
+// The decoder's native I420 through the colour converter gives the bytes the
+// decoder's own RGB32 conversion gives.
+TEST_F(PlaybackTest, TheConverterTurnsTheDecodersNativePicturesIntoTheSameRgb32)
+{
+    const fs::path path = Root() / "movie.mp4";
+    ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+    auto lastFrame = [&](bool throughConverter) {
+        std::vector<std::uint8_t> frame;
+        CComPtr<IPin> decoded = DecodedVideo(path);
+        if (!decoded)
+            return frame;
+        if (throughConverter) {
+            CComPtr<IEnumMediaTypes> types;
+            decoded->EnumMediaTypes(&types);
+            AM_MEDIA_TYPE* native = nullptr;
+            ULONG fetched = 0;
+            EXPECT_EQ(types->Next(1, &native, &fetched), S_OK);
+            EXPECT_TRUE(IsEqualGUID(native->subtype, MEDIASUBTYPE_I420));
+            CComPtr<IBaseFilter> converter = Create<IBaseFilter>(CLSID_Colour);
+            graph->AddFilter(converter, L"Converter");
+            EXPECT_EQ(graph->ConnectDirect(decoded, FirstPin(converter, PINDIR_INPUT), native), S_OK);
+            DeleteMediaType(native);
+            decoded = FirstPin(converter, PINDIR_OUTPUT);
+        }
+        EXPECT_EQ(graph->Render(decoded), S_OK);
+        LONG code = 0;
+        RunToCompletion(code);
+        EXPECT_EQ(code, EC_COMPLETE) << DShow::Testing::DescribeGraph(graph);
+        int width = 0, height = 0;
+        long shown = 0;
+        EXPECT_TRUE(DShow::Testing::LastRenderedFrame(FindRenderer(), frame, width, height, shown));
+        EXPECT_EQ(shown, AvTesting::kFrames);
+        if (throughConverter) {
+            EXPECT_NE(DShow::Testing::DescribeGraph(graph).find("Converter"), std::string::npos);
+        }
+        source.Release();
+        graph.Release();
+        return frame;
+    };
+    const std::vector<std::uint8_t> direct = lastFrame(false);
+    const std::vector<std::uint8_t> converted = lastFrame(true);
+    ASSERT_FALSE(direct.empty());
+    EXPECT_TRUE(direct == converted);
+}
+
+TEST_F(PlaybackTest, ASeekWhilePausedShowsTheFrameAtItsTimeAndPlaysOnFromThere)
+{
+    const fs::path path = Root() / "movie.mp4";
+    ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+    const struct {
+        REFERENCE_TIME target;
+        int frameShown; // -1: none, the seek passes the end
+    } cases[] = {
+        {5000000, AvTesting::kFrames / 2},
+        {0, 0},
+        {100000000, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        CComPtr<IPin> decoded = DecodedVideo(path);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(graph->Render(decoded), S_OK);
+        ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+        CComPtr<IMediaControl> control = As<IMediaControl>(graph);
+        ASSERT_TRUE(SUCCEEDED(control->Pause()));
+        OAFilterState state;
+        control->GetState(5000, &state);
+        REFERENCE_TIME target = c.target;
+        ASSERT_EQ(As<IMediaSeeking>(graph)->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                         AM_SEEKING_NoPositioning),
+                  S_OK);
+        control->GetState(5000, &state);
+        std::vector<std::uint8_t> frame;
+        int width = 0, height = 0;
+        long shown = 0;
+        if (c.frameShown >= 0) {
+            ASSERT_TRUE(DShow::Testing::WaitFor([&] {
+                return DShow::Testing::LastRenderedFrame(FindRenderer(), frame, width, height, shown) &&
+                       AvTesting::ReadNumber(frame.data(), width * 4) == c.frameShown;
+            }));
+        }
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        LONG code = 0;
+        EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        control->Stop();
+        if (c.frameShown >= 0) {
+            ASSERT_TRUE(DShow::Testing::LastRenderedFrame(FindRenderer(), frame, width, height, shown));
+            EXPECT_EQ(AvTesting::ReadNumber(frame.data(), width * 4), AvTesting::kFrames - 1);
+        }
+        source.Release();
+        graph.Release();
+    }
+}
+
+TEST_F(PlaybackTest, BadFilesFailToRenderOrEndEarly)
+{
+    const fs::path good = Root() / "good.mp4";
+    ASSERT_EQ(AvTesting::WriteTestMovie(good), S_OK);
+    const std::vector<std::uint8_t> bytes = AvTesting::ReadBytes(good);
+    auto flipped = bytes;
+    for (std::size_t i = 64; i < flipped.size(); i += 7)
+        flipped[i] ^= 0x5A;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool mayPlay;
+    } cases[] = {
+        {"empty", {}, false},
+        {"a box header only", {0, 0, 0, 8, 'f', 't', 'y', 'p'}, false},
+        {"cut in half", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)), true},
+        {"flipped bytes", flipped, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = Root() / "bad.mp4";
+        WriteBytes(path, c.bytes);
+        ASSERT_EQ(AddSource(path), S_OK);
+        const HRESULT hr = graph->Render(FirstPin(source, PINDIR_OUTPUT));
+        if (!c.mayPlay) {
+            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        } else if (SUCCEEDED(hr)) {
+            As<IMediaFilter>(graph)->SetSyncSource(nullptr);
+            ASSERT_TRUE(SUCCEEDED(As<IMediaControl>(graph)->Run()));
+            LONG code = 0;
+            EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+            As<IMediaControl>(graph)->Stop();
+        }
+        source.Release();
+        graph.Release();
+    }
+}
+
+TEST_F(PlaybackTest, TheMixingRenderersAreTakenOnlyByClassAndTakeOnlyRgb32)
+{
+    DShow::FilterCandidate candidate;
+    ASSERT_TRUE(DShow::FindFilterCandidate(CLSID_VideoMixingRenderer9, candidate));
+    EXPECT_EQ(candidate.merit, static_cast<DWORD>(MERIT_DO_NOT_USE));
+    CComPtr<IBaseFilter> renderer = Create<IBaseFilter>(CLSID_VideoMixingRenderer9);
+    ASSERT_TRUE(renderer);
+    CComPtr<IPin> input = FirstPin(renderer, PINDIR_INPUT);
+    CMediaType yuy2(&MEDIATYPE_Video);
+    yuy2.SetSubtype(&MEDIASUBTYPE_YUY2);
+    EXPECT_EQ(input->QueryAccept(&yuy2), S_FALSE);
+    LONG width = 0, height = 0;
+    EXPECT_EQ(As<IBasicVideo>(renderer)->GetVideoSize(&width, &height), VFW_E_NOT_CONNECTED);
+
+    // Connected by hand, it tells the graph once, at its first frame, that
+    // its device is set.
+    const fs::path path = Root() / "movie.mp4";
+    ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+    CComPtr<IPin> decoded = DecodedVideo(path);
+    ASSERT_TRUE(decoded);
+    graph->AddFilter(renderer, L"Mixer");
+    ASSERT_EQ(graph->Connect(decoded, input), S_OK);
+    LONG code = 0;
+    RunToCompletion(code);
+    EXPECT_EQ(code, EC_COMPLETE);
+    int deviceSet = 0;
+    LONG event = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    while (As<IMediaEvent>(graph)->GetEvent(&event, &param1, &param2, 0) == S_OK) {
+        deviceSet += event == EC_VMR_RENDERDEVICE_SET;
+        As<IMediaEvent>(graph)->FreeEventParams(event, param1, param2);
+    }
+    EXPECT_EQ(deviceSet, 1);
+    EXPECT_EQ(As<IBasicVideo>(renderer)->GetVideoSize(&width, &height), S_OK);
+    EXPECT_EQ(width, AvTesting::kWidth);
+}
+
+TEST_F(PlaybackTest, TheSoundRendererClassIsNotRegistered)
+{
+    static constexpr GUID kSoundRenderer = Win32::MakeGuid("79376820-07D0-11CF-A24D-0020AFD79767");
+    CComPtr<IBaseFilter> sound;
+    EXPECT_EQ(CoCreateInstance(kSoundRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&sound)),
+              REGDB_E_CLASSNOTREG);
+    DShow::FilterCandidate candidate;
+    EXPECT_FALSE(DShow::FindFilterCandidate(kSoundRenderer, candidate));
+}
+
+} // namespace
