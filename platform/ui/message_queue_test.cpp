@@ -1,5 +1,7 @@
 #include "platform/ui/ui_test_support.h"
 
+#include "platform/com/apartment.h"
+#include "platform/com/apartment_calls.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
@@ -326,4 +328,31 @@ TEST(MessageQueueTest, MsgWaitReturnsForObjectsAndForNewInput)
     EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 10, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0 + 1);
     CloseHandle(event);
 }
+
+// Calls for a single-threaded apartment (from another process, through COM's
+// channel) run on its thread while it waits in its message loop.
+TEST(MessageQueueTest, ApartmentCallsRunInTheThreadsMessageLoop)
+{
+    std::shared_ptr<Com::Detail::CallQueue> calls;
+    UiThread thread([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        calls = Com::Detail::CurrentCallQueue();
+    });
+    ASSERT_TRUE(calls);
+    HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<DWORD> ranOn{0};
+    ASSERT_TRUE(calls->Post(
+        [&] {
+            ranOn = GetCurrentThreadId();
+            SetEvent(done);
+        },
+        [] {}));
+    EXPECT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0) << "the waiting loop never served the call";
+    EXPECT_EQ(ranOn.load(), thread.Id());
+    int answer = 0;
+    EXPECT_TRUE(calls->Run([&] { answer = 42; }));
+    EXPECT_EQ(answer, 42);
+    CloseHandle(done);
+}
+
 } // namespace

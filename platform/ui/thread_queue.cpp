@@ -3,6 +3,8 @@
 
 #include "platform/ui/thread_queue.h"
 
+#include "platform/com/apartment_calls.h"
+
 #include "platform/win32/errors.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
@@ -97,7 +99,7 @@ public:
 
     bool IsSignaled(DWORD) const override
     {
-        if (m_sendsWake && !m_queue->incoming.empty())
+        if (m_sendsWake && (!m_queue->incoming.empty() || m_queue->apartmentCalls))
             return true;
         return Matches(*m_queue, m_mask, m_inputAvailable);
     }
@@ -238,6 +240,36 @@ QueuePtr QueueOfThreadLocked(DWORD threadId)
     return it == Queues().end() ? nullptr : it->second;
 }
 
+namespace {
+
+// A call from another apartment or process waits for threadId: its message
+// waits wake and serve it, as they serve sent messages.
+void DeliverApartmentCall(DWORD threadId)
+{
+    UiLock lock;
+    if (const QueuePtr queue = QueueOfThreadLocked(threadId)) {
+        queue->apartmentCalls = true;
+        queue->ChangedLocked(0);
+    }
+}
+
+const bool g_apartmentDelivery = [] {
+    Com::SetCallDelivery(&DeliverApartmentCall);
+    return true;
+}();
+
+// Also serves calls queued before the thread had a message queue to wake.
+void ServeApartmentCalls(ThreadQueue& queue)
+{
+    {
+        UiLock lock;
+        queue.apartmentCalls = false;
+    }
+    Com::ServeQueuedCalls();
+}
+
+} // namespace
+
 DWORD WaitForQueue(const std::vector<std::shared_ptr<Win32::KernelObject>>& objects, bool waitAll,
                    DWORD milliseconds, DWORD mask, bool inputAvailable)
 {
@@ -248,8 +280,10 @@ DWORD WaitForQueue(const std::vector<std::shared_ptr<Win32::KernelObject>>& obje
     auto waitObject = std::make_shared<QueueWait>(queue, mask, inputAvailable, !waitAll);
     std::vector<std::shared_ptr<Win32::KernelObject>> all = objects;
     all.push_back(waitObject);
+    static_cast<void>(g_apartmentDelivery);
     for (;;) {
         ServeSends();
+        ServeApartmentCalls(*queue);
         DWORD remaining = INFINITE;
         if (milliseconds != INFINITE) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

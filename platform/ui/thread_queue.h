@@ -74,6 +74,7 @@ struct ThreadQueue : Win32::KernelObject {
     std::deque<MSG> posted;
     std::deque<MSG> input;
     std::deque<SendPtr> incoming;
+    bool apartmentCalls = false;     // COM calls wait for this thread's apartment
     std::vector<SendPtr> handling;   // sends being run now, innermost last
     std::vector<Timer> timers;
     bool quit = false;
