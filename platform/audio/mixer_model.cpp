@@ -44,7 +44,7 @@ std::wstring Cut(const std::wstring& text, std::size_t chars)
     return text.substr(0, chars - 1);
 }
 
-struct Spec {
+struct SourceLine {
     const Devices::CardLine* line = nullptr;   // null: a microphone's own source
     std::wstring name;
     std::string device;
@@ -124,7 +124,7 @@ MixerModel BuildMixer(const Devices::Device& card, const std::vector<const Devic
     for (std::size_t d = 0; d < dsts.size(); ++d) {
         const DWORD component = DestinationType(dsts[d]);
         const Devices::CardLine* own = nullptr;
-        std::vector<Spec> sources;
+        std::vector<SourceLine> sources;
         for (const Devices::CardLine& l : card.lines) {
             if (l.dst != dsts[d])
                 continue;

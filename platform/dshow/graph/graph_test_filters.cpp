@@ -263,10 +263,10 @@ std::wstring ConverterModulePath()
 
 void RegisterConverter(int index, DWORD merit, bool anyInput)
 {
-    const ConverterSpec spec = Converter(index);
-    const std::wstring clsid = ClassText(spec.clsid);
-    const std::wstring name = spec.name ? spec.name : L"Step " + std::to_wstring(spec.in) + L" to " +
-                                                          std::to_wstring(spec.out);
+    const ConverterEntry converter = Converter(index);
+    const std::wstring clsid = ClassText(converter.clsid);
+    const std::wstring name = converter.name ? converter.name : L"Step " + std::to_wstring(converter.in) + L" to " +
+                                                          std::to_wstring(converter.out);
     CRegKey server;
     server.Create(HKEY_CLASSES_ROOT, (L"CLSID\\" + clsid + L"\\InprocServer32").c_str());
     server.SetStringValue(nullptr, ConverterModulePath().c_str());
@@ -280,9 +280,9 @@ void RegisterConverter(int index, DWORD merit, bool anyInput)
     CRegKey in, out;
     in.Create(entry, L"Pins\\In0");
     in.SetStringValue(L"Types",
-                     DShow::FormatMediaTypePairs({{MEDIATYPE_Video, anyInput ? GUID_NULL : Subtype(spec.in)}}).c_str());
+                     DShow::FormatMediaTypePairs({{MEDIATYPE_Video, anyInput ? GUID_NULL : Subtype(converter.in)}}).c_str());
     out.Create(entry, L"Pins\\Out0");
-    out.SetStringValue(L"Types", DShow::FormatMediaTypePairs({{MEDIATYPE_Video, Subtype(spec.out)}}).c_str());
+    out.SetStringValue(L"Types", DShow::FormatMediaTypePairs({{MEDIATYPE_Video, Subtype(converter.out)}}).c_str());
 }
 
 namespace {

@@ -12,21 +12,21 @@ using namespace GraphTest;
 
 class ConverterFilter : public CTransformFilter {
 public:
-    ConverterFilter(const ConverterSpec& spec, LPUNKNOWN outer)
-        : CTransformFilter(L"Converter", outer, spec.clsid), m_spec(spec)
+    ConverterFilter(const ConverterEntry& entry, LPUNKNOWN outer)
+        : CTransformFilter(L"Converter", outer, entry.clsid), m_entry(entry)
     {
     }
 
     HRESULT CheckInputType(const CMediaType* type) override
     {
-        if (m_spec.refuses || !IsEqualGUID(*type->Type(), MEDIATYPE_Video) ||
-            !IsEqualGUID(*type->Subtype(), Subtype(m_spec.in)))
+        if (m_entry.refuses || !IsEqualGUID(*type->Type(), MEDIATYPE_Video) ||
+            !IsEqualGUID(*type->Subtype(), Subtype(m_entry.in)))
             return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
     }
     HRESULT CheckTransform(const CMediaType*, const CMediaType* out) override
     {
-        return IsEqualGUID(*out->Subtype(), Subtype(m_spec.out)) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        return IsEqualGUID(*out->Subtype(), Subtype(m_entry.out)) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT GetMediaType(int position, CMediaType* type) override
     {
@@ -34,7 +34,7 @@ public:
             return E_INVALIDARG;
         if (position > 0)
             return VFW_S_NO_MORE_ITEMS;
-        *type = VideoType(Subtype(m_spec.out));
+        *type = VideoType(Subtype(m_entry.out));
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
@@ -46,12 +46,12 @@ public:
     }
 
 private:
-    ConverterSpec m_spec;
+    ConverterEntry m_entry;
 };
 
 class Factory final : public IClassFactory {
 public:
-    explicit Factory(const ConverterSpec& spec) : m_spec(spec) {}
+    explicit Factory(const ConverterEntry& entry) : m_entry(entry) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
         if (!object)
@@ -79,7 +79,7 @@ public:
         *object = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        auto* filter = new (std::nothrow) ConverterFilter(m_spec, nullptr);
+        auto* filter = new (std::nothrow) ConverterFilter(m_entry, nullptr);
         if (!filter)
             return E_OUTOFMEMORY;
         filter->NonDelegatingAddRef();
@@ -91,7 +91,7 @@ public:
 
 private:
     std::atomic<ULONG> m_refs{1};
-    ConverterSpec m_spec;
+    ConverterEntry m_entry;
 };
 
 } // namespace
@@ -102,9 +102,9 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object)
         return E_POINTER;
     *object = nullptr;
     for (int index = 0; index < kFirstRefuser + kRefusers; ++index) {
-        const ConverterSpec spec = Converter(index);
-        if (!IsEqualCLSID(spec.clsid, CLSID_NULL) && IsEqualCLSID(spec.clsid, clsid)) {
-            auto* factory = new (std::nothrow) Factory(spec);
+        const ConverterEntry entry = Converter(index);
+        if (!IsEqualCLSID(entry.clsid, CLSID_NULL) && IsEqualCLSID(entry.clsid, clsid)) {
+            auto* factory = new (std::nothrow) Factory(entry);
             if (!factory)
                 return E_OUTOFMEMORY;
             const HRESULT hr = factory->QueryInterface(iid, object);

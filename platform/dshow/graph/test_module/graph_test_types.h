@@ -42,7 +42,7 @@ inline CMediaType VideoType(const GUID& subtype)
     return type;
 }
 
-struct ConverterSpec {
+struct ConverterEntry {
     CLSID clsid;
     const wchar_t* name;
     int in;
@@ -59,7 +59,7 @@ inline CLSID ConverterClass(int index)
 constexpr int kRefusers = 50;
 constexpr int kFirstRefuser = 16;
 
-inline ConverterSpec Converter(int index)
+inline ConverterEntry Converter(int index)
 {
     switch (index) {
     case 0: return {ConverterClass(0), L"Convert A to B", kSubtypeA, kSubtypeB, false};
