@@ -1,5 +1,7 @@
 #include "recorder/upload/browser_login/http_request.h"
 
+#include "platform/win32/guid.h"
+
 #include <cctype>
 #include <map>
 
@@ -14,17 +16,6 @@ std::string StripWhitespace(const std::string& text)
             out.push_back(static_cast<char>(c));
     }
     return out;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Method and target from the first line, then "key: value" headers up to
@@ -119,8 +110,8 @@ std::string PercentDecode(const std::string& text)
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() + 0 && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+        if (text[i] == '%' && i + 2 < text.size() + 0 && Win32::HexDigitValue(text[i + 1]) >= 0 && Win32::HexDigitValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(Win32::HexDigitValue(text[i + 1]) * 16 + Win32::HexDigitValue(text[i + 2])));
             i += 2;
         } else {
             out.push_back(text[i]);
