@@ -1,5 +1,6 @@
 #include "platform/win32/registry.h"
 
+#include "platform/win32/registry_copy.h"
 #include "platform/win32/registry_overlay.h"
 
 #include "platform/win32/registry_store.h"
@@ -205,25 +206,6 @@ Key* Descend(Key* base, const std::vector<std::wstring>& names, std::size_t coun
 
 std::wstring_view ValueName(LPCWSTR name) { return name ? std::wstring_view(name) : std::wstring_view(); }
 
-// Copies data to a caller's buffer by the usual rules of size queries.
-LONG CopyData(const std::vector<BYTE>& data, LPBYTE out, LPDWORD outBytes)
-{
-    if (!outBytes)
-        return ERROR_SUCCESS;
-    const auto size = static_cast<DWORD>(data.size());
-    if (!out) {
-        *outBytes = size;
-        return ERROR_SUCCESS;
-    }
-    if (*outBytes < size) {
-        *outBytes = size;
-        return ERROR_MORE_DATA;
-    }
-    if (size)
-        std::memcpy(out, data.data(), size);
-    *outBytes = size;
-    return ERROR_SUCCESS;
-}
 
 // Copies a name to a buffer of *chars characters (with the NUL).
 LONG CopyName(const std::wstring& name, LPWSTR out, LPDWORD chars)
@@ -247,38 +229,6 @@ void ClearClassAndTime(LPWSTR cls, LPDWORD clsChars, PFILETIME time)
     if (time)
         *time = FILETIME{0, 0};
 }
-
-// Expands %NAME% from the environment; unknown names stay as written.
-std::wstring ExpandEnvironment(const std::wstring& text)
-{
-    std::wstring out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t open = text.find(L'%', pos);
-        const std::size_t close = open == std::wstring::npos ? open : text.find(L'%', open + 1);
-        if (close == std::wstring::npos) {
-            out.append(text, pos, std::wstring::npos);
-            break;
-        }
-        out.append(text, pos, open - pos);
-        std::string name;
-        bool ascii = close > open + 1;
-        for (std::size_t i = open + 1; i < close; ++i) {
-            ascii = ascii && text[i] > 0 && text[i] < 0x80;
-            name += static_cast<char>(text[i]);
-        }
-        const char* value = ascii ? std::getenv(name.c_str()) : nullptr;
-        if (value) {
-            out += Win32::WideFromUtf8(value);
-            pos = close + 1;
-        } else {
-            out.append(text, open, close - open);
-            pos = close;
-        }
-    }
-    return out;
-}
-
 
 // HKEY_CLASSES_ROOT, as on Windows: reads see HKCU\Software\Classes where the
 // key exists there, else HKLM\Software\Classes; sub-key lists are the union of
@@ -562,7 +512,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, L
             return ERROR_FILE_NOT_FOUND;
         if (lpType)
             *lpType = value->type;
-        return CopyData(value->data, lpData, lpcbData);
+        return Win32::Registry::CopyData(value->data, lpData, lpcbData);
     });
 }
 
@@ -777,7 +727,7 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
             return rc;
         if (lpType)
             *lpType = value.type;
-        return CopyData(value.data, lpData, lpcbData);
+        return Win32::Registry::CopyData(value.data, lpData, lpcbData);
     });
 }
 
@@ -833,103 +783,21 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LP
     });
 }
 
-namespace {
-
-DWORD TypeFlag(DWORD type)
+LONG Win32::Registry::CopyData(const std::vector<BYTE>& data, LPBYTE out, LPDWORD outBytes)
 {
-    switch (type) {
-    case REG_NONE: return RRF_RT_REG_NONE;
-    case REG_SZ: return RRF_RT_REG_SZ;
-    case REG_EXPAND_SZ: return RRF_RT_REG_EXPAND_SZ;
-    case REG_BINARY: return RRF_RT_REG_BINARY;
-    case REG_DWORD: return RRF_RT_REG_DWORD;
-    case REG_MULTI_SZ: return RRF_RT_REG_MULTI_SZ;
-    case REG_QWORD: return RRF_RT_REG_QWORD;
-    default: return 0;
+    if (!outBytes)
+        return ERROR_SUCCESS;
+    const auto size = static_cast<DWORD>(data.size());
+    if (!out) {
+        *outBytes = size;
+        return ERROR_SUCCESS;
     }
-}
-
-// The value's data as RegGetValue returns them: strings NUL-terminated
-// (lists with their final empty string), REG_EXPAND_SZ expanded unless asked not to.
-void Normalise(DWORD& type, std::vector<BYTE>& data, DWORD flags)
-{
-    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)
-        return;
-    std::wstring text(data.size() / sizeof(wchar_t), L'\0');
-    std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
-    if (type != REG_MULTI_SZ) {
-        text.resize(std::wcslen(text.c_str()));
-        if (type == REG_EXPAND_SZ && !(flags & RRF_NOEXPAND)) {
-            text = ExpandEnvironment(text);
-            type = REG_SZ;
-        }
-        text += L'\0';
-    } else {
-        if (text.empty() || text.back() != L'\0')
-            text += L'\0';
-        if (text.size() < 2 || text[text.size() - 2] != L'\0')
-            text += L'\0';
+    if (*outBytes < size) {
+        *outBytes = size;
+        return ERROR_MORE_DATA;
     }
-    data.resize(text.size() * sizeof(wchar_t));
-    std::memcpy(data.data(), text.data(), data.size());
-}
-
-} // namespace
-
-LONG RegGetValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
-                  LPDWORD pcbData)
-{
-    if ((dwFlags & RRF_RT_ANY) == 0 || (pvData && !pcbData))
-        return ERROR_INVALID_PARAMETER;
-    if ((dwFlags & RRF_RT_ANY) == RRF_RT_REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND))
-        return ERROR_INVALID_PARAMETER;
-    const DWORD capacity = pcbData ? *pcbData : 0;
-    auto fail = [&](LONG rc) {
-        if ((dwFlags & RRF_ZEROONFAILURE) && pvData && capacity)
-            std::memset(pvData, 0, capacity);
-        return rc;
-    };
-    if (lpSubKey && *lpSubKey) {
-        HKEY sub = nullptr;
-        if (const LONG rc = RegOpenKeyExW(hKey, lpSubKey, 0, KEY_QUERY_VALUE, &sub); rc != ERROR_SUCCESS)
-            return fail(rc);
-        const LONG rc = RegGetValueW(sub, nullptr, lpValue, dwFlags, pdwType, pvData, pcbData);
-        RegCloseKey(sub);
-        return rc;
-    }
-    DWORD type = REG_NONE;
-    DWORD size = 0;
-    LONG rc = RegQueryValueExW(hKey, lpValue, nullptr, &type, nullptr, &size);
-    std::vector<BYTE> data;
-    while (rc == ERROR_SUCCESS) {
-        data.resize(size);
-        DWORD got = size;
-        rc = RegQueryValueExW(hKey, lpValue, nullptr, &type, data.data(), &got);
-        if (rc == ERROR_MORE_DATA) {
-            size = got;
-            rc = ERROR_SUCCESS;
-            continue;
-        }
-        data.resize(got);
-        break;
-    }
-    if (rc != ERROR_SUCCESS)
-        return fail(rc);
-    Normalise(type, data, dwFlags);
-    if ((dwFlags & RRF_RT_ANY) != RRF_RT_ANY) {
-        const DWORD flag = TypeFlag(type);
-        if (!(dwFlags & flag))
-            return fail(ERROR_UNSUPPORTED_TYPE);
-        // RRF_RT_DWORD and RRF_RT_QWORD admit binary data of their size only.
-        const DWORD only = dwFlags & RRF_RT_ANY;
-        const bool sized = (type == REG_DWORD || (type == REG_BINARY && only == RRF_RT_DWORD)) ? data.size() == 4
-                           : (type == REG_QWORD || (type == REG_BINARY && only == RRF_RT_QWORD)) ? data.size() == 8
-                                                                                               : true;
-        if (!sized)
-            return fail(ERROR_DATATYPE_MISMATCH);
-    }
-    if (pdwType)
-        *pdwType = type;
-    return CopyData(data, static_cast<LPBYTE>(pvData), pcbData) == ERROR_SUCCESS ? ERROR_SUCCESS
-                                                                                 : fail(ERROR_MORE_DATA);
+    if (size)
+        std::memcpy(out, data.data(), size);
+    *outBytes = size;
+    return ERROR_SUCCESS;
 }
