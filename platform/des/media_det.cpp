@@ -238,12 +238,12 @@ HRESULT MediaDet::get_StreamLength(double* length)
     return S_OK;
 }
 
-HRESULT MediaDet::get_Filter(IUnknown**) { return DShow::NotImplemented("get_Filter"); }
-HRESULT MediaDet::put_Filter(IUnknown*) { return DShow::NotImplemented("put_Filter"); }
-HRESULT MediaDet::get_StreamTypeB(BSTR*) { return DShow::NotImplemented("get_StreamTypeB"); }
-HRESULT MediaDet::GetBitmapBits(double, long*, char*, long, long) { return DShow::NotImplemented("GetBitmapBits"); }
-HRESULT MediaDet::WriteBitmapBits(double, long, long, BSTR) { return DShow::NotImplemented("WriteBitmapBits"); }
-HRESULT MediaDet::GetSampleGrabber(IUnknown**) { return DShow::NotImplemented("GetSampleGrabber"); }
-HRESULT MediaDet::EnterBitmapGrabMode(double) { return DShow::NotImplemented("EnterBitmapGrabMode"); }
+HRESULT MediaDet::get_Filter(IUnknown**) { return Com::NotImplemented("get_Filter"); }
+HRESULT MediaDet::put_Filter(IUnknown*) { return Com::NotImplemented("put_Filter"); }
+HRESULT MediaDet::get_StreamTypeB(BSTR*) { return Com::NotImplemented("get_StreamTypeB"); }
+HRESULT MediaDet::GetBitmapBits(double, long*, char*, long, long) { return Com::NotImplemented("GetBitmapBits"); }
+HRESULT MediaDet::WriteBitmapBits(double, long, long, BSTR) { return Com::NotImplemented("WriteBitmapBits"); }
+HRESULT MediaDet::GetSampleGrabber(IUnknown**) { return Com::NotImplemented("GetSampleGrabber"); }
+HRESULT MediaDet::EnterBitmapGrabMode(double) { return Com::NotImplemented("EnterBitmapGrabMode"); }
 
 } // namespace Des

@@ -49,9 +49,9 @@ HRESULT Timeline::CreateEmptyNode(IAMTimelineObj** node, TIMELINE_MAJOR_TYPE typ
     case TIMELINE_MAJOR_TYPE_GROUP:
         return Com::CreateInstance<TimelineNode>(node, m_shared, type);
     case TIMELINE_MAJOR_TYPE_TRANSITION:
-        return DShow::NotImplemented("CreateEmptyNode(transition)");
+        return Com::NotImplemented("CreateEmptyNode(transition)");
     case TIMELINE_MAJOR_TYPE_EFFECT:
-        return DShow::NotImplemented("CreateEmptyNode(effect)");
+        return Com::NotImplemented("CreateEmptyNode(effect)");
     }
     LOG4CXX_WARN(Logger(), "CreateEmptyNode(): no node type " << static_cast<int>(type));
     return E_INVALIDARG;
@@ -123,10 +123,10 @@ HRESULT Timeline::GetDuration2(double* seconds)
     return S_OK;
 }
 
-HRESULT Timeline::RemGroupFromList(IAMTimelineObj*) { return DShow::NotImplemented("RemGroupFromList"); }
-HRESULT Timeline::ClearAllGroups() { return DShow::NotImplemented("ClearAllGroups"); }
-HRESULT Timeline::SetDefaultFPS(double) { return DShow::NotImplemented("SetDefaultFPS"); }
-HRESULT Timeline::GetDefaultFPS(double*) { return DShow::NotImplemented("GetDefaultFPS"); }
+HRESULT Timeline::RemGroupFromList(IAMTimelineObj*) { return Com::NotImplemented("RemGroupFromList"); }
+HRESULT Timeline::ClearAllGroups() { return Com::NotImplemented("ClearAllGroups"); }
+HRESULT Timeline::SetDefaultFPS(double) { return Com::NotImplemented("SetDefaultFPS"); }
+HRESULT Timeline::GetDefaultFPS(double*) { return Com::NotImplemented("GetDefaultFPS"); }
 
 HRESULT Timeline::Snapshot(std::shared_ptr<const TimelinePlan>& plan)
 {

@@ -217,7 +217,7 @@ HRESULT TimelineNode::GetTimelineType(TIMELINE_MAJOR_TYPE* type)
     return S_OK;
 }
 
-HRESULT TimelineNode::GetTimelineNoRef(IAMTimeline**) { return DShow::NotImplemented("GetTimelineNoRef"); }
+HRESULT TimelineNode::GetTimelineNoRef(IAMTimeline**) { return Com::NotImplemented("GetTimelineNoRef"); }
 
 HRESULT TimelineNode::GetGroupIBelongTo(IAMTimelineObj** group)
 {
@@ -232,7 +232,7 @@ HRESULT TimelineNode::GetGroupIBelongTo(IAMTimelineObj** group)
     return S_OK;
 }
 
-HRESULT TimelineNode::RemoveAll() { return DShow::NotImplemented("RemoveAll"); }
+HRESULT TimelineNode::RemoveAll() { return Com::NotImplemented("RemoveAll"); }
 
 // --- groups ---
 
@@ -343,8 +343,8 @@ HRESULT TimelineNode::VTrackGetCount(long* count)
     return S_OK;
 }
 
-HRESULT TimelineNode::GetVTrack(IAMTimelineObj**, long) { return DShow::NotImplemented("GetVTrack"); }
-HRESULT TimelineNode::VTrackSwapPriorities(long, long) { return DShow::NotImplemented("VTrackSwapPriorities"); }
+HRESULT TimelineNode::GetVTrack(IAMTimelineObj**, long) { return Com::NotImplemented("GetVTrack"); }
+HRESULT TimelineNode::VTrackSwapPriorities(long, long) { return Com::NotImplemented("VTrackSwapPriorities"); }
 
 // --- tracks ---
 

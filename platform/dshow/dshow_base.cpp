@@ -1,24 +1,5 @@
 #include "platform/dshow/dshow_base.h"
 
-#include <log4cxx/logger.h>
-
-#include <set>
-#include <string>
-
-HRESULT DShow::NotImplemented(const char* function)
-{
-    static std::mutex mutex;
-    static std::set<std::string> logged;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!logged.insert(function).second)
-            return E_NOTIMPL;
-    }
-    static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("platform.dshow");
-    LOG4CXX_INFO(logger, function << "(): not implemented");
-    return E_NOTIMPL;
-}
-
 CUnknown::CUnknown(LPCWSTR name, LPUNKNOWN outer, HRESULT*)
     : m_outer(outer ? outer : GetNonDelegatingUnknown()),
       m_name(name)

@@ -2,6 +2,7 @@
 // The object and threading base of filters: CUnknown with the module's
 // object count, CCritSec, CAMEvent, CAMThread, and 64-bit time arithmetic.
 
+#include "platform/com/not_implemented.h"
 #include "platform/com/object.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/win32/sync.h"
@@ -143,10 +144,6 @@ private:
     DWORD m_reply = 0;
 };
 
-namespace DShow {
-// E_NOTIMPL for a method no caller needs yet; logs the first call of each.
-HRESULT NotImplemented(const char* function);
-} // namespace DShow
 
 // a * b / c rounded to nearest (d added before dividing), without
 // intermediate overflow; saturates at the LONGLONG range.

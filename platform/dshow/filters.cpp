@@ -198,7 +198,7 @@ STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* info)
 {
     if (info)
         *info = nullptr;
-    return DShow::NotImplemented("QueryVendorInfo");
+    return Com::NotImplemented("QueryVendorInfo");
 }
 
 BOOL CBaseFilter::IsActive()
@@ -480,7 +480,7 @@ STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** types)
 
 STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*)
 {
-    return DShow::NotImplemented("QueryInternalConnections");
+    return Com::NotImplemented("QueryInternalConnections");
 }
 
 STDMETHODIMP CBasePin::EndOfStream() { return S_OK; }

@@ -34,17 +34,17 @@ STDMETHODIMP CMediaPosition::GetTypeInfo(UINT, LCID, ITypeInfo** info)
 {
     if (info)
         *info = nullptr;
-    return DShow::NotImplemented("GetTypeInfo");
+    return Com::NotImplemented("GetTypeInfo");
 }
 
 STDMETHODIMP CMediaPosition::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
 {
-    return DShow::NotImplemented("GetIDsOfNames");
+    return Com::NotImplemented("GetIDsOfNames");
 }
 
 STDMETHODIMP CMediaPosition::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
 {
-    return DShow::NotImplemented("Invoke");
+    return Com::NotImplemented("Invoke");
 }
 
 // --- CPosPassThru ----------------------------------------------------------
@@ -166,7 +166,7 @@ STDMETHODIMP CPosPassThru::get_PrerollTime(REFTIME* time)
     return hr;
 }
 
-STDMETHODIMP CPosPassThru::put_PrerollTime(REFTIME) { return DShow::NotImplemented("put_PrerollTime"); }
+STDMETHODIMP CPosPassThru::put_PrerollTime(REFTIME) { return Com::NotImplemented("put_PrerollTime"); }
 STDMETHODIMP CPosPassThru::put_Rate(double rate) { return SetRate(rate); }
 STDMETHODIMP CPosPassThru::get_Rate(double* rate) { return GetRate(rate); }
 
@@ -308,7 +308,7 @@ STDMETHODIMP CSourceSeeking::GetStopPosition(LONGLONG* stop)
 }
 
 // The renderer answers the current position.
-STDMETHODIMP CSourceSeeking::GetCurrentPosition(LONGLONG*) { return DShow::NotImplemented("GetCurrentPosition"); }
+STDMETHODIMP CSourceSeeking::GetCurrentPosition(LONGLONG*) { return Com::NotImplemented("GetCurrentPosition"); }
 
 STDMETHODIMP CSourceSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                                const GUID* sourceFormat)

@@ -2,6 +2,7 @@
 // Profiles as plain data: what a .prx document describes, the parser of the
 // document, and the profile and stream configuration objects over the data.
 
+#include "platform/com/not_implemented.h"
 #include "platform/win32/errors.h"
 #include "platform/wmf/wmsdk.h"
 
@@ -114,8 +115,5 @@ protected:
 
 // The system profiles: our own table.
 const std::vector<ProfileData>& SystemProfiles();
-
-// Logs once per name that a member is not implemented; returns E_NOTIMPL.
-HRESULT NotImplemented(const char* member);
 
 } // namespace Wmf

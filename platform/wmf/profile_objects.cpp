@@ -286,19 +286,19 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetMutualExclusion(DWORD, IWMMutualExclusion**) override
     {
-        return NotImplemented("IWMProfile::GetMutualExclusion");
+        return Com::NotImplemented("IWMProfile::GetMutualExclusion");
     }
     HRESULT STDMETHODCALLTYPE RemoveMutualExclusion(IWMMutualExclusion*) override
     {
-        return NotImplemented("IWMProfile::RemoveMutualExclusion");
+        return Com::NotImplemented("IWMProfile::RemoveMutualExclusion");
     }
     HRESULT STDMETHODCALLTYPE AddMutualExclusion(IWMMutualExclusion*) override
     {
-        return NotImplemented("IWMProfile::AddMutualExclusion");
+        return Com::NotImplemented("IWMProfile::AddMutualExclusion");
     }
     HRESULT STDMETHODCALLTYPE CreateNewMutualExclusion(IWMMutualExclusion**) override
     {
-        return NotImplemented("IWMProfile::CreateNewMutualExclusion");
+        return Com::NotImplemented("IWMProfile::CreateNewMutualExclusion");
     }
 
 protected:
@@ -338,7 +338,7 @@ public:
     {
         if (profile)
             *profile = nullptr;
-        return NotImplemented("IWMProfileManager::LoadProfileByID");
+        return Com::NotImplemented("IWMProfileManager::LoadProfileByID");
     }
     HRESULT STDMETHODCALLTYPE LoadProfileByData(const WCHAR* text, IWMProfile** profile) override
     {
@@ -358,7 +358,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SaveProfile(IWMProfile*, WCHAR*, DWORD*) override
     {
-        return NotImplemented("IWMProfileManager::SaveProfile");
+        return Com::NotImplemented("IWMProfileManager::SaveProfile");
     }
     HRESULT STDMETHODCALLTYPE GetSystemProfileCount(DWORD* count) override
     {
@@ -556,15 +556,6 @@ const std::vector<ProfileData>& SystemProfiles()
     return profiles;
 }
 
-HRESULT NotImplemented(const char* member)
-{
-    static std::mutex lock;
-    static std::set<std::string> logged;
-    std::lock_guard guard(lock);
-    if (logged.insert(member).second)
-        LOG4CXX_WARN(Logger(), "NotImplemented(): " << member << " is not implemented");
-    return E_NOTIMPL;
-}
 
 } // namespace Wmf
 

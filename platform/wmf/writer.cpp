@@ -193,7 +193,7 @@ public:
             m_sink->Finish();
     }
 
-    HRESULT STDMETHODCALLTYPE SetProfileByID(REFGUID) override { return NotImplemented("IWMWriter::SetProfileByID"); }
+    HRESULT STDMETHODCALLTYPE SetProfileByID(REFGUID) override { return Com::NotImplemented("IWMWriter::SetProfileByID"); }
 
     HRESULT STDMETHODCALLTYPE SetProfile(IWMProfile* profile) override
     {
@@ -365,7 +365,7 @@ public:
                                   length);
     }
 
-    HRESULT STDMETHODCALLTYPE Flush() override { return NotImplemented("IWMWriter::Flush"); }
+    HRESULT STDMETHODCALLTYPE Flush() override { return Com::NotImplemented("IWMWriter::Flush"); }
 
 protected:
     void* FindInterface(REFIID iid) override

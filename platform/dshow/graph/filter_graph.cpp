@@ -663,60 +663,60 @@ HRESULT STDMETHODCALLTYPE FilterGraph::GetSite(REFIID iid, void** site)
 
 // --- what this graph does not do ---------------------------------------------------
 
-HRESULT STDMETHODCALLTYPE FilterGraph::RenderFile(LPCWSTR, LPCWSTR) { return DShow::NotImplemented("RenderFile"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::RenderFile(LPCWSTR, LPCWSTR) { return Com::NotImplemented("RenderFile"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter** filter)
 {
     if (filter)
         *filter = nullptr;
-    return DShow::NotImplemented("AddSourceFilter");
+    return Com::NotImplemented("AddSourceFilter");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::SetLogFile(DWORD_PTR) { return DShow::NotImplemented("SetLogFile"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::Abort() { return DShow::NotImplemented("Abort"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::ShouldOperationContinue() { return DShow::NotImplemented("ShouldOperationContinue"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetLogFile(DWORD_PTR) { return Com::NotImplemented("SetLogFile"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::Abort() { return Com::NotImplemented("Abort"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::ShouldOperationContinue() { return Com::NotImplemented("ShouldOperationContinue"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::GetTypeInfoCount(UINT* count)
 {
     if (count)
         *count = 0;
-    return DShow::NotImplemented("GetTypeInfoCount");
+    return Com::NotImplemented("GetTypeInfoCount");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::GetTypeInfo(UINT, LCID, ITypeInfo**) { return DShow::NotImplemented("GetTypeInfo"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::GetTypeInfo(UINT, LCID, ITypeInfo**) { return Com::NotImplemented("GetTypeInfo"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*)
 {
-    return DShow::NotImplemented("GetIDsOfNames");
+    return Com::NotImplemented("GetIDsOfNames");
 }
 HRESULT STDMETHODCALLTYPE FilterGraph::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
 {
-    return DShow::NotImplemented("Invoke");
+    return Com::NotImplemented("Invoke");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::RenderFile(BSTR) { return DShow::NotImplemented("RenderFile"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::AddSourceFilter(BSTR, IDispatch**) { return DShow::NotImplemented("AddSourceFilter"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::RenderFile(BSTR) { return Com::NotImplemented("RenderFile"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::AddSourceFilter(BSTR, IDispatch**) { return Com::NotImplemented("AddSourceFilter"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::get_FilterCollection(IDispatch**)
 {
-    return DShow::NotImplemented("get_FilterCollection");
+    return Com::NotImplemented("get_FilterCollection");
 }
 HRESULT STDMETHODCALLTYPE FilterGraph::get_RegFilterCollection(IDispatch**)
 {
-    return DShow::NotImplemented("get_RegFilterCollection");
+    return Com::NotImplemented("get_RegFilterCollection");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::StopWhenReady() { return DShow::NotImplemented("StopWhenReady"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::StopWhenReady() { return Com::NotImplemented("StopWhenReady"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::Reconnect(IPin*, IPin*, const AM_MEDIA_TYPE*, IBaseFilter*, HANDLE, DWORD)
 {
-    return DShow::NotImplemented("IGraphConfig::Reconnect");
+    return Com::NotImplemented("IGraphConfig::Reconnect");
 }
 HRESULT STDMETHODCALLTYPE FilterGraph::Reconfigure(IGraphConfigCallback*, PVOID, DWORD, HANDLE)
 {
-    return DShow::NotImplemented("Reconfigure");
+    return Com::NotImplemented("Reconfigure");
 }
 HRESULT STDMETHODCALLTYPE FilterGraph::PushThroughData(IPin*, IPinConnection*, HANDLE)
 {
-    return DShow::NotImplemented("PushThroughData");
+    return Com::NotImplemented("PushThroughData");
 }
-HRESULT STDMETHODCALLTYPE FilterGraph::SetFilterFlags(IBaseFilter*, DWORD) { return DShow::NotImplemented("SetFilterFlags"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::GetFilterFlags(IBaseFilter*, DWORD*) { return DShow::NotImplemented("GetFilterFlags"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::CancelDefaultHandling(LONG) { return DShow::NotImplemented("CancelDefaultHandling"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::RestoreDefaultHandling(LONG) { return DShow::NotImplemented("RestoreDefaultHandling"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::SetNotifyWindow(OAHWND, LONG, LONG_PTR) { return DShow::NotImplemented("SetNotifyWindow"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::SetNotifyFlags(LONG) { return DShow::NotImplemented("SetNotifyFlags"); }
-HRESULT STDMETHODCALLTYPE FilterGraph::GetNotifyFlags(LONG*) { return DShow::NotImplemented("GetNotifyFlags"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetFilterFlags(IBaseFilter*, DWORD) { return Com::NotImplemented("SetFilterFlags"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::GetFilterFlags(IBaseFilter*, DWORD*) { return Com::NotImplemented("GetFilterFlags"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::CancelDefaultHandling(LONG) { return Com::NotImplemented("CancelDefaultHandling"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::RestoreDefaultHandling(LONG) { return Com::NotImplemented("RestoreDefaultHandling"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetNotifyWindow(OAHWND, LONG, LONG_PTR) { return Com::NotImplemented("SetNotifyWindow"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetNotifyFlags(LONG) { return Com::NotImplemented("SetNotifyFlags"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::GetNotifyFlags(LONG*) { return Com::NotImplemented("GetNotifyFlags"); }
 
 } // namespace DShow

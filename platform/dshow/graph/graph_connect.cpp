@@ -278,7 +278,7 @@ HRESULT STDMETHODCALLTYPE FilterGraph::Render(IPin* out)
 HRESULT STDMETHODCALLTYPE FilterGraph::RenderEx(IPin* out, DWORD flags, DWORD* context)
 {
     if (flags != 0 || context)
-        return DShow::NotImplemented("RenderEx with flags");
+        return Com::NotImplemented("RenderEx with flags");
     return Render(out);
 }
 

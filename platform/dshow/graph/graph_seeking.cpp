@@ -234,7 +234,7 @@ HRESULT STDMETHODCALLTYPE FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG
     return latest ? GetDuration(latest) : S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE FilterGraph::SetRate(double rate) { return rate == 1.0 ? S_OK : DShow::NotImplemented("SetRate"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetRate(double rate) { return rate == 1.0 ? S_OK : Com::NotImplemented("SetRate"); }
 
 HRESULT STDMETHODCALLTYPE FilterGraph::GetRate(double* rate)
 {
@@ -252,7 +252,7 @@ HRESULT STDMETHODCALLTYPE FilterGraph::GetPreroll(LONGLONG* preroll)
     return S_OK;
 }
 
-HRESULT FilterGraph::NotImplementedFormat() { return DShow::NotImplemented("time formats other than media time"); }
+HRESULT FilterGraph::NotImplementedFormat() { return Com::NotImplemented("time formats other than media time"); }
 
 // --- IMediaPosition: the same in seconds ----------------------------------------
 
@@ -292,7 +292,7 @@ HRESULT STDMETHODCALLTYPE FilterGraph::get_PrerollTime(REFTIME* time)
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE FilterGraph::put_PrerollTime(REFTIME) { return DShow::NotImplemented("put_PrerollTime"); }
+HRESULT STDMETHODCALLTYPE FilterGraph::put_PrerollTime(REFTIME) { return Com::NotImplemented("put_PrerollTime"); }
 HRESULT STDMETHODCALLTYPE FilterGraph::put_Rate(double rate) { return SetRate(rate); }
 HRESULT STDMETHODCALLTYPE FilterGraph::get_Rate(double* rate) { return GetRate(rate); }
 

@@ -24,21 +24,21 @@ public:
     {
         if (count)
             *count = 0;
-        return NotImplemented("GetTypeInfoCount");
+        return Com::NotImplemented("GetTypeInfoCount");
     }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return NotImplemented("GetTypeInfo"); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return Com::NotImplemented("GetTypeInfo"); }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
     {
-        return NotImplemented("GetIDsOfNames");
+        return Com::NotImplemented("GetIDsOfNames");
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
     {
-        return NotImplemented("Invoke");
+        return Com::NotImplemented("Invoke");
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #define VIDEO_RENDERER_NOT_IMPLEMENTED(name, parameters, arguments) \
-    HRESULT STDMETHODCALLTYPE name parameters override { return NotImplemented(#name); }
+    HRESULT STDMETHODCALLTYPE name parameters override { return Com::NotImplemented(#name); }
     DSHOW_BASIC_VIDEO_METHODS(VIDEO_RENDERER_NOT_IMPLEMENTED)
 #undef VIDEO_RENDERER_NOT_IMPLEMENTED
 #pragma GCC diagnostic pop

@@ -212,7 +212,7 @@ STDMETHODIMP TestGraph::Disconnect(IPin* pin)
     return pin->Disconnect();
 }
 
-STDMETHODIMP TestGraph::SetDefaultSyncSource() { return DShow::NotImplemented("SetDefaultSyncSource"); }
+STDMETHODIMP TestGraph::SetDefaultSyncSource() { return Com::NotImplemented("SetDefaultSyncSource"); }
 
 STDMETHODIMP TestGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2)
 {

@@ -6,23 +6,19 @@
 #include "platform/av/formats.h"
 #include "platform/com/activation.h"
 #include "platform/com/comptr.h"
+#include "platform/com/not_implemented.h"
 #include "platform/com/object.h"
 #include "platform/mf/attribute_store.h"
 #include "platform/mf/video/dxgi_manager.h"
 #include "platform/mf/video/mftransform.h"
 #include "platform/mf/video_formats.h"
 
-#include <log4cxx/logger.h>
-
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 namespace MediaFoundation {
 namespace {
-
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("MediaFoundation.VideoProcessor"); }
 
 constexpr UINT32 kMaxSide = 8192;
 
@@ -314,11 +310,11 @@ public:
     }
 
     // ---- IMFVideoProcessorControl ----
-    HRESULT STDMETHODCALLTYPE SetBorderColor(MFARGB*) override { return NotImplemented("SetBorderColor"); }
-    HRESULT STDMETHODCALLTYPE SetSourceRectangle(RECT*) override { return NotImplemented("SetSourceRectangle"); }
+    HRESULT STDMETHODCALLTYPE SetBorderColor(MFARGB*) override { return Com::NotImplemented("SetBorderColor"); }
+    HRESULT STDMETHODCALLTYPE SetSourceRectangle(RECT*) override { return Com::NotImplemented("SetSourceRectangle"); }
     HRESULT STDMETHODCALLTYPE SetDestinationRectangle(RECT*) override
     {
-        return NotImplemented("SetDestinationRectangle");
+        return Com::NotImplemented("SetDestinationRectangle");
     }
     HRESULT STDMETHODCALLTYPE SetMirror(MF_VIDEO_PROCESSOR_MIRROR mirror) override
     {
@@ -336,7 +332,7 @@ public:
         m_rotation = rotation;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetConstrictionSize(SIZE*) override { return NotImplemented("SetConstrictionSize"); }
+    HRESULT STDMETHODCALLTYPE SetConstrictionSize(SIZE*) override { return Com::NotImplemented("SetConstrictionSize"); }
 
 protected:
     void* FindInterface(REFIID iid) override
@@ -348,14 +344,6 @@ protected:
     }
 
 private:
-    static HRESULT NotImplemented(const char* name)
-    {
-        static std::atomic<bool> logged{false};
-        if (!logged.exchange(true))
-            LOG4CXX_INFO(Logger(), "NotImplemented(): " << name << " and other unused controls are not implemented");
-        return E_NOTIMPL;
-    }
-
     static HRESULT Available(DWORD stream, DWORD index, const GUID* const* list, std::size_t size,
                              IMFMediaType** type)
     {
