@@ -14,14 +14,5 @@ target_compile_definitions(platform_ui_process_test PRIVATE
   WINDOW_PROCESS_HELPER="$<TARGET_FILE:window_process_helper>")
 add_dependencies(platform_ui_process_test window_process_helper)
 
-if(VORLANE_FUZZ)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_executable(ui_cross_process_frames_fuzz
-      ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames_fuzz.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames.cpp)
-    target_compile_options(ui_cross_process_frames_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(ui_cross_process_frames_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  else()
-    message(STATUS "ui_cross_process_frames_fuzz not built: libFuzzer needs clang (-fsanitize=fuzzer)")
-  endif()
-endif()
+vorlane_fuzz_target(ui_cross_process_frames_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames.cpp)

@@ -14,22 +14,9 @@ vorlane_test(uploader_service_pipe_test
   LIBS uploader_service_core testing_ovanta_server)
 
 # libFuzzer target for the request framing (clang only).
-if(VORLANE_FUZZ)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_executable(uploader_pipe_request_fuzz
-      ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request_fuzz.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/pipe_reply.cpp)
-    target_compile_options(uploader_pipe_request_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(uploader_pipe_request_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(uploader_pipe_request_fuzz PRIVATE platform_win32)
-    add_executable(uploader_pipe_request_seeds
-      ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request_seeds.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request.cpp)
-    target_link_libraries(uploader_pipe_request_seeds PRIVATE platform_win32)
-    vorlane_fuzz_smoke(uploader_pipe_request_fuzz
-      SEEDS uploader_pipe_request_seeds ${CMAKE_CURRENT_BINARY_DIR}/pipe_request_seeds)
-  else()
-    message(STATUS "uploader_pipe_request_fuzz not built: libFuzzer needs clang (-fsanitize=fuzzer)")
-  endif()
-endif()
+vorlane_fuzz_target(uploader_pipe_request_fuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/pipe_reply.cpp
+  LIBRARIES platform_win32
+  SEED_WRITER ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request_seeds.cpp ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request.cpp
+  SEED_LIBRARIES platform_win32)

@@ -30,19 +30,9 @@ target_link_libraries(platform_gdi_codecs_test PRIVATE testing_main PkgConfig::C
 
 # libFuzzer targets, one per format; CTest runs each briefly from its seeds:
 # tiny pictures of each format's pixel layouts and the images the tests use.
-if(VORLANE_FUZZ)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    foreach(format Png Jpeg Gif Bmp Ico)
-      string(TOLOWER ${format} name)
-      add_executable(platform_gdi_${name}_fuzz ${CMAKE_CURRENT_LIST_DIR}/image_fuzz.cpp ${CODEC_SOURCES})
-      target_compile_definitions(platform_gdi_${name}_fuzz PRIVATE FUZZ_DECODER=Decode${format})
-      target_compile_options(platform_gdi_${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-      target_link_options(platform_gdi_${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-      target_link_libraries(platform_gdi_${name}_fuzz PRIVATE PkgConfig::CODEC_DEPS)
-      vorlane_fuzz_smoke(platform_gdi_${name}_fuzz
-        CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/fuzz/${name} ${CMAKE_CURRENT_LIST_DIR}/../testdata)
-    endforeach()
-  else()
-    message(STATUS "image codec fuzz targets not built: libFuzzer needs clang (-fsanitize=fuzzer)")
-  endif()
-endif()
+foreach(format Png Jpeg Gif Bmp Ico)
+  string(TOLOWER ${format} name)
+  vorlane_fuzz_target(platform_gdi_${name}_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_fuzz.cpp ${CODEC_SOURCES}
+    LIBRARIES PkgConfig::CODEC_DEPS DEFINITIONS FUZZ_DECODER=Decode${format}
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/fuzz/${name} ${CMAKE_CURRENT_LIST_DIR}/../testdata)
+endforeach()

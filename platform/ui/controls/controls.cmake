@@ -24,9 +24,8 @@ list(APPEND PLATFORM_UI_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/rich_edit_test.cpp)
 
 # libFuzzer target for the rich edit's RTF reader (clang only).
-if(VORLANE_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_executable(platform_ui_rtf_fuzz ${CMAKE_CURRENT_LIST_DIR}/rtf_reader_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/rtf_reader.cpp)
+vorlane_fuzz_target(platform_ui_rtf_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtf_reader_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/rtf_reader.cpp)
+if(TARGET platform_ui_rtf_fuzz)
   target_include_directories(platform_ui_rtf_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(platform_ui_rtf_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(platform_ui_rtf_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
