@@ -53,7 +53,22 @@ std::shared_ptr<GlimpsaWindow> CreateOn(UiThread& ui, HWND target, HWND sizeWind
 class GlimpsaTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(S_OK, MFStartup(MF_VERSION)); }
-    void TearDown() override { MFShutdown(); }
+    void TearDown() override
+    {
+        preview.reset();
+        host.reset();
+        MFShutdown();
+    }
+    // The user-interface thread with a preview of its child window.
+    void Open()
+    {
+        host = std::make_unique<UiThread>();
+        preview = CreateOn(*host, host->child, host->child);
+        ASSERT_TRUE(preview);
+    }
+
+    std::unique_ptr<UiThread> host;
+    std::shared_ptr<GlimpsaWindow> preview;
 };
 
 // --- the camera ----------------------------------------------------------------
@@ -145,9 +160,8 @@ TEST_F(GlimpsaTest, CameraFramesAreScaledIntoTheWindowKeepingTheirShape)
 {
     ASSERT_EQ("", Devices::Test::UseMachine(kMachine));
     Devices::Test::UseManualClock();
-    UiThread ui;
-    std::shared_ptr<GlimpsaWindow> preview = CreateOn(ui, ui.child, ui.child);
-    ASSERT_TRUE(preview);
+    Open();
+    UiThread& ui = *host;
 
     struct Case {
         const char* what;
@@ -225,9 +239,8 @@ TEST_F(GlimpsaTest, CameraFramesAreScaledIntoTheWindowKeepingTheirShape)
 
 TEST_F(GlimpsaTest, EachFormatAndStrideIsDrawnTheRightWayUp)
 {
-    UiThread ui;
-    std::shared_ptr<GlimpsaWindow> preview = CreateOn(ui, ui.child, ui.child);
-    ASSERT_TRUE(preview);
+    Open();
+    UiThread& ui = *host;
     struct Case {
         const char* what;
         SampleSpec spec;
@@ -276,9 +289,8 @@ TEST_F(GlimpsaTest, EachFormatAndStrideIsDrawnTheRightWayUp)
 
 TEST_F(GlimpsaTest, BlackBeforeTheFirstFrameThenEachFrameFillsTheCurrentSize)
 {
-    UiThread ui;
-    std::shared_ptr<GlimpsaWindow> preview = CreateOn(ui, ui.child, ui.child);
-    ASSERT_TRUE(preview);
+    Open();
+    UiThread& ui = *host;
     Ui::Test::Image image = Shown(ui);
     ASSERT_EQ(kWidth, image.width);
     EXPECT_EQ(0, Ui::Test::CountDifferentPixels(image, Ui::Test::Image{kWidth, kHeight,
@@ -316,9 +328,8 @@ TEST_F(GlimpsaTest, BlackBeforeTheFirstFrameThenEachFrameFillsTheCurrentSize)
 
 TEST_F(GlimpsaTest, MalformedSamplesAreDroppedAndTheLastFrameStays)
 {
-    UiThread ui;
-    std::shared_ptr<GlimpsaWindow> preview = CreateOn(ui, ui.child, ui.child);
-    ASSERT_TRUE(preview);
+    Open();
+    UiThread& ui = *host;
     SampleSpec good;
     good.subtype = MFVideoFormat_RGB32;
     good.top = good.bottom = {200, 40, 10};
@@ -378,9 +389,8 @@ TEST_F(GlimpsaTest, MalformedSamplesAreDroppedAndTheLastFrameStays)
 
 TEST_F(GlimpsaTest, PreviewSampleReturnsWhileTheUiThreadIsBlocked)
 {
-    UiThread ui;
-    std::shared_ptr<GlimpsaWindow> preview = CreateOn(ui, ui.child, ui.child);
-    ASSERT_TRUE(preview);
+    Open();
+    UiThread& ui = *host;
     HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> blocked{false};
     ui.Post([&] {
@@ -405,17 +415,18 @@ TEST_F(GlimpsaTest, PreviewSampleReturnsWhileTheUiThreadIsBlocked)
 
 TEST_F(GlimpsaTest, ReleasingOnAnotherThreadWhileFramesArriveIsSafe)
 {
-    UiThread ui;
+    host = std::make_unique<UiThread>();
+    UiThread& ui = *host;
     SampleSpec spec;
     spec.subtype = MFVideoFormat_YUY2;
     CComPtr<IMFSample> sample = MakeSample(spec);
     CComPtr<IMFMediaType> type = MakeType(spec);
     for (int round = 0; round < 10; ++round) {
         // A new object for the same window each round, as a host re-creating it does.
-        std::shared_ptr<GlimpsaWindow> preview = CreateOn(ui, ui.child, ui.child);
-        ASSERT_TRUE(preview);
+        std::shared_ptr<GlimpsaWindow> made = CreateOn(ui, ui.child, ui.child);
+        ASSERT_TRUE(made);
         std::atomic<bool> stop{false};
-        std::thread feeder([held = preview, &stop, &sample, &type]() mutable {
+        std::thread feeder([held = made, &stop, &sample, &type]() mutable {
             while (!stop)
                 held->PreviewSample(sample, type);
             // The last reference goes on this thread, while the window paints.
@@ -428,7 +439,7 @@ TEST_F(GlimpsaTest, ReleasingOnAnotherThreadWhileFramesArriveIsSafe)
             }
         });
         std::this_thread::sleep_for(5ms);
-        preview.reset();
+        made.reset();
         stop = true;
         feeder.join();
     }
@@ -440,9 +451,8 @@ TEST_F(GlimpsaTest, ReleasingOnAnotherThreadWhileFramesArriveIsSafe)
 
 TEST_F(GlimpsaTest, DestroyingTheWindowWhileFramesArriveIsSafe)
 {
-    UiThread ui;
-    std::shared_ptr<GlimpsaWindow> preview = CreateOn(ui, ui.child, ui.child);
-    ASSERT_TRUE(preview);
+    Open();
+    UiThread& ui = *host;
     SampleSpec spec;
     spec.subtype = MFVideoFormat_I420;
     CComPtr<IMFSample> sample = MakeSample(spec);
@@ -487,7 +497,8 @@ public:
 
 TEST_F(GlimpsaTest, CreationNeedsLiveWindowsOnTheirOwnThreadAndKeepsNoSettings)
 {
-    UiThread ui;
+    host = std::make_unique<UiThread>();
+    UiThread& ui = *host;
     HWND dead = nullptr;
     ui.Invoke([&] {
         dead = CreateWindowEx(0, L"GlimpsaTestHost", L"", WS_CHILD, 0, 0, 10, 10, ui.parent, nullptr, nullptr,
@@ -512,7 +523,7 @@ TEST_F(GlimpsaTest, CreationNeedsLiveWindowsOnTheirOwnThreadAndKeepsNoSettings)
     EXPECT_FALSE(GlimpsaWindow::CreateInstance(ui.child, ui.child, nullptr));
 
     auto settings = std::make_unique<UntouchableSettings>();
-    std::shared_ptr<GlimpsaWindow> preview = CreateOn(ui, ui.child, ui.child, settings.get());
+    preview = CreateOn(ui, ui.child, ui.child, settings.get());
     ASSERT_TRUE(preview);
     settings.reset(); // its owner may go first
     SampleSpec spec;

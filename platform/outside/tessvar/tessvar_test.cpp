@@ -5,6 +5,7 @@
 #include "platform/com/comptr.h"
 #include "platform/dshow/graph/filter_registry.h"
 #include "platform/dshow/graph/graph_interfaces.h"
+#include "platform/dshow/graph/graph_test_fixture.h"
 #include "platform/dshow/renderer.h"
 #include "platform/dshow/source.h"
 #include "platform/mmtypes/dshow_guids.h"
@@ -20,6 +21,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+using GraphTest::MakeGraph;
+using GraphTest::PinOf;
 
 namespace {
 
@@ -253,39 +257,6 @@ CComPtr<IBaseFilter> Counted(T* filter)
     return counted;
 }
 
-CComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION direction)
-{
-    CComPtr<IEnumPins> pins;
-    filter->EnumPins(&pins);
-    for (;;) {
-        CComPtr<IPin> pin;
-        ULONG fetched = 0;
-        if (pins->Next(1, &pin, &fetched) != S_OK)
-            return {};
-        PIN_DIRECTION found;
-        pin->QueryDirection(&found);
-        if (found == direction)
-            return pin;
-    }
-}
-
-std::vector<CLSID> GraphClasses(IFilterGraph* graph)
-{
-    std::vector<CLSID> classes;
-    CComPtr<IEnumFilters> filters;
-    graph->EnumFilters(&filters);
-    for (;;) {
-        CComPtr<IBaseFilter> filter;
-        ULONG fetched = 0;
-        if (filters->Next(1, &filter, &fetched) != S_OK)
-            break;
-        CLSID clsid{};
-        filter->GetClassID(&clsid);
-        classes.push_back(clsid);
-    }
-    return classes;
-}
-
 class TessvarTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -295,14 +266,6 @@ protected:
         ASSERT_NE(module.handle, nullptr) << Win32::ToUtf8(kModule);
     }
     void TearDown() override { CoUninitialize(); }
-
-    CComPtr<IGraphBuilder> MakeGraph()
-    {
-        CComPtr<IGraphBuilder> graph;
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                         reinterpret_cast<void**>(&graph)));
-        return graph;
-    }
 
     Module module;
 };
@@ -529,8 +492,8 @@ TEST_F(TessvarTest, IntelligentConnectNeverInsertsIt)
     ASSERT_EQ(S_OK, graph->Disconnect(PinOf(null, PINDIR_INPUT)));
     ASSERT_EQ(S_OK, graph->RemoveFilter(null));
     graph->Render(sourceOut);
-    for (const CLSID& clsid : GraphClasses(graph))
-        EXPECT_FALSE(IsEqualCLSID(CLSID_TessvarFilter, clsid));
+    for (const std::wstring& name : GraphTest::Names(graph))
+        EXPECT_EQ(std::wstring::npos, name.find(L"Tessvar")) << Win32::ToUtf8(name);
 }
 
 TEST_F(TessvarTest, ModuleCanUnloadOnceEveryObjectIsGone)
