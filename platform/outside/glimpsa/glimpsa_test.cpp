@@ -8,6 +8,7 @@
 #include "platform/devices/patterns.h"
 #include "platform/devices/testing/devices_test_api.h"
 #include "platform/mf/capture/mfidl.h"
+#include "platform/mf/video/dxgi_manager.h"
 #include "platform/mmtypes/mf_guids.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/sync.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -383,6 +385,50 @@ TEST_F(GlimpsaTest, MalformedSamplesAreDroppedAndTheLastFrameStays)
     // The same bytes with their own type still show.
     preview->PreviewSample(full, MakeType(bad));
     EXPECT_TRUE(Near(PixelAt(Shown(ui), 100, 75), bad.top, 1));
+}
+
+TEST_F(GlimpsaTest, AllocatorSamplesAreReadFromHostMemory)
+{
+    Open();
+    UiThread& ui = *host;
+    CComPtr<ID3D11Device> device;
+    ASSERT_EQ(S_OK, D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                      &device, nullptr, nullptr));
+    UINT token = 0;
+    CComPtr<IMFDXGIDeviceManager> manager;
+    ASSERT_EQ(S_OK, MFCreateDXGIDeviceManager(&token, &manager));
+    ASSERT_EQ(S_OK, manager->ResetDevice(device, token));
+    CComPtr<IMFVideoSampleAllocatorEx> allocator;
+    ASSERT_EQ(S_OK, MFCreateVideoSampleAllocatorEx(IID_PPV_ARGS(&allocator)));
+    ASSERT_EQ(S_OK, allocator->SetDirectXManager(manager));
+    SampleSpec spec;
+    spec.subtype = MFVideoFormat_NV12;
+    spec.top = {20, 200, 40};
+    CComPtr<IMFMediaType> type = MakeType(spec);
+    ASSERT_EQ(S_OK, allocator->InitializeSampleAllocatorEx(1, 2, nullptr, type));
+    CComPtr<IMFSample> sample;
+    ASSERT_EQ(S_OK, allocator->AllocateSample(&sample));
+
+    // The picture's bytes, copied into the texture's buffer.
+    CComPtr<IMFMediaBuffer> source, texture;
+    MakeSample(spec)->GetBufferByIndex(0, &source);
+    ASSERT_EQ(S_OK, sample->GetBufferByIndex(0, &texture));
+    CComPtr<IMFDXGIBuffer> marker;
+    ASSERT_EQ(S_OK, texture->QueryInterface(IID_PPV_ARGS(&marker)));
+    BYTE *from = nullptr, *to = nullptr;
+    DWORD length = 0, room = 0;
+    source->Lock(&from, nullptr, &length);
+    texture->Lock(&to, &room, nullptr);
+    ASSERT_GE(room, length);
+    std::memcpy(to, from, length);
+    texture->Unlock();
+    source->Unlock();
+    ASSERT_EQ(S_OK, texture->SetCurrentLength(length));
+
+    preview->PreviewSample(sample, type);
+    const Ui::Test::Image image = Shown(ui);
+    EXPECT_TRUE(Near(PixelAt(image, 100, 30), spec.top, 4)) << std::hex << PixelAt(image, 100, 30);
+    EXPECT_TRUE(Near(PixelAt(image, 100, 120), spec.bottom, 4)) << std::hex << PixelAt(image, 100, 120);
 }
 
 // --- threads and lifetime ------------------------------------------------------
