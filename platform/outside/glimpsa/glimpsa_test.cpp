@@ -93,8 +93,9 @@ public:
 
     HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD, LONGLONG, IMFSample* sample) override
     {
-        if (SUCCEEDED(status) && sample && preview) {
-            preview->PreviewSample(sample, type);
+        GlimpsaWindow* shown = preview;
+        if (SUCCEEDED(status) && sample && shown) {
+            shown->PreviewSample(sample, type);
             std::lock_guard lock(m_lock);
             ++delivered;
             threads.push_back(std::this_thread::get_id());
@@ -105,13 +106,18 @@ public:
     HRESULT STDMETHODCALLTYPE OnFlush(DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
 
+    int Delivered()
+    {
+        std::lock_guard lock(m_lock);
+        return delivered;
+    }
     bool WaitDelivered(int count)
     {
         std::unique_lock lock(m_lock);
         return m_changed.wait_for(lock, 5s, [&] { return delivered >= count; });
     }
 
-    GlimpsaWindow* preview = nullptr;
+    std::atomic<GlimpsaWindow*> preview{nullptr};
     CComPtr<IMFMediaType> type;
     int delivered = 0;
     std::vector<std::thread::id> threads;
@@ -196,7 +202,7 @@ TEST_F(GlimpsaTest, CameraFramesAreScaledIntoTheWindowKeepingTheirShape)
         feeder->preview = preview.get();
 
         ASSERT_EQ(S_OK, reader->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr));
-        for (int step = 0; step < 20 && !feeder->delivered; ++step) {
+        for (int step = 0; step < 20 && !feeder->Delivered(); ++step) {
             Devices::Test::Advance(70ms);
             MediaFoundation::CaptureTest::WaitReaderIdle(reader, 5000);
         }
