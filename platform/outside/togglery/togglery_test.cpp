@@ -3,6 +3,7 @@
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
 #include "testing/child_process.h"
+#include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,19 @@ TEST(TogglerySwitches, DefaultsOutliveTheirProviderAndServeOtherProviders)
     Togglery::Provider registry(L"RegistryProvider", true);
     EXPECT_TRUE(registry.isFeatureEnabled(L"FromOther"));
     EXPECT_FALSE(registry.isFeatureEnabled(L"AllowHwVideoProcessing"));
+}
+
+TEST(TogglerySwitches, AnUnreadableUserHiveLeavesTheMachineValueAndTheDefault)
+{
+    Togglery::Provider provider(L"RegistryProvider", false);
+    provider.registerFeature(L"AllowMfDeviceRecording", true);
+    provider.registerFeature(L"AllowMfDeviceDiscovery", true);
+    SetDword(HKEY_LOCAL_MACHINE, L"AllowMfDeviceRecording", 0);
+    SetDword(HKEY_CURRENT_USER, L"AllowMfDeviceDiscovery", 0);
+    Vorlane::Testing::WriteFile(Vorlane::Testing::CurrentRoot() / "registry" / "HKEY_CURRENT_USER.xml",
+                                "<registry><key name=");
+    EXPECT_FALSE(provider.isFeatureEnabled(L"AllowMfDeviceRecording"));
+    EXPECT_TRUE(provider.isFeatureEnabled(L"AllowMfDeviceDiscovery"));
 }
 
 int WriteOverrideMain(const std::vector<std::string>& args)
