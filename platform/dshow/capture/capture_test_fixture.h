@@ -10,6 +10,7 @@
 #include "platform/com/property_bag.h"
 #include "platform/devices/testing/devices_test_api.h"
 #include "platform/dshow/graph/filter_registry.h"
+#include "platform/win32/text.h"
 #include "platform/win32/time.h"
 #include "testing/temp_root.h"
 
@@ -245,6 +246,7 @@ protected:
     }
     void TearDown() override { CoUninitialize(); }
 
+public:
     static CComPtr<IGraphBuilder> MakeGraph()
     {
         CComPtr<IGraphBuilder> graph;
