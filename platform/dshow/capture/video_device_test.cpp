@@ -4,6 +4,7 @@
 #include "platform/dshow/capture/capture_test_fixture.h"
 
 #include "platform/mmtypes/media_type.h"
+#include "testing/child_process.h"
 
 namespace CaptureTest {
 namespace {
@@ -78,6 +79,47 @@ std::uint32_t Stamp(const Recorder::Sample& s, const Devices::StreamFormat& form
     Devices::Test::ReadStamp(s.bytes.data(), s.bytes.size(), format, &value);
     return value;
 }
+
+// A second process pausing the camera: 0 when it could, 1 when another holds it.
+int PauseCameraInChild(const std::vector<std::string>&)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int code = 2;
+    {
+        CComPtr<IBaseFilter> camera;
+        if (SUCCEEDED(BindFilter(FindMoniker(CLSID_VideoInputDeviceCategory, L"Test Camera"), camera))) {
+            const HRESULT hr = camera->Pause();
+            code = hr == VFW_S_CANT_CUE ? 0 : hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) ? 1 : 3;
+            camera->Stop();
+        }
+    }
+    CoUninitialize();
+    return code;
+}
+const Vorlane::Testing::ChildMainRegistration kPauseCamera("pause-camera", PauseCameraInChild);
+
+// Keeps every sample it is given, so that the device runs out of buffers.
+class Keeper : public Recorder {
+public:
+    HRESULT STDMETHODCALLTYPE SampleCB(double time, IMediaSample* sample) override
+    {
+        sample->AddRef();
+        std::lock_guard lock(m_keptLock);
+        m_kept.push_back(sample);
+        return Recorder::SampleCB(time, sample);
+    }
+    void Free()
+    {
+        std::lock_guard lock(m_keptLock);
+        for (IMediaSample* s : m_kept)
+            s->Release();
+        m_kept.clear();
+    }
+
+private:
+    std::mutex m_keptLock;
+    std::vector<IMediaSample*> m_kept;
+};
 
 class VideoDeviceTest : public CaptureFixture {};
 
@@ -231,6 +273,60 @@ TEST_F(VideoDeviceTest, BusyOrHeldDevicesFailToPauseAndFreeAgainAfterStop)
     EXPECT_EQ(first.Control()->Pause(), sharing);
     ASSERT_EQ(Devices::Test::SetBusy("cam", false), S_OK);
     EXPECT_EQ(first.Control()->Run(), S_OK);
+}
+
+TEST_F(VideoDeviceTest, AHolderInAnotherProcessKeepsThePauseFromThisOne)
+{
+    CameraGraph g;
+    ASSERT_EQ(g.Build(L"Test Camera"), S_OK);
+    ASSERT_EQ(g.Control()->Pause(), VFW_S_CANT_CUE);
+    EXPECT_EQ(Vorlane::Testing::RunSpawnedChild("pause-camera"), 1);
+    ASSERT_EQ(g.Control()->Stop(), S_OK);
+    EXPECT_EQ(Vorlane::Testing::RunSpawnedChild("pause-camera"), 0);
+}
+
+TEST_F(VideoDeviceTest, AFrameWithoutAFreeBufferIsDroppedAndJournalled)
+{
+    CameraGraph g;
+    Keeper keeper;
+    ASSERT_EQ(g.Build(L"USB Video Device"), S_OK);
+    ASSERT_EQ(As<ISampleGrabber>(g.grabber)->SetCallback(&keeper, 0), S_OK);
+    ASSERT_EQ(g.Control()->Run(), S_OK);
+    const std::chrono::nanoseconds frame(333333 * 100);
+    for (int k = 0; k < 6; ++k)
+        Devices::Test::Advance(frame);
+    EXPECT_EQ(keeper.Count(), 4u); // the allocator's four buffers
+    const auto journal = DShow::Testing::CaptureJournal();
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "drop generic:00 4"), journal.end());
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "drop generic:00 6"), journal.end());
+    keeper.Free();
+    Devices::Test::Advance(frame);
+    EXPECT_EQ(keeper.Count(), 5u);
+    keeper.Free();
+    EXPECT_EQ(g.Control()->Stop(), S_OK);
+    As<ISampleGrabber>(g.grabber)->SetCallback(nullptr, 0);
+    keeper.Free();
+}
+
+TEST_F(VideoDeviceTest, TheDeviceTestRunReachesRunningAndStopped)
+{
+    // Pin to a Null Renderer, run, wait for the state, stop, wait again.
+    CComPtr<IGraphBuilder> graph = MakeGraph();
+    CComPtr<IBaseFilter> camera, renderer = Create(CLSID_NullRenderer);
+    ASSERT_EQ(BindFilter(FindMoniker(CLSID_VideoInputDeviceCategory, L"Test Camera"), camera), S_OK);
+    graph->AddFilter(camera, L"Test Camera");
+    graph->AddFilter(renderer, nullptr);
+    ASSERT_EQ(graph->Connect(PinNamed(camera, L"Capture"), PinOf(renderer, PINDIR_INPUT)), S_OK);
+    CComPtr<IMediaControl> control = As<IMediaControl>(graph);
+    ASSERT_EQ(control->Run(), S_OK);
+    OAFilterState state = -1;
+    EXPECT_EQ(control->GetState(300, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    Devices::Test::Advance(100ms);
+    ASSERT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(control->GetState(300, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    EXPECT_EQ(graph->RemoveFilter(renderer), S_OK);
 }
 
 TEST_F(VideoDeviceTest, UnplugMidRunSendsOneDeviceLostAndStopsPromptly)
