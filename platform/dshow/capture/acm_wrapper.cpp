@@ -39,18 +39,6 @@ bool SameFormat(const WAVEFORMATEX& a, const WAVEFORMATEX& b)
     return a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec && a.wBitsPerSample == b.wBitsPerSample;
 }
 
-WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits)
-{
-    WAVEFORMATEX w{};
-    w.wFormatTag = WAVE_FORMAT_PCM;
-    w.nChannels = channels;
-    w.nSamplesPerSec = rate;
-    w.wBitsPerSample = bits;
-    w.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    w.nAvgBytesPerSec = rate * w.nBlockAlign;
-    return w;
-}
-
 class AcmWrapper final : public CTransformFilter {
 public:
     AcmWrapper(LPUNKNOWN outer, HRESULT* hr) : CTransformFilter(L"ACM Wrapper", outer, CLSID_ACMWrapper)
@@ -86,9 +74,9 @@ public:
         if (position < 0)
             return E_INVALIDARG;
         const WAVEFORMATEX* in = m_pInput->CurrentMediaType().WaveFormat();
-        std::vector<WAVEFORMATEX> offers{Pcm(in->nChannels, in->nSamplesPerSec, in->wBitsPerSample)};
+        std::vector<WAVEFORMATEX> offers{PcmFormat(in->nChannels, in->nSamplesPerSec, in->wBitsPerSample)};
         if (in->wBitsPerSample != 16)
-            offers.push_back(Pcm(in->nChannels, in->nSamplesPerSec, 16));
+            offers.push_back(PcmFormat(in->nChannels, in->nSamplesPerSec, 16));
         if (static_cast<size_t>(position) >= offers.size())
             return VFW_S_NO_MORE_ITEMS;
         return CreateAudioMediaType(&offers[static_cast<size_t>(position)], type, TRUE);

@@ -29,18 +29,6 @@ HRESULT FromMmResult(MMRESULT result)
     }
 }
 
-WAVEFORMATEX PcmFormat(const Devices::AudioFormat& f)
-{
-    WAVEFORMATEX w{};
-    w.wFormatTag = WAVE_FORMAT_PCM;
-    w.nChannels = f.channels;
-    w.nSamplesPerSec = f.rate;
-    w.wBitsPerSample = f.bits;
-    w.nBlockAlign = static_cast<WORD>(f.channels * f.bits / 8);
-    w.nAvgBytesPerSec = w.nSamplesPerSec * w.nBlockAlign;
-    return w;
-}
-
 std::vector<Devices::AudioFormat> FormatsOf(const Devices::Function& function)
 {
     std::vector<Devices::AudioFormat> formats;
@@ -56,7 +44,7 @@ std::vector<CMediaType> AudioTypes(const std::vector<Devices::AudioFormat>& form
 {
     std::vector<CMediaType> types;
     for (const Devices::AudioFormat& f : formats) {
-        const WAVEFORMATEX w = PcmFormat(f);
+        const WAVEFORMATEX w = PcmFormat(f.channels, f.rate, f.bits);
         CMediaType type;
         CreateAudioMediaType(&w, &type, TRUE);
         types.push_back(type);
@@ -289,27 +277,12 @@ HRESULT CreateAudioDeviceFilter(const std::string& name, REFIID iid, void** obje
         return E_POINTER;
     *object = nullptr;
     Devices::DeviceHandlePtr handle;
-    HRESULT hr = OpenUnlessBusy(name, handle, {});
+    const Devices::Device* device = nullptr;
+    const Devices::Function* function = nullptr;
+    const HRESULT hr = BindDevice(name, Devices::Medium::Audio, handle, device, function);
     if (FAILED(hr))
         return hr;
-    const std::size_t colon = name.find(':');
-    const Devices::Device* device = Devices::CurrentMachine().Find(name.substr(0, colon));
-    const Devices::Function* function = nullptr;
-    if (device)
-        for (const Devices::Function& f : device->functions)
-            if (f.medium == Devices::Medium::Audio && colon != std::string::npos && f.mi == name.substr(colon + 1))
-                function = &f;
-    if (!function)
-        return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    hr = S_OK;
-    auto* filter = new (std::nothrow) AudioDeviceFilter(name, *function, &hr);
-    if (!filter)
-        return E_OUTOFMEMORY;
-    filter->NonDelegatingAddRef();
-    if (SUCCEEDED(hr))
-        hr = filter->NonDelegatingQueryInterface(iid, object);
-    filter->NonDelegatingRelease();
-    return hr;
+    return CreateFilter<AudioDeviceFilter>(iid, object, name, *function);
 }
 
 } // namespace DShow::Capture

@@ -73,19 +73,43 @@ const char* ModelName(REFGUID guid)
 
 } // namespace
 
-HRESULT OpenUnlessBusy(const std::string& name, Devices::DeviceHandlePtr& handle, std::function<void()> onLost)
+HRESULT BindDevice(const std::string& name, Devices::Medium medium, Devices::DeviceHandlePtr& handle,
+                   const Devices::Device*& device, const Devices::Function*& function)
 {
     handle.reset();
-    const HRESULT hr = Devices::Open(name, handle, std::move(onLost));
+    device = nullptr;
+    function = nullptr;
+    const HRESULT hr = Devices::Open(name, handle);
     if (hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) {
-        LOG4CXX_INFO(Logger(), "OpenUnlessBusy(): " << name << " is busy; its filter fails to pause");
+        LOG4CXX_INFO(Logger(), "BindDevice(): " << name << " is busy; its filter fails to pause");
         handle.reset();
-        return S_OK;
+    } else if (FAILED(hr)) {
+        LOG4CXX_WARN(Logger(), "BindDevice(): " << name << " cannot be opened, 0x" << std::hex
+                                                << static_cast<unsigned>(hr));
+        return hr;
     }
-    if (FAILED(hr))
-        LOG4CXX_WARN(Logger(), "OpenUnlessBusy(): " << name << " cannot be opened, 0x" << std::hex
-                                                    << static_cast<unsigned>(hr));
-    return hr;
+    const std::size_t colon = name.find(':');
+    const std::string mi = colon == std::string::npos ? std::string() : name.substr(colon + 1);
+    device = Devices::CurrentMachine().Find(name.substr(0, colon));
+    if (device)
+        for (const Devices::Function& f : device->functions)
+            if (f.medium == medium && (mi.empty() || f.mi == mi)) {
+                function = &f;
+                return S_OK;
+            }
+    return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+}
+
+WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits)
+{
+    WAVEFORMATEX w{};
+    w.wFormatTag = WAVE_FORMAT_PCM;
+    w.nChannels = channels;
+    w.nSamplesPerSec = rate;
+    w.wBitsPerSample = bits;
+    w.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    w.nAvgBytesPerSec = rate * w.nBlockAlign;
+    return w;
 }
 
 void Journal(const std::string& line)

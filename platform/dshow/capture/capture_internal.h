@@ -19,8 +19,29 @@ HRESULT CreateVideoDeviceFilter(const std::string& name, REFIID iid, void** obje
 HRESULT CreateAudioDeviceFilter(const std::string& name, REFIID iid, void** object);
 HRESULT CreateCrossbarFilter(const std::string& deviceId, REFIID iid, void** object);
 
-// Opens name unless busy (handle stays empty then); the other failures are returned.
-HRESULT OpenUnlessBusy(const std::string& name, Devices::DeviceHandlePtr& handle, std::function<void()> onLost);
+// For a moniker's bind: opens name unless busy (handle stays empty then) and
+// finds its function of the medium in the model; the open's failure, or
+// HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) for a function the model lacks.
+HRESULT BindDevice(const std::string& name, Devices::Medium medium, Devices::DeviceHandlePtr& handle,
+                   const Devices::Device*& device, const Devices::Function*& function);
+
+// A new filter (a CUnknown taking its HRESULT last) asked for iid.
+template <class Filter, class... Args>
+HRESULT CreateFilter(REFIID iid, void** object, Args&&... args)
+{
+    HRESULT hr = S_OK;
+    auto* filter = new (std::nothrow) Filter(std::forward<Args>(args)..., &hr);
+    if (!filter)
+        return E_OUTOFMEMORY;
+    filter->NonDelegatingAddRef();
+    if (SUCCEEDED(hr))
+        hr = filter->NonDelegatingQueryInterface(iid, object);
+    filter->NonDelegatingRelease();
+    return hr;
+}
+
+// A PCM format block with consistent sizes.
+WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits);
 
 void Journal(const std::string& line);
 bool IsStalled(const std::string& deviceId);

@@ -123,7 +123,8 @@ inline CComPtr<IBaseFilter> Create(REFCLSID clsid)
     return filter;
 }
 
-inline CComPtr<IPin> PinNamed(IBaseFilter* filter, const std::wstring& name)
+// The first pin of filter for which take(pin, info) says true.
+inline CComPtr<IPin> FindPin(IBaseFilter* filter, const std::function<bool(IPin*, const PIN_INFO&)>& take)
 {
     CComPtr<IEnumPins> pins;
     filter->EnumPins(&pins);
@@ -136,25 +137,19 @@ inline CComPtr<IPin> PinNamed(IBaseFilter* filter, const std::wstring& name)
         pin->QueryPinInfo(&info);
         if (info.pFilter)
             info.pFilter->Release();
-        if (name == info.achName)
+        if (take(pin, info))
             return pin;
     }
 }
 
+inline CComPtr<IPin> PinNamed(IBaseFilter* filter, const std::wstring& name)
+{
+    return FindPin(filter, [&](IPin*, const PIN_INFO& info) { return name == info.achName; });
+}
+
 inline CComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION direction, int index = 0)
 {
-    CComPtr<IEnumPins> pins;
-    filter->EnumPins(&pins);
-    for (;;) {
-        CComPtr<IPin> pin;
-        ULONG fetched = 0;
-        if (pins->Next(1, &pin, &fetched) != S_OK)
-            return {};
-        PIN_DIRECTION d;
-        pin->QueryDirection(&d);
-        if (d == direction && index-- == 0)
-            return pin;
-    }
+    return FindPin(filter, [&](IPin*, const PIN_INFO& info) { return info.dir == direction && index-- == 0; });
 }
 
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)

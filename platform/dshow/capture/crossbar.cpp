@@ -50,15 +50,7 @@ public:
     {
         return type && IsEqualGUID(type->majortype, m_major) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
-    HRESULT GetMediaType(int position, CMediaType* type) override
-    {
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
-        MakeAnalogType(m_major, *type);
-        return S_OK;
-    }
+    HRESULT GetMediaType(int position, CMediaType* type) override { return AnalogType(m_major, position, type); }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
     {
         request->cBuffers = 1;
@@ -203,15 +195,7 @@ HRESULT CreateCrossbarFilter(const std::string& deviceId, REFIID iid, void** obj
     const Devices::Device* card = Devices::CurrentMachine().Find(deviceId);
     if (!card || card->kind != Devices::Kind::Analog || !Devices::IsPresent(deviceId))
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    HRESULT hr = S_OK;
-    auto* filter = new (std::nothrow) CrossbarFilter(*card, &hr);
-    if (!filter)
-        return E_OUTOFMEMORY;
-    filter->NonDelegatingAddRef();
-    if (SUCCEEDED(hr))
-        hr = filter->NonDelegatingQueryInterface(iid, object);
-    filter->NonDelegatingRelease();
-    return hr;
+    return CreateFilter<CrossbarFilter>(iid, object, *card);
 }
 
 } // namespace DShow::Capture

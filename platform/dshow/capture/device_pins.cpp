@@ -15,9 +15,24 @@ constexpr LONG kBuffers = 4;
 
 } // namespace
 
+STDMETHODIMP PinCategoryProperties::Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) { return E_PROP_ID_UNSUPPORTED; }
+
+STDMETHODIMP PinCategoryProperties::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD dataLength,
+                                        DWORD* returned)
+{
+    return GetPinCategory(m_category, set, id, data, dataLength, returned);
+}
+
+STDMETHODIMP PinCategoryProperties::QuerySupported(REFGUID set, DWORD id, DWORD* support)
+{
+    return QueryPinCategorySupport(set, id, support);
+}
+
 StreamPin::StreamPin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name, REFGUID category,
                      std::vector<CMediaType> types)
-    : CBaseOutputPin(L"Device output", filter, lock, hr, name), m_category(category), m_types(std::move(types))
+    : CBaseOutputPin(L"Device output", filter, lock, hr, name),
+      PinCategoryProperties(category),
+      m_types(std::move(types))
 {
 }
 
@@ -26,18 +41,6 @@ STDMETHODIMP StreamPin::NonDelegatingQueryInterface(REFIID iid, void** object)
     if (IsEqualIID(iid, IID_IKsPropertySet))
         return GetInterface(static_cast<IKsPropertySet*>(this), object);
     return CBaseOutputPin::NonDelegatingQueryInterface(iid, object);
-}
-
-STDMETHODIMP StreamPin::Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) { return E_PROP_ID_UNSUPPORTED; }
-
-STDMETHODIMP StreamPin::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD dataLength, DWORD* returned)
-{
-    return GetPinCategory(m_category, set, id, data, dataLength, returned);
-}
-
-STDMETHODIMP StreamPin::QuerySupported(REFGUID set, DWORD id, DWORD* support)
-{
-    return QueryPinCategorySupport(set, id, support);
 }
 
 HRESULT StreamPin::CheckMediaType(const CMediaType* type)
@@ -204,18 +207,23 @@ HRESULT ConfigurablePin::GetMediaType(int position, CMediaType* type)
     return type->Set(m_capsTypes[static_cast<size_t>(position)]);
 }
 
-void MakeAnalogType(REFGUID major, CMediaType& type)
+HRESULT AnalogType(REFGUID major, int position, CMediaType* type)
 {
-    type.InitMediaType();
-    type.SetType(&major);
-    type.SetSubtype(IsEqualGUID(major, MEDIATYPE_AnalogVideo) ? &MEDIASUBTYPE_AnalogVideo_NTSC_M : &GUID_NULL);
-    type.SetFormatType(&FORMAT_None);
-    type.SetSampleSize(1);
+    if (position < 0)
+        return E_INVALIDARG;
+    if (position > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    type->InitMediaType();
+    type->SetType(&major);
+    type->SetSubtype(IsEqualGUID(major, MEDIATYPE_AnalogVideo) ? &MEDIASUBTYPE_AnalogVideo_NTSC_M : &GUID_NULL);
+    type->SetFormatType(&FORMAT_None);
+    type->SetSampleSize(1);
+    return S_OK;
 }
 
 AnalogInputPin::AnalogInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name, REFGUID major,
                                REFGUID category)
-    : CBaseInputPin(L"Analog input", filter, lock, hr, name), m_major(major), m_category(category)
+    : CBaseInputPin(L"Analog input", filter, lock, hr, name), PinCategoryProperties(category), m_major(major)
 {
 }
 
@@ -226,32 +234,11 @@ STDMETHODIMP AnalogInputPin::NonDelegatingQueryInterface(REFIID iid, void** obje
     return CBaseInputPin::NonDelegatingQueryInterface(iid, object);
 }
 
-STDMETHODIMP AnalogInputPin::Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) { return E_PROP_ID_UNSUPPORTED; }
-
-STDMETHODIMP AnalogInputPin::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD dataLength,
-                                 DWORD* returned)
-{
-    return GetPinCategory(m_category, set, id, data, dataLength, returned);
-}
-
-STDMETHODIMP AnalogInputPin::QuerySupported(REFGUID set, DWORD id, DWORD* support)
-{
-    return QueryPinCategorySupport(set, id, support);
-}
-
 HRESULT AnalogInputPin::CheckMediaType(const CMediaType* type)
 {
     return type && IsEqualGUID(type->majortype, m_major) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT AnalogInputPin::GetMediaType(int position, CMediaType* type)
-{
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
-    MakeAnalogType(m_major, *type);
-    return S_OK;
-}
+HRESULT AnalogInputPin::GetMediaType(int position, CMediaType* type) { return AnalogType(m_major, position, type); }
 
 } // namespace DShow::Capture

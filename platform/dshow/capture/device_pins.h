@@ -12,21 +12,32 @@
 
 namespace DShow::Capture {
 
+// IKsPropertySet answering a pin's category (AMPROPSETID_Pin) and nothing else.
+class PinCategoryProperties : public IKsPropertySet {
+public:
+    explicit PinCategoryProperties(REFGUID category) : m_category(category) {}
+    STDMETHODIMP Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data,
+                     DWORD dataLength) override;
+    STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data, DWORD dataLength,
+                     DWORD* returned) override;
+    STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
+
+protected:
+    ~PinCategoryProperties() = default;
+
+private:
+    GUID m_category;
+};
+
 // An output pin of a device: a pin category, fixed offered types, four
 // buffers, and delivery that drops a sample when no buffer is free.
-class StreamPin : public CBaseOutputPin, public IKsPropertySet {
+class StreamPin : public CBaseOutputPin, public PinCategoryProperties {
 public:
     StreamPin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name, REFGUID category,
               std::vector<CMediaType> types);
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
-
-    STDMETHODIMP Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data,
-                     DWORD dataLength) override;
-    STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data, DWORD dataLength,
-                     DWORD* returned) override;
-    STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;
@@ -39,7 +50,6 @@ public:
     void MarkDiscontinuity() { m_discontinuity = true; }
 
 protected:
-    GUID m_category;
     std::vector<CMediaType> m_types;
     std::atomic<bool> m_discontinuity{true};
 };
@@ -75,7 +85,7 @@ protected:
 
 // An analog input ("Analog Video In", "Analog Audio In"): lists its type
 // while unconnected and takes a crossbar output of that major type.
-class AnalogInputPin : public CBaseInputPin, public IKsPropertySet {
+class AnalogInputPin : public CBaseInputPin, public PinCategoryProperties {
 public:
     AnalogInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name, REFGUID major,
                    REFGUID category);
@@ -83,21 +93,14 @@ public:
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
 
-    STDMETHODIMP Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data,
-                     DWORD dataLength) override;
-    STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceLength, LPVOID data, DWORD dataLength,
-                     DWORD* returned) override;
-    STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
-
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;
 
 private:
     GUID m_major;
-    GUID m_category;
 };
 
-// The type an analog pin carries.
-void MakeAnalogType(REFGUID major, CMediaType& type);
+// The one type an analog pin carries, as GetMediaType gives it.
+HRESULT AnalogType(REFGUID major, int position, CMediaType* type);
 
 } // namespace DShow::Capture

@@ -148,8 +148,9 @@ private:
 
 class VideoDeviceFilter final : public CBaseFilter, public IAMVideoProcAmp {
 public:
+    // handle: the moniker's open, which the first Pause replaces.
     VideoDeviceFilter(const std::string& name, const Devices::Device& device, const Devices::Function& function,
-                      HRESULT* hr);
+                      Devices::DeviceHandlePtr handle, HRESULT* hr);
     ~VideoDeviceFilter() override;
 
     DECLARE_IUNKNOWN
@@ -177,8 +178,6 @@ public:
     STDMETHODIMP Set(LONG property, LONG value, LONG flags) override;
     STDMETHODIMP Get(LONG property, LONG* value, LONG* flags) override;
 
-    // A bound handle (from the moniker's open) that the first Pause replaces.
-    void Adopt(Devices::DeviceHandlePtr handle) { m_handle = std::move(handle); }
     std::function<void()> LostCallback();
 
 private:
@@ -232,13 +231,15 @@ private:
 };
 
 VideoDeviceFilter::VideoDeviceFilter(const std::string& name, const Devices::Device& device,
-                                     const Devices::Function& function, HRESULT* hr)
+                                     const Devices::Function& function, Devices::DeviceHandlePtr handle,
+                                     HRESULT* hr)
     : CBaseFilter(L"Video capture device", nullptr, &m_lock, CLSID_Proxy, hr),
       m_name(name),
       m_deviceId(device.id),
       m_kind(device.kind),
       m_whiteBalance(function.whiteBalance),
-      m_whiteBalanceFlags(function.whiteBalance.automatic ? VideoProcAmp_Flags_Auto : VideoProcAmp_Flags_Manual)
+      m_whiteBalanceFlags(function.whiteBalance.automatic ? VideoProcAmp_Flags_Auto : VideoProcAmp_Flags_Manual),
+      m_handle(std::move(handle))
 {
     m_link->filter = this;
     HRESULT local = S_OK;
@@ -511,32 +512,13 @@ HRESULT CreateVideoDeviceFilter(const std::string& name, REFIID iid, void** obje
         return E_POINTER;
     *object = nullptr;
     Devices::DeviceHandlePtr handle;
-    HRESULT hr = OpenUnlessBusy(name, handle, {});
+    const Devices::Device* device = nullptr;
+    const Devices::Function* function = nullptr;
+    const HRESULT hr = BindDevice(name, Devices::Medium::Video, handle, device, function);
     if (FAILED(hr))
         return hr;
-    // The model's entries: a name that no longer opens still describes its device.
-    const std::string id = name.substr(0, name.find(':'));
-    const std::string mi = name.find(':') == std::string::npos ? std::string() : name.substr(name.find(':') + 1);
-    const Devices::Device* device = Devices::CurrentMachine().Find(id);
-    if (!device)
-        return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    const Devices::Function* function = nullptr;
-    for (const Devices::Function& f : device->functions)
-        if (f.medium == Devices::Medium::Video && (mi.empty() || f.mi == mi) && !function)
-            function = &f;
-    if (!function)
-        return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    hr = S_OK;
-    auto* filter = new (std::nothrow) VideoDeviceFilter(id + ":" + function->mi, *device, *function, &hr);
-    if (!filter)
-        return E_OUTOFMEMORY;
-    filter->NonDelegatingAddRef();
-    if (SUCCEEDED(hr)) {
-        filter->Adopt(std::move(handle));
-        hr = filter->NonDelegatingQueryInterface(iid, object);
-    }
-    filter->NonDelegatingRelease();
-    return hr;
+    return CreateFilter<VideoDeviceFilter>(iid, object, device->id + ":" + function->mi, *device, *function,
+                                           std::move(handle));
 }
 
 } // namespace DShow::Capture
