@@ -126,26 +126,30 @@ STDMETHODIMP ConfigurablePin::NonDelegatingQueryInterface(REFIID iid, void** obj
 
 STDMETHODIMP ConfigurablePin::SetFormat(AM_MEDIA_TYPE* type)
 {
-    CAutoLock lock(m_pLock);
-    if (!IsStopped())
-        return VFW_E_NOT_STOPPED;
-    if (!type) {
-        m_configured.reset();
-    } else {
-        HRESULT hr = S_OK;
-        const CMediaType asked(*type, &hr);
-        if (FAILED(hr))
-            return hr;
-        auto configured = std::make_unique<CMediaType>();
-        hr = Normalize(asked, *configured);
-        if (FAILED(hr))
-            return hr;
-        m_configured = std::move(configured);
+    IFilterGraph* graph = nullptr;
+    {
+        CAutoLock lock(m_pLock);
+        if (!IsStopped())
+            return VFW_E_NOT_STOPPED;
+        if (!type) {
+            m_configured.reset();
+        } else {
+            HRESULT hr = S_OK;
+            const CMediaType asked(*type, &hr);
+            if (FAILED(hr))
+                return hr;
+            auto configured = std::make_unique<CMediaType>();
+            hr = Normalize(asked, *configured);
+            if (FAILED(hr))
+                return hr;
+            m_configured = std::move(configured);
+        }
+        IncrementTypeVersion();
+        if (!IsConnected())
+            return S_OK;
+        graph = m_pFilter->GetFilterGraph();
     }
-    IncrementTypeVersion();
-    if (!IsConnected())
-        return S_OK;
-    IFilterGraph* graph = m_pFilter->GetFilterGraph();
+    // Outside the filter lock: the graph takes its own lock, then the filters'.
     return graph ? graph->Reconnect(static_cast<IPin*>(this)) : VFW_E_NOT_CONNECTED;
 }
 
