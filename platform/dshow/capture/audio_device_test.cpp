@@ -81,6 +81,33 @@ TEST_F(AudioDeviceTest, BuffersCarryTheScriptsPeaksAtTimesRisingBy100Ms)
     EXPECT_EQ(As<ISampleGrabber>(grabber)->SetCallback(nullptr, 0), S_OK);
 }
 
+TEST_F(AudioDeviceTest, UnplugMidRunSendsOneDeviceLostAndStopsPromptly)
+{
+    CComPtr<IGraphBuilder> graph = MakeGraph();
+    CComPtr<IBaseFilter> mic, renderer = Create(CLSID_NullRenderer);
+    ASSERT_EQ(BindFilter(FindMoniker(CLSID_AudioInputDeviceCategory, L"USB Microphone"), mic), S_OK);
+    graph->AddFilter(mic, L"Microphone");
+    graph->AddFilter(renderer, L"Renderer");
+    ASSERT_EQ(graph->ConnectDirect(PinNamed(mic, L"Capture"), PinOf(renderer, PINDIR_INPUT), nullptr), S_OK);
+    CComPtr<IMediaControl> control = As<IMediaControl>(graph);
+    ASSERT_EQ(control->Run(), S_OK);
+    Devices::Test::Advance(100ms);
+    ASSERT_EQ(Devices::Test::Unplug("mic"), S_OK);
+    std::vector<LONG> codes;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (LONG code : DrainEvents(graph))
+            codes.push_back(code);
+        return std::count(codes.begin(), codes.end(), EC_DEVICE_LOST) > 0;
+    }));
+    Devices::Test::Advance(300ms);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(control->Stop(), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    for (LONG code : DrainEvents(graph))
+        codes.push_back(code);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_DEVICE_LOST), 1);
+}
+
 TEST_F(AudioDeviceTest, MicrophonesAreSharedAndAnUnpluggedOneFailsToPause)
 {
     CComPtr<IBaseFilter> first, second;
