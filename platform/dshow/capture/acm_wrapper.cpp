@@ -123,8 +123,18 @@ public:
         m_resampler.reset();
         return S_OK;
     }
+    // The resampler's last samples go out before the end of the stream.
+    HRESULT EndOfStream() override
+    {
+        if (m_resampler && m_pOutput->IsConnected())
+            DeliverTail();
+        return CTransformFilter::EndOfStream();
+    }
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override
     {
+        REFERENCE_TIME start = 0, stop = 0;
+        if (SUCCEEDED(in->GetTime(&start, &stop)))
+            m_lastStop = stop;
         BYTE* source = nullptr;
         BYTE* target = nullptr;
         in->GetPointer(&source);
@@ -149,7 +159,29 @@ public:
     }
 
 private:
+    void DeliverTail()
+    {
+        IMediaSample* out = nullptr;
+        if (FAILED(m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0)) || !out)
+            return;
+        BYTE* target = nullptr;
+        out->GetPointer(&target);
+        const WAVEFORMATEX& format = *m_pOutput->CurrentMediaType().WaveFormat();
+        std::uint8_t* const targets[] = {target};
+        int produced = 0;
+        if (SUCCEEDED(m_resampler->Convert(nullptr, 0, targets, out->GetSize() / format.nBlockAlign, &produced)) &&
+            produced > 0) {
+            REFERENCE_TIME start = m_lastStop;
+            REFERENCE_TIME stop = start + static_cast<REFERENCE_TIME>(produced) * UNITS / format.nSamplesPerSec;
+            out->SetTime(&start, &stop);
+            out->SetActualDataLength(produced * format.nBlockAlign);
+            m_pOutput->Deliver(out);
+        }
+        out->Release();
+    }
+
     std::unique_ptr<Av::Resampler> m_resampler;
+    REFERENCE_TIME m_lastStop = 0;
 };
 
 } // namespace

@@ -49,7 +49,7 @@ protected:
         ASSERT_EQ(As<ISampleGrabber>(before)->SetCallback(&in, 1), S_OK);
         ASSERT_EQ(As<ISampleGrabber>(after)->SetCallback(&out, 1), S_OK);
     }
-    void Record(int buffers)
+    void Record(int buffers, const std::function<void()>& beforeStop = {})
     {
         CComPtr<IMediaControl> control = As<IMediaControl>(graph);
         ASSERT_EQ(control->Run(), S_OK);
@@ -57,6 +57,8 @@ protected:
             Devices::Test::Advance(100ms);
             ASSERT_TRUE(WaitUntil([&] { return out.Count() == static_cast<size_t>(k + 1); })) << k;
         }
+        if (beforeStop)
+            beforeStop();
         ASSERT_EQ(control->Stop(), S_OK);
         As<ISampleGrabber>(before)->SetCallback(nullptr, 0);
         As<ISampleGrabber>(after)->SetCallback(nullptr, 0);
@@ -85,7 +87,11 @@ TEST_F(AcmWrapperTest, AnotherPcmFormatIsWhatLibswresampleMakes)
 {
     const CMediaType target = Pcm(1, 44100, 16);
     Build(L"Microphone (Test Camera)", &target); // 48 kHz stereo
-    Record(4);
+    // At the end of the stream the resampler's last samples follow.
+    Record(4, [&] { ASSERT_EQ(PinOf(wrapper, PINDIR_INPUT)->EndOfStream(), S_OK); });
+    const auto converted = out.Samples();
+    ASSERT_EQ(converted.size(), 5u);
+    EXPECT_EQ(converted[4].start, 4000000); // where the last buffer stopped
     const auto source = in.Samples();
     std::unique_ptr<Av::Resampler> reference;
     ASSERT_EQ(Av::Resampler::Create({48000, 2, AV_SAMPLE_FMT_S16}, {44100, 1, AV_SAMPLE_FMT_S16}, reference), S_OK);
@@ -101,6 +107,12 @@ TEST_F(AcmWrapperTest, AnotherPcmFormatIsWhatLibswresampleMakes)
                   S_OK);
         expected.insert(expected.end(), chunk.begin(), chunk.begin() + produced * 2);
     }
+    std::vector<BYTE> tail(4096);
+    std::uint8_t* const tails[] = {tail.data()};
+    int flushed = 0;
+    ASSERT_EQ(reference->Convert(nullptr, 0, tails, static_cast<int>(tail.size() / 2), &flushed), S_OK);
+    EXPECT_GT(flushed, 0);
+    expected.insert(expected.end(), tail.begin(), tail.begin() + flushed * 2);
     const std::vector<BYTE> made = Joined(out.Samples());
     EXPECT_GT(made.size(), 3u * 8000);
     EXPECT_EQ(made, expected);

@@ -8,6 +8,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
