@@ -171,6 +171,45 @@ TEST_F(VideoDeviceTest, CameraStreamsGridFramesInStreamTimeAcrossPauses)
     EXPECT_EQ(g.recorder.Count(), 6u);
 }
 
+TEST_F(VideoDeviceTest, EveryCapsEntryStreamsFramesItsStampCanBeReadFrom)
+{
+    for (int index = 0; index < 4; ++index) {
+        SCOPED_TRACE(index);
+        CameraGraph g;
+        Devices::StreamFormat format;
+        size_t image = 0;
+        ASSERT_EQ(g.Build(L"Test Camera", L"Capture",
+                          [&](IPin* pin) {
+                              CComPtr<IAMStreamConfig> config = As<IAMStreamConfig>(pin);
+                              AM_MEDIA_TYPE* type = nullptr;
+                              VIDEO_STREAM_CONFIG_CAPS caps{};
+                              ASSERT_EQ(config->GetStreamCaps(index, &type, reinterpret_cast<BYTE*>(&caps)), S_OK);
+                              const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
+                              const char fourcc[5] = {static_cast<char>(type->subtype.Data1),
+                                                      static_cast<char>(type->subtype.Data1 >> 8),
+                                                      static_cast<char>(type->subtype.Data1 >> 16),
+                                                      static_cast<char>(type->subtype.Data1 >> 24), 0};
+                              format = {fourcc, info->bmiHeader.biWidth, info->bmiHeader.biHeight,
+                                        info->AvgTimePerFrame, false};
+                              image = info->bmiHeader.biSizeImage;
+                              ASSERT_EQ(config->SetFormat(type), S_OK);
+                              DeleteMediaType(type);
+                          }),
+                  S_OK);
+        ASSERT_EQ(g.Control()->Run(), S_OK);
+        Devices::Test::Advance(std::chrono::nanoseconds(format.avgTimePerFrame * 100));
+        ASSERT_TRUE(WaitUntil([&] { return g.recorder.Count() == 2; }));
+        const auto samples = g.recorder.Samples();
+        for (size_t k = 0; k < samples.size(); ++k) {
+            EXPECT_EQ(Stamp(samples[k], format), k) << format.subtype;
+            if (format.subtype == "MJPG")
+                EXPECT_LE(samples[k].bytes.size(), image);
+            else
+                EXPECT_EQ(samples[k].bytes.size(), image) << format.subtype;
+        }
+    }
+}
+
 TEST_F(VideoDeviceTest, CapsFollowTheFileAndSetFormatTakesOnlyWhatTheyHold)
 {
     CComPtr<IBaseFilter> camera;
