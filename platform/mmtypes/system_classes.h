@@ -32,3 +32,7 @@ MM_GUID(CLSID_PropertySetter, "ADF95821-DED7-11D2-ACBE-0080C75E246E");
 
 // Media Foundation transforms.
 MM_GUID(CLSID_VideoProcessorMFT, "88753B26-5B24-49BD-B2E7-0C445C78C982");
+// Capture devices: the kernel-streaming proxy, the VfW and wave-in capture filters.
+MM_GUID(CLSID_Proxy, "17CCA71B-ECD7-11D0-B908-00A0C9223196");
+MM_GUID(CLSID_VfwCapture, "1B544C22-FD0B-11CE-8C63-00AA0044B51E");
+MM_GUID(CLSID_AudioRecord, "E30629D2-27E5-11CE-875D-00608CB78066");
