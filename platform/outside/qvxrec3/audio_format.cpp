@@ -10,12 +10,11 @@ struct AudioEncoder::Ima {
     ImaEncoder encoder;
 };
 
-AudioFormat::AudioFormat() { *this = Pcm(22050, 1, 16); }
+namespace {
 
-AudioFormat AudioFormat::Pcm(DWORD rate, WORD channels, WORD bits)
+std::vector<std::uint8_t> PcmRecord(DWORD rate, WORD channels, WORD bits)
 {
-    AudioFormat f;
-    f.m_bytes.assign(sizeof(WAVEFORMATEX), 0);
+    std::vector<std::uint8_t> bytes(sizeof(WAVEFORMATEX), 0);
     WAVEFORMATEX w{};
     w.wFormatTag = WAVE_FORMAT_PCM;
     w.nChannels = channels;
@@ -23,7 +22,18 @@ AudioFormat AudioFormat::Pcm(DWORD rate, WORD channels, WORD bits)
     w.wBitsPerSample = bits;
     w.nBlockAlign = static_cast<WORD>(channels * bits / 8);
     w.nAvgBytesPerSec = rate * w.nBlockAlign;
-    std::memcpy(f.m_bytes.data(), &w, sizeof w);
+    std::memcpy(bytes.data(), &w, sizeof w);
+    return bytes;
+}
+
+} // namespace
+
+AudioFormat::AudioFormat() : m_bytes(PcmRecord(22050, 1, 16)) {}
+
+AudioFormat AudioFormat::Pcm(DWORD rate, WORD channels, WORD bits)
+{
+    AudioFormat f;
+    f.m_bytes = PcmRecord(rate, channels, bits);
     return f;
 }
 

@@ -260,6 +260,7 @@ void Capture::DoStart()
         m_audio = std::thread([this] { AudioLoop(); });
         m_audioId = m_audio.get_id();
     }
+    AwaitWorkers(Watch().generation);
     if (!paused)
         m_actionRunning.store(m_target != BRSO_STATE_CAPTURING);
     else
@@ -269,6 +270,7 @@ void Capture::DoStart()
 
 void Capture::DoPause()
 {
+    std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_paused) {
@@ -277,13 +279,16 @@ void Capture::DoPause()
             ++m_generation;
         }
         m_actionRunning.store(m_target != BRSO_STATE_PAUSED);
+        generation = m_generation;
     }
     m_changed.notify_all();
+    AwaitWorkers(generation);
     SetState(BRSO_STATE_PAUSED);
 }
 
 void Capture::DoResume()
 {
+    std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_paused) {
@@ -293,8 +298,10 @@ void Capture::DoResume()
             ++m_generation;
         }
         m_actionRunning.store(m_target != BRSO_STATE_CAPTURING);
+        generation = m_generation;
     }
     m_changed.notify_all();
+    AwaitWorkers(generation);
     SetState(BRSO_STATE_CAPTURING);
 }
 

@@ -122,6 +122,10 @@ private:
     bool WriteVideoSlot(std::uint64_t slot, bool grab);
     void ProcessAudio(std::int64_t activeEnd, bool last);
     void Fail(DWORD code);
+    // Workers note the generation they have acted on; the control thread
+    // reports a new state once they have.
+    void Acknowledge(std::uint64_t& seen, std::uint64_t generation);
+    void AwaitWorkers(std::uint64_t generation);
     void SetState(DWORD state);
 
     void Invoke(const std::function<void(const Callbacks&)>& f);
@@ -146,6 +150,7 @@ private:
     bool m_stopPosted = false;
     std::uint64_t m_resumed = 0;
     DWORD m_rateNum = 15, m_rateDen = 1, m_rateUnit = 1;
+    std::uint64_t m_videoSeen = 0, m_audioSeen = 0;
     std::int64_t m_micFrames = 0;        // audio thread only
     std::int64_t m_systemFrames = 0;
     bool m_detached = false;

@@ -16,7 +16,8 @@ namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.CaptureFiles"); }
 
-constexpr std::size_t kWaveBuffers = 4;
+// Three seconds of buffers: a clock that jumps (tests, a stalled thread) finds them queued.
+constexpr DWORD kQueuedMs = 3000;
 
 } // namespace
 
@@ -160,9 +161,10 @@ DWORD Capture::Files::OpenMicrophone(const Options& o)
     }
     const std::size_t bytes =
         std::max<std::size_t>(pcm.nBlockAlign, std::size_t{pcm.nAvgBytesPerSec} * bufferMs / 1000 / pcm.nBlockAlign * pcm.nBlockAlign);
-    headers.assign(kWaveBuffers, WAVEHDR{});
-    buffers.assign(kWaveBuffers, std::vector<char>(bytes));
-    for (std::size_t i = 0; i < kWaveBuffers; ++i) {
+    const std::size_t queued = std::clamp<std::size_t>(kQueuedMs / std::max<DWORD>(bufferMs, 1), 4, 300);
+    headers.assign(queued, WAVEHDR{});
+    buffers.assign(queued, std::vector<char>(bytes));
+    for (std::size_t i = 0; i < queued; ++i) {
         headers[i].lpData = buffers[i].data();
         headers[i].dwBufferLength = static_cast<DWORD>(bytes);
         if (waveInPrepareHeader(waveIn, &headers[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR ||

@@ -56,11 +56,30 @@ void Capture::VideoLoop()
         std::int64_t due = s.paused ? INT64_MAX : s.base + SlotStart(slot) + 1;
         if (!injected && !s.paused && s.errorAt != INT64_MAX)
             due = std::min(due, s.base + s.errorAt);
+        Acknowledge(m_videoSeen, s.generation);
         const auto woken = [&] { return Watch().generation != s.generation; };
         if (pace.WaitUntil(due, woken) == Devices::Pace::Wait::Stopped)
             break;
     }
+    Acknowledge(m_videoSeen, UINT64_MAX);
     pace.Finish();
+}
+
+void Capture::Acknowledge(std::uint64_t& seen, std::uint64_t generation)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        seen = generation;
+    }
+    m_changed.notify_all();
+}
+
+void Capture::AwaitWorkers(std::uint64_t generation)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(2), [&] {
+        return m_videoSeen >= generation && (!m_files->HasSound() || m_audioSeen >= generation);
+    });
 }
 
 bool Capture::WriteVideoSlot(std::uint64_t slot, bool grab)
@@ -126,10 +145,12 @@ void Capture::AudioLoop()
         if (m_failed.load())
             break;
         const std::int64_t due = s.paused ? INT64_MAX : s.base + boundary;
+        Acknowledge(m_audioSeen, s.generation);
         const auto woken = [&] { return Watch().generation != s.generation; };
         if (pace.WaitUntil(due, woken) == Devices::Pace::Wait::Stopped)
             break;
     }
+    Acknowledge(m_audioSeen, UINT64_MAX);
     pace.Finish();
 }
 
@@ -154,8 +175,9 @@ void Capture::ProcessAudio(std::int64_t activeEnd, bool last)
         if (last || f.lost || need - take > 2 * bufferFrames)
             pcm.resize(static_cast<std::size_t>(std::max<std::int64_t>(need, 0)) * channels, 0);
         const std::size_t excess = f.fifo.size() / channels;
-        if (excess > static_cast<std::size_t>(2 * bufferFrames))
-            f.fifo.erase(f.fifo.begin(), f.fifo.begin() + (excess - 2 * bufferFrames) * channels);
+        const std::size_t keep = static_cast<std::size_t>(f.micRate + bufferFrames);   // at most a second behind
+        if (excess > keep)
+            f.fifo.erase(f.fifo.begin(), f.fifo.begin() + (excess - keep) * channels);
         int peak = 0;
         for (std::int16_t v : pcm)
             peak = std::max(peak, v == -32768 ? 32767 : std::abs(int{v}));

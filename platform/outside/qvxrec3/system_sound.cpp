@@ -45,9 +45,9 @@ double SpeakerVolume(const std::string& card)
     controls.cbmxctrl = sizeof control;
     controls.pamxctrl = &control;
     auto* object = reinterpret_cast<HMIXEROBJ>(mixer);
-    if (mixerGetLineInfoW(object, &line, MIXER_GETLINEINFOF_COMPONENTTYPE) == MMSYSERR_NOERROR) {
+    if (mixerGetLineInfoW(object, &line, MIXER_GETLINEINFOF_COMPONENTTYPE | MIXER_OBJECTF_HMIXER) == MMSYSERR_NOERROR) {
         controls.dwLineID = line.dwLineID;
-        if (mixerGetLineControlsW(object, &controls, MIXER_GETLINECONTROLSF_ONEBYTYPE) == MMSYSERR_NOERROR) {
+        if (mixerGetLineControlsW(object, &controls, MIXER_GETLINECONTROLSF_ONEBYTYPE | MIXER_OBJECTF_HMIXER) == MMSYSERR_NOERROR) {
             MIXERCONTROLDETAILS_UNSIGNED value{};
             MIXERCONTROLDETAILS details{};
             details.cbStruct = sizeof details;
@@ -56,7 +56,7 @@ double SpeakerVolume(const std::string& card)
             details.cbDetails = sizeof value;
             details.paDetails = &value;
             const double low = control.Bounds.dwMinimum, high = control.Bounds.dwMaximum;
-            if (mixerGetControlDetailsW(object, &details, MIXER_GETCONTROLDETAILSF_VALUE) == MMSYSERR_NOERROR &&
+            if (mixerGetControlDetailsW(object, &details, MIXER_GETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER) == MMSYSERR_NOERROR &&
                 high > low)
                 volume = std::clamp((value.dwValue - low) / (high - low), 0.0, 1.0);
         }
