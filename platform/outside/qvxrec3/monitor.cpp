@@ -14,7 +14,10 @@ constexpr std::int64_t kPeriod = 100 * 10000;   // 100 ms
 
 } // namespace
 
-Monitor::~Monitor() { Stop(); }
+Monitor::~Monitor()
+{
+    Stop();
+}
 
 void Monitor::SetApplySpeakerVolume(bool apply)
 {
@@ -39,7 +42,10 @@ DWORD Monitor::Start()
         return BRSO_ERROR_SYSTEM_AUDIO_SETUP_FAILED;
     }
     m_stop = false;
-    m_thread = std::thread([self = shared_from_this()] { self->Run(); });
+    // Made here, so that the clock waits for the first report at once.
+    auto pace = std::make_shared<Devices::Pace>("qvxrec3 monitor");
+    const std::int64_t due = Win32::MediaClockNow() + kPeriod;
+    m_thread = std::thread([self = shared_from_this(), pace, due] { self->Run(pace, due); });
     return 0;
 }
 
@@ -60,11 +66,10 @@ void Monitor::Stop()
         thread.join();
 }
 
-void Monitor::Run()
+void Monitor::Run(std::shared_ptr<Devices::Pace> shared, std::int64_t due)
 {
-    Devices::Pace pace("qvxrec3 monitor");
+    Devices::Pace& pace = *shared;
     const Loopback loopback = FindLoopback();
-    std::int64_t due = Win32::MediaClockNow() + kPeriod;
     for (;;) {
         std::uint64_t generation = 0;
         {

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <thread>
 
+namespace Devices {
+class Pace;
+}
+
 namespace Qvxrec3 {
 
 class Monitor : public std::enable_shared_from_this<Monitor> {
@@ -19,7 +23,7 @@ public:
     void Stop();
 
 private:
-    void Run();
+    void Run(std::shared_ptr<Devices::Pace> pace, std::int64_t due);
     std::mutex m_mutex;
     bool m_apply = false;
     BrsoVolumeCallback m_callback = nullptr;
