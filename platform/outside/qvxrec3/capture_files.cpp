@@ -138,6 +138,13 @@ DWORD Capture::Files::OpenCodec(const Options& o)
     if (!dib || !memory)
         return BRSO_ERROR_RESOURCE_ALLOCATION_FAILED;
     bits = static_cast<std::uint8_t*>(memory);
+    // One grab and compression before the clock starts: the screen's connection and every
+    // buffer are ready, so the first slots are not late. The first frame is a key frame anyway.
+    DWORD warmSize = 0;
+    bool warmKey = false;
+    Grab();
+    Compress(0, warmSize, warmKey);
+    previous.clear();
     return 0;
 }
 
