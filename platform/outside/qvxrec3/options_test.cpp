@@ -234,9 +234,9 @@ int RecordIntoAFullDisk(const std::vector<std::string>& args)
     if (!recorder.WaitForError(5000))
         return 92;
     BrsoStopCapture(h);
-    if (!recorder.WaitFor(8))
-        return 93;
-    return static_cast<int>(recorder.errors.front());
+    const bool stopped = recorder.WaitFor(8);
+    BrsoDestroyCapture(h);   // returns once no callback runs
+    return stopped ? static_cast<int>(recorder.errors.front()) : 93;
 }
 const Vorlane::Testing::ChildMainRegistration fullDisk("qvxrec3-full-disk", RecordIntoAFullDisk);
 

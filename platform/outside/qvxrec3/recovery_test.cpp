@@ -88,7 +88,9 @@ TEST_F(Recovery, AKilledRecordingIsRebuiltWithEveryReportedFrameAndItsSound)
     EXPECT_EQ(percent, 100);
     const auto probe = ProbeFile(output);
     ASSERT_EQ(probe.at("0.codec_tag_string"), "qvx2");
-    const int frames = std::stoi(probe.at("0.nb_read_packets"));
+    // Slots missed under load are empty chunks, which ffprobe does not count as packets.
+    const int frames = std::stoi(probe.at("0.nb_frames"));
+    EXPECT_LE(std::stoi(probe.at("0.nb_read_packets")), frames);
     EXPECT_GE(frames, static_cast<int>(reported)) << "every reported frame";
     EXPECT_LE(frames, static_cast<int>(reported) + 15) << "at most a second more";
     bool ok = false;
