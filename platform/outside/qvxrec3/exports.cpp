@@ -186,8 +186,11 @@ extern "C" {
 
 DWORD BrsoGetLastError(HBRSOCAPTURE h)
 {
-    if (const auto entry = Captures().Find(h))
-        return entry->lastError.load();
+    try {
+        if (const auto entry = Captures().Find(h))
+            return entry->lastError.load();
+    } catch (...) {
+    }
     return t_lastError;
 }
 
