@@ -56,7 +56,7 @@ TEST(EngineModule, LoadsFromTheProgramFolderByItsWindowsNameAndExportsTheCallsOn
     EXPECT_EQ(lastError(h), 2u);
     EXPECT_TRUE(destroy(h));
     EXPECT_FALSE(destroy(h)) << "a handle dies once";
-    FreeLibrary(module);
+    // Left loaded, as the recorder keeps it for its whole life.
 }
 
 TEST(EngineModule, NamesWithAFolderAreNotLoaded)
