@@ -29,12 +29,12 @@ endfunction()
 
 # vorlane_fuzz_target(<name> SOURCES <files...> [LIBRARIES <libs...>]
 #   [DEFINITIONS <defs...>] [OPTIONS <compile options...>] [INSTRUMENT <libs...>]
-#   [CORPUS <folders...>] [SEED_WRITER <files...>] [SEED_LIBRARIES <libs...>])
+#   [CORPUS <folders...>] [SEED_WRITER <files...>] [SEED_LIBRARIES <libs...>] [SMOKE])
 #
 # A libFuzzer target, built only with -DVORLANE_FUZZ=ON and clang. INSTRUMENT
 # names libraries whose own code gets coverage too. SEED_WRITER builds
 # <name>_seed_writer, a program writing generated seeds at build time. With a
-# corpus or seeds the target gets a smoke test (vorlane_fuzz_smoke).
+# corpus, seeds or SMOKE the target gets a smoke test (vorlane_fuzz_smoke).
 function(vorlane_fuzz_target name)
   if(NOT VORLANE_FUZZ)
     return()
@@ -43,7 +43,7 @@ function(vorlane_fuzz_target name)
     message(STATUS "${name} not built: libFuzzer needs clang (-fsanitize=fuzzer)")
     return()
   endif()
-  cmake_parse_arguments(ARG ""  ""
+  cmake_parse_arguments(ARG "SMOKE" ""
     "SOURCES;LIBRARIES;DEFINITIONS;OPTIONS;INSTRUMENT;CORPUS;SEED_WRITER;SEED_LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined ${ARG_OPTIONS})
@@ -62,7 +62,7 @@ function(vorlane_fuzz_target name)
     target_link_libraries(${name}_seed_writer PRIVATE ${ARG_SEED_LIBRARIES})
     set(seeds SEEDS ${name}_seed_writer ${CMAKE_CURRENT_BINARY_DIR}/${name}_seeds)
   endif()
-  if(ARG_CORPUS OR seeds)
+  if(ARG_CORPUS OR seeds OR ARG_SMOKE)
     vorlane_fuzz_smoke(${name} CORPUS ${ARG_CORPUS} ${seeds})
   endif()
 endfunction()

@@ -1,0 +1,19 @@
+#pragma once
+// Tests' view into the engine: the options a capture holds, and faults to
+// plant (an error at a media time, the next call of a name failing, a
+// delay before rendering).
+#include "platform/outside/qvxrec3/capture.h"
+#include <string>
+
+namespace Qvxrec3::Testing {
+
+// false for a dead handle.
+bool StoredOptions(HBRSOCAPTURE h, Options& options);
+// The error callback hears code once the capture's media time reaches ms.
+bool InjectErrorAt(HBRSOCAPTURE h, DWORD ms, DWORD code);
+// The next call of the entry point name ("BrsoStartCapture") fails with code.
+void FailNextCall(const std::string& name, DWORD code);
+// Rendering waits ms (real time) before it begins.
+bool SetRenderDelay(HBRSOCAPTURE h, DWORD ms);
+
+} // namespace Qvxrec3::Testing

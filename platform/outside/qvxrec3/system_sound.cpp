@@ -1,0 +1,98 @@
+#include "platform/outside/qvxrec3/system_sound.h"
+#include "platform/audio/mmsystem.h"
+#include "platform/devices/devices.h"
+#include "platform/devices/patterns.h"
+#include "platform/devices/producer.h"
+#include "platform/devices/signals.h"
+
+#include <cmath>
+#include <log4cxx/logger.h>
+
+namespace Qvxrec3 {
+namespace {
+
+log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.SystemSound"); }
+
+} // namespace
+
+Loopback FindLoopback()
+{
+    for (const Devices::Device& d : Devices::CurrentMachine().devices)
+        if (d.kind == Devices::Kind::Loopback && Devices::IsPresent(d.id))
+            return Loopback{d.id, d.card};
+    return {};
+}
+
+double SpeakerVolume(const std::string& card)
+{
+    const auto cards = Devices::PresentCards();
+    UINT index = 0;
+    while (index < cards.size() && cards[index]->id != card)
+        ++index;
+    HMIXER mixer = nullptr;
+    if (index == cards.size() || mixerOpen(&mixer, index, 0, 0, MIXER_OBJECTF_MIXER) != MMSYSERR_NOERROR)
+        return 1.0;
+    double volume = 1.0;
+    MIXERLINEW line{};
+    line.cbStruct = sizeof line;
+    line.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+    MIXERCONTROLW control{};
+    control.cbStruct = sizeof control;
+    MIXERLINECONTROLSW controls{};
+    controls.cbStruct = sizeof controls;
+    controls.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+    controls.cControls = 1;
+    controls.cbmxctrl = sizeof control;
+    controls.pamxctrl = &control;
+    auto* object = reinterpret_cast<HMIXEROBJ>(mixer);
+    if (mixerGetLineInfoW(object, &line, MIXER_GETLINEINFOF_COMPONENTTYPE | MIXER_OBJECTF_HMIXER) == MMSYSERR_NOERROR) {
+        controls.dwLineID = line.dwLineID;
+        if (mixerGetLineControlsW(object, &controls, MIXER_GETLINECONTROLSF_ONEBYTYPE | MIXER_OBJECTF_HMIXER) == MMSYSERR_NOERROR) {
+            MIXERCONTROLDETAILS_UNSIGNED value{};
+            MIXERCONTROLDETAILS details{};
+            details.cbStruct = sizeof details;
+            details.dwControlID = control.dwControlID;
+            details.cChannels = 1;
+            details.cbDetails = sizeof value;
+            details.paDetails = &value;
+            const double low = control.Bounds.dwMinimum, high = control.Bounds.dwMaximum;
+            if (mixerGetControlDetailsW(object, &details, MIXER_GETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER) == MMSYSERR_NOERROR &&
+                high > low)
+                volume = std::clamp((value.dwValue - low) / (high - low), 0.0, 1.0);
+        }
+    }
+    mixerClose(mixer);
+    return volume;
+}
+
+int LoopbackLevelAt(const Loopback& loopback, std::int64_t time)
+{
+    return loopback.id.empty() ? 0 : Devices::LoopbackLevel(loopback.id, time);
+}
+
+void RenderLoopback(const Loopback& loopback, DWORD rate, WORD channels, std::int64_t first, std::size_t frames,
+                    std::vector<std::int16_t>& out)
+{
+    out.assign(frames * channels, 0);
+    const Devices::Device* device = loopback.id.empty() ? nullptr : Devices::CurrentMachine().Find(loopback.id);
+    if (!device || !Devices::IsPresent(loopback.id))
+        return;
+    std::unique_ptr<Devices::SignalSource> source;
+    const Devices::PcmFormat format{rate, channels, 16};
+    if (FAILED(Devices::SignalSource::Create(Devices::CurrentSignal(*device, nullptr), loopback.id, format,
+                                             Devices::MachineFolder(), source))) {
+        LOG4CXX_WARN(Logger(), "RenderLoopback(): the system sound cannot be played; silence");
+        return;
+    }
+    source->Render(first, frames, reinterpret_cast<std::uint8_t*>(out.data()));
+}
+
+void Scale(std::vector<std::int16_t>& pcm, double factor)
+{
+    if (factor >= 1.0)
+        return;
+    for (std::int16_t& s : pcm)
+        s = static_cast<std::int16_t>(std::lround(s * factor));
+}
+
+} // namespace Qvxrec3
