@@ -46,18 +46,14 @@ Bytes Clip(bool moovFirst)
     return out;
 }
 
-// A movie whose first track's box gets extra bytes at its end.
-Bytes MovieWithTrailer(const Bytes& trailer)
+// A movie whose first track starts with the given box.
+Bytes MovieWithLeadingBox(const Bytes& leader)
 {
-    Bytes first = Track(TrackSpec{});
-    Append(first, trailer);
-    const std::uint32_t size = static_cast<std::uint32_t>(first.size());
-    first[0] = static_cast<std::uint8_t>(size >> 24);
-    first[1] = static_cast<std::uint8_t>(size >> 16);
-    first[2] = static_cast<std::uint8_t>(size >> 8);
-    first[3] = static_cast<std::uint8_t>(size);
+    const Bytes track = Track(TrackSpec{});
+    Bytes payload = leader;
+    payload.insert(payload.end(), track.begin() + 8, track.end());
     Bytes moov = Box("mvhd", Bytes(100, 0));
-    Append(moov, first);
+    Append(moov, Box("trak", payload));
     Append(moov, Track(Sound()));
     Bytes out = FileType();
     Append(out, Box("moov", moov));
@@ -175,17 +171,15 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
              return out;
          },
          same},
-        {"size 2 at the end of a track",
-         [] { return MovieWithTrailer(BoxWithSize("free", 2, {})); }, same},
-        {"size 7 at the end of a track",
-         [] { return MovieWithTrailer(BoxWithSize("skip", 7, {})); }, same},
-        {"64-bit size 12 at the end of a track",
+        {"size 2 first in a track", [] { return MovieWithLeadingBox(BoxWithSize("free", 2, {})); }, same},
+        {"size 7 first in a track", [] { return MovieWithLeadingBox(BoxWithSize("skip", 7, {})); }, same},
+        {"64-bit size 12 first in a track",
          [] {
              Bytes box;
              Be32(box, 1);
              Append(box, Text("free"));
              Be64(box, 12);
-             return MovieWithTrailer(box);
+             return MovieWithLeadingBox(box);
          },
          same},
         {"mdhd version 1 with 2^33 units",
