@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <functional>
 
@@ -118,24 +117,20 @@ fs::path ClipCutAfterFirstTrack()
     const fs::path whole = Ffmpeg("faststart.mp4", "-i '" + Fixture("clip.mp4").string() +
                                                        "' -c copy -movflags +faststart -f mp4");
     Bytes bytes = ReadFile(whole);
-    for (std::size_t i = 4; i + 4 <= bytes.size(); ++i)
-        if (std::memcmp(bytes.data() + i, "trak", 4) == 0) {
-            const std::size_t size = (std::size_t(bytes[i - 4]) << 24) | (bytes[i - 3] << 16) | (bytes[i - 2] << 8) |
-                                     bytes[i - 1];
-            bytes.resize(i - 4 + size);
-            break;
-        }
+    const std::size_t trak = FindType(bytes, "trak");
+    EXPECT_NE(trak, std::string::npos);
+    if (trak != std::string::npos)
+        bytes.resize(trak + SizeAt(bytes, trak));
     return WriteFile(Folder() / "cut_moov.mp4", bytes);
 }
 
 fs::path ClipCutInsideMediaData()
 {
     Bytes bytes = ReadFile(Fixture("clip.mp4"));
-    for (std::size_t i = 4; i + 4 <= bytes.size(); ++i)
-        if (std::memcmp(bytes.data() + i, "mdat", 4) == 0) {
-            bytes.resize(i + 4 + 1000);
-            break;
-        }
+    const std::size_t mdat = FindType(bytes, "mdat");
+    EXPECT_NE(mdat, std::string::npos);
+    if (mdat != std::string::npos)
+        bytes.resize(mdat + 8 + 1000);
     return WriteFile(Folder() / "cut_mdat.mp4", bytes);
 }
 

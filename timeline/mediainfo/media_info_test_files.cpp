@@ -206,11 +206,6 @@ fs::path Ffmpeg(const std::string& name, const std::string& arguments)
     return path;
 }
 
-namespace {
-
-constexpr const char* kPicture = "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 ";
-
-// The first box of type inside bytes, by a plain search; its offset or npos.
 std::size_t FindType(const Bytes& bytes, const char* type)
 {
     for (std::size_t i = 4; i + 4 <= bytes.size(); ++i)
@@ -218,6 +213,16 @@ std::size_t FindType(const Bytes& bytes, const char* type)
             return i - 4;
     return std::string::npos;
 }
+
+std::uint32_t SizeAt(const Bytes& bytes, std::size_t offset)
+{
+    return (std::uint32_t(bytes[offset]) << 24) | (std::uint32_t(bytes[offset + 1]) << 16) |
+           (std::uint32_t(bytes[offset + 2]) << 8) | bytes[offset + 3];
+}
+
+namespace {
+
+constexpr const char* kPicture = "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 ";
 
 fs::path TurnedMovie()
 {

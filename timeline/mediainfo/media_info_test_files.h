@@ -47,6 +47,12 @@ Bytes Track(const TrackSpec& track);
 Bytes Movie(const std::vector<TrackSpec>& tracks);
 Bytes FileType();
 
+// The offset of the first box of type in bytes, by a plain search of its
+// type; npos when there is none.
+std::size_t FindType(const Bytes& bytes, const char* type);
+// The 32-bit size field of the box at offset.
+std::uint32_t SizeAt(const Bytes& bytes, std::size_t offset);
+
 std::filesystem::path WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& path);
 

@@ -340,13 +340,8 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
              TrackSpec video;
              Bytes out = FileType();
              Append(out, Movie({video}));
-             const Bytes stsz = SampleSizes(video.samples);
-             // cut in the middle of the sample sizes
-             for (std::size_t i = 0; i + 4 <= out.size(); ++i)
-                 if (std::equal(stsz.begin() + 4, stsz.begin() + 8, out.begin() + static_cast<std::ptrdiff_t>(i))) {
-                     out.resize(i + 4);
-                     break;
-                 }
+             // cut after the sample sizes' header
+             out.resize(FindType(out, "stsz") + 8);
              return out;
          },
          [&](Facts& f) {
