@@ -273,6 +273,30 @@ TEST(MediaFileInfo, AnswersWhatEachKindOfFileHolds)
              EXPECT_EQ(got.streamCount, 1);
          },
          std::nullopt},
+        {"video track without sample description",
+         [] {
+             TrackSpec video, sound;
+             video.codec = nullptr;
+             sound.handler = "soun";
+             sound.codec = "mp4a";
+             sound.timescale = 22050;
+             sound.duration = 22050;
+             Bytes bytes = FileType();
+             Append(bytes, Movie({video, sound}));
+             return WriteFile(Folder() / "undescribed.mp4", bytes);
+         },
+         S_OK, true,
+         [](const Outputs& got) {
+             EXPECT_EQ(got.hasVideo, FALSE);
+             EXPECT_EQ(got.hasAudio, TRUE);
+             EXPECT_EQ(got.codec, 0u);
+             EXPECT_EQ(got.width, 0);
+             EXPECT_EQ(got.streamCount, 1);
+             EXPECT_EQ(got.audioRate, 22050);
+             EXPECT_EQ(got.duration, 10000000);
+             EXPECT_EQ(got.matrix, kZero);
+         },
+         std::nullopt},
         {"clip.mp4 cut inside its media data", ClipCutInsideMediaData, S_OK, true, ExpectNothingFound, std::nullopt},
         {"notes.mp4", [] { return WriteFile(Folder() / "notes.mp4", Text("Lecture notes\nweek 1\n")); }, S_OK,
          true, ExpectNothingFound, std::nullopt},
