@@ -85,6 +85,7 @@ int CFileException::OsErrorToException(LONG osError)
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return diskFull;
     case ERROR_HANDLE_EOF: return endOfFile;
+    case ERROR_NEGATIVE_SEEK: return badSeek;
     default: return genericException;
     }
 }
@@ -192,6 +193,30 @@ UINT CFile::Read(void* buffer, UINT count)
     return read;
 }
 
+ULONGLONG CFile::Seek(LONGLONG offset, UINT from)
+{
+    LARGE_INTEGER distance{};
+    distance.QuadPart = offset;
+    LARGE_INTEGER position{};
+    const DWORD method = from == current ? FILE_CURRENT : from == end ? FILE_END : FILE_BEGIN;
+    if (from > end || !SetFilePointerEx(m_hFile, distance, &position, method)) {
+        const LONG code = from > end ? ERROR_INVALID_PARAMETER : static_cast<LONG>(GetLastError());
+        throw new CFileException(from > end ? CFileException::badSeek : CFileException::OsErrorToException(code), code,
+                                 m_path);
+    }
+    return static_cast<ULONGLONG>(position.QuadPart);
+}
+
+ULONGLONG CFile::GetPosition() const
+{
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(m_hFile, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+        const LONG code = static_cast<LONG>(GetLastError());
+        throw new CFileException(CFileException::OsErrorToException(code), code, m_path);
+    }
+    return static_cast<ULONGLONG>(position.QuadPart);
+}
+
 ULONGLONG CFile::GetLength() const
 {
     LARGE_INTEGER size{};
@@ -250,6 +275,20 @@ BOOL CStdioFile::ReadString(CString& line)
         }
         m_pending.append(buffer, read);
     }
+}
+
+ULONGLONG CStdioFile::Seek(LONGLONG offset, UINT from)
+{
+    if (from == current)
+        offset -= static_cast<LONGLONG>(m_pending.size());
+    const ULONGLONG position = CFile::Seek(offset, from);
+    m_pending.clear();
+    return position;
+}
+
+ULONGLONG CStdioFile::GetPosition() const
+{
+    return CFile::GetPosition() - m_pending.size();
 }
 
 // --- CFileFind --------------------------------------------------------------

@@ -105,6 +105,7 @@ public:
         typeText = 0x4000,
         typeBinary = 0x8000,
     };
+    enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
 
     CFile() = default;
     // Throws a CFileException* when the file cannot be opened.
@@ -121,6 +122,11 @@ public:
     virtual void Write(const void* buffer, UINT count);
     // The bytes read; 0 at the end. Throws a CFileException* on an error.
     virtual UINT Read(void* buffer, UINT count);
+    // Moves by offset from begin, current or end and returns the new
+    // position. Throws a CFileException* (badSeek before the start).
+    virtual ULONGLONG Seek(LONGLONG offset, UINT from);
+    // Throws a CFileException* on an error.
+    virtual ULONGLONG GetPosition() const;
     ULONGLONG GetLength() const;
     CString GetFilePath() const { return m_path; }
 
@@ -143,6 +149,9 @@ public:
     virtual void WriteString(LPCTSTR text);
     // The next line without its line end ("\n" or "\r\n"); FALSE at the end.
     virtual BOOL ReadString(CString& line);
+    // Positions count the bytes handed out, not those read ahead.
+    ULONGLONG Seek(LONGLONG offset, UINT from) override;
+    ULONGLONG GetPosition() const override;
 
 private:
     std::string m_pending; // read but not yet returned

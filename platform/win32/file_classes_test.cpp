@@ -119,3 +119,87 @@ TEST(Collections, ArraysCheckTheirIndexes)
     strings.SetSize(5);
     EXPECT_TRUE(strings[4].IsEmpty());
 }
+
+TEST(File, SeeksFromEachOriginAndThrowsBeforeTheStart)
+{
+    const fs::path file = CurrentRoot() / "seek.bin";
+    {
+        CFile out(Wide(file), CFile::modeCreate | CFile::modeWrite);
+        out.Write("0123456789", 10);
+    }
+    CFile in(Wide(file), CFile::modeRead | CFile::shareDenyWrite);
+    const struct {
+        LONGLONG offset;
+        UINT from;
+        ULONGLONG position;
+        char next; // 0: at or past the end
+    } cases[] = {
+        {4, CFile::begin, 4, '4'},   {2, CFile::current, 7, '7'}, {-3, CFile::end, 7, '7'},
+        {-8, CFile::current, 0, '0'}, {25, CFile::begin, 25, 0},  {0, CFile::end, 10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " from " << c.from);
+        // Each case starts from where the previous read left the position.
+        EXPECT_EQ(in.Seek(c.offset, c.from), c.position);
+        EXPECT_EQ(in.GetPosition(), c.position);
+        char byte = 0;
+        EXPECT_EQ(in.Read(&byte, 1), c.next ? 1u : 0u);
+        if (c.next) {
+            EXPECT_EQ(byte, c.next);
+        }
+    }
+    in.Seek(5, CFile::begin);
+    for (const UINT from : {UINT(CFile::begin), UINT(CFile::current), UINT(CFile::end)}) {
+        try {
+            in.Seek(-100, from);
+            ADD_FAILURE() << "no exception from " << from;
+        } catch (CFileException* error) {
+            EXPECT_EQ(error->m_cause, CFileException::badSeek);
+            error->Delete();
+        }
+    }
+    EXPECT_EQ(in.GetPosition(), 5u);
+    try {
+        in.Seek(0, 7);
+        ADD_FAILURE() << "no exception for an unknown origin";
+    } catch (CFileException* error) {
+        EXPECT_EQ(error->m_cause, CFileException::badSeek);
+        error->Delete();
+    }
+}
+
+TEST(File, ClosedFileThrowsOnSeekAndPosition)
+{
+    CFile file;
+    for (int call = 0; call < 2; ++call) {
+        try {
+            if (call == 0)
+                file.Seek(0, CFile::begin);
+            else
+                file.GetPosition();
+            ADD_FAILURE() << "no exception from call " << call;
+        } catch (CFileException* error) {
+            EXPECT_EQ(error->m_cause, CFileException::invalidFile);
+            error->Delete();
+        }
+    }
+}
+
+TEST(StdioFile, PositionCountsOnlyTheLinesHandedOut)
+{
+    const fs::path file = CurrentRoot() / "lines.txt";
+    {
+        CStdioFile out(Wide(file), CFile::modeCreate | CFile::modeWrite);
+        out.WriteString(L"one\ntwo\nthree\n");
+    }
+    CStdioFile in(Wide(file), CFile::modeRead);
+    CString line;
+    ASSERT_TRUE(in.ReadString(line));
+    EXPECT_EQ(in.GetPosition(), 4u);
+    EXPECT_EQ(in.Seek(0, CFile::current), 4u);
+    ASSERT_TRUE(in.ReadString(line));
+    EXPECT_EQ(line, L"two");
+    in.Seek(-6, CFile::end);
+    ASSERT_TRUE(in.ReadString(line));
+    EXPECT_EQ(line, L"three");
+}
