@@ -315,12 +315,12 @@ HRESULT ApplicationObject::OpenFile(const std::wstring& path, _Presentation** ou
         LOG4CXX_INFO(Logger(), "OpenFile(): the script sets version " << Win32::ToUtf8(data->version.value_or(L"16.0"))
                                                                         << " build "
                                                                         << Win32::ToUtf8(data->build.value_or(L"10000")));
-    CComPtr<PresentationObject> presentation;
-    if (const HRESULT hr = Com::CreateInstance<PresentationObject>(nullptr, Com::IidOf<_Presentation>(),
-                                                                   reinterpret_cast<void**>(&presentation),
-                                                                   std::shared_ptr<const PresentationData>(data));
+    _Presentation* made = nullptr;
+    if (const HRESULT hr = Com::CreateInstance<PresentationObject>(&made, std::shared_ptr<const PresentationData>(data));
         FAILED(hr))
         return hr;
+    CComPtr<PresentationObject> presentation;
+    presentation.Attach(static_cast<PresentationObject*>(made));
     m_presentations.push_back(presentation);
     Repaint();
     Fire(kPresentationOpen, {DispatchArgument(presentation)});

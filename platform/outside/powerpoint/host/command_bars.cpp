@@ -341,23 +341,17 @@ public:
         CComPtr<IUnknown> made;
         BarControl* control = nullptr;
         if (kind == msoControlButton) {
-            ButtonObject* button = nullptr;
-            if (const HRESULT hr = Com::CreateInstance<ButtonObject>(nullptr, Com::IidOf<_CommandBarButton>(),
-                                                                     reinterpret_cast<void**>(&button), kind,
-                                                                     isTemporary);
-                FAILED(hr))
+            _CommandBarButton* button = nullptr;
+            if (const HRESULT hr = Com::CreateInstance<ButtonObject>(&button, kind, isTemporary); FAILED(hr))
                 return hr;
-            made.Attach(static_cast<_CommandBarButton*>(button));
-            control = button;
+            made.Attach(button);
+            control = static_cast<ButtonObject*>(button);
         } else if (kind == msoControlDropdown || kind == msoControlComboBox || kind == msoControlEdit) {
-            ComboObject* combo = nullptr;
-            if (const HRESULT hr = Com::CreateInstance<ComboObject>(nullptr, Com::IidOf<_CommandBarComboBox>(),
-                                                                    reinterpret_cast<void**>(&combo), kind,
-                                                                    isTemporary);
-                FAILED(hr))
+            _CommandBarComboBox* combo = nullptr;
+            if (const HRESULT hr = Com::CreateInstance<ComboObject>(&combo, kind, isTemporary); FAILED(hr))
                 return hr;
-            made.Attach(static_cast<_CommandBarComboBox*>(combo));
-            control = combo;
+            made.Attach(combo);
+            control = static_cast<ComboObject*>(combo);
         } else {
             return E_INVALIDARG;
         }
@@ -473,12 +467,12 @@ public:
                 return E_INVALIDARG;
             place = number.lVal;
         }
-        CComPtr<BarObject> bar;
-        if (const HRESULT hr = Com::CreateInstance<BarObject>(nullptr, Com::IidOf<CommandBar>(),
-                                                              reinterpret_cast<void**>(&bar), barName, place,
-                                                              ControlsObject::Flag(temporary));
+        CommandBar* made = nullptr;
+        if (const HRESULT hr = Com::CreateInstance<BarObject>(&made, barName, place, ControlsObject::Flag(temporary));
             FAILED(hr))
             return hr;
+        CComPtr<BarObject> bar;
+        bar.Attach(static_cast<BarObject*>(made));
         m_bars.push_back(bar);
         LOG4CXX_INFO(Logger(), "Add(): bar \"" << Win32::ToUtf8(barName) << "\"");
         TheApplication()->Repaint();

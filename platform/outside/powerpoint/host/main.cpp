@@ -83,13 +83,12 @@ std::wstring Program()
 
 int Run(const HostOptions& options)
 {
-    ApplicationObject* application = nullptr;
-    if (const HRESULT hr = Com::CreateInstance<ApplicationObject>(nullptr, Com::IidOf<PowerPoint::_Application>(),
-                                                                  reinterpret_cast<void**>(&application), options);
-        FAILED(hr)) {
+    PowerPoint::_Application* made = nullptr;
+    if (const HRESULT hr = Com::CreateInstance<ApplicationObject>(&made, options); FAILED(hr)) {
         LOG4CXX_ERROR(Logger(), "Run(): the application could not be made, 0x" << std::hex << hr);
         return 2;
     }
+    ApplicationObject* application = static_cast<ApplicationObject*>(made);
     IUnknown* owner = static_cast<PowerPoint::_Application*>(application);
     CComPtr<IUnknown> control;
     CreateControl(owner, &control);
