@@ -273,4 +273,298 @@ TEST_F(PowerPointHostTest, DeliversTheShowsEventsInOrderToEverySink)
     EXPECT_TRUE(FAILED(hr)) << "the host still runs 2 s after the last release";
 }
 
+
+std::wstring Take(BSTR text)
+{
+    std::wstring value(text ? text : L"", SysStringLen(text));
+    SysFreeString(text);
+    return value;
+}
+
+// Reads out of the show's slides through the vtable proxies: each member
+// gives the fixture's value, natural failures and injected faults arrive as
+// such.
+TEST_F(PowerPointHostTest, GivesEveryMemberOfTheObjectModelAcrossProcesses)
+{
+    CComPtr<_Presentation> presentation = Open();
+    ASSERT_TRUE(presentation);
+    CComPtr<SlideShowSettings> settings;
+    CComPtr<SlideShowWindow> window;
+    CComPtr<SlideShowView> view;
+    ASSERT_EQ(presentation->get_SlideShowSettings(&settings), S_OK);
+    ASSERT_EQ(settings->Run(&window), S_OK);
+    ASSERT_EQ(window->get_View(&view), S_OK);
+
+    auto slide = [&](LONG index) {
+        CComPtr<_Slide> shown;
+        EXPECT_EQ(view->GotoSlide(index, msoTrue), S_OK);
+        EXPECT_EQ(view->get_Slide(&shown), S_OK);
+        return shown;
+    };
+    auto shape = [&](LONG slideIndex, LONG index) {
+        CComPtr<Shapes> shapes;
+        CComPtr<Shape> found;
+        EXPECT_EQ(slide(slideIndex)->get_Shapes(&shapes), S_OK);
+        EXPECT_EQ(shapes->Item(CComVariant(index), &found), S_OK);
+        return found;
+    };
+    auto frameText = [](Shape* of, std::wstring& text) {
+        CComPtr<TextFrame> frame;
+        CComPtr<TextRange> range;
+        BSTR value = nullptr;
+        HRESULT hr = of->get_TextFrame(&frame);
+        if (SUCCEEDED(hr))
+            hr = frame->get_TextRange(&range);
+        if (SUCCEEDED(hr))
+            hr = range->get_Text(&value);
+        text = Take(value);
+        return hr;
+    };
+    struct Case {
+        const char* what;
+        std::function<HRESULT(std::wstring&)> read;
+        HRESULT hr;
+        std::wstring expected;
+    };
+    const std::vector<Case> cases = {
+        {"version and build", [&](std::wstring& out) {
+             BSTR version = nullptr, build = nullptr;
+             HRESULT hr = m_application->get_Version(&version);
+             if (SUCCEEDED(hr))
+                 hr = m_application->get_Build(&build);
+             out = Take(version) + L"/" + Take(build);
+             return hr;
+         }, S_OK, L"16.0/10000"},
+        {"slide size", [&](std::wstring& out) {
+             CComPtr<PageSetup> page;
+             FLOAT width = 0, height = 0;
+             HRESULT hr = presentation->get_PageSetup(&page);
+             if (SUCCEEDED(hr))
+                 hr = page->get_SlideWidth(&width);
+             if (SUCCEEDED(hr))
+                 hr = page->get_SlideHeight(&height);
+             out = std::to_wstring(static_cast<int>(width)) + L"x" + std::to_wstring(static_cast<int>(height));
+             return hr;
+         }, S_OK, L"720x540"},
+        {"a title with a vertical tab and a CR", [&](std::wstring& out) {
+             CComPtr<Shapes> shapes;
+             CComPtr<Shape> title;
+             HRESULT hr = slide(1)->get_Shapes(&shapes);
+             if (SUCCEEDED(hr))
+                 hr = shapes->get_Title(&title);
+             return SUCCEEDED(hr) ? frameText(title, out) : hr;
+         }, S_OK, L"First\vline\rend"},
+        {"a slide without a title placeholder", [&](std::wstring&) {
+             CComPtr<Shapes> shapes;
+             CComPtr<Shape> title;
+             HRESULT hr = slide(2)->get_Shapes(&shapes);
+             return SUCCEEDED(hr) ? shapes->get_Title(&title) : hr;
+         }, E_FAIL, L""},
+        {"a shape off the slide and one animated", [&](std::wstring& out) {
+             FLOAT left = 0;
+             LONG animate = 0, still = 0;
+             CComPtr<AnimationSettings> a, b;
+             HRESULT hr = shape(1, 3)->get_Left(&left);
+             if (SUCCEEDED(hr))
+                 hr = shape(1, 3)->get_AnimationSettings(&a);
+             if (SUCCEEDED(hr))
+                 hr = a->get_Animate(&still);
+             if (SUCCEEDED(hr))
+                 hr = shape(1, 4)->get_AnimationSettings(&b);
+             if (SUCCEEDED(hr))
+                 hr = b->get_Animate(&animate);
+             out = std::to_wstring(static_cast<int>(left)) + L" " + std::to_wstring(still) + L" " + std::to_wstring(animate);
+             return hr;
+         }, S_OK, L"800 0 -1"},
+        {"a 2 x 2 table row by row", [&](std::wstring& out) {
+             CComPtr<Shape> table = shape(1, 5);
+             LONG has = 0, rows = 0, columns = 0;
+             CComPtr<Table> cells;
+             CComPtr<Rows> r;
+             CComPtr<Columns> c;
+             HRESULT hr = table->get_HasTable(&has);
+             if (SUCCEEDED(hr))
+                 hr = table->get_Table(&cells);
+             if (SUCCEEDED(hr))
+                 hr = cells->get_Rows(&r);
+             if (SUCCEEDED(hr))
+                 hr = cells->get_Columns(&c);
+             if (SUCCEEDED(hr))
+                 hr = r->get_Count(&rows);
+             if (SUCCEEDED(hr))
+                 hr = c->get_Count(&columns);
+             out = std::to_wstring(has);
+             for (LONG i = 1; SUCCEEDED(hr) && i <= rows; ++i)
+                 for (LONG j = 1; SUCCEEDED(hr) && j <= columns; ++j) {
+                     CComPtr<Cell> cell;
+                     CComPtr<Shape> inside;
+                     std::wstring text;
+                     hr = cells->Cell(i, j, &cell);
+                     if (SUCCEEDED(hr))
+                         hr = cell->get_Shape(&inside);
+                     if (SUCCEEDED(hr))
+                         hr = frameText(inside, text);
+                     out += L" " + text;
+                 }
+             return hr;
+         }, S_OK, L"-1 a b c d"},
+        {"a cell outside the table", [&](std::wstring&) {
+             CComPtr<Table> cells;
+             CComPtr<Cell> cell;
+             HRESULT hr = shape(1, 5)->get_Table(&cells);
+             return SUCCEEDED(hr) ? cells->Cell(3, 1, &cell) : hr;
+         }, E_INVALIDARG, L""},
+        {"a chart's title, series, labels and axes", [&](std::wstring& out) {
+             CComPtr<Chart> chart;
+             CComPtr<ChartTitle> title;
+             CComPtr<SeriesCollection> all;
+             CComPtr<Series> series;
+             CComPtr<Points> points;
+             CComPtr<Point> first, second;
+             CComPtr<DataLabel> label;
+             CComPtr<Axis> category, value;
+             CComPtr<AxisTitle> axisTitle;
+             VARIANT_BOOL hasTitle = 0, hasLabel = 0, noLabel = 0, categoryTitled = 0, valueTitled = 0;
+             BSTR text = nullptr, name = nullptr, labelText = nullptr, axisText = nullptr;
+             LONG has = 0, count = 0;
+             HRESULT hr = shape(1, 6)->get_HasChart(&has);
+             if (SUCCEEDED(hr)) hr = shape(1, 6)->get_Chart(&chart);
+             if (SUCCEEDED(hr)) hr = chart->get_HasTitle(&hasTitle);
+             if (SUCCEEDED(hr)) hr = chart->get_ChartTitle(&title);
+             if (SUCCEEDED(hr)) hr = title->get_Text(&text);
+             if (SUCCEEDED(hr)) hr = chart->get_SeriesCollection(&all);
+             if (SUCCEEDED(hr)) hr = all->get_Count(&count);
+             if (SUCCEEDED(hr)) hr = all->Item(CComVariant(1), &series);
+             if (SUCCEEDED(hr)) hr = series->get_Name(&name);
+             if (SUCCEEDED(hr)) hr = series->get_Points(&points);
+             if (SUCCEEDED(hr)) hr = points->Item(1, &first);
+             if (SUCCEEDED(hr)) hr = points->Item(2, &second);
+             if (SUCCEEDED(hr)) hr = first->get_HasDataLabel(&hasLabel);
+             if (SUCCEEDED(hr)) hr = first->get_DataLabel(&label);
+             if (SUCCEEDED(hr)) hr = label->get_Text(&labelText);
+             if (SUCCEEDED(hr)) hr = second->get_HasDataLabel(&noLabel);
+             if (SUCCEEDED(hr)) hr = chart->Axes(xlCategory, &category);
+             if (SUCCEEDED(hr)) hr = chart->Axes(xlValue, &value);
+             if (SUCCEEDED(hr)) hr = category->get_HasTitle(&categoryTitled);
+             if (SUCCEEDED(hr)) hr = category->get_AxisTitle(&axisTitle);
+             if (SUCCEEDED(hr)) hr = axisTitle->get_Text(&axisText);
+             if (SUCCEEDED(hr)) hr = value->get_HasTitle(&valueTitled);
+             out = std::to_wstring(has) + L" " + std::to_wstring(hasTitle) + L" " + Take(text) + L" " +
+                   std::to_wstring(count) + L" " + Take(name) + L" " + std::to_wstring(hasLabel) + L" " +
+                   Take(labelText) + L" " + std::to_wstring(noLabel) + L" " + std::to_wstring(categoryTitled) + L" " +
+                   Take(axisText) + L" " + std::to_wstring(valueTitled);
+             return hr;
+         }, S_OK, L"-1 -1 Sales 1 North -1 12 0 -1 Year 0"},
+        {"a group's items", [&](std::wstring& out) {
+             CComPtr<GroupShapes> items;
+             LONG count = 0;
+             HRESULT hr = shape(1, 7)->get_GroupItems(&items);
+             if (SUCCEEDED(hr))
+                 hr = items->get_Count(&count);
+             for (LONG i = 1; SUCCEEDED(hr) && i <= count; ++i) {
+                 CComPtr<Shape> item;
+                 std::wstring text;
+                 hr = items->Item(CComVariant(i), &item);
+                 if (SUCCEEDED(hr))
+                     hr = frameText(item, text);
+                 out += text;
+             }
+             return hr;
+         }, S_OK, L"g1g2"},
+        {"a shape that is no group", [&](std::wstring&) {
+             CComPtr<GroupShapes> items;
+             return shape(1, 2)->get_GroupItems(&items);
+         }, E_FAIL, L""},
+        {"hyperlinks and alternative text of a picture", [&](std::wstring& out) {
+             CComPtr<Shape> picture = shape(1, 8);
+             CComPtr<ActionSettings> actions;
+             LONG frame = 0;
+             BSTR alternative = nullptr;
+             HRESULT hr = picture->get_HasTextFrame(&frame);
+             if (SUCCEEDED(hr))
+                 hr = picture->get_AlternativeText(&alternative);
+             if (SUCCEEDED(hr))
+                 hr = picture->get_ActionSettings(&actions);
+             out = std::to_wstring(frame) + L" " + Take(alternative);
+             for (LONG i : {ppMouseClick, ppMouseOver}) {
+                 CComPtr<ActionSetting> action;
+                 CComPtr<Hyperlink> link;
+                 LONG kind = 0;
+                 BSTR address = nullptr;
+                 if (SUCCEEDED(hr)) hr = actions->Item(i, &action);
+                 if (SUCCEEDED(hr)) hr = action->get_Action(&kind);
+                 if (SUCCEEDED(hr)) hr = action->get_Hyperlink(&link);
+                 if (SUCCEEDED(hr)) hr = link->get_Address(&address);
+                 out += L" " + std::to_wstring(kind) + L" " + Take(address);
+             }
+             return hr;
+         }, S_OK, L"0 A photo 7 http://example.org/a 7 http://example.org/b"},
+        {"notes", [&](std::wstring& out) {
+             CComPtr<SlideRange> notes;
+             CComPtr<Shapes> shapes;
+             CComPtr<Shape> note;
+             HRESULT hr = slide(1)->get_NotesPage(&notes);
+             if (SUCCEEDED(hr)) hr = notes->get_Shapes(&shapes);
+             if (SUCCEEDED(hr)) hr = shapes->Item(CComVariant(1), &note);
+             return SUCCEEDED(hr) ? frameText(note, out) : hr;
+         }, S_OK, L"Say hello"},
+        {"transitions", [&](std::wstring& out) {
+             LONG first = -1, second = -1;
+             CComPtr<SlideShowTransition> a, b;
+             HRESULT hr = slide(1)->get_SlideShowTransition(&a);
+             if (SUCCEEDED(hr)) hr = a->get_EntryEffect(&first);
+             if (SUCCEEDED(hr)) hr = slide(2)->get_SlideShowTransition(&b);
+             if (SUCCEEDED(hr)) hr = b->get_EntryEffect(&second);
+             out = std::to_wstring(first) + L" " + std::to_wstring(second);
+             return hr;
+         }, S_OK, L"0 12"},
+        {"a fault the script injects on a member", [&](std::wstring&) {
+             CComPtr<Shapes> shapes;
+             LONG count = 0;
+             HRESULT hr = slide(2)->get_Shapes(&shapes);
+             return SUCCEEDED(hr) ? shapes->get_Count(&count) : hr;
+         }, static_cast<HRESULT>(0x80020009), L""},
+        {"no object where the script says so", [&](std::wstring& out) {
+             CComPtr<SlideRange> notes;
+             const HRESULT hr = slide(3)->get_NotesPage(&notes);
+             out = notes ? L"an object" : L"null";
+             return hr;
+         }, S_OK, L"null"},
+        {"a fault the control injects", [&](std::wstring&) {
+             EXPECT_EQ(m_control->InjectFault(CComBSTR(L"Shape.Left"), E_ACCESSDENIED, 0), S_OK);
+             FLOAT left = 0;
+             const HRESULT hr = shape(1, 2)->get_Left(&left);
+             EXPECT_EQ(m_control->ClearFaults(), S_OK);
+             return hr;
+         }, E_ACCESSDENIED, L""},
+        {"an index outside the collection", [&](std::wstring&) {
+             CComPtr<Slides> slides;
+             CComPtr<_Slide> none;
+             HRESULT hr = presentation->get_Slides(&slides);
+             return SUCCEEDED(hr) ? slides->Item(CComVariant(4), &none) : hr;
+         }, E_INVALIDARG, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring value;
+        EXPECT_EQ(c.read(value), c.hr);
+        if (c.hr == S_OK) {
+            EXPECT_EQ(value, c.expected);
+        }
+    }
+
+    // Through IDispatch an injected failure is an exception carrying its code.
+    CComPtr<Shapes> shapes;
+    ASSERT_EQ(slide(2)->get_Shapes(&shapes), S_OK);
+    DISPPARAMS none{};
+    EXCEPINFO exception{};
+    CComVariant count;
+    DISPID id = 0;
+    ASSERT_EQ(Com::GetDispatchId(shapes, L"Count", &id), S_OK);
+    EXPECT_EQ(shapes->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &count, &exception, nullptr),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(exception.scode, static_cast<SCODE>(0x80020009));
+    ASSERT_EQ(view->Exit(), S_OK);
+}
+
 } // namespace
