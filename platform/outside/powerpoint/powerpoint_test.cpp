@@ -10,6 +10,8 @@
 #include "platform/com/bstr.h"
 #include "platform/com/connection_points.h"
 #include "platform/com/local_server.h"
+#include "platform/outside/powerpoint/test_addin/test_addin.h"
+#include "platform/win32/regkey.h"
 #include "platform/win32/root.h"
 #include "platform/win32/text.h"
 #include "testing/child_process.h"
@@ -17,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -565,6 +570,179 @@ TEST_F(PowerPointHostTest, GivesEveryMemberOfTheObjectModelAcrossProcesses)
               DISP_E_EXCEPTION);
     EXPECT_EQ(exception.scode, static_cast<SCODE>(0x80020009));
     ASSERT_EQ(view->Exit(), S_OK);
+}
+
+void RegisterAddInClass(REFCLSID clsid, const std::wstring& progId, const std::wstring& module)
+{
+    wchar_t text[39];
+    StringFromGUID2(clsid, text, 39);
+    CRegKey key;
+    ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + text + L"\\InprocServer32").c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetStringValue(nullptr, module.c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetStringValue(L"ThreadingModel", L"Apartment"), ERROR_SUCCESS);
+    CRegKey prog;
+    ASSERT_EQ(prog.Create(HKEY_CLASSES_ROOT, (progId + L"\\CLSID").c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(prog.SetStringValue(nullptr, text), ERROR_SUCCESS);
+}
+
+void ListAddIn(const std::wstring& progId, const std::function<void(CRegKey&)>& behaviour)
+{
+    CRegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, (std::wstring(L"SOFTWARE\\Microsoft\\Office\\PowerPoint\\Addins\\") + progId).c_str()),
+              ERROR_SUCCESS);
+    behaviour(key);
+}
+
+std::vector<std::string> AddInEvents()
+{
+    std::vector<std::string> lines;
+    std::ifstream in(Win32::Root() / "addin-events.txt");
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool WaitForAddInEvent(const std::string& line, std::size_t count)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        const auto lines = AddInEvents();
+        if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Add-ins of the add-ins key load at the start, unless they fail, are on the
+// resiliency list, lack the interface or are not set to load; the one that
+// loads builds its bar, whose button's Click reaches its IDispatch-only sink
+// from Execute in another process and from a real click; at the end it is
+// told of the shutdown and disconnected while its bar is still readable.
+class PowerPointAddInTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::wstring module = Win32::WideFromUtf8(VORLANE_POWERPOINT_TEST_ADDIN);
+        const auto disabledModule = Win32::Root() / "DisabledAddIn.so";
+        std::filesystem::copy_file(VORLANE_POWERPOINT_TEST_ADDIN, disabledModule);
+        RegisterAddInClass(CLSID_TestAddIn, L"Test.AddIn", module);
+        RegisterAddInClass(CLSID_FailingAddIn, L"Test.Failing", module);
+        RegisterAddInClass(CLSID_NotAnAddIn, L"Test.NoInterface", module);
+        RegisterAddInClass(CLSID_DisabledAddIn, L"Test.Disabled", Win32::WideFromUtf8(disabledModule.string()));
+        RegisterAddInClass(CLSID_TestAddIn, L"Test.Manual", module);
+        for (const wchar_t* progId : {L"Test.AddIn", L"Test.Failing", L"Test.NoInterface", L"Test.Disabled"})
+            ListAddIn(progId, [](CRegKey& key) { ASSERT_EQ(key.SetDWORDValue(L"LoadBehavior", 3), ERROR_SUCCESS); });
+        ListAddIn(L"Test.Manual", [](CRegKey& key) { ASSERT_EQ(key.SetDWORDValue(L"LoadBehavior", 2), ERROR_SUCCESS); });
+        ListAddIn(L"Test.Text", [](CRegKey& key) { ASSERT_EQ(key.SetStringValue(L"LoadBehavior", L"3"), ERROR_SUCCESS); });
+        // The resiliency list names the module's file, in capitals, at an odd offset.
+        std::vector<BYTE> data = {0x01, 0x02, 0x03};
+        for (wchar_t c : std::wstring(L"C:\\ADDINS\\DISABLEDADDIN.SO")) {
+            data.push_back(static_cast<BYTE>(c & 0xFF));
+            data.push_back(static_cast<BYTE>(c >> 8));
+        }
+        CRegKey disabled;
+        ASSERT_EQ(disabled.Create(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Office\\16.0\\PowerPoint\\Resiliency\\DisabledItems"),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(disabled.SetBinaryValue(L"1a2b", data.data(), static_cast<ULONG>(data.size())), ERROR_SUCCESS);
+
+        ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER, Com::IidOf<_Application>(),
+                                   reinterpret_cast<void**>(&m_application)),
+                  S_OK);
+        ASSERT_EQ(m_application->QueryInterface(Com::IidOf<IPowerPointHostControl>(),
+                                                reinterpret_cast<void**>(&m_control)),
+                  S_OK);
+    }
+    void TearDown() override
+    {
+        m_control.Release();
+        m_application.Release();
+        CoUninitialize();
+    }
+
+    CComPtr<_Application> m_application;
+    CComPtr<IPowerPointHostControl> m_control;
+};
+
+TEST_F(PowerPointAddInTest, LoadsTheAddInsThatMayLoadAndDrivesTheirBars)
+{
+    LONG count = 0;
+    ASSERT_EQ(m_control->get_AddInCount(&count), S_OK);
+    std::map<std::wstring, std::pair<LONG, HRESULT>> states;
+    for (LONG i = 1; i <= count; ++i) {
+        BSTR progId = nullptr;
+        LONG state = 0, result = 0;
+        ASSERT_EQ(m_control->AddInState(i, &progId, &state, &result), S_OK);
+        states[Take(progId)] = {state, result};
+    }
+    const std::map<std::wstring, std::pair<LONG, HRESULT>> expected = {
+        {L"Test.AddIn", {kAddInLoaded, S_OK}},
+        {L"Test.Failing", {kAddInNotLoaded, E_FAIL}},
+        {L"Test.NoInterface", {kAddInNotLoaded, E_NOINTERFACE}},
+        {L"Test.Disabled", {kAddInNotLoaded, E_ACCESSDENIED}},
+    };
+    EXPECT_EQ(states, expected);
+    const std::vector<std::string> started = {"OnConnection 1", "ProgId Test.AddIn", "OnConnection 1",
+                                              "OnStartupComplete"};
+    EXPECT_EQ(AddInEvents(), started); // the failing one is never called again
+
+    CComPtr<Office::CommandBars> bars;
+    CComPtr<Office::CommandBar> bar;
+    CComPtr<Office::CommandBarControls> controls;
+    CComPtr<Office::CommandBarControl> first, second;
+    CComPtr<Office::_CommandBarButton> button;
+    CComPtr<Office::_CommandBarComboBox> combo;
+    ASSERT_EQ(m_application->get_CommandBars(&bars), S_OK);
+    ASSERT_EQ(bars->Item(CComVariant(L"Test Bar"), &bar), S_OK);
+    ASSERT_EQ(bar->get_Controls(&controls), S_OK);
+    ASSERT_EQ(controls->Item(CComVariant(1), &first), S_OK);
+    ASSERT_EQ(controls->Item(CComVariant(2), &second), S_OK);
+    ASSERT_EQ(first->QueryInterface(Com::IidOf<Office::_CommandBarButton>(), reinterpret_cast<void**>(&button)), S_OK);
+    ASSERT_EQ(second->QueryInterface(Com::IidOf<Office::_CommandBarComboBox>(), reinterpret_cast<void**>(&combo)), S_OK);
+    LONG position = 0, protection = 0, listCount = 0, listIndex = 0, style = 0;
+    BSTR item = nullptr, text = nullptr, caption = nullptr;
+    CComPtr<IDispatch> picture;
+    EXPECT_EQ(bar->get_Position(&position), S_OK);
+    EXPECT_EQ(bar->get_Protection(&protection), S_OK);
+    EXPECT_EQ(combo->get_ListCount(&listCount), S_OK);
+    EXPECT_EQ(combo->get_List(1, &item), S_OK);
+    EXPECT_EQ(combo->get_ListIndex(&listIndex), S_OK);
+    EXPECT_EQ(combo->get_Text(&text), S_OK);
+    EXPECT_EQ(button->get_Caption(&caption), S_OK);
+    EXPECT_EQ(button->get_Style(&style), S_OK);
+    EXPECT_EQ(position, Office::msoBarTop);
+    EXPECT_EQ(protection, Office::msoBarNoCustomize);
+    EXPECT_EQ(listCount, 2);
+    EXPECT_EQ(Take(item), L"One");
+    EXPECT_EQ(listIndex, 2);
+    EXPECT_EQ(Take(text), L"Two");
+    EXPECT_EQ(Take(caption), L"Record");
+    EXPECT_EQ(style, Office::msoButtonIconAndCaption);
+
+    // Execute from here and a real click on the main window's strip: one Click each.
+    ASSERT_EQ(button->Execute(), S_OK);
+    EXPECT_TRUE(WaitForAddInEvent("Click", 1));
+    ASSERT_EQ(m_application->put_Visible(msoTrue), S_OK);
+    ASSERT_EQ(m_control->ClickControl(CComBSTR(L"Test Bar"), 1), S_OK);
+    EXPECT_TRUE(WaitForAddInEvent("Click", 2));
+    EXPECT_EQ(m_control->ClickControl(CComBSTR(L"Test Bar"), 3), E_INVALIDARG);
+
+    button.Release();
+    combo.Release();
+    first.Release();
+    second.Release();
+    controls.Release();
+    bar.Release();
+    bars.Release();
+    ASSERT_EQ(m_application->Quit(), S_OK);
+    ASSERT_TRUE(WaitForAddInEvent("OnDisconnection 0 bar Test Bar", 1));
+    const auto lines = AddInEvents();
+    const auto shutdown = std::find(lines.begin(), lines.end(), "OnBeginShutdown");
+    ASSERT_NE(shutdown, lines.end());
+    EXPECT_EQ(*(shutdown + 1), "OnDisconnection 0 bar Test Bar");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Click"), 2);
 }
 
 } // namespace
