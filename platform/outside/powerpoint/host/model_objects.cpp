@@ -156,29 +156,26 @@ public:
 
 using GroupObject = ShapeListObject<GroupShapes>;
 
-class CountObjectRows : public Dual<Rows> {
+// Rows and Columns of a table: a count each.
+template <class I, LONG ShapeData::*Count>
+class TableCountObject : public Dual<I> {
 public:
-    CountObjectRows(IUnknown* outer, Ref<ShapeData> ref) : Dual(outer), m_ref(std::move(ref)) {}
+    TableCountObject(IUnknown* outer, Ref<ShapeData> ref, const wchar_t* name)
+        : Dual<I>(outer), m_ref(std::move(ref)), m_name(name)
+    {
+    }
     HRESULT STDMETHODCALLTYPE get_Count(LONG* out) override
     {
-        return GetValue<LONG>(&m_ref.node->table, L"Rows", L"Count", out, m_ref.node->rows);
+        return GetValue<LONG>(&m_ref.node->table, m_name, L"Count", out, m_ref.node->*Count);
     }
 
 private:
     Ref<ShapeData> m_ref;
+    const wchar_t* m_name;
 };
 
-class CountObjectColumns : public Dual<Columns> {
-public:
-    CountObjectColumns(IUnknown* outer, Ref<ShapeData> ref) : Dual(outer), m_ref(std::move(ref)) {}
-    HRESULT STDMETHODCALLTYPE get_Count(LONG* out) override
-    {
-        return GetValue<LONG>(&m_ref.node->table, L"Columns", L"Count", out, m_ref.node->columns);
-    }
-
-private:
-    Ref<ShapeData> m_ref;
-};
+using RowsObject = TableCountObject<Rows, &ShapeData::rows>;
+using ColumnsObject = TableCountObject<Columns, &ShapeData::columns>;
 
 class CellObject : public Dual<PowerPoint::Cell> {
 public:
@@ -202,11 +199,11 @@ public:
     TableObject(IUnknown* outer, Ref<ShapeData> ref) : Dual(outer), m_ref(std::move(ref)) {}
     HRESULT STDMETHODCALLTYPE get_Rows(PowerPoint::Rows** out) override
     {
-        return GetObject<CountObjectRows>(&m_ref.node->table, L"Table", L"Rows", out, m_ref);
+        return GetObject<RowsObject>(&m_ref.node->table, L"Table", L"Rows", out, m_ref, L"Rows");
     }
     HRESULT STDMETHODCALLTYPE get_Columns(PowerPoint::Columns** out) override
     {
-        return GetObject<CountObjectColumns>(&m_ref.node->table, L"Table", L"Columns", out, m_ref);
+        return GetObject<ColumnsObject>(&m_ref.node->table, L"Table", L"Columns", out, m_ref, L"Columns");
     }
     HRESULT STDMETHODCALLTYPE Cell(LONG row, LONG column, PowerPoint::Cell** out) override
     {
