@@ -6,9 +6,6 @@
 
 #include <log4cxx/logger.h>
 
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
 
 namespace PowerPointHost {
 
@@ -311,8 +308,24 @@ HRESULT ApplicationObject::OpenFile(const std::wstring& path, _Presentation** ou
         return E_FAIL;
     }
     data->fullName = path;
+    return OpenData(std::move(data), out);
+}
+
+HRESULT ApplicationObject::OpenScriptText(const std::string& xml, _Presentation** out)
+{
+    auto data = std::make_shared<PresentationData>();
+    std::string error;
+    if (!ParseScript(xml, *data, error)) {
+        LOG4CXX_ERROR(Logger(), "OpenScriptText(): " << error);
+        return E_FAIL;
+    }
+    return OpenData(std::move(data), out);
+}
+
+HRESULT ApplicationObject::OpenData(std::shared_ptr<PresentationData> data, _Presentation** out)
+{
     if (data->version || data->build)
-        LOG4CXX_INFO(Logger(), "OpenFile(): the script sets version " << Win32::ToUtf8(data->version.value_or(L"16.0"))
+        LOG4CXX_INFO(Logger(), "OpenData(): the script sets version " << Win32::ToUtf8(data->version.value_or(L"16.0"))
                                                                         << " build "
                                                                         << Win32::ToUtf8(data->build.value_or(L"10000")));
     _Presentation* made = nullptr;
@@ -329,24 +342,6 @@ HRESULT ApplicationObject::OpenFile(const std::wstring& path, _Presentation** ou
     Fire(kWindowActivate, {DispatchArgument(presentation), DispatchArgument(window)});
     *out = presentation.Detach();
     return S_OK;
-}
-
-HRESULT ApplicationObject::OpenScriptText(const std::string& xml, _Presentation** out)
-{
-    // Written to a file of the root, so that the presentation has a path as any other.
-    static int counter = 0;
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("vorlane-presentation-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".xml");
-    {
-        std::ofstream file(path, std::ios::binary);
-        file << xml;
-        if (!file)
-            return E_FAIL;
-    }
-    const HRESULT hr = OpenFile(Win32::WideFromUtf8(path.string()), out);
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    return hr;
 }
 
 HRESULT ApplicationObject::ClosePresentation(PresentationObject* presentation)

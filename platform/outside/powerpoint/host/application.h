@@ -123,6 +123,7 @@ protected:
     void* FindInterface(REFIID iid) override;
 
 private:
+    HRESULT OpenData(std::shared_ptr<PresentationData> data, PowerPoint::_Presentation** out);
     void EndShow(bool fire);
     void FireNextSlide();
     CComVariant ShowWindowArgument() const;

@@ -43,11 +43,14 @@ HRESULT CreateApplicationInstance(IUnknown* outer, REFIID iid, void** object)
     return static_cast<PowerPoint::_Application*>(application)->QueryInterface(iid, object);
 }
 
-// Started by COM and never shown: ends once the outside references are gone.
+// Started by COM and never shown: ends once the outside references are gone,
+// or when no client came in kUnservedTicks (its activator died first).
+constexpr int kUnservedTicks = 300;
 struct Lifetime {
     ULONG baseline = 0;
     bool served = false;
     int idleTicks = 0;
+    int unservedTicks = 0;
 };
 Lifetime g_lifetime;
 
@@ -59,8 +62,12 @@ void CheckReferences(HWND, UINT, UINT_PTR, DWORD)
     const ULONG references = application->References();
     g_lifetime.served = g_lifetime.served || references > g_lifetime.baseline;
     g_lifetime.idleTicks = g_lifetime.served && references <= g_lifetime.baseline ? g_lifetime.idleTicks + 1 : 0;
+    g_lifetime.unservedTicks = g_lifetime.served ? 0 : g_lifetime.unservedTicks + 1;
     if (g_lifetime.idleTicks >= 3) {
         LOG4CXX_INFO(Logger(), "CheckReferences(): the last outside reference has gone");
+        application->Quit();
+    } else if (g_lifetime.unservedTicks >= kUnservedTicks) {
+        LOG4CXX_WARN(Logger(), "CheckReferences(): started by COM, no client came");
         application->Quit();
     }
 }
