@@ -11,6 +11,7 @@
 #include "platform/com/connection_points.h"
 #include "platform/com/local_server.h"
 #include "platform/outside/powerpoint/test_addin/test_addin.h"
+#include "platform/ui/test_api.h"
 #include "platform/win32/regkey.h"
 #include "platform/win32/root.h"
 #include "platform/win32/text.h"
@@ -27,7 +28,12 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -743,6 +749,162 @@ TEST_F(PowerPointAddInTest, LoadsTheAddInsThatMayLoadAndDrivesTheirBars)
     ASSERT_NE(shutdown, lines.end());
     EXPECT_EQ(*(shutdown + 1), "OnDisconnection 0 bar Test Bar");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Click"), 2);
+}
+
+// A sink in another process that writes "ready" once advised and then waits
+// to be killed.
+int AdvisedSinkChild(const std::vector<std::string>&)
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return 2;
+    CComPtr<IUnknown> active;
+    CComPtr<IDispatch> sink;
+    DWORD cookie = 0;
+    if (FAILED(GetActiveObject(CLSID_Application, nullptr, &active)) ||
+        FAILED(Com::CreateInstance<Sink>(&sink, true)) ||
+        FAILED(Com::Advise(active, sink, DIID_EApplication, &cookie)))
+        return 3;
+    std::ofstream(Win32::Root() / "sink-ready") << "ready\n";
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+}
+const Vorlane::Testing::ChildMainRegistration kAdvisedSink("powerpoint-advised-sink", AdvisedSinkChild);
+
+// A sink whose process was killed during the show does not hold back the
+// events of the others.
+TEST_F(PowerPointHostTest, AKilledSinkDoesNotHoldBackTheOthers)
+{
+    CComPtr<_Presentation> presentation = Open();
+    ASSERT_TRUE(presentation);
+    const pid_t child = Vorlane::Testing::SpawnChild("powerpoint-advised-sink");
+    ASSERT_GT(child, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(Win32::Root() / "sink-ready") && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(Win32::Root() / "sink-ready"));
+    CComPtr<IDispatch> sinkObject;
+    ASSERT_EQ(Com::CreateInstance<Sink>(&sinkObject, true), S_OK);
+    Sink* sink = static_cast<Sink*>(sinkObject.p);
+    DWORD cookie = 0;
+    ASSERT_EQ(Com::Advise(m_application, sinkObject, DIID_EApplication, &cookie), S_OK);
+
+    CComPtr<SlideShowSettings> settings;
+    CComPtr<SlideShowWindow> window;
+    CComPtr<SlideShowView> view;
+    ASSERT_EQ(presentation->get_SlideShowSettings(&settings), S_OK);
+    ASSERT_EQ(settings->Run(&window), S_OK);
+    ASSERT_EQ(window->get_View(&view), S_OK);
+    ASSERT_TRUE(sink->WaitFor(kSlideShowNextSlide, 1));
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(Vorlane::Testing::WaitChild(child), -1);
+    const auto before = Clock::now();
+    ASSERT_EQ(view->Next(), S_OK);
+    ASSERT_TRUE(sink->WaitFor(kSlideShowNextSlide, 2));
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+    ASSERT_EQ(view->Exit(), S_OK);
+    EXPECT_TRUE(sink->WaitFor(kSlideShowEnd));
+}
+
+// The show paints each slide so that a screen grab sees the change, ends in
+// a black screen, and follows the usual keys; a show browsed in a window
+// has a caption. Any event can be fired through the control interface.
+TEST_F(PowerPointHostTest, PaintsEachSlideAndFollowsTheKeys)
+{
+    CComPtr<_Presentation> presentation = Open();
+    ASSERT_TRUE(presentation);
+    CComPtr<IDispatch> sinkObject;
+    ASSERT_EQ(Com::CreateInstance<Sink>(&sinkObject, false), S_OK);
+    Sink* sink = static_cast<Sink*>(sinkObject.p);
+    DWORD cookie = 0;
+    ASSERT_EQ(Com::Advise(m_application, sinkObject, DIID_EApplication, &cookie), S_OK);
+    CComPtr<SlideShowSettings> settings;
+    CComPtr<SlideShowWindow> window;
+    CComPtr<SlideShowView> view;
+    LONG hwnd = 0, position = 0;
+    ASSERT_EQ(presentation->get_SlideShowSettings(&settings), S_OK);
+    ASSERT_EQ(settings->Run(&window), S_OK);
+    ASSERT_EQ(window->get_View(&view), S_OK);
+    ASSERT_EQ(window->get_HWND(&hwnd), S_OK);
+
+    auto render = [&](const char* name) {
+        const std::string path = (Win32::Root() / name).string();
+        EXPECT_EQ(m_control->RenderWindow(hwnd, Bstr(path)), S_OK);
+        return Ui::Test::LoadPng(path);
+    };
+    const Ui::Test::Image first = render("first.png");
+    ASSERT_FALSE(first.Empty());
+    ASSERT_EQ(m_control->PressKey(0x27 /* VK_RIGHT */), S_OK);
+    ASSERT_TRUE(sink->WaitFor(kSlideShowNextSlide, 2));
+    ASSERT_EQ(view->get_CurrentShowPosition(&position), S_OK);
+    EXPECT_EQ(position, 2);
+    const Ui::Test::Image second = render("second.png");
+    EXPECT_GT(Ui::Test::CountDifferentPixels(first, second, 8), static_cast<long>(first.pixels.size() / 4));
+    ASSERT_EQ(view->GotoSlide(3, msoTrue), S_OK);
+    ASSERT_EQ(view->Next(), S_OK); // the end screen
+    const Ui::Test::Image end = render("end.png");
+    long black = 0;
+    for (std::uint32_t pixel : end.pixels)
+        black += (pixel & 0xFFFFFF) == 0;
+    EXPECT_GT(black, static_cast<long>(end.pixels.size() * 9 / 10));
+    ASSERT_EQ(m_control->PressKey(0x1B /* VK_ESCAPE */), S_OK);
+    ASSERT_TRUE(sink->WaitFor(kSlideShowEnd));
+    CComPtr<SlideShowWindow> none;
+    EXPECT_EQ(presentation->get_SlideShowWindow(&none), E_FAIL);
+
+    // Browsed in a window: a captioned window instead of the topmost popup.
+    ASSERT_EQ(settings->put_ShowType(ppShowTypeWindow), S_OK);
+    CComPtr<SlideShowWindow> browsed;
+    ASSERT_EQ(settings->Run(&browsed), S_OK);
+    LONG browsedHwnd = 0;
+    ASSERT_EQ(browsed->get_HWND(&browsedHwnd), S_OK);
+    const std::string framed = (Win32::Root() / "framed.png").string();
+    ASSERT_EQ(m_control->RenderWindow(browsedHwnd, Bstr(framed)), S_OK);
+    const Ui::Test::Image withCaption = Ui::Test::LoadPng(framed);
+    EXPECT_GT(withCaption.width, 0);
+    EXPECT_LT(withCaption.width, first.width); // not the whole monitor
+    CComPtr<SlideShowView> browsedView;
+    ASSERT_EQ(browsed->get_View(&browsedView), S_OK);
+    ASSERT_EQ(browsedView->Exit(), S_OK);
+
+    ASSERT_EQ(m_control->FireEvent(2012, CComVariant(), CComVariant()), S_OK);
+    EXPECT_TRUE(sink->WaitFor(2012));
+}
+
+// A host the user started shows its window and stays when its clients have
+// gone; Quit ends it.
+TEST(PowerPointUserStartTest, StaysAfterTheLastReleaseUntilQuit)
+{
+    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    char* argv[] = {const_cast<char*>(VORLANE_POWERPNT), const_cast<char*>("/noaddins"), nullptr};
+    pid_t host = 0;
+    ASSERT_EQ(posix_spawn(&host, VORLANE_POWERPNT, nullptr, nullptr, argv, environ), 0);
+    CComPtr<_Application> application;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!application && Clock::now() < deadline) {
+        CComPtr<IUnknown> active;
+        if (SUCCEEDED(GetActiveObject(CLSID_Application, nullptr, &active)))
+            active->QueryInterface(Com::IidOf<_Application>(), reinterpret_cast<void**>(&application));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(application);
+    LONG visible = 0;
+    EXPECT_EQ(application->get_Visible(&visible), S_OK);
+    EXPECT_EQ(visible, msoTrue);
+    application.Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    int status = 0;
+    EXPECT_EQ(waitpid(host, &status, WNOHANG), 0) << "the host ended without Quit";
+    CComPtr<IUnknown> active;
+    ASSERT_EQ(GetActiveObject(CLSID_Application, nullptr, &active), S_OK);
+    ASSERT_EQ(active->QueryInterface(Com::IidOf<_Application>(), reinterpret_cast<void**>(&application)), S_OK);
+    ASSERT_EQ(application->Quit(), S_OK);
+    application.Release();
+    active.Release();
+    EXPECT_EQ(waitpid(host, &status, 0), host);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CoUninitialize();
 }
 
 } // namespace
