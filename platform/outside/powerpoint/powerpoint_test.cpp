@@ -907,4 +907,47 @@ TEST(PowerPointUserStartTest, StaysAfterTheLastReleaseUntilQuit)
     CoUninitialize();
 }
 
+// The show runs on the monitor chosen through the control interface, among
+// the machine's monitors in the window layer's order.
+TEST(PowerPointMonitorTest, RunsTheShowOnTheChosenMonitor)
+{
+    std::ofstream(Win32::Root() / "devices.xml")
+        << "<devices version=\"1\">\n"
+           "  <monitor id=\"m1\" rect=\"0 0 1280 720\" primary=\"1\" dpi=\"96\" adapter=\"0\" picture=\"grid\"/>\n"
+           "  <monitor id=\"m2\" rect=\"1280 0 2080 600\" dpi=\"96\" adapter=\"0\" picture=\"grid\"/>\n"
+           "</devices>\n";
+    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        CComPtr<_Application> application;
+        CComPtr<IPowerPointHostControl> control;
+        ASSERT_EQ(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER, Com::IidOf<_Application>(),
+                                   reinterpret_cast<void**>(&application)),
+                  S_OK);
+        ASSERT_EQ(application->QueryInterface(Com::IidOf<IPowerPointHostControl>(), reinterpret_cast<void**>(&control)),
+                  S_OK);
+        CComPtr<_Presentation> presentation;
+        ASSERT_EQ(control->OpenScript(CComBSTR(Win32::WideFromUtf8(kDeck).c_str()), &presentation), S_OK);
+        for (const auto& [monitor, width] : {std::pair<LONG, int>{1, 800}, {0, 1280}}) {
+            SCOPED_TRACE(monitor);
+            ASSERT_EQ(control->SelectShowMonitor(monitor), S_OK);
+            CComPtr<SlideShowSettings> settings;
+            CComPtr<SlideShowWindow> window;
+            CComPtr<SlideShowView> view;
+            LONG hwnd = 0;
+            ASSERT_EQ(presentation->get_SlideShowSettings(&settings), S_OK);
+            ASSERT_EQ(settings->Run(&window), S_OK);
+            ASSERT_EQ(window->get_HWND(&hwnd), S_OK);
+            const std::string path = (Win32::Root() / "show.png").string();
+            ASSERT_EQ(control->RenderWindow(hwnd, Bstr(path)), S_OK);
+            EXPECT_EQ(Ui::Test::LoadPng(path).width, width);
+            ASSERT_EQ(window->get_View(&view), S_OK);
+            ASSERT_EQ(view->Exit(), S_OK);
+        }
+        EXPECT_EQ(control->SelectShowMonitor(-2), E_INVALIDARG);
+        application->Quit();
+    }
+    CoUninitialize();
+}
+
 } // namespace

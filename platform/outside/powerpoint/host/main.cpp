@@ -15,6 +15,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/local_server.h"
 #include "platform/com/remoting.h"
+#include "platform/devices/devices.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/text.h"
 
@@ -159,6 +160,9 @@ int main(int argc, char** argv)
     options.noAddIns = Has(argc, argv, "/noaddins");
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
         return 2;
+    // The machine's monitors, as the recorder and the add-in list them.
+    if (const std::string error = (Devices::CurrentMachine(), Devices::MachineError()); !error.empty())
+        LOG4CXX_WARN(Logger(), "main(): devices.xml refused: " << error);
     const int code = Run(options);
     CoUninitialize();
     return code;
