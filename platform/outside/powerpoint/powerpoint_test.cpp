@@ -10,10 +10,12 @@
 #include "platform/com/bstr.h"
 #include "platform/com/connection_points.h"
 #include "platform/com/local_server.h"
+#include "platform/com/typelib.h"
 #include "platform/outside/powerpoint/test_addin/test_addin.h"
 #include "platform/ui/test_api.h"
 #include "platform/win32/regkey.h"
 #include "platform/win32/root.h"
+#include "platform/win32/version_resource.h"
 #include "platform/win32/text.h"
 #include "testing/child_process.h"
 #include "testing/powerpoint_host_fixture.h"
@@ -635,9 +637,10 @@ protected:
         RegisterAddInClass(CLSID_TestAddIn, L"Test.AddIn", module);
         RegisterAddInClass(CLSID_FailingAddIn, L"Test.Failing", module);
         RegisterAddInClass(CLSID_NotAnAddIn, L"Test.NoInterface", module);
+        RegisterAddInClass(CLSID_ThrowingAddIn, L"Test.Throwing", module);
         RegisterAddInClass(CLSID_DisabledAddIn, L"Test.Disabled", Win32::WideFromUtf8(disabledModule.string()));
         RegisterAddInClass(CLSID_TestAddIn, L"Test.Manual", module);
-        for (const wchar_t* progId : {L"Test.AddIn", L"Test.Failing", L"Test.NoInterface", L"Test.Disabled"})
+        for (const wchar_t* progId : {L"Test.AddIn", L"Test.Failing", L"Test.NoInterface", L"Test.Disabled", L"Test.Throwing"})
             ListAddIn(progId, [](CRegKey& key) { ASSERT_EQ(key.SetDWORDValue(L"LoadBehavior", 3), ERROR_SUCCESS); });
         ListAddIn(L"Test.Manual", [](CRegKey& key) { ASSERT_EQ(key.SetDWORDValue(L"LoadBehavior", 2), ERROR_SUCCESS); });
         ListAddIn(L"Test.Text", [](CRegKey& key) { ASSERT_EQ(key.SetStringValue(L"LoadBehavior", L"3"), ERROR_SUCCESS); });
@@ -688,11 +691,16 @@ TEST_F(PowerPointAddInTest, LoadsTheAddInsThatMayLoadAndDrivesTheirBars)
         {L"Test.Failing", {kAddInNotLoaded, E_FAIL}},
         {L"Test.NoInterface", {kAddInNotLoaded, E_NOINTERFACE}},
         {L"Test.Disabled", {kAddInNotLoaded, E_ACCESSDENIED}},
+        {L"Test.Throwing", {kAddInNotLoaded, E_UNEXPECTED}},
     };
     EXPECT_EQ(states, expected);
-    const std::vector<std::string> started = {"OnConnection 1", "ProgId Test.AddIn", "OnConnection 1",
-                                              "OnStartupComplete"};
-    EXPECT_EQ(AddInEvents(), started); // the failing one is never called again
+    // In registry order; the failing and the throwing ones are never called again.
+    auto lines = AddInEvents();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "OnConnection 1"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ProgId Test.AddIn"), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "OnStartupComplete");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "OnStartupComplete"), 1);
 
     CComPtr<Office::CommandBars> bars;
     CComPtr<Office::CommandBar> bar;
@@ -744,7 +752,7 @@ TEST_F(PowerPointAddInTest, LoadsTheAddInsThatMayLoadAndDrivesTheirBars)
     bars.Release();
     ASSERT_EQ(m_application->Quit(), S_OK);
     ASSERT_TRUE(WaitForAddInEvent("OnDisconnection 0 bar Test Bar", 1));
-    const auto lines = AddInEvents();
+    lines = AddInEvents();
     const auto shutdown = std::find(lines.begin(), lines.end(), "OnBeginShutdown");
     ASSERT_NE(shutdown, lines.end());
     EXPECT_EQ(*(shutdown + 1), "OnDisconnection 0 bar Test Bar");
@@ -948,6 +956,98 @@ TEST(PowerPointMonitorTest, RunsTheShowOnTheChosenMonitor)
         application->Quit();
     }
     CoUninitialize();
+}
+
+// Opening and closing fire their events in order; with nothing open the
+// active presentation and window are natural failures; a malformed or
+// missing script fails Open.
+TEST_F(PowerPointHostTest, OpensAndClosesWithTheirEvents)
+{
+    CComPtr<IDispatch> sinkObject;
+    ASSERT_EQ(Com::CreateInstance<Sink>(&sinkObject, true), S_OK);
+    Sink* sink = static_cast<Sink*>(sinkObject.p);
+    DWORD cookie = 0;
+    ASSERT_EQ(Com::Advise(m_application, sinkObject, DIID_EApplication, &cookie), S_OK);
+    CComPtr<_Presentation> presentation = Open();
+    ASSERT_TRUE(presentation);
+    CComPtr<_Presentation> active;
+    ASSERT_EQ(m_application->get_ActivePresentation(&active), S_OK);
+    EXPECT_TRUE(active.IsEqualObject(presentation));
+    ASSERT_EQ(presentation->Close(), S_OK);
+    ASSERT_TRUE(sink->WaitFor(kPresentationClose));
+    std::vector<DISPID> ids;
+    for (const Sink::Event& event : sink->Events())
+        ids.push_back(event.id);
+    const std::vector<DISPID> expected = {kPresentationOpen, kWindowActivate, kWindowDeactivate, kPresentationClose};
+    EXPECT_EQ(ids, expected);
+
+    active.Release();
+    CComPtr<DocumentWindow> window;
+    EXPECT_EQ(m_application->get_ActivePresentation(&active), E_FAIL);
+    EXPECT_EQ(m_application->get_ActiveWindow(&window), E_FAIL);
+    CComPtr<Presentations> presentations;
+    ASSERT_EQ(m_application->get_Presentations(&presentations), S_OK);
+    for (const char* bad : {"<presentation><slide>", "<presentation><shape/></presentation>"}) {
+        SCOPED_TRACE(bad);
+        CComPtr<_Presentation> refused;
+        EXPECT_EQ(presentations->Open(Bstr(WriteDeck(bad)), 0, 0, msoTrue, &refused), E_FAIL);
+        EXPECT_FALSE(refused);
+    }
+    CComPtr<_Presentation> missing;
+    EXPECT_EQ(presentations->Open(Bstr((Win32::Root() / "none.xml").string()), 0, 0, msoTrue, &missing), E_FAIL);
+    LONG count = -1;
+    EXPECT_EQ(presentations->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 0);
+}
+
+std::wstring StringValue(HKEY root, const std::wstring& key, const wchar_t* name = nullptr)
+{
+    CRegKey opened;
+    CString value;
+    if (opened.Open(root, key.c_str(), KEY_READ) != ERROR_SUCCESS || opened.QueryStringValue(name, value) != ERROR_SUCCESS)
+        return L"(none)";
+    return value.GetString();
+}
+
+// "/regserver" writes the class as a local server with its ProgID, the type
+// library and App Paths naming a program whose product version is 16.0;
+// "/unregserver" removes them.
+TEST(PowerPointRegistrationTest, RegistersAndUnregistersTheHost)
+{
+    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+    const std::wstring program = Win32::WideFromUtf8(VORLANE_POWERPNT);
+    const std::wstring classKey = L"CLSID\\{91493441-5A91-11CF-8700-00AA0060263B}";
+    const std::wstring appPaths = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\PowerPnt.exe";
+    EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, classKey + L"\\LocalServer32"), L"\"" + program + L"\"");
+    EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, classKey + L"\\ProgID"), L"PowerPoint.Application");
+    EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, L"PowerPoint.Application\\CLSID"), L"{91493441-5A91-11CF-8700-00AA0060263B}");
+    EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, appPaths), program);
+    CComPtr<ITypeLib> library;
+    EXPECT_EQ(LoadRegTypeLib(LIBID_PowerPoint, kTypeLibraryMajor, kTypeLibraryMinor, 0, &library), S_OK);
+    library.Release();
+
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSize(program.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfo(program.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValue(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwProductVersionMS, (16u << 16) | 0u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 10000u << 16);
+
+    std::string option = "/unregserver";
+    char* argv[] = {const_cast<char*>(VORLANE_POWERPNT), option.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, VORLANE_POWERPNT, nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, classKey + L"\\LocalServer32"), L"(none)");
+    EXPECT_EQ(StringValue(HKEY_CLASSES_ROOT, L"PowerPoint.Application\\CLSID"), L"(none)");
+    EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, appPaths), L"(none)");
+    EXPECT_NE(LoadRegTypeLib(LIBID_PowerPoint, kTypeLibraryMajor, kTypeLibraryMinor, 0, &library), S_OK);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // An add-in module for the host's tests. Its classes: a working add-in that
 // builds a temporary bar with a button and a combo box and listens to the
 // button's clicks through an IDispatch-only sink, one whose OnConnection
-// fails, and an object without the add-in interface. Each step is written as
+// fails, one whose OnConnection throws, and an object without the add-in
+// interface. Each step is written as
 // a line to <root>/addin-events.txt.
 
 #include "platform/outside/powerpoint/powerpoint.h"
@@ -14,6 +15,7 @@
 #include "platform/win32/text.h"
 
 #include <fstream>
+#include <stdexcept>
 
 namespace {
 
@@ -75,7 +77,8 @@ CComPtr<IDispatch> MakePicture(COLORREF colour)
 
 class AddIn : public Com::UnknownImpl, public AddInDesignerObjects::_IDTExtensibility2 {
 public:
-    AddIn(IUnknown* outer, bool fail) : UnknownImpl(outer), m_fail(fail) {}
+    enum class Kind { Working, Failing, Throwing };
+    AddIn(IUnknown* outer, Kind kind) : UnknownImpl(outer), m_kind(kind) {}
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
     {
         *count = 0;
@@ -91,8 +94,10 @@ public:
     HRESULT STDMETHODCALLTYPE OnConnection(IDispatch* application, LONG mode, IDispatch* addIn, SAFEARRAY**) override
     {
         Note("OnConnection " + std::to_string(mode));
-        if (m_fail)
+        if (m_kind == Kind::Failing)
             return E_FAIL;
+        if (m_kind == Kind::Throwing)
+            throw std::runtime_error("an add-in's fault");
         CComPtr<Office::COMAddIn> self;
         BSTR progId = nullptr;
         if (addIn && SUCCEEDED(addIn->QueryInterface(Com::IidOf<Office::COMAddIn>(), reinterpret_cast<void**>(&self))) &&
@@ -170,7 +175,7 @@ protected:
     }
 
 private:
-    const bool m_fail;
+    const Kind m_kind;
     CComPtr<PowerPoint::_Application> m_application;
     CComPtr<CommandBar> m_bar;
     CComPtr<_CommandBarButton> m_button;
@@ -200,11 +205,15 @@ protected:
     }
 };
 
-HRESULT CreateGood(IUnknown* outer, REFIID iid, void** object) { return Com::CreateInstance<AddIn>(outer, iid, object, false); }
-HRESULT CreateFailing(IUnknown* outer, REFIID iid, void** object) { return Com::CreateInstance<AddIn>(outer, iid, object, true); }
+template <AddIn::Kind kind>
+HRESULT CreateAddIn(IUnknown* outer, REFIID iid, void** object)
+{
+    return Com::CreateInstance<AddIn>(outer, iid, object, kind);
+}
 
-constexpr Com::ClassEntry kClasses[] = {{&CLSID_TestAddIn, &CreateGood},
-                                        {&CLSID_FailingAddIn, &CreateFailing},
+constexpr Com::ClassEntry kClasses[] = {{&CLSID_TestAddIn, &CreateAddIn<AddIn::Kind::Working>},
+                                        {&CLSID_FailingAddIn, &CreateAddIn<AddIn::Kind::Failing>},
+                                        {&CLSID_ThrowingAddIn, &CreateAddIn<AddIn::Kind::Throwing>},
                                         COM_CLASS_ENTRY(CLSID_NotAnAddIn, NotAnAddIn),
                                         {}};
 

@@ -7,3 +7,4 @@ inline constexpr CLSID CLSID_TestAddIn = Win32::MakeGuid("{6A1F0C70-52B4-4E7A-9D
 inline constexpr CLSID CLSID_FailingAddIn = Win32::MakeGuid("{6A1F0C71-52B4-4E7A-9D31-7C0B5E2A40C1}");
 inline constexpr CLSID CLSID_NotAnAddIn = Win32::MakeGuid("{6A1F0C72-52B4-4E7A-9D31-7C0B5E2A40C1}");
 inline constexpr CLSID CLSID_DisabledAddIn = Win32::MakeGuid("{6A1F0C73-52B4-4E7A-9D31-7C0B5E2A40C1}");
+inline constexpr CLSID CLSID_ThrowingAddIn = Win32::MakeGuid("{6A1F0C74-52B4-4E7A-9D31-7C0B5E2A40C1}");
