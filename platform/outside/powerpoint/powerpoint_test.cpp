@@ -743,6 +743,14 @@ TEST_F(PowerPointAddInTest, LoadsTheAddInsThatMayLoadAndDrivesTheirBars)
     EXPECT_TRUE(WaitForAddInEvent("Click", 2));
     EXPECT_EQ(m_control->ClickControl(CComBSTR(L"Test Bar"), 3), E_INVALIDARG);
 
+    // The strip shows the button's picture, copied when it was set (the add-in released its own).
+    LONG main = 0;
+    ASSERT_EQ(m_application->get_HWND(&main), S_OK);
+    const std::string path = (Win32::Root() / "main.png").string();
+    ASSERT_EQ(m_control->RenderWindow(main, Bstr(path)), S_OK);
+    const Ui::Test::Image shown = Ui::Test::LoadPng(path);
+    EXPECT_GT(std::count(shown.pixels.begin(), shown.pixels.end(), 0xFF0000u), 100);
+
     button.Release();
     combo.Release();
     first.Release();

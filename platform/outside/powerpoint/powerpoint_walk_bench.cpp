@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -299,5 +300,6 @@ int main()
     }
     CoUninitialize();
     std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     return code;
 }

@@ -378,6 +378,9 @@ const SlideData* ApplicationObject::ShownSlide() const
 
 void ApplicationObject::Repaint()
 {
+    const PresentationObject* active = Active();
+    const std::wstring title = active ? L"Presentation host - " + active->Data()->name : L"Presentation host";
+    SetWindowText(m_main, title.c_str());
     InvalidateRect(m_main, nullptr, TRUE);
     if (m_show && m_show->window)
         InvalidateRect(m_show->window, nullptr, TRUE);

@@ -515,13 +515,19 @@ HRESULT BarObject::Delete()
     return S_OK;
 }
 
-// The strip's boxes: each visible control of each visible, enabled bar.
+HFONT StripFont() { return CreateFont(13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, L"Sans"); }
+
+// The strip's boxes: each visible control of each visible, enabled bar, as
+// wide as its face and label (or its Width when set).
 std::vector<std::pair<RECT, BarControl*>> Layout(const RECT& strip)
 {
     std::vector<std::pair<RECT, BarControl*>> boxes;
     BarsObject* bars = Bars();
     if (!bars)
         return boxes;
+    HDC screen = GetDC(nullptr);
+    HFONT font = StripFont();
+    HGDIOBJ old = SelectObject(screen, font);
     LONG x = strip.left + 4;
     for (BarData* bar : bars->Bars()) {
         if (!bar->visible)
@@ -531,8 +537,10 @@ std::vector<std::pair<RECT, BarControl*>> Layout(const RECT& strip)
             control->placed = RECT{};
             if (!control->visible)
                 continue;
-            const LONG width = control->width > 0 ? control->width
-                                                  : std::max<LONG>(48, static_cast<LONG>(control->caption.size()) * 7 + 28);
+            const std::wstring label = control->Label();
+            SIZE extent{};
+            GetTextExtentPoint32(screen, label.c_str(), static_cast<int>(label.size()), &extent);
+            const LONG width = control->width > 0 ? control->width : std::max<LONG>(48, extent.cx + 30);
             RECT box{x, strip.top + 3, x + width, strip.bottom - 3};
             control->placed = box;
             if (bar->enabled)
@@ -541,6 +549,9 @@ std::vector<std::pair<RECT, BarControl*>> Layout(const RECT& strip)
         }
         x += 12; // between bars
     }
+    SelectObject(screen, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, screen);
     return boxes;
 }
 
@@ -590,6 +601,8 @@ void PaintBarStrip(HDC dc, const RECT& strip)
     FillRect(dc, &strip, background);
     DeleteObject(background);
     HBRUSH frame = CreateSolidBrush(RGB(0x60, 0x60, 0x70));
+    HFONT font = StripFont();
+    HGDIOBJ oldFont = SelectObject(dc, font);
     SetBkMode(dc, TRANSPARENT);
     for (const auto& [box, control] : Layout(strip)) {
         FrameRect(dc, &box, frame);
@@ -613,6 +626,8 @@ void PaintBarStrip(HDC dc, const RECT& strip)
         if (control->state == msoButtonDown)
             InvertRect(dc, &face);
     }
+    SelectObject(dc, oldFont);
+    DeleteObject(font);
     DeleteObject(frame);
 }
 

@@ -388,7 +388,20 @@ LRESULT MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         PaintBarStrip(dc, strip);
         RECT slide{client.left + 8, strip.bottom + 8, client.right - 8, client.bottom - 8};
         const PresentationObject* active = application ? application->Active() : nullptr;
-        if (active && slide.right > slide.left && slide.bottom > slide.top) {
+        if (active && slide.right > slide.left && slide.bottom > slide.top && active->Data()->width > 0 &&
+            active->Data()->height > 0) {
+            // The slide's shape, centred in the space below the strip.
+            const float aspect = active->Data()->width / active->Data()->height;
+            const LONG width = slide.right - slide.left, height = slide.bottom - slide.top;
+            if (width > height * aspect) {
+                const LONG fitted = static_cast<LONG>(height * aspect);
+                slide.left += (width - fitted) / 2;
+                slide.right = slide.left + fitted;
+            } else {
+                const LONG fitted = static_cast<LONG>(width / aspect);
+                slide.top += (height - fitted) / 2;
+                slide.bottom = slide.top + fitted;
+            }
             const SlideShow* show = application->Show();
             PaintSlide(dc, slide, active->Data().get(), application->ShownSlide(), show ? show->position : 1);
         }
@@ -459,12 +472,13 @@ void PaintSlide(HDC dc, const RECT& rect, const PresentationData* presentation, 
     const float height = presentation->height > 0 ? presentation->height : 540;
     const float scaleX = static_cast<float>(rect.right - rect.left) / width;
     const float scaleY = static_cast<float>(rect.bottom - rect.top) / height;
-    const int titleHeight = std::max(10, static_cast<int>(40 * scaleY));
+    // The title in a band at the top, one line per line break.
+    const int titleHeight = std::max(10, static_cast<int>(32 * scaleY));
     const ShapeData* title = slide->Title();
-    RECT titleBox{rect.left + 16, rect.top + static_cast<LONG>(20 * scaleY), rect.right - 16,
-                  rect.top + static_cast<LONG>(110 * scaleY)};
+    RECT titleBox{rect.left + 16, rect.top + static_cast<LONG>(12 * scaleY), rect.right - 16,
+                  rect.top + static_cast<LONG>(140 * scaleY)};
     DrawLine(dc, title ? title->text : L"Slide " + std::to_wstring(number), titleBox, titleHeight, FW_BOLD,
-             RGB(0xFF, 0xFF, 0xFF), DT_CENTER | DT_WORDBREAK);
+             RGB(0xFF, 0xFF, 0xFF), DT_CENTER);
     PaintShapes(dc, rect, scaleX, scaleY, slide->shapes, std::max(8, static_cast<int>(20 * scaleY)));
     // A band whose width follows the slide number, so that every slide differs.
     RECT band{rect.left, rect.bottom - std::max<LONG>(6, (rect.bottom - rect.top) / 40),
