@@ -743,6 +743,14 @@ TEST_F(PowerPointAddInTest, LoadsTheAddInsThatMayLoadAndDrivesTheirBars)
     EXPECT_TRUE(WaitForAddInEvent("Click", 2));
     EXPECT_EQ(m_control->ClickControl(CComBSTR(L"Test Bar"), 3), E_INVALIDARG);
 
+    // While a modal dialog is open the main window takes no clicks, but calls still arrive.
+    ASSERT_EQ(m_control->ShowModalDialog(1), S_OK);
+    ASSERT_EQ(m_control->ClickControl(CComBSTR(L"Test Bar"), 1), S_OK);
+    ASSERT_EQ(button->Execute(), S_OK);
+    EXPECT_TRUE(WaitForAddInEvent("Click", 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(m_control->ShowModalDialog(0), S_OK);
+
     // The strip shows the button's picture, copied when it was set (the add-in released its own).
     LONG main = 0;
     ASSERT_EQ(m_application->get_HWND(&main), S_OK);
@@ -764,7 +772,7 @@ TEST_F(PowerPointAddInTest, LoadsTheAddInsThatMayLoadAndDrivesTheirBars)
     const auto shutdown = std::find(lines.begin(), lines.end(), "OnBeginShutdown");
     ASSERT_NE(shutdown, lines.end());
     EXPECT_EQ(*(shutdown + 1), "OnDisconnection 0 bar Test Bar");
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Click"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Click"), 3);
 }
 
 // A sink in another process that writes "ready" once advised and then waits
