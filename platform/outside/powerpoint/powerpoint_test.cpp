@@ -149,12 +149,15 @@ private:
     std::vector<Event> m_events;
 };
 
-class PowerPointHostTest : public ::testing::Test {
+// A client of the host started by COM: the host registered, this process
+// in the multithreaded apartment, the application and its control.
+class HostClient : public ::testing::Test {
 protected:
-    void SetUp() override
+    void StartHost()
     {
         ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        m_initialized = true;
         ASSERT_EQ(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER, Com::IidOf<_Application>(),
                                    reinterpret_cast<void**>(&m_application)),
                   S_OK);
@@ -168,8 +171,18 @@ protected:
             m_application->Quit();
         m_control.Release();
         m_application.Release();
-        CoUninitialize();
+        if (m_initialized)
+            CoUninitialize();
     }
+
+    CComPtr<_Application> m_application;
+    CComPtr<IPowerPointHostControl> m_control;
+    bool m_initialized = false;
+};
+
+class PowerPointHostTest : public HostClient {
+protected:
+    void SetUp() override { StartHost(); }
 
     CComPtr<_Presentation> Open(const char* xml = kDeck)
     {
@@ -179,9 +192,6 @@ protected:
         EXPECT_EQ(presentations->Open(Bstr(WriteDeck(xml)), 0, 0, msoTrue, &presentation), S_OK);
         return presentation;
     }
-
-    CComPtr<_Application> m_application;
-    CComPtr<IPowerPointHostControl> m_control;
 };
 
 int ActiveHandleChild(const std::vector<std::string>&)
@@ -627,7 +637,7 @@ bool WaitForAddInEvent(const std::string& line, std::size_t count)
 // loads builds its bar, whose button's Click reaches its IDispatch-only sink
 // from Execute in another process and from a real click; at the end it is
 // told of the shutdown and disconnected while its bar is still readable.
-class PowerPointAddInTest : public ::testing::Test {
+class PowerPointAddInTest : public HostClient {
 protected:
     void SetUp() override
     {
@@ -654,25 +664,8 @@ protected:
         ASSERT_EQ(disabled.Create(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Office\\16.0\\PowerPoint\\Resiliency\\DisabledItems"),
                   ERROR_SUCCESS);
         ASSERT_EQ(disabled.SetBinaryValue(L"1a2b", data.data(), static_cast<ULONG>(data.size())), ERROR_SUCCESS);
-
-        ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER, Com::IidOf<_Application>(),
-                                   reinterpret_cast<void**>(&m_application)),
-                  S_OK);
-        ASSERT_EQ(m_application->QueryInterface(Com::IidOf<IPowerPointHostControl>(),
-                                                reinterpret_cast<void**>(&m_control)),
-                  S_OK);
+        StartHost();
     }
-    void TearDown() override
-    {
-        m_control.Release();
-        m_application.Release();
-        CoUninitialize();
-    }
-
-    CComPtr<_Application> m_application;
-    CComPtr<IPowerPointHostControl> m_control;
 };
 
 TEST_F(PowerPointAddInTest, LoadsTheAddInsThatMayLoadAndDrivesTheirBars)
@@ -933,45 +926,40 @@ TEST(PowerPointUserStartTest, StaysAfterTheLastReleaseUntilQuit)
 
 // The show runs on the monitor chosen through the control interface, among
 // the machine's monitors in the window layer's order.
-TEST(PowerPointMonitorTest, RunsTheShowOnTheChosenMonitor)
-{
-    std::ofstream(Win32::Root() / "devices.xml")
-        << "<devices version=\"1\">\n"
-           "  <monitor id=\"m1\" rect=\"0 0 1280 720\" primary=\"1\" dpi=\"96\" adapter=\"0\" picture=\"grid\"/>\n"
-           "  <monitor id=\"m2\" rect=\"1280 0 2080 600\" dpi=\"96\" adapter=\"0\" picture=\"grid\"/>\n"
-           "</devices>\n";
-    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+class PowerPointMonitorTest : public HostClient {
+protected:
+    void SetUp() override
     {
-        CComPtr<_Application> application;
-        CComPtr<IPowerPointHostControl> control;
-        ASSERT_EQ(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER, Com::IidOf<_Application>(),
-                                   reinterpret_cast<void**>(&application)),
-                  S_OK);
-        ASSERT_EQ(application->QueryInterface(Com::IidOf<IPowerPointHostControl>(), reinterpret_cast<void**>(&control)),
-                  S_OK);
-        CComPtr<_Presentation> presentation;
-        ASSERT_EQ(control->OpenScript(CComBSTR(Win32::WideFromUtf8(kDeck).c_str()), &presentation), S_OK);
-        for (const auto& [monitor, width] : {std::pair<LONG, int>{1, 800}, {0, 1280}}) {
-            SCOPED_TRACE(monitor);
-            ASSERT_EQ(control->SelectShowMonitor(monitor), S_OK);
-            CComPtr<SlideShowSettings> settings;
-            CComPtr<SlideShowWindow> window;
-            CComPtr<SlideShowView> view;
-            LONG hwnd = 0;
-            ASSERT_EQ(presentation->get_SlideShowSettings(&settings), S_OK);
-            ASSERT_EQ(settings->Run(&window), S_OK);
-            ASSERT_EQ(window->get_HWND(&hwnd), S_OK);
-            const std::string path = (Win32::Root() / "show.png").string();
-            ASSERT_EQ(control->RenderWindow(hwnd, Bstr(path)), S_OK);
-            EXPECT_EQ(Ui::Test::LoadPng(path).width, width);
-            ASSERT_EQ(window->get_View(&view), S_OK);
-            ASSERT_EQ(view->Exit(), S_OK);
-        }
-        EXPECT_EQ(control->SelectShowMonitor(-2), E_INVALIDARG);
-        application->Quit();
+        std::ofstream(Win32::Root() / "devices.xml")
+            << "<devices version=\"1\">\n"
+               "  <monitor id=\"m1\" rect=\"0 0 1280 720\" primary=\"1\" dpi=\"96\" adapter=\"0\" picture=\"grid\"/>\n"
+               "  <monitor id=\"m2\" rect=\"1280 0 2080 600\" dpi=\"96\" adapter=\"0\" picture=\"grid\"/>\n"
+               "</devices>\n";
+        StartHost();
     }
-    CoUninitialize();
+};
+
+TEST_F(PowerPointMonitorTest, RunsTheShowOnTheChosenMonitor)
+{
+    CComPtr<_Presentation> presentation;
+    ASSERT_EQ(m_control->OpenScript(CComBSTR(Win32::WideFromUtf8(kDeck).c_str()), &presentation), S_OK);
+    for (const auto& [monitor, width] : {std::pair<LONG, int>{1, 800}, {0, 1280}}) {
+        SCOPED_TRACE(monitor);
+        ASSERT_EQ(m_control->SelectShowMonitor(monitor), S_OK);
+        CComPtr<SlideShowSettings> settings;
+        CComPtr<SlideShowWindow> window;
+        CComPtr<SlideShowView> view;
+        LONG hwnd = 0;
+        ASSERT_EQ(presentation->get_SlideShowSettings(&settings), S_OK);
+        ASSERT_EQ(settings->Run(&window), S_OK);
+        ASSERT_EQ(window->get_HWND(&hwnd), S_OK);
+        const std::string path = (Win32::Root() / "show.png").string();
+        ASSERT_EQ(m_control->RenderWindow(hwnd, Bstr(path)), S_OK);
+        EXPECT_EQ(Ui::Test::LoadPng(path).width, width);
+        ASSERT_EQ(window->get_View(&view), S_OK);
+        ASSERT_EQ(view->Exit(), S_OK);
+    }
+    EXPECT_EQ(m_control->SelectShowMonitor(-2), E_INVALIDARG);
 }
 
 // Opening and closing fire their events in order; with nothing open the
