@@ -184,6 +184,35 @@ class PowerPointHostTest : public HostClient {
 protected:
     void SetUp() override { StartHost(); }
 
+    // A sink advised on the application for the rest of the test.
+    Sink* AdviseSink(bool answersEvents)
+    {
+        CComPtr<IDispatch> sink;
+        EXPECT_EQ(Com::CreateInstance<Sink>(&sink, answersEvents), S_OK);
+        DWORD cookie = 0;
+        EXPECT_EQ(Com::Advise(m_application, sink, DIID_EApplication, &cookie), S_OK);
+        m_sinks.push_back(sink);
+        return static_cast<Sink*>(sink.p);
+    }
+
+    struct Show {
+        CComPtr<SlideShowSettings> settings;
+        CComPtr<SlideShowWindow> window;
+        CComPtr<SlideShowView> view;
+        LONG hwnd = 0;
+    };
+    static Show Run(_Presentation* presentation)
+    {
+        Show show;
+        EXPECT_EQ(presentation->get_SlideShowSettings(&show.settings), S_OK);
+        EXPECT_EQ(show.settings->Run(&show.window), S_OK);
+        EXPECT_EQ(show.window->get_View(&show.view), S_OK);
+        EXPECT_EQ(show.window->get_HWND(&show.hwnd), S_OK);
+        return show;
+    }
+
+    std::vector<CComPtr<IDispatch>> m_sinks;
+
     CComPtr<_Presentation> Open(const char* xml = kDeck)
     {
         CComPtr<Presentations> presentations;
@@ -311,12 +340,9 @@ TEST_F(PowerPointHostTest, GivesEveryMemberOfTheObjectModelAcrossProcesses)
 {
     CComPtr<_Presentation> presentation = Open();
     ASSERT_TRUE(presentation);
-    CComPtr<SlideShowSettings> settings;
-    CComPtr<SlideShowWindow> window;
-    CComPtr<SlideShowView> view;
-    ASSERT_EQ(presentation->get_SlideShowSettings(&settings), S_OK);
-    ASSERT_EQ(settings->Run(&window), S_OK);
-    ASSERT_EQ(window->get_View(&view), S_OK);
+    const Show show = Run(presentation);
+    ASSERT_TRUE(show.view);
+    SlideShowView* view = show.view;
 
     auto slide = [&](LONG index) {
         CComPtr<_Slide> shown;
@@ -648,9 +674,12 @@ protected:
         RegisterAddInClass(CLSID_FailingAddIn, L"Test.Failing", module);
         RegisterAddInClass(CLSID_NotAnAddIn, L"Test.NoInterface", module);
         RegisterAddInClass(CLSID_ThrowingAddIn, L"Test.Throwing", module);
+        RegisterAddInClass(CLSID_RelativeAddIn, L"Test.Relative",
+                           std::filesystem::path(module).filename().wstring());
         RegisterAddInClass(CLSID_DisabledAddIn, L"Test.Disabled", Win32::WideFromUtf8(disabledModule.string()));
         RegisterAddInClass(CLSID_TestAddIn, L"Test.Manual", module);
-        for (const wchar_t* progId : {L"Test.AddIn", L"Test.Failing", L"Test.NoInterface", L"Test.Disabled", L"Test.Throwing"})
+        for (const wchar_t* progId : {L"Test.AddIn", L"Test.Failing", L"Test.NoInterface", L"Test.Disabled", L"Test.Throwing",
+                                      L"Test.Relative"})
             ListAddIn(progId, [](CRegKey& key) { ASSERT_EQ(key.SetDWORDValue(L"LoadBehavior", 3), ERROR_SUCCESS); });
         ListAddIn(L"Test.Manual", [](CRegKey& key) { ASSERT_EQ(key.SetDWORDValue(L"LoadBehavior", 2), ERROR_SUCCESS); });
         ListAddIn(L"Test.Text", [](CRegKey& key) { ASSERT_EQ(key.SetStringValue(L"LoadBehavior", L"3"), ERROR_SUCCESS); });
@@ -685,6 +714,7 @@ TEST_F(PowerPointAddInTest, LoadsTheAddInsThatMayLoadAndDrivesTheirBars)
         {L"Test.NoInterface", {kAddInNotLoaded, E_NOINTERFACE}},
         {L"Test.Disabled", {kAddInNotLoaded, E_ACCESSDENIED}},
         {L"Test.Throwing", {kAddInNotLoaded, E_UNEXPECTED}},
+        {L"Test.Relative", {kAddInNotLoaded, REGDB_E_CLASSNOTREG}},
     };
     EXPECT_EQ(states, expected);
     // In registry order; the failing and the throwing ones are never called again.
@@ -799,26 +829,17 @@ TEST_F(PowerPointHostTest, AKilledSinkDoesNotHoldBackTheOthers)
     while (!std::filesystem::exists(Win32::Root() / "sink-ready") && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(std::filesystem::exists(Win32::Root() / "sink-ready"));
-    CComPtr<IDispatch> sinkObject;
-    ASSERT_EQ(Com::CreateInstance<Sink>(&sinkObject, true), S_OK);
-    Sink* sink = static_cast<Sink*>(sinkObject.p);
-    DWORD cookie = 0;
-    ASSERT_EQ(Com::Advise(m_application, sinkObject, DIID_EApplication, &cookie), S_OK);
-
-    CComPtr<SlideShowSettings> settings;
-    CComPtr<SlideShowWindow> window;
-    CComPtr<SlideShowView> view;
-    ASSERT_EQ(presentation->get_SlideShowSettings(&settings), S_OK);
-    ASSERT_EQ(settings->Run(&window), S_OK);
-    ASSERT_EQ(window->get_View(&view), S_OK);
+    Sink* sink = AdviseSink(true);
+    const Show show = Run(presentation);
+    ASSERT_TRUE(show.view);
     ASSERT_TRUE(sink->WaitFor(kSlideShowNextSlide, 1));
     ::kill(child, SIGKILL);
     EXPECT_EQ(Vorlane::Testing::WaitChild(child), -1);
     const auto before = Clock::now();
-    ASSERT_EQ(view->Next(), S_OK);
+    ASSERT_EQ(show.view->Next(), S_OK);
     ASSERT_TRUE(sink->WaitFor(kSlideShowNextSlide, 2));
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
-    ASSERT_EQ(view->Exit(), S_OK);
+    ASSERT_EQ(show.view->Exit(), S_OK);
     EXPECT_TRUE(sink->WaitFor(kSlideShowEnd));
 }
 
@@ -829,19 +850,13 @@ TEST_F(PowerPointHostTest, PaintsEachSlideAndFollowsTheKeys)
 {
     CComPtr<_Presentation> presentation = Open();
     ASSERT_TRUE(presentation);
-    CComPtr<IDispatch> sinkObject;
-    ASSERT_EQ(Com::CreateInstance<Sink>(&sinkObject, false), S_OK);
-    Sink* sink = static_cast<Sink*>(sinkObject.p);
-    DWORD cookie = 0;
-    ASSERT_EQ(Com::Advise(m_application, sinkObject, DIID_EApplication, &cookie), S_OK);
-    CComPtr<SlideShowSettings> settings;
-    CComPtr<SlideShowWindow> window;
-    CComPtr<SlideShowView> view;
-    LONG hwnd = 0, position = 0;
-    ASSERT_EQ(presentation->get_SlideShowSettings(&settings), S_OK);
-    ASSERT_EQ(settings->Run(&window), S_OK);
-    ASSERT_EQ(window->get_View(&view), S_OK);
-    ASSERT_EQ(window->get_HWND(&hwnd), S_OK);
+    Sink* sink = AdviseSink(false);
+    const Show show = Run(presentation);
+    ASSERT_TRUE(show.view);
+    SlideShowView* view = show.view;
+    SlideShowSettings* settings = show.settings;
+    const LONG hwnd = show.hwnd;
+    LONG position = 0;
 
     auto render = [&](const char* name) {
         const std::string path = (Win32::Root() / name).string();
@@ -967,11 +982,7 @@ TEST_F(PowerPointMonitorTest, RunsTheShowOnTheChosenMonitor)
 // missing script fails Open.
 TEST_F(PowerPointHostTest, OpensAndClosesWithTheirEvents)
 {
-    CComPtr<IDispatch> sinkObject;
-    ASSERT_EQ(Com::CreateInstance<Sink>(&sinkObject, true), S_OK);
-    Sink* sink = static_cast<Sink*>(sinkObject.p);
-    DWORD cookie = 0;
-    ASSERT_EQ(Com::Advise(m_application, sinkObject, DIID_EApplication, &cookie), S_OK);
+    Sink* sink = AdviseSink(true);
     CComPtr<_Presentation> presentation = Open();
     ASSERT_TRUE(presentation);
     CComPtr<_Presentation> active;
