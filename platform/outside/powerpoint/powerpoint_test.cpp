@@ -1065,4 +1065,54 @@ TEST(PowerPointRegistrationTest, RegistersAndUnregistersTheHost)
     EXPECT_NE(LoadRegTypeLib(LIBID_PowerPoint, kTypeLibraryMajor, kTypeLibraryMinor, 0, &library), S_OK);
 }
 
+// Click steps come before the next slide; Previous and GotoSlide move with a
+// next-slide event each; positions outside the show are refused.
+TEST_F(PowerPointHostTest, StepsThroughClicksAndMovesBackAndForth)
+{
+    CComPtr<_Presentation> presentation = Open(R"(<presentation>
+  <slide clicks="2"><shape kind="title" text="One"/></slide>
+  <slide><shape kind="title" text="Two"/></slide>
+  <slide><shape kind="title" text="Three"/></slide>
+</presentation>)");
+    ASSERT_TRUE(presentation);
+    Sink* sink = AdviseSink(true);
+    const Show show = Run(presentation);
+    ASSERT_TRUE(show.view);
+    const struct {
+        const char* what;
+        std::function<HRESULT()> step;
+        HRESULT hr;
+        LONG position; // after the step
+        DISPID event;  // the step's event, 0 for none
+    } steps[] = {
+        {"a click step", [&] { return show.view->Next(); }, S_OK, 1, kSlideShowNextClick},
+        {"the last click step", [&] { return show.view->Next(); }, S_OK, 1, kSlideShowNextClick},
+        {"the next slide", [&] { return show.view->Next(); }, S_OK, 2, kSlideShowNextSlide},
+        {"back", [&] { return show.view->Previous(); }, S_OK, 1, kSlideShowNextSlide},
+        {"back at the first", [&] { return show.view->Previous(); }, S_OK, 1, 0},
+        {"to the last", [&] { return show.view->GotoSlide(3, msoTrue); }, S_OK, 3, kSlideShowNextSlide},
+        {"past the last", [&] { return show.view->GotoSlide(4, msoTrue); }, E_INVALIDARG, 3, 0},
+        {"before the first", [&] { return show.view->GotoSlide(0, msoTrue); }, E_INVALIDARG, 3, 0},
+        {"the end screen", [&] { return show.view->Next(); }, S_OK, 4, 0},
+        {"back from the end screen", [&] { return show.view->Previous(); }, S_OK, 3, kSlideShowNextSlide},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::size_t before = sink->Events().size();
+        EXPECT_EQ(step.step(), step.hr);
+        LONG position = 0;
+        EXPECT_EQ(show.view->get_CurrentShowPosition(&position), S_OK);
+        EXPECT_EQ(position, step.position);
+        // Calls into the host return after its events: the sink has them now.
+        const auto events = sink->Events();
+        ASSERT_EQ(events.size(), before + (step.event ? 1 : 0));
+        if (step.event) {
+            EXPECT_EQ(events.back().id, step.event);
+        }
+    }
+    ASSERT_EQ(show.view->Exit(), S_OK);
+    ASSERT_TRUE(sink->WaitFor(kSlideShowEnd));
+    EXPECT_EQ(show.view->Next(), E_FAIL); // the show has gone
+}
+
 } // namespace
