@@ -996,6 +996,13 @@ TEST_F(PowerPointHostTest, OpensAndClosesWithTheirEvents)
     const std::vector<DISPID> expected = {kPresentationOpen, kWindowActivate, kWindowDeactivate, kPresentationClose};
     EXPECT_EQ(ids, expected);
 
+    // A script given as text is a new presentation.
+    CComPtr<_Presentation> created;
+    ASSERT_EQ(m_control->OpenScript(CComBSTR(Win32::WideFromUtf8(kDeck).c_str()), &created), S_OK);
+    ASSERT_TRUE(sink->WaitFor(kNewPresentation));
+    ASSERT_EQ(created->Close(), S_OK);
+    ASSERT_TRUE(sink->WaitFor(kPresentationClose, 2));
+
     active.Release();
     CComPtr<DocumentWindow> window;
     EXPECT_EQ(m_application->get_ActivePresentation(&active), E_FAIL);

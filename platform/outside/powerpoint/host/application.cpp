@@ -308,7 +308,7 @@ HRESULT ApplicationObject::OpenFile(const std::wstring& path, _Presentation** ou
         return E_FAIL;
     }
     data->fullName = path;
-    return OpenData(std::move(data), out);
+    return OpenData(std::move(data), kPresentationOpen, out);
 }
 
 HRESULT ApplicationObject::OpenScriptText(const std::string& xml, _Presentation** out)
@@ -319,10 +319,11 @@ HRESULT ApplicationObject::OpenScriptText(const std::string& xml, _Presentation*
         LOG4CXX_ERROR(Logger(), "OpenScriptText(): " << error);
         return E_FAIL;
     }
-    return OpenData(std::move(data), out);
+    // Without a file behind it the presentation is a new one.
+    return OpenData(std::move(data), kNewPresentation, out);
 }
 
-HRESULT ApplicationObject::OpenData(std::shared_ptr<PresentationData> data, _Presentation** out)
+HRESULT ApplicationObject::OpenData(std::shared_ptr<PresentationData> data, DISPID event, _Presentation** out)
 {
     if (data->version || data->build)
         LOG4CXX_INFO(Logger(), "OpenData(): the script sets version " << Win32::ToUtf8(data->version.value_or(L"16.0"))
@@ -336,7 +337,7 @@ HRESULT ApplicationObject::OpenData(std::shared_ptr<PresentationData> data, _Pre
     presentation.Attach(static_cast<PresentationObject*>(made));
     m_presentations.push_back(presentation);
     Repaint();
-    Fire(kPresentationOpen, {DispatchArgument(presentation)});
+    Fire(event, {DispatchArgument(presentation)});
     CComPtr<DocumentWindow> window;
     Com::CreateInstance<DocumentWindowObject>(&window);
     Fire(kWindowActivate, {DispatchArgument(presentation), DispatchArgument(window)});

@@ -81,7 +81,7 @@ public:
     HRESULT STDMETHODCALLTYPE Quit() override;
     HRESULT STDMETHODCALLTYPE get_CommandBars(Office::CommandBars** out) override;
 
-    // Presentations
+    // Presentations: from a script file, or a new one from a script's text.
     HRESULT OpenFile(const std::wstring& path, PowerPoint::_Presentation** out);
     HRESULT OpenScriptText(const std::string& xml, PowerPoint::_Presentation** out);
     HRESULT ClosePresentation(PresentationObject* presentation);
@@ -123,7 +123,8 @@ protected:
     void* FindInterface(REFIID iid) override;
 
 private:
-    HRESULT OpenData(std::shared_ptr<PresentationData> data, PowerPoint::_Presentation** out);
+    // Opens data and fires event (PresentationOpen or NewPresentation).
+    HRESULT OpenData(std::shared_ptr<PresentationData> data, DISPID event, PowerPoint::_Presentation** out);
     void EndShow(bool fire);
     void FireNextSlide();
     CComVariant ShowWindowArgument() const;
