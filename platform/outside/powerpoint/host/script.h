@@ -19,6 +19,17 @@
 //     </slide>
 //   </presentation>
 //
+// A fault goes on the element its object is made from: <presentation> for
+// the presentation and its slides' list, <slide> for the slide and its
+// shapes' list, <shape> for the shape and its group's list; the objects
+// without an element of their own take theirs from a child holding only
+// faults: <pagesetup>, <settings> (slide show settings), <transition>,
+// <notes> (the notes page), <animation>, <textframe> (text frame and
+// range), <table> (table, rows, columns), <click>/<over> (the actions),
+// <titleobject> (a chart's title); chart, series, point and axis elements
+// hold their own. The control interface injects faults by member name for
+// every object at once.
+//
 // Texts take "\uXXXX" for characters XML cannot carry (a vertical tab).
 
 #include "platform/win32/errors.h"
