@@ -13,6 +13,7 @@
 namespace Gdi::Codecs {
 namespace {
 
+using Detail::Argb;
 using Detail::CheckSize;
 
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
@@ -54,6 +55,24 @@ void ReadInfo(png_structp png, png_infop info, NativeInfo& native)
     native.indexed = colourType == PNG_COLOR_TYPE_PALETTE;
     native.hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     native.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+}
+
+// A palette PNG's colours, with the alpha of its tRNS chunk.
+void ReadPalette(png_structp png, png_infop info, Frame& frame)
+{
+    png_colorp colours = nullptr;
+    int count = 0;
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || !png_get_PLTE(png, info, &colours, &count) ||
+        count <= 0)
+        return;
+    png_bytep alpha = nullptr;
+    int alphas = 0;
+    if (!png_get_tRNS(png, info, &alpha, &alphas, nullptr))
+        alphas = 0;
+    frame.palette.resize(static_cast<std::size_t>(std::min(count, 256)));
+    for (std::size_t i = 0; i < frame.palette.size(); ++i)
+        frame.palette[i] = Argb(alpha && static_cast<int>(i) < alphas ? alpha[i] : 0xFF, colours[i].red,
+                                colours[i].green, colours[i].blue);
 }
 
 bool AllocateRows(PngReader& reader, Frame& frame, png_uint_32 width, png_uint_32 height)
@@ -108,6 +127,7 @@ DecodeStatus ReadPng(png_structp png, png_infop info, PngReader& reader, Image& 
         png_error(png, "unexpected row size");
 
     Frame& frame = out.frames.front();
+    ReadPalette(png, info, frame);
     if (!AllocateRows(reader, frame, width, height)) {
         reader.outOfMemory = true;
         png_error(png, "out of memory");
