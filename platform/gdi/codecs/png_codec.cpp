@@ -103,6 +103,8 @@ DecodeStatus ReadPng(png_structp png, png_infop info, PngReader& reader, Image& 
     png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
 #endif
     ReadInfo(png, info, out.info);
+    // Before the expansion below makes the picture RGBA.
+    ReadPalette(png, info, out.frames.front());
 
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
@@ -127,7 +129,6 @@ DecodeStatus ReadPng(png_structp png, png_infop info, PngReader& reader, Image& 
         png_error(png, "unexpected row size");
 
     Frame& frame = out.frames.front();
-    ReadPalette(png, info, frame);
     if (!AllocateRows(reader, frame, width, height)) {
         reader.outOfMemory = true;
         png_error(png, "out of memory");
