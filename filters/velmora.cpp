@@ -2,6 +2,7 @@
 
 #include "filters/async_filter.h"
 #include "filters/color_source.h"
+#include "filters/image_source.h"
 #include "filters/letterbox_color.h"
 #include "filters/silent_sound_source.h"
 #include "filters/velmora_classes.h"
@@ -20,7 +21,7 @@ CUnknown* NotAvailable(LPUNKNOWN, HRESULT* hr)
 }
 
 const CFactoryTemplate g_Templates[] = {
-    {kImageSourceName, &CLSID_ImageSource, NotAvailable, nullptr, nullptr},
+    {kImageSourceName, &CLSID_ImageSource, Velmora::CImageSource::CreateInstance, nullptr, nullptr},
     {kSmoothScaleName, &CLSID_SmoothScaleFilter, NotAvailable, nullptr, nullptr},
     {kColorSourceName, &CLSID_ColorSource, Velmora::CColorSource::CreateInstance, nullptr, nullptr},
     {kAsyncFilterName, &CLSID_AsyncFilter, Velmora::CAsyncFilter::CreateInstance, nullptr, nullptr},

@@ -225,9 +225,10 @@ TEST_F(GdiplusNativeFormats, FilesReportTheirOwnFormatAndLockIntoCallerBuffers)
             ASSERT_EQ(pargb[i], Premultiplied(pixels[i])) << i;
             ASSERT_EQ(rgb[i] & 0xFFFFFF, pixels[i] & 0xFFFFFF) << i;
         }
-        if (c.paletteEntries)
+        if (c.paletteEntries) {
             for (int i = 0; i < w * h; ++i)
                 ASSERT_EQ(pixels[static_cast<std::size_t>(i)], palette->Entries[c.raw(i % w, i / w)]) << i;
+        }
     }
 }
 
