@@ -1,5 +1,6 @@
 # GDI+ (namespace Gdiplus) over Cairo and Pango (part of platform_gdi).
 set(GDIPLUS_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/bicubic_scale.cpp
   ${CMAKE_CURRENT_LIST_DIR}/brush.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gdi_bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/graphics.cpp
@@ -14,6 +15,7 @@ set(GDIPLUS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp)
 set(GDIPLUS_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/bicubic_draw_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bitmap_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/figures_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gdiplus_test.cpp

@@ -1,6 +1,7 @@
 // Graphics: filling and outlining shapes, text and images.
 
 #include "platform/gdi/gdiplus/graphics_impl.h"
+#include "platform/gdi/gdiplus/bicubic_scale.h"
 
 #include <cmath>
 #include <cstring>
@@ -462,6 +463,37 @@ cairo_surface_t* Recolored(Detail::ImageData& data, const Rect& area, const Colo
     return out;
 }
 
+bool Whole(REAL v) { return v == std::floor(v) && std::fabs(v) < 1e9f; }
+
+bool IsIdentity(const cairo_matrix_t& m)
+{
+    return m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 && m.x0 == 0 && m.y0 == 0;
+}
+
+// The fast path: a whole 24- or 32-bit picture into a rectangle of whole
+// pixels on an image, unclipped and untransformed, high-quality bicubic.
+bool DrawBicubic(Detail::GraphicsImpl& g, Image* image, Detail::ImageData& data, const RectF& dest, const RectF& src)
+{
+    if (g.fromDc || !g.image || g.image == image || g.settings.interpolation != InterpolationModeHighQualityBicubic ||
+        !IsIdentity(g.settings.world) || !IsIdentity(g.page) || !Detail::IsInfinite(g.settings.clip))
+        return false;
+    Detail::ImageData* target = Detail::Access::DataOf(g.image);
+    if (!target || !target->scan0 || target->locked || !Detail::BicubicFormats(data.format, target->format))
+        return false;
+    if (src.X != 0 || src.Y != 0 || src.Width != static_cast<REAL>(data.width) ||
+        src.Height != static_cast<REAL>(data.height) || !Whole(dest.X) || !Whole(dest.Y) || !Whole(dest.Width) ||
+        !Whole(dest.Height) || dest.Width <= 0 || dest.Height <= 0)
+        return false;
+    const Detail::PixelPlane from{data.Pixels(), data.stride, data.width, data.height, data.format};
+    const Detail::PixelPlane to{target->PixelsForWriting(), target->stride, target->width, target->height,
+                                target->format};
+    Detail::BicubicScale(from, to,
+                         Rect(static_cast<INT>(dest.X), static_cast<INT>(dest.Y), static_cast<INT>(dest.Width),
+                              static_cast<INT>(dest.Height)),
+                         g.settings.compositing == CompositingModeSourceCopy);
+    return true;
+}
+
 } // namespace
 
 Status Graphics::DrawImage(Image* image, REAL x, REAL y)
@@ -546,9 +578,12 @@ Status Graphics::DrawImage(Image* image, const RectF& dest, REAL srcx, REAL srcy
         srcheight = visible.Height;
     }
 
+    const ColorMatrix* matrix = Detail::Access::MatrixOf(attributes);
+    if (!matrix && DrawBicubic(*impl_, image, *data, destination, RectF(srcx, srcy, srcwidth, srcheight)))
+        return Ok;
+
     cairo_surface_t* source = nullptr;
     double originX = 0, originY = 0;   // the source surface's position in image pixels
-    const ColorMatrix* matrix = Detail::Access::MatrixOf(attributes);
     if (matrix) {
         Rect area(static_cast<INT>(std::floor(std::min(srcx, srcx + srcwidth))),
                   static_cast<INT>(std::floor(std::min(srcy, srcy + srcheight))), 0, 0);
