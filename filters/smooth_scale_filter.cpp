@@ -298,6 +298,8 @@ HRESULT CSmoothScaleFilter::Transform(IMediaSample* in, IMediaSample* out)
             Gdiplus::Graphics graphics(frame.get());
             graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
             graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+            // Pixel edges on the grid: the bars cover whole pixels up to the frame's edges.
+            graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
             if (flag == 0) {
                 graphics.DrawImage(picture.get(), Gdiplus::Rect(0, 0, outW, outH));
             } else {

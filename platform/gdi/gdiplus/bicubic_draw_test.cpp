@@ -192,3 +192,37 @@ TEST_F(GdiplusBicubic, ScalersOnSeveralThreadsGiveTheSameFrames)
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(same[static_cast<std::size_t>(t)], 5) << t;
 }
+
+TEST_F(GdiplusBicubic, OpaqueFillsAroundAnExcludedRectangleCoverWholePixels)
+{
+    struct Case {
+        PixelFormat format;
+        int bytes;
+        std::uint32_t stored;   // the colour 0xFF112233 as stored
+        SmoothingMode smoothing;
+        PixelOffsetMode offset;
+    } cases[] = {{PixelFormat32bppRGB, 4, 0xFF112233u, SmoothingModeAntiAlias, PixelOffsetModeHalf},
+                 {PixelFormat32bppPARGB, 4, 0xFF112233u, SmoothingModeNone, PixelOffsetModeDefault},
+                 {PixelFormat24bppRGB, 3, 0x112233u, SmoothingModeAntiAlias, PixelOffsetModeHighQuality}};
+    for (const Case& c : cases) {
+        Buffer out(30, 20, c.bytes);
+        Fill(out, [](int, int) { return 0u; });
+        auto target = out.Wrap(c.format, true);
+        {
+            Graphics g(target.get());
+            g.SetSmoothingMode(c.smoothing);
+            g.SetPixelOffsetMode(c.offset);
+            g.ExcludeClip(Rect(5, 4, 10, 6));
+            SolidBrush brush(Color(255, 0x11, 0x22, 0x33));
+            ASSERT_EQ(g.FillRectangle(&brush, 0, 0, 30, 20), Ok);
+        }
+        target.reset();
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 30; ++x) {
+                std::uint32_t v = 0;
+                std::memcpy(&v, out.At(x, y, true), static_cast<std::size_t>(c.bytes));
+                const bool hole = x >= 5 && x < 15 && y >= 4 && y < 10;
+                ASSERT_EQ(v, hole ? 0u : c.stored) << x << "," << y;
+            }
+    }
+}
