@@ -1,5 +1,6 @@
 #include "filters/smooth_scale_filter.h"
 
+#include "filters/filter_info.h"
 #include "filters/letterbox_color.h"
 #include "filters/velmora_classes.h"
 #include "platform/gdi/gdiplus/gdiplus.h"
@@ -76,7 +77,12 @@ CSmoothScaleFilter::~CSmoothScaleFilter()
 CUnknown* CSmoothScaleFilter::CreateInstance(LPUNKNOWN outer, HRESULT* hr)
 {
     auto* filter = new (std::nothrow) CSmoothScaleFilter(outer, hr);
-    if (!filter || !filter->Input() || !filter->Output()) {
+    if (filter && FAILED(*hr)) {
+        delete filter;
+        return nullptr;
+    }
+    // The pins are made at the first request for one.
+    if (!filter || !filter->GetPin(0) || !filter->GetPin(1)) {
         *hr = E_OUTOFMEMORY;
         delete filter;
         return nullptr;
@@ -92,6 +98,8 @@ STDMETHODIMP CSmoothScaleFilter::NonDelegatingQueryInterface(REFIID iid, void** 
         return GetInterface(static_cast<IResize*>(this), object);
     return CTransformFilter::NonDelegatingQueryInterface(iid, object);
 }
+
+STDMETHODIMP CSmoothScaleFilter::QueryFilterInfo(FILTER_INFO* info) { return QueryFilterInfoOwnName(this, info); }
 
 STDMETHODIMP CSmoothScaleFilter::get_Size(int* height, int* width, LONG*)
 {

@@ -20,6 +20,7 @@ public:
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
 
     // IResize
     STDMETHODIMP get_Size(int* height, int* width, LONG* flag) override;
