@@ -82,26 +82,19 @@ Taps MakeTaps(int in, int out, int outFirst, int outCount)
 
 std::uint8_t Clamp8(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-// One output row from the vertically filtered row `mid` (channels per
-// pixel, 6 fraction bits): premultiplied B, G, R, A.
-template <int Channels>
+// One output row from the vertically filtered row `mid` (four channels of
+// 6 fraction bits): premultiplied B, G, R, A.
 void Horizontal(const std::int16_t* mid, const Taps& taps, int count, bool opaque, std::uint8_t* out)
 {
     for (int x = 0; x < count; ++x) {
         const std::int16_t* w = &taps.weights[static_cast<std::size_t>(x) * taps.span];
-        const std::int16_t* p = mid + static_cast<std::ptrdiff_t>(taps.first[static_cast<std::size_t>(x)]) * Channels;
+        const std::int16_t* p = mid + static_cast<std::ptrdiff_t>(taps.first[static_cast<std::size_t>(x)]) * 4;
         const int n = taps.count[static_cast<std::size_t>(x)];
         V4 acc = {1 << (kOutShift - 1), 1 << (kOutShift - 1), 1 << (kOutShift - 1), 1 << (kOutShift - 1)};
-        for (int k = 0; k < n; ++k, p += Channels) {
-            V4 v;
-            if constexpr (Channels == 4) {
-                V4s s;
-                std::memcpy(&s, p, sizeof s);
-                v = __builtin_convertvector(s, V4);
-            } else {
-                v = V4{p[0], p[1], p[2], 0};
-            }
-            acc += v * w[k];
+        for (int k = 0; k < n; ++k, p += 4) {
+            V4s s;
+            std::memcpy(&s, p, sizeof s);
+            acc += __builtin_convertvector(s, V4) * w[k];
         }
         acc >>= kOutShift;
         const std::uint8_t a = opaque ? 255 : Clamp8(acc[3]);
@@ -109,6 +102,24 @@ void Horizontal(const std::int16_t* mid, const Taps& taps, int count, bool opaqu
         out[4 * x + 1] = std::min(Clamp8(acc[1]), a);
         out[4 * x + 2] = std::min(Clamp8(acc[2]), a);
         out[4 * x + 3] = a;
+    }
+}
+
+// One source row filtered horizontally into 4 channels of 6 fraction bits
+// (alpha 255 for 3-channel rows).
+template <int Channels>
+void HorizontalBytes(const std::uint8_t* in, const Taps& taps, int count, std::int16_t* mid)
+{
+    for (int x = 0; x < count; ++x) {
+        const std::int16_t* w = &taps.weights[static_cast<std::size_t>(x) * taps.span];
+        const std::uint8_t* p = in + static_cast<std::ptrdiff_t>(taps.first[static_cast<std::size_t>(x)]) * Channels;
+        const int n = taps.count[static_cast<std::size_t>(x)];
+        V4 acc = {1 << (kMidShift - 1), 1 << (kMidShift - 1), 1 << (kMidShift - 1), 1 << (kMidShift - 1)};
+        for (int k = 0; k < n; ++k, p += Channels)
+            acc += V4{p[0], p[1], p[2], Channels == 4 ? p[3] : 255} * w[k];
+        acc >>= kMidShift;
+        for (int c = 0; c < 4; ++c)
+            mid[4 * x + c] = static_cast<std::int16_t>(std::clamp(acc[c], -32768, 32767));
     }
 }
 
@@ -189,9 +200,51 @@ void BicubicScale(const PixelPlane& source, const PixelPlane& target, const Rect
 
     const Taps across = MakeTaps(source.width, dest.Width, x0 - dest.X, outW);
     const Taps down = MakeTaps(source.height, dest.Height, y0 - dest.Y, outH);
+
+    if (dest.Height > source.height) {
+        // Enlarging downwards: each source row filtered across once, then the
+        // output rows from those.
+        const int firstRow = down.first.front();
+        const int lastRow = down.first.back() + down.count.back() - 1;
+        const std::size_t width4 = static_cast<std::size_t>(outW) * 4;
+        std::vector<std::int16_t> across16(static_cast<std::size_t>(lastRow - firstRow + 1) * width4);
+        for (int y = firstRow; y <= lastRow; ++y) {
+            const std::uint8_t* in = top + static_cast<std::ptrdiff_t>(y) * stride;
+            std::int16_t* mid = &across16[static_cast<std::size_t>(y - firstRow) * width4];
+            if (channels == 4)
+                HorizontalBytes<4>(in, across, outW, mid);
+            else
+                HorizontalBytes<3>(in, across, outW, mid);
+        }
+        std::vector<std::int32_t> sum(width4);
+        std::vector<std::uint8_t> row(width4);
+        for (int y = 0; y < outH; ++y) {
+            const std::int16_t* w = &down.weights[static_cast<std::size_t>(y) * down.span];
+            const int first = down.first[static_cast<std::size_t>(y)];
+            std::fill(sum.begin(), sum.end(), 1 << (kOutShift - 1));
+            for (int k = 0; k < down.count[static_cast<std::size_t>(y)]; ++k) {
+                const std::int16_t* mid = &across16[static_cast<std::size_t>(first + k - firstRow) * width4];
+                const std::int32_t weight = w[k];
+                std::int32_t* a = sum.data();
+                for (std::size_t i = 0; i < width4; ++i)
+                    a[i] += mid[i] * weight;
+            }
+            for (std::size_t i = 0; i < width4; i += 4) {
+                const std::uint8_t a = opaque ? 255 : Clamp8(sum[i + 3] >> kOutShift);
+                row[i + 0] = std::min(Clamp8(sum[i + 0] >> kOutShift), a);
+                row[i + 1] = std::min(Clamp8(sum[i + 1] >> kOutShift), a);
+                row[i + 2] = std::min(Clamp8(sum[i + 2] >> kOutShift), a);
+                row[i + 3] = a;
+            }
+            std::uint8_t* out = target.scan0 + static_cast<std::ptrdiff_t>(y0 + y) * target.stride + x0 * 4;
+            Store(row.data(), outW, target.format, sourceCopy || opaque, out);
+        }
+        return;
+    }
+
     const std::size_t rowValues = static_cast<std::size_t>(source.width) * channels;
     std::vector<std::int32_t> acc(rowValues);
-    std::vector<std::int16_t> mid(rowValues);
+    std::vector<std::int16_t> mid(static_cast<std::size_t>(source.width) * 4);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(outW) * 4);
 
     for (int y = 0; y < outH; ++y) {
@@ -206,12 +259,18 @@ void BicubicScale(const PixelPlane& source, const PixelPlane& target, const Rect
             for (std::size_t i = 0; i < rowValues; ++i)
                 a[i] += in[i] * weight;
         }
-        for (std::size_t i = 0; i < rowValues; ++i)
-            mid[i] = static_cast<std::int16_t>(std::clamp(acc[i] >> kMidShift, -32768, 32767));
-        if (channels == 4)
-            Horizontal<4>(mid.data(), across, outW, opaque, row.data());
-        else
-            Horizontal<3>(mid.data(), across, outW, opaque, row.data());
+        if (channels == 4) {
+            for (std::size_t i = 0; i < rowValues; ++i)
+                mid[i] = static_cast<std::int16_t>(std::clamp(acc[i] >> kMidShift, -32768, 32767));
+        } else {
+            // Widened to four channels for the horizontal pass.
+            for (std::size_t x = 0; x < static_cast<std::size_t>(source.width); ++x) {
+                for (int c = 0; c < 3; ++c)
+                    mid[4 * x + c] = static_cast<std::int16_t>(std::clamp(acc[3 * x + c] >> kMidShift, -32768, 32767));
+                mid[4 * x + 3] = 255 << 6;
+            }
+        }
+        Horizontal(mid.data(), across, outW, opaque, row.data());
         std::uint8_t* out = target.scan0 + static_cast<std::ptrdiff_t>(y0 + y) * target.stride + x0 * 4;
         Store(row.data(), outW, target.format, sourceCopy || opaque, out);
     }

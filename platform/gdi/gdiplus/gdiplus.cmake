@@ -32,3 +32,5 @@ if(GDIPLUS_TESTS)
   add_executable(platform_gdiplus_test EXCLUDE_FROM_ALL ${GDIPLUS_TESTS})
   target_link_libraries(platform_gdiplus_test PRIVATE testing_main platform_gdi platform_com)
 endif()
+# The resampler's loops are written for the vectoriser.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/bicubic_scale.cpp PROPERTIES COMPILE_OPTIONS "-O3")
