@@ -84,7 +84,7 @@ std::uint8_t Clamp8(std::int32_t v) { return static_cast<std::uint8_t>(std::clam
 
 // One output row from the vertically filtered row `mid` (four channels of
 // 6 fraction bits): premultiplied B, G, R, A.
-void Horizontal(const std::int16_t* mid, const Taps& taps, int count, bool opaque, std::uint8_t* out)
+[[gnu::always_inline]] inline void Horizontal(const std::int16_t* mid, const Taps& taps, int count, bool opaque, std::uint8_t* out)
 {
     for (int x = 0; x < count; ++x) {
         const std::int16_t* w = &taps.weights[static_cast<std::size_t>(x) * taps.span];
@@ -108,7 +108,7 @@ void Horizontal(const std::int16_t* mid, const Taps& taps, int count, bool opaqu
 // One source row filtered horizontally into 4 channels of 6 fraction bits
 // (alpha 255 for 3-channel rows).
 template <int Channels>
-void HorizontalBytes(const std::uint8_t* in, const Taps& taps, int count, std::int16_t* mid)
+[[gnu::always_inline]] inline void HorizontalBytes(const std::uint8_t* in, const Taps& taps, int count, std::int16_t* mid)
 {
     for (int x = 0; x < count; ++x) {
         const std::int16_t* w = &taps.weights[static_cast<std::size_t>(x) * taps.span];
@@ -127,7 +127,7 @@ void HorizontalBytes(const std::uint8_t* in, const Taps& taps, int count, std::i
 std::uint32_t Straight(std::uint32_t a, std::uint32_t c) { return a ? std::min<std::uint32_t>(255, (c * 255 + a / 2) / a) : 0; }
 
 // Puts one row of premultiplied pixels onto the target row.
-void Store(const std::uint8_t* px, int count, PixelFormat target, bool sourceCopy, std::uint8_t* out)
+[[gnu::always_inline]] inline void Store(const std::uint8_t* px, int count, PixelFormat target, bool sourceCopy, std::uint8_t* out)
 {
     for (int x = 0; x < count; ++x, px += 4, out += 4) {
         std::uint32_t b = px[0], g = px[1], r = px[2], a = px[3];
@@ -166,7 +166,8 @@ bool BicubicFormats(PixelFormat source, PixelFormat target)
     return in && out;
 }
 
-void BicubicScale(const PixelPlane& source, const PixelPlane& target, const Rect& dest, bool sourceCopy)
+// AVX2 where the processor has it, chosen at load.
+__attribute__((target_clones("avx2", "default"))) void BicubicScale(const PixelPlane& source, const PixelPlane& target, const Rect& dest, bool sourceCopy)
 {
     // The part of dest on the target.
     const int x0 = std::max(dest.X, 0), y0 = std::max(dest.Y, 0);
