@@ -17,7 +17,6 @@ namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Velmora.CImageSource"); }
 
-constexpr LONGLONG kFramesPerSecond = 15;
 constexpr LONG kEmptyWidth = 320;
 constexpr LONG kEmptyHeight = 240;
 constexpr LONG kEmptyFrameBytes = 307'200;
@@ -78,18 +77,7 @@ REFERENCE_TIME CImageSourceStream::Duration()
     return m_rtDuration;
 }
 
-HRESULT CImageSourceStream::GetMediaType(int position, CMediaType* type)
-{
-    if (!type)
-        return E_POINTER;
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
-    return MakeOfferedType(type);
-}
-
-HRESULT CImageSourceStream::MakeOfferedType(CMediaType* type)
+HRESULT CImageSourceStream::OfferType(CMediaType* type)
 {
     CAutoLock lock(m_pFilter->pStateLock());
     type->InitMediaType();
@@ -158,14 +146,7 @@ HRESULT CImageSourceStream::CheckMediaType(const CMediaType* type)
     return S_OK;
 }
 
-LONG CImageSourceStream::BufferBytes()
-{
-    const VIDEOINFOHEADER* info = m_mt.VideoInfo();
-    if (!info)
-        return 0;
-    const DWORD size = m_mt.GetSampleSize() ? m_mt.GetSampleSize() : GetBitmapSize(&info->bmiHeader);
-    return size > 0x7FFFFFFFu ? 0 : static_cast<LONG>(size);
-}
+LONG CImageSourceStream::BufferBytes() { return ConnectedVideoBytes(); }
 
 HRESULT CImageSourceStream::FillBuffer(IMediaSample* sample)
 {
@@ -173,8 +154,8 @@ HRESULT CImageSourceStream::FillBuffer(IMediaSample* sample)
         return E_POINTER;
     CAutoLock lock(&m_cSharedState);
     const LONGLONG n = m_iFrameNumber;
-    REFERENCE_TIME start = (n * 10'000'000 + 14) / kFramesPerSecond;
-    REFERENCE_TIME stop = ((n + 1) * 10'000'000 + 14) / kFramesPerSecond;
+    REFERENCE_TIME start = FrameTime(n);
+    REFERENCE_TIME stop = FrameTime(n + 1);
 
     BYTE* data = nullptr;
     const HRESULT hr = sample->GetPointer(&data);

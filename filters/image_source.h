@@ -18,7 +18,6 @@ class CImageSourceStream : public CPushStream {
 public:
     CImageSourceStream(HRESULT* hr, CImageSource* filter);
 
-    HRESULT GetMediaType(int position, CMediaType* type) override;
     // Video, fixed size, an RGB subtype, VIDEOINFOHEADER of the picture's
     // width, -height and the image size last offered; nothing without a picture.
     HRESULT CheckMediaType(const CMediaType* type) override;
@@ -29,12 +28,14 @@ public:
     REFERENCE_TIME Duration();
 
 protected:
-    void OfferedType(CMediaType* type) override { MakeOfferedType(type); }
+    void OfferedType(CMediaType* type) override { OfferType(type); }
     LONG BufferBytes() override;
     void ResetCounter() override { m_iFrameNumber = 0; }
 
+    // E_FAIL when the palette cannot be read.
+    HRESULT OfferType(CMediaType* type) override;
+
 private:
-    HRESULT MakeOfferedType(CMediaType* type);
     CImageSource* Source();
 
     int m_iFrameNumber = 0;

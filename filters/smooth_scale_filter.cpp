@@ -2,6 +2,7 @@
 
 #include "filters/filter_info.h"
 #include "filters/letterbox_color.h"
+#include "filters/push_source.h"
 #include "filters/velmora_classes.h"
 #include "platform/gdi/gdiplus/gdiplus.h"
 
@@ -193,12 +194,8 @@ HRESULT CSmoothScaleFilter::CheckInputType(const CMediaType* type)
 
 HRESULT CSmoothScaleFilter::GetMediaType(int position, CMediaType* type)
 {
-    if (!type)
-        return E_POINTER;
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = CheckTypePosition(position, type); hr != S_OK)
+        return hr;
     CAutoLock lock(&m_csFilter);
     if (!m_hasOutputType)
         return E_FAIL;
