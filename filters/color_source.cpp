@@ -14,7 +14,6 @@ namespace {
 
 constexpr LONG kWidth = 320;
 constexpr LONG kHeight = 240;
-constexpr LONGLONG kFramesPerSecond = 15;
 
 // The colour a double stands for: truncated, modulo 2^32; nothing for NaN
 // and infinities.
@@ -69,14 +68,7 @@ HRESULT CColorSourceStream::CheckMediaType(const CMediaType* type)
     return S_OK;
 }
 
-LONG CColorSourceStream::BufferBytes()
-{
-    const VIDEOINFOHEADER* info = m_mt.VideoInfo();
-    if (!info)
-        return 0;
-    const DWORD size = m_mt.GetSampleSize() ? m_mt.GetSampleSize() : GetBitmapSize(&info->bmiHeader);
-    return size > 0x7FFFFFFFu ? 0 : static_cast<LONG>(size);
-}
+LONG CColorSourceStream::BufferBytes() { return ConnectedVideoBytes(); }
 
 HRESULT CColorSourceStream::FillBuffer(IMediaSample* sample)
 {
@@ -84,8 +76,8 @@ HRESULT CColorSourceStream::FillBuffer(IMediaSample* sample)
         return E_POINTER;
     CAutoLock lock(&m_cSharedState);
     const LONGLONG n = m_iFrameNumber;
-    const REFERENCE_TIME start = (n * 10'000'000 + 14) / kFramesPerSecond;
-    REFERENCE_TIME stop = ((n + 1) * 10'000'000 + 14) / kFramesPerSecond;
+    const REFERENCE_TIME start = FrameTime(n);
+    REFERENCE_TIME stop = FrameTime(n + 1);
 
     BYTE* data = nullptr;
     const HRESULT hr = sample->GetPointer(&data);

@@ -25,16 +25,28 @@ STDMETHODIMP CPushStream::NonDelegatingQueryInterface(REFIID iid, void** object)
     return CSourceStream::NonDelegatingQueryInterface(iid, object);
 }
 
-HRESULT CPushStream::GetMediaType(int position, CMediaType* type)
+HRESULT CheckTypePosition(int position, const CMediaType* type)
 {
     if (!type)
         return E_POINTER;
     if (position < 0)
         return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
-    OfferedType(type);
-    return S_OK;
+    return position > 0 ? VFW_S_NO_MORE_ITEMS : S_OK;
+}
+
+HRESULT CPushStream::GetMediaType(int position, CMediaType* type)
+{
+    const HRESULT hr = CheckTypePosition(position, type);
+    return hr != S_OK ? hr : OfferType(type);
+}
+
+LONG CPushStream::ConnectedVideoBytes()
+{
+    const VIDEOINFOHEADER* info = m_mt.VideoInfo();
+    if (!info)
+        return 0;
+    const DWORD size = m_mt.GetSampleSize() ? m_mt.GetSampleSize() : GetBitmapSize(&info->bmiHeader);
+    return size > 0x7FFFFFFFu ? 0 : static_cast<LONG>(size);
 }
 
 HRESULT CPushStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)

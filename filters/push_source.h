@@ -11,6 +11,13 @@
 
 namespace Velmora {
 
+// E_POINTER, E_INVALIDARG for a negative position, VFW_S_NO_MORE_ITEMS above
+// 0; S_OK for position 0, the one type the module's filters offer.
+HRESULT CheckTypePosition(int position, const CMediaType* type);
+
+// The start of video frame n at 15 frames a second, in 100 ns.
+inline REFERENCE_TIME FrameTime(LONGLONG n) { return (n * 10'000'000 + 14) / 15; }
+
 class CPushSource : public CSource {
 public:
     CPushSource(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* hr) : CSource(name, outer, clsid, hr) {}
@@ -35,6 +42,14 @@ public:
 
 protected:
     virtual void OfferedType(CMediaType* type) = 0;
+    // The offered type, for a stream whose type can fail to be made.
+    virtual HRESULT OfferType(CMediaType* type)
+    {
+        OfferedType(type);
+        return S_OK;
+    }
+    // The sample size of the connected video type (else its image size); 0 when it cannot be told.
+    LONG ConnectedVideoBytes();
     // The bytes of the buffer asked for; 0 when it cannot be told.
     virtual LONG BufferBytes() = 0;
     // Called with the thread stopped (or not running) after a start change.

@@ -2,8 +2,10 @@
 
 #include "filters/async_filter.h"
 #include "filters/color_source.h"
+#include "filters/image_source.h"
 #include "filters/letterbox_color.h"
 #include "filters/silent_sound_source.h"
+#include "filters/smooth_scale_filter.h"
 #include "filters/velmora_classes.h"
 #include "platform/dshow/factory.h"
 #include "platform/mfc/module_state.h"
@@ -12,16 +14,9 @@
 
 namespace {
 
-// Classes whose filters this build does not carry yet.
-CUnknown* NotAvailable(LPUNKNOWN, HRESULT* hr)
-{
-    *hr = CLASS_E_CLASSNOTAVAILABLE;
-    return nullptr;
-}
-
 const CFactoryTemplate g_Templates[] = {
-    {kImageSourceName, &CLSID_ImageSource, NotAvailable, nullptr, nullptr},
-    {kSmoothScaleName, &CLSID_SmoothScaleFilter, NotAvailable, nullptr, nullptr},
+    {kImageSourceName, &CLSID_ImageSource, Velmora::CImageSource::CreateInstance, nullptr, nullptr},
+    {kSmoothScaleName, &CLSID_SmoothScaleFilter, Velmora::CSmoothScaleFilter::CreateInstance, nullptr, nullptr},
     {kColorSourceName, &CLSID_ColorSource, Velmora::CColorSource::CreateInstance, nullptr, nullptr},
     {kAsyncFilterName, &CLSID_AsyncFilter, Velmora::CAsyncFilter::CreateInstance, nullptr, nullptr},
     {kSilentSoundSourceName, &CLSID_SilentSoundSource, Velmora::CSilentSoundSource::CreateInstance, nullptr, nullptr},

@@ -108,8 +108,8 @@ TEST_F(VelmoraModule, CreatesTheSourcesByClassThroughItsManifestOnly)
         {&CLSID_ColorSource, kColorSourceName, S_OK},
         {&CLSID_SilentSoundSource, kSilentSoundSourceName, S_OK},
         {&CLSID_AsyncFilter, kAsyncFilterName, S_OK},
-        {&CLSID_ImageSource, nullptr, CLASS_E_CLASSNOTAVAILABLE},
-        {&CLSID_SmoothScaleFilter, nullptr, CLASS_E_CLASSNOTAVAILABLE},
+        {&CLSID_ImageSource, kImageSourceName, S_OK},
+        {&CLSID_SmoothScaleFilter, kSmoothScaleName, S_OK},
     };
     IBaseFilter* colour = nullptr;
     for (const Case& c : cases) {

@@ -274,6 +274,9 @@ DecodeStatus DecodeDib(std::span<const std::uint8_t> dib, std::size_t bitsOffset
         alpha = true;
     }
 
+    if (layout.bpp <= 8 && !iconMask)
+        frame.palette.assign(palette.colours, palette.colours + palette.count);
+    std::copy(std::begin(layout.masks), std::end(layout.masks), std::begin(info.masks));
     info.format = Format::Bmp;
     info.bitsPerPixel = layout.bpp;
     info.indexed = layout.bpp <= 8;

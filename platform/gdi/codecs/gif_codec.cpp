@@ -248,6 +248,13 @@ private:
         const int transparent = m_control.TransparentColor;
         if (transparent != NO_TRANSPARENT_COLOR)
             m_transparency = true;
+        if (m_out.frames.empty()) {
+            canvas.palette.resize(static_cast<std::size_t>(std::clamp(colours.ColorCount, 0, 256)));
+            for (std::size_t i = 0; i < canvas.palette.size(); ++i) {
+                const GifColorType& c = colours.Colors[i];
+                canvas.palette[i] = Argb(static_cast<int>(i) == transparent ? 0 : 0xFF, c.Red, c.Green, c.Blue);
+            }
+        }
         std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
         for (const int y : RowOrder(desc.Height, desc.Interlace)) {
             if (DGifGetLine(m_gif, line.data(), desc.Width) == GIF_ERROR)

@@ -29,6 +29,10 @@ struct Frame {
     int height = 0;
     std::vector<std::uint32_t> pixels; // width * height
     int delayCentiseconds = 0;         // GIF frames
+    // The colour table of an indexed picture (straight ARGB; a GIF's
+    // transparent index has alpha 0): a BMP of 8 bpp or less, a palette PNG,
+    // a GIF's first frame. Every pixel is one of its entries.
+    std::vector<std::uint32_t> palette;
 };
 
 // What the file said about itself.
@@ -39,6 +43,7 @@ struct NativeInfo {
     bool grey = false;
     bool indexed = false;
     bool interlaced = false;  // PNG Adam7, progressive JPEG, interlaced GIF
+    std::uint32_t masks[4] = {}; // BMP of 16 or 32 bpp: red, green, blue, alpha
 };
 
 struct Image {

@@ -13,6 +13,7 @@
 namespace Gdi::Codecs {
 namespace {
 
+using Detail::Argb;
 using Detail::CheckSize;
 
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
@@ -56,6 +57,24 @@ void ReadInfo(png_structp png, png_infop info, NativeInfo& native)
     native.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
 }
 
+// A palette PNG's colours, with the alpha of its tRNS chunk.
+void ReadPalette(png_structp png, png_infop info, Frame& frame)
+{
+    png_colorp colours = nullptr;
+    int count = 0;
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || !png_get_PLTE(png, info, &colours, &count) ||
+        count <= 0)
+        return;
+    png_bytep alpha = nullptr;
+    int alphas = 0;
+    if (!png_get_tRNS(png, info, &alpha, &alphas, nullptr))
+        alphas = 0;
+    frame.palette.resize(static_cast<std::size_t>(std::min(count, 256)));
+    for (std::size_t i = 0; i < frame.palette.size(); ++i)
+        frame.palette[i] = Argb(alpha && static_cast<int>(i) < alphas ? alpha[i] : 0xFF, colours[i].red,
+                                colours[i].green, colours[i].blue);
+}
+
 bool AllocateRows(PngReader& reader, Frame& frame, png_uint_32 width, png_uint_32 height)
 {
     if (!Detail::AllocateFrame(frame, static_cast<int>(width), static_cast<int>(height)))
@@ -84,6 +103,8 @@ DecodeStatus ReadPng(png_structp png, png_infop info, PngReader& reader, Image& 
     png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
 #endif
     ReadInfo(png, info, out.info);
+    // Before the expansion below makes the picture RGBA.
+    ReadPalette(png, info, out.frames.front());
 
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);

@@ -1,5 +1,6 @@
 # GDI+ (namespace Gdiplus) over Cairo and Pango (part of platform_gdi).
 set(GDIPLUS_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/bicubic_scale.cpp
   ${CMAKE_CURRENT_LIST_DIR}/brush.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gdi_bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/graphics.cpp
@@ -14,9 +15,11 @@ set(GDIPLUS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp)
 set(GDIPLUS_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/bicubic_draw_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bitmap_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/figures_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gdiplus_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_formats_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/path_gradient_test.cpp)
 
 list(APPEND PLATFORM_GDI_SOURCES ${GDIPLUS_SOURCES})
@@ -29,3 +32,5 @@ if(GDIPLUS_TESTS)
   add_executable(platform_gdiplus_test EXCLUDE_FROM_ALL ${GDIPLUS_TESTS})
   target_link_libraries(platform_gdiplus_test PRIVATE testing_main platform_gdi platform_com)
 endif()
+# The resampler's loops are written for the vectoriser.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/bicubic_scale.cpp PROPERTIES COMPILE_OPTIONS "-O3")

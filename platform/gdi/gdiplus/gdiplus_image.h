@@ -1,6 +1,7 @@
 #pragma once
 // Images and bitmaps: pixel formats 24bppRGB, 32bppRGB, 32bppARGB (straight
-// alpha) and 32bppPARGB; decoding from files and streams (PNG, JPEG, GIF,
+// alpha) and 32bppPARGB, and for decoded files also 1, 4 and 8bppIndexed with
+// their palettes and 16bppRGB555 and 565; decoding from files and streams (PNG, JPEG, GIF,
 // BMP, ICO), saving through the encoder list, GIF frames and their delays,
 // locking bits, and colour matrices for drawing.
 //
@@ -114,6 +115,15 @@ public:
     UINT GetPropertyItemSize(PROPID propId);
     // The item and its value in one buffer of GetPropertyItemSize bytes.
     Status GetPropertyItem(PROPID propId, UINT size, PropertyItem* buffer);
+    // Every item, then their values, in one buffer of totalBufferSize bytes.
+    Status GetPropertySize(UINT* totalBufferSize, UINT* numProperties);
+    Status GetAllPropertyItems(UINT totalBufferSize, UINT numProperties, PropertyItem* allItems);
+
+    // The palette of an indexed image (0 entries otherwise), in bytes.
+    INT GetPaletteSize();
+    Status GetPalette(ColorPalette* palette, INT size);
+    // Replaces an indexed image's palette (at most 2^bpp entries).
+    Status SetPalette(const ColorPalette* palette);
 
     // A new 32bppPARGB image scaled to thumbWidth x thumbHeight; null on failure.
     Image* GetThumbnailImage(UINT thumbWidth, UINT thumbHeight, GetThumbnailImageAbort callback = nullptr,

@@ -50,11 +50,14 @@ struct ImageData {
     bool fromGif = false;
     std::vector<Frame> frames;  // GIF frames when there are any
     UINT activeFrame = 0;
+    PixelFormat firstFrameFormat = 0;  // a GIF's first frame when it is indexed
+    std::vector<std::uint32_t> palette;  // straight ARGB, for indexed formats
     bool locked = false;
     BitmapData lock{};
     std::vector<std::uint8_t> lockBuffer;
     UINT lockFlags = 0;
     Rect lockRect;
+    bool lockDirect = false;  // the lock is over the pixels themselves
 
     ImageData() = default;
     ImageData(const ImageData&) = delete;
@@ -69,7 +72,19 @@ struct ImageData {
     bool Allocate(int w, int h, PixelFormat f);
     void Borrow(int w, int h, int s, PixelFormat f, std::uint8_t* bits);
     std::uint8_t* Row(int y) const { return scan0 + static_cast<std::ptrdiff_t>(y) * stride; }
-    int BytesPerPixel() const { return format == PixelFormat24bppRGB ? 3 : 4; }
+    int BitsPerPixel() const { return static_cast<int>(GetPixelFormatSize(format)); }
+    // For formats of 8 bits or more.
+    int BytesPerPixel() const { return BitsPerPixel() / 8; }
+
+    // The stored value of a pixel (an index, a 16-bit word, BGR or BGRA
+    // bytes) and the pixel as straight ARGB; they do not bring the pixels
+    // up to date (Pixels does).
+    std::uint32_t GetRaw(int x, int y) const;
+    void SetRaw(int x, int y, std::uint32_t value);
+    std::uint32_t ReadArgb(int x, int y) const;
+    void WriteArgb(int x, int y, std::uint32_t argb);
+    // The index whose colour is argb, else the nearest one.
+    std::uint32_t NearestIndex(std::uint32_t argb) const;
 
     // The pixels, current (writes a newer surface back).
     std::uint8_t* Pixels();
@@ -96,10 +111,16 @@ private:
     Side side_ = Side::Both;
 };
 
+// Formats a new bitmap or a conversion can have.
 bool SupportedFormat(PixelFormat format);
+// Formats an image can hold: those and the decoded files' native ones.
+bool StoredFormat(PixelFormat format);
+// Packed pixel values of bits (1, 2, 4, 8, 16, 24, 32) in a row of bytes.
+std::uint32_t GetPacked(const std::uint8_t* row, int x, int bits);
+void SetPacked(std::uint8_t* row, int x, int bits, std::uint32_t value);
 std::uint32_t Premultiply(std::uint32_t argb);
 std::uint32_t Unpremultiply(std::uint32_t pargb);
-// One pixel of format at p, as straight ARGB, and back.
+// One pixel of a direct-colour format (16 bits or more) at p, as straight ARGB, and back.
 std::uint32_t ReadPixel(const std::uint8_t* p, PixelFormat format);
 void WritePixel(std::uint8_t* p, PixelFormat format, std::uint32_t argb);
 int MinimumStride(int width, PixelFormat format);

@@ -141,6 +141,11 @@ Graphics::Graphics(Image* image)
         SetStatus(WrongState);
         return;
     }
+    // Drawing cannot keep to a palette.
+    if (IsIndexedPixelFormat(data->format)) {
+        SetStatus(InvalidParameter);
+        return;
+    }
     auto impl = std::make_unique<GraphicsImpl>();
     impl->image = image;
     impl->width = data->width;

@@ -1,6 +1,7 @@
 // Graphics: filling and outlining shapes, text and images.
 
 #include "platform/gdi/gdiplus/graphics_impl.h"
+#include "platform/gdi/gdiplus/bicubic_scale.h"
 
 #include <cmath>
 #include <cstring>
@@ -52,6 +53,89 @@ Status Graphics::FillRectangle(const Brush* brush, const RectF& rect)
     return FillRectangles(brush, &rect, 1);
 }
 
+namespace {
+
+bool WholeRect(const RectF& r)
+{
+    auto whole = [](REAL v) { return v == std::floor(v) && std::fabs(v) < 1e9f; };
+    return whole(r.X) && whole(r.Y) && whole(r.Width) && whole(r.Height);
+}
+
+bool IsIdentityMatrix(const cairo_matrix_t& m)
+{
+    return m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 && m.x0 == 0 && m.y0 == 0;
+}
+
+// The fast path of an opaque solid fill of whole pixels on an image whose
+// clip is everything, a rectangle, or either less a rectangle.
+bool FillSolid(Detail::GraphicsImpl& g, const Brush& brush, const RectF& rect)
+{
+    if (g.fromDc || !g.image || brush.GetType() != BrushTypeSolidColor || !IsIdentityMatrix(g.settings.world) ||
+        !IsIdentityMatrix(g.page) || !WholeRect(rect) || rect.Width <= 0 || rect.Height <= 0)
+        return false;
+    const SmoothingMode s = g.settings.smoothing;
+    const bool smooth = s == SmoothingModeAntiAlias || s == SmoothingModeAntiAlias8x8 || s == SmoothingModeHighQuality;
+    const PixelOffsetMode p = g.settings.pixelOffset;
+    // Anti-aliased edges at pixel centres cover half pixels.
+    if (smooth && p != PixelOffsetModeHalf && p != PixelOffsetModeHighQuality)
+        return false;
+    const Color colour = Detail::Access::SolidColor(static_cast<const SolidBrush&>(brush));
+    if (colour.GetA() != 255 && g.settings.compositing != CompositingModeSourceCopy)
+        return false;
+    Detail::ImageData* target = Detail::Access::DataOf(g.image);
+    if (!target || !target->scan0 || target->locked ||
+        (target->format != PixelFormat32bppRGB && target->format != PixelFormat32bppARGB &&
+         target->format != PixelFormat32bppPARGB && target->format != PixelFormat24bppRGB))
+        return false;
+    // The clip as an area and the hole cut out of it.
+    RectF area(-1e9f, -1e9f, 2e9f, 2e9f), hole;
+    const Detail::RegionPtr& clip = g.settings.clip;
+    auto simple = [](const Detail::RegionPtr& n) {
+        return n->kind == Detail::RegionNode::Infinite || (n->kind == Detail::RegionNode::RectKind && WholeRect(n->rect));
+    };
+    if (clip->kind == Detail::RegionNode::Combined) {
+        if (clip->mode != CombineModeExclude || !simple(clip->left) || clip->right->kind != Detail::RegionNode::RectKind ||
+            !WholeRect(clip->right->rect))
+            return false;
+        if (clip->left->kind == Detail::RegionNode::RectKind)
+            area = clip->left->rect;
+        hole = clip->right->rect;
+    } else if (!simple(clip)) {
+        return false;
+    } else if (clip->kind == Detail::RegionNode::RectKind) {
+        area = clip->rect;
+    }
+    RectF fill;
+    if (!RectF::Intersect(fill, rect, area) ||
+        !RectF::Intersect(fill, fill, RectF(0, 0, static_cast<REAL>(target->width), static_cast<REAL>(target->height))))
+        return true;
+    std::uint8_t bytes[4];
+    const std::uint32_t argb = target->format == PixelFormat32bppPARGB ? Detail::Premultiply(colour.GetValue())
+                               : target->format == PixelFormat32bppRGB ? (colour.GetValue() | 0xFF000000u)
+                                                                        : colour.GetValue();
+    std::memcpy(bytes, &argb, 4);
+    const int bpp = target->BytesPerPixel();
+    const int x0 = static_cast<int>(fill.X), x1 = static_cast<int>(fill.X + fill.Width);
+    const int y0 = static_cast<int>(fill.Y), y1 = static_cast<int>(fill.Y + fill.Height);
+    const int hx0 = static_cast<int>(hole.X), hx1 = static_cast<int>(hole.X + hole.Width);
+    const int hy0 = static_cast<int>(hole.Y), hy1 = static_cast<int>(hole.Y + hole.Height);
+    target->PixelsForWriting();
+    for (int y = y0; y < y1; ++y) {
+        std::uint8_t* row = target->Row(y);
+        const bool holed = y >= hy0 && y < hy1 && hole.Width > 0;
+        for (int x = x0; x < x1; ++x) {
+            if (holed && x >= hx0 && x < hx1) {
+                x = hx1 - 1;
+                continue;
+            }
+            std::memcpy(row + static_cast<std::ptrdiff_t>(x) * bpp, bytes, static_cast<std::size_t>(bpp));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 Status Graphics::FillRectangles(const Brush* brush, const RectF* rects, INT count)
 {
     GRAPHICS_READY();
@@ -60,6 +144,8 @@ Status Graphics::FillRectangles(const Brush* brush, const RectF* rects, INT coun
     for (INT i = 0; i < count; ++i)
         if (!Finite(rects[i]))
             return SetStatus(InvalidParameter);
+    if (count == 1 && FillSolid(*impl_, *brush, rects[0]))
+        return Ok;
     DrawScope scope(*impl_, DrawKind::Shape);
     cairo_t* cr = scope.cr();
     if (!cr)
@@ -462,6 +548,29 @@ cairo_surface_t* Recolored(Detail::ImageData& data, const Rect& area, const Colo
     return out;
 }
 
+// The fast path: a whole 24- or 32-bit picture into a rectangle of whole
+// pixels on an image, unclipped and untransformed, high-quality bicubic.
+bool DrawBicubic(Detail::GraphicsImpl& g, Image* image, Detail::ImageData& data, const RectF& dest, const RectF& src)
+{
+    if (g.fromDc || !g.image || g.image == image || g.settings.interpolation != InterpolationModeHighQualityBicubic ||
+        !IsIdentityMatrix(g.settings.world) || !IsIdentityMatrix(g.page) || !Detail::IsInfinite(g.settings.clip))
+        return false;
+    Detail::ImageData* target = Detail::Access::DataOf(g.image);
+    if (!target || !target->scan0 || target->locked || !Detail::BicubicFormats(data.format, target->format))
+        return false;
+    if (src.X != 0 || src.Y != 0 || src.Width != static_cast<REAL>(data.width) ||
+        src.Height != static_cast<REAL>(data.height) || !WholeRect(dest) || dest.Width <= 0 || dest.Height <= 0)
+        return false;
+    const Detail::PixelPlane from{data.Pixels(), data.stride, data.width, data.height, data.format};
+    const Detail::PixelPlane to{target->PixelsForWriting(), target->stride, target->width, target->height,
+                                target->format};
+    Detail::BicubicScale(from, to,
+                         Rect(static_cast<INT>(dest.X), static_cast<INT>(dest.Y), static_cast<INT>(dest.Width),
+                              static_cast<INT>(dest.Height)),
+                         g.settings.compositing == CompositingModeSourceCopy);
+    return true;
+}
+
 } // namespace
 
 Status Graphics::DrawImage(Image* image, REAL x, REAL y)
@@ -546,9 +655,12 @@ Status Graphics::DrawImage(Image* image, const RectF& dest, REAL srcx, REAL srcy
         srcheight = visible.Height;
     }
 
+    const ColorMatrix* matrix = Detail::Access::MatrixOf(attributes);
+    if (!matrix && DrawBicubic(*impl_, image, *data, destination, RectF(srcx, srcy, srcwidth, srcheight)))
+        return Ok;
+
     cairo_surface_t* source = nullptr;
     double originX = 0, originY = 0;   // the source surface's position in image pixels
-    const ColorMatrix* matrix = Detail::Access::MatrixOf(attributes);
     if (matrix) {
         Rect area(static_cast<INT>(std::floor(std::min(srcx, srcx + srcwidth))),
                   static_cast<INT>(std::floor(std::min(srcy, srcy + srcheight))), 0, 0);

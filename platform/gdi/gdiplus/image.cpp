@@ -199,7 +199,12 @@ Status Image::SelectActiveFrame(const GUID* dimension, UINT index)
         return Ok;
     // Keep what was drawn on the frame being left.
     data_->frames[data_->activeFrame].pixels = data_->ToArgb();
-    data_->FromArgb(data_->width, data_->height, data_->frames[index].pixels, data_->format);
+    // Only the first frame of a GIF keeps its indices.
+    const PixelFormat format =
+        index == 0 && data_->firstFrameFormat ? data_->firstFrameFormat
+        : IsIndexedPixelFormat(data_->format) ? PixelFormat32bppARGB
+                                              : data_->format;
+    data_->FromArgb(data_->width, data_->height, data_->frames[index].pixels, format);
     data_->activeFrame = index;
     return Ok;
 }
@@ -247,6 +252,75 @@ Status Image::GetPropertyItem(PROPID id, UINT size, PropertyItem* buffer)
     return Ok;
 }
 
+Status Image::GetPropertySize(UINT* totalBufferSize, UINT* numProperties)
+{
+    if (const Status s = Usable(); s != Ok)
+        return s;
+    if (!totalBufferSize || !numProperties)
+        return SetStatus(InvalidParameter);
+    *numProperties = GetPropertyCount();
+    *totalBufferSize = *numProperties ? GetPropertyItemSize(PropertyTagFrameDelay) : 0;
+    return Ok;
+}
+
+Status Image::GetAllPropertyItems(UINT totalBufferSize, UINT numProperties, PropertyItem* allItems)
+{
+    UINT size = 0, count = 0;
+    if (const Status s = GetPropertySize(&size, &count); s != Ok)
+        return s;
+    if (!allItems || numProperties != count || totalBufferSize != size)
+        return SetStatus(InvalidParameter);
+    // With one property, its item and value are laid out as GetPropertyItem lays them.
+    return count ? GetPropertyItem(PropertyTagFrameDelay, size, allItems) : Ok;
+}
+
+INT Image::GetPaletteSize()
+{
+    if (Usable() != Ok)
+        return 0;
+    const std::size_t entries = std::max<std::size_t>(1, data_->palette.size());
+    return static_cast<INT>(sizeof(ColorPalette) + (entries - 1) * sizeof(ARGB));
+}
+
+Status Image::GetPalette(ColorPalette* palette, INT size)
+{
+    if (const Status s = Usable(); s != Ok)
+        return s;
+    if (!palette || size < GetPaletteSize())
+        return SetStatus(InvalidParameter);
+    const auto& entries = data_->palette;
+    palette->Count = static_cast<UINT>(entries.size());
+    palette->Flags = 0;
+    bool grey = !entries.empty();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        palette->Entries[i] = entries[i];
+        if ((entries[i] >> 24) != 0xFF)
+            palette->Flags |= PaletteFlagsHasAlpha;
+        const std::uint32_t r = (entries[i] >> 16) & 0xFF, g = (entries[i] >> 8) & 0xFF, b = entries[i] & 0xFF;
+        grey = grey && r == g && g == b;
+    }
+    if (grey)
+        palette->Flags |= PaletteFlagsGrayScale;
+    if (entries.empty())
+        palette->Entries[0] = 0;
+    return Ok;
+}
+
+Status Image::SetPalette(const ColorPalette* palette)
+{
+    if (const Status s = Usable(); s != Ok)
+        return s;
+    if (!palette || !IsIndexedPixelFormat(data_->format) || palette->Count == 0 ||
+        palette->Count > (1u << data_->BitsPerPixel()))
+        return SetStatus(InvalidParameter);
+    if (data_->locked)
+        return SetStatus(WrongState);
+    data_->Pixels();
+    data_->palette.assign(palette->Entries, palette->Entries + palette->Count);
+    data_->PixelsForWriting();
+    return Ok;
+}
+
 Image* Image::GetThumbnailImage(UINT w, UINT h, GetThumbnailImageAbort, VOID*)
 {
     if (Usable() != Ok)
@@ -280,7 +354,7 @@ Status Image::RotateFlip(RotateFlipType type)
         return SetStatus(WrongState);
     if (type == RotateNoneFlipNone)
         return Ok;
-    const int w = data_->width, h = data_->height, bpp = data_->BytesPerPixel();
+    const int w = data_->width, h = data_->height;
     const int quarter = type & 3;          // clockwise quarter turns
     const bool flipX = (type & 4) != 0;    // then mirrored left to right
     const int nw = quarter % 2 ? h : w, nh = quarter % 2 ? w : h;
@@ -302,10 +376,12 @@ Status Image::RotateFlip(RotateFlipType type)
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const Point t = Turn(x, y);
-            std::memcpy(out->Row(t.Y) + t.X * bpp, data_->Row(y) + x * bpp, bpp);
+            out->SetRaw(t.X, t.Y, data_->GetRaw(x, y));
         }
     }
     out->fromGif = data_->fromGif;
+    out->palette = data_->palette;
+    out->firstFrameFormat = data_->firstFrameFormat;
     if (!data_->frames.empty() && quarter == 0 && !flipX) {
         out->frames = data_->frames;
     } else if (!data_->frames.empty()) {
@@ -420,8 +496,8 @@ Bitmap* Bitmap::Clone(const Rect& rect, PixelFormat format)
         return nullptr;
     if (format == PixelFormatDontCare)
         format = data_->format;
-    if (!Detail::SupportedFormat(format) || rect.X < 0 || rect.Y < 0 || rect.Width <= 0 || rect.Height <= 0 ||
-        rect.GetRight() > data_->width || rect.GetBottom() > data_->height) {
+    if ((!Detail::SupportedFormat(format) && format != data_->format) || rect.X < 0 || rect.Y < 0 ||
+        rect.Width <= 0 || rect.Height <= 0 || rect.GetRight() > data_->width || rect.GetBottom() > data_->height) {
         SetStatus(InvalidParameter);
         return nullptr;
     }
@@ -430,17 +506,15 @@ Bitmap* Bitmap::Clone(const Rect& rect, PixelFormat format)
         SetStatus(OutOfMemory);
         return nullptr;
     }
+    out->palette = data_->palette;
     data_->Pixels();
-    for (int y = 0; y < rect.Height; ++y) {
-        const std::uint8_t* in = data_->Row(rect.Y + y) + rect.X * data_->BytesPerPixel();
-        std::uint8_t* o = out->Row(y);
-        if (format == data_->format)
-            std::memcpy(o, in, static_cast<std::size_t>(rect.Width) * data_->BytesPerPixel());
-        else
-            for (int x = 0; x < rect.Width; ++x)
-                Detail::WritePixel(o + x * out->BytesPerPixel(), format,
-                                   Detail::ReadPixel(in + x * data_->BytesPerPixel(), data_->format));
-    }
+    for (int y = 0; y < rect.Height; ++y)
+        for (int x = 0; x < rect.Width; ++x) {
+            if (format == data_->format)
+                out->SetRaw(x, y, data_->GetRaw(rect.X + x, rect.Y + y));
+            else
+                out->WriteArgb(x, y, data_->ReadArgb(rect.X + x, rect.Y + y));
+        }
     return new Bitmap(std::move(out));
 }
 
@@ -451,30 +525,69 @@ Bitmap* Bitmap::Clone(const RectF& rect, PixelFormat format)
                  format);
 }
 
+namespace {
+
+// One row of the locked rectangle between the image and lock bytes in format.
+void CopyLockedRow(ImageData& d, const Rect& r, int y, PixelFormat format, std::uint8_t* lockRow, bool toLock)
+{
+    const int bits = static_cast<int>(GetPixelFormatSize(format));
+    if (format == d.format && (static_cast<long long>(r.X) * bits) % 8 == 0) {
+        std::uint8_t* image = d.Row(r.Y + y) + static_cast<std::ptrdiff_t>(r.X) * bits / 8;
+        const std::size_t bytes = (static_cast<std::size_t>(r.Width) * bits + 7) / 8;
+        if (toLock) {
+            std::memcpy(lockRow, image, bytes);
+        } else if (bits % 8 == 0 || (static_cast<long long>(r.Width) * bits) % 8 == 0) {
+            std::memcpy(image, lockRow, bytes);
+        } else {
+            // The last byte is shared with pixels outside the rectangle.
+            std::memcpy(image, lockRow, bytes - 1);
+            for (int x = static_cast<int>((bytes - 1) * 8 / bits); x < r.Width; ++x)
+                d.SetRaw(r.X + x, r.Y + y, Detail::GetPacked(lockRow, x, bits));
+        }
+        return;
+    }
+    for (int x = 0; x < r.Width; ++x) {
+        if (format == d.format) {
+            if (toLock)
+                Detail::SetPacked(lockRow, x, bits, d.GetRaw(r.X + x, r.Y + y));
+            else
+                d.SetRaw(r.X + x, r.Y + y, Detail::GetPacked(lockRow, x, bits));
+        } else if (toLock) {
+            Detail::WritePixel(lockRow + static_cast<std::ptrdiff_t>(x) * (bits / 8), format, d.ReadArgb(r.X + x, r.Y + y));
+        } else {
+            d.WriteArgb(r.X + x, r.Y + y, Detail::ReadPixel(lockRow + static_cast<std::ptrdiff_t>(x) * (bits / 8), format));
+        }
+    }
+}
+
+} // namespace
+
 Status Bitmap::LockBits(const Rect* rect, UINT flags, PixelFormat format, BitmapData* locked)
 {
     if (const Status s = Usable(); s != Ok)
         return s;
     ImageData& d = *data_;
     const Rect r = rect ? *rect : Rect(0, 0, d.width, d.height);
-    if (!locked || !Detail::SupportedFormat(format) || !(flags & (ImageLockModeRead | ImageLockModeWrite)) ||
-        (flags & ~7u) || r.X < 0 || r.Y < 0 || r.Width <= 0 || r.Height <= 0 || r.GetRight() > d.width ||
-        r.GetBottom() > d.height)
+    // Any image locks in its own format or in one of the four direct ones.
+    if (!locked || (!Detail::SupportedFormat(format) && format != d.format) ||
+        !(flags & (ImageLockModeRead | ImageLockModeWrite)) || (flags & ~7u) || r.X < 0 || r.Y < 0 || r.Width <= 0 ||
+        r.Height <= 0 || r.GetRight() > d.width || r.GetBottom() > d.height)
         return SetStatus(InvalidParameter);
     if (d.locked)
         return SetStatus(WrongState);
     const bool user = (flags & ImageLockModeUserInputBuf) != 0;
-    if (user && (!locked->Scan0 ||
-                 std::abs(static_cast<long long>(locked->Stride)) < static_cast<long long>(r.Width) * (format == PixelFormat24bppRGB ? 3 : 4)))
+    const long long rowBytes = (static_cast<long long>(r.Width) * GetPixelFormatSize(format) + 7) / 8;
+    if (user && (!locked->Scan0 || std::abs(static_cast<long long>(locked->Stride)) < rowBytes))
         return SetStatus(InvalidParameter);
     std::uint8_t* pixels = (flags & ImageLockModeWrite) ? d.PixelsForWriting() : d.Pixels();
-    const int outBytes = format == PixelFormat24bppRGB ? 3 : 4;
+    const bool direct = !user && format == d.format && (static_cast<long long>(r.X) * d.BitsPerPixel()) % 8 == 0;
     d.lockFlags = flags;
     d.lockRect = r;
     d.lock = BitmapData{static_cast<UINT>(r.Width), static_cast<UINT>(r.Height), 0, format, nullptr, 0};
-    if (!user && format == d.format) {
+    if (direct) {
         d.lock.Stride = d.stride;
-        d.lock.Scan0 = pixels + static_cast<std::ptrdiff_t>(r.Y) * d.stride + r.X * d.BytesPerPixel();
+        d.lock.Scan0 = pixels + static_cast<std::ptrdiff_t>(r.Y) * d.stride +
+                       static_cast<std::ptrdiff_t>(r.X) * d.BitsPerPixel() / 8;
     } else {
         std::uint8_t* base;
         int stride;
@@ -487,19 +600,12 @@ Status Bitmap::LockBits(const Rect* rect, UINT flags, PixelFormat format, Bitmap
             base = d.lockBuffer.data();
         }
         if (flags & ImageLockModeRead)
-            for (int y = 0; y < r.Height; ++y) {
-                const std::uint8_t* in = d.Row(r.Y + y) + r.X * d.BytesPerPixel();
-                std::uint8_t* out = base + static_cast<std::ptrdiff_t>(y) * stride;
-                if (format == d.format)
-                    std::memcpy(out, in, static_cast<std::size_t>(r.Width) * outBytes);
-                else
-                    for (int x = 0; x < r.Width; ++x)
-                        Detail::WritePixel(out + x * outBytes, format,
-                                           Detail::ReadPixel(in + x * d.BytesPerPixel(), d.format));
-            }
+            for (int y = 0; y < r.Height; ++y)
+                CopyLockedRow(d, r, y, format, base + static_cast<std::ptrdiff_t>(y) * stride, true);
         d.lock.Stride = stride;
         d.lock.Scan0 = base;
     }
+    d.lockDirect = direct;
     d.locked = true;
     *locked = d.lock;
     return Ok;
@@ -514,24 +620,12 @@ Status Bitmap::UnlockBits(BitmapData* locked)
         return SetStatus(InvalidParameter);
     if (!d.locked || locked->Scan0 != d.lock.Scan0)
         return SetStatus(WrongState);
-    const Rect& r = d.lockRect;
-    const PixelFormat format = d.lock.PixelFormat;
-    const bool direct = !(d.lockFlags & ImageLockModeUserInputBuf) && format == d.format;
-    if ((d.lockFlags & ImageLockModeWrite) && !direct) {
-        std::uint8_t* pixels = d.PixelsForWriting();
-        (void)pixels;
-        const int inBytes = format == PixelFormat24bppRGB ? 3 : 4;
-        const auto* base = static_cast<const std::uint8_t*>(d.lock.Scan0);
-        for (int y = 0; y < r.Height; ++y) {
-            const std::uint8_t* in = base + static_cast<std::ptrdiff_t>(y) * d.lock.Stride;
-            std::uint8_t* out = d.Row(r.Y + y) + r.X * d.BytesPerPixel();
-            if (format == d.format)
-                std::memcpy(out, in, static_cast<std::size_t>(r.Width) * inBytes);
-            else
-                for (int x = 0; x < r.Width; ++x)
-                    Detail::WritePixel(out + x * d.BytesPerPixel(), d.format,
-                                       Detail::ReadPixel(in + x * inBytes, format));
-        }
+    if ((d.lockFlags & ImageLockModeWrite) && !d.lockDirect) {
+        d.PixelsForWriting();
+        auto* base = static_cast<std::uint8_t*>(d.lock.Scan0);
+        for (int y = 0; y < d.lockRect.Height; ++y)
+            CopyLockedRow(d, d.lockRect, y, d.lock.PixelFormat, base + static_cast<std::ptrdiff_t>(y) * d.lock.Stride,
+                          false);
     }
     if (d.lockFlags & ImageLockModeWrite)
         d.PixelsForWriting();
@@ -581,7 +675,7 @@ Status Bitmap::GetHBITMAP(const Color& background, HBITMAP* out)
     data_->Pixels();
     for (int y = 0; y < data_->height; ++y)
         for (int x = 0; x < data_->width; ++x) {
-            const std::uint32_t src = Detail::Premultiply(Detail::ReadPixel(data_->Row(y) + x * data_->BytesPerPixel(), data_->format));
+            const std::uint32_t src = Detail::Premultiply(data_->ReadArgb(x, y));
             const std::uint32_t inv = 255 - (src >> 24);
             std::uint32_t v = 0;
             for (int shift = 0; shift < 32; shift += 8) {

@@ -5,6 +5,7 @@
 #include "platform/gdi/codecs/image_decode.h"
 
 #include <cstring>
+#include <unordered_map>
 
 namespace Gdiplus::Detail {
 
@@ -13,6 +14,49 @@ bool SupportedFormat(PixelFormat format)
     return format == PixelFormat24bppRGB || format == PixelFormat32bppRGB || format == PixelFormat32bppARGB ||
            format == PixelFormat32bppPARGB;
 }
+
+bool StoredFormat(PixelFormat format)
+{
+    return SupportedFormat(format) || format == PixelFormat1bppIndexed || format == PixelFormat4bppIndexed ||
+           format == PixelFormat8bppIndexed || format == PixelFormat16bppRGB555 || format == PixelFormat16bppRGB565;
+}
+
+std::uint32_t GetPacked(const std::uint8_t* row, int x, int bits)
+{
+    if (bits < 8) {
+        const int perByte = 8 / bits;
+        const int shift = 8 - bits * (1 + x % perByte);
+        return (row[x / perByte] >> shift) & ((1u << bits) - 1);
+    }
+    const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * (bits / 8);
+    std::uint32_t v = 0;
+    for (int i = bits / 8 - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+void SetPacked(std::uint8_t* row, int x, int bits, std::uint32_t value)
+{
+    if (bits < 8) {
+        const int perByte = 8 / bits;
+        const int shift = 8 - bits * (1 + x % perByte);
+        const std::uint32_t mask = ((1u << bits) - 1) << shift;
+        std::uint8_t& b = row[x / perByte];
+        b = static_cast<std::uint8_t>((b & ~mask) | ((value << shift) & mask));
+        return;
+    }
+    std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * (bits / 8);
+    for (int i = 0; i < bits / 8; ++i, value >>= 8)
+        p[i] = static_cast<std::uint8_t>(value);
+}
+
+namespace {
+
+// A 5- or 6-bit channel to 8 bits and back, exactly inverse on the 8-bit values it gives.
+std::uint32_t Widen(std::uint32_t v, std::uint32_t max) { return (v * 255 + max / 2) / max; }
+std::uint32_t Narrow(std::uint32_t c, std::uint32_t max) { return (c * max + 127) / 255; }
+
+} // namespace
 
 std::uint32_t Premultiply(std::uint32_t argb)
 {
@@ -38,6 +82,12 @@ std::uint32_t Unpremultiply(std::uint32_t pargb)
 
 std::uint32_t ReadPixel(const std::uint8_t* p, PixelFormat format)
 {
+    if (format == PixelFormat16bppRGB555 || format == PixelFormat16bppRGB565) {
+        const std::uint32_t v = static_cast<std::uint32_t>(p[0] | (p[1] << 8));
+        if (format == PixelFormat16bppRGB555)
+            return 0xFF000000u | (Widen((v >> 10) & 31, 31) << 16) | (Widen((v >> 5) & 31, 31) << 8) | Widen(v & 31, 31);
+        return 0xFF000000u | (Widen(v >> 11, 31) << 16) | (Widen((v >> 5) & 63, 63) << 8) | Widen(v & 31, 31);
+    }
     if (format == PixelFormat24bppRGB)
         return 0xFF000000u | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
     std::uint32_t v;
@@ -51,6 +101,15 @@ std::uint32_t ReadPixel(const std::uint8_t* p, PixelFormat format)
 
 void WritePixel(std::uint8_t* p, PixelFormat format, std::uint32_t argb)
 {
+    if (format == PixelFormat16bppRGB555 || format == PixelFormat16bppRGB565) {
+        const std::uint32_t r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+        const std::uint32_t v = format == PixelFormat16bppRGB555
+                                    ? (Narrow(r, 31) << 10) | (Narrow(g, 31) << 5) | Narrow(b, 31)
+                                    : (Narrow(r, 31) << 11) | (Narrow(g, 63) << 5) | Narrow(b, 31);
+        p[0] = static_cast<std::uint8_t>(v);
+        p[1] = static_cast<std::uint8_t>(v >> 8);
+        return;
+    }
     if (format == PixelFormat24bppRGB) {
         p[0] = static_cast<std::uint8_t>(argb);
         p[1] = static_cast<std::uint8_t>(argb >> 8);
@@ -66,8 +125,50 @@ void WritePixel(std::uint8_t* p, PixelFormat format, std::uint32_t argb)
 
 int MinimumStride(int width, PixelFormat format)
 {
-    const int bytes = format == PixelFormat24bppRGB ? 3 : 4;
-    return (width * bytes + 3) & ~3;
+    const long long bits = static_cast<long long>(width) * GetPixelFormatSize(format);
+    return static_cast<int>((bits + 31) / 32 * 4);
+}
+
+std::uint32_t ImageData::GetRaw(int x, int y) const { return GetPacked(Row(y), x, BitsPerPixel()); }
+
+void ImageData::SetRaw(int x, int y, std::uint32_t value) { SetPacked(Row(y), x, BitsPerPixel(), value); }
+
+std::uint32_t ImageData::ReadArgb(int x, int y) const
+{
+    if (IsIndexedPixelFormat(format)) {
+        const std::uint32_t index = GetRaw(x, y);
+        return index < palette.size() ? palette[index] : 0xFF000000u;
+    }
+    return ReadPixel(Row(y) + static_cast<std::ptrdiff_t>(x) * BytesPerPixel(), format);
+}
+
+void ImageData::WriteArgb(int x, int y, std::uint32_t argb)
+{
+    if (IsIndexedPixelFormat(format))
+        SetRaw(x, y, NearestIndex(argb));
+    else
+        WritePixel(Row(y) + static_cast<std::ptrdiff_t>(x) * BytesPerPixel(), format, argb);
+}
+
+std::uint32_t ImageData::NearestIndex(std::uint32_t argb) const
+{
+    std::uint32_t best = 0;
+    long long bestDistance = -1;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const std::uint32_t p = palette[i];
+        long long d = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const long long c = static_cast<long long>((p >> shift) & 0xFF) - ((argb >> shift) & 0xFF);
+            d += c * c;
+        }
+        if (bestDistance < 0 || d < bestDistance) {
+            best = static_cast<std::uint32_t>(i);
+            bestDistance = d;
+            if (d == 0)
+                break;
+        }
+    }
+    return best;
 }
 
 ImageData::~ImageData()
@@ -88,6 +189,8 @@ void ImageData::Reset()
     fromGif = false;
     frames.clear();
     activeFrame = 0;
+    firstFrameFormat = 0;
+    palette.clear();
     locked = false;
     lockBuffer.clear();
 }
@@ -103,9 +206,11 @@ std::unique_ptr<ImageData> ImageData::Copy()
         copy->failure = OutOfMemory;
         return copy;
     }
-    const int rowBytes = width * BytesPerPixel();
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) * BitsPerPixel() + 7) / 8;
     for (int y = 0; y < height; ++y)
         std::memcpy(copy->Row(y), Row(y), rowBytes);
+    copy->palette = palette;
+    copy->firstFrameFormat = firstFrameFormat;
     copy->fromGif = fromGif;
     copy->frames = frames;
     copy->activeFrame = activeFrame;
@@ -115,7 +220,7 @@ std::unique_ptr<ImageData> ImageData::Copy()
 bool ImageData::Allocate(int w, int h, PixelFormat f)
 {
     DropSurface();
-    if (w <= 0 || h <= 0 || !SupportedFormat(f) || !Gdi::Codecs::SizeAllowed(w, h))
+    if (w <= 0 || h <= 0 || !StoredFormat(f) || !Gdi::Codecs::SizeAllowed(w, h))
         return false;
     width = w;
     height = h;
@@ -174,7 +279,8 @@ cairo_surface_t* ImageData::Surface()
         side_ = Side::Both;
         return surface_;
     }
-    const cairo_format_t cf = IsAlphaPixelFormat(format) ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
+    const cairo_format_t cf =
+        IsAlphaPixelFormat(format) || IsIndexedPixelFormat(format) ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
     if (!surface_)
         surface_ = cairo_image_surface_create(cf, width, height);
     cairo_surface_flush(surface_);
@@ -189,7 +295,7 @@ cairo_surface_t* ImageData::Surface()
                 std::memcpy(&v, in + x * 4, 4);
                 out[x] = format == PixelFormat32bppARGB ? Premultiply(v) : v;
             } else {
-                out[x] = ReadPixel(in + x * BytesPerPixel(), format);
+                out[x] = Premultiply(ReadArgb(x, y));
             }
         }
     }
@@ -215,6 +321,12 @@ void ImageData::WriteBack()
         const auto* in = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * s);
         std::uint8_t* out = Row(y);
         for (int x = 0; x < width; ++x) {
+            if (BitsPerPixel() < 24) {
+                // Pixels the drawing left alone keep their stored value.
+                if (Premultiply(ReadArgb(x, y)) != in[x])
+                    WriteArgb(x, y, Unpremultiply(in[x]));
+                continue;
+            }
             std::uint8_t* p = out + x * BytesPerPixel();
             if (format == PixelFormat24bppRGB) {
                 WritePixel(p, format, in[x]);
@@ -258,11 +370,16 @@ std::uint8_t* ImageData::PixelsForWriting()
     return p;
 }
 
-std::uint32_t ImageData::GetArgb(int x, int y) { return ReadPixel(Pixels() + static_cast<std::ptrdiff_t>(y) * stride + x * BytesPerPixel(), format); }
+std::uint32_t ImageData::GetArgb(int x, int y)
+{
+    Pixels();
+    return ReadArgb(x, y);
+}
 
 void ImageData::SetArgb(int x, int y, std::uint32_t argb)
 {
-    WritePixel(PixelsForWriting() + static_cast<std::ptrdiff_t>(y) * stride + x * BytesPerPixel(), format, argb);
+    PixelsForWriting();
+    WriteArgb(x, y, argb);
 }
 
 std::vector<std::uint32_t> ImageData::ToArgb()
@@ -271,7 +388,7 @@ std::vector<std::uint32_t> ImageData::ToArgb()
     Pixels();
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            out[static_cast<std::size_t>(y) * width + x] = ReadPixel(Row(y) + x * BytesPerPixel(), format);
+            out[static_cast<std::size_t>(y) * width + x] = ReadArgb(x, y);
     return out;
 }
 
@@ -279,6 +396,19 @@ void ImageData::FromArgb(int w, int h, const std::vector<std::uint32_t>& argb, P
 {
     if (!Allocate(w, h, f))
         return;
+    if (IsIndexedPixelFormat(f)) {
+        // Each colour is looked up once.
+        std::unordered_map<std::uint32_t, std::uint32_t> indices;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t c = argb[static_cast<std::size_t>(y) * w + x];
+                auto it = indices.find(c);
+                if (it == indices.end())
+                    it = indices.emplace(c, NearestIndex(c)).first;
+                SetRaw(x, y, it->second);
+            }
+        return;
+    }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             WritePixel(Row(y) + x * BytesPerPixel(), format, argb[static_cast<std::size_t>(y) * w + x]);

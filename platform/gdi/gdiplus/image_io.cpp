@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <span>
+#include <unordered_map>
 
 namespace Gdiplus::Detail {
 namespace {
@@ -31,6 +32,77 @@ Status FromDecodeStatus(Gdi::Codecs::DecodeStatus status)
     return GenericError;
 }
 
+// The index of each pixel's colour in the frame's palette; pixels of alpha 0
+// take the first transparent entry. False when a pixel has no entry.
+bool FindIndices(const Gdi::Codecs::Frame& frame, std::vector<std::uint8_t>& indices)
+{
+    std::unordered_map<std::uint32_t, std::uint8_t> lookup;
+    int transparent = -1;
+    for (std::size_t i = frame.palette.size(); i-- > 0;) {
+        lookup[frame.palette[i]] = static_cast<std::uint8_t>(i);
+        if ((frame.palette[i] >> 24) == 0)
+            transparent = static_cast<int>(i);
+    }
+    indices.resize(frame.pixels.size());
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+        const std::uint32_t p = frame.pixels[i];
+        if ((p >> 24) == 0 && transparent >= 0) {
+            indices[i] = static_cast<std::uint8_t>(transparent);
+            continue;
+        }
+        const auto it = lookup.find(p);
+        if (it == lookup.end())
+            return false;
+        indices[i] = it->second;
+    }
+    return true;
+}
+
+// The pixel format the file's own layout gives.
+PixelFormat NativeFormat(const Gdi::Codecs::Image& image, const Gdi::Codecs::Frame& first)
+{
+    using Gdi::Codecs::Format;
+    const Gdi::Codecs::NativeInfo& info = image.info;
+    if (image.frames.empty())   // an icon
+        return PixelFormat32bppARGB;
+    if (!first.palette.empty() && first.palette.size() <= 256) {
+        std::vector<std::uint8_t> indices;
+        if (FindIndices(first, indices)) {
+            if (info.format == Format::Gif)
+                return PixelFormat8bppIndexed;
+            if (info.bitsPerPixel <= 1 && first.palette.size() <= 2)
+                return PixelFormat1bppIndexed;
+            if (info.bitsPerPixel <= 4 && first.palette.size() <= 16)
+                return PixelFormat4bppIndexed;
+            return PixelFormat8bppIndexed;
+        }
+    }
+    if (info.format == Format::Gif || info.hasAlpha)
+        return PixelFormat32bppARGB;
+    if (info.format == Format::Bmp && info.bitsPerPixel == 16) {
+        if (info.masks[0] == 0x7C00 && info.masks[1] == 0x03E0 && info.masks[2] == 0x001F)
+            return PixelFormat16bppRGB555;
+        if (info.masks[0] == 0xF800 && info.masks[1] == 0x07E0 && info.masks[2] == 0x001F)
+            return PixelFormat16bppRGB565;
+        return PixelFormat32bppRGB;
+    }
+    if (info.format == Format::Bmp && info.bitsPerPixel == 32)
+        return PixelFormat32bppRGB;
+    return PixelFormat24bppRGB;
+}
+
+// Stores the frame's palette indices in an indexed format.
+bool IndexInto(const Gdi::Codecs::Frame& frame, PixelFormat format, ImageData& data)
+{
+    std::vector<std::uint8_t> indices;
+    if (!FindIndices(frame, indices) || !data.Allocate(frame.width, frame.height, format))
+        return false;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            data.SetRaw(x, y, indices[static_cast<std::size_t>(y) * frame.width + x]);
+    return true;
+}
+
 Status Fill(Gdi::Codecs::Image& image, ImageData& data)
 {
     const std::vector<Gdi::Codecs::Frame>& source = !image.frames.empty() ? image.frames : image.iconEntries;
@@ -47,12 +119,19 @@ Status Fill(Gdi::Codecs::Image& image, ImageData& data)
         first.pixels.size() != static_cast<std::size_t>(first.width) * first.height)
         return InvalidParameter;
     const bool gif = image.info.format == Gdi::Codecs::Format::Gif;
-    const PixelFormat format = gif || image.info.hasAlpha || image.frames.empty() ? PixelFormat32bppARGB
-                                                                                 : PixelFormat24bppRGB;
-    data.FromArgb(first.width, first.height, first.pixels, format);
+    const PixelFormat format = NativeFormat(image, first);
+    if (IsIndexedPixelFormat(format)) {
+        data.palette = first.palette;
+        if (!IndexInto(first, format, data))
+            return OutOfMemory;
+    } else {
+        data.FromArgb(first.width, first.height, first.pixels, format);
+    }
     if (!data.scan0)
         return OutOfMemory;
     data.fromGif = gif;
+    if (gif && IsIndexedPixelFormat(format))
+        data.firstFrameFormat = format;
     if (gif) {
         const int width = first.width, height = first.height;
         const std::size_t count = first.pixels.size();
