@@ -108,8 +108,14 @@ public:
     HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD stream, DWORD flags, LONGLONG time,
                                            IMFSample* sample) override
     {
-        if (onRead)
-            onRead(status, stream, flags);
+        // A copy: the test may replace the hook while this one runs.
+        std::function<void(HRESULT, DWORD, DWORD)> hook;
+        {
+            std::lock_guard lock(m_lock);
+            hook = m_onRead;
+        }
+        if (hook)
+            hook(status, stream, flags);
         IMFSourceReader* again = nullptr;
         {
             std::lock_guard lock(m_lock);
@@ -141,7 +147,11 @@ public:
     }
 
     IMFSourceReader* reread = nullptr;   // not held: the reader outlives its callbacks' use of it
-    std::function<void(HRESULT, DWORD, DWORD)> onRead;
+    void SetOnRead(std::function<void(HRESULT, DWORD, DWORD)> hook)
+    {
+        std::lock_guard lock(m_lock);
+        m_onRead = std::move(hook);
+    }
     std::atomic<int> flushes{0};
     static inline std::atomic<int> s_alive{0};
 
@@ -156,6 +166,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Read> reads;
+    std::function<void(HRESULT, DWORD, DWORD)> m_onRead;
 };
 
 class CaptureTest : public ::testing::Test {
@@ -509,11 +520,11 @@ TEST_F(CaptureTest, FlushAndReleaseUnderTheCallbacksLockNeverWait)
         aggregate.Release();
         std::mutex L;
         std::atomic<int> entered{0}, finished{0};
-        recorder->onRead = [&](HRESULT, DWORD, DWORD) {
+        recorder->SetOnRead([&](HRESULT, DWORD, DWORD) {
             ++entered;
             std::lock_guard lock(L);
             ++finished;
-        };
+        });
         std::unique_lock controller(L);
         reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
         reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
@@ -524,7 +535,7 @@ TEST_F(CaptureTest, FlushAndReleaseUnderTheCallbacksLockNeverWait)
         EXPECT_EQ(reader->Flush(MF_SOURCE_READER_ALL_STREAMS), S_OK);
         IMFSourceReader* raw = reader.Detach();
         raw->Release();
-        recorder->onRead = nullptr;
+        recorder->SetOnRead(nullptr);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
         IMFSourceReaderCallback* mine = recorder.Detach();
         controller.unlock();
@@ -546,13 +557,13 @@ TEST_F(CaptureTest, ReadAndReleaseFromInsideACallback)
     IMFSourceReader* reader = AsyncReader(aggregate, recorder).Detach();
     aggregate.Release();
     std::atomic<int> calls{0};
-    recorder->onRead = [&](HRESULT, DWORD, DWORD) {
+    recorder->SetOnRead([&](HRESULT, DWORD, DWORD) {
         if (++calls == 1) {
             EXPECT_EQ(reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
         } else {
             reader->Release();
         }   // the final release, on the worker thread
-    };
+    });
     reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(WaitReaderIdle(reader, 5000));
     recorder.Release();

@@ -22,6 +22,8 @@ namespace MediaFoundation {
 namespace {
 
 constexpr UINT32 kMaxSide = 8192;
+// Readable bytes past a frame that libswscale needs.
+constexpr UINT32 kReadPadding = 64;
 
 const GUID* const kAllFormats[] = {&MFVideoFormat_NV12, &MFVideoFormat_YUY2, &MFVideoFormat_UYVY,
                                    &MFVideoFormat_I420, &MFVideoFormat_IYUV, &MFVideoFormat_YV12,
@@ -397,8 +399,8 @@ private:
         if (FAILED(hr))
             return hr;
         BYTE* source = nullptr;
-        DWORD sourceLength = 0;
-        if (FAILED(hr = from->Lock(&source, nullptr, &sourceLength)))
+        DWORD sourceMax = 0, sourceLength = 0;
+        if (FAILED(hr = from->Lock(&source, &sourceMax, &sourceLength)))
             return hr;
         BYTE* target = nullptr;
         DWORD targetMax = 0;
@@ -406,10 +408,17 @@ private:
             from->Unlock();
             return hr;
         }
-        if (sourceLength < m_in.bytes || targetMax < m_out.bytes)
+        if (sourceLength < m_in.bytes || targetMax < m_out.bytes) {
             hr = MF_E_BUFFERTOOSMALL;
-        else
+        } else {
+            // libswscale's vector loads read a little past a frame's last row.
+            if (sourceMax < m_in.bytes + kReadPadding) {
+                m_padded.resize(m_in.bytes + kReadPadding);
+                std::memcpy(m_padded.data(), source, m_in.bytes);
+                source = m_padded.data();
+            }
             hr = Draw(source, target);
+        }
         to->Unlock();
         from->Unlock();
         if (SUCCEEDED(hr))
@@ -511,6 +520,7 @@ private:
     std::unique_ptr<Detail::FormatConverter> m_direct, m_toBgra, m_fromBgra;
     std::pair<int, int> m_toBgraSize;
     std::vector<std::uint32_t> m_bgra, m_canvas;
+    std::vector<std::uint8_t> m_padded;   // an unpadded input frame's copy
 };
 
 HRESULT GetProcessorClass(REFCLSID clsid, REFIID iid, void** object)
