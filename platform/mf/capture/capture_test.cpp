@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -133,7 +134,31 @@ public:
         ++flushes;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnEvent(DWORD stream, IMFMediaEvent* event) override
+    {
+        MediaEventType type = MEUnknown;
+        HRESULT status = S_OK;
+        event->GetType(&type);
+        event->GetStatus(&status);
+        std::lock_guard lock(m_lock);
+        events.push_back({stream, type, status});
+        return S_OK;
+    }
+    struct Event {
+        DWORD stream;
+        MediaEventType type;
+        HRESULT status;
+        bool operator<(const Event& other) const { return stream < other.stream; }
+        bool operator==(const Event& other) const
+        {
+            return stream == other.stream && type == other.type && status == other.status;
+        }
+    };
+    std::vector<Event> Events()
+    {
+        std::lock_guard lock(m_lock);
+        return events;
+    }
 
     std::vector<Read> Reads()
     {
@@ -166,6 +191,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Read> reads;
+    std::vector<Event> events;
     std::function<void(HRESULT, DWORD, DWORD)> m_onRead;
 };
 
@@ -683,6 +709,11 @@ TEST_F(CaptureTest, AnUnpluggedMicrophoneErrsOnceThenAnyStreamServesTheCamera)
     EXPECT_EQ(errors[0], 1);
     EXPECT_EQ(errors[1], 1);
     EXPECT_TRUE(reads.back().flags & MF_SOURCE_READERF_ENDOFSTREAM);
+    // Each stream's loss was also told as an event, once.
+    std::vector<Recorder::Event> events = recorder->Events();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<Recorder::Event>{{0, MEVideoCaptureDeviceRemoved, kNotConnected},
+                                                    {1, MECaptureAudioSessionDeviceRemoved, kNotConnected}}));
 }
 
 TEST_F(CaptureTest, SynchronousReadsWaitForASample)
