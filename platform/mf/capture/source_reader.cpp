@@ -70,6 +70,7 @@ struct Core : LiveObject {
     CComPtr<ICaptureSource> source;
     CComPtr<IMFMediaSource> mediaSource;
     CComPtr<IMFSourceReaderCallback> callback;
+    CComPtr<IUnknown> d3dManager;
     bool shutdownOnRelease = true;
     std::vector<std::unique_ptr<ReaderStream>> streams;
     std::deque<Request> requests;
@@ -624,6 +625,8 @@ HRESULT CreateCaptureReader(IMFMediaSource* source, IMFAttributes* attributes, I
     core->mediaSource = source;
     if (attributes) {
         attributes->GetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, IID_PPV_ARGS(&core->callback));
+        // Recorded only: samples stay in host memory.
+        attributes->GetUnknown(MF_SOURCE_READER_D3D_MANAGER, IID_PPV_ARGS(&core->d3dManager));
         core->shutdownOnRelease =
             MFGetAttributeUINT32(attributes, MF_SOURCE_READER_DISCONNECT_MEDIASOURCE_ON_SHUTDOWN, 0) == 0;
     }
