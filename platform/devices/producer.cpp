@@ -70,12 +70,14 @@ std::deque<Event>& QueueFor(Controls& c, const std::string& name, bool sound)
     return sound ? c.soundEvents[name] : c.events[DeviceOf(name)];
 }
 
-std::optional<Event> PopEvent(const std::string& id)
+// The next event for a device ("id"), or with sound for a sound function ("id:mi").
+std::optional<Event> PopEvent(const std::string& key, bool sound = false)
 {
     Controls& c = Controls::Get();
     std::lock_guard<std::mutex> lock(c.mutex);
-    auto it = c.events.find(id);
-    if (it == c.events.end() || it->second.empty())
+    auto& queues = sound ? c.soundEvents : c.events;
+    auto it = queues.find(key);
+    if (it == queues.end() || it->second.empty())
         return std::nullopt;
     Event e = it->second.front();
     it->second.pop_front();
@@ -348,14 +350,10 @@ void FailNextRead(const std::string& name, HRESULT status, bool fatal)
 
 std::optional<StreamControl> TakeStreamControl(const std::string& name)
 {
-    Controls& c = Controls::Get();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    auto it = c.soundEvents.find(name);
-    if (it == c.soundEvents.end() || it->second.empty())
+    const std::optional<Event> e = PopEvent(name, true);
+    if (!e)
         return std::nullopt;
-    const Event e = it->second.front();
-    it->second.pop_front();
-    return StreamControl{e.type == Event::Type::End, e.status, e.fatal};
+    return StreamControl{e->type == Event::Type::End, e->status, e->fatal};
 }
 
 StreamCounts Counts(const std::string& name)

@@ -48,9 +48,10 @@ struct Target {
 };
 Target g_target;
 
-class WaitingThing : public Com::UnknownImpl, public IDispatch {
+// An IDispatch without type information; Invoke is the object's own.
+class Dispatcher : public Com::UnknownImpl, public IDispatch {
 public:
-    explicit WaitingThing(IUnknown* outer) : UnknownImpl(outer) {}
+    explicit Dispatcher(IUnknown* outer) : UnknownImpl(outer) {}
 
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
     {
@@ -62,6 +63,18 @@ public:
     {
         return DISP_E_UNKNOWNNAME;
     }
+
+protected:
+    void* FindInterface(REFIID iid) override
+    {
+        return IsEqualIID(iid, IID_IDispatch) ? static_cast<IDispatch*>(this) : nullptr;
+    }
+};
+
+class WaitingThing : public Dispatcher {
+public:
+    explicit WaitingThing(IUnknown* outer) : Dispatcher(outer) {}
+
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                                      UINT*) override
     {
@@ -104,28 +117,12 @@ public:
         }
         return S_OK;
     }
-
-protected:
-    void* FindInterface(REFIID iid) override
-    {
-        return IsEqualIID(iid, IID_IDispatch) ? static_cast<IDispatch*>(this) : nullptr;
-    }
 };
 
 // The caller's object for kCallBack: answers the thread it runs on.
-class Back : public Com::UnknownImpl, public IDispatch {
+class Back : public Dispatcher {
 public:
-    explicit Back(IUnknown* outer) : UnknownImpl(outer) {}
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
-    {
-        return DISP_E_UNKNOWNNAME;
-    }
+    explicit Back(IUnknown* outer) : Dispatcher(outer) {}
     HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
                                      UINT*) override
     {
@@ -135,12 +132,6 @@ public:
             result->lVal = static_cast<LONG>(GetCurrentThreadId());
         }
         return S_OK;
-    }
-
-protected:
-    void* FindInterface(REFIID iid) override
-    {
-        return IsEqualIID(iid, IID_IDispatch) ? static_cast<IDispatch*>(this) : nullptr;
     }
 };
 
