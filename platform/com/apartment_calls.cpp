@@ -115,7 +115,9 @@ void CallQueue::Wake()
         std::lock_guard lock(m_mutex);
         m_changed.notify_all();
     }
-    SetEvent(m_event);
+    // Only a message wait waits on the event; setting it wakes every waiting thread.
+    if (g_messageWait.load())
+        SetEvent(m_event);
 }
 
 void CallQueue::Close()
