@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int kBatch = 64;   // messages dispatched between looks at the handles
+
 DWORD WaitDispatching(DWORD count, const HANDLE* handles, DWORD milliseconds)
 {
     using Clock = std::chrono::steady_clock;
@@ -24,8 +26,10 @@ DWORD WaitDispatching(DWORD count, const HANDLE* handles, DWORD milliseconds)
         result = WaitForMultipleObjects(count, handles, FALSE, 0);
         if (result != WAIT_TIMEOUT)
             break;
+        // A bounded batch: a procedure that keeps posting to itself must not
+        // keep the answer waiting.
         MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        for (int batch = 0; batch < kBatch && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++batch) {
             // WM_QUIT is kept for the thread's own loop, after the wait.
             if (msg.message == WM_QUIT) {
                 quit = true;
@@ -40,7 +44,8 @@ DWORD WaitDispatching(DWORD count, const HANDLE* handles, DWORD milliseconds)
             const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             left = rest > 0 ? static_cast<DWORD>(rest) : 0;
         }
-        result = MsgWaitForMultipleObjectsEx(count, handles, left, QS_ALLINPUT, 0);
+        // Anything left from a full batch counts as waiting input.
+        result = MsgWaitForMultipleObjectsEx(count, handles, left, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (result != WAIT_OBJECT_0 + count)
             break;
     }
