@@ -10,6 +10,7 @@
 namespace {
 
 std::atomic<Com::CallDelivery> g_delivery{nullptr};
+std::atomic<Com::MessageWait> g_messageWait{nullptr};
 
 } // namespace
 
@@ -82,6 +83,20 @@ int CallQueue::Serve()
 
 void CallQueue::ServeUntil(const std::function<bool()>& done)
 {
+    if (const Com::MessageWait wait = g_messageWait.load(); wait && GetCurrentThreadId() == m_threadId) {
+        // The event is set by every queued call and every Wake().
+        while (!done()) {
+            Serve();
+            if (done())
+                break;
+            if (wait(1, &m_event, INFINITE) == WAIT_FAILED) {
+                // Not expected; the condition variable still sees every change.
+                std::unique_lock lock(m_mutex);
+                m_changed.wait_for(lock, std::chrono::milliseconds(10));
+            }
+        }
+        return;
+    }
     std::unique_lock lock(m_mutex);
     while (!done()) {
         if (!m_items.empty()) {
@@ -96,8 +111,13 @@ void CallQueue::ServeUntil(const std::function<bool()>& done)
 
 void CallQueue::Wake()
 {
-    std::lock_guard lock(m_mutex);
-    m_changed.notify_all();
+    {
+        std::lock_guard lock(m_mutex);
+        m_changed.notify_all();
+    }
+    // Only a message wait waits on the event; setting it wakes every waiting thread.
+    if (g_messageWait.load())
+        SetEvent(m_event);
 }
 
 void CallQueue::Close()
@@ -123,6 +143,8 @@ void CallQueue::Close()
 namespace Com {
 
 void SetCallDelivery(CallDelivery delivery) { g_delivery = delivery; }
+
+void SetMessageWait(MessageWait wait) { g_messageWait = wait; }
 
 int ServeQueuedCalls()
 {
@@ -162,7 +184,9 @@ HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD timeout, ULONG count, HANDLE
         } else {
             std::vector<HANDLE> waited(handles, handles + count);
             waited.push_back(queue->Event());
-            result = WaitForMultipleObjects(count + 1, waited.data(), FALSE, left);
+            const Com::MessageWait wait = g_messageWait.load();
+            result = wait ? wait(count + 1, waited.data(), left)
+                          : WaitForMultipleObjects(count + 1, waited.data(), FALSE, left);
             if (result == WAIT_OBJECT_0 + count) {
                 queue->Serve();
                 continue;

@@ -4,7 +4,10 @@
 // wherever that thread waits for messages: in CoWaitForMultipleHandles, in
 // its own outgoing calls, and in the message waits of the window layer,
 // which installs a delivery callback that wakes the thread when a call is
-// queued (SetCallDelivery) and serves the queue (ServeQueuedCalls).
+// queued (SetCallDelivery) and serves the queue (ServeQueuedCalls). The window
+// layer also installs the wait an STA's thread uses in COM (SetMessageWait),
+// so that its window messages are dispatched while it waits for its own
+// outgoing calls and in CoWaitForMultipleHandles, as in a modal loop.
 // Multithreaded objects are called on the channel's threads.
 
 #include "platform/com/unknown.h"
@@ -31,6 +34,11 @@ namespace Com {
 // Wakes thread threadId (from any thread) because a call waits for it.
 using CallDelivery = void (*)(DWORD threadId);
 void SetCallDelivery(CallDelivery delivery);
+// Waits for any of handles up to milliseconds like WaitForMultipleObjects,
+// dispatching the calling thread's window messages meanwhile; returns
+// WAIT_OBJECT_0 + i, WAIT_TIMEOUT or WAIT_FAILED.
+using MessageWait = DWORD (*)(DWORD count, const HANDLE* handles, DWORD milliseconds);
+void SetMessageWait(MessageWait wait);
 // Runs the calls queued for the calling thread's apartment; 0 outside an STA.
 int ServeQueuedCalls();
 
@@ -54,7 +62,9 @@ public:
     bool Post(std::function<void()> work, std::function<void()> refused);
     // Runs what is queued, on the apartment's thread.
     int Serve();
-    // Serves queued calls until done() holds; Wake() makes it look again.
+    // Serves queued calls until done() holds (and, on the apartment's thread
+    // with a message wait installed, its window messages); Wake() makes it
+    // look again.
     void ServeUntil(const std::function<bool()>& done);
     void Wake();
     // The apartment ends: queued and later calls are refused.

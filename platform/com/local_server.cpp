@@ -339,8 +339,17 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, const std::wstring& localServe
 {
     *object = nullptr;
     CComPtr<IUnknown> local;
-    if (SUCCEEDED(FindLocal(clsid, &local)))
-        return local->QueryInterface(iid, object);
+    if (SUCCEEDED(FindLocal(clsid, &local))) {
+        if (Com::Remote::Detail::InCallersApartment(local))
+            return local->QueryInterface(iid, object);
+        // Registered by another apartment of this process: through this
+        // process's own endpoint, so that its calls run in that apartment.
+        const fs::path folder = Com::Channel::Folder();
+        if (folder.empty())
+            return CO_E_SERVER_EXEC_FAILURE;
+        return Com::Remote::RequestProcessObject(folder / (std::to_string(::getpid()) + ".sock"),
+                                                 ProcessObject::ClassObject, clsid, {}, iid, object);
+    }
     HRESULT hr = FindElsewhere(ProcessObject::ClassObject, clsid, {}, iid, object);
     if (hr != REGDB_E_CLASSNOTREG || localServer.empty())
         return hr;

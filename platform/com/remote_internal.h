@@ -141,6 +141,7 @@ struct State {
     std::vector<IID> dispatchInterfaces;
     Com::Remote::ProcessObjectProvider provider = nullptr;
     bool listening = false;
+    std::string listeningRoot;   // the root whose folder holds the endpoint
     std::atomic<int> incoming{0};
     // Objects lent for a third process, by token, with the time they lapse.
     struct Loan {
@@ -172,6 +173,8 @@ void DropConnection(const Connection* connection);
 // ForgetHome undoes it.
 void NoteHome(IUnknown* object);
 void ForgetHome(IUnknown* object);
+// Whether object (a registration) lives in the calling thread's apartment.
+bool InCallersApartment(IUnknown* object);
 // Disconnects what apartment (null: the MTA) exported.
 void DisconnectApartment(const Com::Detail::CallQueue* apartment);
 

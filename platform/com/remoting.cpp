@@ -2,6 +2,7 @@
 
 #include "platform/com/com_channel.h"
 #include "platform/com/dispatch.h"
+#include "platform/win32/root.h"
 
 #include <thread>
 #include <unistd.h>
@@ -204,6 +205,17 @@ void ForgetHome(IUnknown* object)
     WithIdentity(object, [](auto& homes, IUnknown* identity) { homes.erase(identity); });
 }
 
+bool InCallersApartment(IUnknown* object)
+{
+    const auto caller = Com::Detail::CurrentCallQueue();
+    bool same = true;
+    WithIdentity(object, [&](auto& homes, IUnknown* identity) {
+        const auto home = homes.find(identity);
+        same = home == homes.end() || home->second.lock() == caller;
+    });
+    return same;
+}
+
 void DisconnectApartment(const Com::Detail::CallQueue* apartment)
 {
     DropExported([apartment](const Exported& exported) { return exported.apartment.get() == apartment; });
@@ -305,13 +317,16 @@ void SetProcessObjectProvider(ProcessObjectProvider provider)
 bool StartListening()
 {
     State& state = TheState();
+    const std::string root = Win32::Root().string();
     std::lock_guard lock(state.mutex);
-    if (state.listening)
+    // Under a new root (a test's) the process listens in that root's folder too.
+    if (state.listening && state.listeningRoot == root)
         return true;
     const int listener = Com::Channel::Listen(Com::Channel::EndpointPath());
     if (listener < 0)
         return false;
     state.listening = true;
+    state.listeningRoot = root;
     std::thread(AcceptLoop, listener).detach();
     return true;
 }

@@ -29,6 +29,7 @@ struct Controls {
     std::map<std::string, Signal> signals;
     std::map<std::string, Picture> pictures;
     std::map<std::string, std::deque<Event>> events;
+    std::map<std::string, std::deque<Event>> soundEvents;   // by "id:mi" of a sound function
     std::map<std::string, Detail::StreamCounts> counts;
     std::atomic<std::uint64_t> pictureGeneration{1};
 
@@ -47,12 +48,36 @@ std::string NameOf(const Device& device, const Function* function)
 // Events are queued per device, in the order they were asked for ("id" or "id:mi").
 std::string DeviceOf(const std::string& name) { return name.substr(0, name.find(':')); }
 
-std::optional<Event> PopEvent(const std::string& id)
+// Whether name is "id:mi" of a sound function: its events are its own, so
+// that a camera's stream does not take its microphone's.
+bool IsSoundFunction(const std::string& name)
+{
+    const std::size_t colon = name.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const Device* device = CurrentMachine().Find(name.substr(0, colon));
+    if (!device)
+        return false;
+    for (const Function& function : device->functions)
+        if (function.mi == name.substr(colon + 1))
+            return function.medium == Medium::Audio;
+    return false;
+}
+
+// The queue an event for name goes to; under the controls' mutex.
+std::deque<Event>& QueueFor(Controls& c, const std::string& name, bool sound)
+{
+    return sound ? c.soundEvents[name] : c.events[DeviceOf(name)];
+}
+
+// The next event for a device ("id"), or with sound for a sound function ("id:mi").
+std::optional<Event> PopEvent(const std::string& key, bool sound = false)
 {
     Controls& c = Controls::Get();
     std::lock_guard<std::mutex> lock(c.mutex);
-    auto it = c.events.find(id);
-    if (it == c.events.end() || it->second.empty())
+    auto& queues = sound ? c.soundEvents : c.events;
+    auto it = queues.find(key);
+    if (it == queues.end() || it->second.empty())
         return std::nullopt;
     Event e = it->second.front();
     it->second.pop_front();
@@ -309,16 +334,26 @@ void SetPicture(const std::string& name, const Picture& picture)
 
 void EndStream(const std::string& name)
 {
+    const bool sound = IsSoundFunction(name);
     Controls& c = Controls::Get();
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.events[DeviceOf(name)].push_back(Event{Event::Type::End, S_OK, true});
+    QueueFor(c, name, sound).push_back(Event{Event::Type::End, S_OK, true});
 }
 
 void FailNextRead(const std::string& name, HRESULT status, bool fatal)
 {
+    const bool sound = IsSoundFunction(name);
     Controls& c = Controls::Get();
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.events[DeviceOf(name)].push_back(Event{Event::Type::Fail, status, fatal});
+    QueueFor(c, name, sound).push_back(Event{Event::Type::Fail, status, fatal});
+}
+
+std::optional<StreamControl> TakeStreamControl(const std::string& name)
+{
+    const std::optional<Event> e = PopEvent(name, true);
+    if (!e)
+        return std::nullopt;
+    return StreamControl{e->type == Event::Type::End, e->status, e->fatal};
 }
 
 StreamCounts Counts(const std::string& name)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Devices {
@@ -74,6 +75,15 @@ void SetSignal(const std::string& name, const Signal& signal);
 void SetPicture(const std::string& name, const Picture& picture);
 void EndStream(const std::string& name);
 void FailNextRead(const std::string& name, HRESULT status, bool fatal);
+// EndStream and FailNextRead for "id:mi" of a sound function queue for that
+// function alone, others for the device's camera streams. The next one
+// queued for a sound function, taken by its stream (a microphone's).
+struct StreamControl {
+    bool end = false;            // else a failed read
+    HRESULT status = S_OK;
+    bool fatal = false;
+};
+std::optional<StreamControl> TakeStreamControl(const std::string& name);
 struct StreamCounts {
     std::uint64_t frames = 0;    // delivered
     std::uint64_t dropped = 0;   // due but too late

@@ -5,9 +5,11 @@
 #include "platform/com/object.h"
 #include "platform/devices/identities.h"
 #include "platform/devices/testing/devices_test_api.h"
+#include "platform/win32/text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -106,8 +109,14 @@ public:
     HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD stream, DWORD flags, LONGLONG time,
                                            IMFSample* sample) override
     {
-        if (onRead)
-            onRead(status, stream, flags);
+        // A copy: the test may replace the hook while this one runs.
+        std::function<void(HRESULT, DWORD, DWORD)> hook;
+        {
+            std::lock_guard lock(m_lock);
+            hook = m_onRead;
+        }
+        if (hook)
+            hook(status, stream, flags);
         IMFSourceReader* again = nullptr;
         {
             std::lock_guard lock(m_lock);
@@ -125,7 +134,31 @@ public:
         ++flushes;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnEvent(DWORD stream, IMFMediaEvent* event) override
+    {
+        MediaEventType type = MEUnknown;
+        HRESULT status = S_OK;
+        event->GetType(&type);
+        event->GetStatus(&status);
+        std::lock_guard lock(m_lock);
+        events.push_back({stream, type, status});
+        return S_OK;
+    }
+    struct Event {
+        DWORD stream;
+        MediaEventType type;
+        HRESULT status;
+        bool operator<(const Event& other) const { return stream < other.stream; }
+        bool operator==(const Event& other) const
+        {
+            return stream == other.stream && type == other.type && status == other.status;
+        }
+    };
+    std::vector<Event> Events()
+    {
+        std::lock_guard lock(m_lock);
+        return events;
+    }
 
     std::vector<Read> Reads()
     {
@@ -139,7 +172,11 @@ public:
     }
 
     IMFSourceReader* reread = nullptr;   // not held: the reader outlives its callbacks' use of it
-    std::function<void(HRESULT, DWORD, DWORD)> onRead;
+    void SetOnRead(std::function<void(HRESULT, DWORD, DWORD)> hook)
+    {
+        std::lock_guard lock(m_lock);
+        m_onRead = std::move(hook);
+    }
     std::atomic<int> flushes{0};
     static inline std::atomic<int> s_alive{0};
 
@@ -154,6 +191,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Read> reads;
+    std::vector<Event> events;
+    std::function<void(HRESULT, DWORD, DWORD)> m_onRead;
 };
 
 class CaptureTest : public ::testing::Test {
@@ -239,6 +278,62 @@ TEST_F(CaptureTest, ListsPresentCamerasAndMicrophonesWithTheirIdentities)
         for (UINT32 i = 0; i < count; ++i)
             list[i]->Release();
         CoTaskMemFree(list);
+    }
+}
+
+// What the devices' identity listing holds for the present functions of one
+// medium: name and MF link (video) or endpoint (sound), in listing order.
+std::vector<std::pair<std::wstring, std::wstring>> ListedIdentities(const std::string& listing, bool video)
+{
+    std::vector<std::pair<std::wstring, std::wstring>> found;
+    std::istringstream in(listing);
+    const std::string header = video ? " video mi " : " audio mi ";
+    const std::string key = video ? "  mf link: " : "  endpoint: ";
+    bool inside = false;   // a present function of the medium
+    std::wstring name;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(" video mi ", 0) == 0 || line.rfind(" audio mi ", 0) == 0 || line[0] != ' ') {
+            inside = line.rfind(header, 0) == 0 && line.find("(absent)") == std::string::npos;
+            const std::size_t open = line.find('"'), close = line.rfind('"');
+            if (inside && open != std::string::npos && close > open)
+                name = Win32::WideFromUtf8(line.substr(open + 1, close - open - 1));
+        } else if (inside && line.rfind(key, 0) == 0) {
+            found.emplace_back(name, Win32::WideFromUtf8(line.substr(key.size())));
+        }
+    }
+    return found;
+}
+
+// Every kind of device at once: what is enumerated is what the identity
+// listing says, absent devices left out.
+TEST_F(CaptureTest, EnumerationMatchesTheIdentityListing)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(Devices::Test::ReadFileText(VORLANE_DEVICES_EVERY_KIND)), "");
+    const std::string listing = Devices::Test::ReadFileText(VORLANE_DEVICES_GOLDEN);
+    ASSERT_FALSE(listing.empty());
+    for (const bool video : {true, false}) {
+        SCOPED_TRACE(video ? "video" : "sound");
+        const auto expected = ListedIdentities(listing, video);
+        ASSERT_FALSE(expected.empty());
+        IMFActivate** list = nullptr;
+        UINT32 count = 0;
+        ASSERT_EQ(MFEnumDeviceSources(SourceAttributes(video, L""), &list, &count), S_OK);
+        std::vector<std::pair<std::wstring, std::wstring>> listed;
+        for (UINT32 i = 0; i < count; ++i) {
+            LPWSTR name = nullptr, id = nullptr;
+            UINT32 length = 0, idLength = 0;
+            EXPECT_EQ(list[i]->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &name, &length), S_OK);
+            EXPECT_EQ(list[i]->GetAllocatedString(video ? MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK
+                                                        : MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_ENDPOINT_ID,
+                                                  &id, &idLength),
+                      S_OK);
+            listed.emplace_back(name ? std::wstring(name, length) : L"", id ? std::wstring(id, idLength) : L"");
+            CoTaskMemFree(name);
+            CoTaskMemFree(id);
+            list[i]->Release();
+        }
+        CoTaskMemFree(list);
+        EXPECT_EQ(listed, expected);
     }
 }
 
@@ -451,11 +546,11 @@ TEST_F(CaptureTest, FlushAndReleaseUnderTheCallbacksLockNeverWait)
         aggregate.Release();
         std::mutex L;
         std::atomic<int> entered{0}, finished{0};
-        recorder->onRead = [&](HRESULT, DWORD, DWORD) {
+        recorder->SetOnRead([&](HRESULT, DWORD, DWORD) {
             ++entered;
             std::lock_guard lock(L);
             ++finished;
-        };
+        });
         std::unique_lock controller(L);
         reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
         reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
@@ -466,7 +561,7 @@ TEST_F(CaptureTest, FlushAndReleaseUnderTheCallbacksLockNeverWait)
         EXPECT_EQ(reader->Flush(MF_SOURCE_READER_ALL_STREAMS), S_OK);
         IMFSourceReader* raw = reader.Detach();
         raw->Release();
-        recorder->onRead = nullptr;
+        recorder->SetOnRead(nullptr);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
         IMFSourceReaderCallback* mine = recorder.Detach();
         controller.unlock();
@@ -488,13 +583,13 @@ TEST_F(CaptureTest, ReadAndReleaseFromInsideACallback)
     IMFSourceReader* reader = AsyncReader(aggregate, recorder).Detach();
     aggregate.Release();
     std::atomic<int> calls{0};
-    recorder->onRead = [&](HRESULT, DWORD, DWORD) {
+    recorder->SetOnRead([&](HRESULT, DWORD, DWORD) {
         if (++calls == 1) {
             EXPECT_EQ(reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
         } else {
             reader->Release();
         }   // the final release, on the worker thread
-    };
+    });
     reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(WaitReaderIdle(reader, 5000));
     recorder.Release();
@@ -507,22 +602,28 @@ TEST_F(CaptureTest, FailuresEndTheirStreamOnceAndTheOtherGoesOn)
 {
     struct Case {
         const char* what;
+        DWORD stream;   // the faulted one: 0 the camera, 1 its microphone
         std::function<void()> fault;
         HRESULT status;
         DWORD flags;
         bool ends;
     };
     const Case cases[] = {
-        {"non-fatal", [] { Devices::Test::FailNextRead("cam:00", E_FAIL, false); }, E_FAIL, 0, false},
-        {"fatal", [] { Devices::Test::FailNextRead("cam:00", E_UNEXPECTED, true); }, E_UNEXPECTED,
+        {"camera non-fatal", 0, [] { Devices::Test::FailNextRead("cam:00", E_FAIL, false); }, E_FAIL, 0, false},
+        {"camera fatal", 0, [] { Devices::Test::FailNextRead("cam:00", E_UNEXPECTED, true); }, E_UNEXPECTED,
          MF_SOURCE_READERF_ERROR, true},
-        {"end", [] { Devices::Test::EndStream("cam:00"); }, S_OK, MF_SOURCE_READERF_ENDOFSTREAM, true},
+        {"camera end", 0, [] { Devices::Test::EndStream("cam:00"); }, S_OK, MF_SOURCE_READERF_ENDOFSTREAM, true},
+        {"microphone non-fatal", 1, [] { Devices::Test::FailNextRead("cam:02", E_FAIL, false); }, E_FAIL, 0, false},
+        {"microphone fatal", 1, [] { Devices::Test::FailNextRead("cam:02", E_UNEXPECTED, true); }, E_UNEXPECTED,
+         MF_SOURCE_READERF_ERROR, true},
+        {"microphone end", 1, [] { Devices::Test::EndStream("cam:02"); }, S_OK, MF_SOURCE_READERF_ENDOFSTREAM,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // A new aggregate of the same sources each time: the last reader's
         // release stopped them without shutting them down.
-        CComPtr<IMFMediaSource> camera, microphone, aggregate;
+        CComPtr<IMFMediaSource> aggregate;
         if (!m_camera) {
             ASSERT_EQ(OpenSource(true, Link("cam"), m_camera), S_OK);
             ASSERT_EQ(OpenSource(false, Endpoint("cam", "02"), m_microphone), S_OK);
@@ -535,30 +636,30 @@ TEST_F(CaptureTest, FailuresEndTheirStreamOnceAndTheOtherGoesOn)
         CComPtr<Recorder> recorder;
         CComPtr<IMFSourceReader> reader = AsyncReader(aggregate, recorder);
         c.fault();
-        reader->ReadSample(1, 0, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_TRUE(WaitReaderIdle(reader, 5000));
-        // The camera's first due frame carries the fault; audio goes on.
-        for (int i = 0; i < 4; ++i)
-            reader->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr);
-        for (int i = 0; i < 9; ++i)
-            reader->ReadSample(1, 0, nullptr, nullptr, nullptr, nullptr);
-        Devices::Test::Advance(200ms);
-        ASSERT_TRUE(recorder->WaitReads(14)) << recorder->Reads().size() << " reads";
-        ASSERT_TRUE(WaitReaderIdle(reader, 5000));
-        std::vector<Recorder::Read> video, audio;
-        for (const Recorder::Read& read : recorder->Reads())
-            (read.stream == 0 ? video : audio).push_back(read);
-        ASSERT_EQ(video.size(), 4u);
-        EXPECT_EQ(video[0].status, c.status);
-        EXPECT_EQ(video[0].flags, c.flags);
-        EXPECT_FALSE(video[0].sample);
-        for (std::size_t i = 1; i < video.size(); ++i) {
-            EXPECT_EQ(video[i].status, S_OK);
-            EXPECT_EQ(video[i].flags, c.ends ? DWORD{MF_SOURCE_READERF_ENDOFSTREAM} : 0u);
-            EXPECT_EQ(video[i].sample == nullptr, c.ends);
+        // The stream's first due frame or buffer carries the fault; the other goes on.
+        const DWORD other = 1 - c.stream;
+        for (int i = 0; i < 4; ++i) {
+            reader->ReadSample(c.stream, 0, nullptr, nullptr, nullptr, nullptr);
+            reader->ReadSample(other, 0, nullptr, nullptr, nullptr, nullptr);
         }
-        ASSERT_EQ(audio.size(), 10u);
-        for (const Recorder::Read& read : audio)
+        ASSERT_TRUE(WaitReaderIdle(reader, 5000));   // the streams have started
+        Devices::Test::Advance(200ms);
+        ASSERT_TRUE(recorder->WaitReads(8)) << recorder->Reads().size() << " reads";
+        ASSERT_TRUE(WaitReaderIdle(reader, 5000));
+        std::vector<Recorder::Read> faulted, others;
+        for (const Recorder::Read& read : recorder->Reads())
+            (read.stream == c.stream ? faulted : others).push_back(read);
+        ASSERT_EQ(faulted.size(), 4u);
+        EXPECT_EQ(faulted[0].status, c.status);
+        EXPECT_EQ(faulted[0].flags, c.flags);
+        EXPECT_FALSE(faulted[0].sample);
+        for (std::size_t i = 1; i < faulted.size(); ++i) {
+            EXPECT_EQ(faulted[i].status, S_OK);
+            EXPECT_EQ(faulted[i].flags, c.ends ? DWORD{MF_SOURCE_READERF_ENDOFSTREAM} : 0u);
+            EXPECT_EQ(faulted[i].sample == nullptr, c.ends);
+        }
+        ASSERT_EQ(others.size(), 4u);
+        for (const Recorder::Read& read : others)
             EXPECT_TRUE(read.sample && read.flags == 0);
         reader.Release();
     }
@@ -608,6 +709,11 @@ TEST_F(CaptureTest, AnUnpluggedMicrophoneErrsOnceThenAnyStreamServesTheCamera)
     EXPECT_EQ(errors[0], 1);
     EXPECT_EQ(errors[1], 1);
     EXPECT_TRUE(reads.back().flags & MF_SOURCE_READERF_ENDOFSTREAM);
+    // Each stream's loss was also told as an event, once.
+    std::vector<Recorder::Event> events = recorder->Events();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<Recorder::Event>{{0, MEVideoCaptureDeviceRemoved, kNotConnected},
+                                                    {1, MECaptureAudioSessionDeviceRemoved, kNotConnected}}));
 }
 
 TEST_F(CaptureTest, SynchronousReadsWaitForASample)

@@ -515,13 +515,23 @@ private:
         running->pace = std::make_unique<Devices::Pace>("sound " + m_name);
         Devices::Pace* pace = running->pace.get();
         const LONGLONG t0 = Win32::MediaClockNow();
-        running->thread = std::thread([pace, listener, layout, t0, source = std::move(signal)] {
+        running->thread = std::thread([pace, listener, layout, t0, name = m_name, source = std::move(signal)] {
             std::vector<std::uint8_t> rendered, widened;
             const std::size_t frameBytes = static_cast<std::size_t>(layout.pcm.channels) * layout.pcm.bits / 8;
             for (std::int64_t k = 0;; ++k) {
                 const LONGLONG start = t0 + k * kAudioBuffer;
                 if (pace->WaitUntil(start + kAudioBuffer) != Devices::Pace::Wait::Due)
                     break;
+                // A test's end or failed read takes this buffer's place.
+                if (const auto control = Devices::Detail::TakeStreamControl(name)) {
+                    StreamEvent event(control->end ? StreamEvent::Kind::End : StreamEvent::Kind::Failure);
+                    event.status = control->status;
+                    event.fatal = control->fatal;
+                    listener->OnStreamEvent(std::move(event));
+                    if (control->end || control->fatal)
+                        break;
+                    continue;
+                }
                 const std::int64_t first = source->SampleAt(start);
                 const std::int64_t frames = source->SampleAt(start + kAudioBuffer) - first;
                 rendered.resize(static_cast<std::size_t>(frames) * frameBytes);

@@ -69,6 +69,12 @@ protected:
 
 // ---- The source reader's callback ----
 
+// Events a capture reader passes to OnEvent: the device of a stream went away.
+enum : MediaEventType {
+    MEVideoCaptureDeviceRemoved = 800,
+    MECaptureAudioSessionDeviceRemoved = 901,
+};
+
 struct IMFSourceReaderCallback : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD streamIndex, DWORD streamFlags,
                                                    LONGLONG timestamp, IMFSample* sample) = 0;

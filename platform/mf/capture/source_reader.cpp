@@ -70,10 +70,12 @@ struct Core : LiveObject {
     CComPtr<ICaptureSource> source;
     CComPtr<IMFMediaSource> mediaSource;
     CComPtr<IMFSourceReaderCallback> callback;
+    CComPtr<IUnknown> d3dManager;
     bool shutdownOnRelease = true;
     std::vector<std::unique_ptr<ReaderStream>> streams;
     std::deque<Request> requests;
     std::deque<DWORD> flushes;    // OnFlush callbacks owed
+    std::deque<DWORD> removals;   // OnEvent callbacks owed: the stream's device went away
     bool released = false;
     bool busy = false;            // the worker is calling out
     bool started = false;
@@ -98,7 +100,7 @@ struct Core : LiveObject {
         waiting = false;
         wake.notify_all();
     }
-    bool Idle() const { return (waiting || released) && flushes.empty() && !busy; }
+    bool Idle() const { return (waiting || released) && flushes.empty() && removals.empty() && !busy; }
 
     void Run();
     // Under lock: the answer to the head request, if it can be given now.
@@ -129,6 +131,9 @@ void ReaderStream::OnStreamEvent(StreamEvent event)
             discontinuity = false;
         }
     }
+    // An unplugged device is also told as an event, before the error answer.
+    if (event.kind == StreamEvent::Kind::Failure && event.status == kNotConnected)
+        core->removals.push_back(index);
     queue.push_back(std::move(event));
     core->Poke();
 }
@@ -262,6 +267,27 @@ void Core::Run()
                 busy = true;
                 held.unlock();
                 cb->OnFlush(stream);
+                cb.Release();
+                held.lock();
+                busy = false;
+            }
+            idle.notify_all();
+            continue;
+        }
+        if (!removals.empty()) {
+            const DWORD stream = removals.front();
+            removals.pop_front();
+            CComPtr<IMFSourceReaderCallback> cb = callback;
+            const bool video = stream < streams.size() && streams[stream]->video;
+            if (cb) {
+                busy = true;
+                held.unlock();
+                CComPtr<IMFMediaEvent> event;
+                if (SUCCEEDED(MFCreateMediaEvent(video ? MEVideoCaptureDeviceRemoved
+                                                       : MECaptureAudioSessionDeviceRemoved,
+                                                 GUID_NULL, kNotConnected, nullptr, &event)))
+                    cb->OnEvent(stream, event);
+                event.Release();
                 cb.Release();
                 held.lock();
                 busy = false;
@@ -599,6 +625,8 @@ HRESULT CreateCaptureReader(IMFMediaSource* source, IMFAttributes* attributes, I
     core->mediaSource = source;
     if (attributes) {
         attributes->GetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, IID_PPV_ARGS(&core->callback));
+        // Recorded only: samples stay in host memory.
+        attributes->GetUnknown(MF_SOURCE_READER_D3D_MANAGER, IID_PPV_ARGS(&core->d3dManager));
         core->shutdownOnRelease =
             MFGetAttributeUINT32(attributes, MF_SOURCE_READER_DISCONNECT_MEDIASOURCE_ON_SHUTDOWN, 0) == 0;
     }

@@ -197,7 +197,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetUnknown(REFGUID, IUnknown*) override { return E_NOTIMPL; }
 
-    std::weak_ptr<Pool> pool;
+    // The pool the buffer goes back to; it outlives its allocator while
+    // samples are out. Reset when the pool lets the buffer go.
+    std::shared_ptr<Pool> pool;
 
 private:
     ~TextureBuffer() = default;
@@ -263,7 +265,8 @@ ULONG TextureBuffer::Release()
     if (left == 0) {
         delete this;
     } else if (left == 1) {
-        if (std::shared_ptr<Pool> owner = pool.lock())
+        // Held here: Returned may release the buffer, and with it `pool`.
+        if (std::shared_ptr<Pool> owner = pool)
             owner->Returned(this);
     }
     return left;

@@ -2,7 +2,6 @@
 // capture uses, scales to the output type's size keeping the picture's aspect
 // (centred on black), and turns and mirrors it as GDI+'s RotateFlip does.
 
-#include "platform/av/convert.h"
 #include "platform/av/formats.h"
 #include "platform/com/activation.h"
 #include "platform/com/comptr.h"
@@ -11,8 +10,10 @@
 #include "platform/mf/attribute_store.h"
 #include "platform/mf/video/dxgi_manager.h"
 #include "platform/mf/video/mftransform.h"
+#include "platform/mf/video/picture_steps.h"
 #include "platform/mf/video_formats.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -21,6 +22,8 @@ namespace MediaFoundation {
 namespace {
 
 constexpr UINT32 kMaxSide = 8192;
+// Readable bytes past a frame that libswscale needs.
+constexpr UINT32 kReadPadding = 64;
 
 const GUID* const kAllFormats[] = {&MFVideoFormat_NV12, &MFVideoFormat_YUY2, &MFVideoFormat_UYVY,
                                    &MFVideoFormat_I420, &MFVideoFormat_IYUV, &MFVideoFormat_YV12,
@@ -109,29 +112,6 @@ void Planes(const Layout& layout, std::uint8_t* base, std::uint8_t* data[4], int
         if (layout.swapChroma)
             std::swap(data[1], data[2]);
     }
-}
-
-// BGRA pixels turned clockwise by rotation, then mirrored.
-void RotateFlip(const std::vector<std::uint32_t>& from, UINT32 w, UINT32 h, UINT32 rotation, UINT32 mirror,
-                std::vector<std::uint32_t>& to, UINT32& tw, UINT32& th)
-{
-    const bool turned = rotation == 90 || rotation == 270;
-    tw = turned ? h : w;
-    th = turned ? w : h;
-    to.resize(static_cast<std::size_t>(tw) * th);
-    for (UINT32 y = 0; y < th; ++y)
-        for (UINT32 x = 0; x < tw; ++x) {
-            const UINT32 mx = (mirror & MIRROR_HORIZONTAL) ? tw - 1 - x : x;
-            const UINT32 my = (mirror & MIRROR_VERTICAL) ? th - 1 - y : y;
-            UINT32 sx = mx, sy = my;
-            switch (rotation) {
-            case 90: sx = my; sy = h - 1 - mx; break;
-            case 180: sx = w - 1 - mx; sy = h - 1 - my; break;
-            case 270: sx = w - 1 - my; sy = mx; break;
-            default: break;
-            }
-            to[static_cast<std::size_t>(y) * tw + x] = from[static_cast<std::size_t>(sy) * w + sx];
-        }
 }
 
 class VideoProcessor : public Com::UnknownImpl, public IMFTransform, public IMFVideoProcessorControl {
@@ -391,7 +371,6 @@ private:
         m_pending.Release();
         m_direct.reset();
         m_toBgra.reset();
-        m_fit.reset();
         m_fromBgra.reset();
         return S_OK;
     }
@@ -420,8 +399,8 @@ private:
         if (FAILED(hr))
             return hr;
         BYTE* source = nullptr;
-        DWORD sourceLength = 0;
-        if (FAILED(hr = from->Lock(&source, nullptr, &sourceLength)))
+        DWORD sourceMax = 0, sourceLength = 0;
+        if (FAILED(hr = from->Lock(&source, &sourceMax, &sourceLength)))
             return hr;
         BYTE* target = nullptr;
         DWORD targetMax = 0;
@@ -429,10 +408,17 @@ private:
             from->Unlock();
             return hr;
         }
-        if (sourceLength < m_in.bytes || targetMax < m_out.bytes)
+        if (sourceLength < m_in.bytes || targetMax < m_out.bytes) {
             hr = MF_E_BUFFERTOOSMALL;
-        else
+        } else {
+            // libswscale's vector loads read a little past a frame's last row.
+            if (sourceMax < m_in.bytes + kReadPadding) {
+                m_padded.resize(m_in.bytes + kReadPadding);
+                std::memcpy(m_padded.data(), source, m_in.bytes);
+                source = m_padded.data();
+            }
             hr = Draw(source, target);
+        }
         to->Unlock();
         from->Unlock();
         if (SUCCEEDED(hr))
@@ -462,48 +448,65 @@ private:
         }
         fw = std::max<UINT32>(fw, m_out.info->rgb ? 1 : 2);
         fh = std::max<UINT32>(fh, m_out.info->rgb ? 1 : 2);
-        if (rotation == 0 && m_mirror == MIRROR_NONE && fw == m_out.width && fh == m_out.height) {
-            if (!m_direct &&
-                FAILED(Av::Scaler::Create({static_cast<int>(m_in.width), static_cast<int>(m_in.height), m_in.pixel},
-                                          {static_cast<int>(m_out.width), static_cast<int>(m_out.height), m_out.pixel},
-                                          m_direct)))
-                return MF_E_INVALIDMEDIATYPE;
-            return m_direct->Convert(in, inStride, out, outStride);
-        }
-        // Through BGRA: convert, turn and mirror, fit onto black, convert.
         const int w = static_cast<int>(m_in.width), h = static_cast<int>(m_in.height);
-        m_bgra.resize(static_cast<std::size_t>(w) * h);
-        if (!m_toBgra && FAILED(Av::Scaler::Create({w, h, m_in.pixel}, {w, h, AV_PIX_FMT_BGRA}, m_toBgra)))
-            return MF_E_INVALIDMEDIATYPE;
-        std::uint8_t* bgra[4] = {reinterpret_cast<std::uint8_t*>(m_bgra.data()), nullptr, nullptr, nullptr};
-        int bgraStride[4] = {4 * w, 0, 0, 0};
-        if (const HRESULT hr = m_toBgra->Convert(in, inStride, bgra, bgraStride); FAILED(hr))
-            return hr;
-        UINT32 tw = 0, th = 0;
-        RotateFlip(m_bgra, m_in.width, m_in.height, rotation, m_mirror, m_turned, tw, th);
-        m_canvas.assign(static_cast<std::size_t>(m_out.width) * m_out.height, 0xFF000000u);
+        const int ow = static_cast<int>(m_out.width), oh = static_cast<int>(m_out.height);
+        if (rotation == 0 && m_mirror == MIRROR_NONE && fw == m_out.width && fh == m_out.height) {
+            if (!m_direct && !(m_direct = Detail::FormatConverter::Create(w, h, m_in.pixel, ow, oh, m_out.pixel)))
+                return MF_E_INVALIDMEDIATYPE;
+            return m_direct->Convert(in, inStride, out, outStride) ? S_OK : E_FAIL;
+        }
+        // Converted to BGRA and scaled to the fitted size in one step (still
+        // unturned), then turned and mirrored onto black, then converted.
+        const int pw = static_cast<int>(turned ? fh : fw), ph = static_cast<int>(turned ? fw : fh);
+        const std::uint32_t* pixels = reinterpret_cast<const std::uint32_t*>(in[0]);
+        if (m_in.pixel != AV_PIX_FMT_BGRA || inStride[0] != 4 * w || pw != w || ph != h) {
+            m_bgra.resize(static_cast<std::size_t>(pw) * ph);
+            // The fitted size changes with the rotation control.
+            if (!m_toBgra || m_toBgraSize != std::make_pair(pw, ph)) {
+                m_toBgra = Detail::FormatConverter::Create(w, h, m_in.pixel, pw, ph, AV_PIX_FMT_BGRA);
+                m_toBgraSize = {pw, ph};
+            }
+            if (!m_toBgra)
+                return MF_E_INVALIDMEDIATYPE;
+            std::uint8_t* bgra[4] = {reinterpret_cast<std::uint8_t*>(m_bgra.data()), nullptr, nullptr, nullptr};
+            int bgraStride[4] = {4 * pw, 0, 0, 0};
+            if (!m_toBgra->Convert(in, inStride, bgra, bgraStride))
+                return E_FAIL;
+            pixels = m_bgra.data();
+        }
+        // The canvas is the output itself when that is BGRA.
+        const bool canvasIsOutput = m_out.pixel == AV_PIX_FMT_BGRA;
+        std::uint32_t* canvas = nullptr;
+        std::ptrdiff_t canvasStride = 0;   // in pixels
+        if (canvasIsOutput) {
+            canvas = reinterpret_cast<std::uint32_t*>(out[0]);
+            canvasStride = outStride[0] / 4;
+        } else {
+            m_canvas.resize(static_cast<std::size_t>(ow) * oh);
+            canvas = m_canvas.data();
+            canvasStride = ow;
+        }
         const UINT32 left = ((m_out.width - fw) / 2) & (m_out.info->rgb ? ~0u : ~1u);
         const UINT32 top = ((m_out.height - fh) / 2) & (m_out.info->rgb ? ~0u : ~1u);
-        if (!m_fit || m_fitSize != std::make_pair(fw, fh) || m_fitFrom != std::make_pair(tw, th)) {
-            if (FAILED(Av::Scaler::Create({static_cast<int>(tw), static_cast<int>(th), AV_PIX_FMT_BGRA},
-                                          {static_cast<int>(fw), static_cast<int>(fh), AV_PIX_FMT_BGRA}, m_fit)))
-                return MF_E_INVALIDMEDIATYPE;
-            m_fitSize = {fw, fh};
-            m_fitFrom = {tw, th};
+        constexpr std::uint32_t kBlack = 0xFF000000u;
+        for (UINT32 y = 0; y < m_out.height; ++y) {
+            std::uint32_t* row = canvas + static_cast<std::ptrdiff_t>(y) * canvasStride;
+            if (y < top || y >= top + fh) {
+                std::fill_n(row, m_out.width, kBlack);
+            } else {
+                std::fill_n(row, left, kBlack);
+                std::fill(row + left + fw, row + m_out.width, kBlack);
+            }
         }
-        std::uint8_t* turnedPlanes[4] = {reinterpret_cast<std::uint8_t*>(m_turned.data()), nullptr, nullptr, nullptr};
-        int turnedStride[4] = {static_cast<int>(4 * tw), 0, 0, 0};
-        std::uint8_t* canvasPlanes[4] = {
-            reinterpret_cast<std::uint8_t*>(m_canvas.data() + static_cast<std::size_t>(top) * m_out.width + left),
-            nullptr, nullptr, nullptr};
-        int canvasStride[4] = {static_cast<int>(4 * m_out.width), 0, 0, 0};
-        if (const HRESULT hr = m_fit->Convert(turnedPlanes, turnedStride, canvasPlanes, canvasStride); FAILED(hr))
-            return hr;
-        const int ow = static_cast<int>(m_out.width), oh = static_cast<int>(m_out.height);
-        if (!m_fromBgra && FAILED(Av::Scaler::Create({ow, oh, AV_PIX_FMT_BGRA}, {ow, oh, m_out.pixel}, m_fromBgra)))
+        Detail::RotateFlip(pixels, static_cast<UINT32>(pw), static_cast<UINT32>(ph), rotation, m_mirror,
+                           canvas + static_cast<std::ptrdiff_t>(top) * canvasStride + left, canvasStride);
+        if (canvasIsOutput)
+            return S_OK;
+        if (!m_fromBgra && !(m_fromBgra = Detail::FormatConverter::Create(ow, oh, AV_PIX_FMT_BGRA, ow, oh, m_out.pixel)))
             return MF_E_INVALIDMEDIATYPE;
         std::uint8_t* whole[4] = {reinterpret_cast<std::uint8_t*>(m_canvas.data()), nullptr, nullptr, nullptr};
-        return m_fromBgra->Convert(whole, canvasStride, out, outStride);
+        int wholeStride[4] = {4 * ow, 0, 0, 0};
+        return m_fromBgra->Convert(whole, wholeStride, out, outStride) ? S_OK : E_FAIL;
     }
 
     std::mutex m_lock;
@@ -514,9 +517,10 @@ private:
     CComPtr<IMFDXGIDeviceManager> m_manager;
     UINT32 m_mirror = MIRROR_NONE;
     UINT32 m_rotation = ROTATION_NORMAL;
-    std::unique_ptr<Av::Scaler> m_direct, m_toBgra, m_fit, m_fromBgra;
-    std::pair<UINT32, UINT32> m_fitSize, m_fitFrom;
-    std::vector<std::uint32_t> m_bgra, m_turned, m_canvas;
+    std::unique_ptr<Detail::FormatConverter> m_direct, m_toBgra, m_fromBgra;
+    std::pair<int, int> m_toBgraSize;
+    std::vector<std::uint32_t> m_bgra, m_canvas;
+    std::vector<std::uint8_t> m_padded;   // an unpadded input frame's copy
 };
 
 HRESULT GetProcessorClass(REFCLSID clsid, REFIID iid, void** object)

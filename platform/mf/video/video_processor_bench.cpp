@@ -65,8 +65,9 @@ double ProcessorSeconds(UINT32 rotation)
 
 double SwscaleSeconds()
 {
+    // The settings the processor converts with.
     SwsContext* context = sws_getContext(kW, kH, AV_PIX_FMT_NV12, kW, kH, AV_PIX_FMT_BGRA,
-                                         SWS_BICUBIC | SWS_BITEXACT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                         SWS_BILINEAR | SWS_BITEXACT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
                                          nullptr, nullptr);
     EXPECT_TRUE(context);
     std::vector<std::uint8_t> in(kW * kH * 3 / 2, 1), out(kW * kH * 4);

@@ -186,7 +186,7 @@ TEST_F(VideoProcessorTest, YuvRoundTripsStayClose)
             const UINT32 x = (i / 4) % w, y = (i / 4) / w;
             if (i % 4 == 3 || x % 8 < 2 || x % 8 > 5 || y % 8 < 2 || y % 8 > 5)
                 continue;
-            EXPECT_NEAR(back[i], reinterpret_cast<const std::uint8_t*>(picture.data())[i], 4) << i;
+            EXPECT_NEAR(back[i], reinterpret_cast<const std::uint8_t*>(picture.data())[i], 2) << i;
         }
     }
 }
@@ -237,25 +237,44 @@ TEST_F(VideoProcessorTest, TurnsAndMirrorsAsRotateFlipDoes)
 TEST_F(VideoProcessorTest, AQuarterTurnOfFourByThreeIsLetterboxedOnBlack)
 {
     const UINT32 w = 64, h = 48;
-    std::vector<std::uint32_t> white(w * h, 0xFFFFFFFFu);
-    CComPtr<IMFTransform> transform = Processor();
-    std::vector<std::uint8_t> out;
-    ASSERT_EQ(Process(transform, VideoType(MFVideoFormat_RGB32, w, h, 0, 90), VideoType(MFVideoFormat_RGB32, w, h),
-                  Raw(white), out, w * h * 4),
-              S_OK);
-    // 48 x 64 fitted into 64 x 48 is 36 x 48, from column 14 on.
-    for (UINT32 y = 0; y < h; y += 7)
-        for (UINT32 x = 0; x < w; ++x) {
-            const std::uint8_t* p = &out[(y * w + x) * 4];
-            const bool inside = x >= 15 && x < 49;
-            const bool outside = x < 14 || x >= 50;
-            if (inside) {
-                EXPECT_GE(p[0], 250) << x << "," << y;
+    std::vector<std::uint8_t> whiteRgb(w * h * 4, 0xFF);
+    std::vector<std::uint8_t> whiteNv12(w * h * 3 / 2, 128);
+    std::fill_n(whiteNv12.begin(), w * h, 235);
+    // Each pixel's brightness: its blue for RGB32, its luma for NV12.
+    struct Case {
+        const char* what;
+        const GUID* in;
+        const std::vector<std::uint8_t>* frame;
+        const GUID* out;
+        DWORD outBytes;
+        std::uint8_t bright, dark;   // at least, at most
+        std::uint8_t (*level)(const std::vector<std::uint8_t>& out, UINT32 x, UINT32 y);
+    };
+    auto blue = [](const std::vector<std::uint8_t>& out, UINT32 x, UINT32 y) { return out[(y * 64 + x) * 4]; };
+    auto luma = [](const std::vector<std::uint8_t>& out, UINT32 x, UINT32 y) { return out[y * 64 + x]; };
+    const Case cases[] = {
+        {"RGB32 to RGB32", &MFVideoFormat_RGB32, &whiteRgb, &MFVideoFormat_RGB32, w * h * 4, 250, 0, blue},
+        {"NV12 to RGB32", &MFVideoFormat_NV12, &whiteNv12, &MFVideoFormat_RGB32, w * h * 4, 250, 0, blue},
+        {"RGB32 to NV12", &MFVideoFormat_RGB32, &whiteRgb, &MFVideoFormat_NV12, w * h * 3 / 2, 230, 16, luma},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CComPtr<IMFTransform> transform = Processor();
+        std::vector<std::uint8_t> out;
+        ASSERT_EQ(Process(transform, VideoType(*c.in, w, h, 0, 90), VideoType(*c.out, w, h), *c.frame, out,
+                          c.outBytes),
+                  S_OK);
+        // 48 x 64 fitted into 64 x 48 is 36 x 48, from column 14 on.
+        for (UINT32 y = 0; y < h; y += 7)
+            for (UINT32 x = 0; x < w; ++x) {
+                if (x >= 15 && x < 49) {
+                    EXPECT_GE(c.level(out, x, y), c.bright) << x << "," << y;
+                }
+                if (x < 14 || x >= 50) {
+                    EXPECT_LE(c.level(out, x, y), c.dark) << x << "," << y;
+                }
             }
-            if (outside) {
-                EXPECT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;
-            }
-        }
+    }
 }
 
 TEST_F(VideoProcessorTest, RefusesBadTypesShortBuffersAndOutOfOrderCalls)
