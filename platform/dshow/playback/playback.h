@@ -1,7 +1,8 @@
 #pragma once
-// The playback filters: the file source, the media splitter, the video
-// decoder, the colour converter and the video renderer, registered for
-// intelligent connect so that a media file renders through them.
+// The playback filters: the file source, the media and AVI splitters, the
+// decoders, the AVI decompressor, the colour converter and the video
+// renderers, registered for intelligent connect so that a media file renders
+// through them.
 
 #include "platform/dshow/filters.h"
 #include "platform/mmtypes/guid_define.h"

@@ -13,6 +13,8 @@ namespace DShow::Detail {
 
 CUnknown* CreateFileSource(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateMediaSplitter(LPUNKNOWN outer, HRESULT* hr);
+CUnknown* CreateAviSplitter(LPUNKNOWN outer, HRESULT* hr);
+CUnknown* CreateAviDecompressor(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateVideoDecoder(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateAudioDecoder(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateColourConverter(LPUNKNOWN outer, HRESULT* hr);
