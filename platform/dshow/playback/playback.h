@@ -5,6 +5,7 @@
 // through them.
 
 #include "platform/dshow/filters.h"
+#include "platform/ui/ui_types.h"
 #include "platform/mmtypes/guid_define.h"
 #include "platform/mmtypes/system_classes.h"
 
@@ -36,6 +37,8 @@ namespace Testing {
 // another filter or before any frame.
 bool LastRenderedFrame(IBaseFilter* renderer, std::vector<std::uint8_t>& bgrx, int& width, int& height,
                        long& framesShown);
+// A video renderer's window; null for another filter or before its first connection.
+HWND VideoWindowOf(IBaseFilter* renderer);
 } // namespace Testing
 
 } // namespace DShow
