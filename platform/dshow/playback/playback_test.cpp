@@ -184,6 +184,43 @@ TEST_F(PlaybackTest, TheConverterTurnsTheDecodersNativePicturesIntoTheSameRgb32)
     EXPECT_TRUE(direct == converted);
 }
 
+// Every decoded picture, in the decoder's native layout, equals FFmpeg's own
+// decoding of the file.
+TEST_F(PlaybackTest, TheDecodersFramesAreFfmpegsFrames)
+{
+    const struct {
+        const char* name;
+        const char* arguments; // null: the kit's H.264 movie
+    } cases[] = {
+        {"movie.mp4", nullptr},
+        {"lecture.wmv", "-f lavfi -i testsrc=size=96x64:rate=15:duration=1 -c:v wmv2 -f asf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = Root() / c.name;
+        if (c.arguments)
+            ASSERT_TRUE(MakeMedia(path, c.arguments));
+        else
+            ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+        CComPtr<IPin> decoded = DecodedVideo(path);
+        ASSERT_TRUE(decoded);
+        DShow::Testing::Held<PictureSink> sink(MEDIASUBTYPE_I420);
+        graph->AddFilter(sink.Filter(), L"Sink");
+        ASSERT_EQ(graph->Connect(decoded, sink.Pin(0)), S_OK);
+        LONG code = 0;
+        RunToCompletion(code);
+        EXPECT_EQ(code, EC_COMPLETE);
+        const fs::path raw = Root() / "frames.raw";
+        ASSERT_TRUE(MakeMedia(raw, "-i '" + path.string() + "' -map 0:v -pix_fmt yuv420p -f rawvideo"));
+        const std::vector<std::uint8_t> expected = AvTesting::ReadBytes(raw);
+        EXPECT_EQ(sink->count, CountVideoFrames(path));
+        EXPECT_EQ(sink->all.size(), expected.size());
+        EXPECT_TRUE(sink->all == expected);
+        source.Release();
+        graph.Release();
+    }
+}
+
 TEST_F(PlaybackTest, ASeekWhilePausedShowsTheFrameAtItsTimeAndPlaysOnFromThere)
 {
     const fs::path path = Root() / "movie.mp4";

@@ -11,6 +11,7 @@
 #include "platform/dshow/media_type.h"
 #include "platform/dshow/testing/dshow_testing.h"
 #include "platform/dshow/playback/playback.h"
+#include "platform/dshow/renderer.h"
 #include "platform/win32/text.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,37 @@ inline long CountVideoFrames(const fs::path& path)
                                     " -of csv=p=0 '" + path.string() + "'");
     return text.empty() ? -1 : std::stol(text);
 }
+
+// Keeps the pictures of one subtype it gets: the last one's bytes and
+// buffer, and all of them one after the other.
+class PictureSink : public CBaseRenderer {
+public:
+    explicit PictureSink(REFGUID subtype)
+        : CBaseRenderer(DShow::Testing::kTestClsid, L"Picture Sink", nullptr, &m_hr), m_subtype(subtype)
+    {
+    }
+    HRESULT CheckMediaType(const CMediaType* type) override
+    {
+        return IsEqualGUID(*type->Subtype(), m_subtype) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT DoRenderSample(IMediaSample* sample) override
+    {
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        bytes.assign(data, data + sample->GetActualDataLength());
+        all.insert(all.end(), bytes.begin(), bytes.end());
+        received = data;
+        ++count;
+        return S_OK;
+    }
+    std::vector<std::uint8_t> bytes, all;
+    BYTE* received = nullptr;
+    long count = 0;
+
+private:
+    HRESULT m_hr = S_OK;
+    GUID m_subtype;
+};
 
 class PlaybackTest : public ::testing::Test {
 protected:
