@@ -37,6 +37,8 @@ namespace Testing {
 // another filter or before any frame.
 bool LastRenderedFrame(IBaseFilter* renderer, std::vector<std::uint8_t>& bgrx, int& width, int& height,
                        long& framesShown);
+// Threads of video decoders opened from now on; 0: automatic (benchmarks).
+void SetVideoDecoderThreads(int threads);
 // A video renderer's window; null for another filter or before its first connection.
 HWND VideoWindowOf(IBaseFilter* renderer);
 } // namespace Testing

@@ -7,7 +7,13 @@
 
 #include <log4cxx/logger.h>
 
+#include <atomic>
 #include <chrono>
+
+namespace DShow::Testing {
+// The video decoder's thread count as the benchmark sets it; 0: automatic.
+inline std::atomic<int> g_decoderThreads{0};
+} // namespace DShow::Testing
 
 namespace DShow::Detail {
 
