@@ -3,6 +3,7 @@
 // errors and damaged files.
 
 #include "platform/dshow/playback/playback_test_fixture.h"
+#include "platform/dshow/playback/wave_chunks_testing.h"
 #include "platform/vfw/avi_writer.h"
 #include "platform/vfw/vfw_test_media.h"
 
@@ -16,26 +17,6 @@ using namespace PlaybackTesting;
 
 constexpr int kAviWidth = 96, kAviHeight = 64, kAviFrames = 45;
 
-// The "fmt " and "data" chunks of a WAV file.
-bool ReadWave(const fs::path& path, std::vector<std::uint8_t>& format, std::vector<std::uint8_t>& data)
-{
-    const std::vector<std::uint8_t> bytes = VfwTesting::FileBytes(path);
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, &bytes[at + 4], 4);
-        if (size > bytes.size() - at - 8)
-            return false;
-        const std::string id(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 4);
-        const auto begin = bytes.begin() + static_cast<long>(at + 8);
-        if (id == "fmt ")
-            format.assign(begin, begin + size);
-        else if (id == "data")
-            data.assign(begin, begin + size);
-        at += 8 + size + (size & 1);
-    }
-    return !format.empty() && !data.empty();
-}
-
 // kAviFrames qvx2 frames at 15/1 (a key frame every keyInterval) and 3 s
 // of IMA ADPCM, a chunk of audio after each frame.
 void WriteQvx2AdpcmAvi(const fs::path& path, int keyInterval)
@@ -43,7 +24,7 @@ void WriteQvx2AdpcmAvi(const fs::path& path, int keyInterval)
     const fs::path wave = path.parent_path() / "adpcm.wav";
     ASSERT_TRUE(MakeMedia(wave, "-f lavfi -i sine=frequency=440:duration=3 -ac 1 -ar 22050 -c:a adpcm_ima_wav -f wav"));
     std::vector<std::uint8_t> format, data;
-    ASSERT_TRUE(ReadWave(wave, format, data));
+    ASSERT_TRUE(ReadWaveChunks(VfwTesting::FileBytes(wave), format, data));
     ASSERT_GE(format.size(), sizeof(WAVEFORMATEX));
     const std::vector<VfwTesting::Qvx2Frame> frames = VfwTesting::CompressScreen(kAviWidth, kAviHeight, kAviFrames, keyInterval);
     ASSERT_EQ(frames.size(), static_cast<std::size_t>(kAviFrames));

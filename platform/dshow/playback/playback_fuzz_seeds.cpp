@@ -1,6 +1,7 @@
 // Seeds of platform_dshow_playback_fuzz: tiny MP4, WMV and WAV files from
 // ffmpeg, and an AVI of qvx2 frames and IMA ADPCM from our writer.
 
+#include "platform/dshow/playback/wave_chunks_testing.h"
 #include "platform/outside/qvx2/qvx2_frames.h"
 #include "platform/vfw/avi_writer.h"
 
@@ -20,30 +21,12 @@ bool Ffmpeg(const std::string& arguments, const std::filesystem::path& out)
     return std::system(command.c_str()) == 0;
 }
 
-// The fmt and data chunks of a WAV file.
-bool ReadWave(const std::filesystem::path& path, std::vector<std::uint8_t>& format, std::vector<std::uint8_t>& data)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::uint32_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 | std::uint32_t{bytes[at + 7]} << 24;
-        if (size > bytes.size() - at - 8)
-            return false;
-        const std::string id(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 4);
-        const auto begin = bytes.begin() + static_cast<long>(at + 8);
-        if (id == "fmt ")
-            format.assign(begin, begin + size);
-        else if (id == "data")
-            data.assign(begin, begin + size);
-        at += 8 + size + (size & 1);
-    }
-    return format.size() >= sizeof(WAVEFORMATEX) && !data.empty();
-}
-
 bool WriteQvx2Avi(const std::filesystem::path& path, const std::filesystem::path& adpcm)
 {
+    std::ifstream in(adpcm, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     std::vector<std::uint8_t> format, data;
-    if (!ReadWave(adpcm, format, data))
+    if (!PlaybackTesting::ReadWaveChunks(bytes, format, data))
         return false;
     const BITMAPINFOHEADER picture = Vfw::RgbFormat(16, 8, 24);
     Qvx2::Encoder encoder;

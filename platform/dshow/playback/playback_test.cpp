@@ -117,10 +117,7 @@ TEST_F(PlaybackTest, MediaFilesPlayToTheEndWithEveryFrame)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = Root() / c.name;
-        if (c.arguments)
-            ASSERT_TRUE(MakeMedia(path, c.arguments));
-        else
-            ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+        ASSERT_TRUE(MakeFile(path, c.arguments));
         ASSERT_EQ(AddSource(path), S_OK);
         EXPECT_EQ(BuildThroughSplitter(), c.pins) << DShow::Testing::DescribeGraph(graph);
         LONG code = 0;
@@ -198,10 +195,7 @@ TEST_F(PlaybackTest, TheDecodersFramesAreFfmpegsFrames)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = Root() / c.name;
-        if (c.arguments)
-            ASSERT_TRUE(MakeMedia(path, c.arguments));
-        else
-            ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+        ASSERT_TRUE(MakeFile(path, c.arguments));
         CComPtr<IPin> decoded = DecodedVideo(path);
         ASSERT_TRUE(decoded);
         DShow::Testing::Held<PictureSink> sink(MEDIASUBTYPE_I420);

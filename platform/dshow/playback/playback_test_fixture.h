@@ -84,6 +84,12 @@ inline bool MakeMedia(const fs::path& path, const std::string& arguments)
     return Output(command) == "made\n";
 }
 
+// The file ffmpeg makes with the arguments; without any, the kit's H.264 movie.
+inline bool MakeFile(const fs::path& path, const char* arguments)
+{
+    return arguments ? MakeMedia(path, arguments) : AvTesting::WriteTestMovie(path) == S_OK;
+}
+
 // The frames ffprobe decodes from a file's first video stream.
 inline long CountVideoFrames(const fs::path& path)
 {

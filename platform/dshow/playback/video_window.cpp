@@ -297,57 +297,61 @@ HRESULT VideoWindow::put_WindowStyle(LONG style)
     // Styles a video window cannot take.
     if (style & static_cast<LONG>(WS_DISABLED | WS_ICONIC | WS_MAXIMIZE | WS_HSCROLL | WS_VSCROLL))
         return E_INVALIDARG;
+    return PutStyle(GWL_STYLE, style);
+}
+HRESULT VideoWindow::get_WindowStyle(LONG* style) { return GetStyle(GWL_STYLE, style); }
+HRESULT VideoWindow::put_WindowStyleEx(LONG style) { return PutStyle(GWL_EXSTYLE, style); }
+HRESULT VideoWindow::get_WindowStyleEx(LONG* style) { return GetStyle(GWL_EXSTYLE, style); }
+
+// Full screen keeps the styles to restore; they change there.
+HRESULT VideoWindow::PutStyle(int index, LONG style)
+{
     ON_WINDOW({
         if (m_fullScreen)
-            m_restore.style = style;
+            (index == GWL_STYLE ? m_restore.style : m_restore.exStyle) = style;
         else
-            SetWindowLongPtr(window, GWL_STYLE, style);
+            SetWindowLongPtr(window, index, style);
         SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         return S_OK;
     });
 }
-HRESULT VideoWindow::get_WindowStyle(LONG* style)
+HRESULT VideoWindow::GetStyle(int index, LONG* style)
 {
     CHECK_POINTER(style)
     ON_WINDOW({
-        *style = static_cast<LONG>(m_fullScreen ? m_restore.style : GetWindowLongPtr(window, GWL_STYLE));
-        return S_OK;
-    });
-}
-HRESULT VideoWindow::put_WindowStyleEx(LONG style)
-{
-    ON_WINDOW({
-        if (m_fullScreen)
-            m_restore.exStyle = style;
-        else
-            SetWindowLongPtr(window, GWL_EXSTYLE, style);
-        return S_OK;
-    });
-}
-HRESULT VideoWindow::get_WindowStyleEx(LONG* style)
-{
-    CHECK_POINTER(style)
-    ON_WINDOW({
-        *style = static_cast<LONG>(m_fullScreen ? m_restore.exStyle : GetWindowLongPtr(window, GWL_EXSTYLE));
+        const LONG_PTR kept = index == GWL_STYLE ? m_restore.style : m_restore.exStyle;
+        *style = static_cast<LONG>(m_fullScreen ? kept : GetWindowLongPtr(window, index));
         return S_OK;
     });
 }
 
-HRESULT VideoWindow::put_AutoShow(LONG show)
+// A setting of the window thread's own.
+template <class T>
+HRESULT VideoWindow::PutSetting(T& setting, T value)
 {
     ON_WINDOW({
-        m_autoShow = show != OAFALSE;
+        setting = value;
         return S_OK;
     });
 }
-HRESULT VideoWindow::get_AutoShow(LONG* show)
+template <class T, class U>
+HRESULT VideoWindow::GetSetting(const T& setting, U* value, const std::function<U(T)>& convert)
 {
-    CHECK_POINTER(show)
+    CHECK_POINTER(value)
     ON_WINDOW({
-        *show = m_autoShow ? OATRUE : OAFALSE;
+        *value = convert(setting);
         return S_OK;
     });
 }
+
+namespace {
+LONG AsBool(bool value) { return value ? OATRUE : OAFALSE; }
+OAHWND AsHandle(HWND value) { return reinterpret_cast<OAHWND>(value); }
+LONG AsIs(LONG value) { return value; }
+} // namespace
+
+HRESULT VideoWindow::put_AutoShow(LONG show) { return PutSetting(m_autoShow, show != OAFALSE); }
+HRESULT VideoWindow::get_AutoShow(LONG* show) { return GetSetting<bool, LONG>(m_autoShow, show, AsBool); }
 
 HRESULT VideoWindow::put_WindowState(LONG state)
 {
@@ -480,46 +484,13 @@ HRESULT VideoWindow::put_Owner(OAHWND owner)
         return S_OK;
     });
 }
-HRESULT VideoWindow::get_Owner(OAHWND* owner)
-{
-    CHECK_POINTER(owner)
-    ON_WINDOW({
-        *owner = reinterpret_cast<OAHWND>(m_owner);
-        return S_OK;
-    });
-}
+HRESULT VideoWindow::get_Owner(OAHWND* owner) { return GetSetting<HWND, OAHWND>(m_owner, owner, AsHandle); }
 
-HRESULT VideoWindow::put_MessageDrain(OAHWND drain)
-{
-    ON_WINDOW({
-        m_drain = reinterpret_cast<HWND>(drain);
-        return S_OK;
-    });
-}
-HRESULT VideoWindow::get_MessageDrain(OAHWND* drain)
-{
-    CHECK_POINTER(drain)
-    ON_WINDOW({
-        *drain = reinterpret_cast<OAHWND>(m_drain);
-        return S_OK;
-    });
-}
+HRESULT VideoWindow::put_MessageDrain(OAHWND drain) { return PutSetting(m_drain, reinterpret_cast<HWND>(drain)); }
+HRESULT VideoWindow::get_MessageDrain(OAHWND* drain) { return GetSetting<HWND, OAHWND>(m_drain, drain, AsHandle); }
 
-HRESULT VideoWindow::get_BorderColor(LONG* color)
-{
-    CHECK_POINTER(color)
-    ON_WINDOW({
-        *color = m_borderColor;
-        return S_OK;
-    });
-}
-HRESULT VideoWindow::put_BorderColor(LONG color)
-{
-    ON_WINDOW({
-        m_borderColor = color;
-        return S_OK;
-    });
-}
+HRESULT VideoWindow::get_BorderColor(LONG* color) { return GetSetting<LONG, LONG>(m_borderColor, color, AsIs); }
+HRESULT VideoWindow::put_BorderColor(LONG color) { return PutSetting(m_borderColor, color); }
 
 HRESULT VideoWindow::EnterFullScreen(HWND window)
 {
@@ -616,21 +587,8 @@ HRESULT VideoWindow::GetRestorePosition(LONG* left, LONG* top, LONG* width, LONG
     ON_WINDOW(return GetPlace(window, left, top, width, height););
 }
 
-HRESULT VideoWindow::HideCursor(LONG hide)
-{
-    ON_WINDOW({
-        m_cursorHidden = hide != OAFALSE;
-        return S_OK;
-    });
-}
-HRESULT VideoWindow::IsCursorHidden(LONG* hidden)
-{
-    CHECK_POINTER(hidden)
-    ON_WINDOW({
-        *hidden = m_cursorHidden ? OATRUE : OAFALSE;
-        return S_OK;
-    });
-}
+HRESULT VideoWindow::HideCursor(LONG hide) { return PutSetting(m_cursorHidden, hide != OAFALSE); }
+HRESULT VideoWindow::IsCursorHidden(LONG* hidden) { return GetSetting<bool, LONG>(m_cursorHidden, hidden, AsBool); }
 
 #undef CHECK_POINTER
 #undef ON_WINDOW

@@ -63,6 +63,12 @@ private:
     HRESULT OnWindowThread(const std::function<HRESULT(HWND)>& call);
     HRESULT EnterFullScreen(HWND window);
     HRESULT LeaveFullScreen(HWND window);
+    HRESULT PutStyle(int index, LONG style);
+    HRESULT GetStyle(int index, LONG* style);
+    template <class T>
+    HRESULT PutSetting(T& setting, T value);
+    template <class T, class U>
+    HRESULT GetSetting(const T& setting, U* value, const std::function<U(T)>& convert);
     HRESULT SetPlace(HWND window, LONG left, LONG top, LONG width, LONG height);
     HRESULT GetPlace(HWND window, LONG* left, LONG* top, LONG* width, LONG* height);
 
