@@ -5,6 +5,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/comptr.h"
+#include "platform/com/memory.h"
 #include "platform/dshow/graph/graph_interfaces.h"
 #include "platform/dshow/media_type.h"
 #include "platform/dshow/playback/playback.h"

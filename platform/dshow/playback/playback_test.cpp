@@ -340,7 +340,7 @@ TEST_F(PlaybackTest, TheMixingRenderersAreTakenOnlyByClassAndTakeOnlyRgb32)
     EXPECT_EQ(width, AvTesting::kWidth);
 }
 
-TEST_F(PlaybackTest, TheSoundRendererClassIsNotRegistered)
+TEST_F(PlaybackTest, TheSoundRendererClassIsNotRegisteredAndSoundPlaysOutInANullRendererOnAnotherClock)
 {
     static constexpr GUID kSoundRenderer = Win32::MakeGuid("79376820-07D0-11CF-A24D-0020AFD79767");
     CComPtr<IBaseFilter> sound;
@@ -349,6 +349,23 @@ TEST_F(PlaybackTest, TheSoundRendererClassIsNotRegistered)
               REGDB_E_CLASSNOTREG);
     DShow::FilterCandidate candidate;
     EXPECT_FALSE(DShow::FindFilterCandidate(kSoundRenderer, candidate));
+
+    // Half a second of sound, paced by the system clock, ends in about that time.
+    const fs::path path = Root() / "tone.wav";
+    ASSERT_TRUE(MakeFile(path, "-f lavfi -i sine=frequency=440:duration=0.5 -c:a pcm_s16le -f wav"));
+    ASSERT_EQ(AddSource(path), S_OK);
+    ASSERT_EQ(BuildThroughSplitter(), 1);
+    CComPtr<IReferenceClock> clock = Create<IReferenceClock>(CLSID_SystemClock);
+    ASSERT_TRUE(clock);
+    ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(clock), S_OK);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SUCCEEDED(As<IMediaControl>(graph)->Run()));
+    LONG code = 0;
+    EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(400));
+    As<IMediaControl>(graph)->Stop();
 }
 
 } // namespace
