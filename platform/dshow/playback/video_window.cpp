@@ -109,6 +109,7 @@ HWND VideoWindow::CreateUnowned()
                                  this);
     m_owner = nullptr;
     m_fullScreen = false;
+    m_framePosted = false; // an invalidation posted to a window that went is dropped with it
     {
         std::lock_guard lock(m_remakeLock);
         m_window = window;
