@@ -191,24 +191,35 @@ protected:
                 EXPECT_EQ(graph->Render(pin), S_OK);
                 continue;
             }
+            // Compressed sound through the audio decoder, so that it is decoded too.
+            CComPtr<IPin> sound = pin;
+            if (!IsEqualGUID(SubType(pin), MEDIASUBTYPE_PCM)) {
+                CComPtr<IBaseFilter> decoder = Create<IBaseFilter>(CLSID_VorlaneAudioDecoder);
+                graph->AddFilter(decoder, L"Audio Decoder");
+                EXPECT_EQ(graph->ConnectDirect(pin, FirstPin(decoder, PINDIR_INPUT), nullptr), S_OK);
+                sound = FirstPin(decoder, PINDIR_OUTPUT);
+            }
             CComPtr<IBaseFilter> sink = Create<IBaseFilter>(CLSID_NullRenderer);
             graph->AddFilter(sink, L"Audio Sink");
-            EXPECT_EQ(graph->Connect(pin, FirstPin(sink, PINDIR_INPUT)), S_OK);
+            EXPECT_EQ(graph->Connect(sound, FirstPin(sink, PINDIR_INPUT)), S_OK);
         }
         return static_cast<int>(outputs.size());
     }
 
-    static GUID MajorType(IPin* pin)
+    // The major type or subtype of the pin's first type.
+    static GUID FirstType(IPin* pin, bool major)
     {
         CComPtr<IEnumMediaTypes> types;
         AM_MEDIA_TYPE* type = nullptr;
         ULONG fetched = 0;
         if (FAILED(pin->EnumMediaTypes(&types)) || types->Next(1, &type, &fetched) != S_OK)
             return GUID_NULL;
-        const GUID major = type->majortype;
+        const GUID guid = major ? type->majortype : type->subtype;
         DeleteMediaType(type);
-        return major;
+        return guid;
     }
+    static GUID MajorType(IPin* pin) { return FirstType(pin, true); }
+    static GUID SubType(IPin* pin) { return FirstType(pin, false); }
 
     // The file's source, splitter and video decoder in a new graph; the
     // decoder's output pin, unconnected.
