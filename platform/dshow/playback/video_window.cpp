@@ -567,16 +567,19 @@ HRESULT VideoWindow::SetWindowForeground(LONG focus)
 // Passes on what a child window does not get by itself.
 HRESULT VideoWindow::NotifyOwnerMessage(OAHWND, LONG message, LONG_PTR wParam, LONG_PTR lParam)
 {
+    HWND window = m_window;
+    if (!window)
+        return VFW_E_NOT_CONNECTED;
     switch (message) {
     case WM_SYSCOLORCHANGE:
     case WM_DISPLAYCHANGE:
     case WM_SETTINGCHANGE:
-        if (HWND window = m_window)
-            PostMessage(window, static_cast<UINT>(message), static_cast<WPARAM>(wParam), lParam);
-        return S_OK;
+        PostMessage(window, static_cast<UINT>(message), static_cast<WPARAM>(wParam), lParam);
+        break;
     default:
-        return m_window ? S_OK : VFW_E_NOT_CONNECTED;
+        break;
     }
+    return S_OK;
 }
 
 HRESULT VideoWindow::GetMinIdealImageSize(LONG*, LONG*) { return Com::NotImplemented("GetMinIdealImageSize"); }
