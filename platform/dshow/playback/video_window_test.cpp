@@ -133,6 +133,7 @@ TEST_F(VideoWindowTest, BeforeTheFirstConnectionEveryCallIsNotConnected)
     EXPECT_EQ(fresh->put_Visible(OATRUE), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(fresh->SetWindowPosition(0, 0, 10, 10), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(fresh->get_FullScreenMode(&value), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(fresh->NotifyOwnerMessage(0, WM_DISPLAYCHANGE, 0, 0), VFW_E_NOT_CONNECTED);
 }
 
 TEST_F(VideoWindowTest, AnOwnedWindowTakesStyleAndPlaceAndShowsTheFrameInTheOwner)
