@@ -100,6 +100,29 @@ CTransformOutputPin::CTransformOutputPin(LPCWSTR objectName, CTransformFilter* f
 {
 }
 
+CTransformOutputPin::~CTransformOutputPin() = default;
+
+STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    if (!IsEqualIID(iid, IID_IMediaSeeking) && !IsEqualIID(iid, IID_IMediaPosition))
+        return CBaseOutputPin::NonDelegatingQueryInterface(iid, object);
+    std::lock_guard<std::mutex> lock(m_positionLock);
+    if (!m_pPosition) {
+        HRESULT hr = S_OK;
+        // Aggregated by the pin: its references count on the pin (and so on the filter).
+        m_pPosition.reset(new (std::nothrow) CPosPassThru(L"Transform output seeking", static_cast<IPin*>(this), &hr,
+                                                          m_pTransformFilter->m_pInput));
+        if (!m_pPosition || FAILED(hr)) {
+            m_pPosition.reset();
+            *object = nullptr;
+            return E_OUTOFMEMORY;
+        }
+    }
+    return m_pPosition->NonDelegatingQueryInterface(iid, object);
+}
+
 STDMETHODIMP CTransformOutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type)
 {
     if (!m_pTransformFilter->m_pInput->IsConnected())

@@ -4,6 +4,10 @@
 // place and shares one allocator upstream and downstream where it can.
 
 #include "platform/dshow/filters.h"
+#include "platform/dshow/seeking.h"
+
+#include <memory>
+#include <mutex>
 
 class CTransformFilter;
 
@@ -30,6 +34,11 @@ protected:
 class CTransformOutputPin : public CBaseOutputPin {
 public:
     CTransformOutputPin(LPCWSTR objectName, CTransformFilter* filter, HRESULT* hr, LPCWSTR name);
+    ~CTransformOutputPin() override;
+
+    // IMediaSeeking and IMediaPosition are passed on to the pin upstream of
+    // the input, so that a renderer's seek reaches the source.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
 
     // The input must be connected first (E_UNEXPECTED).
     STDMETHODIMP Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override;
@@ -44,6 +53,10 @@ public:
 
 protected:
     CTransformFilter* m_pTransformFilter;
+
+private:
+    std::mutex m_positionLock;
+    std::unique_ptr<CPosPassThru> m_pPosition;
 };
 
 class CTransformFilter : public CBaseFilter {

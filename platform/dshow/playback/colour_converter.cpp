@@ -5,7 +5,7 @@
 #include "platform/av/convert.h"
 #include "platform/av/formats.h"
 #include "platform/dshow/playback/playback_internal.h"
-#include "platform/dshow/playback/seeking_transform.h"
+#include "platform/dshow/transform.h"
 
 #include <log4cxx/logger.h>
 
@@ -24,9 +24,9 @@ bool Listed(const GUID* const* begin, const GUID* const* end, REFGUID subtype)
     return std::any_of(begin, end, [&](const GUID* listed) { return IsEqualGUID(*listed, subtype); });
 }
 
-class ColourConverter : public Detail::SeekingTransformFilter {
+class ColourConverter : public CTransformFilter {
 public:
-    ColourConverter(LPUNKNOWN outer, HRESULT*) : SeekingTransformFilter(L"Color Space Converter", outer, CLSID_Colour) {}
+    ColourConverter(LPUNKNOWN outer, HRESULT*) : CTransformFilter(L"Color Space Converter", outer, CLSID_Colour) {}
 
     HRESULT CheckInputType(const CMediaType* type) override
     {

@@ -1,31 +1,23 @@
 // The media splitter: an async reader's bytes through libavformat (only the
 // kit's allow-listed demuxers, bounded probing, no nested opens) into one
-// output pin per stream kind, "Video" and "Audio". A reader thread fills a
-// bounded queue per pin; each pin delivers from its queue on its own thread.
+// output pin per stream kind, "Video" and "Audio".
 
 #include "platform/av/demuxer.h"
 #include "platform/com/comptr.h"
 #include "platform/av/formats.h"
 #include "platform/av/timebase.h"
 #include "platform/dshow/playback/playback_internal.h"
-#include "platform/dshow/seeking.h"
-#include "platform/dshow/source.h"
+#include "platform/dshow/playback/splitter.h"
 
 #include <log4cxx/logger.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace DShow {
 namespace {
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.MediaSplitter"); }
-
-constexpr std::size_t kQueuePackets = 64;
 
 HRESULT VideoTypeOfStream(const AVCodecParameters& p, const Av::StreamInfo& info, CMediaType& type)
 {
@@ -121,256 +113,44 @@ HRESULT AudioTypeOfStream(const AVCodecParameters& p, CMediaType& type)
     return S_OK;
 }
 
-class MediaSplitter;
-HRESULT SeekSplitter(MediaSplitter* splitter, const void* from, REFERENCE_TIME target);
-REFERENCE_TIME SplitterSegmentStart(MediaSplitter* splitter);
-
-// A pin's seeking: a new start seeks the whole file once.
-class SplitterSeeking : public CSourceSeeking {
+class DemuxerSource : public Detail::PacketSource {
 public:
-    SplitterSeeking(LPUNKNOWN outer, HRESULT* hr, CCritSec* lock, MediaSplitter* splitter, REFERENCE_TIME duration)
-        : CSourceSeeking(L"Splitter Seeking", outer, hr, lock), m_splitter(splitter)
+    explicit DemuxerSource(std::unique_ptr<Av::Demuxer> demuxer) : m_demuxer(std::move(demuxer)) {}
+
+    HRESULT ReadPacket(AVPacket* packet) override { return m_demuxer->ReadPacket(packet); }
+    HRESULT Seek(REFERENCE_TIME time) override { return m_demuxer->Seek(time); }
+    REFERENCE_TIME Duration() const override
     {
-        if (duration > 0)
-            m_rtDuration = m_rtStop = duration;
+        const std::int64_t duration = m_demuxer->Duration();
+        return duration == Av::kNoTime ? 0 : duration;
+    }
+
+private:
+    std::unique_ptr<Av::Demuxer> m_demuxer;
+};
+
+class MediaSplitter : public Detail::Splitter {
+public:
+    MediaSplitter(LPUNKNOWN outer, HRESULT* hr) : Splitter(L"Media Splitter", outer, CLSID_VorlaneMediaSplitter, hr) {}
+
+    bool AcceptsInput(const CMediaType& type) const override
+    {
+        if (!IsEqualGUID(*type.Type(), MEDIATYPE_Stream))
+            return false;
+        for (const GUID* subtype : {&MEDIASUBTYPE_MP4, &MEDIASUBTYPE_Asf, &MEDIASUBTYPE_WAVE, &GUID_NULL})
+            if (IsEqualGUID(*type.Subtype(), *subtype))
+                return true;
+        return false;
     }
 
 protected:
-    HRESULT ChangeStart() override { return SeekSplitter(m_splitter, this, m_rtStart); }
-    HRESULT ChangeStop() override { return S_OK; }
-    HRESULT ChangeRate() override { return m_dRateSeeking == 1.0 ? S_OK : E_INVALIDARG; }
-
-private:
-    MediaSplitter* m_splitter;
-};
-
-// One queued packet, or the end of the stream (no packet).
-struct QueuedPacket {
-    Av::PacketPtr packet;
-    REFERENCE_TIME start = 0, stop = 0;
-    bool hasTime = false;
-};
-
-class SplitterOutput : public CSourceStream {
-public:
-    SplitterOutput(HRESULT* hr, CSource* filter, LPCWSTR name, const CMediaType& type, int stream,
-                   std::size_t bufferBytes, MediaSplitter* splitter, REFERENCE_TIME duration)
-        : CSourceStream(name, hr, filter, name), m_type(type), m_stream(stream), m_bufferBytes(bufferBytes),
-          m_splitter(splitter), m_seeking(static_cast<IPin*>(this), hr, &m_seekLock, splitter, duration)
+    // Pins for the first video and the first audio stream the decoders can take.
+    HRESULT OpenSource(IAsyncReader* reader, LONGLONG total, const std::atomic<bool>* stop,
+                       std::unique_ptr<Detail::PacketSource>& source, std::vector<Detail::SplitterStream>& streams) override
     {
-    }
-
-    int Stream() const { return m_stream; }
-
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override
-    {
-        if (IsEqualIID(iid, IID_IMediaSeeking))
-            return GetInterface(static_cast<IMediaSeeking*>(&m_seeking), object);
-        return CSourceStream::NonDelegatingQueryInterface(iid, object);
-    }
-
-    // A seek: the thread leaves (a waiting FillBuffer hands on an empty
-    // sample, which the flushing downstream refuses), and starts again after.
-    void Halt()
-    {
-        Close();
-        if (m_pAllocator)
-            m_pAllocator->Decommit();
-        StopThread();
-    }
-    HRESULT Resume()
-    {
-        Open();
-        return Active();
-    }
-
-    HRESULT CheckMediaType(const CMediaType* type) override { return *type == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
-    HRESULT GetMediaType(int position, CMediaType* type) override
-    {
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
-        return type->Set(m_type);
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
-    {
-        return Detail::SetBufferProperties(allocator, request, 4, static_cast<long>(m_bufferBytes));
-    }
-
-    // The reader's side: waits while the queue is full; false once closed.
-    bool Push(QueuedPacket item)
-    {
-        std::unique_lock lock(m_lock);
-        if (!IsConnected())
-            return true; // dropped: nobody takes this stream
-        m_space.wait(lock, [&] { return m_closed || m_queue.size() < kQueuePackets; });
-        if (m_closed)
-            return false;
-        m_queue.push_back(std::move(item));
-        m_ready.notify_all();
-        return true;
-    }
-    void Open()
-    {
-        std::lock_guard lock(m_lock);
-        m_closed = false;
-        m_queue.clear();
-    }
-    void Close()
-    {
-        std::lock_guard lock(m_lock);
-        m_closed = true;
-        m_space.notify_all();
-        m_ready.notify_all();
-    }
-
-    HRESULT Inactive() override
-    {
-        Close();
-        return CSourceStream::Inactive();
-    }
-
-    HRESULT FillBuffer(IMediaSample* sample) override
-    {
-        QueuedPacket item;
-        {
-            std::unique_lock lock(m_lock);
-            m_ready.wait(lock, [&] { return m_closed || !m_queue.empty(); });
-            if (m_queue.empty())
-                return S_FALSE; // closed: stopping or seeking, downstream is stopped or flushing
-            item = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_space.notify_all();
-        }
-        if (!item.packet)
-            return S_FALSE;
-        BYTE* buffer = nullptr;
-        sample->GetPointer(&buffer);
-        const long size = item.packet->size;
-        if (size > sample->GetSize()) {
-            LOG4CXX_WARN(Log(), "FillBuffer(): a packet of " << size << " bytes passes the buffer; skipped");
-            sample->SetActualDataLength(0);
-            return S_OK;
-        }
-        std::memcpy(buffer, item.packet->data, static_cast<std::size_t>(size));
-        sample->SetActualDataLength(size);
-        if (item.hasTime)
-            sample->SetTime(&item.start, &item.stop);
-        else
-            sample->SetTime(nullptr, nullptr);
-        sample->SetSyncPoint((item.packet->flags & AV_PKT_FLAG_KEY) ? TRUE : FALSE);
-        sample->SetDiscontinuity(m_first ? TRUE : FALSE);
-        m_first = false;
-        return S_OK;
-    }
-    HRESULT OnThreadStartPlay() override
-    {
-        m_first = true;
-        return DeliverNewSegment(SplitterSegmentStart(m_splitter), 0x7FFFFFFFFFFFFFFFLL, 1.0);
-    }
-
-private:
-    CMediaType m_type;
-    int m_stream;
-    std::size_t m_bufferBytes;
-    MediaSplitter* m_splitter;
-    CCritSec m_seekLock;
-    SplitterSeeking m_seeking;
-    std::mutex m_lock;
-    std::condition_variable m_ready, m_space;
-    std::deque<QueuedPacket> m_queue;
-    bool m_closed = true;
-    bool m_first = true;
-};
-
-class SplitterInput : public CBasePin {
-public:
-    SplitterInput(MediaSplitter* filter, CCritSec* lock, HRESULT* hr);
-
-    HRESULT CheckMediaType(const CMediaType* type) override
-    {
-        if (!IsEqualGUID(*type->Type(), MEDIATYPE_Stream))
-            return VFW_E_TYPE_NOT_ACCEPTED;
-        for (const GUID* subtype : {&MEDIASUBTYPE_MP4, &MEDIASUBTYPE_Asf, &MEDIASUBTYPE_WAVE, &GUID_NULL})
-            if (IsEqualGUID(*type->Subtype(), *subtype))
-                return S_OK;
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT CheckConnect(IPin* pin) override;
-    HRESULT CompleteConnect(IPin* receivePin) override;
-    HRESULT BreakConnect() override;
-    STDMETHODIMP BeginFlush() override { return S_OK; }
-    STDMETHODIMP EndFlush() override { return S_OK; }
-
-private:
-    MediaSplitter* m_splitter;
-};
-
-class MediaSplitter : public CSource {
-public:
-    MediaSplitter(LPUNKNOWN outer, HRESULT* hr)
-        : CSource(L"Media Splitter", outer, CLSID_VorlaneMediaSplitter, hr), m_input(this, &m_cStateLock, hr)
-    {
-    }
-    ~MediaSplitter() override
-    {
-        StopReader();
-        ClosePins();
-    }
-
-    int GetPinCount() override { return 1 + CSource::GetPinCount(); }
-    CBasePin* GetPin(int index) override { return index == 0 ? &m_input : CSource::GetPin(index - 1); }
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override
-    {
-        if (id && std::wstring_view(id) == L"Input") {
-            if (!pin)
-                return E_POINTER;
-            *pin = &m_input;
-            m_input.AddRef();
-            return S_OK;
-        }
-        return CSource::FindPin(id, pin);
-    }
-
-    STDMETHODIMP Pause() override
-    {
-        CAutoLock lock(&m_cStateLock);
-        const bool starting = m_State == State_Stopped;
-        if (starting)
-            for (CSourceStream* pin : m_paStreams)
-                static_cast<SplitterOutput*>(pin)->Open();
-        const HRESULT hr = CSource::Pause();
-        if (SUCCEEDED(hr) && starting && m_demuxer)
-            StartReader();
-        return hr;
-    }
-    STDMETHODIMP Stop() override
-    {
-        {
-            CAutoLock lock(&m_cStateLock);
-            m_stopReading = true;
-            for (CSourceStream* pin : m_paStreams)
-                static_cast<SplitterOutput*>(pin)->Close();
-        }
-        const HRESULT hr = CSource::Stop();
-        StopReader();
-        return hr;
-    }
-
-    // The stream is opened through the reader; pins for its first video and
-    // first audio stream the decoders can take.
-    HRESULT Open(IAsyncReader* reader)
-    {
-        LONGLONG total = 0, available = 0;
-        HRESULT hr = reader->Length(&total, &available);
-        if (FAILED(hr))
-            return hr;
-        if (total <= 0)
-            return VFW_E_INVALID_FILE_FORMAT;
         std::unique_ptr<Av::Io> io;
         CComPtr<IAsyncReader> held(reader);
-        hr = Av::Io::OpenPull(
+        HRESULT hr = Av::Io::OpenPull(
             [held, total](std::int64_t position, std::uint8_t* buffer, int size) -> int {
                 if (position >= total)
                     return 0;
@@ -381,9 +161,9 @@ public:
         if (FAILED(hr))
             return hr;
         std::unique_ptr<Av::Demuxer> demuxer;
-        hr = Av::Demuxer::Open(std::move(io), demuxer, &m_stopReading);
+        hr = Av::Demuxer::Open(std::move(io), demuxer, stop);
         if (FAILED(hr)) {
-            LOG4CXX_INFO(Log(), "Open(): not a media file it can read: 0x" << std::hex << hr);
+            LOG4CXX_INFO(Log(), "OpenSource(): not a media file it can read: 0x" << std::hex << hr);
             return hr == MF_E_UNSUPPORTED_FORMAT ? VFW_E_UNSUPPORTED_STREAM : VFW_E_INVALID_FILE_FORMAT;
         }
         bool video = false, audio = false;
@@ -391,189 +171,27 @@ public:
             const AVCodecParameters* p = demuxer->Parameters(info.index);
             if (!p)
                 continue;
-            CMediaType type;
             const bool isVideo = info.type == AVMEDIA_TYPE_VIDEO && !video;
             const bool isAudio = info.type == AVMEDIA_TYPE_AUDIO && !audio;
             if (!isVideo && !isAudio)
                 continue;
-            if (FAILED(isVideo ? VideoTypeOfStream(*p, info, type) : AudioTypeOfStream(*p, type))) {
-                LOG4CXX_INFO(Log(), "Open(): stream " << info.index << " has no type here; left out");
+            Detail::SplitterStream stream;
+            if (FAILED(isVideo ? VideoTypeOfStream(*p, info, stream.type) : AudioTypeOfStream(*p, stream.type))) {
+                LOG4CXX_INFO(Log(), "OpenSource(): stream " << info.index << " has no type here; left out");
                 continue;
             }
-            const std::size_t bytes = isVideo ? std::max<std::size_t>(1 << 20, static_cast<std::size_t>(p->width) * p->height * 2)
-                                              : std::size_t{1} << 18;
-            HRESULT pinHr = S_OK;
-            // The pin adds itself to the filter.
-            new (std::nothrow) SplitterOutput(&pinHr, this, isVideo ? L"Video" : L"Audio", type, info.index, bytes, this,
-                                              demuxer->Duration() == Av::kNoTime ? 0 : demuxer->Duration());
+            stream.index = info.index;
+            stream.name = isVideo ? L"Video" : L"Audio";
+            stream.timeBase = info.timeBase;
+            stream.bufferBytes = isVideo ? std::max<std::size_t>(1 << 20, static_cast<std::size_t>(p->width) * p->height * 2)
+                                         : std::size_t{1} << 18;
+            streams.push_back(std::move(stream));
             (isVideo ? video : audio) = true;
         }
-        if (!video && !audio)
-            return VFW_E_UNSUPPORTED_STREAM;
-        m_demuxer = std::move(demuxer);
-        IncrementPinVersion();
+        source = std::make_unique<DemuxerSource>(std::move(demuxer));
         return S_OK;
     }
-
-    void ClosePins()
-    {
-        while (!m_paStreams.empty()) {
-            CSourceStream* pin = m_paStreams.back();
-            if (IPin* connected = pin->GetConnected()) {
-                connected->Disconnect();
-                pin->Disconnect();
-            }
-            // Callers may still hold the pin (its references count on the
-            // filter), so it lives on, unlisted, until the filter goes.
-            RemovePin(pin);
-            m_retired.emplace_back(pin);
-        }
-        m_demuxer.reset();
-        IncrementPinVersion();
-    }
-
-    // Seeks the file once for a request the pins repeat: back to the key
-    // frame, with earlier samples before the new segment's start.
-    HRESULT Seek(const void* from, REFERENCE_TIME target)
-    {
-        CAutoLock lock(&m_cStateLock);
-        if (!m_demuxer)
-            return VFW_E_NOT_CONNECTED;
-        if (target == m_segmentStart && from != m_lastSeeker && m_lastSeeker) {
-            m_lastSeeker = nullptr; // the same request through another pin
-            return S_OK;
-        }
-        m_lastSeeker = from;
-        m_segmentStart = std::max<REFERENCE_TIME>(target, 0);
-        if (m_State == State_Stopped)
-            return S_OK;
-        std::vector<SplitterOutput*> pins;
-        for (CSourceStream* pin : m_paStreams)
-            if (pin->IsConnected())
-                pins.push_back(static_cast<SplitterOutput*>(pin));
-        for (SplitterOutput* pin : pins)
-            pin->DeliverBeginFlush();
-        m_stopReading = true;
-        for (SplitterOutput* pin : pins)
-            pin->Halt();
-        if (m_reader.joinable())
-            m_reader.join();
-        for (SplitterOutput* pin : pins)
-            pin->DeliverEndFlush();
-        for (SplitterOutput* pin : pins)
-            pin->Resume();
-        StartReader();
-        return S_OK;
-    }
-    REFERENCE_TIME SegmentStart() const { return m_segmentStart; }
-
-private:
-    // The pins' queues are open (Pause opens them before the pins start).
-    void StartReader()
-    {
-        if (m_reader.joinable())
-            m_reader.join();
-        m_stopReading = false;
-        m_demuxer->Seek(m_segmentStart);
-        m_reader = std::thread([this] { ReadLoop(); });
-    }
-    void StopReader()
-    {
-        m_stopReading = true;
-        for (CSourceStream* pin : m_paStreams)
-            static_cast<SplitterOutput*>(pin)->Close();
-        if (m_reader.joinable())
-            m_reader.join();
-    }
-
-    void ReadLoop()
-    {
-        std::vector<SplitterOutput*> pins;
-        for (CSourceStream* pin : m_paStreams)
-            pins.push_back(static_cast<SplitterOutput*>(pin));
-        const auto& streams = m_demuxer->Streams();
-        int failures = 0;
-        while (!m_stopReading) {
-            Av::PacketPtr packet = Av::MakePacket();
-            const HRESULT hr = m_demuxer->ReadPacket(packet.get());
-            if (hr == S_FALSE)
-                break;
-            if (FAILED(hr)) {
-                if (m_stopReading)
-                    return;
-                if (++failures < 8)
-                    continue; // a damaged packet; later ones may be good
-                LOG4CXX_WARN(Log(), "ReadLoop(): the file cannot be read on: 0x" << std::hex << hr);
-                NotifyEvent(EC_ERRORABORT, hr, 0);
-                break;
-            }
-            failures = 0;
-            for (SplitterOutput* pin : pins) {
-                if (pin->Stream() != packet->stream_index)
-                    continue;
-                const Av::StreamInfo& info = streams[static_cast<std::size_t>(packet->stream_index)];
-                QueuedPacket item;
-                if (packet->pts != Av::kNoTime) {
-                    item.hasTime = true;
-                    item.start = Av::ToReferenceTime(packet->pts, info.timeBase) - m_segmentStart;
-                    item.stop = item.start + std::max<std::int64_t>(Av::ToReferenceTime(packet->duration, info.timeBase), 1);
-                }
-                item.packet = std::move(packet);
-                if (!pin->Push(std::move(item)))
-                    return;
-                break;
-            }
-        }
-        for (SplitterOutput* pin : pins)
-            if (!pin->Push(QueuedPacket{}))
-                return;
-    }
-
-    SplitterInput m_input;
-    std::vector<std::unique_ptr<CSourceStream>> m_retired;
-    std::unique_ptr<Av::Demuxer> m_demuxer;
-    std::atomic<bool> m_stopReading{false};
-    std::thread m_reader;
-    std::atomic<REFERENCE_TIME> m_segmentStart{0};
-    const void* m_lastSeeker = nullptr;
 };
-
-HRESULT SeekSplitter(MediaSplitter* splitter, const void* from, REFERENCE_TIME target)
-{
-    return splitter->Seek(from, target);
-}
-REFERENCE_TIME SplitterSegmentStart(MediaSplitter* splitter) { return splitter->SegmentStart(); }
-
-SplitterInput::SplitterInput(MediaSplitter* filter, CCritSec* lock, HRESULT* hr)
-    : CBasePin(L"Splitter Input", filter, lock, hr, L"Input", PINDIR_INPUT), m_splitter(filter)
-{
-}
-
-HRESULT SplitterInput::CheckConnect(IPin* pin)
-{
-    CComPtr<IAsyncReader> reader;
-    if (FAILED(pin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))))
-        return VFW_E_NO_TRANSPORT;
-    return CBasePin::CheckConnect(pin);
-}
-
-HRESULT SplitterInput::CompleteConnect(IPin* receivePin)
-{
-    CComPtr<IAsyncReader> reader;
-    HRESULT hr = receivePin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
-    if (FAILED(hr))
-        return VFW_E_NO_TRANSPORT;
-    hr = m_splitter->Open(reader);
-    if (FAILED(hr))
-        return hr;
-    return CBasePin::CompleteConnect(receivePin);
-}
-
-HRESULT SplitterInput::BreakConnect()
-{
-    m_splitter->ClosePins();
-    return CBasePin::BreakConnect();
-}
 
 } // namespace
 

@@ -5,14 +5,14 @@
 
 #include "platform/av/codec.h"
 #include "platform/dshow/playback/playback_internal.h"
-#include "platform/dshow/playback/seeking_transform.h"
+#include "platform/dshow/transform.h"
 
 namespace DShow::Detail {
 
-class PacketDecoder : public SeekingTransformFilter {
+class PacketDecoder : public CTransformFilter {
 public:
     PacketDecoder(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, log4cxx::LoggerPtr logger)
-        : SeekingTransformFilter(name, outer, clsid), m_logger(std::move(logger))
+        : CTransformFilter(name, outer, clsid), m_logger(std::move(logger))
     {
     }
 

@@ -1,9 +1,11 @@
 #pragma once
-// The playback filters: the file source, the media splitter, the video
-// decoder, the colour converter and the video renderer, registered for
-// intelligent connect so that a media file renders through them.
+// The playback filters: the file source, the media and AVI splitters, the
+// decoders, the AVI decompressor, the colour converter and the video
+// renderers, registered for intelligent connect so that a media file renders
+// through them.
 
 #include "platform/dshow/filters.h"
+#include "platform/ui/ui_types.h"
 #include "platform/mmtypes/guid_define.h"
 #include "platform/mmtypes/system_classes.h"
 
@@ -35,6 +37,10 @@ namespace Testing {
 // another filter or before any frame.
 bool LastRenderedFrame(IBaseFilter* renderer, std::vector<std::uint8_t>& bgrx, int& width, int& height,
                        long& framesShown);
+// Threads of video decoders opened from now on; 0: automatic (benchmarks).
+void SetVideoDecoderThreads(int threads);
+// A video renderer's window; null for another filter or before its first connection.
+HWND VideoWindowOf(IBaseFilter* renderer);
 } // namespace Testing
 
 } // namespace DShow

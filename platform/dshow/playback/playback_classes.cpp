@@ -10,6 +10,8 @@ namespace {
 const CFactoryTemplate kTemplates[] = {
     {L"File Source (Async)", &CLSID_AsyncReader, Detail::CreateFileSource, nullptr, nullptr},
     {L"Media Splitter", &CLSID_VorlaneMediaSplitter, Detail::CreateMediaSplitter, nullptr, nullptr},
+    {L"AVI Splitter", &CLSID_AviSplitter, Detail::CreateAviSplitter, nullptr, nullptr},
+    {L"AVI Decompressor", &CLSID_AVIDec, Detail::CreateAviDecompressor, nullptr, nullptr},
     {L"Video Decoder", &CLSID_VorlaneVideoDecoder, Detail::CreateVideoDecoder, nullptr, nullptr},
     {L"Audio Decoder", &CLSID_VorlaneAudioDecoder, Detail::CreateAudioDecoder, nullptr, nullptr},
     {L"Color Space Converter", &CLSID_Colour, Detail::CreateColourConverter, nullptr, nullptr},
@@ -66,6 +68,10 @@ void RegisterPlaybackFilters()
                 {MEDIATYPE_Stream, MEDIASUBTYPE_WAVE},
                 {MEDIATYPE_Stream, GUID_NULL}}},
               {PINDIR_OUTPUT, {{MEDIATYPE_Video, GUID_NULL}, {MEDIATYPE_Audio, GUID_NULL}}}});
+    Register(CLSID_AviSplitter, L"AVI Splitter", MERIT_NORMAL,
+             {{PINDIR_INPUT, {{MEDIATYPE_Stream, MEDIASUBTYPE_Avi}}},
+              {PINDIR_OUTPUT, {{MEDIATYPE_Video, GUID_NULL}, {MEDIATYPE_Audio, GUID_NULL}}}});
+    Register(CLSID_AVIDec, L"AVI Decompressor", MERIT_NORMAL, {{PINDIR_INPUT, video}, {PINDIR_OUTPUT, video}});
     Register(CLSID_VorlaneVideoDecoder, L"Video Decoder", MERIT_NORMAL,
              {{PINDIR_INPUT, Pairs(MEDIATYPE_Video, std::begin(kCompressedVideo), std::end(kCompressedVideo))},
               {PINDIR_OUTPUT, video}});

@@ -7,12 +7,20 @@
 
 #include <log4cxx/logger.h>
 
+#include <atomic>
 #include <chrono>
+
+namespace DShow::Testing {
+// The video decoder's thread count as the benchmark sets it; 0: automatic.
+inline std::atomic<int> g_decoderThreads{0};
+} // namespace DShow::Testing
 
 namespace DShow::Detail {
 
 CUnknown* CreateFileSource(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateMediaSplitter(LPUNKNOWN outer, HRESULT* hr);
+CUnknown* CreateAviSplitter(LPUNKNOWN outer, HRESULT* hr);
+CUnknown* CreateAviDecompressor(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateVideoDecoder(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateAudioDecoder(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateColourConverter(LPUNKNOWN outer, HRESULT* hr);

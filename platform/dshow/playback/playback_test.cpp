@@ -1,213 +1,12 @@
 // Files played through graphs that intelligent connect builds.
 
-#include "platform/av/av_test_media.h"
-#include "platform/com/apartment.h"
-#include "platform/com/activation.h"
-#include "platform/com/memory.h"
-#include "platform/dshow/graph/describe_graph.h"
-#include "platform/dshow/graph/filter_registry.h"
-#include "platform/dshow/media_type.h"
-#include "platform/dshow/testing/dshow_testing.h"
-#include "platform/dshow/playback/playback.h"
-#include "platform/win32/text.h"
+#include "platform/dshow/playback/playback_test_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 namespace {
 
-namespace fs = std::filesystem;
-
-template <class I>
-CComPtr<I> As(IUnknown* object)
-{
-    CComPtr<I> result;
-    if (object)
-        object->QueryInterface(Com::IidOf<I>(), reinterpret_cast<void**>(&result));
-    return result;
-}
-
-template <class I>
-CComPtr<I> Create(REFCLSID clsid)
-{
-    CComPtr<I> object;
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, Com::IidOf<I>(), reinterpret_cast<void**>(&object));
-    return object;
-}
-
-CComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted)
-{
-    CComPtr<IEnumPins> pins;
-    filter->EnumPins(&pins);
-    for (;;) {
-        CComPtr<IPin> pin;
-        ULONG fetched = 0;
-        if (!pins || pins->Next(1, &pin, &fetched) != S_OK)
-            return {};
-        PIN_DIRECTION direction;
-        pin->QueryDirection(&direction);
-        if (direction == wanted)
-            return pin;
-    }
-}
-
-void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-fs::path Root() { return fs::path(std::getenv("VORLANE_ROOT")); }
-
-// The output of a command line; empty when it fails.
-std::string Output(const std::string& command)
-{
-    std::string text;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return text;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        text += buffer;
-    return ::pclose(pipe) == 0 ? text : std::string();
-}
-
-bool MakeMedia(const fs::path& path, const std::string& arguments)
-{
-    const std::string command = std::string(VORLANE_FFMPEG) + " -nostdin -v error -y " + arguments + " '" +
-                                path.string() + "' && echo made";
-    return Output(command) == "made\n";
-}
-
-// The frames ffprobe decodes from a file's first video stream.
-long CountVideoFrames(const fs::path& path)
-{
-    const std::string text = Output(std::string(VORLANE_FFPROBE) +
-                                    " -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames"
-                                    " -of csv=p=0 '" + path.string() + "'");
-    return text.empty() ? -1 : std::stol(text);
-}
-
-class PlaybackTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        DShow::RegisterPlaybackFilters();
-    }
-    void TearDown() override { CoUninitialize(); }
-
-    // A graph with the file's source; Load's result.
-    HRESULT AddSource(const fs::path& path)
-    {
-        graph = Create<IGraphBuilder>(CLSID_FilterGraph);
-        source = Create<IBaseFilter>(CLSID_AsyncReader);
-        if (!graph || !source)
-            return E_FAIL;
-        graph->AddFilter(source, L"Source");
-        return As<IFileSourceFilter>(source)->Load(path.wstring().c_str(), nullptr);
-    }
-
-    // Renders the source's output and runs without a clock to the end.
-    void PlayToCompletion(LONG& code)
-    {
-        ASSERT_TRUE(SUCCEEDED(graph->Render(FirstPin(source, PINDIR_OUTPUT))));
-        description = DShow::Testing::DescribeGraph(graph);
-        ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
-        ASSERT_TRUE(SUCCEEDED(As<IMediaControl>(graph)->Run()));
-        code = 0;
-        EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
-        As<IMediaControl>(graph)->Stop();
-    }
-
-    // The source into the media splitter; video rendered, audio into a null
-    // renderer. The number of output pins of the splitter.
-    int BuildThroughSplitter()
-    {
-        CComPtr<IBaseFilter> splitter = Create<IBaseFilter>(CLSID_VorlaneMediaSplitter);
-        EXPECT_TRUE(splitter);
-        if (!splitter)
-            return 0;
-        graph->AddFilter(splitter, L"Splitter");
-        EXPECT_EQ(graph->Connect(FirstPin(source, PINDIR_OUTPUT), FirstPin(splitter, PINDIR_INPUT)), S_OK);
-        CComPtr<IEnumPins> pins;
-        splitter->EnumPins(&pins);
-        std::vector<CComPtr<IPin>> outputs;
-        for (;;) {
-            CComPtr<IPin> pin;
-            ULONG fetched = 0;
-            if (pins->Next(1, &pin, &fetched) != S_OK)
-                break;
-            PIN_DIRECTION direction;
-            pin->QueryDirection(&direction);
-            if (direction == PINDIR_OUTPUT)
-                outputs.push_back(pin);
-        }
-        for (CComPtr<IPin>& pin : outputs) {
-            LPWSTR id = nullptr;
-            pin->QueryId(&id);
-            const std::wstring name = id ? id : L"";
-            CoTaskMemFree(id);
-            if (name == L"Video") {
-                EXPECT_EQ(graph->Render(pin), S_OK);
-                continue;
-            }
-            CComPtr<IBaseFilter> sink = Create<IBaseFilter>(CLSID_NullRenderer);
-            graph->AddFilter(sink, L"Audio Sink");
-            EXPECT_EQ(graph->Connect(pin, FirstPin(sink, PINDIR_INPUT)), S_OK) << Win32::ToUtf8(name);
-        }
-        return static_cast<int>(outputs.size());
-    }
-
-    // The file's source, splitter and video decoder in a new graph; the
-    // decoder's output pin, unconnected.
-    CComPtr<IPin> DecodedVideo(const fs::path& path)
-    {
-        if (AddSource(path) != S_OK)
-            return {};
-        CComPtr<IBaseFilter> splitter = Create<IBaseFilter>(CLSID_VorlaneMediaSplitter);
-        CComPtr<IBaseFilter> decoder = Create<IBaseFilter>(CLSID_VorlaneVideoDecoder);
-        graph->AddFilter(splitter, L"Splitter");
-        graph->AddFilter(decoder, L"Decoder");
-        CComPtr<IPin> video;
-        if (graph->ConnectDirect(FirstPin(source, PINDIR_OUTPUT), FirstPin(splitter, PINDIR_INPUT), nullptr) != S_OK ||
-            splitter->FindPin(L"Video", &video) != S_OK ||
-            graph->ConnectDirect(video, FirstPin(decoder, PINDIR_INPUT), nullptr) != S_OK)
-            return {};
-        return FirstPin(decoder, PINDIR_OUTPUT);
-    }
-
-    void RunToCompletion(LONG& code)
-    {
-        ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
-        ASSERT_TRUE(SUCCEEDED(As<IMediaControl>(graph)->Run()));
-        code = 0;
-        EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
-        As<IMediaControl>(graph)->Stop();
-    }
-
-    CComPtr<IBaseFilter> FindRenderer()
-    {
-        CComPtr<IEnumFilters> filters;
-        graph->EnumFilters(&filters);
-        for (;;) {
-            CComPtr<IBaseFilter> filter;
-            ULONG fetched = 0;
-            if (filters->Next(1, &filter, &fetched) != S_OK)
-                return {};
-            CLSID clsid{};
-            filter->GetClassID(&clsid);
-            if (IsEqualCLSID(clsid, CLSID_VideoRenderer))
-                return filter;
-        }
-    }
-
-    CComPtr<IGraphBuilder> graph;
-    CComPtr<IBaseFilter> source;
-    std::string description;
-};
+using namespace PlaybackTesting;
 
 TEST_F(PlaybackTest, TheSourceNamesTheStreamTypeOfAFile)
 {
@@ -318,10 +117,7 @@ TEST_F(PlaybackTest, MediaFilesPlayToTheEndWithEveryFrame)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = Root() / c.name;
-        if (c.arguments)
-            ASSERT_TRUE(MakeMedia(path, c.arguments));
-        else
-            ASSERT_EQ(AvTesting::WriteTestMovie(path), S_OK);
+        ASSERT_TRUE(MakeFile(path, c.arguments));
         ASSERT_EQ(AddSource(path), S_OK);
         EXPECT_EQ(BuildThroughSplitter(), c.pins) << DShow::Testing::DescribeGraph(graph);
         LONG code = 0;
@@ -383,6 +179,40 @@ TEST_F(PlaybackTest, TheConverterTurnsTheDecodersNativePicturesIntoTheSameRgb32)
     const std::vector<std::uint8_t> converted = lastFrame(true);
     ASSERT_FALSE(direct.empty());
     EXPECT_TRUE(direct == converted);
+}
+
+// Every decoded picture, in the decoder's native layout, equals FFmpeg's own
+// decoding of the file.
+TEST_F(PlaybackTest, TheDecodersFramesAreFfmpegsFrames)
+{
+    const struct {
+        const char* name;
+        const char* arguments; // null: the kit's H.264 movie
+    } cases[] = {
+        {"movie.mp4", nullptr},
+        {"lecture.wmv", "-f lavfi -i testsrc=size=96x64:rate=15:duration=1 -c:v wmv2 -f asf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = Root() / c.name;
+        ASSERT_TRUE(MakeFile(path, c.arguments));
+        CComPtr<IPin> decoded = DecodedVideo(path);
+        ASSERT_TRUE(decoded);
+        DShow::Testing::Held<PictureSink> sink(MEDIASUBTYPE_I420);
+        graph->AddFilter(sink.Filter(), L"Sink");
+        ASSERT_EQ(graph->Connect(decoded, sink.Pin(0)), S_OK);
+        LONG code = 0;
+        RunToCompletion(code);
+        EXPECT_EQ(code, EC_COMPLETE);
+        const fs::path raw = Root() / "frames.raw";
+        ASSERT_TRUE(MakeMedia(raw, "-i '" + path.string() + "' -map 0:v -pix_fmt yuv420p -f rawvideo"));
+        const std::vector<std::uint8_t> expected = AvTesting::ReadBytes(raw);
+        EXPECT_EQ(sink->count, CountVideoFrames(path));
+        EXPECT_EQ(sink->all.size(), expected.size());
+        EXPECT_TRUE(sink->all == expected);
+        source.Release();
+        graph.Release();
+    }
 }
 
 TEST_F(PlaybackTest, ASeekWhilePausedShowsTheFrameAtItsTimeAndPlaysOnFromThere)
@@ -510,7 +340,7 @@ TEST_F(PlaybackTest, TheMixingRenderersAreTakenOnlyByClassAndTakeOnlyRgb32)
     EXPECT_EQ(width, AvTesting::kWidth);
 }
 
-TEST_F(PlaybackTest, TheSoundRendererClassIsNotRegistered)
+TEST_F(PlaybackTest, TheSoundRendererClassIsNotRegisteredAndSoundPlaysOutInANullRendererOnAnotherClock)
 {
     static constexpr GUID kSoundRenderer = Win32::MakeGuid("79376820-07D0-11CF-A24D-0020AFD79767");
     CComPtr<IBaseFilter> sound;
@@ -519,6 +349,23 @@ TEST_F(PlaybackTest, TheSoundRendererClassIsNotRegistered)
               REGDB_E_CLASSNOTREG);
     DShow::FilterCandidate candidate;
     EXPECT_FALSE(DShow::FindFilterCandidate(kSoundRenderer, candidate));
+
+    // Half a second of sound, paced by the system clock, ends in about that time.
+    const fs::path path = Root() / "tone.wav";
+    ASSERT_TRUE(MakeFile(path, "-f lavfi -i sine=frequency=440:duration=0.5 -c:a pcm_s16le -f wav"));
+    ASSERT_EQ(AddSource(path), S_OK);
+    ASSERT_EQ(BuildThroughSplitter(), 1);
+    CComPtr<IReferenceClock> clock = Create<IReferenceClock>(CLSID_SystemClock);
+    ASSERT_TRUE(clock);
+    ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(clock), S_OK);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SUCCEEDED(As<IMediaControl>(graph)->Run()));
+    LONG code = 0;
+    EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(400));
+    As<IMediaControl>(graph)->Stop();
 }
 
 } // namespace

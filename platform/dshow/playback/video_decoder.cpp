@@ -181,6 +181,8 @@ public:
 private:
     static int DecoderThreads()
     {
+        if (const int chosen = Testing::g_decoderThreads; chosen > 0)
+            return chosen;
 #if defined(__SANITIZE_THREAD__)
         return 1;
 #else
@@ -236,6 +238,10 @@ private:
 };
 
 } // namespace
+
+namespace Testing {
+void SetVideoDecoderThreads(int threads) { g_decoderThreads = threads; }
+} // namespace Testing
 
 namespace Detail {
 CUnknown* CreateVideoDecoder(LPUNKNOWN outer, HRESULT* hr) { return new (std::nothrow) VideoDecoder(outer, hr); }

@@ -1,10 +1,11 @@
-// The video renderers: RGB32 pictures kept as the last frame shown, its size
-// answered through IBasicVideo. The classic renderer and the two mixing
+// The video renderers: RGB32 pictures kept as the last frame shown and
+// painted in the renderer's window, its size answered through IBasicVideo. The classic renderer and the two mixing
 // renderers differ in class id; a mixing renderer tells the graph once per
 // connection, at its first frame, that its render device is set.
 
 #include "platform/dshow/graph/graph_interfaces.h"
 #include "platform/dshow/playback/playback_internal.h"
+#include "platform/dshow/playback/video_window.h"
 #include "platform/dshow/renderer.h"
 
 #include <log4cxx/logger.h>
@@ -47,12 +48,13 @@ protected:
     ~BasicVideoDefaults() = default;
 };
 
-class VideoRenderer : public CBaseRenderer, public BasicVideoDefaults {
+class VideoRenderer : public CBaseRenderer, public BasicVideoDefaults, public Detail::VideoWindow {
 public:
     VideoRenderer(REFCLSID clsid, LPCWSTR name, LPUNKNOWN outer, HRESULT* hr, bool mixing)
-        : CBaseRenderer(clsid, name, outer, hr), m_mixing(mixing)
+        : CBaseRenderer(clsid, name, outer, hr), VideoWindow(name), m_mixing(mixing)
     {
     }
+    ~VideoRenderer() override { CloseVideoWindow(); }
 
     DECLARE_IUNKNOWN
 
@@ -60,6 +62,8 @@ public:
     {
         if (IsEqualIID(iid, IID_IBasicVideo))
             return GetInterface(static_cast<IBasicVideo*>(this), object);
+        if (IsEqualIID(iid, IID_IVideoWindow))
+            return GetInterface(static_cast<IVideoWindow*>(this), object);
         return CBaseRenderer::NonDelegatingQueryInterface(iid, object);
     }
 
@@ -82,9 +86,14 @@ public:
         m_shown = 0;
         return S_OK;
     }
+    // The window comes with the first connection and stays until the renderer goes.
     HRESULT CompleteConnect(IPin*) override
     {
         m_deviceSetSent = false;
+        SetVideoSize(m_width, m_height);
+        const HRESULT hr = CreateVideoWindow();
+        if (FAILED(hr))
+            LOG4CXX_WARN(Log(), "CompleteConnect(): the video window is missing: 0x" << std::hex << hr);
         return S_OK;
     }
 
@@ -113,6 +122,7 @@ public:
             }
             if (count)
                 ++m_shown;
+            PresentFrame(m_frame.data(), m_width, m_height);
         }
         if (count && m_mixing && !m_deviceSetSent) {
             m_deviceSetSent = true;
@@ -146,6 +156,8 @@ public:
     }
 
 private:
+    void OnUserClose() override { NotifyEvent(EC_USERABORT, 0, 0); }
+
     const bool m_mixing;
     std::atomic<bool> m_deviceSetSent{false};
     std::mutex m_frameLock;
@@ -173,18 +185,32 @@ CUnknown* CreateMixingRenderer9(LPUNKNOWN outer, HRESULT* hr)
 } // namespace Detail
 
 namespace Testing {
-bool LastRenderedFrame(IBaseFilter* renderer, std::vector<std::uint8_t>& bgrx, int& width, int& height,
-                       long& framesShown)
+namespace {
+VideoRenderer* RendererOf(IBaseFilter* renderer)
 {
     CLSID clsid{};
     if (!renderer || FAILED(renderer->GetClassID(&clsid)))
-        return false;
+        return nullptr;
     if (!IsEqualCLSID(clsid, CLSID_VideoRenderer) && !IsEqualCLSID(clsid, CLSID_VideoMixingRenderer) &&
         !IsEqualCLSID(clsid, CLSID_VideoMixingRenderer9))
-        return false;
+        return nullptr;
     // Our renderers are the only filters of these classes in the process.
     auto* filter = static_cast<CBaseFilter*>(renderer);
-    return static_cast<VideoRenderer*>(static_cast<CBaseRenderer*>(filter))->LastFrame(bgrx, width, height, framesShown);
+    return static_cast<VideoRenderer*>(static_cast<CBaseRenderer*>(filter));
+}
+} // namespace
+
+bool LastRenderedFrame(IBaseFilter* renderer, std::vector<std::uint8_t>& bgrx, int& width, int& height,
+                       long& framesShown)
+{
+    VideoRenderer* filter = RendererOf(renderer);
+    return filter && filter->LastFrame(bgrx, width, height, framesShown);
+}
+
+HWND VideoWindowOf(IBaseFilter* renderer)
+{
+    VideoRenderer* filter = RendererOf(renderer);
+    return filter ? filter->VideoHwnd() : nullptr;
 }
 } // namespace Testing
 
