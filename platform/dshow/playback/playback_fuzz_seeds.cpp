@@ -1,9 +1,11 @@
 // Seeds of platform_dshow_playback_fuzz: tiny MP4, WMV and WAV files from
-// ffmpeg, and an AVI of qvx2 frames and IMA ADPCM from our writer.
+// ffmpeg, and an AVI of qvx2 frames (the codec module beside this program)
+// and IMA ADPCM from our writer.
 
 #include "platform/dshow/playback/wave_chunks_testing.h"
-#include "platform/outside/qvx2/qvx2_frames.h"
 #include "platform/vfw/avi_writer.h"
+#include "platform/vfw/codec_manager.h"
+#include "platform/win32/module.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,30 +30,36 @@ bool WriteQvx2Avi(const std::filesystem::path& path, const std::filesystem::path
     std::vector<std::uint8_t> format, data;
     if (!PlaybackTesting::ReadWaveChunks(bytes, format, data))
         return false;
-    const BITMAPINFOHEADER picture = Vfw::RgbFormat(16, 8, 24);
-    Qvx2::Encoder encoder;
-    if (encoder.Begin(picture) != ICERR_OK)
+    const DWORD handler = MAKEFOURCC('q', 'v', 'x', '2');
+    HMODULE module = Win32::LoadProgramFolderLibrary(L"qvx2_codec.dll");
+    FARPROC proc = module ? GetProcAddress(module, "DriverProc") : nullptr;
+    if (!proc || !ICInstall(ICTYPE_VIDEO, handler, reinterpret_cast<LPARAM>(proc), nullptr, ICINSTALL_FUNCTION))
         return false;
-    BITMAPINFOHEADER compressed = picture;
-    compressed.biCompression = Qvx2::kHandler;
+    HIC hic = ICOpen(ICTYPE_VIDEO, handler, ICMODE_COMPRESS);
+    if (!hic)
+        return false;
+    BITMAPINFOHEADER picture = Vfw::RgbFormat(16, 8, 24), compressed{};
+    bool written = ICCompressGetFormat(hic, &picture, &compressed) == ICERR_OK &&
+                   ICCompressBegin(hic, &picture, &compressed) == ICERR_OK;
     Vfw::AviWriter writer;
-    if (writer.Create(path) != S_OK || writer.AddVideoStream(compressed, Qvx2::kHandler, 15, 1) != S_OK ||
-        writer.AddAudioStream(*reinterpret_cast<const WAVEFORMATEX*>(format.data())) != S_OK)
-        return false;
+    written = written && writer.Create(path) == S_OK && writer.AddVideoStream(compressed, handler, 15, 1) == S_OK &&
+              writer.AddAudioStream(*reinterpret_cast<const WAVEFORMATEX*>(format.data())) == S_OK;
     const std::size_t block = reinterpret_cast<const WAVEFORMATEX*>(format.data())->nBlockAlign;
-    std::vector<std::uint8_t> dib(picture.biSizeImage), frame(Qvx2::MaxFrameSize(picture));
-    for (int i = 0; i < 4; ++i) {
+    std::vector<std::uint8_t> dib(picture.biSizeImage),
+        frame(written ? static_cast<std::size_t>(ICCompressGetSize(hic, &picture, &compressed)) : 0);
+    for (int i = 0; written && i < 4; ++i) {
         for (std::size_t p = 0; p < dib.size(); ++p)
             dib[p] = static_cast<std::uint8_t>(p * 3 + i * 40);
-        std::size_t size = 0;
-        bool key = false;
-        if (encoder.Compress(dib.data(), i == 0, frame.data(), &size, &key) != ICERR_OK ||
-            writer.WriteVideoFrame(frame.data(), static_cast<DWORD>(size), key) != S_OK)
-            return false;
-        if (block && data.size() >= block * (i + 1))
+        DWORD flags = 0;
+        written = ICCompress(hic, i == 0 ? ICCOMPRESS_KEYFRAME : 0, &compressed, frame.data(), &picture, dib.data(),
+                             nullptr, &flags, i, 0, 0, nullptr, nullptr) == ICERR_OK &&
+                  writer.WriteVideoFrame(frame.data(), compressed.biSizeImage, (flags & AVIIF_KEYFRAME) != 0) == S_OK;
+        if (written && block && data.size() >= block * (i + 1))
             writer.WriteAudio(&data[block * i], static_cast<DWORD>(block));
     }
-    return writer.Close() == S_OK;
+    ICCompressEnd(hic);
+    ICClose(hic);
+    return written && writer.Close() == S_OK;
 }
 
 } // namespace
