@@ -7,6 +7,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
+#include "platform/com/local_server.h"
 #include "platform/com/registration.h"
 #include "platform/outside/powerpoint/powerpoint.h"
 #include "platform/outside/powerpoint/test_addin/test_addin.h"
@@ -166,7 +167,7 @@ TEST_F(AddinModuleTest, RegistersTheClassAndTypeLibraryAndRemovesThemAgain)
         StringLine(clsid + "\\InprocServer32", "ThreadingModel", L"Apartment"),
         StringLine(clsid + "\\TypeLib", "", L"{858096FC-8EBC-4645-9CA1-8B050291B880}"),
         StringLine(typeLib + "\\1.0", "", L"Vorlane Ovanta Addin 1.0 Type Library"),
-        StringLine(typeLib + "\\1.0\\409\\win64", "", kModule),
+        StringLine(typeLib + "\\1.0\\0\\win32", "", kModule),
         StringLine(typeLib + "\\1.0\\FLAGS", "", L"0"),
         StringLine(typeLib + "\\1.0\\HELPDIR", "", std::filesystem::path(kModule).parent_path().wstring()),
         StringLine("Interface\\{3B5E05B4-4280-474D-ABD5-1DC25524463C}", "", L"IPPTEvents"),
@@ -189,11 +190,11 @@ TEST_F(AddinModuleTest, RegistersTheClassAndTypeLibraryAndRemovesThemAgain)
     }
 
     ASSERT_EQ(m_exports.unregisterServer(), S_OK);
-    // The never-removed parents stay, empty.
+    // The never-removed parents stay, empty: CLSID, and the type library's Interface and TypeLib.
     EXPECT_EQ(ClassesListing(), std::vector<std::string>{});
     std::vector<std::string> keysAfter = ClassesKeys();
     std::vector<std::string> expectedKeys = keysBefore;
-    expectedKeys.push_back("CLSID");
+    expectedKeys.insert(expectedKeys.end(), {"CLSID", "Interface", "TypeLib"});
     std::sort(expectedKeys.begin(), expectedKeys.end());
     std::sort(keysAfter.begin(), keysAfter.end());
     EXPECT_EQ(keysAfter, expectedKeys);
@@ -205,22 +206,24 @@ TEST_F(AddinModuleTest, RegistersTheClassAndTypeLibraryAndRemovesThemAgain)
 
 TEST_F(AddinModuleTest, RegistrationWithoutMachineWriteAccessFailsWritingNothing)
 {
-    ASSERT_EQ(SetThreadLocale(0x0407), TRUE);
-    ASSERT_EQ(m_exports.registerServer(), S_OK);
-    EXPECT_EQ(GetThreadLocale(), 0x0407u);
-    ASSERT_EQ(m_exports.unregisterServer(), S_OK);
-    EXPECT_EQ(GetThreadLocale(), 0x0407u);
-    const std::vector<std::string> before = ClassesListing();
+    MakeKey(HKEY_LOCAL_MACHINE, kClassesKey);
     const std::vector<std::string> keysBefore = ClassesKeys();
-
+    ASSERT_EQ(SetThreadLocale(0x0407), TRUE);
     Win32::SetMachineHiveReadOnly(true);
     EXPECT_EQ(m_exports.registerServer(), E_ACCESSDENIED);
     EXPECT_EQ(GetThreadLocale(), 0x0407u);
-    EXPECT_EQ(m_exports.unregisterServer(), S_OK); // nothing of it is there to remove
+    // Nothing of the script is there to remove; the type library was never registered.
+    EXPECT_EQ(m_exports.unregisterServer(), TYPE_E_REGISTRYACCESS);
     EXPECT_EQ(GetThreadLocale(), 0x0407u);
     Win32::SetMachineHiveReadOnly(false);
-    EXPECT_EQ(ClassesListing(), before);
+    EXPECT_EQ(ClassesListing(), std::vector<std::string>{});
     EXPECT_EQ(ClassesKeys(), keysBefore);
+
+    // The caller's locale also comes back after success.
+    EXPECT_EQ(m_exports.registerServer(), S_OK);
+    EXPECT_EQ(GetThreadLocale(), 0x0407u);
+    EXPECT_EQ(m_exports.unregisterServer(), S_OK);
+    EXPECT_EQ(GetThreadLocale(), 0x0407u);
     SetThreadLocale(0x0409);
 }
 
@@ -576,8 +579,9 @@ protected:
                 }
             }
             control.Release();
-            if (application)
+            if (application) {
                 EXPECT_EQ(application->Quit(), S_OK);
+            }
         }
         CoUninitialize();
         int status = -1;
