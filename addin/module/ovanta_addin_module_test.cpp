@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <spawn.h>
@@ -330,7 +331,6 @@ TEST_F(AddinModuleTest, CanInstallWithAPresentationProgramOfVersionNineOrLater)
     const std::wstring host = Win32::WideFromUtf8(VORLANE_POWERPNT);
     const std::filesystem::path text = Win32::Root() / "not-a-program.exe";
     std::ofstream(text) << "plain text\n";
-    const std::string unversioned = Win32::ToUtf8(std::wstring(L"/bin/true"));
     struct Case {
         const char* what;
         int argument;
@@ -361,7 +361,36 @@ TEST_F(AddinModuleTest, CanInstallWithAPresentationProgramOfVersionNineOrLater)
          },
          E_FAIL},
     };
-    for (const Case& c : cases) {
+    // A path of exactly 259 characters fits the 260 with its terminator; one
+    // more does not, nor does text that fills the buffer without one.
+    const auto copyAt = [&](std::size_t length) {
+        const std::filesystem::path folder = Win32::Root() / "p";
+        const std::size_t fixed = folder.string().size() + 2 + std::string("POWERPNT").size();
+        std::filesystem::path padded = folder / std::string(length - fixed, 'd');
+        std::filesystem::create_directories(padded);
+        padded /= "POWERPNT";
+        std::filesystem::copy_file(VORLANE_VERSIONED_9_0, padded, std::filesystem::copy_options::overwrite_existing);
+        EXPECT_EQ(padded.wstring().size(), length);
+        return padded.wstring();
+    };
+    const std::wstring fits = copyAt(259);
+    const std::wstring over = copyAt(260);
+    const std::wstring unterminated = fits + L"x";
+    const std::string unterminatedBytes(reinterpret_cast<const char*>(unterminated.c_str()),
+                                        unterminated.size() * sizeof(wchar_t));
+    const Case bounds[] = {
+        {"259 characters", 1, value(fits), S_OK},
+        {"260 characters", 1, value(over), E_FAIL},
+        {"260 characters without a terminator", 1,
+         [&] { SetBytes(HKEY_LOCAL_MACHINE, kAppPaths, L"", REG_SZ, unterminatedBytes); }, E_FAIL},
+    };
+    std::vector<const Case*> all;
+    for (const Case& c : cases)
+        all.push_back(&c);
+    for (const Case& c : bounds)
+        all.push_back(&c);
+    for (const Case* each : all) {
+        const Case& c = *each;
         DeleteKey(HKEY_LOCAL_MACHINE, kAppPaths);
         if (c.seed)
             c.seed();
@@ -460,6 +489,9 @@ TEST_F(AddinModuleTest, IsDisabledWhenAResiliencyValueNamesTheModule)
     for (const auto& c : cases) {
         DeleteKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Office");
         DeleteKey(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Office");
+        // A version without a resiliency key comes first in both roots.
+        MakeKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Office\\11.0\\PowerPoint");
+        MakeKey(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Office\\11.0");
         Seed(c.items);
         Win32::SetMachineHiveReadOnly(c.readOnlyMachine);
         EXPECT_EQ(m_exports.isDisabled(0), c.expected) << c.what;
