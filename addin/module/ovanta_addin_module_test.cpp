@@ -228,6 +228,35 @@ TEST_F(AddinModuleTest, RegistrationWithoutMachineWriteAccessFailsWritingNothing
     SetThreadLocale(0x0409);
 }
 
+// An IDispatch that counts its references, to see what the connect object keeps.
+class CountedDispatch : public IDispatch {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    ULONG references = 0;
+};
+
 TEST_F(AddinModuleTest, ConnectObjectIsCreatedInProcessByEitherProgIdAndAnswersByName)
 {
     // The host's registration gives _IDTExtensibility2's type information.
@@ -237,6 +266,7 @@ TEST_F(AddinModuleTest, ConnectObjectIsCreatedInProcessByEitherProgIdAndAnswersB
 
     for (const char* progId : {"OvantaPowerPointAddin.Connect", "OvantaPowerPointAddin.Connect.1"}) {
         SCOPED_TRACE(progId);
+        CountedDispatch host, instance; // outlive the connect object
         CLSID clsid{};
         ASSERT_EQ(CLSIDFromProgID(Win32::WideFromUtf8(progId).c_str(), &clsid), S_OK);
         CComPtr<IUnknown> object;
@@ -250,12 +280,27 @@ TEST_F(AddinModuleTest, ConnectObjectIsCreatedInProcessByEitherProgIdAndAnswersB
         // In process: the module's own object, not a proxy.
         EXPECT_EQ(Win32::ModuleFromAddress(*reinterpret_cast<void**>(extension.p)), m_module);
 
+        // The application and the add-in instance are kept; disconnection lets the application go.
         SAFEARRAY* custom = nullptr;
-        EXPECT_EQ(extension->OnConnection(dispatch, AddInDesignerObjects::ext_cm_Startup, dispatch, &custom), S_OK);
+        EXPECT_EQ(extension->OnConnection(&host, AddInDesignerObjects::ext_cm_Startup, &instance, &custom), S_OK);
+        EXPECT_EQ(host.references, 1u);
+        EXPECT_EQ(instance.references, 1u);
+        EXPECT_EQ(extension->OnConnection(nullptr, AddInDesignerObjects::ext_cm_AfterStartup, nullptr, &custom), S_OK);
+        EXPECT_EQ(host.references + instance.references, 0u);
+        EXPECT_EQ(extension->OnConnection(&host, AddInDesignerObjects::ext_cm_Startup, &instance, &custom), S_OK);
         EXPECT_EQ(extension->OnStartupComplete(&custom), S_OK);
         EXPECT_EQ(extension->OnAddInsUpdate(&custom), S_OK);
         EXPECT_EQ(extension->OnBeginShutdown(&custom), S_OK);
         EXPECT_EQ(extension->OnDisconnection(AddInDesignerObjects::ext_dm_HostShutdown, &custom), S_OK);
+        EXPECT_EQ(host.references, 0u);
+        EXPECT_EQ(instance.references, 1u);
+        extension.Release();
+        dispatch.Release();
+        object.Release();
+        EXPECT_EQ(instance.references, 0u);
+        ASSERT_EQ(object.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+        ASSERT_EQ(object->QueryInterface(Com::IidOf<_IDTExtensibility2>(), reinterpret_cast<void**>(&extension)), S_OK);
+        ASSERT_EQ(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
 
         UINT count = 0;
         ASSERT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
@@ -269,8 +314,8 @@ TEST_F(AddinModuleTest, ConnectObjectIsCreatedInProcessByEitherProgIdAndAnswersB
         customArgument.vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
         customArgument.pparray = &custom;
         const Call calls[] = {
-            {L"OnConnection", 1, {CComVariant(static_cast<IDispatch*>(dispatch)), CComVariant(1L),
-                                  CComVariant(static_cast<IDispatch*>(dispatch)), customArgument}},
+            {L"OnConnection", 1, {CComVariant(static_cast<IDispatch*>(&host)), CComVariant(1L),
+                                  CComVariant(static_cast<IDispatch*>(&instance)), customArgument}},
             {L"OnStartupComplete", 4, {customArgument}},
             {L"OnBeginShutdown", 5, {customArgument}},
             {L"OnDisconnection", 2, {CComVariant(0L), customArgument}},
