@@ -27,7 +27,7 @@ bool ReadAppPath(std::wstring& path)
     DWORD bytes = sizeof text;
     DWORD type = 0;
     if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) != ERROR_SUCCESS ||
-        !IsStringType(type))
+        (type != REG_SZ && type != REG_EXPAND_SZ))
         return false;
     const std::size_t units = bytes / sizeof(wchar_t);
     std::size_t length = 0;

@@ -24,8 +24,9 @@ inline constexpr DWORD kDisabledItemNameChars = 255;
 inline constexpr DWORD kDisabledItemDataBytes = 4096;
 
 // The product major version of the file the App Paths entry names (quotes
-// around it dropped). False when the entry is missing, not a string, not
-// terminated within 260 characters, or the file has no version information.
+// around it dropped). False when the entry is missing, neither REG_SZ nor
+// REG_EXPAND_SZ, not terminated within 260 characters, or the file has no
+// version information.
 bool GetPowerPointProductMajorVersion(int& major);
 
 // True when name appears as UTF-16LE text, without regard to case, at any

@@ -399,6 +399,13 @@ TEST_F(AddinModuleTest, CanInstallWithAPresentationProgramOfVersionNineOrLater)
         {"one quote", 1, value(L"\""), E_FAIL},
         {"over 259 characters", 1, value(L"/" + std::wstring(300, L'a') + L"/" + v90), E_FAIL},
         {"not a string", 1, [] { SetDword(HKEY_LOCAL_MACHINE, kAppPaths, L"", 9); }, E_FAIL},
+        {"a multi-string of a path", 1,
+         [v90] {
+             std::string bytes(reinterpret_cast<const char*>(v90.c_str()), (v90.size() + 1) * sizeof(wchar_t));
+             bytes.append(sizeof(wchar_t), '\0');
+             SetBytes(HKEY_LOCAL_MACHINE, kAppPaths, L"", REG_MULTI_SZ, bytes);
+         },
+         E_FAIL},
         {"binary text of a path", 1,
          [v90] {
              std::string bytes(reinterpret_cast<const char*>(v90.c_str()), (v90.size() + 1) * sizeof(wchar_t));
