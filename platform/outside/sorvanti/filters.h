@@ -1,0 +1,54 @@
+#pragma once
+// The module's filters.
+
+#include "platform/dshow/transform.h"
+#include "platform/outside/sorvanti/sorvanti.h"
+#include "platform/outside/sorvanti/video_format.h"
+
+#include <memory>
+#include <mutex>
+
+namespace Sorvanti {
+
+// Any uncompressed video in, one RGB subtype out at the same size.
+class ForceColorFilter : public CTransformFilter {
+public:
+    ForceColorFilter(LPUNKNOWN outer, REFCLSID clsid, const RgbTarget& target);
+
+    HRESULT CheckInputType(const CMediaType* type) override;
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT GetMediaType(int position, CMediaType* type) override;
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* type) override;
+    HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
+
+private:
+    const RgbTarget& m_target;
+    std::optional<VideoLayout> m_in, m_out;
+    std::unique_ptr<Av::Scaler> m_scaler;
+};
+
+// Passes a frame only when it is due on the target frame grid.
+class FrameRateFilter : public CTransInPlaceFilter, public IFrameRateControl {
+public:
+    explicit FrameRateFilter(LPUNKNOWN outer);
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+    HRESULT STDMETHODCALLTYPE SetTargetFrameRate(float rate) override;
+    HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetSyncSampleTimes(LONGLONG tolerance) override;
+
+    HRESULT CheckInputType(const CMediaType* type) override;
+    HRESULT StartStreaming() override;
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT Transform(IMediaSample*) override { return S_OK; }
+
+private:
+    std::mutex m_lock;
+    double m_rate = 30;
+    LONGLONG m_tolerance = -1;
+    LONGLONG m_nextSlot = 0; // index of the next grid point due
+};
+
+} // namespace Sorvanti
