@@ -52,3 +52,35 @@ private:
 };
 
 } // namespace Sorvanti
+
+namespace Sorvanti {
+
+// PCM in; with the option on and a format set, that format out (resampled
+// and mixed), else the input as it comes.
+class ForceAudioFilter : public CTransformFilter, public IForceAudioControl {
+public:
+    explicit ForceAudioFilter(LPUNKNOWN outer);
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+    HRESULT STDMETHODCALLTYPE SetFormat(const WAVEFORMATEX* format) override;
+    HRESULT STDMETHODCALLTYPE SetOption(int option) override;
+
+    HRESULT CheckInputType(const CMediaType* type) override;
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT GetMediaType(int position, CMediaType* type) override;
+    HRESULT StartStreaming() override;
+    HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
+
+private:
+    bool Converting() const;
+    const WAVEFORMATEX* InputFormat() const;
+
+    std::mutex m_lock;
+    std::optional<WAVEFORMATEX> m_format;
+    bool m_option = false;
+    std::unique_ptr<Av::Resampler> m_resampler;
+};
+
+} // namespace Sorvanti

@@ -40,6 +40,7 @@ const CFactoryTemplate g_Templates[] = {
     {L"Dunvey ForceColor 8", &CLSID_ForceColor8, NewForceColor<MEDIASUBTYPE_RGB8, CLSID_ForceColor8>, nullptr,
      nullptr},
     {L"Dunvey Frame Rate", &CLSID_FrameRateFilter, New<FrameRateFilter>, nullptr, nullptr},
+    {L"Force Audio", &CLSID_ForceAudio, New<ForceAudioFilter>, nullptr, nullptr},
 };
 constexpr int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

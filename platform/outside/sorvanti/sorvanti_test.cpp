@@ -224,6 +224,7 @@ TEST(SorvantiModule, ServesEveryClassFromTheProgramsFolder)
             {"ForceColor 565", &Sorvanti::CLSID_ForceColor565, nullptr},
             {"ForceColor 8", &Sorvanti::CLSID_ForceColor8, nullptr},
             {"Frame Rate", &Sorvanti::CLSID_FrameRateFilter, &Com::IidOf<Sorvanti::IFrameRateControl>()},
+            {"Force Audio", &Sorvanti::CLSID_ForceAudio, &Com::IidOf<Sorvanti::IForceAudioControl>()},
         };
         for (const Case& c : cases) {
             IBaseFilter* filter = module.Create(*c.clsid);
@@ -413,6 +414,99 @@ TEST(SorvantiFrameRate, KeepsFramesDueOnTheTargetGrid)
             const LONGLONG grid = std::llround(k * 1e7 / c.rate);
             const LONGLONG original = input * 333'333LL + (input ? c.jitter : 0);
             EXPECT_NEAR(renderer->starts[k], c.snapped ? grid : original, 1) << c.name << " frame " << k;
+        }
+    }
+}
+
+CMediaType PcmType(DWORD rate, WORD channels, DWORD chunkBytes)
+{
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, channels, rate, rate * channels * 2, static_cast<WORD>(channels * 2), 16, 0};
+    CMediaType type;
+    type.SetType(&MEDIATYPE_Audio);
+    type.SetSubtype(&MEDIASUBTYPE_PCM);
+    type.SetFormatType(&FORMAT_WaveFormatEx);
+    type.SetFormat(reinterpret_cast<const BYTE*>(&format), sizeof format);
+    type.SetSampleSize(chunkBytes);
+    return type;
+}
+
+// 16-bit interleaved sine, chunk i of chunkFrames frames.
+std::vector<BYTE> ToneChunk(int i, DWORD rate, WORD channels, int chunkFrames)
+{
+    std::vector<BYTE> bytes(static_cast<std::size_t>(chunkFrames) * channels * 2);
+    auto* samples = reinterpret_cast<std::int16_t*>(bytes.data());
+    for (int f = 0; f < chunkFrames; ++f) {
+        const double t = static_cast<double>(i * chunkFrames + f) / rate;
+        const auto value = static_cast<std::int16_t>(std::lround(0.5 * 32767 * std::sin(2 * M_PI * 440 * t)));
+        for (int c = 0; c < channels; ++c)
+            samples[f * channels + c] = value;
+    }
+    return bytes;
+}
+
+TEST(SorvantiForceAudio, ConvertsToTheSetFormatKeepingPitchAndLevel)
+{
+    Module module;
+    struct Case {
+        const char* name;
+        bool option;
+        bool setFormat;
+        DWORD outRate;
+        WORD outChannels;
+    };
+    const Case cases[] = {
+        {"48 kHz stereo to 44.1 kHz mono", true, true, 44100, 1},
+        {"option off: passed as it comes", false, true, 48000, 2},
+        {"no format: passed as it comes", true, false, 48000, 2},
+    };
+    for (const Case& c : cases) {
+        Held<FrameSource> source(PcmType(48000, 2, 4800 * 4), 10, [](int i) { return ToneChunk(i, 48000, 2, 4800); },
+                                 [](int i) { return i * 1'000'000LL; });
+        Held<GrabRenderer> renderer;
+        IBaseFilter* filter = module.Create(Sorvanti::CLSID_ForceAudio);
+        ASSERT_NE(filter, nullptr);
+        Sorvanti::IForceAudioControl* control = nullptr;
+        ASSERT_EQ(filter->QueryInterface(Com::IidOf<Sorvanti::IForceAudioControl>(), reinterpret_cast<void**>(&control)),
+                  S_OK);
+        const WAVEFORMATEX bad[] = {{WAVE_FORMAT_PCM, 2, 48000, 288000, 6, 24, 0},
+                                    {WAVE_FORMAT_PCM, 3, 48000, 288000, 6, 16, 0},
+                                    {WAVE_FORMAT_PCM, 1, 4000, 8000, 2, 16, 0},
+                                    {WAVE_FORMAT_IEEE_FLOAT, 1, 48000, 192000, 4, 32, 0}};
+        for (const WAVEFORMATEX& format : bad) {
+            EXPECT_EQ(control->SetFormat(&format), E_INVALIDARG) << format.nChannels << " " << format.wBitsPerSample;
+        }
+        const WAVEFORMATEX wanted{WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0};
+        ASSERT_EQ(control->SetOption(c.option ? 1 : 0), S_OK);
+        if (c.setFormat)
+            ASSERT_EQ(control->SetFormat(&wanted), S_OK);
+        control->Release();
+        CMediaType delivered;
+        ASSERT_EQ(RunThrough(source.get(), filter, renderer.get(), &delivered), S_OK) << c.name;
+        filter->Release();
+        ASSERT_NE(delivered.WaveFormat(), nullptr);
+        EXPECT_EQ(delivered.WaveFormat()->nSamplesPerSec, c.outRate) << c.name;
+        EXPECT_EQ(delivered.WaveFormat()->nChannels, c.outChannels) << c.name;
+
+        std::vector<std::int16_t> mono;
+        for (const auto& frame : renderer->frames) {
+            const auto* samples = reinterpret_cast<const std::int16_t*>(frame.data());
+            for (std::size_t i = 0; i < frame.size() / 2; i += c.outChannels)
+                mono.push_back(samples[i]);
+        }
+        // The middle 0.8 s: frequency by rising zero crossings, level by RMS.
+        const std::size_t from = c.outRate / 10, to = mono.size() - c.outRate / 10;
+        ASSERT_GT(to, from + c.outRate / 2) << c.name;
+        int crossings = 0;
+        double power = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            crossings += mono[i - 1] < 0 && mono[i] >= 0;
+            power += static_cast<double>(mono[i]) * mono[i];
+        }
+        const double seconds = static_cast<double>(to - from) / c.outRate;
+        EXPECT_NEAR(crossings / seconds, 440, 3) << c.name;
+        EXPECT_NEAR(std::sqrt(power / static_cast<double>(to - from)), 0.5 * 32767 / std::sqrt(2.0), 300) << c.name;
+        if (!c.option || !c.setFormat) {
+            EXPECT_EQ(renderer->frames[3], ToneChunk(3, 48000, 2, 4800)) << c.name;
         }
     }
 }
