@@ -84,3 +84,43 @@ private:
 };
 
 } // namespace Sorvanti
+
+namespace Sorvanti {
+
+// Any uncompressed video in, RGB32 or RGB24 out at the input size, turned
+// and mirrored as the rotate-flip type says. Quarter turns of a picture that
+// is not square are fitted into the same size, keeping aspect, on black.
+class VideoFrameResizeFilter : public CTransformFilter, public IVideoFrameResizeControl {
+public:
+    explicit VideoFrameResizeFilter(LPUNKNOWN outer);
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+    HRESULT STDMETHODCALLTYPE Reserved1() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetInterpolationMode(int mode) override;
+    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetRotateFlipType(int type) override;
+    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPixelFormat(int format) override;
+
+    HRESULT CheckInputType(const CMediaType* type) override;
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT GetMediaType(int position, CMediaType* type) override;
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* type) override;
+    HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
+
+private:
+    std::mutex m_lock;
+    int m_rotateFlip = 0;
+    const RgbTarget* m_target;
+    std::optional<VideoLayout> m_in, m_out;
+    std::unique_ptr<Av::Scaler> m_toRgb, m_fit;
+    int m_fitFor = -1; // the rotate-flip type m_fit was made for
+    std::vector<BYTE> m_upright, m_turned;
+};
+
+} // namespace Sorvanti

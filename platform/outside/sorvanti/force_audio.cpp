@@ -62,7 +62,7 @@ bool ForceAudioFilter::Converting() const { return m_option && m_format; }
 
 const WAVEFORMATEX* ForceAudioFilter::InputFormat() const
 {
-    return m_pInput->IsConnected() ? m_pInput->CurrentMediaType().WaveFormat() : nullptr;
+    return m_pInput && m_pInput->IsConnected() ? m_pInput->CurrentMediaType().WaveFormat() : nullptr;
 }
 
 HRESULT ForceAudioFilter::CheckInputType(const CMediaType* type)

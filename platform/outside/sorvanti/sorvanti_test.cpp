@@ -5,6 +5,7 @@
 #include "platform/mmtypes/dshow_guids.h"
 #include "platform/outside/sorvanti/sorvanti.h"
 #include "platform/win32/module.h"
+#include "platform/gdi/gdiplus/gdiplus.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,8 @@ TEST(SorvantiModule, ServesEveryClassFromTheProgramsFolder)
             {"ForceColor 8", &Sorvanti::CLSID_ForceColor8, nullptr},
             {"Frame Rate", &Sorvanti::CLSID_FrameRateFilter, &Com::IidOf<Sorvanti::IFrameRateControl>()},
             {"Force Audio", &Sorvanti::CLSID_ForceAudio, &Com::IidOf<Sorvanti::IForceAudioControl>()},
+            {"VideoFrameResize", &Sorvanti::CLSID_VideoFrameResizeFilter,
+             &Com::IidOf<Sorvanti::IVideoFrameResizeControl>()},
         };
         for (const Case& c : cases) {
             IBaseFilter* filter = module.Create(*c.clsid);
@@ -477,8 +480,9 @@ TEST(SorvantiForceAudio, ConvertsToTheSetFormatKeepingPitchAndLevel)
         }
         const WAVEFORMATEX wanted{WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0};
         ASSERT_EQ(control->SetOption(c.option ? 1 : 0), S_OK);
-        if (c.setFormat)
+        if (c.setFormat) {
             ASSERT_EQ(control->SetFormat(&wanted), S_OK);
+        }
         control->Release();
         CMediaType delivered;
         ASSERT_EQ(RunThrough(source.get(), filter, renderer.get(), &delivered), S_OK) << c.name;
@@ -509,6 +513,128 @@ TEST(SorvantiForceAudio, ConvertsToTheSetFormatKeepingPitchAndLevel)
             EXPECT_EQ(renderer->frames[3], ToneChunk(3, 48000, 2, 4800)) << c.name;
         }
     }
+}
+
+// An 8 x 8 grid of distinct colours as bottom-up RGB32, and the same
+// picture top-down.
+std::vector<BYTE> Grid(int w, int h, bool bottomUp)
+{
+    std::vector<BYTE> p(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            BYTE* px = &p[(static_cast<std::size_t>(bottomUp ? h - 1 - y : y) * w + x) * 4];
+            px[0] = static_cast<BYTE>(20 + x * 14);
+            px[1] = static_cast<BYTE>(20 + y * 18);
+            px[2] = static_cast<BYTE>(1 + x + y * w);
+            px[3] = 0;
+        }
+    return p;
+}
+
+// What the bitmap class's RotateFlip makes of the grid, as bottom-up RGB32.
+std::vector<BYTE> BitmapTurned(int w, int h, int type)
+{
+    std::vector<BYTE> topDown = Grid(w, h, false);
+    Gdiplus::Bitmap bitmap(w, h, w * 4, Gdiplus::PixelFormat32bppRGB, topDown.data());
+    EXPECT_EQ(bitmap.RotateFlip(static_cast<Gdiplus::RotateFlipType>(type)), Gdiplus::Ok);
+    const int nw = static_cast<int>(bitmap.GetWidth()), nh = static_cast<int>(bitmap.GetHeight());
+    Gdiplus::BitmapData data{};
+    Gdiplus::Rect all(0, 0, nw, nh);
+    EXPECT_EQ(bitmap.LockBits(&all, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat32bppRGB, &data), Gdiplus::Ok);
+    std::vector<BYTE> out(static_cast<std::size_t>(nw) * nh * 4);
+    for (int y = 0; y < nh; ++y)
+        for (int x = 0; x < nw; ++x) {
+            const BYTE* from = static_cast<const BYTE*>(data.Scan0) + y * data.Stride + x * 4;
+            BYTE* to = &out[(static_cast<std::size_t>(nh - 1 - y) * nw + x) * 4];
+            std::memcpy(to, from, 3);
+            to[3] = 0;
+        }
+    bitmap.UnlockBits(&data);
+    return out;
+}
+
+Sorvanti::IVideoFrameResizeControl* ResizeControl(IBaseFilter* filter)
+{
+    Sorvanti::IVideoFrameResizeControl* control = nullptr;
+    filter->QueryInterface(Com::IidOf<Sorvanti::IVideoFrameResizeControl>(), reinterpret_cast<void**>(&control));
+    return control;
+}
+
+class SorvantiResize : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Gdiplus::GdiplusStartupInput input;
+        ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &input, nullptr), Gdiplus::Ok);
+    }
+    void TearDown() override { Gdiplus::GdiplusShutdown(token); }
+    ULONG_PTR token = 0;
+    Module module;
+};
+
+TEST_F(SorvantiResize, TurnsASquareGridAsTheBitmapClassDoes)
+{
+    for (int type = 0; type < 8; ++type) {
+        const std::vector<BYTE> grid = Grid(8, 8, true);
+        Held<FrameSource> source(VideoType(MEDIASUBTYPE_RGB32, 8, 8, 32, 256), 1, [&](int) { return grid; },
+                                 [](int) { return 0LL; });
+        Held<GrabRenderer> renderer;
+        IBaseFilter* filter = module.Create(Sorvanti::CLSID_VideoFrameResizeFilter);
+        ASSERT_NE(filter, nullptr);
+        auto* control = ResizeControl(filter);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->SetPixelFormat(0x26200A), E_INVALIDARG);
+        EXPECT_EQ(control->SetRotateFlipType(8), E_INVALIDARG);
+        ASSERT_EQ(control->SetPixelFormat(0x22009), S_OK);
+        ASSERT_EQ(control->SetInterpolationMode(6), S_OK);
+        ASSERT_EQ(control->SetRotateFlipType(type), S_OK);
+        control->Release();
+        ASSERT_EQ(RunThrough(source.get(), filter, renderer.get()), S_OK) << type;
+        filter->Release();
+        ASSERT_EQ(renderer->frames.size(), 1u);
+        EXPECT_EQ(renderer->frames[0], BitmapTurned(8, 8, type)) << "type " << type;
+    }
+}
+
+TEST_F(SorvantiResize, FitsQuarterTurnsOfFourByThreeOnBlackAndTurnsWhileRunning)
+{
+    constexpr int w = 16, h = 12;
+    const std::vector<BYTE> grid = Grid(w, h, true);
+    IBaseFilter* filter = module.Create(Sorvanti::CLSID_VideoFrameResizeFilter);
+    ASSERT_NE(filter, nullptr);
+    auto* control = ResizeControl(filter);
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(control->SetPixelFormat(0x22009), S_OK);
+    // Frames 0-1 upright, 2-3 a quarter turn, 4-5 half a turn: set while running.
+    Held<FrameSource> source(VideoType(MEDIASUBTYPE_RGB32, w, h, 32, w * h * 4), 6,
+                             [&](int i) {
+                                 control->SetRotateFlipType(i < 2 ? 0 : i < 4 ? 1 : 2);
+                                 return grid;
+                             },
+                             [](int i) { return i * 333'333LL; });
+    Held<GrabRenderer> renderer;
+    ASSERT_EQ(RunThrough(source.get(), filter, renderer.get()), S_OK);
+    control->Release();
+    filter->Release();
+    ASSERT_EQ(renderer->frames.size(), 6u);
+    for (const auto& frame : renderer->frames)
+        EXPECT_EQ(frame.size(), static_cast<std::size_t>(w * h * 4)); // the size never changes
+    EXPECT_EQ(renderer->frames[0], grid);
+    EXPECT_EQ(renderer->frames[5], BitmapTurned(w, h, 2));
+
+    // A quarter turn: 12 x 16 fitted into 16 x 12 is 8 (even) x 12, centred.
+    const std::vector<BYTE>& turned = renderer->frames[2];
+    const auto pixel = [&](int x, int y) { return &turned[(static_cast<std::size_t>(h - 1 - y) * w + x) * 4]; };
+    for (int y = 0; y < h; ++y) {
+        for (int x : {0, 1, 2, 3, 12, 13, 14, 15})
+            EXPECT_EQ(pixel(x, y)[0] | pixel(x, y)[1] | pixel(x, y)[2], 0) << x << "," << y;
+        for (int x = 4; x < 12; ++x)
+            EXPECT_NE(pixel(x, y)[0] | pixel(x, y)[1], 0) << x << "," << y;
+    }
+    // Turned clockwise: the picture's top-left corner (low blue, low green) is now top right.
+    EXPECT_LT(pixel(11, 0)[0], 80);
+    EXPECT_LT(pixel(11, 0)[1], 80);
+    EXPECT_GT(pixel(4, 0)[1], 180);
 }
 
 } // namespace
