@@ -87,6 +87,7 @@ private:
     CComPtr<IMFMediaSink> m_sink;
     std::unique_ptr<Av::Muxer> m_muxer;
     std::deque<Item> m_queue;
+    std::vector<std::vector<BYTE>> m_spare;
     HRESULT m_failure = S_OK;
     bool m_finishing = false, m_stopping = false, m_refusalLogged = false;
     std::thread m_thread;
@@ -300,7 +301,14 @@ HRESULT EncoderWriter::Queue(int index, bool video, const BYTE* data, DWORD leng
             return MF_E_NOTACCEPTING;
         stream.queued += length;
     }
-    m_queue.push_back(Item{index, std::vector<BYTE>(data, data + length), time});
+    // Buffers are reused: fresh multi-megabyte ones cost a page fault per page.
+    std::vector<BYTE> copy;
+    if (!m_spare.empty()) {
+        copy = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    copy.assign(data, data + length);
+    m_queue.push_back(Item{index, std::move(copy), time});
     guard.unlock();
     m_wake.notify_all();
     return S_OK;
@@ -346,6 +354,8 @@ void EncoderWriter::Run()
                 LOG4CXX_ERROR(Logger(), "Run(): stream " << item.stream << " failed, 0x" << std::hex << hr);
                 m_failure = hr;
             }
+            if (m_spare.size() < kMaxQueuedFrames + 2)
+                m_spare.push_back(std::move(item.data));
         } else if (m_finishing) {
             guard.unlock();
             const HRESULT hr = End();
