@@ -10,21 +10,35 @@
 
 namespace Sorvanti {
 
-// Any uncompressed video in, one RGB subtype out at the same size.
-class ForceColorFilter : public CTransformFilter {
+// Any uncompressed video in, one RGB subtype out at the same size: the
+// types, buffers and sample checks both video filters share.
+class RgbOutputFilter : public CTransformFilter {
 public:
-    ForceColorFilter(LPUNKNOWN outer, REFCLSID clsid, const RgbTarget& target);
+    RgbOutputFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, const RgbTarget& target);
 
     HRESULT CheckInputType(const CMediaType* type) override;
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* type) override;
+
+protected:
+    // The samples' buffers, or a failure (S_FALSE: a short sample, skipped).
+    HRESULT Buffers(IMediaSample* in, IMediaSample* out, BYTE** source, BYTE** target);
+    // The connection changed: scalers made for the old one go.
+    virtual void Reset() = 0;
+
+    const RgbTarget* m_target;
+    std::optional<VideoLayout> m_in, m_out;
+};
+
+class ForceColorFilter : public RgbOutputFilter {
+public:
+    ForceColorFilter(LPUNKNOWN outer, REFCLSID clsid, const RgbTarget& target);
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
 
 private:
-    const RgbTarget& m_target;
-    std::optional<VideoLayout> m_in, m_out;
+    void Reset() override { m_scaler.reset(); }
     std::unique_ptr<Av::Scaler> m_scaler;
 };
 
@@ -90,7 +104,7 @@ namespace Sorvanti {
 // Any uncompressed video in, RGB32 or RGB24 out at the input size, turned
 // and mirrored as the rotate-flip type says. Quarter turns of a picture that
 // is not square are fitted into the same size, keeping aspect, on black.
-class VideoFrameResizeFilter : public CTransformFilter, public IVideoFrameResizeControl {
+class VideoFrameResizeFilter : public RgbOutputFilter, public IVideoFrameResizeControl {
 public:
     explicit VideoFrameResizeFilter(LPUNKNOWN outer);
     DECLARE_IUNKNOWN
@@ -106,18 +120,16 @@ public:
     HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetPixelFormat(int format) override;
 
-    HRESULT CheckInputType(const CMediaType* type) override;
-    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-    HRESULT GetMediaType(int position, CMediaType* type) override;
-    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* type) override;
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
 
 private:
+    void Reset() override
+    {
+        m_toRgb.reset();
+        m_fit.reset();
+    }
     std::mutex m_lock;
     int m_rotateFlip = 0;
-    const RgbTarget* m_target;
-    std::optional<VideoLayout> m_in, m_out;
     std::unique_ptr<Av::Scaler> m_toRgb, m_fit;
     int m_fitFor = -1; // the rotate-flip type m_fit was made for
     std::vector<BYTE> m_upright, m_turned;

@@ -4,29 +4,29 @@
 
 namespace Sorvanti {
 namespace {
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Sorvanti.ForceColor"); }
+log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Sorvanti.RgbOutputFilter"); }
 } // namespace
 
-ForceColorFilter::ForceColorFilter(LPUNKNOWN outer, REFCLSID clsid, const RgbTarget& target)
-    : CTransformFilter(L"ForceColor", outer, clsid), m_target(target)
+RgbOutputFilter::RgbOutputFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, const RgbTarget& target)
+    : CTransformFilter(name, outer, clsid), m_target(&target)
 {
 }
 
-HRESULT ForceColorFilter::CheckInputType(const CMediaType* type)
+HRESULT RgbOutputFilter::CheckInputType(const CMediaType* type)
 {
     return LayoutOf(*type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT ForceColorFilter::CheckTransform(const CMediaType* in, const CMediaType* out)
+HRESULT RgbOutputFilter::CheckTransform(const CMediaType* in, const CMediaType* out)
 {
     const auto input = LayoutOf(*in), output = LayoutOf(*out);
-    if (!input || !output || !IsEqualGUID(*out->Subtype(), *m_target.subtype) || output->width != input->width ||
+    if (!input || !output || !IsEqualGUID(*out->Subtype(), *m_target->subtype) || output->width != input->width ||
         output->height != input->height)
         return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
 
-HRESULT ForceColorFilter::GetMediaType(int position, CMediaType* type)
+HRESULT RgbOutputFilter::GetMediaType(int position, CMediaType* type)
 {
     if (!m_pInput->IsConnected())
         return E_UNEXPECTED;
@@ -38,17 +38,17 @@ HRESULT ForceColorFilter::GetMediaType(int position, CMediaType* type)
     const auto layout = LayoutOf(input);
     if (!layout)
         return E_UNEXPECTED;
-    return MakeRgbType(m_target, layout->width, layout->height, input.VideoInfo()->AvgTimePerFrame, type);
+    return MakeRgbType(*m_target, layout->width, layout->height, input.VideoInfo()->AvgTimePerFrame, type);
 }
 
-HRESULT ForceColorFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* type)
+HRESULT RgbOutputFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* type)
 {
     (direction == PINDIR_INPUT ? m_in : m_out) = LayoutOf(*type);
-    m_scaler.reset();
+    Reset();
     return S_OK;
 }
 
-HRESULT ForceColorFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
+HRESULT RgbOutputFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
 {
     if (!m_out)
         return E_UNEXPECTED;
@@ -62,19 +62,31 @@ HRESULT ForceColorFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_P
     return actual.cbBuffer < static_cast<LONG>(m_out->imageBytes) ? E_FAIL : S_OK;
 }
 
-HRESULT ForceColorFilter::Transform(IMediaSample* in, IMediaSample* out)
+HRESULT RgbOutputFilter::Buffers(IMediaSample* in, IMediaSample* out, BYTE** source, BYTE** target)
 {
     if (!m_in || !m_out)
         return E_UNEXPECTED;
-    BYTE* source = nullptr;
-    BYTE* target = nullptr;
-    if (FAILED(in->GetPointer(&source)) || FAILED(out->GetPointer(&target)))
+    if (FAILED(in->GetPointer(source)) || FAILED(out->GetPointer(target)))
         return E_POINTER;
     if (static_cast<DWORD>(in->GetActualDataLength()) < m_in->imageBytes ||
         static_cast<DWORD>(out->GetSize()) < m_out->imageBytes) {
-        LOG4CXX_WARN(Logger(), "Transform(): a short sample of " << in->GetActualDataLength() << " bytes dropped");
-        return S_FALSE; // skipped
+        LOG4CXX_WARN(Logger(), "Buffers(): a short sample of " << in->GetActualDataLength() << " bytes dropped");
+        return S_FALSE;
     }
+    return S_OK;
+}
+
+ForceColorFilter::ForceColorFilter(LPUNKNOWN outer, REFCLSID clsid, const RgbTarget& target)
+    : RgbOutputFilter(L"ForceColor", outer, clsid, target)
+{
+}
+
+HRESULT ForceColorFilter::Transform(IMediaSample* in, IMediaSample* out)
+{
+    BYTE* source = nullptr;
+    BYTE* target = nullptr;
+    if (const HRESULT hr = Buffers(in, out, &source, &target); hr != S_OK)
+        return hr;
     if (!m_scaler) {
         if (const HRESULT hr = Av::Scaler::Create({m_in->width, m_in->height, m_in->format},
                                                   {m_out->width, m_out->height, m_out->format}, m_scaler);

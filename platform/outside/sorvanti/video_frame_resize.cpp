@@ -2,14 +2,10 @@
 
 #include "platform/mmtypes/dshow_guids.h"
 
-#include <log4cxx/logger.h>
-
 #include <cstring>
 
 namespace Sorvanti {
 namespace {
-
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Sorvanti.VideoFrameResize"); }
 
 constexpr int kPixelFormat32bppRGB = 0x22009;
 constexpr int kPixelFormat24bppRGB = 0x21808;
@@ -40,8 +36,7 @@ void Turn(const BYTE* source, int w, int h, int bpp, int type, BYTE* target)
 } // namespace
 
 VideoFrameResizeFilter::VideoFrameResizeFilter(LPUNKNOWN outer)
-    : CTransformFilter(L"VideoFrameResize", outer, CLSID_VideoFrameResizeFilter),
-      m_target(FindRgbTarget(MEDIASUBTYPE_RGB32))
+    : RgbOutputFilter(L"VideoFrameResize", outer, CLSID_VideoFrameResizeFilter, *FindRgbTarget(MEDIASUBTYPE_RGB32))
 {
 }
 
@@ -49,7 +44,7 @@ STDMETHODIMP VideoFrameResizeFilter::NonDelegatingQueryInterface(REFIID iid, voi
 {
     if (IsEqualIID(iid, Com::IidOf<IVideoFrameResizeControl>()))
         return GetInterface(static_cast<IVideoFrameResizeControl*>(this), object);
-    return CTransformFilter::NonDelegatingQueryInterface(iid, object);
+    return RgbOutputFilter::NonDelegatingQueryInterface(iid, object);
 }
 
 HRESULT VideoFrameResizeFilter::SetInterpolationMode(int mode)
@@ -80,70 +75,12 @@ HRESULT VideoFrameResizeFilter::SetPixelFormat(int format)
     return S_OK;
 }
 
-HRESULT VideoFrameResizeFilter::CheckInputType(const CMediaType* type)
-{
-    return LayoutOf(*type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT VideoFrameResizeFilter::CheckTransform(const CMediaType* in, const CMediaType* out)
-{
-    const auto input = LayoutOf(*in), output = LayoutOf(*out);
-    if (!input || !output || !IsEqualGUID(*out->Subtype(), *m_target->subtype) || output->width != input->width ||
-        output->height != input->height)
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    return S_OK;
-}
-
-HRESULT VideoFrameResizeFilter::GetMediaType(int position, CMediaType* type)
-{
-    if (!m_pInput->IsConnected())
-        return E_UNEXPECTED;
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
-    const CMediaType& input = m_pInput->CurrentMediaType();
-    const auto layout = LayoutOf(input);
-    if (!layout)
-        return E_UNEXPECTED;
-    return MakeRgbType(*m_target, layout->width, layout->height, input.VideoInfo()->AvgTimePerFrame, type);
-}
-
-HRESULT VideoFrameResizeFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* type)
-{
-    (direction == PINDIR_INPUT ? m_in : m_out) = LayoutOf(*type);
-    m_toRgb.reset();
-    m_fit.reset();
-    return S_OK;
-}
-
-HRESULT VideoFrameResizeFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
-{
-    if (!m_out)
-        return E_UNEXPECTED;
-    request->cBuffers = std::max<LONG>(request->cBuffers, 1);
-    request->cbBuffer = std::max<LONG>(request->cbBuffer, static_cast<LONG>(m_out->imageBytes));
-    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = allocator->SetProperties(request, &actual);
-    if (FAILED(hr))
-        return hr;
-    return actual.cbBuffer < static_cast<LONG>(m_out->imageBytes) ? E_FAIL : S_OK;
-}
-
 HRESULT VideoFrameResizeFilter::Transform(IMediaSample* in, IMediaSample* out)
 {
-    if (!m_in || !m_out)
-        return E_UNEXPECTED;
     BYTE* source = nullptr;
     BYTE* target = nullptr;
-    if (FAILED(in->GetPointer(&source)) || FAILED(out->GetPointer(&target)))
-        return E_POINTER;
-    if (static_cast<DWORD>(in->GetActualDataLength()) < m_in->imageBytes ||
-        static_cast<DWORD>(out->GetSize()) < m_out->imageBytes) {
-        LOG4CXX_WARN(Logger(), "Transform(): a short sample of " << in->GetActualDataLength() << " bytes dropped");
-        return S_FALSE;
-    }
+    if (const HRESULT hr = Buffers(in, out, &source, &target); hr != S_OK)
+        return hr;
     int type;
     {
         std::lock_guard<std::mutex> guard(m_lock);
