@@ -637,4 +637,25 @@ TEST_F(SorvantiResize, FitsQuarterTurnsOfFourByThreeOnBlackAndTurnsWhileRunning)
     EXPECT_GT(pixel(4, 0)[1], 180);
 }
 
+TEST(SorvantiDeviceRecords, TheSystemsRecordFunctionsAreInstalledOnce)
+{
+    using Sorvanti::DeviceRecordFunctions;
+    const DeviceRecordFunctions incomplete{[](const DunveyDsUtils::CSystemDevice*) { return L"path"; }, nullptr,
+                                           nullptr, nullptr};
+    EXPECT_FALSE(Sorvanti::InstallDeviceRecordFunctions(incomplete));
+    EXPECT_EQ(Sorvanti::DeviceRecords(), nullptr);
+    const DeviceRecordFunctions first{[](const DunveyDsUtils::CSystemDevice*) { return L"first"; },
+                                      [](const DunveyDsUtils::CSystemDevice*) { return L"name"; },
+                                      [](const DunveyDsUtils::CSystemDevice*) { return 1u; },
+                                      [](const DunveyDsUtils::CSystemDevice*, DunveyDsUtils::CSystemDevice*) {
+                                          return true;
+                                      }};
+    DeviceRecordFunctions second = first;
+    second.devicePath = [](const DunveyDsUtils::CSystemDevice*) { return L"second"; };
+    ASSERT_TRUE(Sorvanti::InstallDeviceRecordFunctions(first));
+    EXPECT_FALSE(Sorvanti::InstallDeviceRecordFunctions(second));
+    ASSERT_NE(Sorvanti::DeviceRecords(), nullptr);
+    EXPECT_EQ(std::wstring(Sorvanti::DeviceRecords()->devicePath(nullptr)), L"first");
+}
+
 } // namespace
