@@ -5,6 +5,8 @@
 
 #include <log4cxx/logger.h>
 
+#include <string>
+
 namespace Av {
 namespace {
 
@@ -92,7 +94,7 @@ HRESULT Codec::OpenH264Encoder(const VideoSettings& settings, std::unique_ptr<Co
     av_dict_set(&options, "preset", "veryfast", 0);
     av_dict_set(&options, "profile", "main", 0);
     if (settings.bitRate == 0)
-        av_dict_set(&options, "crf", "23", 0);
+        av_dict_set(&options, "crf", std::to_string(settings.crf).c_str(), 0);
     const HRESULT hr = Open(
         avcodec_find_encoder_by_name("libx264"), codec,
         [&](AVCodecContext& context) {

@@ -37,7 +37,8 @@ public:
     struct VideoSettings {
         int width = 0, height = 0;
         AVRational frameRate{30, 1};
-        std::int64_t bitRate = 0; // 0: constant quality (crf 23)
+        std::int64_t bitRate = 0; // 0: constant quality (crf)
+        int crf = 23;
         int threads = 0;
         bool globalHeader = true; // for MP4 and other containers with a codec record
     };

@@ -1,0 +1,259 @@
+// The writer's file mode: what ffprobe and ffmpeg read back, the order
+// rules, refused types and buffers, and a full disk.
+
+#include "platform/outside/scrivan/scrivan.h"
+#include "platform/outside/scrivan/scrivan_test_support.h"
+
+#include "platform/mmtypes/media_errors.h"
+#include "platform/mmtypes/mf_guids.h"
+#include "testing/child_process.h"
+#include "testing/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <random>
+#include <thread>
+#include <sys/resource.h>
+
+using namespace ScrivanTest;
+using Vorlane::Scrivan::EncoderWriterFactory;
+using Vorlane::Scrivan::IEncoderWriter;
+
+namespace {
+
+std::unique_ptr<IEncoderWriter> NewWriter()
+{
+    EncoderWriterFactory factory;
+    return std::unique_ptr<IEncoderWriter>(factory.CreateEncoderWriter(true, nullptr));
+}
+
+std::filesystem::path OutputPath(const char* name) { return Vorlane::Testing::CurrentRoot() / name; }
+
+struct FileCase {
+    const char* name;
+    const GUID* subtype;
+    UINT32 width, height, rate;
+    bool bottomUp;
+    UINT32 audioRate, audioChannels;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class FileMode : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(FileMode, FfprobeReadsMainProfileAacAndTheConfiguredFormat)
+{
+    const FileCase& c = GetParam();
+    const std::filesystem::path file = OutputPath("out.mp4");
+    auto writer = NewWriter();
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->SetOutputFile(file.wstring().c_str(), 0));
+
+    const int natural = NaturalStride(*c.subtype, c.width);
+    const int stride = c.bottomUp ? -natural : natural;
+    int video = -1, audio = -1;
+    ASSERT_TRUE(writer->AddVideoStream(&video, RawVideoType(*c.subtype, c.width, c.height, c.rate, 1, stride),
+                                       H264Type(c.width, c.height, c.rate, 1), 75));
+    ASSERT_TRUE(writer->AddAudioStream(&audio, PcmType(c.audioRate, 2), AacType(c.audioRate, c.audioChannels)));
+    EXPECT_EQ(video, 0);
+    EXPECT_EQ(audio, 1);
+    ASSERT_EQ(writer->Prepare(), S_OK);
+    ASSERT_EQ(writer->StartWriting(), S_OK);
+
+    const std::vector<BYTE> picture = HalfLightPicture(*c.subtype, c.width, c.height, stride);
+    const std::vector<std::int16_t> tone = Tone(c.audioRate, 2, 440, 1.0, 0.5);
+    const LONGLONG start = 123'456'789; // the file starts at 0 whatever the first time is
+    const UINT32 chunk = c.audioRate / 100;
+    UINT32 sent = 0;
+    for (UINT32 frame = 0; frame < c.rate; ++frame) {
+        const LONGLONG time = start + 10'000'000LL * frame / c.rate;
+        HRESULT hr;
+        while ((hr = writer->WriteVideoData(video, picture.data(), static_cast<DWORD>(picture.size()), time)) ==
+               E_PENDING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(hr, S_OK);
+        for (; sent < c.audioRate * (frame + 1) / c.rate && sent + chunk <= tone.size() / 2; sent += chunk) {
+            auto sample = MakeSample(&tone[sent * 2], chunk * 4, start + 10'000'000LL * sent / c.audioRate,
+                                     100'000);
+            ASSERT_EQ(writer->WriteAudioSample(audio, sample), S_OK);
+        }
+    }
+    ASSERT_EQ(writer->Finish(), S_OK);
+
+    auto probe = Probe(file);
+    EXPECT_EQ(probe["streams.stream.0.codec_name"], "h264");
+    EXPECT_EQ(probe["streams.stream.0.profile"], "Main");
+    EXPECT_EQ(probe["streams.stream.0.has_b_frames"], "0");
+    EXPECT_EQ(probe["streams.stream.0.width"], std::to_string(c.width));
+    EXPECT_EQ(probe["streams.stream.0.height"], std::to_string(c.height));
+    EXPECT_EQ(probe["streams.stream.0.avg_frame_rate"], std::to_string(c.rate) + "/1");
+    EXPECT_EQ(probe["streams.stream.1.codec_name"], "aac");
+    EXPECT_EQ(probe["streams.stream.1.profile"], "LC");
+    EXPECT_EQ(probe["streams.stream.1.sample_rate"], std::to_string(c.audioRate));
+    EXPECT_EQ(probe["streams.stream.1.channels"], std::to_string(c.audioChannels));
+    EXPECT_NEAR(std::stod(probe["format.duration"]), 1.0, 0.1);
+    EXPECT_TRUE(DecodesCleanly(file));
+
+    // Upright: the light half on top.
+    const auto grey = FirstFrameGrey(file, static_cast<int>(c.width), static_cast<int>(c.height));
+    ASSERT_FALSE(grey.empty());
+    EXPECT_GT(grey[c.width * 4 + c.width / 2], 150);
+    EXPECT_LT(grey[c.width * (c.height - 4) + c.width / 2], 90);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FileMode,
+    ::testing::Values(FileCase{"Yuy2_320x240_15", &MFVideoFormat_YUY2, 320, 240, 15, false, 48000, 2},
+                      FileCase{"Nv12_1280x720_30", &MFVideoFormat_NV12, 1280, 720, 30, false, 44100, 1},
+                      FileCase{"BottomUpRgb32_640x480_30", &MFVideoFormat_RGB32, 640, 480, 30, true, 48000, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileModeTypes, RefusesTypesItCannotEncode)
+{
+    struct Case {
+        const char* what;
+        CComPtr<IMFMediaType> input, output;
+        bool video;
+    };
+    CComPtr<IMFMediaType> highProfile = H264Type(320, 240, 30, 1);
+    highProfile->SetUINT32(MF_MT_MPEG2_PROFILE, 100);
+    CComPtr<IMFMediaType> float64 = PcmType(48000, 2, 64);
+    float64->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
+    CComPtr<IMFMediaType> badAlign = PcmType(48000, 2);
+    badAlign->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 3);
+    const Case cases[] = {
+        {"odd width", RawVideoType(MFVideoFormat_YUY2, 321, 240, 30, 1), H264Type(320, 240, 30, 1), true},
+        {"zero height", RawVideoType(MFVideoFormat_YUY2, 320, 0, 30, 1), H264Type(320, 240, 30, 1), true},
+        {"oversized", RawVideoType(MFVideoFormat_NV12, 65536, 240, 30, 1), H264Type(320, 240, 30, 1), true},
+        {"odd output", RawVideoType(MFVideoFormat_NV12, 320, 240, 30, 1), H264Type(320, 241, 30, 1), true},
+        {"compressed input", RawVideoType(MFVideoFormat_MJPG, 320, 240, 30, 1), H264Type(320, 240, 30, 1), true},
+        {"not Main", RawVideoType(MFVideoFormat_NV12, 320, 240, 30, 1), highProfile, true},
+        {"stride too short", RawVideoType(MFVideoFormat_RGB32, 320, 240, 30, 1, 1200), H264Type(320, 240, 30, 1),
+         true},
+        {"bottom-up YUV", RawVideoType(MFVideoFormat_YUY2, 320, 240, 30, 1, -640), H264Type(320, 240, 30, 1), true},
+        {"three output channels", PcmType(48000, 2), AacType(48000, 3), false},
+        {"no AAC rate", PcmType(48000, 2), AacType(12345, 2), false},
+        {"64-bit float", float64, AacType(48000, 2), false},
+        {"block alignment", badAlign, AacType(48000, 2), false},
+        {"video as audio", RawVideoType(MFVideoFormat_NV12, 320, 240, 30, 1), AacType(48000, 2), false},
+    };
+    for (const Case& c : cases) {
+        auto writer = NewWriter();
+        int stream = -7;
+        const bool added = c.video ? writer->AddVideoStream(&stream, c.input, c.output, 75)
+                                   : writer->AddAudioStream(&stream, c.input, c.output);
+        EXPECT_FALSE(added) << c.what;
+        EXPECT_EQ(stream, -7) << c.what;
+    }
+}
+
+class FileModeOrder : public ::testing::Test {
+protected:
+    void AddStreams()
+    {
+        ASSERT_TRUE(writer->AddVideoStream(&video, RawVideoType(MFVideoFormat_NV12, 64, 48, 30, 1),
+                                           H264Type(64, 48, 30, 1), 75));
+        ASSERT_TRUE(writer->AddAudioStream(&audio, PcmType(48000, 2), AacType(48000, 2)));
+    }
+    std::unique_ptr<IEncoderWriter> writer = NewWriter();
+    std::filesystem::path file = OutputPath("order.mp4");
+    int video = -1, audio = -1;
+};
+
+TEST_F(FileModeOrder, OutOfOrderCallsAreInvalidRequests)
+{
+    EXPECT_EQ(writer->Prepare(), MF_E_INVALIDREQUEST); // no output
+    EXPECT_FALSE(writer->SetOutputFile(file.wstring().c_str(), 1));
+    EXPECT_FALSE(writer->SetOutputFile(L"http://example.invalid/x.mp4", 0));
+    ASSERT_TRUE(writer->SetOutputFile(file.wstring().c_str(), 0));
+    EXPECT_FALSE(writer->SetOutputFile(file.wstring().c_str(), 0));
+    EXPECT_EQ(writer->Prepare(), MF_E_INVALIDREQUEST); // no streams
+    AddStreams();
+    EXPECT_EQ(writer->StartWriting(), MF_E_INVALIDREQUEST);
+    ASSERT_EQ(writer->Prepare(), S_OK);
+    EXPECT_EQ(writer->Prepare(), MF_E_INVALIDREQUEST);
+    int late = -1;
+    EXPECT_FALSE(writer->AddAudioStream(&late, PcmType(48000, 2), AacType(48000, 2)));
+    const std::vector<BYTE> frame(64 * 48 * 3 / 2, 90);
+    EXPECT_EQ(writer->WriteVideoData(video, frame.data(), static_cast<DWORD>(frame.size()), 0), MF_E_INVALIDREQUEST);
+    EXPECT_EQ(writer->Finish(), MF_E_INVALIDREQUEST);
+    ASSERT_EQ(writer->StartWriting(), S_OK);
+    EXPECT_EQ(writer->ReservedSlot4(), E_NOTIMPL);
+    EXPECT_EQ(writer->ReservedSlot12(), E_NOTIMPL);
+    ASSERT_EQ(writer->WriteVideoData(video, frame.data(), static_cast<DWORD>(frame.size()), 0), S_OK);
+    ASSERT_EQ(writer->Finish(), S_OK);
+    EXPECT_EQ(writer->Finish(), MF_E_INVALIDREQUEST);
+    EXPECT_EQ(writer->WriteVideoData(video, frame.data(), static_cast<DWORD>(frame.size()), 333'333),
+              MF_E_INVALIDREQUEST);
+    EXPECT_EQ(Probe(file)["streams.stream.0.codec_name"], "h264");
+}
+
+TEST_F(FileModeOrder, BadStreamsAndShortBuffersAreRefused)
+{
+    ASSERT_TRUE(writer->SetOutputFile(file.wstring().c_str(), 0));
+    AddStreams();
+    ASSERT_EQ(writer->Prepare(), S_OK);
+    ASSERT_EQ(writer->StartWriting(), S_OK);
+    const std::vector<BYTE> frame(64 * 48 * 3 / 2, 90);
+    const std::int16_t pcm[6] = {};
+    struct Case {
+        const char* what;
+        HRESULT result, expected;
+    };
+    const Case cases[] = {
+        {"unknown stream", writer->WriteVideoData(7, frame.data(), static_cast<DWORD>(frame.size()), 0),
+         MF_E_INVALIDSTREAMNUMBER},
+        {"negative stream", writer->WriteAudioData(-1, reinterpret_cast<const BYTE*>(pcm), 4, 0, 0),
+         MF_E_INVALIDSTREAMNUMBER},
+        {"video into audio", writer->WriteVideoData(audio, frame.data(), static_cast<DWORD>(frame.size()), 0),
+         MF_E_INVALIDSTREAMNUMBER},
+        {"short frame", writer->WriteVideoData(video, frame.data(), static_cast<DWORD>(frame.size() - 1), 0),
+         E_INVALIDARG},
+        {"short frame sample", writer->WriteVideoSample(video, MakeSample(frame.data(), 100, 0, 0)), E_INVALIDARG},
+        {"partial audio block", writer->WriteAudioData(audio, reinterpret_cast<const BYTE*>(pcm), 6, 0, 0),
+         E_INVALIDARG},
+        {"null sample", writer->WriteAudioSample(audio, nullptr), E_POINTER},
+        {"whole blocks", writer->WriteAudioData(audio, reinterpret_cast<const BYTE*>(pcm), 8, 0, 0), S_OK},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.result, c.expected) << c.what;
+    EXPECT_EQ(writer->Finish(), S_OK);
+}
+
+TEST(FileModeDisk, AFullDiskShowsAsAFailure)
+{
+    const std::filesystem::path file = OutputPath("full.mp4");
+    const int code = Vorlane::Testing::RunInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto writer = NewWriter();
+        int video = -1;
+        if (!writer->SetOutputFile(file.wstring().c_str(), 0) ||
+            !writer->AddVideoStream(&video, RawVideoType(MFVideoFormat_I420, 320, 240, 30, 1),
+                                    H264Type(320, 240, 30, 1), 100) ||
+            writer->Prepare() != S_OK || writer->StartWriting() != S_OK)
+            return 2;
+        std::mt19937 noise(7);
+        std::vector<BYTE> frame(320 * 240 * 3 / 2);
+        HRESULT failure = S_OK;
+        for (int i = 0; i < 60 && SUCCEEDED(failure); ++i) {
+            for (BYTE& b : frame)
+                b = static_cast<BYTE>(noise());
+            HRESULT hr = writer->WriteVideoData(video, frame.data(), static_cast<DWORD>(frame.size()),
+                                                i * 333'333LL);
+            while (hr == E_PENDING) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                hr = writer->WriteVideoData(video, frame.data(), static_cast<DWORD>(frame.size()), i * 333'333LL);
+            }
+            failure = hr;
+        }
+        const HRESULT finished = writer->Finish();
+        return FAILED(finished) ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+} // namespace
