@@ -276,6 +276,17 @@ bool QVXXmlString::FindElementOf(std::wstring_view name, bool any, CString& text
         m_tagPositions[0] = static_cast<int>(lt);
         m_tagPositions[1] = static_cast<int>(gt);
         const std::wstring_view tag = t.substr(lt + 1, gt - lt - 1);
+        if (any && !tag.empty() && (tag.front() == L'?' || tag.front() == L'!'))
+            continue; // a declaration or comment is no element
+        if (any && !tag.empty() && tag.back() == L'/') {
+            // A self-closing element is complete by itself.
+            const std::wstring_view own = tag.substr(0, tag.size() - 1);
+            text.Empty();
+            if (tagText)
+                *tagText = CString(own.data(), static_cast<int>(own.size()));
+            position = static_cast<int>(gt);
+            return true;
+        }
         if (tag.empty() || tag.front() != L'/') {
             if (any)
                 name = TagName(tag);

@@ -61,7 +61,9 @@ public:
     // The next complete element of any name from position on: tag becomes
     // its start tag's text (without "<" and ">"; emptied first, whatever the
     // result) and inner a reset object holding its text, un-escaped as
-    // ReadElementText does. On success position is at the end tag's ">".
+    // ReadElementText does. A self-closing tag is a complete, empty element
+    // (tag without its "/"); declarations and comments are passed over. On
+    // success position is at the end tag's ">".
     bool NextElement(CString& tag, QVXXmlString& inner, int& position);
     // The quoted value of the first "=" after the first occurrence of name at
     // or after position (blanks may follow the "="; double or single quotes).

@@ -321,6 +321,17 @@ TEST(QVXXmlStringRead, NextElementWalksSiblingsAndKeepsStateOnFailure)
     EXPECT_EQ(at, end);
     EXPECT_EQ(Str(inner.GetText()), L"kept");
 
+    // Self-closing elements, as the uploader writes its lists, after a declaration.
+    QVXXmlString flat;
+    flat.SetText(L"<?xml version=\"1.0\"?><!-- c --><p id=\"1\"/><q/>");
+    int next = 0;
+    ASSERT_TRUE(flat.NextElement(tag, inner, next));
+    EXPECT_EQ(Str(tag), L"p id=\"1\"");
+    EXPECT_EQ(Str(inner.GetText()), L"");
+    ASSERT_TRUE(flat.NextElement(tag, inner, next));
+    EXPECT_EQ(Str(tag), L"q");
+    EXPECT_FALSE(flat.NextElement(tag, inner, next));
+
     const struct {
         const wchar_t* text;
     } incomplete[] = {{L"<a>never closed"}, {L"<a"}, {L"</a>"}, {L"<>x</>"}, {L""}};
