@@ -177,8 +177,14 @@ void UploadService::GetUserProfilesRecordSettings(std::map<CString, CString>& pr
         if (tag.FindAttribute(L"path", path, at))
             ReadCachedReplyFile(path, reply);
     }
+    ReadProfileList(reply, profiles);
+}
+
+void UploadService::ReadProfileList(const CString& reply, std::map<CString, CString>& profiles)
+{
+    QVXXmlString xml;
     xml.SetText(reply);
-    position = 0;
+    int position = 0;
     CString list;
     xml.GetElementText(L"profileList", list, position);
     CString settings;
@@ -252,7 +258,12 @@ bool UploadService::GetPresentationUrl(const CString& key, CString& url, BOOL& f
 {
     fromCloud = FALSE;
     errorCode = 0;
-    const CString reply = Call(L"GetPresentationUrl", key);
+    ReadPresentationUrlReply(Call(L"GetPresentationUrl", key), url, fromCloud, errorCode);
+    return true;
+}
+
+void UploadService::ReadPresentationUrlReply(const CString& reply, CString& url, BOOL& fromCloud, int& errorCode)
+{
     static const CString kCloud = L"FromVorlaneCloud=", kUrl = L"PresentationUrl=", kError = L"ErrorCode=";
     int start = 0;
     while (start <= reply.GetLength()) {
@@ -270,7 +281,6 @@ bool UploadService::GetPresentationUrl(const CString& key, CString& url, BOOL& f
         if (part.Find(kError) >= 0)
             errorCode = std::atoi(Win32::ToUtf8(part.Mid(kError.GetLength())).c_str());
     }
-    return true;
 }
 
 int UploadService::UploadJob(const CString& jobText)

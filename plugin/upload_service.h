@@ -94,6 +94,10 @@ public:
     static CString BuildXmlRequest(const CString& task, const std::initializer_list<std::pair<CString, CString>>& args);
     // The reply's first attribute value after "rsp" is "OK" (any case).
     static bool IsOkReply(const CString& reply);
+    // The reply readers: the profile list (map emptied, then title to id)
+    // and the parts of a presentation-URL reply.
+    static void ReadProfileList(const CString& reply, std::map<CString, CString>& profiles);
+    static void ReadPresentationUrlReply(const CString& reply, CString& url, BOOL& fromCloud, int& errorCode);
 
 private:
     // One transaction. A payload too large for the pipe is not sent: the
