@@ -5,12 +5,9 @@
 #include "foundation/xml/qvx_xml_string.h"
 
 #include "platform/win32/named_pipe.h"
-#include "platform/win32/root.h"
 #include "platform/win32/text.h"
 
 #include <log4cxx/logger.h>
-
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +24,6 @@ log4cxx::LoggerPtr Logger()
 }
 
 constexpr DWORD kPipeTimeoutMs = 20000;
-constexpr off_t kMaxCachedReplyBytes = 16 * 1024 * 1024;
 const wchar_t kXmlDeclaration[] = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 // The text of element name from position on, un-escaped as ReadElementText does.
@@ -294,22 +290,7 @@ int UploadService::UploadJob(const CString& jobText)
 
 bool ReadCachedReplyFile(const CString& path, CString& text)
 {
-    namespace fs = std::filesystem;
-    const fs::path file = Win32::ToUtf8(path);
-    struct stat pipeFolder {}, folder {}, status {};
-    if (::lstat((Win32::Root() / "run" / "pipe").c_str(), &pipeFolder) != 0 || !file.is_absolute() ||
-        file.parent_path().filename() != "CachedRequests" || ::lstat(file.parent_path().c_str(), &folder) != 0 ||
-        ::lstat(file.c_str(), &status) != 0) {
-        LOG4CXX_WARN(Logger(), "ReadCachedReplyFile(): the reply's file is not where replies are kept.");
-        return false;
-    }
-    const auto trusted = [&](const struct stat& s) { return s.st_uid == 0 || s.st_uid == pipeFolder.st_uid; };
-    if (!S_ISDIR(folder.st_mode) || !S_ISREG(status.st_mode) || !trusted(folder) || !trusted(status) ||
-        status.st_size > kMaxCachedReplyBytes) {
-        LOG4CXX_WARN(Logger(), "ReadCachedReplyFile(): the reply's file is refused (owner, kind or size).");
-        return false;
-    }
-    return QVXUtl::ReadTextFile(path, text, false);
+    return IsTrustedReplyFile(Win32::ToUtf8(path)) && QVXUtl::ReadTextFile(path, text, false);
 }
 
 } // namespace YarbekUploaderCommunicator

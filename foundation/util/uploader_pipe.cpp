@@ -1,11 +1,15 @@
 #include "foundation/util/uploader_pipe.h"
 
+#include "platform/win32/root.h"
 #include "platform/win32/text.h"
 
 #include <log4cxx/logger.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -156,4 +160,24 @@ PipeReply PipeReply::FromMessage(const void* message, std::size_t size)
 CString GetUploaderPipeName()
 {
     return CString(L"\\\\") + L"." + L"\\pipe\\OvantaPortavo";
+}
+
+bool IsTrustedReplyFile(const std::string& utf8Path)
+{
+    constexpr off_t kMaxReplyFileBytes = 16 * 1024 * 1024;
+    const std::filesystem::path file = utf8Path;
+    struct stat pipeFolder {}, folder {}, status {};
+    if (!file.is_absolute() || file.parent_path().filename() != "CachedRequests" ||
+        ::lstat((Win32::Root() / "run" / "pipe").c_str(), &pipeFolder) != 0 ||
+        ::lstat(file.parent_path().c_str(), &folder) != 0 || ::lstat(file.c_str(), &status) != 0) {
+        LOG4CXX_WARN(Logger(), "IsTrustedReplyFile(): the reply's file is not where replies are kept.");
+        return false;
+    }
+    const auto trusted = [&](const struct stat& s) { return s.st_uid == 0 || s.st_uid == pipeFolder.st_uid; };
+    if (!S_ISDIR(folder.st_mode) || !S_ISREG(status.st_mode) || !trusted(folder) || !trusted(status) ||
+        status.st_size > kMaxReplyFileBytes) {
+        LOG4CXX_WARN(Logger(), "IsTrustedReplyFile(): the reply's file is refused (owner, kind or size).");
+        return false;
+    }
+    return true;
 }

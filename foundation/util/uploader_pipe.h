@@ -81,3 +81,8 @@ private:
 
 // "\\.\pipe\OvantaPortavo".
 CString GetUploaderPipeName();
+
+// Whether a file a too-long reply names may be read: a regular file (no
+// link) directly in a "CachedRequests" folder, both owned by the pipe
+// folder's owner or root, of at most 16 MiB. Refusals are logged.
+bool IsTrustedReplyFile(const std::string& utf8Path);
