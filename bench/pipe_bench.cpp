@@ -15,8 +15,7 @@
 #include "platform/win32/handle.h"
 #include "platform/win32/named_pipe.h"
 #include "platform/win32/sync.h"
-#include "uploader/service/pipe_reply.h"
-#include "uploader/service/pipe_request.h"
+#include "foundation/util/uploader_pipe.h"
 #include "uploader/service/uploader.h"
 
 #include <algorithm>

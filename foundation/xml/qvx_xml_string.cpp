@@ -243,7 +243,14 @@ void QVXXmlString::Unescape(CString& text)
 bool QVXXmlString::FindElementText(const CString& nameText, CString& text, int& position)
 {
     const std::wstring_view name = StripBrackets(View(nameText));
-    if (name.empty() || position < 0)
+    if (name.empty())
+        return false;
+    return FindElementOf(name, false, text, nullptr, position);
+}
+
+bool QVXXmlString::FindElementOf(std::wstring_view name, bool any, CString& text, CString* tagText, int& position)
+{
+    if (position < 0)
         return false;
     for (auto& p : m_tagPositions)
         p = -1;
@@ -262,17 +269,36 @@ bool QVXXmlString::FindElementText(const CString& nameText, CString& text, int& 
     };
 
     size_t contentStart = 0;
+    std::wstring_view openTag;
     for (;;) {
         if (!nextTag())
             return false;
         m_tagPositions[0] = static_cast<int>(lt);
         m_tagPositions[1] = static_cast<int>(gt);
         const std::wstring_view tag = t.substr(lt + 1, gt - lt - 1);
-        if ((tag.empty() || tag.front() != L'/') && TagName(tag) == name) {
-            contentStart = gt + 1;
-            break;
+        if (any && !tag.empty() && (tag.front() == L'?' || tag.front() == L'!'))
+            continue; // a declaration or comment is no element
+        if (any && !tag.empty() && tag.back() == L'/') {
+            // A self-closing element is complete by itself.
+            const std::wstring_view own = tag.substr(0, tag.size() - 1);
+            text.Empty();
+            if (tagText)
+                *tagText = CString(own.data(), static_cast<int>(own.size()));
+            position = static_cast<int>(gt);
+            return true;
+        }
+        if (tag.empty() || tag.front() != L'/') {
+            if (any)
+                name = TagName(tag);
+            if (TagName(tag) == name) {
+                contentStart = gt + 1;
+                openTag = tag;
+                break;
+            }
         }
     }
+    if (name.empty())
+        return false;
     int depth = 1;
     for (;;) {
         if (!nextTag())
@@ -283,6 +309,8 @@ bool QVXXmlString::FindElementText(const CString& nameText, CString& text, int& 
         if (!tag.empty() && tag.front() == L'/') {
             if (TagName(tag.substr(1)) == name && --depth == 0) {
                 text = CString(t.substr(contentStart, lt - contentStart).data(), static_cast<int>(lt - contentStart));
+                if (tagText)
+                    *tagText = CString(openTag.data(), static_cast<int>(openTag.size()));
                 position = static_cast<int>(gt);
                 return true;
             }
@@ -294,12 +322,56 @@ bool QVXXmlString::FindElementText(const CString& nameText, CString& text, int& 
 
 bool QVXXmlString::ReadElementText(const CString& name, QVXXmlString& out, int& position)
 {
+    return ReadElementText(name, out.m_text, position);
+}
+
+bool QVXXmlString::ReadElementText(const CString& name, CString& out, int& position)
+{
     CString text;
     if (!FindElementText(name, text, position))
         return false;
     if (text.FindOneOf(L"\"'<>") < 0)
         Unescape(text);
-    out.m_text = text;
+    out = text;
+    return true;
+}
+
+bool QVXXmlString::NextElement(CString& tag, QVXXmlString& inner, int& position)
+{
+    tag.Empty();
+    CString text, found;
+    if (!FindElementOf({}, true, text, &found, position))
+        return false;
+    if (text.FindOneOf(L"\"'<>") < 0)
+        Unescape(text);
+    tag = found;
+    inner = QVXXmlString();
+    inner.m_text = text;
+    return true;
+}
+
+bool QVXXmlString::FindAttribute(const CString& nameText, CString& value, int& position)
+{
+    const std::wstring_view name = View(nameText);
+    if (name.empty() || position < 0)
+        return false;
+    const std::wstring_view t = View(m_text);
+    const size_t at = t.find(name, static_cast<size_t>(position));
+    if (at == std::wstring_view::npos)
+        return false;
+    size_t i = t.find(L'=', at + name.size());
+    if (i == std::wstring_view::npos)
+        return false;
+    ++i;
+    while (i < t.size() && IsSpace(t[i]))
+        ++i;
+    if (i >= t.size() || (t[i] != L'"' && t[i] != L'\''))
+        return false;
+    const size_t close = t.find(t[i], i + 1);
+    if (close == std::wstring_view::npos)
+        return false;
+    value = CString(t.substr(i + 1, close - i - 1).data(), static_cast<int>(close - i - 1));
+    position = static_cast<int>(close);
     return true;
 }
 

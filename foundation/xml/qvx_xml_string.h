@@ -7,6 +7,7 @@
 #include "platform/win32/cstring.h"
 
 #include <cstdint>
+#include <string_view>
 #include <variant>
 
 class QVXXmlString {
@@ -24,6 +25,8 @@ public:
     virtual CString GetIndent() const;
     // Adds delta to the level and returns delta.
     virtual int AddIndent(int delta);
+    CString Indentation() const { return GetIndent(); }
+    int AddLevel(int delta) { return AddIndent(delta); }
 
     // Brackets "< >", precision 2, level 0, formatting on; text and indent unit stay.
     void Reset();
@@ -47,9 +50,25 @@ public:
     // matching end tag, from position on. On success position is at the end
     // tag's ">"; on failure it is unchanged.
     bool FindElementText(const CString& name, CString& text, int& position);
+    bool GetElementText(const CString& name, CString& text, int& position)
+    {
+        return FindElementText(name, text, position);
+    }
     // FindElementText into out's text, un-escaped when it holds no markup
     // characters (double quote, "'", "<", ">").
     bool ReadElementText(const CString& name, QVXXmlString& out, int& position);
+    bool ReadElementText(const CString& name, CString& text, int& position);
+    // The next complete element of any name from position on: tag becomes
+    // its start tag's text (without "<" and ">"; emptied first, whatever the
+    // result) and inner a reset object holding its text, un-escaped as
+    // ReadElementText does. A self-closing tag is a complete, empty element
+    // (tag without its "/"); declarations and comments are passed over. On
+    // success position is at the end tag's ">".
+    bool NextElement(CString& tag, QVXXmlString& inner, int& position);
+    // The quoted value of the first "=" after the first occurrence of name at
+    // or after position (blanks may follow the "="; double or single quotes).
+    // On success position is at the closing quote.
+    bool FindAttribute(const CString& name, CString& value, int& position);
     // Reads the element text as a number by the code: 2, 3, 10 and 6 "%d",
     // 4 "%u" (either as hexadecimal when the text's second character is "x"),
     // 5 and 9 hexadecimal. False for other codes or no number.
@@ -58,6 +77,10 @@ public:
     // The next start tag whose text contains name; name becomes the whole tag
     // text (without "<" and ">") and start the index of its "<" (-1 if none).
     bool FindElement(CString& name, int& position, int* start = nullptr);
+    bool FindTagContaining(CString& name, int& position, int* start = nullptr)
+    {
+        return FindElement(name, position, start);
+    }
 
     const CString& GetText() const { return m_text; }
     void SetText(const CString& text) { m_text = text; }
@@ -73,6 +96,9 @@ public:
     int GetTagPosition(int which) const { return which >= 0 && which < 4 ? m_tagPositions[which] : -1; }
 
 private:
+    // The element named name, or with any==true the first start tag's, from
+    // position on; tag receives the start tag's text when not null.
+    bool FindElementOf(std::wstring_view name, bool any, CString& text, CString* tag, int& position);
     bool ReadNumber(const CString& name, std::uint32_t& bits, int& position, int code);
 
     CString m_text;

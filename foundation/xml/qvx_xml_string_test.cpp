@@ -283,6 +283,140 @@ TEST(QVXXmlStringRead, FindElementReturnsTheWholeTag)
     EXPECT_FALSE(xml.FindElement(name, position));
 }
 
+TEST(QVXXmlStringRead, NextElementWalksSiblingsAndKeepsStateOnFailure)
+{
+    QVXXmlString xml;
+    xml.SetText(L"<Profiles><Profile id=\"7\">R&amp;D</Profile> <Profile id='8'><a>x</a></Profile></Profiles>");
+    int position = 0;
+    CString tag;
+    QVXXmlString list;
+    ASSERT_TRUE(xml.NextElement(tag, list, position));
+    EXPECT_EQ(Str(tag), L"Profiles");
+    EXPECT_EQ(position, xml.GetText().GetLength() - 1);
+    EXPECT_TRUE(list.GetFormatting());
+    EXPECT_EQ(list.GetLevel(), 0);
+
+    struct Step {
+        const wchar_t* tag;
+        const wchar_t* inner;
+    } steps[] = {
+        {L"Profile id=\"7\"", L"R&D"},
+        // Inner markup is left as it stands.
+        {L"Profile id='8'", L"<a>x</a>"},
+    };
+    int at = 0;
+    for (const Step& step : steps) {
+        QVXXmlString inner;
+        ASSERT_TRUE(list.NextElement(tag, inner, at));
+        EXPECT_EQ(Str(tag), step.tag);
+        EXPECT_EQ(Str(inner.GetText()), step.inner);
+        EXPECT_EQ(list.GetText().GetAt(at), L'>');
+    }
+    // Nothing more: the tag text is emptied, position and inner stay.
+    QVXXmlString inner;
+    inner.SetText(L"kept");
+    const int end = at;
+    EXPECT_FALSE(list.NextElement(tag, inner, at));
+    EXPECT_EQ(Str(tag), L"");
+    EXPECT_EQ(at, end);
+    EXPECT_EQ(Str(inner.GetText()), L"kept");
+
+    // Self-closing elements, as the uploader writes its lists, after a declaration.
+    QVXXmlString flat;
+    flat.SetText(L"<?xml version=\"1.0\"?><!-- c --><p id=\"1\"/><q/>");
+    int next = 0;
+    ASSERT_TRUE(flat.NextElement(tag, inner, next));
+    EXPECT_EQ(Str(tag), L"p id=\"1\"");
+    EXPECT_EQ(Str(inner.GetText()), L"");
+    ASSERT_TRUE(flat.NextElement(tag, inner, next));
+    EXPECT_EQ(Str(tag), L"q");
+    EXPECT_FALSE(flat.NextElement(tag, inner, next));
+
+    const struct {
+        const wchar_t* text;
+    } incomplete[] = {{L"<a>never closed"}, {L"<a"}, {L"</a>"}, {L"<>x</>"}, {L""}};
+    for (const auto& c : incomplete) {
+        QVXXmlString broken;
+        broken.SetText(c.text);
+        int from = 0;
+        tag = L"previous";
+        EXPECT_FALSE(broken.NextElement(tag, inner, from)) << Str(broken.GetText()).size();
+        EXPECT_EQ(from, 0);
+        EXPECT_EQ(Str(tag), L"");
+    }
+}
+
+TEST(QVXXmlStringRead, FindAttributeReadsQuotedValues)
+{
+    const struct {
+        const wchar_t* text;
+        const wchar_t* name;
+        bool found;
+        const wchar_t* value;
+    } cases[] = {
+        {L"<p title=\"Intro\" id=\"42\">", L"id", true, L"42"},
+        {L"<p title='It\"s' id = '7'>", L"title", true, L"It\"s"},
+        {L"<p id= \"x\">", L"id", true, L"x"},
+        {L"<p id=7>", L"id", false, L""},
+        {L"<p id=\"open>", L"id", false, L""},
+        {L"<p id>", L"id", false, L""},
+        {L"<p a=\"&amp;\">", L"a", true, L"&amp;"},
+        {L"<p a=\"1\">", L"", false, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        QVXXmlString xml;
+        xml.SetText(c.text);
+        CString value = L"unchanged";
+        int position = 0;
+        EXPECT_EQ(xml.FindAttribute(c.name, value, position), c.found);
+        if (c.found) {
+            EXPECT_EQ(Str(value), c.value);
+            // On the closing quote, which matches the opening one.
+            const int open = position - static_cast<int>(Str(value).size()) - 1;
+            EXPECT_EQ(xml.GetText().GetAt(position), xml.GetText().GetAt(open));
+        } else {
+            EXPECT_EQ(Str(value), L"unchanged");
+            EXPECT_EQ(position, 0);
+        }
+    }
+    // From a later position the next occurrence is read.
+    QVXXmlString two;
+    two.SetText(L"<f n=\"1\"/><f n=\"2\"/>");
+    CString value;
+    int position = 0;
+    ASSERT_TRUE(two.FindAttribute(L"n", value, position));
+    ASSERT_TRUE(two.FindAttribute(L"n", value, position));
+    EXPECT_EQ(Str(value), L"2");
+}
+
+TEST(QVXXmlStringRead, TextFormOfReadElementTextAndTheOtherNames)
+{
+    QVXXmlString xml;
+    xml.SetText(L"<r><title>R&amp;D &lt;1&gt;</title><profile x=\"1\"></profile></r>");
+    CString text = L"unchanged";
+    int position = 0;
+    ASSERT_TRUE(xml.ReadElementText(L"title", text, position));
+    EXPECT_EQ(Str(text), L"R&D <1>");
+    position = 0;
+    ASSERT_TRUE(xml.GetElementText(L"<title>", text, position));
+    EXPECT_EQ(Str(text), L"R&amp;D &lt;1&gt;");
+    position = 0;
+    EXPECT_FALSE(xml.ReadElementText(L"missing", text, position));
+    EXPECT_EQ(Str(text), L"R&amp;D &lt;1&gt;");
+    // A word matches as a substring of a tag.
+    CString word = L"file";
+    position = 0;
+    ASSERT_TRUE(xml.FindTagContaining(word, position));
+    EXPECT_EQ(Str(word), L"profile x=\"1\"");
+
+    xml.SetIndentUnit(L"  ");
+    EXPECT_EQ(xml.AddLevel(2), 2);
+    EXPECT_EQ(Str(xml.Indentation()), L"    ");
+    xml.SetFormatting(false);
+    EXPECT_EQ(Str(xml.Indentation()), L"");
+}
+
 TEST(QVXXmlStringRead, DeviceRecordWrittenAndReadBack)
 {
     QVXXmlString record;

@@ -3,21 +3,13 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/named_pipe.h"
 #include "platform/win32/sync.h"
-#include "platform/win32/text.h"
 
 #include <log4cxx/logger.h>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
-
-log4cxx::LoggerPtr RequestLogger()
-{
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("PipeRequest");
-    return logger;
-}
 
 log4cxx::LoggerPtr PipeLogger()
 {
@@ -49,76 +41,6 @@ bool AcquirePipeLock()
 
 } // namespace
 
-PipeRequest::PipeRequest() : m_bytes(new unsigned char[kSize]())
-{
-}
-
-void PipeRequest::SetTaskName(const CString& name)
-{
-    std::memset(m_bytes.get(), 0, kNameBytes);
-    std::u16string units = Win32::ToUtf16(name);
-    const std::size_t limit = kNameBytes / 2 - 1;
-    if (units.size() > limit) {
-        units.resize(limit);
-        if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF)
-            units.pop_back();
-    }
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        m_bytes[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
-        m_bytes[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
-    }
-}
-
-bool PipeRequest::SetXml(const CString& text)
-{
-    unsigned char* payload = m_bytes.get() + kNameBytes;
-    std::memset(payload, 0, kPayloadBytes);
-    const std::string utf8 = Win32::ToUtf8(text);
-    if (utf8.size() + 1 > kPayloadBytes) {
-        LOG4CXX_ERROR(RequestLogger(), "SetXml(): Xml from the Recorder to the Uploader is too large for the pipe.");
-        return false;
-    }
-    std::memcpy(payload, utf8.data(), utf8.size());
-    return true;
-}
-
-CString PipeRequest::GetTaskName() const
-{
-    std::size_t units = 0;
-    while (units < kNameBytes / 2 && (m_bytes[2 * units] != 0 || m_bytes[2 * units + 1] != 0))
-        ++units;
-    return Win32::FromUtf16LeBytes(m_bytes.get(), units * 2);
-}
-
-std::size_t PipeRequest::GetPayloadLength() const
-{
-    const unsigned char* payload = m_bytes.get() + kNameBytes;
-    return static_cast<std::size_t>(std::find(payload, payload + kPayloadBytes, 0) - payload);
-}
-
-PipeReply::PipeReply() : m_bytes(new unsigned char[kSize]())
-{
-}
-
-void PipeReply::Clear()
-{
-    m_bytes[0] = 0;
-    m_bytes[1] = 0;
-}
-
-CString PipeReply::GetText() const
-{
-    std::size_t units = 0;
-    while (units < static_cast<std::size_t>(kMaxChars) && (m_bytes[2 * units] != 0 || m_bytes[2 * units + 1] != 0))
-        ++units;
-    return Win32::FromUtf16LeBytes(m_bytes.get(), units * 2);
-}
-
-CString GetUploaderPipeName()
-{
-    return CString(L"\\\\") + L"." + L"\\pipe\\OvantaPortavo";
-}
-
 bool CallUploaderPipe(const PipeRequest& request, PipeReply& reply)
 {
     reply.Clear();
@@ -128,10 +50,11 @@ bool CallUploaderPipe(const PipeRequest& request, PipeReply& reply)
     }
     const CString name = GetUploaderPipeName();
     DWORD read = 0;
+    std::string message = request.Message();
+    std::vector<unsigned char> received(PipeReply::kMessageBytes, 0);
     SetThreadPipeCancelEvent(GetUploaderPipeCancelEvent());
-    const BOOL ok = CallNamedPipeW(name.GetString(), const_cast<unsigned char*>(request.Data()),
-                                   static_cast<DWORD>(PipeRequest::kSize), reply.Data(),
-                                   static_cast<DWORD>(PipeReply::kSize), &read, kPipeTimeoutMs);
+    const BOOL ok = CallNamedPipeW(name.GetString(), message.data(), static_cast<DWORD>(message.size()),
+                                   received.data(), static_cast<DWORD>(received.size()), &read, kPipeTimeoutMs);
     const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     SetEvent(PipeLockEvent());
 
@@ -143,5 +66,6 @@ bool CallUploaderPipe(const PipeRequest& request, PipeReply& reply)
         SetLastError(error);
         return false;
     }
+    reply = PipeReply::FromMessage(received.data(), read);
     return true;
 }

@@ -1,7 +1,7 @@
 // The hand-off against the real uploader: Portavo registered as the service,
 // or in debug mode against the Ovanta test server.
 #include "recorder/upload/cached_login.h"
-#include "recorder/upload/portavo_service.h"
+#include "foundation/util/portavo_service.h"
 #include "recorder/upload/uploader_communicator.h"
 #include "recorder/upload/upload_test_support.h"
 
@@ -62,7 +62,7 @@ TEST_F(PortavoHandoff, AnUnregisteredUploaderIsNotStarted)
     CUploaderCommunicator communicator;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(communicator.RestartUploads());
-    EXPECT_FALSE(StartPortavoService());
+    EXPECT_FALSE(StartPortavoService(nullptr));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 

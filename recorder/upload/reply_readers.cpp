@@ -1,5 +1,6 @@
 #include "recorder/upload/reply_readers.h"
 
+#include "foundation/util/uploader_pipe.h"
 #include "foundation/xml/xml_parser.h"
 #include "platform/win32/text.h"
 
@@ -151,7 +152,7 @@ TiXmlNode* FindResponseNode(XmlParsing::CXmlParser& parser, const CString& xpath
     std::string path;
     TiXmlNode* file = nullptr;
     parser.FindNode(L"/rsp/file", file, false);
-    if (!file || !parser.GetValueUtf8("/rsp/file/@path", path) || path.empty())
+    if (!file || !parser.GetValueUtf8("/rsp/file/@path", path) || path.empty() || !IsTrustedReplyFile(path))
         return nullptr;
     if (!parser.LoadFileUtf8(path))
         return nullptr;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using Vorlane::Testing::CurrentRoot;
 using Vorlane::Testing::WriteFile;
 
@@ -138,7 +140,11 @@ TEST(ReplyReaders, ProfilesAndFoldersInDocumentOrder)
 
 TEST(ReplyReaders, AReplyTooLargeForThePipeIsReadFromItsFile)
 {
-    const auto file = CurrentRoot() / "profiles reply.xml";
+    // The pipe folder the uploader made, and its folder of long replies.
+    std::filesystem::create_directories(CurrentRoot() / "run" / "pipe");
+    const auto folder = CurrentRoot() / "ProgramData" / "Portavo" / "CachedRequests";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "profiles reply.xml";
     WriteFile(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rsp stat=\"ok\"><profileList>"
                     "<profile title=\"From file\" id=\"7\"/></profileList>"
                     "<folderTree><folder hash=\"h\" name=\"Root\"/></folderTree></rsp>");
@@ -153,8 +159,17 @@ TEST(ReplyReaders, AReplyTooLargeForThePipeIsReadFromItsFile)
     ASSERT_EQ(folders.GetSize(), 1);
     EXPECT_EQ(folders[0].name, L"Root");
 
-    // A reference to nothing, and no reference at all, give nothing.
-    for (const CString& reply : {CString(L"<rsp stat=\"ok\"><file path=\"/no/such/file\"/></rsp>"),
+    // A file outside that folder, a link in it, a reference to nothing and
+    // no reference at all give nothing.
+    const auto outside = CurrentRoot() / "profiles reply.xml";
+    std::filesystem::copy_file(file, outside);
+    const auto link = folder / "link.xml";
+    std::filesystem::create_symlink(file, link);
+    const auto Reference = [](const std::filesystem::path& path) {
+        return L"<rsp stat=\"ok\"><file path=\"" + Win32::FromUtf8(path.string()) + L"\"/></rsp>";
+    };
+    for (const CString& reply : {Reference(outside), Reference(link),
+                                 CString(L"<rsp stat=\"ok\"><file path=\"/no/such/file\"/></rsp>"),
                                  CString(L"<rsp stat=\"ok\"><file/></rsp>"), CString(L""), CString(L"<<<")}) {
         profiles.RemoveAll();
         folders.RemoveAll();

@@ -2,7 +2,7 @@
 
 #include "recorder/upload/pipe_request.h"
 #include "recorder/upload/presentation_submission.h"
-#include "recorder/upload/portavo_service.h"
+#include "foundation/util/portavo_service.h"
 #include "recorder/upload/reply_readers.h"
 #include "recorder/upload/upload_strings.h"
 #include "recorder/upload/xml_element.h"
@@ -76,7 +76,7 @@ bool CUploaderCommunicator::Transact(const CString& task, const CString& payload
         request.SetXml(payload);
     PipeReply block;
     const bool ok = CallUploaderPipe(request, block);
-    reply = block.GetText();
+    reply = block.Text();
     return ok;
 }
 
@@ -89,9 +89,10 @@ bool CUploaderCommunicator::TransactWithRetry(const CString& task, const CString
     PipeReply block;
     bool ok = CallUploaderPipe(request, block);
     // A cancelled call is the thread stopping: no service start then.
-    if (!ok && GetLastError() != ERROR_CANCELLED && !IsUploaderPipeCancelled() && StartPortavoService())
+    if (!ok && GetLastError() != ERROR_CANCELLED && !IsUploaderPipeCancelled() &&
+        StartPortavoService(GetUploaderPipeCancelEvent()))
         ok = CallUploaderPipe(request, block);
-    reply = block.GetText();
+    reply = block.Text();
     return ok;
 }
 

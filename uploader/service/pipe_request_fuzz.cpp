@@ -1,8 +1,7 @@
 // libFuzzer target for the pipe's request framing: any message, of any
 // length, is read within its fields and answers as an unknown task would.
 
-#include "uploader/service/pipe_reply.h"
-#include "uploader/service/pipe_request.h"
+#include "foundation/util/uploader_pipe.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // a request of every task with a payload of the kind it reads, a payload that
 // fills its field, a message one byte over, and short and empty messages.
 
-#include "uploader/service/pipe_request.h"
+#include "foundation/util/uploader_pipe.h"
 
 #include <cstdio>
 #include <filesystem>

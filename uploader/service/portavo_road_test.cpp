@@ -12,7 +12,7 @@
 #include "testing/temp_root.h"
 #include "tools/ovanta-server/oracles.h"
 #include "uploader/service/event_log.h"
-#include "uploader/service/pipe_request.h"
+#include "foundation/util/uploader_pipe.h"
 #include "uploader/service/service_shell.h"
 #include "uploader/service/uploader_folders.h"
 

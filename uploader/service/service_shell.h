@@ -4,6 +4,8 @@
 // main function with its control loop on a completion port, the control
 // handler and the handler of access violations.
 
+#include "foundation/util/portavo_service.h"
+
 #include "platform/win32/cstring.h"
 #include "platform/win32/process_info.h"
 #include "platform/win32/service_manager.h"
@@ -12,7 +14,6 @@
 
 #include <vector>
 
-inline constexpr const wchar_t* kPortavoServiceName = L"Vorlane Uploader Service";
 inline constexpr const wchar_t* kPortavoServiceDescription =
     L"Vorlane Uploader Service acts as a proxy between the recorder and the Manager/API";
 // Exit codes of the program (the process's status holds their low 8 bits).

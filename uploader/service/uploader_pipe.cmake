@@ -1,8 +1,7 @@
-# The pipe server, its request framing, the trusted clients and the pipe
+# The pipe server, the trusted clients and the pipe
 # tasks, built into uploader_service_core.
 
 target_sources(uploader_service_core PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/uploader_allowed_clients.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/uploader_pipe_server.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/uploader_pipe_tasks.cpp)
@@ -15,8 +14,7 @@ vorlane_test(uploader_service_pipe_test
 
 # libFuzzer target for the request framing (clang only).
 vorlane_fuzz_target(uploader_pipe_request_fuzz
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/pipe_reply.cpp
-  LIBRARIES platform_win32
-  SEED_WRITER ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request_seeds.cpp ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request.cpp
-  SEED_LIBRARIES platform_win32)
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request_fuzz.cpp ${PROJECT_SOURCE_DIR}/foundation/util/uploader_pipe.cpp
+  LIBRARIES platform_win32 log4cxx
+  SEED_WRITER ${CMAKE_CURRENT_SOURCE_DIR}/pipe_request_seeds.cpp ${PROJECT_SOURCE_DIR}/foundation/util/uploader_pipe.cpp
+  SEED_LIBRARIES platform_win32 log4cxx)

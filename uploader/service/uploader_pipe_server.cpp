@@ -8,8 +8,7 @@
 #include "platform/win32/named_pipe.h"
 #include "platform/win32/thread.h"
 #include "uploader/service/console_text.h"
-#include "uploader/service/pipe_reply.h"
-#include "uploader/service/pipe_request.h"
+#include "foundation/util/uploader_pipe.h"
 #include "uploader/service/uploader_allowed_clients.h"
 
 #include <log4cxx/logger.h>

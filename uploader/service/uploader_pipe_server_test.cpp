@@ -7,8 +7,7 @@
 #include "testing/ovanta_server_fixture.h"
 #include "testing/temp_root.h"
 #include "uploader/service/event_log.h"
-#include "uploader/service/pipe_reply.h"
-#include "uploader/service/pipe_request.h"
+#include "foundation/util/uploader_pipe.h"
 #include "uploader/service/uploader_allowed_clients.h"
 #include "uploader/service/uploader_pipe_test_support.h"
 

@@ -7,8 +7,7 @@
 #include "platform/win32/text.h"
 #include "uploader/api/ovanta_client.h"
 #include "uploader/service/event_log.h"
-#include "uploader/service/pipe_reply.h"
-#include "uploader/service/pipe_request.h"
+#include "foundation/util/uploader_pipe.h"
 #include "uploader/service/uploader_config.h"
 #include "uploader/service/uploader_replies.h"
 

@@ -1,8 +1,7 @@
-# The reply cache, the pipe reply buffer, the server-information wrappers
+# The reply cache, the server-information wrappers
 # and the report of failed system calls, built into uploader_service_core.
 
 target_sources(uploader_service_core PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/pipe_reply.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/uploader_reply_cache.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/uploader_server_info.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/uploader_error_message.cpp)
@@ -11,7 +10,6 @@ target_link_libraries(uploader_service_core PRIVATE foundation_settings)
 
 vorlane_test(uploader_service_replies_test
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/pipe_reply_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/uploader_reply_cache_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/uploader_server_info_test.cpp
   LIBS uploader_service_core testing_ovanta_server)

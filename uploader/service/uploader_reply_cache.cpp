@@ -13,7 +13,7 @@
 #include "platform/win32/file_api.h"
 #include "platform/win32/text.h"
 #include "uploader/api/ovanta_client.h"
-#include "uploader/service/pipe_reply.h"
+#include "foundation/util/uploader_pipe.h"
 #include "uploader/service/uploader_replies.h"
 
 #include <log4cxx/logger.h>

@@ -5,7 +5,7 @@
 #include "platform/win32/text.h"
 #include "testing/ovanta_server_fixture.h"
 #include "testing/temp_root.h"
-#include "uploader/service/pipe_reply.h"
+#include "foundation/util/uploader_pipe.h"
 #include "uploader/service/replies_test_support.h"
 #include "uploader/service/uploader_replies.h"
 

@@ -3,7 +3,7 @@
 #include "uploader/service/uploader.h"
 
 #include "uploader/api/ovanta_client.h"
-#include "uploader/service/pipe_reply.h"
+#include "foundation/util/uploader_pipe.h"
 #include "uploader/service/uploader_replies.h"
 
 CString Uploader::GetDefaultEndpoint()

@@ -6,7 +6,7 @@
 #include "testing/ovanta_server_fixture.h"
 #include "testing/temp_root.h"
 #include "tools/ovanta-server/test_certificates.h"
-#include "uploader/service/pipe_reply.h"
+#include "foundation/util/uploader_pipe.h"
 #include "uploader/service/replies_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,4 @@
-#include "recorder/upload/portavo_service.h"
-
-#include "recorder/upload/pipe_cancel.h"
+#include "foundation/util/portavo_service.h"
 
 #include "platform/win32/service_manager.h"
 #include "platform/win32/sync.h"
@@ -14,7 +12,7 @@ namespace {
 
 log4cxx::LoggerPtr Logger()
 {
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("UploaderCommunicator");
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("PortavoService");
     return logger;
 }
 
@@ -25,10 +23,9 @@ bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status)
                                 &needed) != FALSE;
 }
 
-// False when the thread's cancel event ended the pause.
-bool Pause(DWORD milliseconds)
+// False when the cancel event ended the pause.
+bool Pause(HANDLE cancel, DWORD milliseconds)
 {
-    const HANDLE cancel = GetUploaderPipeCancelEvent();
     if (cancel == nullptr) {
         Sleep(milliseconds);
         return true;
@@ -38,7 +35,7 @@ bool Pause(DWORD milliseconds)
 
 } // namespace
 
-bool StartPortavoService()
+bool StartPortavoService(HANDLE cancelEvent)
 {
     // Connect and start rights only: an ordinary user is refused all access.
     const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -65,7 +62,7 @@ bool StartPortavoService()
     DWORD checkPoint = status.dwCheckPoint;
     while (status.dwCurrentState == SERVICE_START_PENDING) {
         const DWORD wait = std::clamp<DWORD>(status.dwWaitHint / 10, 1000, 10000);
-        if (!Pause(wait))
+        if (!Pause(cancelEvent, wait))
             break;
         if (!QueryStatus(service, status))
             break;

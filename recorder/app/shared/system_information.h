@@ -1,0 +1,13 @@
+#pragma once
+// The "System Information" section of a diagnostics report: the system's
+// version, display, wave devices, audio compression and video codecs.
+
+#include "platform/win32/cstring.h"
+
+enum class SystemInformationVariant {
+    Recorder, // everything, a codec that cannot be opened "<Can't Load>"
+    Plugin,   // no audio codecs, a codec that cannot be opened "---Could not Load---"
+};
+
+// Lines end in "\r\n"; the text starts with "\r\nSystem Information:\r\n".
+CString BuildSystemInformation(SystemInformationVariant variant);
