@@ -1,6 +1,7 @@
 #include "platform/dshow/renderer.h"
 
 #include "platform/dshow/seeking.h"
+#include "platform/win32/thread.h"
 
 #include <cwchar>
 
@@ -67,6 +68,7 @@ HRESULT CRendererInputPin::Inactive() { return CBaseInputPin::Inactive(); }
 CBaseRenderer::CBaseRenderer(REFCLSID clsid, LPCWSTR name, LPUNKNOWN outer, HRESULT* hr)
     : CBaseFilter(name, outer, &m_InterfaceLock, clsid, hr)
 {
+    m_RenderIdle.Set();
 }
 
 CBaseRenderer::~CBaseRenderer()
@@ -276,9 +278,21 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample)
 
     HRESULT hr = S_OK;
     if (render) {
+        // A flush since the sample came due drops it; else a flush waits for it.
+        CAutoLock rendering(&m_RendererLock);
+        render = !m_bAbort && generation == m_flushGeneration;
+        if (render) {
+            m_renderingThread = ::GetCurrentThreadId();
+            m_RenderIdle.Reset();
+        }
+    }
+    if (render) {
         OnRenderStart(sample);
         hr = DoRenderSample(sample);
         OnRenderEnd(sample);
+        CAutoLock rendering(&m_RendererLock);
+        m_renderingThread = 0;
+        m_RenderIdle.Set();
     }
     {
         CAutoLock rendering(&m_RendererLock);
@@ -305,14 +319,21 @@ HRESULT CBaseRenderer::EndOfStream()
 
 HRESULT CBaseRenderer::BeginFlush()
 {
-    CAutoLock rendering(&m_RendererLock);
-    m_bAbort = TRUE;
-    ++m_flushGeneration;
-    m_bEOS = FALSE;
-    m_bEOSDelivered = FALSE;
-    if (m_State == State_Paused)
-        m_evComplete.Reset();
-    WakeReceive();
+    bool waitForRender = false;
+    {
+        CAutoLock rendering(&m_RendererLock);
+        m_bAbort = TRUE;
+        ++m_flushGeneration;
+        m_bEOS = FALSE;
+        m_bEOSDelivered = FALSE;
+        if (m_State == State_Paused)
+            m_evComplete.Reset();
+        WakeReceive();
+        waitForRender = m_renderingThread != 0 && m_renderingThread != ::GetCurrentThreadId();
+    }
+    // No sample of the flushed stream is rendered once the flush has begun.
+    if (waitForRender)
+        m_RenderIdle.Wait();
     return S_OK;
 }
 

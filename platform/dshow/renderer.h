@@ -85,4 +85,6 @@ protected:
     BOOL m_bStreaming = FALSE;
     BOOL m_bInReceive = FALSE;
     unsigned m_flushGeneration = 0; // a waiting sample leaves when it changes
+    CAMEvent m_RenderIdle{TRUE};    // set while no sample is being rendered
+    DWORD m_renderingThread = 0;    // the thread in DoRenderSample, under m_RendererLock
 };

@@ -113,8 +113,13 @@ TEST(WorkQueue, UnlockFromItsOwnItemEndsTheThread)
     DWORD queue = 0;
     MFAllocateWorkQueue(&queue);
     std::atomic<bool> after{false};
-    MFPutWorkItem(queue, MakeCallback([queue](IMFAsyncResult*) { MFUnlockWorkQueue(queue); }), nullptr);
-    MFPutWorkItem(queue, MakeCallback([&](IMFAsyncResult*) { after = true; }), nullptr);
+    // Hold the thread until both items are queued, else the unlock may run first.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    ASSERT_EQ(MFPutWorkItem(queue, MakeCallback([opened](IMFAsyncResult*) { opened.wait(); }), nullptr), S_OK);
+    ASSERT_EQ(MFPutWorkItem(queue, MakeCallback([queue](IMFAsyncResult*) { MFUnlockWorkQueue(queue); }), nullptr), S_OK);
+    ASSERT_EQ(MFPutWorkItem(queue, MakeCallback([&](IMFAsyncResult*) { after = true; }), nullptr), S_OK);
+    gate.set_value();
     WaitForThreadsToEnd();
     EXPECT_EQ(MediaFoundation::RunningPrivateQueueThreads(), 0);
     EXPECT_TRUE(after.load()); // queued before the unlock: still ran

@@ -11,40 +11,53 @@
 namespace Win32 {
 namespace {
 
-std::mutex g_waitMutex;
-std::vector<Detail::Waiter*> g_waiters;            // guarded by g_waitMutex
+// The tables live until the process ends, past static destructors: threads
+// that outlive main (device notifiers, pipe listeners) still close handles.
+struct Tables {
+    std::mutex waitMutex;
+    std::vector<Detail::Waiter*> waiters;          // guarded by waitMutex
 
-std::mutex g_tableMutex;
-std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> g_table;
-std::uintptr_t g_nextHandle = 4;                   // multiples of 4, never 0 or -1
+    std::mutex tableMutex;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> table;
+    std::uintptr_t nextHandle = 4;                 // multiples of 4, never 0 or -1
 
-std::mutex g_namesMutex;
-std::map<std::wstring, std::weak_ptr<KernelObject>> g_names;
+    std::mutex namesMutex;
+    std::map<std::wstring, std::weak_ptr<KernelObject>> names;
+};
+
+Tables& GetTables()
+{
+    static Tables* tables = new Tables;
+    return *tables;
+}
 
 // Fork keeps the memory of the parent but only the forking thread: hold every
 // lock across fork so the child never inherits one mid-use, then let the child
 // forget the parent's waiters and named objects.
 void PrepareFork()
 {
-    g_namesMutex.lock();
-    g_tableMutex.lock();
-    g_waitMutex.lock();
+    Tables& t = GetTables();
+    t.namesMutex.lock();
+    t.tableMutex.lock();
+    t.waitMutex.lock();
 }
 
 void ParentAfterFork()
 {
-    g_waitMutex.unlock();
-    g_tableMutex.unlock();
-    g_namesMutex.unlock();
+    Tables& t = GetTables();
+    t.waitMutex.unlock();
+    t.tableMutex.unlock();
+    t.namesMutex.unlock();
 }
 
 void ChildAfterFork()
 {
-    g_waiters.clear();
-    for (auto& [name, weak] : g_names)
+    Tables& t = GetTables();
+    t.waiters.clear();
+    for (auto& [name, weak] : t.names)
         if (auto object = weak.lock())
             object->AfterFork();
-    g_names.clear();
+    t.names.clear();
     ParentAfterFork();
 }
 
@@ -52,7 +65,7 @@ void ChildAfterFork()
 
 } // namespace
 
-std::mutex& WaitMutex() { return g_waitMutex; }
+std::mutex& WaitMutex() { return GetTables().waitMutex; }
 
 KernelObject::~KernelObject() = default;
 bool KernelObject::TryClaim(DWORD) { return true; }
@@ -63,39 +76,42 @@ void KernelObject::AfterFork() {}
 
 void KernelObject::NotifyWaiters()
 {
-    for (Detail::Waiter* waiter : g_waiters)
+    for (Detail::Waiter* waiter : GetTables().waiters)
         waiter->wake.notify_one();
 }
 
 namespace Detail {
 
-void AddWaiter(Waiter* waiter) { g_waiters.push_back(waiter); }
+void AddWaiter(Waiter* waiter) { GetTables().waiters.push_back(waiter); }
 
 void RemoveWaiter(Waiter* waiter)
 {
-    auto it = std::find(g_waiters.begin(), g_waiters.end(), waiter);
-    if (it != g_waiters.end())
-        g_waiters.erase(it);
+    Tables& t = GetTables();
+    auto it = std::find(t.waiters.begin(), t.waiters.end(), waiter);
+    if (it != t.waiters.end())
+        t.waiters.erase(it);
 }
 
 } // namespace Detail
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object)
 {
+    Tables& t = GetTables();
     if (!object)
         return nullptr;
-    std::lock_guard<std::mutex> lock(g_tableMutex);
-    std::uintptr_t value = g_nextHandle;
-    g_nextHandle += 4;
-    g_table.emplace(value, std::move(object));
+    std::lock_guard<std::mutex> lock(t.tableMutex);
+    std::uintptr_t value = t.nextHandle;
+    t.nextHandle += 4;
+    t.table.emplace(value, std::move(object));
     return reinterpret_cast<HANDLE>(value);
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle)
 {
-    std::lock_guard<std::mutex> lock(g_tableMutex);
-    auto it = g_table.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == g_table.end() ? nullptr : it->second;
+    Tables& t = GetTables();
+    std::lock_guard<std::mutex> lock(t.tableMutex);
+    auto it = t.table.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == t.table.end() ? nullptr : it->second;
 }
 
 HANDLE DuplicateHandleInProcess(HANDLE handle)
@@ -113,20 +129,21 @@ std::shared_ptr<KernelObject> OpenNamedObject(
     const std::function<std::shared_ptr<KernelObject>(bool* existed)>& make,
     bool* existed)
 {
-    std::lock_guard<std::mutex> lock(g_namesMutex);
-    auto it = g_names.find(name);
-    if (it != g_names.end()) {
+    Tables& t = GetTables();
+    std::lock_guard<std::mutex> lock(t.namesMutex);
+    auto it = t.names.find(name);
+    if (it != t.names.end()) {
         if (auto object = it->second.lock()) {
             *existed = true;
             return object;
         }
-        g_names.erase(it);
+        t.names.erase(it);
     }
     *existed = false;
     std::shared_ptr<KernelObject> object = make(existed);
     if (object) {
-        std::erase_if(g_names, [](const auto& entry) { return entry.second.expired(); });
-        g_names[name] = object;
+        std::erase_if(t.names, [](const auto& entry) { return entry.second.expired(); });
+        t.names[name] = object;
     }
     return object;
 }
@@ -135,16 +152,17 @@ std::shared_ptr<KernelObject> OpenNamedObject(
 
 BOOL CloseHandle(HANDLE handle)
 {
+    Win32::Tables& t = Win32::GetTables();
     std::shared_ptr<Win32::KernelObject> object;
     {
-        std::lock_guard<std::mutex> lock(Win32::g_tableMutex);
-        auto it = Win32::g_table.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (it == Win32::g_table.end()) {
+        std::lock_guard<std::mutex> lock(t.tableMutex);
+        auto it = t.table.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == t.table.end()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
         object = std::move(it->second);
-        Win32::g_table.erase(it);
+        t.table.erase(it);
     }
     // The object may die here, outside the table lock.
     object.reset();

@@ -79,11 +79,20 @@ public:
     }
     ~PipeServer()
     {
-        SetEvent(m_stop);
-        m_thread.join();
-        for (std::thread& t : m_connections)
-            t.join();
+        Stop();
         CloseHandle(m_stop);
+    }
+
+    // Ends serving and waits for every connection's thread, so that Served()
+    // counts a connection whose client already has its reply.
+    void Stop()
+    {
+        SetEvent(m_stop);
+        if (m_thread.joinable())
+            m_thread.join();
+        for (std::thread& t : m_connections)
+            if (t.joinable())
+                t.join();
     }
 
     int Served() const { return m_served; }
@@ -734,6 +743,7 @@ TEST(NamedPipe, OnlyAccountsOnTheAccessListAreServed)
             args.push_back(std::to_string(group));
         const int result = Vorlane::Testing::RunSpawnedChild("echo-client", args);
         EXPECT_EQ(result, c.served ? 0 : 5) << c.what;
+        server.Stop();
         EXPECT_EQ(server.Served(), c.served ? 1 : 0) << c.what;
     }
 }

@@ -293,6 +293,13 @@ TEST_F(LoginDialog, OfflineItSignsInFromTheCacheOrSaysWhyNot)
         Type(dialog, 1125, L"bob");
         Type(dialog, 1127, L"x");
         Press(dialog, IDOK);
+        // Pump here until the worker answers: left idle, the dialog's own loop
+        // would hand it the callback meant for the notice the answer opens.
+        MSG msg;
+        while (Visible(dialog, 21003) && ::GetMessage(&msg, nullptr, 0, 0) > 0) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessage(&msg);
+        }
     });
     CCachedLogin bob;
     EXPECT_FALSE(DialogLogin(frame, nullptr, true, bob));

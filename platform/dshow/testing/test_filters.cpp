@@ -190,8 +190,10 @@ HRESULT CountingRenderer::DoRenderSample(IMediaSample* sample)
 
 HRESULT CountingRenderer::BeginFlush()
 {
+    // Noted once the base has let any sample being rendered finish.
+    const HRESULT hr = CBaseRenderer::BeginFlush();
     Note("BeginFlush");
-    return CBaseRenderer::BeginFlush();
+    return hr;
 }
 
 HRESULT CountingRenderer::EndFlush()

@@ -84,9 +84,9 @@ TEST(VorlaneLogin, CancelBeforeTheDelayOpensNothing)
     });
     CVorlaneLogin dialog(nullptr, kLoginUrl);
     CCachedLogin login;
-    const auto started = std::chrono::steady_clock::now();
+    // The ticks stand at 500 ms: a cancel that waited for the delay would never return.
     EXPECT_EQ(dialog.DoLogin(L"https://server.test/landing", login), IDCANCEL);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(launches.Launches().empty());
     Ui::Test::AdvanceTicks(1000);
     Ui::Test::PumpMessages();
     EXPECT_TRUE(launches.Launches().empty());
