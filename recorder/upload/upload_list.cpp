@@ -12,6 +12,7 @@
 #include "platform/win32/text.h"
 #include "recorder/app/shared/main_frame_interface.h"
 #include "recorder/app/shared/resource_text.h"
+#include "recorder/upload/presentation_helper.h"
 #include "recorder/upload/results_dlg.h"
 #include "recorder/upload/upload_list_strings.h"
 #include "recorder/upload/uploader_communicator_interface.h"
@@ -44,22 +45,6 @@ bool UploaderAlive(IMainFrame* frame)
     if (communicator && communicator->IsUploaderAlive())
         return true;
     AfxMessageBox(LoadResourceText(IDS_NO_UPLOADER_PRESENT), MB_ICONINFORMATION);
-    return false;
-}
-
-bool HasType(const CPresentation& presentation, int type)
-{
-    for (const PresentationFile& file : presentation.files)
-        if (file.type == type)
-            return true;
-    return false;
-}
-
-bool AnyHasType(const std::vector<UploadListItem>& items, int type)
-{
-    for (const UploadListItem& item : items)
-        if (HasType(item.presentation, type))
-            return true;
     return false;
 }
 
@@ -219,8 +204,8 @@ bool SubmitUploadListItem(CUploadHelper& uploadHelper, IMainFrame* frame, Upload
 {
     if (!UploaderAlive(frame))
         return false;
-    const bool hasImage = HasType(item.presentation, kFileTypePicture);
-    const bool hasVideo = HasType(item.presentation, kFileTypeScreen);
+    const bool hasImage = CPresentationHelper::HasFileOfType(item.presentation, kFileTypePicture);
+    const bool hasVideo = CPresentationHelper::HasFileOfType(item.presentation, kFileTypeScreen);
     int profileId = -1;
     if (!frame->ChooseUploadProfile(&profileId, forceSignIn, hasVideo, hasImage))
         return false;
@@ -242,8 +227,8 @@ bool SubmitPresentations(CUploadHelper& uploadHelper, IMainFrame* frame, std::ve
         handedOver->clear();
     if (!UploaderAlive(frame))
         return false;
-    const bool hasImage = AnyHasType(items, kFileTypePicture);
-    const bool hasVideo = AnyHasType(items, kFileTypeScreen);
+    const bool hasImage = CPresentationHelper::AnyHasFileOfType(items, kFileTypePicture);
+    const bool hasVideo = CPresentationHelper::AnyHasFileOfType(items, kFileTypeScreen);
     int profileId = -1;
     if (!frame->ChooseUploadProfile(&profileId, forceSignIn, hasVideo, hasImage))
         return false;
