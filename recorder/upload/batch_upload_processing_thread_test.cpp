@@ -11,6 +11,7 @@
 #include "foundation/presentation/media_file_info.h"
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/messages.h"
 #include "platform/ui/test_api.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/text.h"
