@@ -96,6 +96,7 @@ TEST(ListCtrl, OwnerDrawnRowsSelectScrollAndReportKeys)
         bool drewEveryVisibleRow = false;
         bool focusedRowDrawnWithFocus = false;
         bool scrollBar = false;
+        bool subItemRightOfColumns = false;
         CString text;
         int afterClear = -1;
     } seen;
@@ -119,7 +120,8 @@ TEST(ListCtrl, OwnerDrawnRowsSelectScrollAndReportKeys)
         hit.pt = CPoint(10, 45);
         seen.hitRow = list.SubItemHitTest(&hit);
         hit.pt = CPoint(seen.columnWidth + 3, 45);
-        seen.hitBelowRows = list.SubItemHitTest(&hit);
+        seen.hitBelowRows = list.HitTest(hit.pt);
+        seen.subItemRightOfColumns = list.SubItemHitTest(&hit) == 1 && hit.iSubItem == -1;
 
         CRect row;
         list.GetItemRect(1, &row, LVIR_BOUNDS);
@@ -162,6 +164,7 @@ TEST(ListCtrl, OwnerDrawnRowsSelectScrollAndReportKeys)
     EXPECT_EQ(std::string(Win32::ToUtf8(seen.text)), "row 2");
     EXPECT_EQ(seen.hitRow, 1);
     EXPECT_EQ(seen.hitBelowRows, -1) << "right of the column is no row";
+    EXPECT_TRUE(seen.subItemRightOfColumns) << "but the sub-item test finds its row";
     EXPECT_EQ(seen.selected, 1);
     EXPECT_TRUE(seen.focusedRowDrawnWithFocus);
     EXPECT_EQ(seen.afterDown, 2);

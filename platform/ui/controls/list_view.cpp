@@ -184,7 +184,9 @@ void Select(HWND window, ListState& state, int index)
     EnsureVisible(window, state, index);
 }
 
-int HitTest(HWND window, ListState& state, LVHITTESTINFO* info)
+// The row at the point. bySubItem: a point right of the last column still
+// finds its row (with sub-item -1), as the sub-item test does.
+int HitTest(HWND window, ListState& state, LVHITTESTINFO* info, bool bySubItem)
 {
     if (!info)
         return -1;
@@ -202,8 +204,15 @@ int HitTest(HWND window, ListState& state, LVHITTESTINFO* info)
         return -1;
     }
     const int index = state.top + info->pt.y / ItemHeight(window, state);
-    if (!ValidRow(state, index) || info->pt.x < 0 || info->pt.x >= RowWidth(window, state))
+    if (!ValidRow(state, index) || info->pt.x < 0)
         return -1;
+    if (info->pt.x >= RowWidth(window, state)) {
+        if (!bySubItem)
+            return -1;
+        info->iItem = index;
+        info->iSubItem = -1;
+        return index;
+    }
     info->iItem = index;
     info->flags = LVHT_ONITEMLABEL;
     int left = 0;
@@ -353,7 +362,7 @@ LRESULT CALLBACK ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM l
             SetFocus(window);
         LVHITTESTINFO hit{};
         hit.pt = POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        const int index = HitTest(window, *state, &hit);
+        const int index = HitTest(window, *state, &hit, false);
         if (index >= 0)
             Select(window, *state, index);
         NMHDR click{};
@@ -434,8 +443,9 @@ LRESULT CALLBACK ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return TRUE;
     }
     case LVM_HITTEST:
+        return HitTest(window, *state, reinterpret_cast<LVHITTESTINFO*>(lParam), false);
     case LVM_SUBITEMHITTEST:
-        return HitTest(window, *state, reinterpret_cast<LVHITTESTINFO*>(lParam));
+        return HitTest(window, *state, reinterpret_cast<LVHITTESTINFO*>(lParam), true);
     case LVM_ENSUREVISIBLE:
         EnsureVisible(window, *state, static_cast<int>(wParam));
         return TRUE;
