@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -413,6 +414,37 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
     return TRUE;
 }
 
+namespace {
+
+// The test switch's remaining bytes; negative without a limit.
+std::mutex g_diskBudgetLock;
+long long g_diskBudget = -1;
+
+DWORD TakeDiskBudget(DWORD wanted)
+{
+    std::lock_guard<std::mutex> lock(g_diskBudgetLock);
+    if (g_diskBudget < 0)
+        return wanted;
+    const DWORD granted = static_cast<DWORD>(std::min<long long>(wanted, g_diskBudget));
+    g_diskBudget -= granted;
+    return granted;
+}
+
+void ReturnDiskBudget(DWORD unused)
+{
+    std::lock_guard<std::mutex> lock(g_diskBudgetLock);
+    if (g_diskBudget >= 0)
+        g_diskBudget += unused;
+}
+
+} // namespace
+
+void Win32::Testing::SetDiskFullAfter(long long bytes)
+{
+    std::lock_guard<std::mutex> lock(g_diskBudgetLock);
+    g_diskBudget = bytes < 0 ? -1 : bytes;
+}
+
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped)
 {
     if (bytesWritten)
@@ -437,7 +469,16 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     }
     DWORD total = 0;
     while (total < bytesToWrite) {
-        const ssize_t n = ::write(object->Fd(), static_cast<const char*>(buffer) + total, bytesToWrite - total);
+        const DWORD allowed = TakeDiskBudget(bytesToWrite - total);
+        if (allowed == 0) {
+            SetLastError(ERROR_DISK_FULL);
+            if (bytesWritten)
+                *bytesWritten = total;
+            return FALSE;
+        }
+        const ssize_t n = ::write(object->Fd(), static_cast<const char*>(buffer) + total, allowed);
+        if (n > 0 && static_cast<DWORD>(n) < allowed)
+            ReturnDiskBudget(allowed - static_cast<DWORD>(n));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

@@ -238,6 +238,13 @@ std::string FileSystemPath(const std::wstring& path);
 // the folder above path exists, else 3.
 DWORD FileErrorFromErrno(int err, const std::string& path);
 
+namespace Testing {
+// From now on files (not pipes or consoles) take at most bytes more through
+// WriteFile; the write that would pass the limit writes up to it and fails
+// with ERROR_DISK_FULL, as on a full disk. Negative: no limit (the default).
+void SetDiskFullAfter(long long bytes);
+} // namespace Testing
+
 namespace Detail {
 // What GetFileAttributesExW and the folder listings report of one entry.
 struct FileInformation {

@@ -82,6 +82,26 @@ TEST(FileApiTest, ErrorsFollowOneMapping)
     CloseHandle(full);
 }
 
+TEST(FileApiTest, TheDiskFullSwitchStopsWritesAtItsLimit)
+{
+    HANDLE file = Open(Root() / "limited", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    Win32::Testing::SetDiskFullAfter(5);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, "abc", 3, &written, nullptr));
+    EXPECT_EQ(written, 3u);
+    EXPECT_FALSE(WriteFile(file, "defg", 4, &written, nullptr)) << "passes the limit";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(written, 2u);
+    EXPECT_FALSE(WriteFile(file, "h", 1, &written, nullptr));
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(WriteFile(file, "", 0, &written, nullptr)) << "nothing to write never fails";
+    Win32::Testing::SetDiskFullAfter(-1);
+    EXPECT_TRUE(WriteFile(file, "ij", 2, &written, nullptr));
+    CloseHandle(file);
+    EXPECT_EQ(vt::ReadFile(Root() / "limited"), "abcdeij");
+}
+
 TEST(FileApiTest, AttributesDescribeFilesFoldersAndLinks)
 {
     vt::WriteFile(Root() / "file", "12345");

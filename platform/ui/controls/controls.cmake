@@ -14,6 +14,7 @@ list(APPEND PLATFORM_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tooltip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/syslink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/list_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rtf_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/standard_classes.cpp

@@ -1,0 +1,210 @@
+// The portable copy's saved recordings on a drive folder of the test root.
+
+#include "recorder/upload/usb_upload_list.h"
+
+#include "recorder/upload/test_main_frame.h"
+#include "recorder/upload/upload_test_support.h"
+#include "recorder/upload/uploader_communicator.h"
+
+#include "platform/gdi/gdiplus/gdiplus_test_support.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/test_api.h"
+#include "platform/win32/text.h"
+#include "testing/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+using Vorlane::Testing::CurrentRoot;
+using Vorlane::Testing::ReadFile;
+using Vorlane::Testing::WriteFile;
+
+namespace {
+
+CString W(const fs::path& path) { return Win32::FromUtf8(path.string()); }
+std::string U(const CString& text) { return Win32::ToUtf8(text); }
+
+// Takes each presentation unless its title contains "refuse".
+class PortableFrame : public RecorderUploadTest::TestMainFrame {
+public:
+    using TestMainFrame::TestMainFrame;
+    bool ChooseUploadProfile(int* profileId, bool, bool, bool) override
+    {
+        *profileId = 3;
+        return true;
+    }
+    bool SubmitPresentation(CPresentation* presentation) override
+    {
+        taken.push_back(*presentation);
+        return U(presentation->title).find("refuse") == std::string::npos;
+    }
+    std::vector<CPresentation> taken;
+};
+
+class PortableList : public GdiplusTest::Started {
+protected:
+    void SetUp() override
+    {
+        GdiplusTest::Started::SetUp();
+        drive = CurrentRoot() / "drive" / "Recordings";
+        local = CurrentRoot() / "local" / "Recordings";
+        fs::create_directories(drive);
+        fs::create_directories(local);
+        listFile = drive / "recordings.xml";
+    }
+
+    // A saved recording of two files and a thumbnail on the drive.
+    CPresentation Recording(const std::string& name)
+    {
+        CPresentation presentation;
+        presentation.title = Win32::FromUtf8(name);
+        for (const char* suffix : {".mp4", ".xml"})
+            WriteFile(drive / (name + suffix), name + suffix + " bytes");
+        WriteFile(drive / (name + "_thumb.png"), "thumb");
+        presentation.AddFile(kFileTypeScreen, 640, 480, 1000, (drive / (name + ".mp4")).string(), 0);
+        presentation.AddFile(kFileTypeToc, 0, 0, 0, (drive / (name + ".xml")).string(), 0);
+        presentation.AddFile(kFileTypeThumbnail, 0, 0, 0, (drive / (name + "_thumb.png")).string(), 0);
+        return presentation;
+    }
+
+    CCachedLogin Presenter()
+    {
+        CCachedLogin presenter;
+        presenter.fullName = L"Ann Example";
+        presenter.userName = L"ann";
+        return presenter;
+    }
+
+    fs::path drive, local, listFile;
+};
+
+} // namespace
+
+TEST_F(PortableList, SubmitAllCopiesHandsOverAndOnlyThenDeletesTheDriveFiles)
+{
+    RecorderUploadTest::FakeUploaderPipe pipe(
+        [](const RecorderUploadTest::ReceivedRequest&) { return RecorderUploadTest::FakeUploaderPipe::Reply(L"Alive"); });
+    CUploaderCommunicator communicator;
+    PortableFrame frame(&communicator);
+    // A different file of the same name in the local folder must survive.
+    WriteFile(local / "first.mp4", "someone else's");
+    {
+        CUsbUploadList list(W(listFile), W(drive), W(local));
+        list.AddPresentation(Recording("first"), Presenter());
+        list.AddPresentation(Recording("refuse me"), Presenter());
+    }
+    CUsbUploadList list(W(listFile), W(drive), W(local));
+    std::vector<UploadListItem> items;
+    list.GetPresentations(items);
+    ASSERT_EQ(items.size(), 2u) << "read back from the drive's list";
+
+    Ui::Test::MessageBoxResponder boxes;
+    boxes.Expect(IDOK, L"Unable to copy all");
+    EXPECT_FALSE(list.SubmitAll(&frame));
+    ASSERT_EQ(frame.taken.size(), 2u);
+    const CPresentation& first = frame.taken[0];
+    EXPECT_EQ(U(first.title), "Ann Example - first");
+    ASSERT_EQ(first.files.size(), 2u) << "the thumbnail entry goes";
+    EXPECT_EQ(fs::path(first.files[0].path), local / "first (2).mp4");
+    EXPECT_EQ(fs::path(first.files[0].sourcePath), drive / "first.mp4");
+    EXPECT_EQ(ReadFile(local / "first (2).mp4"), "first.mp4 bytes");
+    EXPECT_EQ(ReadFile(local / "first.mp4"), "someone else's");
+    EXPECT_FALSE(fs::exists(drive / "first.mp4")) << "handed over: the drive files go";
+    EXPECT_FALSE(fs::exists(drive / "first_thumb.png"));
+
+    list.GetPresentations(items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(U(items[0].presentation.title), "refuse me") << "a refused item keeps its title unprefixed";
+    EXPECT_TRUE(fs::exists(drive / "refuse me.mp4"));
+    EXPECT_TRUE(fs::exists(drive / "refuse me_thumb.png"));
+
+    // A second try hands over only what is left, with one prefix.
+    frame.taken.clear();
+    Ui::Test::MessageBoxResponder again;
+    again.Expect(IDOK, L"Unable to copy all");
+    EXPECT_FALSE(list.SubmitAll(&frame));
+    ASSERT_EQ(frame.taken.size(), 1u);
+    EXPECT_EQ(U(frame.taken[0].title), "Ann Example - refuse me");
+}
+
+TEST_F(PortableList, ACopyThatFailsDeletesNothing)
+{
+    RecorderUploadTest::FakeUploaderPipe pipe(
+        [](const RecorderUploadTest::ReceivedRequest&) { return RecorderUploadTest::FakeUploaderPipe::Reply(L"Alive"); });
+    CUploaderCommunicator communicator;
+    PortableFrame frame(&communicator);
+    CUsbUploadList list(W(listFile), W(drive), W(CurrentRoot() / "missing" / "folder"));
+    list.AddPresentation(Recording("talk"), Presenter());
+    Ui::Test::MessageBoxResponder boxes;
+    boxes.Expect(IDOK, L"Error copying files from the mobile storage device");
+    EXPECT_FALSE(list.UploadPresentation(&frame, 0));
+    EXPECT_EQ(boxes.Pending(), 0u);
+    EXPECT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_TRUE(frame.taken.empty());
+    EXPECT_TRUE(fs::exists(drive / "talk.mp4"));
+    UploadListItem item;
+    ASSERT_TRUE(list.GetPresentation(0, item));
+    EXPECT_EQ(U(item.presentation.title), "talk");
+}
+
+TEST_F(PortableList, RemovingAsksAndDeletesOnlyInsideTheDrivesFolder)
+{
+    WriteFile(CurrentRoot() / "outside.mp4", "keep");
+    CPresentation recording = Recording("lecture");
+    {
+        CUsbUploadList list(W(listFile), W(drive), W(local));
+        list.AddPresentation(recording, Presenter());
+    }
+    CUsbUploadList list(W(listFile), W(drive), W(local));
+    Ui::Test::MessageBoxResponder boxes;
+    boxes.Expect(IDNO, L"permanently delete").Expect(IDYES, L"permanently delete");
+    EXPECT_FALSE(list.RemovePresentation(0));
+    EXPECT_TRUE(fs::exists(drive / "lecture.mp4"));
+    EXPECT_TRUE(list.RemovePresentation(0));
+    EXPECT_FALSE(fs::exists(drive / "lecture.mp4"));
+    EXPECT_FALSE(fs::exists(drive / "lecture_thumb.png"));
+    EXPECT_TRUE(fs::exists(CurrentRoot() / "outside.mp4"));
+    EXPECT_EQ(boxes.Calls().at(0).type & (MB_ICONMASK | MB_DEFMASK | MB_TYPEMASK),
+              MB_ICONQUESTION | MB_DEFBUTTON2 | MB_YESNO);
+}
+
+TEST_F(PortableList, EntriesThatAreNoBareNamesAreDropped)
+{
+    WriteFile(CurrentRoot() / "victim.mp4", "keep");
+    fs::create_directories(drive / "sub");
+    WriteFile(drive / "sub" / "inner.mp4", "keep too");
+    WriteFile(drive / "good.mp4", "g");
+    struct Case {
+        const char* name;
+        bool kept;
+    };
+    const Case cases[] = {{"good.mp4", true}, {"../../victim.mp4", false}, {"sub/inner.mp4", false},
+                          {"..", false},      {".", false},                {"..\\victim.mp4", false}};
+    std::string files;
+    for (const Case& c : cases)
+        files += std::string("<file type=\"0\" order=\"0\">") + c.name + "</file>";
+    WriteFile(listFile, "<ovanta Version=\"1\"><presenter username=\"ann\"><presentations>"
+                        "<presentation Version=\"1.0\"><title>mixed</title><files>" + files +
+                            "</files></presentation>"
+                            "<presentation Version=\"1.0\"><title>only bad</title><files>"
+                            "<file type=\"0\" order=\"0\">/etc/passwd</file></files></presentation>"
+                            "</presentations></presenter></ovanta>");
+
+    RecorderUploadTest::LogCapture log;
+    CUsbUploadList list(W(listFile), W(drive), W(local));
+    std::vector<UploadListItem> items;
+    list.GetPresentations(items);
+    ASSERT_EQ(items.size(), 1u) << "a presentation left without files is dropped";
+    ASSERT_EQ(items[0].presentation.files.size(), 1u);
+    EXPECT_EQ(fs::path(items[0].presentation.files[0].path), drive / "good.mp4");
+    EXPECT_TRUE(log.Contains("is no bare file name; dropped"));
+    Ui::Test::MessageBoxResponder boxes;
+    boxes.AnswerAll(IDYES);
+    EXPECT_TRUE(list.RemovePresentation(0));
+    EXPECT_EQ(ReadFile(CurrentRoot() / "victim.mp4"), "keep");
+    EXPECT_EQ(ReadFile(drive / "sub" / "inner.mp4"), "keep too");
+}
