@@ -5,31 +5,15 @@
 #include "foundation/util/portavo_service.h"
 
 #include "platform/win32/service_manager.h"
+#include "testing/portavo_fixture.h"
 #include "testing/service_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
-int RunPortavo(const char* argument)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(VORLANE_PORTAVO, VORLANE_PORTAVO, argument, nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int RunPortavo(const char* argument) { return Vorlane::Testing::RunPortavoOnce(VORLANE_PORTAVO, argument); }
 
 class PluginPortavo : public Vorlane::Testing::ServiceFixture {};
 

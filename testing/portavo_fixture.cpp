@@ -32,6 +32,13 @@ pid_t StartQuiet(const std::string& program, const char* argument)
 
 } // namespace
 
+int RunPortavoOnce(const std::string& portavoPath, const char* argument)
+{
+    int status = 0;
+    ::waitpid(StartQuiet(portavoPath, argument), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 DebugPortavo::DebugPortavo(const std::string& portavoPath, const std::string& endpoint)
 {
     const std::filesystem::path config = CurrentRoot() / "ProgramData/Vorlane/Uploader/Portavo.config";
@@ -40,10 +47,7 @@ DebugPortavo::DebugPortavo(const std::string& portavoPath, const std::string& en
                           << "</DefaultEndpoint>\n  <EndpointList><Endpoint>" << endpoint
                           << "</Endpoint></EndpointList>\n  <WorkerThreadWakeupInterval>1"
                              "</WorkerThreadWakeupInterval>\n</Portavo>\n";
-    const pid_t install = StartQuiet(portavoPath, "/installquiet");
-    int status = 0;
-    ::waitpid(install, &status, 0);
-    m_registered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    m_registered = RunPortavoOnce(portavoPath, "/installquiet") == 0;
     if (m_registered)
         m_pid = StartQuiet(portavoPath, "/debug");
 }

@@ -15,6 +15,10 @@ class IUploaderCommunicator;
 
 namespace Vorlane::Testing {
 
+// Runs Portavo once with one switch ("/installquiet", ...), its output
+// discarded; its exit code, or -1 when it did not exit normally.
+int RunPortavoOnce(const std::string& portavoPath, const char* argument);
+
 class DebugPortavo {
 public:
     // Writes the configuration naming endpoint, registers Portavo and starts it.

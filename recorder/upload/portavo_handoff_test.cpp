@@ -18,9 +18,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,20 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int RunPortavo(const char* argument)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(VORLANE_PORTAVO, VORLANE_PORTAVO, argument, nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int RunPortavo(const char* argument) { return Vorlane::Testing::RunPortavoOnce(VORLANE_PORTAVO, argument); }
 
 std::string FieldValue(const Vorlane::OvantaServer::Fields& fields, const std::string& name)
 {
