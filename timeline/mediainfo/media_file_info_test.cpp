@@ -275,7 +275,7 @@ TEST(MediaFileInfo, AnswersWhatEachKindOfFileHolds)
          std::nullopt},
         {"video track without sample description",
          [] {
-             TrackSpec video, sound;
+             TrackLayout video, sound;
              video.codec = nullptr;
              sound.handler = "soun";
              sound.codec = "mp4a";

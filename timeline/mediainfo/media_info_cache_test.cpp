@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // A one-track movie whose video width tells the versions of a file apart.
 fs::path WriteMovie(const fs::path& path, int width)
 {
-    TrackSpec video;
+    TrackLayout video;
     video.width = width;
     Bytes bytes = FileType();
     Append(bytes, Movie({video}));

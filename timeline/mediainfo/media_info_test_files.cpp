@@ -68,7 +68,7 @@ Bytes BoxWithSize(const char* type, std::uint32_t size, const Bytes& payload)
     return out;
 }
 
-Bytes TrackHeader(const TrackSpec& track)
+Bytes TrackHeader(const TrackLayout& track)
 {
     Bytes p{track.tkhdVersion, 0, 0, 3};
     const bool longLayout = track.tkhdVersion >= 1 && track.tkhdVersion <= 127;
@@ -91,7 +91,7 @@ Bytes TrackHeader(const TrackSpec& track)
     return Box("tkhd", p);
 }
 
-Bytes MediaHeader(const TrackSpec& track)
+Bytes MediaHeader(const TrackLayout& track)
 {
     Bytes p{static_cast<std::uint8_t>(track.mdhdVersion), 0, 0, 0};
     if (track.mdhdVersion == 1) {
@@ -140,7 +140,7 @@ Bytes SampleSizes(std::uint32_t samples)
     return Box("stsz", p);
 }
 
-Bytes Track(const TrackSpec& track)
+Bytes Track(const TrackLayout& track)
 {
     Bytes stbl;
     if (track.codec)
@@ -158,10 +158,10 @@ Bytes Track(const TrackSpec& track)
     return Box("trak", trak);
 }
 
-Bytes Movie(const std::vector<TrackSpec>& tracks)
+Bytes Movie(const std::vector<TrackLayout>& tracks)
 {
     Bytes moov = Box("mvhd", Bytes(100, 0));
-    for (const TrackSpec& track : tracks)
+    for (const TrackLayout& track : tracks)
         Append(moov, Track(track));
     Append(moov, Box("udta", Box("meta", Bytes(20, 0))));
     return Box("moov", moov);

@@ -25,7 +25,7 @@ Bytes BoxWithSize(const char* type, std::uint32_t size, const Bytes& payload);
 
 inline constexpr std::int32_t kIdentity[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
 
-struct TrackSpec {
+struct TrackLayout {
     const char* handler = "vide";
     std::uint32_t timescale = 1000;
     std::uint64_t duration = 2000;
@@ -38,13 +38,13 @@ struct TrackSpec {
     const std::int32_t* matrix = kIdentity;
 };
 
-Bytes TrackHeader(const TrackSpec& track);
-Bytes MediaHeader(const TrackSpec& track);
+Bytes TrackHeader(const TrackLayout& track);
+Bytes MediaHeader(const TrackLayout& track);
 Bytes Handler(const char* type);
 Bytes SampleDescription(const char* codec);
 Bytes SampleSizes(std::uint32_t samples);
-Bytes Track(const TrackSpec& track);
-Bytes Movie(const std::vector<TrackSpec>& tracks);
+Bytes Track(const TrackLayout& track);
+Bytes Movie(const std::vector<TrackLayout>& tracks);
 Bytes FileType();
 
 // The offset of the first box of type in bytes, by a plain search of its

@@ -16,15 +16,15 @@ int main(int argc, char** argv)
     }
     std::filesystem::create_directories(argv[1]);
     setenv("VORLANE_ROOT", argv[1], 1);
-    TrackSpec sound;
+    TrackLayout sound;
     sound.handler = "soun";
     sound.codec = "mp4a";
     sound.timescale = 48000;
-    TrackSpec wide;
+    TrackLayout wide;
     wide.tkhdVersion = 1;
     wide.mdhdVersion = 1;
     Bytes movie = FileType();
-    Append(movie, Movie({TrackSpec{}, sound}));
+    Append(movie, Movie({TrackLayout{}, sound}));
     Append(movie, Box("mdat", Bytes(64, 0)));
     WriteFile(Folder() / "movie.mp4", movie);
     Bytes versions = FileType();

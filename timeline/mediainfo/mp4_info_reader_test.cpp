@@ -20,9 +20,9 @@ constexpr std::array<int, 9> kTurnedMatrix = {0, 65536, 0, -65536, 0, 0, 0, 0, 1
 constexpr std::array<int, 9> kZero = {};
 constexpr std::array<int, 9> kUntouched = {7, 7, 7, 7, 7, 7, 7, 7, 7};
 
-TrackSpec Sound()
+TrackLayout Sound()
 {
-    TrackSpec track;
+    TrackLayout track;
     track.handler = "soun";
     track.timescale = 44100;
     track.duration = 88200;
@@ -37,11 +37,11 @@ Bytes Clip(bool moovFirst)
     Bytes media = Box("mdat", Bytes(300, 0xAB));
     Bytes out = FileType();
     if (moovFirst) {
-        Append(out, Movie({TrackSpec{}, Sound()}));
+        Append(out, Movie({TrackLayout{}, Sound()}));
         Append(out, media);
     } else {
         Append(out, media);
-        Append(out, Movie({TrackSpec{}, Sound()}));
+        Append(out, Movie({TrackLayout{}, Sound()}));
     }
     return out;
 }
@@ -49,7 +49,7 @@ Bytes Clip(bool moovFirst)
 // A movie whose first track starts with the given box.
 Bytes MovieWithLeadingBox(const Bytes& leader)
 {
-    const Bytes track = Track(TrackSpec{});
+    const Bytes track = Track(TrackLayout{});
     Bytes payload = leader;
     payload.insert(payload.end(), track.begin() + 8, track.end());
     Bytes moov = Box("mvhd", Bytes(100, 0));
@@ -85,7 +85,7 @@ Bytes MovieOfTrack(const Bytes& trakPayload)
     return out;
 }
 
-Bytes MediaBox(const TrackSpec& track, const Bytes& handler, const Bytes& stbl)
+Bytes MediaBox(const TrackLayout& track, const Bytes& handler, const Bytes& stbl)
 {
     Bytes mdia = MediaHeader(track);
     Append(mdia, handler);
@@ -156,7 +156,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
              Bytes out = FileType();
              Append(out, Box("mdat", Bytes(40, 1), true));
              Bytes moov = Box("mvhd", Bytes(100, 0));
-             Append(moov, Wide(Track(TrackSpec{})));
+             Append(moov, Wide(Track(TrackLayout{})));
              Append(moov, Track(Sound()));
              Append(out, Box("moov", moov, true));
              return out;
@@ -167,7 +167,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
              Bytes out = FileType();
              for (std::uint32_t size = 2; size <= 8; ++size)
                  Append(out, BoxWithSize("free", size, {}));
-             Append(out, Movie({TrackSpec{}, Sound()}));
+             Append(out, Movie({TrackLayout{}, Sound()}));
              return out;
          },
          same},
@@ -184,7 +184,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
          same},
         {"mdhd version 1 with 2^33 units",
          [] {
-             TrackSpec video;
+             TrackLayout video;
              video.mdhdVersion = 1;
              video.duration = 1ull << 33;
              Bytes out = FileType();
@@ -197,7 +197,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
          }},
         {"mdhd timescale 0 counts as 1",
          [] {
-             TrackSpec video;
+             TrackLayout video;
              video.timescale = 0;
              video.duration = 4;
              Bytes out = FileType();
@@ -210,7 +210,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
          }},
         {"two video tracks",
          [] {
-             TrackSpec second;
+             TrackLayout second;
              second.width = 640;
              second.height = 480;
              second.codec = "mp4v";
@@ -218,7 +218,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
              second.samples = 30;
              second.matrix = kTurned;
              Bytes out = FileType();
-             Append(out, Movie({TrackSpec{}, second, Sound()}));
+             Append(out, Movie({TrackLayout{}, second, Sound()}));
              return out;
          },
          [](Facts& f) {
@@ -227,7 +227,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
          }},
         {"video without sample description",
          [] {
-             TrackSpec video;
+             TrackLayout video;
              video.codec = nullptr;
              Bytes out = FileType();
              Append(out, Movie({video, Sound()}));
@@ -236,7 +236,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
          [](Facts& f) { f.codec = 0; }},
         {"tkhd version 1",
          [] {
-             TrackSpec video;
+             TrackLayout video;
              video.tkhdVersion = 1;
              video.matrix = kTurned;
              Bytes out = FileType();
@@ -246,7 +246,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
          [](Facts& f) { f.matrix = kTurnedMatrix; }},
         {"tkhd version byte 0x80 reads the short layout",
          [] {
-             TrackSpec video;
+             TrackLayout video;
              video.tkhdVersion = 0x80;
              video.width = 1280;
              Bytes out = FileType();
@@ -256,7 +256,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
          [](Facts& f) { f.width = 1280; }},
         {"short tkhd",
          [] {
-             TrackSpec video;
+             TrackLayout video;
              Bytes trak = Shortened(TrackHeader(video), 83);
              Append(trak, MediaBox(video, Handler("vide"),
                                    [&] {
@@ -273,7 +273,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
          }},
         {"short hdlr",
          [] {
-             TrackSpec video;
+             TrackLayout video;
              Bytes trak = TrackHeader(video);
              Append(trak, MediaBox(video, Shortened(Handler("vide"), 11), SampleDescription("avc1")));
              return MovieOfTrack(trak);
@@ -290,7 +290,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
          }},
         {"short stsz and stsd",
          [] {
-             TrackSpec video;
+             TrackLayout video;
              Bytes trak = TrackHeader(video);
              Bytes stbl = Shortened(SampleDescription("avc1"), 15);
              Append(stbl, Shortened(SampleSizes(50), 11));
@@ -304,7 +304,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
          }},
         {"stsd entry larger than the box",
          [] {
-             TrackSpec video;
+             TrackLayout video;
              Bytes trak = TrackHeader(video);
              Bytes stsd(4, 0);
              Be32(stsd, 1);
@@ -323,7 +323,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
          [] {
              Bytes out = FileType();
              Append(out, Movie({Sound()}));
-             Append(out, BoxWithSize("mdat", 0, Movie({TrackSpec{}})));
+             Append(out, BoxWithSize("mdat", 0, Movie({TrackLayout{}})));
              return out;
          },
          [](Facts& f) {
@@ -337,7 +337,7 @@ TEST(Mp4InfoReader, ReadsTrackFactsFromEveryBoxLayout)
          }},
         {"file ending inside stbl",
          [] {
-             TrackSpec video;
+             TrackLayout video;
              Bytes out = FileType();
              Append(out, Movie({video}));
              // cut after the sample sizes' header
@@ -420,7 +420,7 @@ TEST(Mp4InfoReader, StaysBoundedOnHostileLayouts)
     {
         SCOPED_TRACE("64 MiB of 8-byte boxes, then a movie");
         Bytes bytes = Repeated(BoxWithSize("free", 8, {}), (64u << 20) / 8);
-        Append(bytes, Movie({TrackSpec{}}));
+        Append(bytes, Movie({TrackLayout{}}));
         Mp4MemorySource source(bytes.data(), bytes.size());
         CMp4InfoReader reader;
         reader.Read(source);

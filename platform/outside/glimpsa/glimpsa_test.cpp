@@ -251,11 +251,11 @@ TEST_F(GlimpsaTest, EachFormatAndStrideIsDrawnTheRightWayUp)
     UiThread& ui = *host;
     struct Case {
         const char* what;
-        SampleSpec spec;
+        TestPicture picture;
         int tolerance;
     };
-    auto spec = [](GUID subtype, UINT32 width, int pitch, std::optional<INT32> stride, bool bottomUp) {
-        SampleSpec s;
+    auto picture = [](GUID subtype, UINT32 width, int pitch, std::optional<INT32> stride, bool bottomUp) {
+        TestPicture s;
         s.subtype = subtype;
         s.width = width;
         s.pitch = pitch;
@@ -264,32 +264,32 @@ TEST_F(GlimpsaTest, EachFormatAndStrideIsDrawnTheRightWayUp)
         return s;
     };
     const Case cases[] = {
-        {"YUY2", spec(MFVideoFormat_YUY2, 64, 0, std::nullopt, false), 4},
-        {"YUY2 with padded rows", spec(MFVideoFormat_YUY2, 64, 160, 160, false), 4},
-        {"NV12", spec(MFVideoFormat_NV12, 64, 0, std::nullopt, false), 4},
-        {"NV12 with padded rows", spec(MFVideoFormat_NV12, 64, 96, 96, false), 4},
-        {"I420", spec(MFVideoFormat_I420, 64, 0, std::nullopt, false), 4},
-        {"I420 with padded rows", spec(MFVideoFormat_I420, 64, 80, 80, false), 4},
-        {"RGB24 of a width padded to 4 bytes", spec(MFVideoFormat_RGB24, 62, 0, std::nullopt, false), 1},
-        {"RGB24 bottom-up", spec(MFVideoFormat_RGB24, 64, 192, -192, true), 1},
-        {"RGB32", spec(MFVideoFormat_RGB32, 64, 0, std::nullopt, false), 1},
-        {"RGB32 bottom-up", spec(MFVideoFormat_RGB32, 64, 256, -256, true), 1},
-        {"RGB32 with padded rows", spec(MFVideoFormat_RGB32, 64, 300, 300, false), 1},
-        {"ARGB32 shown opaque", spec(MFVideoFormat_ARGB32, 64, 0, 256, false), 1},
+        {"YUY2", picture(MFVideoFormat_YUY2, 64, 0, std::nullopt, false), 4},
+        {"YUY2 with padded rows", picture(MFVideoFormat_YUY2, 64, 160, 160, false), 4},
+        {"NV12", picture(MFVideoFormat_NV12, 64, 0, std::nullopt, false), 4},
+        {"NV12 with padded rows", picture(MFVideoFormat_NV12, 64, 96, 96, false), 4},
+        {"I420", picture(MFVideoFormat_I420, 64, 0, std::nullopt, false), 4},
+        {"I420 with padded rows", picture(MFVideoFormat_I420, 64, 80, 80, false), 4},
+        {"RGB24 of a width padded to 4 bytes", picture(MFVideoFormat_RGB24, 62, 0, std::nullopt, false), 1},
+        {"RGB24 bottom-up", picture(MFVideoFormat_RGB24, 64, 192, -192, true), 1},
+        {"RGB32", picture(MFVideoFormat_RGB32, 64, 0, std::nullopt, false), 1},
+        {"RGB32 bottom-up", picture(MFVideoFormat_RGB32, 64, 256, -256, true), 1},
+        {"RGB32 with padded rows", picture(MFVideoFormat_RGB32, 64, 300, 300, false), 1},
+        {"ARGB32 shown opaque", picture(MFVideoFormat_ARGB32, 64, 0, 256, false), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        preview->PreviewSample(MakeSample(c.spec), MakeType(c.spec));
+        preview->PreviewSample(MakeSample(c.picture), MakeType(c.picture));
         const Ui::Test::Image image = Shown(ui);
         ASSERT_EQ(kWidth, image.width);
         for (int tx : {5, 100, 194}) {
-            EXPECT_TRUE(Near(PixelAt(image, tx, 30), c.spec.top, c.tolerance))
+            EXPECT_TRUE(Near(PixelAt(image, tx, 30), c.picture.top, c.tolerance))
                 << std::hex << PixelAt(image, tx, 30);
-            EXPECT_TRUE(Near(PixelAt(image, tx, 120), c.spec.bottom, c.tolerance))
+            EXPECT_TRUE(Near(PixelAt(image, tx, 120), c.picture.bottom, c.tolerance))
                 << std::hex << PixelAt(image, tx, 120);
         }
         // The next case starts from black.
-        SampleSpec black = c.spec;
+        TestPicture black = c.picture;
         black.top = black.bottom = {0, 0, 0};
         preview->PreviewSample(MakeSample(black), MakeType(black));
     }
@@ -304,48 +304,48 @@ TEST_F(GlimpsaTest, BlackBeforeTheFirstFrameThenEachFrameFillsTheCurrentSize)
     EXPECT_EQ(0, Ui::Test::CountDifferentPixels(image, Ui::Test::Image{kWidth, kHeight,
                                                                          std::vector<std::uint32_t>(kWidth * kHeight, 0)}));
 
-    SampleSpec spec;
-    spec.subtype = MFVideoFormat_RGB32;
-    preview->PreviewSample(MakeSample(spec), MakeType(spec));
+    TestPicture picture;
+    picture.subtype = MFVideoFormat_RGB32;
+    preview->PreviewSample(MakeSample(picture), MakeType(picture));
     image = Shown(ui);
-    EXPECT_TRUE(Near(PixelAt(image, 0, 0), spec.top, 1));
-    EXPECT_TRUE(Near(PixelAt(image, kWidth - 1, kHeight - 1), spec.bottom, 1));
+    EXPECT_TRUE(Near(PixelAt(image, 0, 0), picture.top, 1));
+    EXPECT_TRUE(Near(PixelAt(image, kWidth - 1, kHeight - 1), picture.bottom, 1));
 
     // Wider and lower: the 4:3 picture now has bars left and right.
     ui.Invoke([&] { SetWindowPos(ui.child, nullptr, 0, 0, 300, 100, SWP_NOMOVE | SWP_NOZORDER); });
-    preview->PreviewSample(MakeSample(spec), MakeType(spec));
+    preview->PreviewSample(MakeSample(picture), MakeType(picture));
     image = Shown(ui);
     ASSERT_EQ(300, image.width);
     ASSERT_EQ(100, image.height);
     const int fitWidth = 133, left = (300 - fitWidth) / 2;
     EXPECT_EQ(0u, PixelAt(image, left - 2, 50));
     EXPECT_EQ(0u, PixelAt(image, left + fitWidth + 1, 50));
-    EXPECT_TRUE(Near(PixelAt(image, left + 2, 2), spec.top, 1));
-    EXPECT_TRUE(Near(PixelAt(image, left + fitWidth - 3, 97), spec.bottom, 1));
+    EXPECT_TRUE(Near(PixelAt(image, left + 2, 2), picture.top, 1));
+    EXPECT_TRUE(Near(PixelAt(image, left + fitWidth - 3, 97), picture.bottom, 1));
 
     // The size comes from the size window, not the target.
     std::shared_ptr<GlimpsaWindow> sized = CreateOn(ui, ui.child, ui.parent);
     ASSERT_TRUE(sized);
     preview.reset();
-    sized->PreviewSample(MakeSample(spec), MakeType(spec));
+    sized->PreviewSample(MakeSample(picture), MakeType(picture));
     image = Shown(ui);
     ASSERT_EQ(300, image.width);
     // 400 x 300 shrunk into 300 x 100 as the window stretches the picture.
-    EXPECT_TRUE(Near(PixelAt(image, 150, 20), spec.top, 1));
+    EXPECT_TRUE(Near(PixelAt(image, 150, 20), picture.top, 1));
 }
 
 TEST_F(GlimpsaTest, MalformedSamplesAreDroppedAndTheLastFrameStays)
 {
     Open();
     UiThread& ui = *host;
-    SampleSpec good;
+    TestPicture good;
     good.subtype = MFVideoFormat_RGB32;
     good.top = good.bottom = {200, 40, 10};
     preview->PreviewSample(MakeSample(good), MakeType(good));
     const Ui::Test::Image before = Shown(ui);
     ASSERT_TRUE(Near(PixelAt(before, 100, 75), good.top, 1));
 
-    SampleSpec bad = good;
+    TestPicture bad = good;
     bad.top = bad.bottom = {0, 255, 0};
     DWORD size = 0;
     CComPtr<IMFSample> full = MakeSample(bad, &size);
@@ -407,17 +407,17 @@ TEST_F(GlimpsaTest, AllocatorSamplesAreReadFromHostMemory)
     CComPtr<IMFVideoSampleAllocatorEx> allocator;
     ASSERT_EQ(S_OK, MFCreateVideoSampleAllocatorEx(IID_PPV_ARGS(&allocator)));
     ASSERT_EQ(S_OK, allocator->SetDirectXManager(manager));
-    SampleSpec spec;
-    spec.subtype = MFVideoFormat_NV12;
-    spec.top = {20, 200, 40};
-    CComPtr<IMFMediaType> type = MakeType(spec);
+    TestPicture picture;
+    picture.subtype = MFVideoFormat_NV12;
+    picture.top = {20, 200, 40};
+    CComPtr<IMFMediaType> type = MakeType(picture);
     ASSERT_EQ(S_OK, allocator->InitializeSampleAllocatorEx(1, 2, nullptr, type));
     CComPtr<IMFSample> sample;
     ASSERT_EQ(S_OK, allocator->AllocateSample(&sample));
 
     // The picture's bytes, copied into the texture's buffer.
     CComPtr<IMFMediaBuffer> source, texture;
-    MakeSample(spec)->GetBufferByIndex(0, &source);
+    MakeSample(picture)->GetBufferByIndex(0, &source);
     ASSERT_EQ(S_OK, sample->GetBufferByIndex(0, &texture));
     CComPtr<IMFDXGIBuffer> marker;
     ASSERT_EQ(S_OK, texture->QueryInterface(IID_PPV_ARGS(&marker)));
@@ -433,8 +433,8 @@ TEST_F(GlimpsaTest, AllocatorSamplesAreReadFromHostMemory)
 
     preview->PreviewSample(sample, type);
     const Ui::Test::Image image = Shown(ui);
-    EXPECT_TRUE(Near(PixelAt(image, 100, 30), spec.top, 4)) << std::hex << PixelAt(image, 100, 30);
-    EXPECT_TRUE(Near(PixelAt(image, 100, 120), spec.bottom, 4)) << std::hex << PixelAt(image, 100, 120);
+    EXPECT_TRUE(Near(PixelAt(image, 100, 30), picture.top, 4)) << std::hex << PixelAt(image, 100, 30);
+    EXPECT_TRUE(Near(PixelAt(image, 100, 120), picture.bottom, 4)) << std::hex << PixelAt(image, 100, 120);
 }
 
 // --- threads and lifetime ------------------------------------------------------
@@ -452,16 +452,16 @@ TEST_F(GlimpsaTest, PreviewSampleReturnsWhileTheUiThreadIsBlocked)
     while (!blocked)
         std::this_thread::sleep_for(1ms);
 
-    SampleSpec spec;
-    spec.subtype = MFVideoFormat_NV12;
+    TestPicture picture;
+    picture.subtype = MFVideoFormat_NV12;
     auto call = std::async(std::launch::async, [&] {
         for (int i = 0; i < 5; ++i)
-            preview->PreviewSample(MakeSample(spec), MakeType(spec));
+            preview->PreviewSample(MakeSample(picture), MakeType(picture));
     });
     EXPECT_EQ(std::future_status::ready, call.wait_for(10s));
     SetEvent(release);
     call.wait();
-    EXPECT_TRUE(Near(PixelAt(Shown(ui), 100, 30), spec.top, 4));
+    EXPECT_TRUE(Near(PixelAt(Shown(ui), 100, 30), picture.top, 4));
     CloseHandle(release);
 }
 
@@ -469,10 +469,10 @@ TEST_F(GlimpsaTest, ReleasingOnAnotherThreadWhileFramesArriveIsSafe)
 {
     host = std::make_unique<UiThread>();
     UiThread& ui = *host;
-    SampleSpec spec;
-    spec.subtype = MFVideoFormat_YUY2;
-    CComPtr<IMFSample> sample = MakeSample(spec);
-    CComPtr<IMFMediaType> type = MakeType(spec);
+    TestPicture picture;
+    picture.subtype = MFVideoFormat_YUY2;
+    CComPtr<IMFSample> sample = MakeSample(picture);
+    CComPtr<IMFMediaType> type = MakeType(picture);
     for (int round = 0; round < 10; ++round) {
         // A new object for the same window each round, as a host re-creating it does.
         std::shared_ptr<GlimpsaWindow> made = CreateOn(ui, ui.child, ui.child);
@@ -505,10 +505,10 @@ TEST_F(GlimpsaTest, DestroyingTheWindowWhileFramesArriveIsSafe)
 {
     Open();
     UiThread& ui = *host;
-    SampleSpec spec;
-    spec.subtype = MFVideoFormat_I420;
-    CComPtr<IMFSample> sample = MakeSample(spec);
-    CComPtr<IMFMediaType> type = MakeType(spec);
+    TestPicture picture;
+    picture.subtype = MFVideoFormat_I420;
+    CComPtr<IMFSample> sample = MakeSample(picture);
+    CComPtr<IMFMediaType> type = MakeType(picture);
     std::atomic<bool> stop{false};
     std::atomic<int> calls{0};
     std::thread feeder([&] {
@@ -578,10 +578,10 @@ TEST_F(GlimpsaTest, CreationNeedsLiveWindowsOnTheirOwnThreadAndKeepsNoSettings)
     preview = CreateOn(ui, ui.child, ui.child, settings.get());
     ASSERT_TRUE(preview);
     settings.reset(); // its owner may go first
-    SampleSpec spec;
-    spec.subtype = MFVideoFormat_RGB24;
-    preview->PreviewSample(MakeSample(spec), MakeType(spec));
-    EXPECT_TRUE(Near(PixelAt(Shown(ui), 100, 120), spec.bottom, 1));
+    TestPicture picture;
+    picture.subtype = MFVideoFormat_RGB24;
+    preview->PreviewSample(MakeSample(picture), MakeType(picture));
+    EXPECT_TRUE(Near(PixelAt(Shown(ui), 100, 120), picture.bottom, 1));
 }
 
 } // namespace

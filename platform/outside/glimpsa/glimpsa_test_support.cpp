@@ -117,26 +117,26 @@ Yuv YuvOf(Rgb c)
             Clamp(128 + (112.0 * c.r - 93.786 * c.g - 18.214 * c.b) / 255)};
 }
 
-int MinimumPitch(const SampleSpec& spec)
+int MinimumPitch(const TestPicture& picture)
 {
-    const int w = static_cast<int>(spec.width);
-    if (IsEqualGUID(spec.subtype, MFVideoFormat_YUY2))
+    const int w = static_cast<int>(picture.width);
+    if (IsEqualGUID(picture.subtype, MFVideoFormat_YUY2))
         return (w + 1) / 2 * 4;
-    if (IsEqualGUID(spec.subtype, MFVideoFormat_RGB24))
+    if (IsEqualGUID(picture.subtype, MFVideoFormat_RGB24))
         return (w * 3 + 3) / 4 * 4;
-    if (IsEqualGUID(spec.subtype, MFVideoFormat_RGB32) || IsEqualGUID(spec.subtype, MFVideoFormat_ARGB32))
+    if (IsEqualGUID(picture.subtype, MFVideoFormat_RGB32) || IsEqualGUID(picture.subtype, MFVideoFormat_ARGB32))
         return w * 4;
     return w;
 }
 
 } // namespace
 
-CComPtr<IMFSample> MakeSample(const SampleSpec& spec, DWORD* bytesOut)
+CComPtr<IMFSample> MakeSample(const TestPicture& picture, DWORD* bytesOut)
 {
-    const int w = static_cast<int>(spec.width), h = static_cast<int>(spec.height);
-    const int pitch = spec.pitch ? spec.pitch : MinimumPitch(spec);
-    const bool nv12 = IsEqualGUID(spec.subtype, MFVideoFormat_NV12);
-    const bool i420 = IsEqualGUID(spec.subtype, MFVideoFormat_I420);
+    const int w = static_cast<int>(picture.width), h = static_cast<int>(picture.height);
+    const int pitch = picture.pitch ? picture.pitch : MinimumPitch(picture);
+    const bool nv12 = IsEqualGUID(picture.subtype, MFVideoFormat_NV12);
+    const bool i420 = IsEqualGUID(picture.subtype, MFVideoFormat_I420);
     const int chromaRows = (h + 1) / 2, chromaPitch = (pitch + 1) / 2;
     std::size_t size = static_cast<std::size_t>(pitch) * h;
     if (nv12)
@@ -144,18 +144,18 @@ CComPtr<IMFSample> MakeSample(const SampleSpec& spec, DWORD* bytesOut)
     if (i420)
         size += 2 * static_cast<std::size_t>(chromaPitch) * chromaRows;
     std::vector<std::uint8_t> bytes(size, 0x55);
-    auto colourOf = [&](int y) { return y < h / 2 ? spec.top : spec.bottom; };
+    auto colourOf = [&](int y) { return y < h / 2 ? picture.top : picture.bottom; };
     for (int y = 0; y < h; ++y) {
-        std::uint8_t* row = bytes.data() + static_cast<std::size_t>(spec.bottomUp ? h - 1 - y : y) * pitch;
+        std::uint8_t* row = bytes.data() + static_cast<std::size_t>(picture.bottomUp ? h - 1 - y : y) * pitch;
         const Rgb c = colourOf(y);
         const Yuv yuv = YuvOf(c);
         for (int x = 0; x < w; ++x) {
-            if (IsEqualGUID(spec.subtype, MFVideoFormat_YUY2)) {
+            if (IsEqualGUID(picture.subtype, MFVideoFormat_YUY2)) {
                 row[x * 2] = yuv.y;
                 row[x * 2 + 1] = x % 2 == 0 ? yuv.u : yuv.v;
             } else if (nv12 || i420) {
                 row[x] = yuv.y;
-            } else if (IsEqualGUID(spec.subtype, MFVideoFormat_RGB24)) {
+            } else if (IsEqualGUID(picture.subtype, MFVideoFormat_RGB24)) {
                 row[x * 3] = static_cast<std::uint8_t>(c.b);
                 row[x * 3 + 1] = static_cast<std::uint8_t>(c.g);
                 row[x * 3 + 2] = static_cast<std::uint8_t>(c.r);
@@ -163,7 +163,7 @@ CComPtr<IMFSample> MakeSample(const SampleSpec& spec, DWORD* bytesOut)
                 row[x * 4] = static_cast<std::uint8_t>(c.b);
                 row[x * 4 + 1] = static_cast<std::uint8_t>(c.g);
                 row[x * 4 + 2] = static_cast<std::uint8_t>(c.r);
-                row[x * 4 + 3] = IsEqualGUID(spec.subtype, MFVideoFormat_ARGB32) ? 0x40 : 0;
+                row[x * 4 + 3] = IsEqualGUID(picture.subtype, MFVideoFormat_ARGB32) ? 0x40 : 0;
             }
         }
     }
@@ -195,15 +195,15 @@ CComPtr<IMFSample> MakeSample(const SampleSpec& spec, DWORD* bytesOut)
     return sample;
 }
 
-CComPtr<IMFMediaType> MakeType(const SampleSpec& spec)
+CComPtr<IMFMediaType> MakeType(const TestPicture& picture)
 {
     CComPtr<IMFMediaType> type;
     MFCreateMediaType(&type);
     type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    type->SetGUID(MF_MT_SUBTYPE, spec.subtype);
-    MFSetAttributeSize(type, MF_MT_FRAME_SIZE, spec.width, spec.height);
-    if (spec.strideAttribute)
-        type->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(*spec.strideAttribute));
+    type->SetGUID(MF_MT_SUBTYPE, picture.subtype);
+    MFSetAttributeSize(type, MF_MT_FRAME_SIZE, picture.width, picture.height);
+    if (picture.strideAttribute)
+        type->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(*picture.strideAttribute));
     return type;
 }
 

@@ -50,7 +50,7 @@ bool Near(std::uint32_t pixel, Rgb expected, int tolerance);
 // A picture of width x height whose top half is top and bottom half bottom,
 // in format (YUY2, NV12, I420: BT.601 limited range) with pitch bytes a row
 // (0: the minimum); bottomUp stores the last row first.
-struct SampleSpec {
+struct TestPicture {
     GUID subtype;
     UINT32 width = 64, height = 48;
     int pitch = 0;
@@ -58,7 +58,7 @@ struct SampleSpec {
     bool bottomUp = false;
     Rgb top{255, 0, 0}, bottom{0, 0, 255};
 };
-CComPtr<IMFSample> MakeSample(const SampleSpec& spec, DWORD* bytes = nullptr);
-CComPtr<IMFMediaType> MakeType(const SampleSpec& spec);
+CComPtr<IMFSample> MakeSample(const TestPicture& picture, DWORD* bytes = nullptr);
+CComPtr<IMFMediaType> MakeType(const TestPicture& picture);
 
 } // namespace GlimpsaTest

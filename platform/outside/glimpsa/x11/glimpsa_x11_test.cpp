@@ -44,11 +44,11 @@ TEST(GlimpsaX11Child, DISABLED_ShowsAFrame)
         std::shared_ptr<GlimpsaWindow> preview;
         ui.Invoke([&] { preview = GlimpsaWindow::CreateInstance(ui.child, ui.child, nullptr); });
         ASSERT_TRUE(preview);
-        SampleSpec spec;
-        spec.subtype = MFVideoFormat_NV12;
-        spec.width = 640;
-        spec.height = 360;
-        preview->PreviewSample(MakeSample(spec), MakeType(spec));
+        TestPicture picture;
+        picture.subtype = MFVideoFormat_NV12;
+        picture.width = 640;
+        picture.height = 360;
+        preview->PreviewSample(MakeSample(picture), MakeType(picture));
         ASSERT_TRUE(ui.Idle());
 
         Vorlane::Testing::XClient x(Env("DISPLAY"));
@@ -69,8 +69,8 @@ TEST(GlimpsaX11Child, DISABLED_ShowsAFrame)
         auto at = [&](int px, int py) { return screen.pixels.at(static_cast<std::size_t>(py) * screen.width + px) & 0xFFFFFF; };
         EXPECT_EQ(0u, at(100, 5));
         EXPECT_EQ(0u, at(100, 145));
-        EXPECT_TRUE(Near(at(100, 40), spec.top, 4));
-        EXPECT_TRUE(Near(at(100, 110), spec.bottom, 4));
+        EXPECT_TRUE(Near(at(100, 40), picture.top, 4));
+        EXPECT_TRUE(Near(at(100, 110), picture.bottom, 4));
         preview.reset();
     }
     MFShutdown();
