@@ -2,6 +2,7 @@
 list(APPEND PLATFORM_WIN32_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/registry_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/registry_classes_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry_get_value.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry_overlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/regkey.cpp

@@ -1,5 +1,6 @@
 #include "platform/win32/registry.h"
 
+#include "platform/win32/registry_classes_view.h"
 #include "platform/win32/registry_copy.h"
 #include "platform/win32/registry_overlay.h"
 
@@ -18,6 +19,8 @@ using Win32::Registry::HiveFile;
 using Win32::Registry::Key;
 using Win32::Registry::Tree;
 using Win32::Registry::Value;
+
+namespace ClassesView = Win32::Registry::ClassesView;
 
 namespace {
 
@@ -230,108 +233,6 @@ void ClearClassAndTime(LPWSTR cls, LPDWORD clsChars, PFILETIME time)
         *time = FILETIME{0, 0};
 }
 
-// HKEY_CLASSES_ROOT, as on Windows: reads see HKCU\Software\Classes where the
-// key exists there, else HKLM\Software\Classes; sub-key lists are the union of
-// both; every change goes to HKLM\Software\Classes.
-namespace ClassesView {
-
-std::wstring HivePath(const std::vector<std::wstring>& path)
-{
-    std::wstring text = L"Software\\Classes";
-    for (const std::wstring& name : path)
-        text += L'\\' + name;
-    return text;
-}
-
-// The key at path in one hive, opened for reading; null when it is absent.
-HKEY OpenIn(HKEY hive, const std::vector<std::wstring>& path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(hive, HivePath(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return nullptr;
-    return key;
-}
-
-// The key whose values the view shows: the user's, else the machine's.
-HKEY OpenForReading(const std::vector<std::wstring>& path)
-{
-    if (HKEY key = OpenIn(HKEY_CURRENT_USER, path))
-        return key;
-    return OpenIn(HKEY_LOCAL_MACHINE, path);
-}
-
-bool Exists(const std::vector<std::wstring>& path)
-{
-    HKEY key = OpenForReading(path);
-    if (!key)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
-// Sub-key names of the user's key, then those of the machine's not already seen.
-std::vector<std::wstring> SubKeyNames(const std::vector<std::wstring>& path)
-{
-    std::vector<std::wstring> names;
-    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-        HKEY key = OpenIn(hive, path);
-        if (!key)
-            continue;
-        std::vector<wchar_t> buffer(256);
-        for (DWORD index = 0;;) {
-            DWORD chars = static_cast<DWORD>(buffer.size());
-            const LONG rc = RegEnumKeyExW(key, index, buffer.data(), &chars, nullptr, nullptr, nullptr, nullptr);
-            if (rc == ERROR_MORE_DATA) {
-                buffer.resize(chars);
-                continue;
-            }
-            if (rc != ERROR_SUCCESS)
-                break;
-            const std::wstring name(buffer.data(), chars);
-            bool seen = false;
-            for (const std::wstring& known : names)
-                seen = seen || Win32::Registry::NamesEqual(known, name);
-            if (!seen)
-                names.push_back(name);
-            ++index;
-        }
-        RegCloseKey(key);
-    }
-    return names;
-}
-
-// Runs body on the key that shows the view's values. A vanished key is
-// ERROR_KEY_DELETED; the root without either hive's key shows nothing.
-template <class Body> LONG WithReadKey(const OpenKey& open, REGSAM right, Body body)
-{
-    if (!(open.access & right))
-        return ERROR_ACCESS_DENIED;
-    HKEY key = OpenForReading(open.path);
-    if (!key)
-        return open.path.empty() ? body(nullptr) : ERROR_KEY_DELETED;
-    const LONG rc = body(key);
-    RegCloseKey(key);
-    return rc;
-}
-
-// Runs body on the machine's key at path, created when missing.
-template <class Body> LONG WithWriteKey(const OpenKey& open, REGSAM right, Body body)
-{
-    if (!(open.access & right))
-        return ERROR_ACCESS_DENIED;
-    if (!open.path.empty() && !Exists(open.path))
-        return ERROR_KEY_DELETED;
-    HKEY key = nullptr;
-    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, HivePath(open.path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    rc = body(key);
-    RegCloseKey(key);
-    return rc;
-}
-
-} // namespace ClassesView
 } // namespace
 
 namespace Win32 {
@@ -498,7 +399,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, L
     if (const LONG rc = Lookup(hKey, open); rc != ERROR_SUCCESS)
         return rc;
     if (open.classesView)
-        return ClassesView::WithReadKey(open, KEY_QUERY_VALUE, [&](HKEY key) -> LONG {
+        return ClassesView::WithReadKey(open.path, open.access, KEY_QUERY_VALUE, [&](HKEY key) -> LONG {
             return key ? RegQueryValueExW(key, lpValueName, nullptr, lpType, lpData, lpcbData) : ERROR_FILE_NOT_FOUND;
         });
     if (!(open.access & KEY_QUERY_VALUE))
@@ -524,7 +425,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
     if (const LONG rc = Lookup(hKey, open); rc != ERROR_SUCCESS)
         return rc;
     if (open.classesView)
-        return ClassesView::WithWriteKey(open, KEY_SET_VALUE, [&](HKEY key) {
+        return ClassesView::WithWriteKey(open.path, open.access, KEY_SET_VALUE, [&](HKEY key) {
             return RegSetValueExW(key, lpValueName, 0, dwType, lpData, cbData);
         });
     if (const LONG rc = CheckWrite(open, KEY_SET_VALUE); rc != ERROR_SUCCESS)
@@ -710,7 +611,7 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
     if (const LONG rc = Lookup(hKey, open); rc != ERROR_SUCCESS)
         return rc;
     if (open.classesView)
-        return ClassesView::WithReadKey(open, KEY_QUERY_VALUE, [&](HKEY key) -> LONG {
+        return ClassesView::WithReadKey(open.path, open.access, KEY_QUERY_VALUE, [&](HKEY key) -> LONG {
             return key ? RegEnumValueW(key, dwIndex, lpValueName, lpcchValueName, nullptr, lpType, lpData, lpcbData)
                        : ERROR_NO_MORE_ITEMS;
         });
@@ -751,7 +652,7 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LP
     if (const LONG rc = Lookup(hKey, open); rc != ERROR_SUCCESS)
         return rc;
     if (open.classesView)
-        return ClassesView::WithReadKey(open, KEY_QUERY_VALUE, [&](HKEY key) -> LONG {
+        return ClassesView::WithReadKey(open.path, open.access, KEY_QUERY_VALUE, [&](HKEY key) -> LONG {
             DWORD values = 0, maxValueName = 0, maxValue = 0;
             if (key) {
                 const LONG rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
