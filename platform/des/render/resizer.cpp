@@ -308,13 +308,17 @@ HRESULT Resizer::Prepare()
     }
     m_rects = PlanResize(m_inWidth, m_inHeight, m_outWidth, m_outHeight, mode, 1 << desc->log2_chroma_w,
                          1 << desc->log2_chroma_h);
-    const HRESULT hr =
-        Av::Scaler::Create({m_rects.sourceWidth, m_rects.sourceHeight, m_inFormat},
-                           {m_rects.targetWidth, m_rects.targetHeight, AV_PIX_FMT_BGR0}, m_scaler);
-    if (FAILED(hr))
-        LOG4CXX_WARN(Log(), "Prepare(): no scaler: 0x" << std::hex << hr);
+    m_scaler.reset(sws_isSupportedInput(m_inFormat)
+                       ? sws_getContext(m_rects.sourceWidth, m_rects.sourceHeight, m_inFormat, m_rects.targetWidth,
+                                        m_rects.targetHeight, AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr, nullptr)
+                       : nullptr);
     m_reportedShort = false;
-    return hr;
+    if (!m_scaler) {
+        LOG4CXX_WARN(Log(), "Prepare(): no scaler from " << av_get_pix_fmt_name(m_inFormat) << " "
+                                                          << m_rects.sourceWidth << " x " << m_rects.sourceHeight);
+        return E_FAIL;
+    }
+    return S_OK;
 }
 
 HRESULT Resizer::StartStreaming() { return Prepare(); }
@@ -361,9 +365,11 @@ HRESULT Resizer::Transform(IMediaSample* in, IMediaSample* out)
     OffsetPlanes(m_inFormat, m_rects.sourceX, m_rects.sourceY, inPlanes, inStrides);
     OffsetPlanes(AV_PIX_FMT_BGR0, m_rects.targetX, m_rects.targetY, outPlanes, outStrides);
     const std::uint8_t* const constPlanes[4] = {inPlanes[0], inPlanes[1], inPlanes[2], inPlanes[3]};
-    const HRESULT hr = m_scaler->Convert(constPlanes, inStrides, outPlanes, outStrides);
-    if (FAILED(hr))
-        return hr;
+    if (sws_scale(m_scaler.get(), constPlanes, inStrides, 0, m_rects.sourceHeight, outPlanes, outStrides) !=
+        m_rects.targetHeight) {
+        LOG4CXX_WARN(Log(), "Transform(): the frame was not scaled");
+        return E_FAIL;
+    }
     out->SetActualDataLength(static_cast<long>(m_pOutput->CurrentMediaType().GetSampleSize()));
     return S_OK;
 }

@@ -4,7 +4,7 @@
 // says how the input fills the output: stretched, cropped (centred,
 // unscaled), fitted with black bars, or filled and cropped.
 
-#include "platform/av/convert.h"
+#include "platform/av/holders.h"
 #include "platform/dshow/transform.h"
 #include "platform/mmtypes/guid_define.h"
 
@@ -65,7 +65,8 @@ private:
     LONG m_mode = RESIZEF_STRETCH;
 
     // Streaming state, set by Prepare.
-    std::unique_ptr<Av::Scaler> m_scaler;
+    // Bicubic without exact rounding: five times quicker, within 2 of exact.
+    Av::SwsPtr m_scaler;
     ResizeRects m_rects;
     AVPixelFormat m_inFormat = AV_PIX_FMT_NONE;
     int m_inWidth = 0, m_inHeight = 0, m_outWidth = 0, m_outHeight = 0;

@@ -116,7 +116,8 @@ Picture Resize(const std::wstring& source, int groupWidth, int groupHeight, LONG
 }
 
 // Where output pixel (x, y) reads the input in each mode, for an input of
-// inW x inH into outW x outH; nullopt where the output is black.
+// inW x inH into outW x outH: every mode keeps the centres on each other and
+// scales by its own factor; the output outside the scaled input is black.
 struct Mapping {
     double scaleX, scaleY, offsetX, offsetY; // input = (output - offset) * scale
     int left, top, right, bottom;            // the drawn rectangle in the output
@@ -124,16 +125,23 @@ struct Mapping {
 
 Mapping MappingOf(LONG mode, int inW, int inH, int outW, int outH)
 {
-    const ResizeRects r = PlanResize(inW, inH, outW, outH, mode);
+    const double fitX = static_cast<double>(outW) / inW, fitY = static_cast<double>(outH) / inH;
+    double zoomX = fitX, zoomY = fitY; // stretch
+    if (mode == RESIZEF_CROP)
+        zoomX = zoomY = 1.0;
+    else if (mode == RESIZEF_PRESERVEASPECTRATIO)
+        zoomX = zoomY = std::min(fitX, fitY);
+    else if (mode == RESIZEF_PRESERVEASPECTRATIO_NOLETTERBOX)
+        zoomX = zoomY = std::max(fitX, fitY);
     Mapping m;
-    m.scaleX = static_cast<double>(r.sourceWidth) / r.targetWidth;
-    m.scaleY = static_cast<double>(r.sourceHeight) / r.targetHeight;
-    m.offsetX = r.targetX - r.sourceX / m.scaleX;
-    m.offsetY = r.targetY - r.sourceY / m.scaleY;
-    m.left = r.targetX;
-    m.top = r.targetY;
-    m.right = r.targetX + r.targetWidth;
-    m.bottom = r.targetY + r.targetHeight;
+    m.scaleX = 1.0 / zoomX;
+    m.scaleY = 1.0 / zoomY;
+    m.offsetX = outW / 2.0 - inW / 2.0 * zoomX;
+    m.offsetY = outH / 2.0 - inH / 2.0 * zoomY;
+    m.left = std::max(0, static_cast<int>(std::lround(m.offsetX)));
+    m.top = std::max(0, static_cast<int>(std::lround(m.offsetY)));
+    m.right = std::min(outW, static_cast<int>(std::lround(m.offsetX + inW * zoomX)));
+    m.bottom = std::min(outH, static_cast<int>(std::lround(m.offsetY + inH * zoomY)));
     return m;
 }
 
