@@ -432,3 +432,27 @@ TEST_F(BatchDialog, SubmittingARowOrAllRemovesWhatTheFrameTook)
     });
     EXPECT_EQ(frame.submitted, (std::vector<std::string>{"first", "second", "second", "third"}));
 }
+
+TEST_F(BatchDialog, ClosingWhilePreparingLeavesTheWorkToTheWorker)
+{
+    Picture("first.png");
+    Picture("second.png");
+    FakeUploaderPipe pipe(AliveUploader);
+    CUploaderCommunicator communicator;
+    BatchFrame frame(&communicator);
+    auto worker = MakeWorker(true);
+    Ui::Test::FileDialogResponder files;
+    files.AnswerMany({P(sources / "first.png"), P(sources / "second.png")});
+    {
+        CBatchUploadDlg dialog(&frame, true, &parent, worker.get());
+        WithDialog(dialog, [&](HWND window) { Click(window, IDC_BATCH_ADD_MEDIA); });
+    }
+    // The worker goes on without a window to tell.
+    ASSERT_TRUE(worker->WaitUntilProcessed(30000));
+    MfcTest::Pump();
+    CBatchUploadDlg reopened(&frame, true, &parent, worker.get());
+    WithDialog(reopened, [&](HWND window) {
+        EXPECT_EQ(reopened.GetListCtrl().GetItemCount(), 2);
+        EXPECT_TRUE(UploadAllEnabled(window)) << "the prepared items are there when the dialog opens again";
+    });
+}
