@@ -129,6 +129,9 @@ BOOL CBatchUploadDlg::OnInitDialog()
     if (TrackLimits(width, minHeight) && (width != window.Width() || minHeight > window.Height()))
         SetWindowPos(nullptr, 0, 0, width, std::max<int>(window.Height(), minHeight),
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The list measured its rows before it was subclassed; without the
+    // owner-draw style for a moment, Init's setting it asks the control again.
+    list.ModifyStyle(LVS_OWNERDRAWFIXED, 0);
     list.Init();
     UpdateUploadAll();
     worker->SetNotifyWindow(m_hWnd);

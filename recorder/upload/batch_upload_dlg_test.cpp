@@ -412,6 +412,12 @@ TEST_F(BatchDialog, SubmittingARowOrAllRemovesWhatTheFrameTook)
     };
     CBatchUploadDlg dialog(&frame, true, &parent, worker.get());
     WithDialog(dialog, [&](HWND window) {
+        // Rows a third of the list high, as the control measures them.
+        CRect listClient, row;
+        dialog.GetListCtrl().GetClientRect(&listClient);
+        ASSERT_TRUE(dialog.GetListCtrl().GetItemRect(0, &row, LVIR_BOUNDS));
+        EXPECT_EQ(row.Height(), listClient.Height() / 3);
+
         // One row: the frame takes it, the batch result shows, the row goes.
         noteResults();
         dialog.OnUploadPresentation(0);
