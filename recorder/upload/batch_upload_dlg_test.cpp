@@ -23,6 +23,7 @@
 #include "platform/win32/text.h"
 #include "recorder/app/shared/help_topic_url.h"
 #include "testing/temp_root.h"
+#include "testing/xvfb.h"
 #include "timeline/mediainfo/media_file_info.h"
 
 #include <gtest/gtest.h>
@@ -461,4 +462,44 @@ TEST_F(BatchDialog, ClosingWhilePreparingLeavesTheWorkToTheWorker)
         EXPECT_EQ(reopened.GetListCtrl().GetItemCount(), 2);
         EXPECT_TRUE(UploadAllEnabled(window)) << "the prepared items are there when the dialog opens again";
     });
+}
+
+// Run by BatchDialogOnX in a child process on an Xvfb display.
+TEST_F(BatchDialog, DISABLED_ShownOnTheDisplay)
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* backend = std::getenv("VORLANE_DISPLAY");
+    ASSERT_TRUE(display && backend && std::string(backend) == "x11") << "runs on an X display only";
+    Picture("first.png");
+    WriteFile(sources / "broken.png", "not a picture");
+    auto worker = MakeWorker(true);
+    worker->AddFile(P(sources / "first.png"));
+    worker->AddFile(P(sources / "broken.png"));
+    ASSERT_TRUE(worker->WaitUntilProcessed(30000));
+    CUploaderCommunicator communicator;
+    BatchFrame frame(&communicator);
+    CBatchUploadDlg dialog(&frame, true, &parent, worker.get());
+    Vorlane::Testing::XClient x(display);
+    ASSERT_TRUE(x.Connected());
+    WithDialog(dialog, [&](HWND window) {
+        RECT rect;
+        ::GetWindowRect(window, &rect);
+        long differing = 0;
+        const bool same = Vorlane::Testing::PumpUntil(
+            [&] {
+                differing = Ui::Test::CountDifferentPixels(x.Screenshot(rect), Ui::Test::RenderWindow(window));
+                return differing == 0;
+            },
+            10000, window);
+        EXPECT_TRUE(same) << differing << " pixels differ between the display and the render";
+    });
+}
+
+TEST(BatchDialogOnX, TheDisplayShowsWhatTheDialogRenders)
+{
+    Vorlane::Testing::XvfbServer server;
+    ASSERT_TRUE(server.Running()) << "no Xvfb: " << server.Error();
+    const auto run = Vorlane::Testing::RunTestInChild("BatchDialog.DISABLED_ShownOnTheDisplay", server.Display());
+    EXPECT_EQ(run.exitCode, 0) << "child output:\n" << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran:\n" << run.output;
 }
