@@ -4,29 +4,24 @@
 
 #include "recorder/upload/batch_upload_dlg.h"
 
+#include "recorder/upload/batch_test_support.h"
 #include "recorder/upload/batch_upload_processing_thread.h"
 #include "recorder/upload/cached_login.h"
 #include "recorder/upload/test_main_frame.h"
 #include "recorder/upload/uploader_communicator.h"
 
-#include "foundation/presentation/media_file_info.h"
 #include "foundation/settings/app_locations.h"
-#include "foundation/util/usage_data.h"
-#include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
-#include "platform/outside/tallybird/tallybird.h"
 #include "platform/shell/file_dialog.h"
 #include "platform/ui/test_api.h"
 #include "platform/win32/text.h"
 #include "testing/ovanta_server_fixture.h"
 #include "testing/portavo_fixture.h"
 #include "testing/temp_root.h"
-#include "timeline/mediainfo/media_file_info.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -41,13 +36,6 @@ namespace {
 
 std::string U(const CString& text) { return Win32::ToUtf8(text); }
 std::wstring P(const fs::path& path) { return Win32::WideFromUtf8(path.string()); }
-
-void Generate(const fs::path& path, const std::string& extra)
-{
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=10 " +
-                                extra + " '" + path.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 // The frame as the recorder's answers it once signed in: the first profile,
 // and each hand-off through the communicator, refused by title on request.
@@ -90,28 +78,7 @@ std::string FieldValue(const Vorlane::OvantaServer::Fields& fields, const std::s
 
 bool IsPng(const std::string& path) { return ReadFile(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
 
-class BatchUploadEndToEnd : public GdiplusTest::Started {
-protected:
-    void SetUp() override
-    {
-        GdiplusTest::Started::SetUp();
-        previous = SetMediaFileInfoProvider(&GetMediaFileInfo);
-        Tallybird::Reset();
-        OvantaUsageData::GetInstance().SetEnabled(true);
-        auto usage = OvantaUsageData::GetInstance().GetImpl();
-        usage->CreateConfig(L"https://analytics.test/", L"Recorder", L"1", L"1");
-        usage->Start();
-    }
-    void TearDown() override
-    {
-        OvantaUsageData::GetInstance().SetEnabled(false);
-        Tallybird::Reset();
-        SetMediaFileInfoProvider(previous);
-        GdiplusTest::Started::TearDown();
-    }
-
-    MediaFileInfoProvider previous = nullptr;
-};
+class BatchUploadEndToEnd : public RecorderUploadTest::BatchMediaTest {};
 
 } // namespace
 
@@ -141,12 +108,10 @@ TEST_F(BatchUploadEndToEnd, ImportedMediaArePreparedSubmittedAndUploadedByteForB
     ASSERT_GT(frame.profiles.GetSize(), 0);
     frame.refusedTitle = "animation";
 
-    const fs::path sources = CurrentRoot() / "sources";
-    fs::create_directories(sources);
-    Generate(sources / "h264.mp4", "-t 1 -c:v libx264 -pix_fmt yuv420p");
-    Generate(sources / "part2.mp4", "-t 1 -c:v mpeg4");
-    Generate(sources / "picture.png", "-frames:v 1");
-    Generate(sources / "animation.gif", "-t 0.3 -f gif");
+    Generate("h264.mp4", "-t 1 -c:v libx264 -pix_fmt yuv420p");
+    Generate("part2.mp4", "-t 1 -c:v mpeg4");
+    Generate("picture.png", "-frames:v 1");
+    Generate("animation.gif", "-t 0.3 -f gif");
     WriteFile(sources / "project.qvxproj", "<project/>");
     WriteFile(sources / "unreadable.mp4", "no media at all");
     std::map<std::string, std::string> sourceBytes;
@@ -270,11 +235,7 @@ TEST_F(BatchUploadEndToEnd, ImportedMediaArePreparedSubmittedAndUploadedByteForB
     }
     for (const auto& [path, bytes] : sourceBytes)
         EXPECT_EQ(ReadFile(path), bytes) << path << " is left as it was";
-    EXPECT_NE(Tallybird::Calls().size(), 0u);
-    bool counted = false;
-    for (const Tallybird::Call& call : Tallybird::Calls())
-        counted = counted || call.Line().find("\"Media imported count\", 7,") != std::string::npos;
-    EXPECT_TRUE(counted) << "all seven chosen paths are counted";
+    EXPECT_EQ(ImportCounts(), std::vector<std::string>{"7"}) << "all seven chosen paths are counted";
 
     worker.Stop();
     parent.DestroyWindow();

@@ -4,6 +4,7 @@
 
 #include "recorder/upload/batch_upload_dlg.h"
 
+#include "recorder/upload/batch_test_support.h"
 #include "recorder/upload/batch_upload_processing_thread.h"
 #include "recorder/upload/results_dlg.h"
 #include "recorder/upload/test_main_frame.h"
@@ -11,11 +12,7 @@
 #include "recorder/upload/uploader_communicator.h"
 #include "recorder/upload/edit_presentation_dlg.h"
 
-#include "foundation/presentation/media_file_info.h"
-#include "foundation/util/usage_data.h"
-#include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
-#include "platform/outside/tallybird/tallybird.h"
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/launch.h"
 #include "platform/ui/messages.h"
@@ -24,7 +21,6 @@
 #include "recorder/app/shared/help_topic_url.h"
 #include "testing/temp_root.h"
 #include "testing/xvfb.h"
-#include "timeline/mediainfo/media_file_info.h"
 
 #include <gtest/gtest.h>
 
@@ -81,29 +77,18 @@ RecorderUploadTest::FakeAnswer AliveUploader(const RecorderUploadTest::ReceivedR
     return FakeUploaderPipe::Reply(L"Alive");
 }
 
-class BatchDialog : public GdiplusTest::Started {
+class BatchDialog : public RecorderUploadTest::BatchMediaTest {
 protected:
     void SetUp() override
     {
-        GdiplusTest::Started::SetUp();
-        previous = SetMediaFileInfoProvider(&GetMediaFileInfo);
-        Tallybird::Reset();
-        OvantaUsageData::GetInstance().SetEnabled(true);
-        auto usage = OvantaUsageData::GetInstance().GetImpl();
-        usage->CreateConfig(L"https://analytics.test/", L"Recorder", L"1", L"1");
-        usage->Start();
-        sources = CurrentRoot() / "sources";
-        fs::create_directories(sources);
+        BatchMediaTest::SetUp();
         ASSERT_TRUE(parent.CreateEx(0, nullptr, L"Start page", WS_POPUP | WS_VISIBLE, CRect(0, 0, 600, 480), nullptr,
                                     0));
     }
     void TearDown() override
     {
         parent.DestroyWindow();
-        OvantaUsageData::GetInstance().SetEnabled(false);
-        Tallybird::Reset();
-        SetMediaFileInfoProvider(previous);
-        GdiplusTest::Started::TearDown();
+        BatchMediaTest::TearDown();
     }
 
     std::unique_ptr<CBatchUploadProcessingThread> MakeWorker(bool start)
@@ -116,14 +101,7 @@ protected:
     }
 
     // A one-frame PNG made by ffmpeg.
-    fs::path Picture(const std::string& name)
-    {
-        const fs::path path = sources / name;
-        const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120 -frames:v 1 '" +
-                                    path.string() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return path;
-    }
+    std::filesystem::path Picture(const std::string& name) { return Generate(name, "-frames:v 1"); }
 
     // Runs the dialog modally and body inside it, then closes it.
     void WithDialog(CBatchUploadDlg& dialog, const std::function<void(HWND)>& body)
@@ -149,21 +127,7 @@ protected:
         return ::IsWindowEnabled(::GetDlgItem(dialog, IDC_BATCH_UPLOAD_ALL)) != FALSE;
     }
 
-    std::vector<std::string> ImportCounts() const
-    {
-        std::vector<std::string> counts;
-        for (const Tallybird::Call& call : Tallybird::Calls()) {
-            const std::string line = call.Line();
-            const auto at = line.find("\"Media imported count\", ");
-            if (at != std::string::npos)
-                counts.push_back(line.substr(at + 24, line.find(',', at + 24) - at - 24));
-        }
-        return counts;
-    }
-
     CWinApp app{L"Batch Upload Test"};
-    MediaFileInfoProvider previous = nullptr;
-    fs::path sources;
     CWnd parent;
 };
 
