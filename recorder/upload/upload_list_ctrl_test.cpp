@@ -1,5 +1,5 @@
 // The upload list in a dialog over an in-memory list: button hit tests per
-// state, clicks, keys and the default pictures.
+// state, clicks, keys, the default pictures and rows as reviewed.
 
 #include "recorder/upload/upload_list_ctrl.h"
 
