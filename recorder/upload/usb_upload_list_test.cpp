@@ -2,11 +2,10 @@
 
 #include "recorder/upload/usb_upload_list.h"
 
-#include "recorder/upload/test_main_frame.h"
+#include "recorder/upload/portable_test_support.h"
 #include "recorder/upload/upload_test_support.h"
 #include "recorder/upload/uploader_communicator.h"
 
-#include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/test_api.h"
@@ -25,62 +24,10 @@ using Vorlane::Testing::WriteFile;
 
 namespace {
 
-CString W(const fs::path& path) { return Win32::FromUtf8(path.string()); }
 std::string U(const CString& text) { return Win32::ToUtf8(text); }
 
-// Takes each presentation unless its title contains "refuse".
-class PortableFrame : public RecorderUploadTest::TestMainFrame {
-public:
-    using TestMainFrame::TestMainFrame;
-    bool ChooseUploadProfile(int* profileId, bool, bool, bool) override
-    {
-        *profileId = 3;
-        return true;
-    }
-    bool SubmitPresentation(CPresentation* presentation) override
-    {
-        taken.push_back(*presentation);
-        return U(presentation->title).find("refuse") == std::string::npos;
-    }
-    std::vector<CPresentation> taken;
-};
-
-class PortableList : public GdiplusTest::Started {
-protected:
-    void SetUp() override
-    {
-        GdiplusTest::Started::SetUp();
-        drive = CurrentRoot() / "drive" / "Recordings";
-        local = CurrentRoot() / "local" / "Recordings";
-        fs::create_directories(drive);
-        fs::create_directories(local);
-        listFile = drive / "recordings.xml";
-    }
-
-    // A saved recording of two files and a thumbnail on the drive.
-    CPresentation Recording(const std::string& name)
-    {
-        CPresentation presentation;
-        presentation.title = Win32::FromUtf8(name);
-        for (const char* suffix : {".mp4", ".xml"})
-            WriteFile(drive / (name + suffix), name + suffix + " bytes");
-        WriteFile(drive / (name + "_thumb.png"), "thumb");
-        presentation.AddFile(kFileTypeScreen, 640, 480, 1000, (drive / (name + ".mp4")).string(), 0);
-        presentation.AddFile(kFileTypeToc, 0, 0, 0, (drive / (name + ".xml")).string(), 0);
-        presentation.AddFile(kFileTypeThumbnail, 0, 0, 0, (drive / (name + "_thumb.png")).string(), 0);
-        return presentation;
-    }
-
-    CCachedLogin Presenter()
-    {
-        CCachedLogin presenter;
-        presenter.fullName = L"Ann Example";
-        presenter.userName = L"ann";
-        return presenter;
-    }
-
-    fs::path drive, local, listFile;
-};
+class PortableList : public RecorderUploadTest::PortableDrive {};
+using RecorderUploadTest::PortableFrame;
 
 } // namespace
 
@@ -121,6 +68,11 @@ TEST_F(PortableList, SubmitAllCopiesHandsOverAndOnlyThenDeletesTheDriveFiles)
     EXPECT_EQ(U(items[0].presentation.title), "refuse me") << "a refused item keeps its title unprefixed";
     EXPECT_TRUE(fs::exists(drive / "refuse me.mp4"));
     EXPECT_TRUE(fs::exists(drive / "refuse me_thumb.png"));
+    std::set<std::string> localFiles;
+    for (const auto& entry : fs::directory_iterator(local))
+        localFiles.insert(entry.path().filename().string());
+    EXPECT_EQ(localFiles, (std::set<std::string>{"first.mp4", "first (2).mp4", "first.xml"}))
+        << "the copies of a refused item go again";
 
     // A second try hands over only what is left, with one prefix.
     frame.taken.clear();
