@@ -91,3 +91,16 @@ TEST_F(PortableAsk, EachButtonClosesTheQuestionThenActs)
         EXPECT_EQ(fs::exists(drive / "talk.mp4"), !c.submitted);
     }
 }
+
+TEST_F(PortableAsk, LooksAsReviewed)
+{
+    CWinApp app(L"Portable Ask Test");
+    CUsbUploadList list(W(listFile), W(drive), W(local));
+    RecorderUploadTest::PortableFrame frame(nullptr);
+    CPortableAskToSubmitDlg ask(&frame, nullptr, &list);
+    Ui::Test::RunInNextModalLoop([&](HWND window) {
+        RecorderUploadTest::ExpectMatchesGolden(window, "portable_ask");
+        ::PostMessage(window, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(ask.DoModal(), IDCANCEL);
+}
