@@ -287,4 +287,17 @@ TEST_F(ListsThroughPortavo, APortableItemArrivesWholeAndAFailedSecondKeepsItsDri
     EXPECT_EQ(ServerTitles().size(), 2u);
     EXPECT_EQ(ServerTitles().back(), U(presenter.fullName) + " - second");
     EXPECT_FALSE(fs::exists(drive / "second.mp4"));
+
+    // With the uploader gone nobody is asked for a profile and nothing is copied.
+    Generate(drive / "third.mp4", "-t 1 -c:v libx264 -pix_fmt yuv420p");
+    list.AddPresentation(recording("third", {"third.mp4"}), presenter);
+    portavo->Stop();
+    const int asked = frame->profileRequests;
+    Ui::Test::MessageBoxResponder gone;
+    gone.Expect(IDOK, L"No uploader present");
+    EXPECT_FALSE(list.SubmitAll(frame.get()));
+    EXPECT_EQ(gone.Pending(), 0u);
+    EXPECT_EQ(frame->profileRequests, asked);
+    EXPECT_FALSE(fs::exists(local / "third.mp4"));
+    EXPECT_TRUE(fs::exists(drive / "third.mp4"));
 }
