@@ -9,13 +9,17 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/test_api.h"
+#include "platform/win32/accounts.h"
+#include "platform/win32/regkey.h"
 #include "platform/win32/text.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <sys/xattr.h>
 
 namespace fs = std::filesystem;
 using Vorlane::Testing::CurrentRoot;
@@ -27,6 +31,24 @@ namespace {
 std::string U(const CString& text) { return Win32::ToUtf8(text); }
 
 class PortableList : public RecorderUploadTest::PortableDrive {};
+
+// The permission bits that the file's access ACL grants the user uid by
+// name (an entry of tag 2), -1 when it names no such user.
+int NamedUserPermissions(const fs::path& path, uint32_t uid)
+{
+    char acl[1024];
+    const ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl);
+    for (ssize_t entry = 4; entry + 8 <= size; entry += 8) {
+        uint16_t tag = 0, permissions = 0;
+        uint32_t id = 0;
+        std::memcpy(&tag, acl + entry, 2);
+        std::memcpy(&permissions, acl + entry + 2, 2);
+        std::memcpy(&id, acl + entry + 4, 4);
+        if (tag == 2 && id == uid)
+            return permissions;
+    }
+    return -1;
+}
 using RecorderUploadTest::PortableFrame;
 
 } // namespace
@@ -37,6 +59,10 @@ TEST_F(PortableList, SubmitAllCopiesHandsOverAndOnlyThenDeletesTheDriveFiles)
         [](const RecorderUploadTest::ReceivedRequest&) { return RecorderUploadTest::FakeUploaderPipe::Reply(L"Alive"); });
     CUploaderCommunicator communicator;
     PortableFrame frame(&communicator);
+    // The uploader's account is "nobody" here.
+    CRegKey accounts;
+    ASSERT_EQ(accounts.Create(HKEY_LOCAL_MACHINE, Win32::kAccountsKey), ERROR_SUCCESS);
+    ASSERT_EQ(accounts.SetStringValue(L"NT AUTHORITY\\NetworkService", L"nobody"), ERROR_SUCCESS);
     // A different file of the same name in the local folder must survive.
     WriteFile(local / "first.mp4", "someone else's");
     {
@@ -59,6 +85,7 @@ TEST_F(PortableList, SubmitAllCopiesHandsOverAndOnlyThenDeletesTheDriveFiles)
     EXPECT_EQ(fs::path(first.files[0].path), local / "first (2).mp4");
     EXPECT_EQ(fs::path(first.files[0].sourcePath), drive / "first.mp4");
     EXPECT_EQ(ReadFile(local / "first (2).mp4"), "first.mp4 bytes");
+    EXPECT_EQ(NamedUserPermissions(local / "first (2).mp4", 65534), 6) << "the uploader may read and write the copy";
     EXPECT_EQ(ReadFile(local / "first.mp4"), "someone else's");
     EXPECT_FALSE(fs::exists(drive / "first.mp4")) << "handed over: the drive files go";
     EXPECT_FALSE(fs::exists(drive / "first_thumb.png"));
