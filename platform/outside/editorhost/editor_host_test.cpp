@@ -120,7 +120,8 @@ TEST(EditorHost, ItsMethodsSitAtTheirContractPositions)
     EXPECT_EQ(CString(title), L"R&D <1>");
     EXPECT_TRUE(host.UnexpectedSlots().empty());
 
-    std::vector<int> fillers;
+    std::vector<int> fillers, handled;
+    host.OnUnexpectedSlot([&](int slot) { handled.push_back(slot); });
     for (int slot = 4; slot < 30; ++slot) {
         if (slot != 5 && slot != 17 && slot != 25) {
             EXPECT_EQ(reinterpret_cast<NoArguments>(table[slot])(pluginHost), E_NOTIMPL);
@@ -128,6 +129,7 @@ TEST(EditorHost, ItsMethodsSitAtTheirContractPositions)
         }
     }
     EXPECT_EQ(host.UnexpectedSlots(), fillers);
+    EXPECT_EQ(handled, fillers);
     EXPECT_EQ(host.PhaseFinishedCount(), 1);
 }
 
@@ -152,6 +154,7 @@ TEST(EditorHost, AnswersOnlyForItsOwnInterfacesAndOutlivesItsLastRelease)
 TEST(EditorHost, RunsASubmittedProductionThroughTheExportsInContractOrder)
 {
     CEditorHost host(SampleProduction());
+    host.OnUnexpectedSlot([](int slot) { ADD_FAILURE() << "the plug-in called slot " << slot; });
     ASSERT_TRUE(IsWindow(host.MainWindow()));
     CString error;
     ASSERT_TRUE(host.LoadPlugin(Win32::FromUtf8(VORLANE_EDITORHOST_TEST_PLUGIN), error)) << Win32::ToUtf8(error);
