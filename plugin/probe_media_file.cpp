@@ -46,17 +46,6 @@ private:
     HRESULT m_media;
 };
 
-CString Extension(const CString& path)
-{
-    const int slash = std::max(path.ReverseFind(L'/'), path.ReverseFind(L'\\'));
-    const int dot = path.ReverseFind(L'.');
-    if (dot <= slash)
-        return CString();
-    CString extension = path.Mid(dot + 1);
-    extension.MakeLower();
-    return extension;
-}
-
 // The bitmap header inside a video format block, or null when the block is
 // of another kind or too short to hold it.
 const BITMAPINFOHEADER* BitmapHeader(const AM_MEDIA_TYPE& type)
@@ -185,12 +174,23 @@ bool ProbeWithSourceReader(const CString& path, int& width, int& height, double&
 
 } // namespace
 
+CString FileExtension(const CString& path)
+{
+    const int slash = std::max(path.ReverseFind(L'/'), path.ReverseFind(L'\\'));
+    const int dot = path.ReverseFind(L'.');
+    if (dot <= slash)
+        return CString();
+    CString extension = path.Mid(dot + 1);
+    extension.MakeLower();
+    return extension;
+}
+
 bool ProbeMediaFile(const CString& path, int& width, int& height, double& seconds)
 {
     width = height = 0;
     seconds = 0;
     MediaScope scope;
-    const bool probed = Extension(path) == L"avi" ? ProbeWithDetector(path, width, height, seconds)
+    const bool probed = FileExtension(path) == L"avi" ? ProbeWithDetector(path, width, height, seconds)
                                                    : ProbeWithSourceReader(path, width, height, seconds);
     if (!probed) {
         width = height = 0;

@@ -10,3 +10,6 @@
 // call when it has not (each start paired with its end). False when the file
 // could not be probed; the outputs are 0 then.
 bool ProbeMediaFile(const CString& path, int& width, int& height, double& seconds);
+
+// The text after the last dot of the file name, in small letters ("" for none).
+CString FileExtension(const CString& path);

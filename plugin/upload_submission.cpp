@@ -14,17 +14,6 @@ namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Plugin.UploadSubmission"); }
 
-CString Extension(const CString& path)
-{
-    const int slash = std::max(path.ReverseFind(L'/'), path.ReverseFind(L'\\'));
-    const int dot = path.ReverseFind(L'.');
-    if (dot <= slash)
-        return CString();
-    CString extension = path.Mid(dot + 1);
-    extension.MakeLower();
-    return extension;
-}
-
 // Whole seconds in milliseconds; a length beyond the 32-bit range (or no
 // number) is held at its bounds.
 int WholeSecondsInMilliseconds(double seconds)
@@ -49,7 +38,7 @@ CRecordFileArray BuildRecordFileArray(const CStringArray& files, const MediaProb
     for (INT_PTR i = files.GetSize() - 1; i >= 0; --i) {
         CRecordFileArrayItem item;
         item.path = files[i];
-        const CString extension = Extension(item.path);
+        const CString extension = FileExtension(item.path);
         if (extension == L"xml") {
             item.type = kRecordFileXml;
         } else if (extension == L"xmp") {

@@ -345,14 +345,24 @@ HRESULT CEditorHost::GetMetaDataValue(const wchar_t* type, int limit, wchar_t* b
     return HandOut((L"GetMetaDataValue " + name).GetString(), value, buffer, length);
 }
 
+void CEditorHost::OnUnexpectedSlot(std::function<void(int slot)> handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_unexpectedHandler = std::move(handler);
+}
+
 HRESULT CEditorHost::Unexpected(int slot)
 {
+    std::function<void(int)> handler;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_unexpected.push_back(slot);
+        handler = m_unexpectedHandler;
     }
     LOG4CXX_ERROR(Logger(), "Unexpected(): the plug-in called method-table slot " << slot);
     Record(L"host", L"UnexpectedSlot", CString(std::to_wstring(slot).c_str()));
+    if (handler)
+        handler(slot);
     return E_NOTIMPL;
 }
 

@@ -74,8 +74,10 @@ public:
     // Called for each event as it happens (on the thread that caused it).
     void SetEventSink(std::function<void(const Event&)> sink);
     std::vector<Event> Events() const;
-    // Method-table slots the plug-in called that it must not.
+    // Method-table slots the plug-in called that it must not; handler (a
+    // test's ADD_FAILURE) is called with each as it happens.
     std::vector<int> UnexpectedSlots() const;
+    void OnUnexpectedSlot(std::function<void(int slot)> handler);
     int PhaseFinishedCount() const;
     std::vector<float> ProgressReports() const;
     CString PluginName() const { return m_pluginName; }
@@ -156,6 +158,7 @@ private:
     std::vector<float> m_progress;
     int m_phaseFinished = 0;
     std::function<void(const Event&)> m_sink;
+    std::function<void(int)> m_unexpectedHandler;
 };
 
 } // namespace EditorHost

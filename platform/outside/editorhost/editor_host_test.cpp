@@ -88,6 +88,51 @@ TEST(EditorHost, HandsOutEachTextByTheTwoCallLengthProtocol)
     EXPECT_TRUE(host.UnexpectedSlots().empty());
 }
 
+// Plug-ins call the host by method-table position: each slot is reached the
+// way a plug-in built elsewhere reaches it.
+TEST(EditorHost, ItsMethodsSitAtTheirContractPositions)
+{
+    CEditorHost host(SampleProduction());
+    IPluginHost* pluginHost = &host;
+    void** table = *reinterpret_cast<void***>(pluginHost);
+    using NoArguments = HRESULT (*)(IPluginHost*);
+    using Progress = HRESULT (*)(IPluginHost*, float);
+    using Text = HRESULT (*)(IPluginHost*, wchar_t*, int*);
+    using Value = HRESULT (*)(IPluginHost*, const wchar_t*, int, wchar_t*, int*);
+
+    EXPECT_EQ(reinterpret_cast<NoArguments>(table[3])(pluginHost), S_OK);
+    EXPECT_EQ(host.PhaseFinishedCount(), 1);
+    EXPECT_EQ(reinterpret_cast<Progress>(table[5])(pluginHost, 42.5f), S_OK);
+    EXPECT_EQ(host.ProgressReports(), std::vector<float>{42.5f});
+    const struct {
+        int slot;
+        CString text;
+    } getters[] = {{17, host.MetaDataListText()}, {25, host.ProductionInfoText()}};
+    for (const auto& g : getters) {
+        SCOPED_TRACE(g.slot);
+        int length = 0;
+        ASSERT_EQ(reinterpret_cast<Text>(table[g.slot])(pluginHost, nullptr, &length), S_OK);
+        EXPECT_EQ(length, g.text.GetLength());
+    }
+    wchar_t title[32] = {};
+    int length = 31;
+    ASSERT_EQ(reinterpret_cast<Value>(table[30])(pluginHost, L"Title", 260, title, &length), S_OK);
+    EXPECT_EQ(CString(title), L"R&D <1>");
+    EXPECT_TRUE(host.UnexpectedSlots().empty());
+
+    std::vector<int> fillers, handled;
+    host.OnUnexpectedSlot([&](int slot) { handled.push_back(slot); });
+    for (int slot = 4; slot < 30; ++slot) {
+        if (slot != 5 && slot != 17 && slot != 25) {
+            EXPECT_EQ(reinterpret_cast<NoArguments>(table[slot])(pluginHost), E_NOTIMPL);
+            fillers.push_back(slot);
+        }
+    }
+    EXPECT_EQ(host.UnexpectedSlots(), fillers);
+    EXPECT_EQ(handled, fillers);
+    EXPECT_EQ(host.PhaseFinishedCount(), 1);
+}
+
 TEST(EditorHost, AnswersOnlyForItsOwnInterfacesAndOutlivesItsLastRelease)
 {
     CEditorHost host(SampleProduction());
@@ -109,6 +154,7 @@ TEST(EditorHost, AnswersOnlyForItsOwnInterfacesAndOutlivesItsLastRelease)
 TEST(EditorHost, RunsASubmittedProductionThroughTheExportsInContractOrder)
 {
     CEditorHost host(SampleProduction());
+    host.OnUnexpectedSlot([](int slot) { ADD_FAILURE() << "the plug-in called slot " << slot; });
     ASSERT_TRUE(IsWindow(host.MainWindow()));
     CString error;
     ASSERT_TRUE(host.LoadPlugin(Win32::FromUtf8(VORLANE_EDITORHOST_TEST_PLUGIN), error)) << Win32::ToUtf8(error);
