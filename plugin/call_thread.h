@@ -2,7 +2,7 @@
 // The call records of the controller's call thread and the messages that
 // carry them to the plug-in's dialogs.
 
-#include "plugin/upload_service_types.h"
+#include "plugin/upload_submission.h"
 
 #include "platform/win32/cstring.h"
 #include "platform/win32/types.h"

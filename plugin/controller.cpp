@@ -54,16 +54,7 @@ int Controller::SelectProfile()
 
 void Controller::SubmitUpload(const CStringArray& files)
 {
-#if VORLANE_PLUGIN_HAS_JOB_BUILDER
-    const CRecordFileArray list = BuildRecordFileArray(files);
-#else
-    CRecordFileArray list;
-    for (INT_PTR i = files.GetSize() - 1; i >= 0; --i) {
-        CRecordFileArrayItem item;
-        item.path = files[i];
-        list.Add(item);
-    }
-#endif
+    const CRecordFileArray list = BuildRecordFileArray(files, &Controller::ProbeMediaFile);
     CString diagnostics = BuildSystemInformation(SystemInformationVariant::Plugin);
     QVXXmlString::Escape(diagnostics);
     if (m_metadata->creationDate.IsEmpty()) {

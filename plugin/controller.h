@@ -49,6 +49,11 @@ public:
     // Builds the file list, the diagnostics and the creation date and queues
     // the upload.
     void SubmitUpload(const CStringArray& files);
+    // True when the file could be probed for its picture size and length.
+    static bool ProbeMediaFile(const CString& path, int& width, int& height, double& seconds)
+    {
+        return ::ProbeMediaFile(path, width, height, seconds);
+    }
 
     void StartCallThread();
     // Sets the stop flag and waits for the call thread, which first runs an

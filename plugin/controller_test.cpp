@@ -380,6 +380,65 @@ TEST_F(PluginController, ASignOutQueuedBeforeTheStopIsStillCarriedOut)
     EXPECT_FALSE(c.IsCallThreadStarted());
 }
 
+TEST_F(PluginController, UploadsQueuedBeforeTheStopStillReachTheUploader)
+{
+    FakeUploaderPipe pipe(ByTask({{L"Upload", L"SUCCESS"}}));
+    Controller& c = Make();
+    c.SetCurrentDialog(nullptr);
+    c.QueueUseSavedLogin(L"ann", L"ann@x.example", L"code", L"Ann");
+    RecordMetaData first;
+    first.title = L"First";
+    RecordMetaData second;
+    second.title = L"Second";
+    c.QueueUpload(L"7", CRecordFileArray(), first, L"");
+    c.QueueUpload(L"7", CRecordFileArray(), second, L"");
+    c.StopCallThread();
+    const auto requests = pipe.Requests();
+    ASSERT_EQ(Tasks(pipe), (std::vector<CString>{L"Upload", L"Upload"}));
+    EXPECT_NE(requests[0].payload.find("<title>First</title>"), std::string::npos);
+    EXPECT_NE(requests[1].payload.find("<title>Second</title>"), std::string::npos);
+    EXPECT_NE(requests[0].payload.find("<authCode>code</authCode>"), std::string::npos);
+    EXPECT_TRUE(c.IsIdle());
+}
+
+TEST_F(PluginController, TheUploadRecordCarriesWhetherTheUploaderTookTheJob)
+{
+    const struct {
+        const wchar_t* reply;
+        int result;
+    } cases[] = {{L"SUCCESS", 0}, {L"FAILED TO CREATE JOB FILE", -1}, {L"", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Win32::ToUtf8(CString(c.reply)));
+        FakeUploaderPipe pipe(ByTask({{L"Upload", c.reply}}));
+        g_received.clear();
+        Make().QueueUpload(L"7", CRecordFileArray(), RecordMetaData(), L"");
+        ASSERT_TRUE(WaitForReceived(1));
+        EXPECT_EQ(g_received[0]->kind, CallUpload);
+        EXPECT_EQ(g_received[0]->result, c.result);
+        controller.reset();
+    }
+}
+
+TEST_F(PluginController, ASubmissionDatesTheRecordingAndAsksForTheLinkUnderThatDate)
+{
+    FakeUploaderPipe pipe(ByTask({{L"Upload", L"SUCCESS"}, {L"GetPresentationUrl", L"ErrorCode=0;PresentationUrl=https://l;"}}));
+    Controller& c = Make();
+    c.QueueUseSavedLogin(L"ann", L"", L"code", L"");
+    CStringArray files;
+    files.Add(L"/nowhere/notes.xml");
+    c.SubmitUpload(files);
+    const CString date = c.MetaData().creationDate;
+    EXPECT_EQ(date.GetLength(), 25) << Win32::ToUtf8(date); // 2026-12-16 00:10:00 +0100
+    c.QueueGetPresentationUrl(0);
+    ASSERT_TRUE(WaitForReceived(3));
+    EXPECT_EQ(Received<CallGetPresentationUrlRecord>(2).url, L"https://l");
+    const auto requests = pipe.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].payload.find("<creationdate>" + Win32::ToUtf8(date) + "</creationdate>"), std::string::npos);
+    EXPECT_NE(requests[0].payload.find("<diagnostics>"), std::string::npos);
+    EXPECT_EQ(requests[1].payload, Win32::ToUtf8(date));
+}
+
 class PluginSavedLogin : public PluginController {
 protected:
     CCachedLogin Login()

@@ -4,8 +4,8 @@
 // exports.
 
 #include "plugin/controller.h"
-#include "plugin/ovanta_plugin_host.h"
 
+#include "platform/outside/editorhost/plugin_host.h"
 #include "platform/mfc/win_app.h"
 #include "platform/mfc/wnd.h"
 #include "platform/win32/collections.h"

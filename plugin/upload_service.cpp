@@ -300,18 +300,9 @@ template <class TPipe, class TToken>
 int UploadService<TPipe, TToken>::Upload(const CString& profileId, const CRecordFileArray& files,
                                          const RecordMetaData& metadata, const CString& diagnostics)
 {
-#if VORLANE_PLUGIN_HAS_JOB_BUILDER
     const CString authCode = m_token ? m_token->authCode : CString();
     const CString userName = m_token ? m_token->userName : CString();
     return UploadJob(BuildUploadJobText(authCode, userName, profileId, files, metadata, diagnostics, CurrentJobDate()));
-#else
-    (void)profileId;
-    (void)files;
-    (void)metadata;
-    (void)diagnostics;
-    LOG4CXX_ERROR(Logger(), "Upload(): this build has no job builder; nothing was sent.");
-    return -1;
-#endif
 }
 
 template class BaseCommunication<CYarbekNamedPipe, CAuthenticationToken>;

@@ -4,7 +4,7 @@
 // one operation per pipe task.
 
 #include "foundation/util/uploader_pipe.h"
-#include "plugin/upload_service_types.h"
+#include "plugin/upload_submission.h"
 
 #include "platform/win32/cstring.h"
 #include "platform/win32/types.h"
