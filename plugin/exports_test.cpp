@@ -1,13 +1,18 @@
 #include "plugin/ovanta_plugin_app.h"
 
+#include "platform/outside/editorhost/editor_host.h"
+
 #include "platform/ui/window.h"
 #include "platform/win32/module.h"
+#include "platform/win32/root.h"
 #include "platform/win32/text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -283,41 +288,81 @@ TEST_F(OvantaPluginModule, ExportsTheNineNamesAndNothingElse)
                                              "SetMainWndHandle"}));
 }
 
-TEST_F(OvantaPluginModule, RunsAProductionInTheContractOrder)
+EditorHost::Production SampleProduction()
 {
-    TestHost host;
-    host.productionInfo = ProductionInfo({L"/p/movie.mp4"});
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.lpszClassName = L"EditorMainWindow";
-    RegisterClassW(&windowClass);
-    HWND editor = CreateWindowExW(0, L"EditorMainWindow", L"Editor", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                                  nullptr);
-    ASSERT_NE(editor, nullptr);
+    EditorHost::Production production;
+    production.files = {L"/videos/R&D/movie.mp4", L"/videos/R&D/ProductionInfo.XML"};
+    production.metadata = {{L"Title", L"R&D <1>"}, {L"Description", L"Line one"}};
+    production.registryKey = L"SOFTWARE\\Brisolt\\Editor";
+    return production;
+}
 
-    auto checkForUpdate = Export<int (*)()>("CheckForUpdate");
-    auto hostVersion = Export<void (*)()>("HostVersion");
-    auto reportName = Export<void (*)(wchar_t*, int)>("ReportPluginName");
-    auto getUserEmail = Export<void (*)(wchar_t*, int)>("GetUserEmail");
-    ASSERT_TRUE(checkForUpdate && hostVersion && reportName && getUserEmail);
-    EXPECT_EQ(checkForUpdate(), 0);
-    hostVersion();
-    wchar_t text[100] = L"#";
-    getUserEmail(text, 100);
-    EXPECT_STREQ(text, L"") << "no controller: an empty text";
+std::vector<std::string> Texts(const std::vector<EditorHost::Event>& events)
+{
+    std::vector<std::string> texts;
+    for (const auto& event : events)
+        texts.push_back(Win32::ToUtf8(event.Text()));
+    return texts;
+}
 
-    Export<void (*)(IUnknown*, const wchar_t*)>("Initialize")(&host, L"Software\\Brisolt\\Editor");
-    Export<void (*)(HWND)>("SetMainWndHandle")(editor);
-    reportName(text, 6);
-    EXPECT_STREQ(text, L"Yarbe");
-    EXPECT_EQ(Export<BOOL (*)()>("PreProductionWork")(), FALSE);
-    EXPECT_EQ(host.phaseFinished, 1);
-    Export<void (*)()>("PluginCleanup")();
-    EXPECT_EQ(checkForUpdate(), 0);
-    hostVersion();
-    EXPECT_EQ(host.slots, (std::set<int>{3}));
-    EXPECT_TRUE(IsWindow(editor)) << "the editor's window stays the editor's";
-    DestroyWindow(editor);
+// The editor's calls up to a PreProductionWork that did not submit.
+const std::string kLoaded = std::string("host LoadPlugin ") + VORLANE_OVANTA_PLUGIN;
+const std::vector<std::string> kNotSubmitted = {
+    kLoaded, "export ReportPluginName Yarbek Plugin", "export HostVersion", "export CheckForUpdate 0",
+    "export Initialize SOFTWARE\\Brisolt\\Editor", "host QueryInterface IPluginHost", "export SetMainWndHandle",
+    "export PreProductionWork", "host PluginPhaseFinished", "export PreProductionWork FALSE", "export PluginCleanup"};
+
+TEST(OvantaPluginInTheEditor, RunsTheExportsInOrderAndEndsAnUnsubmittedPhaseOnce)
+{
+    const struct {
+        const char* what;
+        bool offerPluginHost;
+        std::vector<std::string> events;
+        int phaseFinished;
+    } cases[] = {
+        {"the editor's interface", true, kNotSubmitted, 1},
+        {"an editor without the interface", false,
+         {kLoaded, "export ReportPluginName Yarbek Plugin", "export HostVersion", "export CheckForUpdate 0",
+          "export Initialize SOFTWARE\\Brisolt\\Editor", "host QueryInterface IPluginHost", "export SetMainWndHandle",
+          "export PreProductionWork", "export PreProductionWork FALSE", "export PluginCleanup"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditorHost::CEditorHost host(SampleProduction());
+        host.OfferPluginHost(c.offerPluginHost);
+        CString error;
+        ASSERT_TRUE(host.LoadPlugin(Win32::FromUtf8(VORLANE_OVANTA_PLUGIN), error)) << Win32::ToUtf8(error);
+        EXPECT_EQ(host.RunProduction(), EditorHost::RunResult::NotSubmitted);
+        EXPECT_EQ(Texts(host.Events()), c.events);
+        EXPECT_EQ(host.PhaseFinishedCount(), c.phaseFinished);
+        EXPECT_TRUE(host.UnexpectedSlots().empty());
+        EXPECT_EQ(host.PluginName(), L"Yarbek Plugin");
+        EXPECT_TRUE(IsWindow(host.MainWindow())) << "the editor's window stays the editor's";
+    }
+}
+
+TEST(OvantaPluginInTheEditor, TheEditorProgramRunsTheSameProduction)
+{
+    const std::filesystem::path file = Win32::Root() / "production.xml";
+    std::ofstream(file) << "<production registryKey=\"SOFTWARE\\Brisolt\\Editor\">"
+                           "<file>/videos/R&amp;D/movie.mp4</file><file>/videos/R&amp;D/ProductionInfo.XML</file>"
+                           "<meta type=\"Title\">R&amp;D &lt;1&gt;</meta></production>";
+    const std::string command = std::string(VORLANE_EDITORHOST) + " --plugin " + VORLANE_OVANTA_PLUGIN +
+                                " --production " + file.string() + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> lines;
+    char line[1024];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        text.erase(text.find_last_not_of("\r\n") + 1);
+        lines.push_back(text);
+    }
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "not submitted";
+    EXPECT_EQ(lines, kNotSubmitted);
 }
 
 } // namespace
