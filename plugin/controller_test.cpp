@@ -1,4 +1,5 @@
 #include "plugin/controller.h"
+#include "plugin/controller_test_support.h"
 
 #include "plugin/plugin_strings.h"
 #include "recorder/upload/cached_login.h"
@@ -26,26 +27,11 @@ using RecorderUploadTest::FakeUploaderPipe;
 using RecorderUploadTest::ReceivedRequest;
 using namespace std::chrono_literals;
 
-// What the headless dialog does with a finished record.
-enum class Receiver { Takes, Declines };
+using PluginTest::PumpFor;
+using PluginTest::PumpUntil;
+using PluginTest::RecordingDialog;
 
-std::vector<std::unique_ptr<IBaseCalls>> g_received;
-std::vector<PluginCallType> g_declined;
-Receiver g_receiver = Receiver::Takes;
 std::atomic<int> g_freed{0};
-
-LRESULT DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message != WM_PLUGIN_CALL_DONE)
-        return DefWindowProcW(window, message, wParam, lParam);
-    auto* record = reinterpret_cast<IBaseCalls*>(wParam);
-    if (g_receiver == Receiver::Declines) {
-        g_declined.push_back(record->kind);
-        return 0;
-    }
-    g_received.emplace_back(record);
-    return 1;
-}
 
 // A record that counts its own deletion.
 template <class Base>
@@ -57,26 +43,6 @@ struct Counted : Base {
 struct UnknownKindRecord : IBaseCalls {
     UnknownKindRecord() : IBaseCalls(static_cast<PluginCallType>(5)) {}
 };
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
-void PumpFor(std::chrono::milliseconds time)
-{
-    PumpUntil([] { return false; }, time);
-}
 
 FakeUploaderPipe::Script ByTask(std::map<CString, CString> answers)
 {
@@ -94,20 +60,6 @@ std::vector<CString> Tasks(const FakeUploaderPipe& pipe)
     return tasks;
 }
 
-std::vector<PluginCallType> ReceivedKinds()
-{
-    std::vector<PluginCallType> kinds;
-    for (const auto& record : g_received)
-        kinds.push_back(record->kind);
-    return kinds;
-}
-
-template <class T>
-T& Received(std::size_t index)
-{
-    return static_cast<T&>(*g_received.at(index));
-}
-
 class PluginController : public ::testing::Test {
 protected:
     void SetUp() override
@@ -115,42 +67,28 @@ protected:
         Win32::SetManualTicks(true);
         RegisterPluginStrings(nullptr);
         app.SetRegistryKey(L"Brisolt\\Editor");
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = DialogProc;
-        windowClass.lpszClassName = L"PluginControllerTestDialog";
-        RegisterClassW(&windowClass);
-        dialog = CreateWindowExW(0, L"PluginControllerTestDialog", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                                 nullptr);
-        ASSERT_NE(dialog, nullptr);
-        g_received.clear();
-        g_declined.clear();
-        g_receiver = Receiver::Takes;
+        dialog = std::make_unique<RecordingDialog>();
         g_freed = 0;
     }
 
     void TearDown() override
     {
         controller.reset();
-        if (IsWindow(dialog))
-            DestroyWindow(dialog);
-        g_received.clear();
+        dialog.reset();
         Win32::ResetClock();
     }
 
     Controller& Make()
     {
         controller = std::make_unique<Controller>();
-        controller->SetCurrentDialog(dialog);
+        controller->SetCurrentDialog(dialog->Window());
         return *controller;
     }
 
-    bool WaitForReceived(std::size_t count)
-    {
-        return PumpUntil([count] { return g_received.size() >= count; });
-    }
+    std::vector<std::unique_ptr<IBaseCalls>>& Received() { return dialog->Received(); }
 
     CWinApp app{L"OvantaPlugin"};
-    HWND dialog = nullptr;
+    std::unique_ptr<RecordingDialog> dialog;
     std::unique_ptr<Controller> controller;
 };
 
@@ -163,15 +101,15 @@ TEST_F(PluginController, RunsCallsInQueueOrderAndHandsEachToTheDialog)
     c.QueueUseSavedLogin(L"ann", L"ann@x.example", L"code", L"Ann");
     c.QueueCall(std::make_unique<CallGetUserNameRecord>());
     c.QueueCall(std::make_unique<CallGetAvailableClientVersionRecord>());
-    ASSERT_TRUE(WaitForReceived(5));
-    EXPECT_EQ(ReceivedKinds(), (std::vector<PluginCallType>{CallClearPresentationUrls, CallRestartUploads,
+    ASSERT_TRUE(dialog->WaitFor(5));
+    EXPECT_EQ(dialog->ReceivedKinds(), (std::vector<PluginCallType>{CallClearPresentationUrls, CallRestartUploads,
                                                              CallUseSavedLogin, CallGetUserName,
                                                              CallGetAvailableClientVersion}));
     EXPECT_EQ(Tasks(pipe), (std::vector<CString>{L"ClearPresentationUrls", L"RestartUploads",
                                                  L"GetAvailableClientVersion"}));
-    ASSERT_TRUE(Received<CallGetUserNameRecord>(3).userName);
-    EXPECT_EQ(*Received<CallGetUserNameRecord>(3).userName, L"ann");
-    EXPECT_EQ(Received<CallGetAvailableClientVersionRecord>(4).version, L"4.3.7");
+    ASSERT_TRUE(dialog->At<CallGetUserNameRecord>(3).userName);
+    EXPECT_EQ(*dialog->At<CallGetUserNameRecord>(3).userName, L"ann");
+    EXPECT_EQ(dialog->At<CallGetAvailableClientVersionRecord>(4).version, L"4.3.7");
     EXPECT_EQ(c.GetEmail(), L"ann@x.example");
 }
 
@@ -188,11 +126,11 @@ TEST_F(PluginController, DuplicateAlivePollsCollapseToTheFirst)
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(kinds, (std::deque<PluginCallType>{CallIsManagerAlive, CallGetLastEndpoint}));
     Win32::AdvanceTicks(500ms);
-    ASSERT_TRUE(WaitForReceived(2));
+    ASSERT_TRUE(dialog->WaitFor(2));
     PumpFor(60ms);
-    EXPECT_EQ(g_received.size(), 2u);
+    EXPECT_EQ(Received().size(), 2u);
     EXPECT_EQ(Tasks(pipe).size(), 2u);
-    for (const auto& record : g_received) {
+    for (const auto& record : Received()) {
         if (record->kind == CallIsManagerAlive) {
             EXPECT_EQ(record->result, 1);
         }
@@ -223,17 +161,17 @@ TEST_F(PluginController, DelayedKindsRunNoEarlierThanTheirDueTick)
         SCOPED_TRACE(c.what);
         if (c.tickBase)
             Win32::SetTickCountBase(c.tickBase);
-        g_received.clear();
+        Received().clear();
         Controller& controller = Make();
         c.queue(controller);
         if (c.delay > 0ms) {
             PumpFor(40ms);
             Win32::AdvanceTicks(c.delay - 1ms);
             PumpFor(80ms);
-            EXPECT_TRUE(g_received.empty()) << "ran before it was due";
+            EXPECT_TRUE(Received().empty()) << "ran before it was due";
             Win32::AdvanceTicks(1ms + c.late);
         }
-        EXPECT_TRUE(WaitForReceived(1));
+        EXPECT_TRUE(dialog->WaitFor(1));
         this->controller.reset();
     }
 }
@@ -254,11 +192,11 @@ TEST_F(PluginController, ProfileListGetsTheDecideLaterEntryUnlessItHoldsExactlyO
         FakeUploaderPipe pipe(ByTask({{L"GetUserProfilesRecordSettings",
                                        CString(L"<rsp stat=\"ok\"><profileList>") + c.profiles +
                                            L"</profileList></rsp>"}}));
-        g_received.clear();
+        Received().clear();
         Controller& controller = Make();
         controller.QueueUseSavedLogin(L"ann", L"", L"code", L"");
         controller.QueueCall(std::make_unique<CallGetUserProfilesRecord>(&controller.Profiles()));
-        ASSERT_TRUE(WaitForReceived(2));
+        ASSERT_TRUE(dialog->WaitFor(2));
         EXPECT_EQ(controller.Profiles(), c.expected);
         this->controller.reset();
     }
@@ -274,9 +212,9 @@ TEST_F(PluginController, ClientVersionDecidesWhetherAnyTitleCharactersAreAllowed
         SCOPED_TRACE(Win32::ToUtf8(CString(c.version)));
         FakeUploaderPipe pipe(ByTask({{L"GetAvailableClientVersion", c.version}}));
         AllowAnyTitleCharacters = 1 - c.allowed;
-        g_received.clear();
+        Received().clear();
         Make().QueueCall(std::make_unique<CallGetAvailableClientVersionRecord>());
-        ASSERT_TRUE(WaitForReceived(1));
+        ASSERT_TRUE(dialog->WaitFor(1));
         EXPECT_EQ(AllowAnyTitleCharacters.load(), c.allowed);
         controller.reset();
     }
@@ -300,13 +238,13 @@ TEST_F(PluginController, SignInKeepsAnEmailAddressAndTheLoginTypeItsFlag)
         SCOPED_TRACE(c.what);
         FakeUploaderPipe pipe(ByTask({{L"Authenticate", c.reply},
                                       {L"GetLoginType", L"<VorlaneLogin><Enabled>true</Enabled></VorlaneLogin>"}}));
-        g_received.clear();
+        Received().clear();
         Controller& controller = Make();
         controller.QueueAuthenticate(L"ann", L"pw", c.sent, L"", L"", L"");
         controller.QueueCall(std::make_unique<CallGetLoginTypeRecord>());
-        ASSERT_TRUE(WaitForReceived(2));
+        ASSERT_TRUE(dialog->WaitFor(2));
         EXPECT_EQ(controller.GetEmail(), c.email);
-        EXPECT_EQ(Received<CallGetLoginTypeRecord>(1).formSignIn, 0);
+        EXPECT_EQ(dialog->At<CallGetLoginTypeRecord>(1).formSignIn, 0);
         EXPECT_TRUE(controller.IsBrowserSignIn());
         this->controller.reset();
     }
@@ -317,32 +255,32 @@ TEST_F(PluginController, EveryRecordNoDialogTakesIsFreed)
     FakeUploaderPipe pipe(ByTask({}));
     const struct {
         const char* what;
-        std::function<void(Controller&, HWND)> prepare; // the dialog's state when the record is done
+        std::function<void(Controller&, RecordingDialog&)> prepare; // the dialog when the record is done
         bool unknownKind;
     } cases[] = {
-        {"no current dialog", [](Controller& c, HWND) { c.SetCurrentDialog(nullptr); }, false},
-        {"dialog destroyed", [](Controller&, HWND dialog) { DestroyWindow(dialog); }, false},
-        {"dialog declines", [](Controller&, HWND) { g_receiver = Receiver::Declines; }, false},
-        {"kind the thread does not know", [](Controller&, HWND) {}, true},
+        {"no current dialog", [](Controller& c, RecordingDialog&) { c.SetCurrentDialog(nullptr); }, false},
+        {"dialog destroyed", [](Controller&, RecordingDialog& d) { DestroyWindow(d.Window()); }, false},
+        {"dialog declines", [](Controller&, RecordingDialog& d) { d.SetReceiver(PluginTest::Receiver::Declines); }, false},
+        {"kind the thread does not know", [](Controller&, RecordingDialog&) {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        dialog = std::make_unique<RecordingDialog>();
+        g_freed = 0;
         Controller& controller = Make();
-        c.prepare(controller, dialog);
+        c.prepare(controller, *dialog);
         if (c.unknownKind)
             controller.QueueCall(std::make_unique<Counted<UnknownKindRecord>>());
         else
             controller.QueueCall(std::make_unique<Counted<CallGetUserNameRecord>>());
         EXPECT_TRUE(PumpUntil([] { return g_freed.load() == 1; }));
-        EXPECT_TRUE(g_received.empty());
+        EXPECT_TRUE(Received().empty());
         this->controller.reset();
-        if (IsWindow(dialog))
-            DestroyWindow(dialog);
     }
 
     // Records still waiting when the controller goes are freed with it.
-    SetUp();
+    dialog = std::make_unique<RecordingDialog>();
+    g_freed = 0;
     Controller& controller = Make();
     auto waiting = std::make_unique<Counted<CallGetPresentationUrlRecord>>();
     waiting->delayed = TRUE;
@@ -410,11 +348,11 @@ TEST_F(PluginController, TheUploadRecordCarriesWhetherTheUploaderTookTheJob)
     for (const auto& c : cases) {
         SCOPED_TRACE(Win32::ToUtf8(CString(c.reply)));
         FakeUploaderPipe pipe(ByTask({{L"Upload", c.reply}}));
-        g_received.clear();
+        Received().clear();
         Make().QueueUpload(L"7", CRecordFileArray(), RecordMetaData(), L"");
-        ASSERT_TRUE(WaitForReceived(1));
-        EXPECT_EQ(g_received[0]->kind, CallUpload);
-        EXPECT_EQ(g_received[0]->result, c.result);
+        ASSERT_TRUE(dialog->WaitFor(1));
+        EXPECT_EQ(Received()[0]->kind, CallUpload);
+        EXPECT_EQ(Received()[0]->result, c.result);
         controller.reset();
     }
 }
@@ -430,8 +368,8 @@ TEST_F(PluginController, ASubmissionDatesTheRecordingAndAsksForTheLinkUnderThatD
     const CString date = c.MetaData().creationDate;
     EXPECT_EQ(date.GetLength(), 25) << Win32::ToUtf8(date); // 2026-12-16 00:10:00 +0100
     c.QueueGetPresentationUrl(0);
-    ASSERT_TRUE(WaitForReceived(3));
-    EXPECT_EQ(Received<CallGetPresentationUrlRecord>(2).url, L"https://l");
+    ASSERT_TRUE(dialog->WaitFor(3));
+    EXPECT_EQ(dialog->At<CallGetPresentationUrlRecord>(2).url, L"https://l");
     const auto requests = pipe.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[0].payload.find("<creationdate>" + Win32::ToUtf8(date) + "</creationdate>"), std::string::npos);
