@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using YarbekUploaderCommunicator::UploadService;
+using UploadService = YarbekUploaderCommunicator::PluginUploadService;
 
 std::string Field(const Vorlane::OvantaServer::Fields& fields, const std::string& name)
 {
