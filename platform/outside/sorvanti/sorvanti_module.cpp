@@ -41,6 +41,8 @@ const CFactoryTemplate g_Templates[] = {
      nullptr},
     {L"Dunvey Frame Rate", &CLSID_FrameRateFilter, New<FrameRateFilter>, nullptr, nullptr},
     {L"Force Audio", &CLSID_ForceAudio, New<ForceAudioFilter>, nullptr, nullptr},
+    {L"Dunvey DV Filter", &CLSID_DvFilter, NewDvFilter, nullptr, nullptr},
+    {L"Dunvey Mixed Source", &CLSID_MixedSourceFilter, NewMixedSourceFilter, nullptr, nullptr},
     {L"Dunvey VideoFrameResize", &CLSID_VideoFrameResizeFilter, New<VideoFrameResizeFilter>, nullptr, nullptr},
 };
 constexpr int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
