@@ -63,7 +63,8 @@ private:
     };
     struct Item {
         int stream;
-        std::vector<BYTE> data;
+        std::vector<BYTE> data; // audio
+        Av::FramePtr picture;   // video, converted as it was queued
         LONGLONG time;
     };
 
@@ -288,8 +289,19 @@ HRESULT EncoderWriter::Queue(int index, bool video, const BYTE* data, DWORD leng
             m_refusalLogged = true;
             return E_PENDING;
         }
-        length = stream.video->FrameBytes();
         stream.queued += 1;
+        // Converted here, outside the lock: the caller's frame is read once and
+        // no copy of it waits in the queue.
+        Av::FramePtr picture = stream.video->TakePicture();
+        guard.unlock();
+        const HRESULT hr = picture ? stream.video->Convert(data, picture.get()) : E_OUTOFMEMORY;
+        guard.lock();
+        if (FAILED(hr) || m_finishing) {
+            stream.queued -= 1;
+            stream.video->GiveBack(std::move(picture));
+            return FAILED(hr) ? hr : MF_E_INVALIDREQUEST;
+        }
+        m_queue.push_back(Item{index, {}, std::move(picture), time});
     } else {
         if (length % stream.audio->BlockAlign()) {
             LOG4CXX_WARN(Logger(), "Queue(): " << length << " bytes are no whole audio blocks");
@@ -300,15 +312,15 @@ HRESULT EncoderWriter::Queue(int index, bool video, const BYTE* data, DWORD leng
         if (stream.queued + length > stream.audio->BytesPerSecond() * kMaxQueuedAudioSeconds)
             return MF_E_NOTACCEPTING;
         stream.queued += length;
+        // Buffers are reused: fresh large ones cost a page fault per page.
+        std::vector<BYTE> copy;
+        if (!m_spare.empty()) {
+            copy = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        copy.assign(data, data + length);
+        m_queue.push_back(Item{index, std::move(copy), nullptr, time});
     }
-    // Buffers are reused: fresh multi-megabyte ones cost a page fault per page.
-    std::vector<BYTE> copy;
-    if (!m_spare.empty()) {
-        copy = std::move(m_spare.back());
-        m_spare.pop_back();
-    }
-    copy.assign(data, data + length);
-    m_queue.push_back(Item{index, std::move(copy), time});
     guard.unlock();
     m_wake.notify_all();
     return S_OK;
@@ -354,7 +366,9 @@ void EncoderWriter::Run()
                 LOG4CXX_ERROR(Logger(), "Run(): stream " << item.stream << " failed, 0x" << std::hex << hr);
                 m_failure = hr;
             }
-            if (m_spare.size() < kMaxQueuedFrames + 2)
+            if (stream.video)
+                stream.video->GiveBack(std::move(item.picture));
+            else if (m_spare.size() < kMaxQueuedFrames + 2)
                 m_spare.push_back(std::move(item.data));
         } else if (m_finishing) {
             guard.unlock();
@@ -383,7 +397,7 @@ HRESULT EncoderWriter::Encode(Item& item)
         return Deliver(index, packet, time, duration);
     };
     if (stream.video)
-        return stream.video->Encode(item.data.data(), item.time, m_origin, deliver);
+        return stream.video->Encode(item.picture.get(), item.time, m_origin, deliver);
     return stream.audio->Encode(item.data.data(), static_cast<DWORD>(item.data.size()), item.time, m_origin, deliver);
 }
 
