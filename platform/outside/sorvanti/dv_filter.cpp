@@ -103,7 +103,7 @@ public:
     HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetWantAudio(const WAVEFORMATEX* format) override
     {
-        if (format && format->wFormatTag != WAVE_FORMAT_PCM)
+        if (format && !UsablePcm(*format))
             return E_INVALIDARG;
         std::lock_guard<std::mutex> config(m_config);
         m_wantAudio = format ? std::optional<WAVEFORMATEX>(*format) : std::nullopt;

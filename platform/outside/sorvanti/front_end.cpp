@@ -35,13 +35,6 @@ std::wstring BagText(IMoniker* moniker, LPCOLESTR name)
     return value.vt == VT_BSTR && value.bstrVal ? std::wstring(value.bstrVal) : std::wstring();
 }
 
-bool UsablePcm(const WAVEFORMATEX& f)
-{
-    return f.wFormatTag == WAVE_FORMAT_PCM && (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nChannels >= 1 &&
-           f.nChannels <= 2 && f.nSamplesPerSec >= 8000 && f.nSamplesPerSec <= 96000 &&
-           f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8;
-}
-
 Av::SoundFormat SoundOf(const WAVEFORMATEX& f)
 {
     return {static_cast<int>(f.nSamplesPerSec), f.nChannels,
@@ -49,6 +42,13 @@ Av::SoundFormat SoundOf(const WAVEFORMATEX& f)
 }
 
 } // namespace
+
+bool UsablePcm(const WAVEFORMATEX& f)
+{
+    return f.wFormatTag == WAVE_FORMAT_PCM && (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nChannels >= 1 &&
+           f.nChannels <= 2 && f.nSamplesPerSec >= 8000 && f.nSamplesPerSec <= 96000 &&
+           f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8;
+}
 
 bool FrameGrid::Due(REFERENCE_TIME start, REFERENCE_TIME* grid)
 {

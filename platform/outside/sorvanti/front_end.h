@@ -64,6 +64,9 @@ private:
     std::vector<Route> m_routes;
 };
 
+// PCM 8 or 16 bits, 1-2 channels, 8-96 kHz, consistent block sizes.
+bool UsablePcm(const WAVEFORMATEX& format);
+
 // The filter of a category whose DevicePath is path (case ignored), bound;
 // VFW_E_NOT_FOUND when the machine has none.
 HRESULT BindDeviceByPath(REFCLSID category, const std::wstring& path, CComPtr<IBaseFilter>& filter);

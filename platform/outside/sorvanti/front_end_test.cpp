@@ -251,6 +251,7 @@ TEST_F(SorvantiFrontEnd, DvForSoundAloneAndRefusals)
     ASSERT_EQ(graph->AddFilter(filter, L"Dunvey DV Filter"), S_OK);
     EXPECT_EQ(control->ConnectFrontEnd(), E_UNEXPECTED); // no device yet
     const WAVEFORMATEX adpcm{2, 2, 44100, 44100, 2048, 4, 0};
+    const WAVEFORMATEX deep{WAVE_FORMAT_PCM, 2, 44100, 264600, 6, 24, 0};
     struct Refusal {
         const char* what;
         HRESULT result;
@@ -260,6 +261,7 @@ TEST_F(SorvantiFrontEnd, DvForSoundAloneAndRefusals)
         {"rate 0", control->SetFrameRate(0)},
         {"rate NaN", control->SetFrameRate(std::nanf(""))},
         {"compressed sound", control->SetWantAudio(&adpcm)},
+        {"24-bit sound", control->SetWantAudio(&deep)},
         {"no record", control->SetDevice(nullptr)},
         {"unused slot", control->Reserved2()},
     };
