@@ -59,22 +59,10 @@ CMediaType Yuy2Type(SIZE size, double rate)
     return type;
 }
 
-class DvFilter : public FrontEndFilter, public IDvFilterControl {
+class DvFilter : public ControlledFrontEnd<IDvFilterControl> {
 public:
-    explicit DvFilter(LPUNKNOWN outer) : FrontEndFilter(L"DV Filter", outer, CLSID_DvFilter) {}
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override
-    {
-        if (IsEqualIID(iid, Com::IidOf<IDvFilterControl>()))
-            return GetInterface(static_cast<IDvFilterControl*>(this), object);
-        return FrontEndFilter::NonDelegatingQueryInterface(iid, object);
-    }
+    explicit DvFilter(LPUNKNOWN outer) : ControlledFrontEnd(L"DV Filter", outer, CLSID_DvFilter) {}
 
-    HRESULT STDMETHODCALLTYPE SetDevice(const DunveyDsUtils::CSystemDevice* device) override
-    {
-        std::lock_guard<std::mutex> config(m_config);
-        return m_device.Set(device);
-    }
     HRESULT STDMETHODCALLTYPE Reserved2() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetWantVideo(int want) override
     {
@@ -101,16 +89,6 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetWantAudio(const WAVEFORMATEX* format) override
-    {
-        if (format && !UsablePcm(*format))
-            return E_INVALIDARG;
-        std::lock_guard<std::mutex> config(m_config);
-        m_wantAudio = format ? std::optional<WAVEFORMATEX>(*format) : std::nullopt;
-        if (m_wantAudio)
-            m_wantAudio->cbSize = 0;
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved11() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved12() override { return E_NOTIMPL; }
@@ -149,11 +127,9 @@ private:
     HRESULT DeliverVideo(const AVPacket& packet, const Av::StreamInfo& stream, const AVCodecParameters* parameters,
                          REFERENCE_TIME start);
 
-    std::mutex m_config; // the settings and the pins' making; never held by streaming
     bool m_wantVideo = true;
     int m_resolution = 1000;
     double m_rate = 30000.0 / 1001;
-    std::optional<WAVEFORMATEX> m_wantAudio;
     int m_audioFlags = 0;
     FrontEndInput* m_input = nullptr;
     FrontEndOutput* m_video = nullptr;

@@ -380,6 +380,23 @@ HRESULT FrontEndFilter::CanConnect()
     return S_OK;
 }
 
+HRESULT FrontEndFilter::SetRecord(const DunveyDsUtils::CSystemDevice* device)
+{
+    std::lock_guard<std::mutex> config(m_config);
+    return m_device.Set(device);
+}
+
+HRESULT FrontEndFilter::SetWantedSound(const WAVEFORMATEX* format)
+{
+    if (format && !UsablePcm(*format))
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> config(m_config);
+    m_wantAudio = format ? std::optional<WAVEFORMATEX>(*format) : std::nullopt;
+    if (m_wantAudio)
+        m_wantAudio->cbSize = 0;
+    return S_OK;
+}
+
 void FrontEndFilter::DropSample(const char* function, const char* why)
 {
     if (m_droppedLogged)

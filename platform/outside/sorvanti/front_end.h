@@ -160,14 +160,40 @@ protected:
     HRESULT CanConnect();
     // Logs and counts a short or unusable sample.
     void DropSample(const char* function, const char* why);
+    // The control calls both front ends share.
+    HRESULT SetRecord(const DunveyDsUtils::CSystemDevice* device);
+    // Null: none (or as the device gives it); else usable PCM only.
+    HRESULT SetWantedSound(const WAVEFORMATEX* format);
 
     CCritSec m_lock;
+    std::mutex m_config; // the settings and the pins' making; never held by streaming
     std::mutex m_stream; // held while a sample is turned into outputs
     std::vector<std::unique_ptr<CBasePin>> m_pins;
     std::vector<FrontEndInput*> m_inputs;
     std::vector<FrontEndOutput*> m_outputs;
     DeviceRecord m_device;
+    std::optional<WAVEFORMATEX> m_wantAudio;
     bool m_droppedLogged = false;
+};
+
+// A front end answering its control interface, with the two calls both
+// controls have.
+template <class Control>
+class ControlledFrontEnd : public FrontEndFilter, public Control {
+public:
+    using FrontEndFilter::FrontEndFilter;
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override
+    {
+        if (IsEqualIID(iid, Com::IidOf<Control>()))
+            return GetInterface(static_cast<Control*>(this), object);
+        return FrontEndFilter::NonDelegatingQueryInterface(iid, object);
+    }
+    HRESULT STDMETHODCALLTYPE SetDevice(const DunveyDsUtils::CSystemDevice* device) override
+    {
+        return SetRecord(device);
+    }
+    HRESULT STDMETHODCALLTYPE SetWantAudio(const WAVEFORMATEX* format) override { return SetWantedSound(format); }
 };
 
 } // namespace Sorvanti

@@ -94,22 +94,10 @@ HRESULT ChooseFormat(IPin* capture, double rate, int width, int height)
     return hr;
 }
 
-class MixedSourceFilter : public FrontEndFilter, public IMixedSourceControl {
+class MixedSourceFilter : public ControlledFrontEnd<IMixedSourceControl> {
 public:
-    explicit MixedSourceFilter(LPUNKNOWN outer) : FrontEndFilter(L"Mixed Source", outer, CLSID_MixedSourceFilter) {}
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override
-    {
-        if (IsEqualIID(iid, Com::IidOf<IMixedSourceControl>()))
-            return GetInterface(static_cast<IMixedSourceControl*>(this), object);
-        return FrontEndFilter::NonDelegatingQueryInterface(iid, object);
-    }
+    explicit MixedSourceFilter(LPUNKNOWN outer) : ControlledFrontEnd(L"Mixed Source", outer, CLSID_MixedSourceFilter) {}
 
-    HRESULT STDMETHODCALLTYPE SetDevice(const DunveyDsUtils::CSystemDevice* device) override
-    {
-        std::lock_guard<std::mutex> config(m_config);
-        return m_device.Set(device);
-    }
     HRESULT STDMETHODCALLTYPE GetDevice(DunveyDsUtils::CSystemDevice* device) override
     {
         std::lock_guard<std::mutex> config(m_config);
@@ -128,16 +116,6 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetWantAudio(const WAVEFORMATEX* format) override
-    {
-        if (format && !UsablePcm(*format))
-            return E_INVALIDARG;
-        std::lock_guard<std::mutex> config(m_config);
-        m_wantAudio = format ? std::optional<WAVEFORMATEX>(*format) : std::nullopt;
-        if (m_wantAudio)
-            m_wantAudio->cbSize = 0;
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
@@ -174,10 +152,8 @@ private:
         return AddInput(name, id);
     }
 
-    std::mutex m_config; // the settings and the pins' making; never held by streaming
     double m_rate = 0;
     int m_width = 0, m_height = 0, m_flags = 0;
-    std::optional<WAVEFORMATEX> m_wantAudio;
     bool m_connected = false;
     FrontEndOutput* m_video = nullptr;
     FrontEndOutput* m_audio = nullptr;
