@@ -118,9 +118,7 @@ public:
 private:
     void StartStreaming() override
     {
-        m_grid.Reset();
-        m_pcm.Restart();
-        m_droppedLogged = false;
+        FrontEndFilter::StartStreaming();
         m_frames = 0;
     }
     int Lines() const;
@@ -136,8 +134,6 @@ private:
     FrontEndOutput* m_audio = nullptr;
 
     // Streaming, under m_stream.
-    FrameGrid m_grid;
-    PcmStream m_pcm;
     bool m_pcmOpen = false;
     std::unique_ptr<Av::Codec> m_decoder;
     std::unique_ptr<Av::Scaler> m_scaler;
@@ -315,12 +311,6 @@ HRESULT DvFilter::DeliverVideo(const AVPacket& packet, const Av::StreamInfo& str
 
 } // namespace
 
-CUnknown* NewDvFilter(LPUNKNOWN outer, HRESULT* hr)
-{
-    auto* filter = new (std::nothrow) DvFilter(outer);
-    if (!filter)
-        *hr = E_OUTOFMEMORY;
-    return filter;
-}
+CUnknown* NewDvFilter(LPUNKNOWN outer, HRESULT* hr) { return NewFilter<DvFilter>(hr, outer); }
 
 } // namespace Sorvanti

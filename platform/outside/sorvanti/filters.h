@@ -139,6 +139,16 @@ private:
 
 namespace Sorvanti {
 
+// A filter for the module's class table (E_OUTOFMEMORY in *hr when none).
+template <class Filter, class... Args>
+CUnknown* NewFilter(HRESULT* hr, LPUNKNOWN outer, Args&&... args)
+{
+    auto* filter = new (std::nothrow) Filter(outer, std::forward<Args>(args)...);
+    if (!filter)
+        *hr = E_OUTOFMEMORY;
+    return filter;
+}
+
 // The front ends, made by the module's class table.
 CUnknown* NewDvFilter(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* NewMixedSourceFilter(LPUNKNOWN outer, HRESULT* hr);

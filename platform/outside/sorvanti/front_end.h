@@ -148,7 +148,12 @@ public:
 
 protected:
     // Called under the filter lock as the filter leaves the stopped state.
-    virtual void StartStreaming() {}
+    virtual void StartStreaming()
+    {
+        m_grid.Reset();
+        m_pcm.Restart();
+        m_droppedLogged = false;
+    }
     FrontEndInput* AddInput(LPCWSTR name, int id);
     FrontEndOutput* AddOutput(LPCWSTR name, const CMediaType& type);
     // Removes an output (unconnected only).
@@ -173,6 +178,9 @@ protected:
     std::vector<FrontEndOutput*> m_outputs;
     DeviceRecord m_device;
     std::optional<WAVEFORMATEX> m_wantAudio;
+    // Streaming, under m_stream: video thinned to the rate, sound made PCM.
+    FrameGrid m_grid;
+    PcmStream m_pcm;
     bool m_droppedLogged = false;
 };
 

@@ -137,12 +137,6 @@ public:
     HRESULT ReceiveOn(int id, IMediaSample* sample) override;
 
 private:
-    void StartStreaming() override
-    {
-        m_grid.Reset();
-        m_pcm.Restart();
-        m_droppedLogged = false;
-    }
     HRESULT RouteCrossbars(IBaseFilter* card);
     HRESULT ConnectVideo(IBaseFilter* card);
     HRESULT ConnectSound(IBaseFilter* card);
@@ -159,8 +153,6 @@ private:
     FrontEndOutput* m_audio = nullptr;
 
     // Streaming, under m_stream.
-    FrameGrid m_grid;
-    PcmStream m_pcm;
     WORD m_inBlock = 0;
 };
 
@@ -312,12 +304,6 @@ HRESULT MixedSourceFilter::ReceiveOn(int id, IMediaSample* sample)
 
 } // namespace
 
-CUnknown* NewMixedSourceFilter(LPUNKNOWN outer, HRESULT* hr)
-{
-    auto* filter = new (std::nothrow) MixedSourceFilter(outer);
-    if (!filter)
-        *hr = E_OUTOFMEMORY;
-    return filter;
-}
+CUnknown* NewMixedSourceFilter(LPUNKNOWN outer, HRESULT* hr) { return NewFilter<MixedSourceFilter>(hr, outer); }
 
 } // namespace Sorvanti

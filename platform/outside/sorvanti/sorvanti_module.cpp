@@ -11,19 +11,13 @@ namespace {
 template <const GUID& Subtype, const GUID& Clsid>
 CUnknown* NewForceColor(LPUNKNOWN outer, HRESULT* hr)
 {
-    auto* filter = new (std::nothrow) ForceColorFilter(outer, Clsid, *FindRgbTarget(Subtype));
-    if (!filter)
-        *hr = E_OUTOFMEMORY;
-    return filter;
+    return NewFilter<ForceColorFilter>(hr, outer, Clsid, *FindRgbTarget(Subtype));
 }
 
 template <class Filter>
 CUnknown* New(LPUNKNOWN outer, HRESULT* hr)
 {
-    auto* filter = new (std::nothrow) Filter(outer);
-    if (!filter)
-        *hr = E_OUTOFMEMORY;
-    return filter;
+    return NewFilter<Filter>(hr, outer);
 }
 
 const CFactoryTemplate g_Templates[] = {
