@@ -372,6 +372,46 @@ TEST_F(SorvantiFrontEnd, MixedSourceRoutesTheCrossbarAndPassesVideoAtTheWantedRa
     EXPECT_EQ(wrongControl->ConnectFrontEnd(), VFW_E_NOT_FOUND);
 }
 
+TEST_F(SorvantiFrontEnd, MixedSourceTakesTheUncompressedFormatNearestTheWantedOne)
+{
+    const TestRecord camera{PathOf(CLSID_VideoInputDeviceCategory, L"Test Camera"), L"Test Camera", 0x3u, {}};
+    ASSERT_FALSE(camera.path.empty());
+    struct Case {
+        float rate;
+        int width, height;
+        GUID subtype;
+        LONG gotWidth, gotHeight;
+        REFERENCE_TIME frameTime;
+    } cases[] = {
+        {15, 300, 200, MEDIASUBTYPE_YUY2, 320, 240, 666667},
+        {30, 1280, 700, MEDIASUBTYPE_NV12, 1280, 720, 333333},
+        {15, 600, 500, MEDIASUBTYPE_YUY2, 640, 480, 666667}, // not the MJPG one of the same size
+        {0, 2000, 2000, MEDIASUBTYPE_NV12, 1280, 720, 333333}, // rate 0: the format's own
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        graph = MakeGraph();
+        CComPtr<IBaseFilter> filter = Make(Sorvanti::CLSID_MixedSourceFilter);
+        CComPtr<Sorvanti::IMixedSourceControl> control = As<Sorvanti::IMixedSourceControl>(filter);
+        ASSERT_EQ(graph->AddFilter(filter, L"Dunvey Mixed Source Main"), S_OK);
+        ASSERT_EQ(control->SetDevice(camera.Record()), S_OK);
+        ASSERT_EQ(control->SetWantVideo(c.rate, c.width, c.height, 0), S_OK);
+        ASSERT_EQ(control->ConnectFrontEnd(), S_OK);
+        CComPtr<IPin> video = OutputOf(filter, MEDIATYPE_Video);
+        ASSERT_TRUE(video);
+        CComPtr<IEnumMediaTypes> types;
+        AM_MEDIA_TYPE* offered = nullptr;
+        ASSERT_EQ(video->EnumMediaTypes(&types), S_OK);
+        ASSERT_EQ(types->Next(1, &offered, nullptr), S_OK);
+        const CMediaType type(*offered);
+        DeleteMediaType(offered);
+        EXPECT_TRUE(IsEqualGUID(*type.Subtype(), c.subtype));
+        EXPECT_EQ(VideoInfo(type).bmiHeader.biWidth, c.gotWidth);
+        EXPECT_EQ(VideoInfo(type).bmiHeader.biHeight, c.gotHeight);
+        EXPECT_NEAR(static_cast<double>(VideoInfo(type).AvgTimePerFrame), c.frameTime, 1);
+    }
+}
+
 TEST_F(SorvantiFrontEnd, CameraThroughForceColorAndFrameRateDeliversRgb32At15Fps)
 {
     CComPtr<IBaseFilter> camera;
