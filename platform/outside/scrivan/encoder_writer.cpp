@@ -72,6 +72,12 @@ private:
     HRESULT AddStreamSink(int index, Stream& stream);
     HRESULT WriteSample(int stream, IMFSample* sample, bool video);
     HRESULT Queue(int stream, bool video, const BYTE* data, DWORD length, LONGLONG time);
+    void SetOrigin(LONGLONG time)
+    {
+        if (!m_originSet)
+            m_origin = m_mode == Mode::File ? time : 0;
+        m_originSet = true;
+    }
 
     void Run();
     HRESULT Encode(Item& item);
@@ -93,7 +99,8 @@ private:
     bool m_finishing = false, m_stopping = false, m_refusalLogged = false;
     std::thread m_thread;
 
-    // Encoder thread only.
+    // Set as the first sample is queued: files start at it, a sink gets
+    // the input's times.
     bool m_originSet = false;
     LONGLONG m_origin = 0;
 };
@@ -289,6 +296,10 @@ HRESULT EncoderWriter::Queue(int index, bool video, const BYTE* data, DWORD leng
             m_refusalLogged = true;
             return E_PENDING;
         }
+        SetOrigin(time);
+        // A frame landing on a grid point already taken is not converted.
+        if (!stream.video->Admit(time, m_origin))
+            return S_OK;
         stream.queued += 1;
         // Converted here, outside the lock: the caller's frame is read once and
         // no copy of it waits in the queue.
@@ -312,6 +323,7 @@ HRESULT EncoderWriter::Queue(int index, bool video, const BYTE* data, DWORD leng
         if (stream.queued + length > stream.audio->BytesPerSecond() * kMaxQueuedAudioSeconds)
             return MF_E_NOTACCEPTING;
         stream.queued += length;
+        SetOrigin(time);
         // Buffers are reused: fresh large ones cost a page fault per page.
         std::vector<BYTE> copy;
         if (!m_spare.empty()) {
@@ -386,11 +398,6 @@ void EncoderWriter::Run()
 
 HRESULT EncoderWriter::Encode(Item& item)
 {
-    if (!m_originSet) {
-        // Files start at the first sample; a sink gets the input's times.
-        m_originSet = true;
-        m_origin = m_mode == Mode::File ? item.time : 0;
-    }
     const int index = item.stream;
     Stream& stream = m_streams[static_cast<std::size_t>(index)];
     const auto deliver = [this, index](AVPacket& packet, LONGLONG time, LONGLONG duration) {

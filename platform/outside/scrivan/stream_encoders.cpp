@@ -170,6 +170,17 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Create(IMFMediaType* input, IMFMedia
     return encoder;
 }
 
+bool VideoEncoder::Admit(LONGLONG time, LONGLONG origin)
+{
+    const std::int64_t pts = ToUnits(time - origin, m_rate);
+    if (pts <= m_lastAdmitted) {
+        LOG4CXX_DEBUG(Logger(), "Admit(): frame at " << time << " skipped, grid point " << pts << " taken");
+        return false;
+    }
+    m_lastAdmitted = pts;
+    return true;
+}
+
 Av::FramePtr VideoEncoder::TakePicture()
 {
     if (m_spare.empty())

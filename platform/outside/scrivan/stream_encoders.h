@@ -33,6 +33,9 @@ public:
     const Av::Codec& Codec() const { return *m_codec; }
     AVRational FrameRate() const { return m_rate; }
 
+    // False when time - origin lands on a grid point an admitted frame
+    // took (a faster input than output); the caller serialises calls.
+    bool Admit(LONGLONG time, LONGLONG origin);
     // A picture the encoder takes, reused when one was given back (the
     // caller serialises the pool); null when out of memory.
     Av::FramePtr TakePicture();
@@ -64,6 +67,7 @@ private:
     DWORD m_frameBytes = 0;
     AVRational m_rate{30, 1};
     std::int64_t m_lastPts = -1;
+    std::int64_t m_lastAdmitted = -1;
     std::deque<std::pair<std::int64_t, LONGLONG>> m_times; // pts -> input time
 };
 
