@@ -82,12 +82,15 @@ protected:
     void SetUp() override
     {
         BatchMediaTest::SetUp();
+        // Timers wait for the test to move the clock.
+        Ui::Test::SetManualTicks(true);
         ASSERT_TRUE(parent.CreateEx(0, nullptr, L"Start page", WS_POPUP | WS_VISIBLE, CRect(0, 0, 600, 480), nullptr,
                                     0));
     }
     void TearDown() override
     {
         parent.DestroyWindow();
+        Ui::Test::SetManualTicks(false);
         BatchMediaTest::TearDown();
     }
 
