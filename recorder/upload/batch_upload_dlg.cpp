@@ -160,26 +160,25 @@ void CBatchUploadDlg::UpdateUploadAll()
 
 std::vector<CString> CBatchUploadDlg::SelectedPaths(const OPENFILENAMEW& ofn)
 {
-    std::vector<CString> paths;
-    if (!ofn.lpstrFile || ofn.nMaxFile == 0 || ofn.lpstrFile[0] == L'\0')
-        return paths;
-    const wchar_t* const buffer = ofn.lpstrFile;
-    const wchar_t* const end = buffer + ofn.nMaxFile;
-    const CString first(buffer);
-    const wchar_t* name = buffer + first.GetLength() + 1;
-    if (name >= end || *name == L'\0') {
-        paths.push_back(first);
-        return paths;
-    }
-    // The folder, then each name until an empty one.
-    const CString folder = first.Right(1) == L"/" ? first : first + L"/";
-    while (name < end && *name != L'\0') {
-        const wchar_t* stop = name;
+    std::vector<CString> parts;
+    if (!ofn.lpstrFile)
+        return parts;
+    // The NUL-terminated strings up to the first empty one, never past the buffer.
+    const wchar_t* const end = ofn.lpstrFile + ofn.nMaxFile;
+    for (const wchar_t* part = ofn.lpstrFile; part < end && *part != L'\0';) {
+        const wchar_t* stop = part;
         while (stop < end && *stop != L'\0')
             ++stop;
-        paths.push_back(folder + CString(name, static_cast<int>(stop - name)));
-        name = stop + 1;
+        parts.emplace_back(part, static_cast<int>(stop - part));
+        part = stop + 1;
     }
+    if (parts.size() <= 1)
+        return parts;
+    // The folder, then each name.
+    const CString folder = parts.front().Right(1) == L"/" ? parts.front() : parts.front() + L"/";
+    std::vector<CString> paths;
+    for (size_t i = 1; i < parts.size(); ++i)
+        paths.push_back(folder + parts[i]);
     return paths;
 }
 

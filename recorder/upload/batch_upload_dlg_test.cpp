@@ -82,12 +82,15 @@ protected:
     void SetUp() override
     {
         BatchMediaTest::SetUp();
+        // Timers wait for the test to move the clock.
+        Ui::Test::SetManualTicks(true);
         ASSERT_TRUE(parent.CreateEx(0, nullptr, L"Start page", WS_POPUP | WS_VISIBLE, CRect(0, 0, 600, 480), nullptr,
                                     0));
     }
     void TearDown() override
     {
         parent.DestroyWindow();
+        Ui::Test::SetManualTicks(false);
         BatchMediaTest::TearDown();
     }
 
@@ -193,9 +196,12 @@ TEST_F(BatchDialog, SelectedPathsReadOneFileOrAFolderAndItsNames)
         {L"/in\0a.mp4\0b.png\0\0"s, {"/in/a.mp4", "/in/b.png"}},
         {L"/\0a.mp4\0b.png\0\0"s, {"/a.mp4", "/b.png"}},
         {L"\0"s, {}},
+        // Without the closing NULs, read no further than the buffer's end.
+        {L"/in\0a.mp4\0b.p"s, {"/in/a.mp4", "/in/b.p"}},
+        {L"/in/a.mp4"s, {"/in/a.mp4"}},
     };
     for (const auto& [buffer, expected] : cases) {
-        std::wstring storage = buffer;
+        std::vector<wchar_t> storage(buffer.begin(), buffer.end());
         OPENFILENAMEW ofn{};
         ofn.lpstrFile = storage.data();
         ofn.nMaxFile = static_cast<DWORD>(storage.size());
@@ -204,12 +210,6 @@ TEST_F(BatchDialog, SelectedPathsReadOneFileOrAFolderAndItsNames)
             paths.push_back(U(path));
         EXPECT_EQ(paths, expected);
     }
-    // A buffer without its closing NULs is read no further than its end.
-    std::wstring cut = L"/in\0a.mp4\0b.p"s;
-    OPENFILENAMEW ofn{};
-    ofn.lpstrFile = cut.data();
-    ofn.nMaxFile = static_cast<DWORD>(cut.size());
-    EXPECT_EQ(CBatchUploadDlg::SelectedPaths(ofn).size(), 2u);
 }
 
 TEST_F(BatchDialog, UploadAllNeedsAReadyItemALiveUploaderAndTheSameTeam)

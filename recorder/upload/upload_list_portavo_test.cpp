@@ -260,6 +260,7 @@ TEST_F(ListsThroughPortavo, APortableItemArrivesWholeAndAFailedSecondKeepsItsDri
     boxes.Expect(IDOK, L"Unable to copy all");
     EXPECT_FALSE(list.SubmitAll(frame.get()));
     EXPECT_EQ(boxes.Pending(), 0u);
+    EXPECT_EQ(frame->jobsWritten, 1) << "one job, for the item that could go";
 
     std::vector<UploadListItem> items;
     list.GetPresentations(items);
@@ -281,6 +282,7 @@ TEST_F(ListsThroughPortavo, APortableItemArrivesWholeAndAFailedSecondKeepsItsDri
     Generate(drive / "second_camera.mp4", "-t 1 -c:v libx264 -pix_fmt yuv420p");
     CloseNextResults();
     EXPECT_TRUE(list.SubmitAll(frame.get()));
+    EXPECT_EQ(frame->jobsWritten, 2);
     list.GetPresentations(items);
     EXPECT_TRUE(items.empty());
     EXPECT_TRUE(Arrived({{"second.mp4", local / "second.mp4"}, {"second_camera.mp4", local / "second_camera.mp4"}}));
