@@ -470,7 +470,8 @@ void CUploadListCtrl::DrawItem(LPDRAWITEMSTRUCT draw)
         CRect edge = full;
         dc.DrawEdge(&edge, EDGE_SUNKEN, BF_BOTTOM | BF_FLAT);
         if ((draw->itemState & ODS_FOCUS) && ::GetFocus() == m_hWnd) {
-            CRect focus(row.left, row.top, row.right, row.bottom - 1);
+            // Around the whole row, not only its first column.
+            CRect focus(full.left, full.top, full.right, full.bottom - 1);
             dc.DrawFocusRect(&focus);
         }
         Gdiplus::Graphics graphics(dc.GetSafeHdc());
