@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,27 +108,41 @@ int main(int argc, char** argv)
         "30", "-i", raw, "-sws_flags", "bicubic+bitexact+accurate_rnd+full_chroma_int", "-pix_fmt", "yuv420p", "-c:v",
         "libx264", "-profile:v", "main", "-preset", "veryfast", "-bf", "0", "-crf", "23", "-g", "60", "-f", "mp4",
         theirs};
-    // Two rounds in both orders: a loaded machine makes single runs noisy.
+    // Rounds in alternating order, the median of their ratios beside the
+    // totals: a loaded machine makes single runs noisy.
+    const char* roundsSetting = std::getenv("SCRIVAN_BENCH_ROUNDS");
+    const int rounds = std::clamp(roundsSetting ? std::atoi(roundsSetting) : 6, 2, 50);
     double ourCpu = 0, theirCpu = 0;
+    std::vector<double> ratios;
     int result = 0;
-    for (int round = 0; round < 2 && result == 0; ++round) {
-        const double first = round == 0 ? CpuSeconds({self, "encode", raw, ours}) : CpuSeconds(ffmpeg);
-        const double second = round == 0 ? CpuSeconds(ffmpeg) : CpuSeconds({self, "encode", raw, ours});
-        if (first <= 0 || second <= 0)
+    for (int round = 0; round < rounds && result == 0; ++round) {
+        const bool oursFirst = round % 2 == 0;
+        const double first = oursFirst ? CpuSeconds({self, "encode", raw, ours}) : CpuSeconds(ffmpeg);
+        const double second = oursFirst ? CpuSeconds(ffmpeg) : CpuSeconds({self, "encode", raw, ours});
+        if (first <= 0 || second <= 0) {
             result = 1;
-        ourCpu += round == 0 ? first : second;
-        theirCpu += round == 0 ? second : first;
+            break;
+        }
+        const double our = oursFirst ? first : second, their = oursFirst ? second : first;
+        ourCpu += our;
+        theirCpu += their;
+        ratios.push_back(their / our);
     }
     if (result == 0) {
-        const double ourRate = 2 * kFrames / ourCpu, theirRate = 2 * kFrames / theirCpu;
+        const double ourRate = rounds * kFrames / ourCpu, theirRate = rounds * kFrames / theirCpu;
         const double sizeRatio = static_cast<double>(std::filesystem::file_size(ours)) /
                                  static_cast<double>(std::filesystem::file_size(theirs));
+        std::sort(ratios.begin(), ratios.end());
+        const double median = (ratios[(ratios.size() - 1) / 2] + ratios[ratios.size() / 2]) / 2;
         double load[3] = {};
         getloadavg(load, 3);
-        std::printf("1080p YUY2 -> H.264, %d frames x 2 rounds, load %.1f\n", kFrames, load[0]);
+        std::printf("1080p YUY2 -> H.264, %d frames x %d rounds (alternating order), load %.1f\n", kFrames, rounds,
+                    load[0]);
         std::printf("  encoder-writer: %.1f frames per CPU-second (%.2f s)\n", ourRate, ourCpu);
         std::printf("  ffmpeg:         %.1f frames per CPU-second (%.2f s)\n", theirRate, theirCpu);
-        std::printf("  ratio %.2f (aim >= 0.9), size ratio %.3f (aim within 10 %%)\n", ourRate / theirRate, sizeRatio);
+        std::printf("  ratio %.2f overall, median of rounds %.2f (%.2f .. %.2f; aim >= 0.9), size ratio %.3f (aim "
+                    "within 10 %%)\n",
+                    ourRate / theirRate, median, ratios.front(), ratios.back(), sizeRatio);
     }
     if (!std::getenv("SCRIVAN_BENCH_KEEP"))
         std::filesystem::remove_all(folder);

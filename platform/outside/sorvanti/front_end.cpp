@@ -7,6 +7,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cwctype>
@@ -213,8 +214,10 @@ HRESULT FrontEndOutput::GetMediaType(int position, CMediaType* type)
 HRESULT FrontEndOutput::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
 {
     LONG bytes = static_cast<LONG>(m_type.GetSampleSize());
-    if (IsAudio() && m_type.FormatLength() >= sizeof(WAVEFORMATEX)) // half a second
-        bytes = static_cast<LONG>(reinterpret_cast<const WAVEFORMATEX*>(m_type.Format())->nAvgBytesPerSec / 2);
+    if (IsAudio() && m_type.FormatLength() >= sizeof(WAVEFORMATEX)) { // half a second, as PcmStream sends it
+        const auto* format = reinterpret_cast<const WAVEFORMATEX*>(m_type.Format());
+        bytes = static_cast<LONG>(std::max<DWORD>(1, format->nSamplesPerSec / 2) * format->nBlockAlign);
+    }
     request->cBuffers = std::max<LONG>(request->cBuffers, 4);
     request->cbBuffer = std::max(request->cbBuffer, bytes);
     request->cbAlign = std::max<LONG>(request->cbAlign, 1);
@@ -277,10 +280,20 @@ HRESULT PcmStream::Deliver(FrontEndOutput* pin, const BYTE* data, int count, REF
             return hr;
         out = m_buffer.data();
     }
-    const REFERENCE_TIME from = *m_first + m_samples * 10'000'000LL / m_out.nSamplesPerSec;
-    m_samples += produced;
-    const REFERENCE_TIME to = *m_first + m_samples * 10'000'000LL / m_out.nSamplesPerSec;
-    return pin->Send(out, static_cast<size_t>(produced) * m_out.nBlockAlign, from, to, false);
+    // In pieces the output's buffers hold (half a second each).
+    const int piece = std::max<int>(1, static_cast<int>(m_out.nSamplesPerSec / 2));
+    for (int done = 0; done < produced;) {
+        const int count = std::min(piece, produced - done);
+        const REFERENCE_TIME from = *m_first + m_samples * 10'000'000LL / m_out.nSamplesPerSec;
+        m_samples += count;
+        const REFERENCE_TIME to = *m_first + m_samples * 10'000'000LL / m_out.nSamplesPerSec;
+        HRESULT hr = pin->Send(out + static_cast<size_t>(done) * m_out.nBlockAlign,
+                               static_cast<size_t>(count) * m_out.nBlockAlign, from, to, false);
+        if (FAILED(hr))
+            return hr;
+        done += count;
+    }
+    return S_OK;
 }
 
 FrontEndFilter::FrontEndFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid)
