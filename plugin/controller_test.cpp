@@ -342,17 +342,28 @@ TEST_F(PluginController, UploadsQueuedBeforeTheStopStillReachTheUploader)
 TEST_F(PluginController, TheUploadRecordCarriesWhetherTheUploaderTookTheJob)
 {
     const struct {
+        const char* what;
         const wchar_t* reply;
+        int descriptionChars;
         int result;
-    } cases[] = {{L"SUCCESS", 0}, {L"FAILED TO CREATE JOB FILE", -1}, {L"", -1}};
+        std::size_t sent;
+    } cases[] = {
+        {"taken", L"SUCCESS", 10, 0, 1},
+        {"refused", L"FAILED TO CREATE JOB FILE", 10, -1, 1},
+        {"no answer", L"", 10, -1, 1},
+        {"too large for the pipe", L"SUCCESS", 110000, -1, 0},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Win32::ToUtf8(CString(c.reply)));
+        SCOPED_TRACE(c.what);
         FakeUploaderPipe pipe(ByTask({{L"Upload", c.reply}}));
         Received().clear();
-        Make().QueueUpload(L"7", CRecordFileArray(), RecordMetaData(), L"");
+        RecordMetaData metadata;
+        metadata.description = CString(L'd', c.descriptionChars);
+        Make().QueueUpload(L"7", CRecordFileArray(), metadata, L"");
         ASSERT_TRUE(dialog->WaitFor(1));
         EXPECT_EQ(Received()[0]->kind, CallUpload);
         EXPECT_EQ(Received()[0]->result, c.result);
+        EXPECT_EQ(pipe.Requests().size(), c.sent);
         controller.reset();
     }
 }
