@@ -226,8 +226,10 @@ HRESULT RenderClassObject(REFCLSID clsid, REFIID iid, void** object)
     return Com::GetClassObject(kClasses, clsid, iid, object);
 }
 
-__attribute__((constructor)) void RegisterAtLoad() { Com::RegisterBuiltInClass(CLSID_RenderEngine, RenderClassObject); }
+__attribute__((constructor)) void RegisterAtLoad() { RegisterRenderClasses(); }
 
 } // namespace
+
+void RegisterRenderClasses() { Com::RegisterBuiltInClass(CLSID_RenderEngine, RenderClassObject); }
 
 } // namespace Des

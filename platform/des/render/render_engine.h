@@ -58,6 +58,9 @@ inline constexpr IID IID_IRenderEngine2 = Com::IidOf<IRenderEngine2>();
 
 namespace Des {
 
+// Registers the render engine class. Idempotent; also run when the library loads.
+void RegisterRenderClasses();
+
 class SwitchFilter;
 
 class RenderEngine : public Com::UnknownImpl, public IRenderEngine, public IRenderEngine2 {

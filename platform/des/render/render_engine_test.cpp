@@ -94,7 +94,7 @@ TEST_F(RenderEngineTest, ShowsTheFrameEachClipHoldsAtTimelineTimes)
         EXPECT_EQ(frame.start, GridTime(row.frame));
         EXPECT_EQ(frame.stop, GridTime(row.frame + 1));
         ASSERT_EQ(frame.bytes.size(), static_cast<size_t>(kWidth * kHeight * 4));
-        for (LONG y : {0L, kHeight / 2, kHeight - 1}) {
+        for (LONG y : {LONG{0}, LONG{kHeight / 2}, LONG{kHeight - 1}}) {
             const Code code = ReadCode(frame.bytes, kWidth, kHeight, kWidth / 2, y);
             EXPECT_EQ(code.clip, row.clip) << "row " << y;
             EXPECT_EQ(code.frame, row.mediaFrame) << "row " << y;
@@ -365,9 +365,20 @@ TEST_F(RenderEngineTest, DescribesItsGraph)
     Clip(track, kSecond, 2 * kSecond, 0, kSecond, Coded(2, 160, 120, 15, 15));
     CComQIPtr<IRenderEngine2>(engine.p)->SetResizerGUID(kTestResizer);
     ASSERT_EQ(Build(), S_OK);
-    const std::string text = DShow::Testing::DescribeGraph(graph);
-    std::printf("%s\n", text.c_str());
-    EXPECT_EQ(text, "");
+    // The switch, a direct source, and a smaller source behind the resizer named.
+    EXPECT_EQ(DShow::Testing::DescribeGraph(graph),
+              "filter Group 0 {3C1A7E52-9B04-4D6F-8E21-5A0B7C3D9F64}\n"
+              "filter Group 0 Source 0 {7A31C0D2-5E84-4B19-A6F3-2D90E1B7C455}\n"
+              "filter Group 0 Source 1 {7A31C0D2-5E84-4B19-A6F3-2D90E1B7C455}\n"
+              "filter Group 0 Source 1 Resizer {7A31C0D3-5E84-4B19-A6F3-2D90E1B7C455}\n"
+              "filter Sink 0 {1B0E3C52-7A1F-4D0B-9E55-3C2D1A0B9F01}\n"
+              "Group 0.Output -> Sink 0.In: MEDIATYPE_Video MEDIASUBTYPE_RGB32 FORMAT_VideoInfo 320x240 32 0\n"
+              "Group 0 Source 0.Output -> Group 0.Input 0: MEDIATYPE_Video MEDIASUBTYPE_RGB32 FORMAT_VideoInfo "
+              "320x240 32 0\n"
+              "Group 0 Source 1.Output -> Group 0 Source 1 Resizer.XForm In: MEDIATYPE_Video MEDIASUBTYPE_RGB32 "
+              "FORMAT_VideoInfo 160x120 32 0\n"
+              "Group 0 Source 1 Resizer.XForm Out -> Group 0.Input 1: MEDIATYPE_Video MEDIASUBTYPE_RGB32 "
+              "FORMAT_VideoInfo 320x240 32 0\n");
 }
 
 } // namespace

@@ -305,7 +305,7 @@ AM_MEDIA_TYPE VideoType(LONG width, LONG height)
     info->bmiHeader.biHeight = height;
     info->bmiHeader.biPlanes = 1;
     info->bmiHeader.biBitCount = 32;
-    info->bmiHeader.biCompression = BI_RGB;
+    info->bmiHeader.biCompression = 0; // BI_RGB
     type.lSampleSize = info->bmiHeader.biSizeImage = static_cast<DWORD>(width * 4 * std::abs(height));
     return type;
 }
@@ -462,6 +462,7 @@ void RenderTest::SetUp()
 {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     RegisterTestClasses();
+    Des::RegisterRenderClasses();
     ASSERT_EQ(CoCreateInstance(CLSID_AMTimeline, nullptr, CLSCTX_INPROC_SERVER, IID_IAMTimeline,
                                reinterpret_cast<void**>(&timeline)),
               S_OK);
