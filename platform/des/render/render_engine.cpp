@@ -7,6 +7,8 @@
 #include "platform/com/not_implemented.h"
 #include "platform/des/render/chain.h"
 #include "platform/des/render/switch.h"
+#include "platform/dshow/graph/filter_registry.h"
+#include "platform/dshow/playback/playback.h"
 
 #if __has_include("platform/des/render/resizer.h")
 #include "platform/des/render/resizer.h"
@@ -230,6 +232,12 @@ __attribute__((constructor)) void RegisterAtLoad() { RegisterRenderClasses(); }
 
 } // namespace
 
-void RegisterRenderClasses() { Com::RegisterBuiltInClass(CLSID_RenderEngine, RenderClassObject); }
+void RegisterRenderClasses()
+{
+    // The graph and the playback filters the chains are made of.
+    DShow::RegisterGraphClasses();
+    DShow::RegisterPlaybackFilters();
+    Com::RegisterBuiltInClass(CLSID_RenderEngine, RenderClassObject);
+}
 
 } // namespace Des
