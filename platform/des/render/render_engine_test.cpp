@@ -2,6 +2,7 @@
 
 #include "platform/dshow/graph/describe_graph.h"
 #include "platform/des/frame_grid.h"
+#include "platform/win32/time.h"
 
 #include <atomic>
 #include <chrono>
@@ -180,6 +181,25 @@ TEST_F(RenderEngineTest, AnEmptyGroupIsBlackAndATimelineOfNothingEndsAtOnce)
     ASSERT_TRUE(RunToEnd());
     EXPECT_TRUE(sinks[0]->Frames().empty());
     EXPECT_TRUE(sinks[0]->Ended());
+}
+
+TEST_F(RenderEngineTest, FramesArriveWhenDueOnTheGraphClock)
+{
+    Win32::SetManualTicks(true);
+    auto group = Group(VideoType(kWidth, kHeight));
+    Clip(Track(group), 0, kSecond, 0, kSecond, Coded(1, kWidth, kHeight, 15, 15));
+    ASSERT_EQ(Build(), S_OK);
+    ASSERT_EQ(graph->SetDefaultSyncSource(), S_OK);
+    ASSERT_EQ(Run(), S_OK);
+    ASSERT_TRUE(sinks[0]->WaitFrames(1));
+    for (std::int64_t due = 1; due <= 4; ++due) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        EXPECT_EQ(sinks[0]->Frames().size(), static_cast<size_t>(due)) << "a frame came before its time";
+        Win32::AdvanceMediaClock(GridTime(due) - GridTime(due - 1));
+        EXPECT_TRUE(sinks[0]->WaitFrames(static_cast<size_t>(due + 1)));
+    }
+    EXPECT_EQ(Stop(), S_OK);
+    Win32::SetManualTicks(false);
 }
 
 enum class SeekState { Running, Paused, Stopped };
