@@ -4,6 +4,7 @@
 #include "platform/dshow/testing/dshow_testing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -186,6 +187,150 @@ HRESULT CodedStream::ChangeStart()
     return Active();
 }
 
+class ToneSourceFilter;
+
+class ToneStream : public CSourceStream, public CSourceSeeking {
+public:
+    ToneStream(CSource* filter, HRESULT* hr)
+        : CSourceStream(L"tone stream", hr, filter, L"Output"),
+          CSourceSeeking(L"tone seeking", static_cast<IPin*>(this), hr, &m_seekLock)
+    {
+    }
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override
+    {
+        if (IsEqualIID(iid, IID_IMediaSeeking))
+            return GetInterface(static_cast<IMediaSeeking*>(this), object);
+        return CSourceStream::NonDelegatingQueryInterface(iid, object);
+    }
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override
+    {
+        {
+            std::lock_guard lock(g_journalLock);
+            g_seeks[m_clip].push_back({current ? *current : -1, stop ? *stop : -1});
+        }
+        return CSourceSeeking::SetPositions(current, currentFlags, stop, stopFlags);
+    }
+    HRESULT CheckMediaType(const CMediaType* type) override
+    {
+        return *type == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT GetMediaType(int position, CMediaType* type) override
+    {
+        if (position < 0)
+            return E_INVALIDARG;
+        if (position > 0 || !m_type.IsValid())
+            return VFW_S_NO_MORE_ITEMS;
+        return type->Set(m_type);
+    }
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
+    {
+        request->cBuffers = std::max<LONG>(request->cBuffers, 2);
+        request->cbBuffer = static_cast<LONG>(BufferSamples() * m_channels * 2);
+        ALLOCATOR_PROPERTIES actual{};
+        return allocator->SetProperties(request, &actual);
+    }
+    HRESULT OnThreadStartPlay() override
+    {
+        REFERENCE_TIME start, stop;
+        {
+            CAutoLock lock(&m_seekLock);
+            start = m_rtStart;
+            stop = m_rtStop;
+        }
+        m_next = start * m_rate / UNITS;
+        return DeliverNewSegment(start, stop, 1.0);
+    }
+    HRESULT FillBuffer(IMediaSample* sample) override
+    {
+        REFERENCE_TIME start, stop;
+        {
+            CAutoLock lock(&m_seekLock);
+            start = m_rtStart;
+            stop = m_rtStop;
+        }
+        const LONGLONG last = std::min<LONGLONG>(m_total, (stop * m_rate + UNITS - 1) / UNITS);
+        if (m_next >= last)
+            return S_FALSE;
+        const LONGLONG count = std::min<LONGLONG>(BufferSamples(), last - m_next);
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        auto* out = reinterpret_cast<std::int16_t*>(data);
+        for (LONGLONG i = 0; i < count; ++i) {
+            const double value =
+                m_hz > 0 ? m_level * std::sin(2 * 3.14159265358979 * m_hz * double(m_next + i) / m_rate) : m_level;
+            for (int c = 0; c < m_channels; ++c)
+                out[i * m_channels + c] = static_cast<std::int16_t>(std::lround(value));
+        }
+        sample->SetActualDataLength(static_cast<LONG>(count * m_channels * 2));
+        REFERENCE_TIME from = m_next * UNITS / m_rate - start, to = (m_next + count) * UNITS / m_rate - start;
+        sample->SetTime(&from, &to);
+        sample->SetSyncPoint(TRUE);
+        m_next += count;
+        return S_OK;
+    }
+    HRESULT Configure(const std::wstring& spec)
+    {
+        std::wistringstream in(spec);
+        double seconds = 0;
+        if (!(in >> m_clip >> m_rate >> m_channels >> m_level >> seconds) || m_rate <= 0 || m_channels <= 0)
+            return VFW_E_INVALID_FILE_FORMAT;
+        in >> m_hz;
+        m_total = static_cast<LONGLONG>(seconds * m_rate);
+        AM_MEDIA_TYPE type = AudioType(static_cast<WORD>(m_channels), static_cast<DWORD>(m_rate), 16);
+        m_type.Set(type);
+        FreeMediaType(type);
+        m_rtDuration = m_rtStop = m_total * UNITS / m_rate;
+        return S_OK;
+    }
+
+protected:
+    HRESULT ChangeStart() override
+    {
+        CAutoLock lock(m_pFilter->pStateLock());
+        if (!ThreadExists())
+            return S_OK;
+        DeliverBeginFlush();
+        m_pAllocator->Decommit();
+        StopThread();
+        DeliverEndFlush();
+        return Active();
+    }
+    HRESULT ChangeStop() override { return S_OK; }
+    HRESULT ChangeRate() override { return m_dRateSeeking == 1.0 ? S_OK : E_INVALIDARG; }
+
+private:
+    LONGLONG BufferSamples() const { return std::max(1, m_rate / 10); }
+    CCritSec m_seekLock;
+    CMediaType m_type;
+    int m_clip = 0, m_rate = 0, m_channels = 0;
+    double m_level = 0, m_hz = 0;
+    LONGLONG m_total = 0, m_next = 0;
+};
+
+class ToneSourceFilter : public CSource, public IFileSourceFilter {
+public:
+    ToneSourceFilter(LPUNKNOWN outer, HRESULT* hr) : CSource(L"tone source", outer, kToneSource, hr)
+    {
+        m_stream = new ToneStream(this, hr);
+    }
+    static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* hr) { return new ToneSourceFilter(outer, hr); }
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override
+    {
+        if (IsEqualIID(iid, IID_IFileSourceFilter))
+            return GetInterface(static_cast<IFileSourceFilter*>(this), object);
+        return CSource::NonDelegatingQueryInterface(iid, object);
+    }
+    STDMETHODIMP Load(LPCWSTR name, const AM_MEDIA_TYPE*) override
+    {
+        return name ? m_stream->Configure(name) : E_POINTER;
+    }
+    STDMETHODIMP GetCurFile(LPWSTR*, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+
+private:
+    ToneStream* m_stream;
+};
+
 // Nearest-neighbour stretch of RGB32 into the type it was given; records
 // what it was told.
 class TestResizer : public CTransformFilter, public IResize {
@@ -280,11 +425,12 @@ private:
 const CFactoryTemplate kTemplates[] = {
     {L"Coded source", &kCodedSource, CodedSourceFilter::CreateInstance, nullptr, nullptr},
     {L"Test resizer", &kTestResizer, TestResizer::CreateInstance, nullptr, nullptr},
+    {L"Tone source", &kToneSource, ToneSourceFilter::CreateInstance, nullptr, nullptr},
 };
 
 HRESULT TestClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
-    return DShow::GetClassObject(kTemplates, 2, clsid, iid, object);
+    return DShow::GetClassObject(kTemplates, 3, clsid, iid, object);
 }
 
 } // namespace
@@ -368,6 +514,7 @@ void RegisterTestClasses()
 {
     Com::RegisterBuiltInClass(kCodedSource, TestClassObject);
     Com::RegisterBuiltInClass(kTestResizer, TestClassObject);
+    Com::RegisterBuiltInClass(kToneSource, TestClassObject);
     std::lock_guard lock(g_journalLock);
     g_resizerCalls.clear();
     g_seeks.clear();

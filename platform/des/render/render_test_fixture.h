@@ -28,6 +28,9 @@ namespace RenderTesting {
 inline constexpr REFERENCE_TIME kSecond = UNITS;
 inline constexpr GUID kCodedSource = Win32::MakeGuid("{7A31C0D2-5E84-4B19-A6F3-2D90E1B7C455}");
 inline constexpr GUID kTestResizer = Win32::MakeGuid("{7A31C0D3-5E84-4B19-A6F3-2D90E1B7C455}");
+// Loaded with "clip rate channels level seconds [hz]": 16-bit PCM in 0.1 s
+// buffers, every sample the level, or a sine of that peak at hz.
+inline constexpr GUID kToneSource = Win32::MakeGuid("{7A31C0D4-5E84-4B19-A6F3-2D90E1B7C455}");
 
 // An RGB32 type of the size; a negative height is top-down.
 AM_MEDIA_TYPE VideoType(LONG width, LONG height);

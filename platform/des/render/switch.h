@@ -58,7 +58,7 @@ public:
 
     // Audio: waits until samples up to group position end are known.
     bool WaitAudio(std::int64_t end);
-    void MixInto(std::int64_t from, int count, MixAccumulator& mix);
+    void MixInto(std::int64_t from, MixAccumulator& mix);
     void DropAudioBefore(std::int64_t position);
 
     // Seeks, on the application's thread: stale samples are dropped until

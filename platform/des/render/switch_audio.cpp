@@ -63,9 +63,10 @@ void SwitchFilter::StreamAudio()
         BYTE* to = nullptr;
         out->GetPointer(&to);
 #ifdef DES_RENDER_HAS_AUDIO_MIX
-        mix.Start(*format, count);
+        if (FAILED(mix.Start(*format, count)))
+            return;
         for (SwitchInputPin* input : active)
-            input->MixInto(from, count, mix);
+            input->MixInto(from, mix);
         mix.Write(to);
 #else
         std::memset(to, format->wBitsPerSample == 8 ? 0x80 : 0, static_cast<size_t>(bytes));

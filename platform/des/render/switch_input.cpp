@@ -129,7 +129,7 @@ STDMETHODIMP SwitchInputPin::Receive(IMediaSample* sample)
         if (!m_audio)
             return VFW_E_NOT_CONNECTED;
         m_changed.wait(lock, [&] {
-            return m_inactive || m_flushing || Discarding() || m_retired || m_audio->HeldEnd() < m_wantedEnd;
+            return m_inactive || m_flushing || Discarding() || m_retired || m_audio->KnownEnd() < m_wantedEnd;
         });
         if (m_flushing || m_retired || m_inactive)
             return S_FALSE;
@@ -337,14 +337,14 @@ bool SwitchInputPin::WaitAudio(std::int64_t end)
 #endif
 }
 
-void SwitchInputPin::MixInto(std::int64_t from, int count, MixAccumulator& mix)
+void SwitchInputPin::MixInto(std::int64_t from, MixAccumulator& mix)
 {
 #ifdef DES_RENDER_HAS_AUDIO_MIX
     std::lock_guard lock(m_mutex);
     if (m_audio && !m_retired)
-        m_audio->MixInto(from, count, mix);
+        m_audio->MixInto(from, mix);
 #else
-    (void)from, (void)count, (void)mix;
+    (void)from, (void)mix;
 #endif
 }
 
