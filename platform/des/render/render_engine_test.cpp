@@ -402,3 +402,47 @@ TEST_F(RenderEngineTest, DescribesItsGraph)
 }
 
 } // namespace
+
+#if __has_include("platform/des/render/resizer.h")
+namespace {
+
+using namespace RenderTesting;
+
+// Each row: the stretch mode, a pixel of the 320x180 group picture and what it shows.
+struct StretchRow {
+    int mode;
+    LONG x, row;
+    int clip; // -1: black bar
+    bool top;
+};
+
+TEST_F(RenderEngineTest, TheBuiltInResizerPutsA4By3ClipIntoA16By9GroupByItsStretchMode)
+{
+    constexpr LONG kWide = 320, kShort = 180;
+    auto group = Group(VideoType(kWide, kShort));
+    auto track = Track(group);
+    for (int mode = 0; mode <= 2; ++mode)
+        Clip(track, mode * kSecond, (mode + 1) * kSecond, 0, kSecond, Coded(mode + 1, 320, 240, 15, 15),
+             &kCodedSource, mode);
+    ASSERT_EQ(Build(), S_OK);
+    ASSERT_TRUE(RunToEnd());
+    const auto frames = sinks[0]->Frames();
+    ASSERT_EQ(frames.size(), 45u);
+    static const StretchRow kRows[] = {
+        {0, 160, 5, 1, true},     {0, 160, 175, 1, false}, {0, 5, 90 - 10, 1, true},
+        {1, 160, 5, 2, true},     {1, 160, 175, 2, false}, {1, 5, 100, 2, false},
+        {2, 20, 90, -1, false},   {2, 300, 90, -1, false}, {2, 160, 5, 3, true}, {2, 160, 175, 3, false},
+    };
+    for (const StretchRow& row : kRows) {
+        SCOPED_TRACE(testing::Message() << "mode " << row.mode << " at " << row.x << "," << row.row);
+        const Code code = ReadCode(frames[static_cast<size_t>(row.mode * 15 + 7)].bytes, kWide, kShort, row.x, row.row);
+        EXPECT_EQ(code.clip, row.clip);
+        if (row.clip > 0) {
+            EXPECT_EQ(code.frame, 7);
+            EXPECT_EQ(code.top, row.top);
+        }
+    }
+}
+
+} // namespace
+#endif

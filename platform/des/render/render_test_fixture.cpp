@@ -484,8 +484,8 @@ Code ReadCode(const std::vector<BYTE>& picture, LONG width, LONG height, LONG x,
     if (at + 4 > picture.size())
         return code;
     const BYTE* pixel = &picture[at];
-    if (pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0 && pixel[3] == 0)
-        return code;
+    if (pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0)
+        return code; // black, whatever its alpha
     code.clip = pixel[0];
     code.frame = pixel[1] + 256 * pixel[2];
     code.top = pixel[3] == 0xFF;

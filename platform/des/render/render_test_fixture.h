@@ -38,7 +38,7 @@ AM_MEDIA_TYPE AudioType(WORD channels, DWORD rate, WORD bits);
 
 // What a coded frame says, read from one pixel of a picture.
 struct Code {
-    int clip = -1;    // -1: black
+    int clip = -1;    // -1: black (clips are numbered from 1)
     int frame = -1;
     bool top = false; // the pixel is in the picture's upper half
 };
