@@ -90,6 +90,8 @@ private:
     bool m_flushing = false;
     std::int64_t m_wantedEnd = 0; // audio: the group position the output thread waits for
     std::unique_ptr<AudioMixInput> m_audio;
+    bool m_copyFrames = false;     // upstream's allocator lends fewer than two buffers
+    CComPtr<IMemAllocator> m_own; // the copies' buffers then
 };
 
 class SwitchOutputPin : public CBaseOutputPin, public IMediaSeeking {

@@ -15,6 +15,9 @@ class MixAccumulator {};
 
 #include "platform/mmtypes/dshow_guids.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace Des {
 namespace {
 
@@ -163,7 +166,27 @@ STDMETHODIMP SwitchInputPin::Receive(IMediaSample* sample)
         return S_FALSE;
     if (Discarding())
         return S_OK; // from before the seek
-    m_queue.push_back({CComPtr<IMediaSample>(sample), start});
+    CComPtr<IMediaSample> kept(sample);
+    if (m_copyFrames) {
+        // Upstream lends too few buffers to leave one with us: keep a copy.
+        lock.unlock();
+        kept.Release();
+        BYTE* from = nullptr;
+        BYTE* to = nullptr;
+        if (FAILED(m_own->GetBuffer(&kept, nullptr, nullptr, 0)) || !kept)
+            return S_FALSE; // stopping
+        sample->GetPointer(&from);
+        kept->GetPointer(&to);
+        const long length = std::min(sample->GetActualDataLength(), kept->GetSize());
+        std::memcpy(to, from, static_cast<size_t>(length));
+        kept->SetActualDataLength(length);
+        lock.lock();
+        if (m_flushing || m_retired || m_inactive)
+            return S_FALSE;
+        if (Discarding())
+            return S_OK;
+    }
+    m_queue.push_back({std::move(kept), start});
     m_changed.notify_all();
     return S_OK;
 }
@@ -217,9 +240,27 @@ STDMETHODIMP SwitchInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME sto
 
 HRESULT SwitchInputPin::Active()
 {
+    ALLOCATOR_PROPERTIES lent{};
+    const bool fewBuffers = m_group.isVideo && m_pAllocator && SUCCEEDED(m_pAllocator->GetProperties(&lent)) &&
+                            lent.cBuffers < kQueueLength;
+    if (fewBuffers && !m_own) {
+        HRESULT hr = CreateMemoryAllocator(&m_own);
+        if (FAILED(hr))
+            return hr;
+        ALLOCATOR_PROPERTIES wanted{kQueueLength + 1, static_cast<LONG>(GroupBufferBytes(m_group)), 1, 0}, actual{};
+        hr = m_own->SetProperties(&wanted, &actual);
+        if (FAILED(hr))
+            return hr;
+    }
+    if (fewBuffers) {
+        const HRESULT hr = m_own->Commit();
+        if (FAILED(hr))
+            return hr;
+    }
     {
         std::lock_guard lock(m_mutex);
         m_inactive = false;
+        m_copyFrames = fewBuffers;
     }
     return CBaseInputPin::Active();
 }
@@ -234,6 +275,8 @@ HRESULT SwitchInputPin::Inactive()
         m_flushing = false;
         m_changed.notify_all();
     }
+    if (m_own)
+        m_own->Decommit();
     return CBaseInputPin::Inactive();
 }
 
