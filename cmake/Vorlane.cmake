@@ -1,10 +1,11 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# vorlane_test(<name> SOURCES <files...> LIBS <targets...>)
+# vorlane_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [SERIAL])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
 # Every test runs in its own process with a fresh VORLANE_ROOT (see testing/).
+# SERIAL: real-time tests that need the machine to themselves run alone.
 function(vorlane_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE testing_main ${ARG_LIBS})
   set(labels ${ARG_LABELS})
@@ -12,6 +13,9 @@ function(vorlane_test name)
     set(labels unit)
   endif()
   set(properties LABELS "${labels}" TIMEOUT 300)
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
   if(VORLANE_TEST_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${VORLANE_TEST_ENVIRONMENT}")
   endif()

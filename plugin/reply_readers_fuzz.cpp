@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using YarbekUploaderCommunicator::UploadService;
+    using UploadService = YarbekUploaderCommunicator::PluginUploadService;
     const CString reply = PipeReply::FromMessage(data, size).Text();
     UploadService::IsOkReply(reply);
     std::map<CString, CString> profiles;

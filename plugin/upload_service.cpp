@@ -66,13 +66,7 @@ int CCorrectingNamedPipe<TRequest, TResponse, kStartService>::Transact(const TRe
 template class CQVXNamedPipe<Request, Response>;
 template class CCorrectingNamedPipe<Request, Response, 1>;
 
-UploadService::UploadService() : m_pipe(std::make_unique<CYarbekNamedPipe>())
-{
-}
-
-UploadService::~UploadService() = default;
-
-CString UploadService::BuildXmlRequest(const CString& task,
+CString UploadServiceTexts::BuildXmlRequest(const CString& task,
                                        const std::initializer_list<std::pair<CString, CString>>& args)
 {
     QVXXmlString xml;
@@ -89,7 +83,7 @@ CString UploadService::BuildXmlRequest(const CString& task,
     return xml.GetText();
 }
 
-bool UploadService::IsOkReply(const CString& reply)
+bool UploadServiceTexts::IsOkReply(const CString& reply)
 {
     QVXXmlString xml;
     xml.SetText(reply);
@@ -98,7 +92,8 @@ bool UploadService::IsOkReply(const CString& reply)
     return xml.FindAttribute(L"rsp", value, position) && value.CompareNoCase(L"OK") == 0;
 }
 
-CString UploadService::Call(const CString& task, const CString& payload)
+template <class TPipe, class TToken>
+CString BaseCommunication<TPipe, TToken>::Call(const CString& task, const CString& payload)
 {
     Request request;
     request.SetTaskName(task);
@@ -112,7 +107,8 @@ CString UploadService::Call(const CString& task, const CString& payload)
     return reply.Text();
 }
 
-int UploadService::Authenticate(const CString& userName, const CString& password, const CString& email,
+template <class TPipe, class TToken>
+int UploadService<TPipe, TToken>::Authenticate(const CString& userName, const CString& password, const CString& email,
                                 CString& authCode, CString& displayName, CString& replyEmail)
 {
     const CString reply = Call(L"Authenticate", BuildXmlRequest(L"Authenticate", {{L"username", userName},
@@ -138,23 +134,27 @@ int UploadService::Authenticate(const CString& userName, const CString& password
     return value == 0 ? -1 : value;
 }
 
-int UploadService::SetAuthenticationToken(const CString& userName, const CString& email, const CString& authCode)
+template <class TPipe, class TToken>
+int UploadService<TPipe, TToken>::SetAuthenticationToken(const CString& userName, const CString& email, const CString& authCode)
 {
-    m_token = std::make_unique<CAuthenticationToken>(CAuthenticationToken{userName, email, authCode});
+    m_token = std::make_unique<TToken>(TToken{userName, email, authCode});
     return 0;
 }
 
-void UploadService::ClearAuthenticationToken()
+template <class TPipe, class TToken>
+void UploadService<TPipe, TToken>::ClearAuthenticationToken()
 {
     m_token.reset();
 }
 
-CString UploadService::GetUserName() const
+template <class TPipe, class TToken>
+CString UploadService<TPipe, TToken>::GetUserName() const
 {
     return m_token ? m_token->userName : CString();
 }
 
-void UploadService::GetUserProfilesRecordSettings(std::map<CString, CString>& profiles)
+template <class TPipe, class TToken>
+void UploadService<TPipe, TToken>::GetUserProfilesRecordSettings(std::map<CString, CString>& profiles)
 {
     const CString authCode = m_token ? m_token->authCode : CString();
     CString reply = Call(L"GetUserProfilesRecordSettings",
@@ -176,7 +176,7 @@ void UploadService::GetUserProfilesRecordSettings(std::map<CString, CString>& pr
     ReadProfileList(reply, profiles);
 }
 
-void UploadService::ReadProfileList(const CString& reply, std::map<CString, CString>& profiles)
+void UploadServiceTexts::ReadProfileList(const CString& reply, std::map<CString, CString>& profiles)
 {
     QVXXmlString xml;
     xml.SetText(reply);
@@ -205,22 +205,26 @@ void UploadService::ReadProfileList(const CString& reply, std::map<CString, CStr
     }
 }
 
-bool UploadService::IsManagerAlive()
+template <class TPipe, class TToken>
+bool UploadService<TPipe, TToken>::IsManagerAlive()
 {
     return Call(L"IsManagerAlive", CString()).Left(5) == L"Alive";
 }
 
-CString UploadService::GetLastEndpoint()
+template <class TPipe, class TToken>
+CString UploadService<TPipe, TToken>::GetLastEndpoint()
 {
     return Call(L"GetLastEndpoint", CString());
 }
 
-CString UploadService::GetAvailableClientVersion()
+template <class TPipe, class TToken>
+CString UploadService<TPipe, TToken>::GetAvailableClientVersion()
 {
     return Call(L"GetAvailableClientVersion", CString());
 }
 
-bool UploadService::GetLoginType(bool& enabled, CString& loginPage, CString& landingPage)
+template <class TPipe, class TToken>
+bool UploadService<TPipe, TToken>::GetLoginType(bool& enabled, CString& loginPage, CString& landingPage)
 {
     QVXXmlString xml;
     xml.SetText(Call(L"GetLoginType", CString()));
@@ -238,19 +242,22 @@ bool UploadService::GetLoginType(bool& enabled, CString& loginPage, CString& lan
     return true;
 }
 
-bool UploadService::RestartUploads()
+template <class TPipe, class TToken>
+bool UploadService<TPipe, TToken>::RestartUploads()
 {
     Call(L"RestartUploads", CString());
     return true;
 }
 
-bool UploadService::ClearPresentationUrls()
+template <class TPipe, class TToken>
+bool UploadService<TPipe, TToken>::ClearPresentationUrls()
 {
     Call(L"ClearPresentationUrls", CString());
     return true;
 }
 
-bool UploadService::GetPresentationUrl(const CString& key, CString& url, BOOL& fromCloud, int& errorCode)
+template <class TPipe, class TToken>
+bool UploadService<TPipe, TToken>::GetPresentationUrl(const CString& key, CString& url, BOOL& fromCloud, int& errorCode)
 {
     fromCloud = FALSE;
     errorCode = 0;
@@ -258,7 +265,7 @@ bool UploadService::GetPresentationUrl(const CString& key, CString& url, BOOL& f
     return true;
 }
 
-void UploadService::ReadPresentationUrlReply(const CString& reply, CString& url, BOOL& fromCloud, int& errorCode)
+void UploadServiceTexts::ReadPresentationUrlReply(const CString& reply, CString& url, BOOL& fromCloud, int& errorCode)
 {
     static const CString kCloud = L"FromVorlaneCloud=", kUrl = L"PresentationUrl=", kError = L"ErrorCode=";
     int start = 0;
@@ -279,7 +286,8 @@ void UploadService::ReadPresentationUrlReply(const CString& reply, CString& url,
     }
 }
 
-int UploadService::UploadJob(const CString& jobText)
+template <class TPipe, class TToken>
+int UploadService<TPipe, TToken>::UploadJob(const CString& jobText)
 {
     const CString reply = Call(L"Upload", jobText);
     if (reply == L"SUCCESS")
@@ -287,6 +295,18 @@ int UploadService::UploadJob(const CString& jobText)
     LOG4CXX_ERROR(Logger(), "UploadJob(): the uploader did not take the job, reply length " << reply.GetLength());
     return -1;
 }
+
+template <class TPipe, class TToken>
+int UploadService<TPipe, TToken>::Upload(const CString& profileId, const CRecordFileArray& files,
+                                         const RecordMetaData& metadata, const CString& diagnostics)
+{
+    const CString authCode = m_token ? m_token->authCode : CString();
+    const CString userName = m_token ? m_token->userName : CString();
+    return UploadJob(BuildUploadJobText(authCode, userName, profileId, files, metadata, diagnostics, CurrentJobDate()));
+}
+
+template class BaseCommunication<CYarbekNamedPipe, CAuthenticationToken>;
+template class UploadService<CYarbekNamedPipe, CAuthenticationToken>;
 
 bool ReadCachedReplyFile(const CString& path, CString& text)
 {

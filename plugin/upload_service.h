@@ -4,6 +4,7 @@
 // one operation per pipe task.
 
 #include "foundation/util/uploader_pipe.h"
+#include "plugin/upload_submission.h"
 
 #include "platform/win32/cstring.h"
 #include "platform/win32/types.h"
@@ -58,37 +59,58 @@ struct PresentationUrlReply {
     int errorCode = 0;
 };
 
-class UploadService {
+// The upload service's operations, one per pipe task, over the job's file
+// list and metadata types.
+template <class TFileArray, class TMetaData>
+class ICommunicate {
 public:
-    UploadService();
-    ~UploadService();
-    UploadService(const UploadService&) = delete;
-    UploadService& operator=(const UploadService&) = delete;
-
+    virtual ~ICommunicate() = default;
     // 0 signed in, 999 an OK reply without auth code, else the reply's error
     // code (-1 when it has none or 0).
-    int Authenticate(const CString& userName, const CString& password, const CString& email, CString& authCode,
-                     CString& displayName, CString& replyEmail);
-    int SetAuthenticationToken(const CString& userName, const CString& email, const CString& authCode);
-    void ClearAuthenticationToken();
+    virtual int Authenticate(const CString& userName, const CString& password, const CString& email,
+                             CString& authCode, CString& displayName, CString& replyEmail) = 0;
+    virtual int SetAuthenticationToken(const CString& userName, const CString& email, const CString& authCode) = 0;
+    // 0 only when the uploader took the job, else -1.
+    virtual int Upload(const CString& profileId, const TFileArray& files, const TMetaData& metadata,
+                       const CString& diagnostics) = 0;
     // Empty without a token.
-    CString GetUserName() const;
-    const CAuthenticationToken* GetToken() const { return m_token.get(); }
-
+    virtual CString GetUserName() const = 0;
     // Fills profiles (title to id); left as it was when the reply is not OK.
-    void GetUserProfilesRecordSettings(std::map<CString, CString>& profiles);
-    bool IsManagerAlive();
-    CString GetLastEndpoint();
-    CString GetAvailableClientVersion();
-    bool GetLoginType(bool& enabled, CString& loginPage, CString& landingPage);
-    bool RestartUploads();
-    bool ClearPresentationUrls();
-    bool GetPresentationUrl(const CString& key, CString& url, BOOL& fromCloud, int& errorCode);
-    // Sends a job text; 0 only for the reply "SUCCESS", else -1.
-    int UploadJob(const CString& jobText);
+    virtual void GetUserProfilesRecordSettings(std::map<CString, CString>& profiles) = 0;
+    virtual bool IsManagerAlive() = 0;
+    virtual void ClearAuthenticationToken() = 0;
+    virtual CString GetLastEndpoint() = 0;
+    virtual CString GetAvailableClientVersion() = 0;
+    virtual bool GetLoginType(bool& enabled, CString& loginPage, CString& landingPage) = 0;
+    virtual bool RestartUploads() = 0;
+    virtual bool ClearPresentationUrls() = 0;
+    virtual bool GetPresentationUrl(const CString& key, CString& url, BOOL& fromCloud, int& errorCode) = 0;
+};
 
-    CYarbekNamedPipe& Pipe() { return *m_pipe; }
+// The pipe (owned, made with the service) and the sign-in token (owned, may
+// be absent), with the one transaction every operation makes.
+template <class TPipe, class TToken>
+class BaseCommunication {
+public:
+    BaseCommunication() : m_pipe(std::make_unique<TPipe>()) {}
+    virtual ~BaseCommunication() = default;
+    BaseCommunication(const BaseCommunication&) = delete;
+    BaseCommunication& operator=(const BaseCommunication&) = delete;
 
+    TPipe& Pipe() { return *m_pipe; }
+    const TToken* GetToken() const { return m_token.get(); }
+
+protected:
+    // One transaction. A payload too large for the pipe is not sent: the
+    // reply is empty then, as after a failed transaction.
+    CString Call(const CString& task, const CString& payload);
+
+    std::unique_ptr<TPipe> m_pipe;
+    std::unique_ptr<TToken> m_token;
+};
+
+// The texts of the pipe tasks: requests built, replies read.
+struct UploadServiceTexts {
     // The XML payload of task: the declaration, <task>, one escaped element
     // per argument, </task>, each line ending in "\n".
     static CString BuildXmlRequest(const CString& task, const std::initializer_list<std::pair<CString, CString>>& args);
@@ -98,15 +120,42 @@ public:
     // and the parts of a presentation-URL reply.
     static void ReadProfileList(const CString& reply, std::map<CString, CString>& profiles);
     static void ReadPresentationUrlReply(const CString& reply, CString& url, BOOL& fromCloud, int& errorCode);
+};
+
+template <class TPipe, class TToken>
+class UploadService : public ICommunicate<CRecordFileArray, RecordMetaData>,
+                      public BaseCommunication<TPipe, TToken>,
+                      public UploadServiceTexts {
+public:
+    int Authenticate(const CString& userName, const CString& password, const CString& email, CString& authCode,
+                     CString& displayName, CString& replyEmail) override;
+    int SetAuthenticationToken(const CString& userName, const CString& email, const CString& authCode) override;
+    int Upload(const CString& profileId, const CRecordFileArray& files, const RecordMetaData& metadata,
+               const CString& diagnostics) override;
+    CString GetUserName() const override;
+    void GetUserProfilesRecordSettings(std::map<CString, CString>& profiles) override;
+    bool IsManagerAlive() override;
+    void ClearAuthenticationToken() override;
+    CString GetLastEndpoint() override;
+    CString GetAvailableClientVersion() override;
+    bool GetLoginType(bool& enabled, CString& loginPage, CString& landingPage) override;
+    bool RestartUploads() override;
+    bool ClearPresentationUrls() override;
+    bool GetPresentationUrl(const CString& key, CString& url, BOOL& fromCloud, int& errorCode) override;
+
+    // Sends a job text; 0 only for the reply "SUCCESS", else -1 (logged).
+    int UploadJob(const CString& jobText);
 
 private:
-    // One transaction. A payload too large for the pipe is not sent: the
-    // reply is empty then, as after a failed transaction.
-    CString Call(const CString& task, const CString& payload);
-
-    std::unique_ptr<CYarbekNamedPipe> m_pipe;
-    std::unique_ptr<CAuthenticationToken> m_token;
+    using Base = BaseCommunication<TPipe, TToken>;
+    using Base::Call;
+    using Base::m_token;
 };
+
+// The service the plug-in's controller holds.
+using PluginUploadService = UploadService<CYarbekNamedPipe, CAuthenticationToken>;
+extern template class BaseCommunication<CYarbekNamedPipe, CAuthenticationToken>;
+extern template class UploadService<CYarbekNamedPipe, CAuthenticationToken>;
 
 // Reads the text of the file a too-long reply names: only a regular file
 // directly in a "CachedRequests" folder, both owned by the pipe folder's

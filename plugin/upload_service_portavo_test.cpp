@@ -22,7 +22,7 @@ TEST_F(PluginPortavo, AFailedCallStartsTheStoppedUploaderAndTheNextIsAnswered)
     ASSERT_EQ(RunPortavo("/installquiet"), 0);
     EXPECT_EQ(Vorlane::Testing::QueryService(kPortavoServiceName).dwProcessId, 0u);
 
-    YarbekUploaderCommunicator::UploadService service;
+    YarbekUploaderCommunicator::PluginUploadService service;
     // The call that finds no uploader is not repeated: it answers as failed.
     EXPECT_FALSE(service.IsManagerAlive());
     const SERVICE_STATUS_PROCESS status = Vorlane::Testing::QueryService(kPortavoServiceName);

@@ -16,7 +16,7 @@ namespace {
 using RecorderUploadTest::FakeAnswer;
 using RecorderUploadTest::FakeUploaderPipe;
 using RecorderUploadTest::ReceivedRequest;
-using YarbekUploaderCommunicator::UploadService;
+using UploadService = YarbekUploaderCommunicator::PluginUploadService;
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 

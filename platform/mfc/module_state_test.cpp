@@ -36,6 +36,7 @@ TEST(ModuleState, AModulesApplicationIsItsOwnInsideItsStateAndTheHostsStaysOutsi
     EXPECT_EQ(AfxGetApp(), &host);
     EXPECT_STREQ(AfxGetAppName(), L"Host");
     EXPECT_EQ(ownApp()->m_hInstance, module);
+    EXPECT_STREQ(ownApp()->m_pszAppName, L"MfcTestModule") << "named after the module file";
     EXPECT_EQ(instance(), module);
 
     // The state is per thread: another thread starts in the host's.

@@ -57,6 +57,13 @@ CWinApp::CWinApp(LPCTSTR appName) : CWinAppProfile(appName), m_nameGiven(appName
         m_hInstance = owner;
         m_exeNameText = ProgramName();
         m_pszExeName = m_exeNameText.GetString();
+        // Without a name of its own, a module's application is named after
+        // the module file.
+        wchar_t path[MAX_PATH + 1] = {};
+        if (!m_nameGiven && GetModuleFileName(owner, path, MAX_PATH) > 0) {
+            m_appNameText = std::filesystem::path(path).stem().wstring().c_str();
+            m_pszAppName = m_appNameText.GetString();
+        }
         return;
     }
     g_app.store(this);

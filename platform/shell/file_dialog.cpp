@@ -19,7 +19,7 @@
 
 struct Ui::Test::FileDialogResponder::State {
     mutable std::mutex mutex;
-    std::deque<std::optional<std::wstring>> answers;   // nullopt: Cancel
+    std::deque<std::optional<std::vector<std::wstring>>> answers;   // nullopt: Cancel
     std::vector<FileDialogCall> calls;
     std::function<std::wstring(const FileDialogCall&)> unexpected;
 };
@@ -55,8 +55,10 @@ std::wstring FilterText(LPCWSTR filter)
     return text;
 }
 
+using Answer = std::optional<std::vector<std::wstring>>;
+
 // The next answer: nullopt is Cancel.
-std::optional<std::wstring> NextAnswer(Ui::Test::FileDialogResponder::State& state, const Ui::Test::FileDialogCall& call)
+Answer NextAnswer(Ui::Test::FileDialogResponder::State& state, const Ui::Test::FileDialogCall& call)
 {
     std::function<std::wstring(const Ui::Test::FileDialogCall&)> unexpected;
     {
@@ -76,8 +78,30 @@ std::optional<std::wstring> NextAnswer(Ui::Test::FileDialogResponder::State& sta
     std::wstring answer = unexpected(call);
     if (answer.empty())
         return std::nullopt;
-    return answer;
+    return std::vector<std::wstring>{answer};
 }
+
+std::wstring JoinedAnswer(const std::vector<std::wstring>& paths)
+{
+    std::wstring joined;
+    for (const auto& path : paths) {
+        if (!joined.empty())
+            joined += L'\n';
+        joined += path;
+    }
+    return joined;
+}
+
+// Records a buffer too short for needed characters.
+bool BufferTooSmall(LPOPENFILENAMEW ofn, size_t needed)
+{
+    t_lastError = FNERR_BUFFERTOOSMALL;
+    if (ofn->lpstrFile && ofn->nMaxFile >= 2)
+        *reinterpret_cast<WORD*>(ofn->lpstrFile) = static_cast<WORD>(std::min<size_t>(needed, 0xFFFF));
+    return false;
+}
+
+bool AllowsMany(LPOPENFILENAMEW ofn, bool save) { return !save && (ofn->Flags & OFN_ALLOWMULTISELECT); }
 
 // Writes path into the structure; false with FNERR_BUFFERTOOSMALL when it does not fit.
 bool StorePath(LPOPENFILENAMEW ofn, std::wstring path, bool save)
@@ -86,13 +110,13 @@ bool StorePath(LPOPENFILENAMEW ofn, std::wstring path, bool save)
     size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
     if (save && ofn->lpstrDefExt && *ofn->lpstrDefExt && path.find(L'.', nameStart) == std::wstring::npos)
         path += std::wstring(L".") + ofn->lpstrDefExt;
-    if (!ofn->lpstrFile || path.size() + 1 > ofn->nMaxFile) {
-        t_lastError = FNERR_BUFFERTOOSMALL;
-        if (ofn->lpstrFile && ofn->nMaxFile >= 2)
-            *reinterpret_cast<WORD*>(ofn->lpstrFile) = static_cast<WORD>(path.size() + 1);
-        return false;
-    }
+    // A multiple-selection buffer ends with two NULs.
+    const size_t terminators = AllowsMany(ofn, save) ? 2 : 1;
+    if (!ofn->lpstrFile || path.size() + terminators > ofn->nMaxFile)
+        return BufferTooSmall(ofn, path.size() + terminators);
     std::wmemcpy(ofn->lpstrFile, path.c_str(), path.size() + 1);
+    if (terminators == 2)
+        ofn->lpstrFile[path.size() + 1] = L'\0';
     const size_t dot = path.find_last_of(L'.');
     ofn->nFileOffset = static_cast<WORD>(nameStart);
     ofn->nFileExtension = static_cast<WORD>(dot != std::wstring::npos && dot >= nameStart ? dot + 1 : 0);
@@ -102,6 +126,42 @@ bool StorePath(LPOPENFILENAMEW ofn, std::wstring path, bool save)
         std::wmemcpy(ofn->lpstrFileTitle, title.c_str(), count);
         ofn->lpstrFileTitle[count] = L'\0';
     }
+    return true;
+}
+
+// The folder part of a path ("/" for the root) and the position of its name.
+std::wstring FolderOf(const std::wstring& path, size_t& nameStart)
+{
+    const size_t slash = path.find_last_of(L"/\\");
+    nameStart = slash == std::wstring::npos ? 0 : slash + 1;
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Several files of one folder: the folder, each name, then an empty string.
+bool StorePaths(LPOPENFILENAMEW ofn, const std::vector<std::wstring>& paths, bool save)
+{
+    if (paths.size() == 1 || !AllowsMany(ofn, save))
+        return StorePath(ofn, paths.front(), save);
+    size_t nameStart = 0;
+    const std::wstring folder = FolderOf(paths.front(), nameStart);
+    std::wstring buffer = folder;
+    buffer += L'\0';
+    for (const auto& path : paths) {
+        if (FolderOf(path, nameStart) != folder || nameStart == 0 || nameStart == path.size()) {
+            // One dialog shows one folder: the test asked for what no user can choose.
+            std::fprintf(stderr, "File dialog answer \"%s\" is no file of \"%s\"\n", Win32::ToUtf8(path).c_str(),
+                         Win32::ToUtf8(folder).c_str());
+            std::abort();
+        }
+        buffer += path.substr(nameStart);
+        buffer += L'\0';
+    }
+    buffer += L'\0';
+    if (!ofn->lpstrFile || buffer.size() > ofn->nMaxFile)
+        return BufferTooSmall(ofn, buffer.size());
+    std::wmemcpy(ofn->lpstrFile, buffer.data(), buffer.size());
+    ofn->nFileOffset = static_cast<WORD>(std::min<size_t>(folder.size() + 1, 0xFFFF));
+    ofn->nFileExtension = 0;
     return true;
 }
 
@@ -206,9 +266,11 @@ BOOL RunFileDialog(LPOPENFILENAMEW ofn, bool save)
         const auto answer = NextAnswer(*responder, call);
         if (!answer)
             break;
-        call.answers.push_back(*answer);
-        SetDlgItemTextW(dialog, 1152, answer->c_str());
-        if (!StorePath(ofn, *answer, save))
+        if (answer->empty())
+            break;
+        call.answers.push_back(JoinedAnswer(*answer));
+        SetDlgItemTextW(dialog, 1152, answer->front().c_str());
+        if (!StorePaths(ofn, *answer, save))
             break;
         bool refused = false;
         if ((ofn->Flags & OFN_ENABLEHOOK) && ofn->lpfnHook) {
@@ -257,7 +319,14 @@ FileDialogResponder::~FileDialogResponder()
 FileDialogResponder& FileDialogResponder::Answer(const std::wstring& path)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->answers.emplace_back(path);
+    m_state->answers.emplace_back(std::vector<std::wstring>{path});
+    return *this;
+}
+
+FileDialogResponder& FileDialogResponder::AnswerMany(const std::vector<std::wstring>& paths)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->answers.emplace_back(paths);
     return *this;
 }
 

@@ -19,6 +19,7 @@
 #define OFN_HIDEREADONLY 0x00000004u
 #define OFN_NOCHANGEDIR 0x00000008u
 #define OFN_ENABLEHOOK 0x00000020u
+#define OFN_ALLOWMULTISELECT 0x00000200u
 #define OFN_PATHMUSTEXIST 0x00000800u
 #define OFN_FILEMUSTEXIST 0x00001000u
 #define OFN_EXPLORER 0x00080000u
@@ -41,6 +42,11 @@ struct OFNOTIFYW {
 
 // TRUE with the chosen path in lpstrFile (nFileOffset, nFileExtension and
 // lpstrFileTitle filled); FALSE for Cancel, or with CommDlgExtendedError set.
+// With OFN_ALLOWMULTISELECT the buffer ends with a second NUL; several files
+// come as the folder, then each name, all NUL-terminated, then one more NUL,
+// with nFileOffset at the first name and nFileExtension 0. A buffer too short
+// for the whole answer gives FNERR_BUFFERTOOSMALL and the size it needs (in
+// characters) in its first WORD.
 BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn);
 BOOL GetSaveFileNameW(LPOPENFILENAMEW ofn);
 DWORD CommDlgExtendedError();
@@ -55,12 +61,14 @@ struct FileDialogCall {
     std::wstring title;
     std::wstring defaultName;   // lpstrFile as the dialog opened
     std::wstring defaultExtension;
-    std::vector<std::wstring> answers;   // each answer tried, in order
+    std::vector<std::wstring> answers;   // each answer tried, in order (several paths joined by "\n")
     bool refused = false;                // the last answer was refused
 };
 
 // While it lives, every file dialog takes its answers from it: Answer(path)
-// confirms a path, Cancel() cancels. A refused answer takes the next one. A
+// confirms a path, AnswerMany(paths) several files of one folder (a dialog
+// without OFN_ALLOWMULTISELECT takes the first), Cancel() cancels. A
+// refused answer takes the next one. A
 // dialog with no answer left calls the unexpected handler (by default: prints
 // and aborts, which fails the test at once); the handler's answer (empty:
 // Cancel) is used.
@@ -72,6 +80,8 @@ public:
     FileDialogResponder& operator=(const FileDialogResponder&) = delete;
 
     FileDialogResponder& Answer(const std::wstring& path);
+    // Paths of one folder, in the order the dialog hands them over.
+    FileDialogResponder& AnswerMany(const std::vector<std::wstring>& paths);
     FileDialogResponder& Cancel();
     FileDialogResponder& OnUnexpected(std::function<std::wstring(const FileDialogCall&)> handler);
 

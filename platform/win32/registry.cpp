@@ -94,10 +94,11 @@ private:
     std::uintptr_t m_next = 0x1000; // never reused, so a closed handle stays invalid
 };
 
+// Never destroyed: threads still running at exit may close their keys.
 HandleTable& Handles()
 {
-    static HandleTable table;
-    return table;
+    static HandleTable* table = new HandleTable;
+    return *table;
 }
 
 bool PredefinedHive(HKEY handle, Hive& hive)

@@ -1,9 +1,10 @@
 // The upload list in a dialog over an in-memory list: button hit tests per
-// state, clicks, keys and the default pictures.
+// state, clicks, keys, the default pictures and rows as reviewed.
 
 #include "recorder/upload/upload_list_ctrl.h"
 
 #include "recorder/upload/edit_presentation_dlg.h"
+#include "recorder/upload/upload_test_support.h"
 
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/data_exchange.h"
@@ -238,6 +239,98 @@ TEST_F(UploadListControl, RowsWithoutAThumbnailShowTheDefaultPictureByExtension)
             const int y = origin.y - window.top + thumbnail.CenterPoint().y;
             const COLORREF pixel = image.At(x, y);
             EXPECT_EQ(pixel, c.expected) << c.source << " at " << x << "," << y;
+        });
+    }
+}
+
+namespace {
+
+// The part of a window's picture inside rect (window coordinates).
+Ui::Test::Image Crop(const Ui::Test::Image& image, const CRect& rect)
+{
+    Ui::Test::Image part;
+    part.width = rect.Width();
+    part.height = rect.Height();
+    for (int y = rect.top; y < rect.bottom; ++y)
+        for (int x = rect.left; x < rect.right; ++x)
+            part.pixels.push_back(image.pixels.at(static_cast<size_t>(y) * image.width + x));
+    return part;
+}
+
+// A 160 x 120 picture of a colour ramp as a thumbnail file.
+std::string WriteThumbnail(const std::string& name)
+{
+    Ui::Test::Image picture;
+    picture.width = 160;
+    picture.height = 120;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            picture.pixels.push_back(0xFF000000u | static_cast<uint32_t>(40 + x) << 16 |
+                                     static_cast<uint32_t>(60 + y) << 8 | 150u);
+    const std::string path = (Vorlane::Testing::CurrentRoot() / name).string();
+    EXPECT_TRUE(Ui::Test::SavePng(picture, path));
+    return path;
+}
+
+} // namespace
+
+TEST_F(UploadListControl, RowsLookAsReviewedInEachState)
+{
+    CWinApp app(L"Upload List Test");
+    struct Case {
+        const char* golden;
+        int state;
+        bool selected;
+        bool withUserName;
+    };
+    const Case cases[] = {
+        {"upload_row_ready", 4, false, true},
+        {"upload_row_ready_selected", 4, true, true},
+        {"upload_row_processing", 1, false, true},
+        {"upload_row_failed", 2, false, true},
+        {"upload_row_saved", 0, false, false},
+    };
+    const std::string thumbnail = WriteThumbnail("lecture_thumb.png");
+    for (const Case& c : cases) {
+        UploadListItem item = Item(c.state, c.state == 0 ? "" : "/media/Week 3 lecture.mp4");
+        item.presentation.title = L"Week 3: Fourier series and their uses";
+        item.presentation.description = L"Periodic signals, the coefficients and where the series converges.";
+        item.presentation.duration = 3723000;
+        item.presentation.creationdate = "2024-03-04T10:15:00.0000000-05:00";
+        item.presentation.AddFile(kFileTypeThumbnail, 0, 0, 0, thumbnail, 0);
+        item.presenter.fullName = L"Ann Example";
+        if (c.withUserName)
+            item.presenter.userName = L"ann";
+        if (c.state == 2)
+            item.statusText = L"hevc";
+        MemoryList list;
+        list.items = {item, Item(4)};
+        Owner owner;
+        WithList(list, owner, true, [&](CUploadListCtrl& control) {
+            // The spinner's wheel stands still at its first picture.
+            const HWND spinner = ::GetDlgItem(control.m_hWnd, IDC_UPLOAD_LIST_SPINNER);
+            ASSERT_NE(spinner, nullptr);
+            ::KillTimer(spinner, IDT_WAIT_SPINNER);
+            static_cast<CWaitSpinner*>(CWnd::FromHandlePermanent(spinner))->frame = 0;
+            if (c.selected) {
+                control.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+                control.SetFocus();
+            } else {
+                ::SetFocus(::GetParent(control.m_hWnd));
+            }
+            control.RedrawWindow();
+            Ui::Test::PumpMessages();
+            CRect row;
+            ASSERT_TRUE(control.GetItemRect(0, &row, LVIR_BOUNDS));
+            CRect window;
+            control.GetWindowRect(&window);
+            CPoint origin(0, 0);
+            control.ClientToScreen(&origin);
+            CRect client;
+            control.GetClientRect(&client);
+            row.right = client.right;
+            row.OffsetRect(origin.x - window.left, origin.y - window.top);
+            RecorderUploadTest::ExpectMatchesGolden(Crop(Ui::Test::RenderWindow(control.m_hWnd), row), c.golden);
         });
     }
 }

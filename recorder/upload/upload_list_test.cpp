@@ -266,8 +266,13 @@ protected:
     int shownState = -1;
 };
 
-RecorderUploadTest::FakeAnswer AliveUploader(const RecorderUploadTest::ReceivedRequest&)
+// Alive, with a reachable server, so the results dialog's poll keeps the list state.
+RecorderUploadTest::FakeAnswer AliveUploader(const RecorderUploadTest::ReceivedRequest& request)
 {
+    if (request.taskName == L"GetLastEndpoint")
+        return FakeUploaderPipe::Reply(L"https://srv.test/api/rest.ashx");
+    if (request.taskName == L"IsEndpointAvailable")
+        return FakeUploaderPipe::Reply(L"True");
     return FakeUploaderPipe::Reply(L"Alive");
 }
 

@@ -26,7 +26,11 @@ namespace RecorderUploadTest {
 
 void ExpectMatchesGolden(HWND window, const std::string& name)
 {
-    const Ui::Test::Image image = Ui::Test::RenderWindow(window);
+    ExpectMatchesGolden(Ui::Test::RenderWindow(window), name);
+}
+
+void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name)
+{
     ASSERT_FALSE(image.Empty()) << name;
     const std::string path = std::string(VORLANE_UPLOAD_GOLDEN_DIR) + "/" + name + ".png";
     if (const char* update = std::getenv("VORLANE_UPDATE_GOLDEN"); update && *update == '1') {

@@ -15,6 +15,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -182,9 +183,11 @@ bool CUsbUploadList::PrepareForUpload(CPresentation& presentation, CCachedLogin&
         if (!SameFile(Win32::ToUtf8(target), file.path)) {
             if (CopyFileInChunks(source, target) != CopyResult::Copied) {
                 LOG4CXX_ERROR(Logger(), "PrepareForUpload(): cannot copy " << file.path);
+                DeleteLocalCopies(presentation);
                 AfxMessageBox(LoadResourceText(IDS_COPY_FROM_DEVICE_FAILED), MB_ICONERROR);
                 return false;
             }
+            m_copies[&presentation].push_back(target);
             COvantaFileUtl().AddAccessEntry(target, L"NT AUTHORITY\\NetworkService", TRUSTEE_IS_NAME,
                                             GENERIC_READ | GENERIC_WRITE, GRANT_ACCESS, NO_INHERITANCE);
         }
@@ -201,6 +204,18 @@ bool CUsbUploadList::PrepareForUpload(CPresentation& presentation, CCachedLogin&
     return true;
 }
 
+void CUsbUploadList::DeleteLocalCopies(const CPresentation& presentation)
+{
+    const auto copies = m_copies.find(&presentation);
+    if (copies == m_copies.end())
+        return;
+    for (const CString& copy : copies->second) {
+        LOG4CXX_INFO(Logger(), "DeleteLocalCopies(): " << Win32::ToUtf8(copy) << " was not handed over");
+        ::DeleteFileW(copy);
+    }
+    m_copies.erase(copies);
+}
+
 bool CUsbUploadList::UploadPresentation(IMainFrame* frame, int index)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -208,7 +223,12 @@ bool CUsbUploadList::UploadPresentation(IMainFrame* frame, int index)
         return false;
     // The hand-over works on a copy: a failed try leaves the item as it was.
     UploadListItem handed = m_list.At(static_cast<size_t>(index));
-    if (!SubmitUploadListItem(*this, frame, handed, true))
+    m_copies.clear();
+    const bool taken = SubmitUploadListItem(*this, frame, handed, true);
+    if (!taken)
+        DeleteLocalCopies(handed.presentation);
+    m_copies.clear();
+    if (!taken)
         return false;
     DeleteDriveFiles(m_list.At(static_cast<size_t>(index)).presentation);
     m_list.RemoveAt(static_cast<size_t>(index));
@@ -221,7 +241,12 @@ bool CUsbUploadList::SubmitAll(IMainFrame* frame)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     std::vector<UploadListItem> handed = m_list.Items();
     std::vector<size_t> taken;
+    m_copies.clear();
     const bool all = SubmitPresentations(*this, frame, handed, true, true, &taken);
+    for (size_t i = 0; i < handed.size(); ++i)
+        if (std::find(taken.begin(), taken.end(), i) == taken.end())
+            DeleteLocalCopies(handed[i].presentation);
+    m_copies.clear();
     for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
         DeleteDriveFiles(m_list.At(*it).presentation);
         m_list.RemoveAt(*it);

@@ -6,7 +6,9 @@
 #include "recorder/upload/upload_list.h"
 #include "recorder/upload/upload_list_interface.h"
 
+#include <map>
 #include <mutex>
+#include <vector>
 
 class IMainFrame;
 
@@ -42,6 +44,9 @@ public:
 private:
     void DropUnsafeEntries();
     void DeleteDriveFiles(const CPresentation& presentation);
+    // The copies PrepareForUpload made for a presentation that was not
+    // handed over, so that a retry neither leaks nor renames them.
+    void DeleteLocalCopies(const CPresentation& presentation);
     // The copy's path in the local folder: the file's own name, or "name (n).ext"
     // when another file has it; source itself when it already lies there.
     CString LocalTargetFor(const CString& source);
@@ -50,4 +55,7 @@ private:
     CPresentationList m_list;
     CString m_driveFolder;
     CString m_localFolder;
+    // Copies made in the local folder during one submission, by the
+    // presentation being prepared (the submission's own copy of the item).
+    std::map<const CPresentation*, std::vector<CString>> m_copies;
 };

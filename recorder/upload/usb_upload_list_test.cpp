@@ -2,21 +2,24 @@
 
 #include "recorder/upload/usb_upload_list.h"
 
-#include "recorder/upload/test_main_frame.h"
+#include "recorder/upload/portable_test_support.h"
 #include "recorder/upload/upload_test_support.h"
 #include "recorder/upload/uploader_communicator.h"
 
-#include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/test_api.h"
+#include "platform/win32/accounts.h"
+#include "platform/win32/regkey.h"
 #include "platform/win32/text.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <sys/xattr.h>
 
 namespace fs = std::filesystem;
 using Vorlane::Testing::CurrentRoot;
@@ -25,62 +28,28 @@ using Vorlane::Testing::WriteFile;
 
 namespace {
 
-CString W(const fs::path& path) { return Win32::FromUtf8(path.string()); }
 std::string U(const CString& text) { return Win32::ToUtf8(text); }
 
-// Takes each presentation unless its title contains "refuse".
-class PortableFrame : public RecorderUploadTest::TestMainFrame {
-public:
-    using TestMainFrame::TestMainFrame;
-    bool ChooseUploadProfile(int* profileId, bool, bool, bool) override
-    {
-        *profileId = 3;
-        return true;
-    }
-    bool SubmitPresentation(CPresentation* presentation) override
-    {
-        taken.push_back(*presentation);
-        return U(presentation->title).find("refuse") == std::string::npos;
-    }
-    std::vector<CPresentation> taken;
-};
+class PortableList : public RecorderUploadTest::PortableDrive {};
 
-class PortableList : public GdiplusTest::Started {
-protected:
-    void SetUp() override
-    {
-        GdiplusTest::Started::SetUp();
-        drive = CurrentRoot() / "drive" / "Recordings";
-        local = CurrentRoot() / "local" / "Recordings";
-        fs::create_directories(drive);
-        fs::create_directories(local);
-        listFile = drive / "recordings.xml";
+// The permission bits that the file's access ACL grants the user uid by
+// name (an entry of tag 2), -1 when it names no such user.
+int NamedUserPermissions(const fs::path& path, uint32_t uid)
+{
+    char acl[1024];
+    const ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl);
+    for (ssize_t entry = 4; entry + 8 <= size; entry += 8) {
+        uint16_t tag = 0, permissions = 0;
+        uint32_t id = 0;
+        std::memcpy(&tag, acl + entry, 2);
+        std::memcpy(&permissions, acl + entry + 2, 2);
+        std::memcpy(&id, acl + entry + 4, 4);
+        if (tag == 2 && id == uid)
+            return permissions;
     }
-
-    // A saved recording of two files and a thumbnail on the drive.
-    CPresentation Recording(const std::string& name)
-    {
-        CPresentation presentation;
-        presentation.title = Win32::FromUtf8(name);
-        for (const char* suffix : {".mp4", ".xml"})
-            WriteFile(drive / (name + suffix), name + suffix + " bytes");
-        WriteFile(drive / (name + "_thumb.png"), "thumb");
-        presentation.AddFile(kFileTypeScreen, 640, 480, 1000, (drive / (name + ".mp4")).string(), 0);
-        presentation.AddFile(kFileTypeToc, 0, 0, 0, (drive / (name + ".xml")).string(), 0);
-        presentation.AddFile(kFileTypeThumbnail, 0, 0, 0, (drive / (name + "_thumb.png")).string(), 0);
-        return presentation;
-    }
-
-    CCachedLogin Presenter()
-    {
-        CCachedLogin presenter;
-        presenter.fullName = L"Ann Example";
-        presenter.userName = L"ann";
-        return presenter;
-    }
-
-    fs::path drive, local, listFile;
-};
+    return -1;
+}
+using RecorderUploadTest::PortableFrame;
 
 } // namespace
 
@@ -90,6 +59,10 @@ TEST_F(PortableList, SubmitAllCopiesHandsOverAndOnlyThenDeletesTheDriveFiles)
         [](const RecorderUploadTest::ReceivedRequest&) { return RecorderUploadTest::FakeUploaderPipe::Reply(L"Alive"); });
     CUploaderCommunicator communicator;
     PortableFrame frame(&communicator);
+    // The uploader's account is "nobody" here.
+    CRegKey accounts;
+    ASSERT_EQ(accounts.Create(HKEY_LOCAL_MACHINE, Win32::kAccountsKey), ERROR_SUCCESS);
+    ASSERT_EQ(accounts.SetStringValue(L"NT AUTHORITY\\NetworkService", L"nobody"), ERROR_SUCCESS);
     // A different file of the same name in the local folder must survive.
     WriteFile(local / "first.mp4", "someone else's");
     {
@@ -112,6 +85,7 @@ TEST_F(PortableList, SubmitAllCopiesHandsOverAndOnlyThenDeletesTheDriveFiles)
     EXPECT_EQ(fs::path(first.files[0].path), local / "first (2).mp4");
     EXPECT_EQ(fs::path(first.files[0].sourcePath), drive / "first.mp4");
     EXPECT_EQ(ReadFile(local / "first (2).mp4"), "first.mp4 bytes");
+    EXPECT_EQ(NamedUserPermissions(local / "first (2).mp4", 65534), 6) << "the uploader may read and write the copy";
     EXPECT_EQ(ReadFile(local / "first.mp4"), "someone else's");
     EXPECT_FALSE(fs::exists(drive / "first.mp4")) << "handed over: the drive files go";
     EXPECT_FALSE(fs::exists(drive / "first_thumb.png"));
@@ -121,6 +95,11 @@ TEST_F(PortableList, SubmitAllCopiesHandsOverAndOnlyThenDeletesTheDriveFiles)
     EXPECT_EQ(U(items[0].presentation.title), "refuse me") << "a refused item keeps its title unprefixed";
     EXPECT_TRUE(fs::exists(drive / "refuse me.mp4"));
     EXPECT_TRUE(fs::exists(drive / "refuse me_thumb.png"));
+    std::set<std::string> localFiles;
+    for (const auto& entry : fs::directory_iterator(local))
+        localFiles.insert(entry.path().filename().string());
+    EXPECT_EQ(localFiles, (std::set<std::string>{"first.mp4", "first (2).mp4", "first.xml"}))
+        << "the copies of a refused item go again";
 
     // A second try hands over only what is left, with one prefix.
     frame.taken.clear();

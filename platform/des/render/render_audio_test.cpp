@@ -3,8 +3,6 @@
 
 #include "platform/des/render/render_test_fixture.h"
 
-#if __has_include("platform/des/render/audio_mix.h")
-
 #include <cmath>
 
 namespace {
@@ -120,5 +118,3 @@ TEST_F(RenderAudioTest, ASeekWhileRunningRepositionsEachSourceOnce)
 }
 
 } // namespace
-
-#endif

@@ -10,10 +10,7 @@
 #include "platform/dshow/graph/filter_registry.h"
 #include "platform/dshow/playback/playback.h"
 
-#if __has_include("platform/des/render/resizer.h")
 #include "platform/des/render/resizer.h"
-#define DES_RENDER_HAS_RESIZER 1
-#endif
 
 #include <log4cxx/logger.h>
 
@@ -24,12 +21,6 @@ namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Des.RenderEngine"); }
 
-#ifdef DES_RENDER_HAS_RESIZER
-constexpr const CLSID& kBuiltInResizer = CLSID_Resize;
-#else
-// {5B3E1C2A-7D44-4F1B-9A63-2C8E0D71B4F5}
-constexpr CLSID kBuiltInResizer{0x5B3E1C2A, 0x7D44, 0x4F1B, {0x9A, 0x63, 0x2C, 0x8E, 0x0D, 0x71, 0xB4, 0xF5}};
-#endif
 
 std::wstring Numbered(const wchar_t* what, size_t number) { return what + std::to_wstring(number); }
 
@@ -134,7 +125,7 @@ HRESULT RenderEngine::ConnectFrontEnd()
             request.group = &group;
             request.source = &group.sources[s];
             request.input = filter->InputPin(s);
-            request.resizer = m_hasResizer ? m_resizer : kBuiltInResizer;
+            request.resizer = m_hasResizer ? m_resizer : CLSID_Resize;
             request.name = Numbered(L"Group ", g) + Numbered(L" Source ", s);
             hr = BuildChain(request);
         }

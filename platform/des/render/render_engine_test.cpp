@@ -403,7 +403,6 @@ TEST_F(RenderEngineTest, DescribesItsGraph)
 
 } // namespace
 
-#if __has_include("platform/des/render/resizer.h")
 namespace {
 
 using namespace RenderTesting;
@@ -445,4 +444,3 @@ TEST_F(RenderEngineTest, TheBuiltInResizerPutsA4By3ClipIntoA16By9GroupByItsStret
 }
 
 } // namespace
-#endif

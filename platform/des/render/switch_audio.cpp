@@ -3,21 +3,12 @@
 
 #include "platform/des/render/switch.h"
 
-#if __has_include("platform/des/render/audio_mix.h")
 #include "platform/des/render/audio_mix.h"
-#define DES_RENDER_HAS_AUDIO_MIX 1
-#endif
 
 #include <algorithm>
 #include <cstring>
 
 namespace Des {
-
-#ifndef DES_RENDER_HAS_AUDIO_MIX
-namespace {
-std::int64_t SamplePosition(REFERENCE_TIME t, int rate) { return t * rate / UNITS; }
-} // namespace
-#endif
 
 void SwitchFilter::StreamAudio()
 {
@@ -31,9 +22,7 @@ void SwitchFilter::StreamAudio()
     std::int64_t k = grid.Index(origin);
     if (grid.Time(k) > origin)
         --k;
-#ifdef DES_RENDER_HAS_AUDIO_MIX
     MixAccumulator mix;
-#endif
     bool first = true;
     while (!m_stopThread) {
         const REFERENCE_TIME stop = std::min<REFERENCE_TIME>(m_stopPosition, m_duration);
@@ -62,15 +51,11 @@ void SwitchFilter::StreamAudio()
             return;
         BYTE* to = nullptr;
         out->GetPointer(&to);
-#ifdef DES_RENDER_HAS_AUDIO_MIX
         if (FAILED(mix.Start(*format, count)))
             return;
         for (SwitchInputPin* input : active)
             input->MixInto(from, mix);
         mix.Write(to);
-#else
-        std::memset(to, format->wBitsPerSample == 8 ? 0x80 : 0, static_cast<size_t>(bytes));
-#endif
         for (SwitchInputPin* input : active)
             input->DropAudioBefore(from + count);
         REFERENCE_TIME start = t - origin, end = next - origin;

@@ -3,15 +3,7 @@
 
 #include "platform/des/render/switch.h"
 
-#if __has_include("platform/des/render/audio_mix.h")
 #include "platform/des/render/audio_mix.h"
-#define DES_RENDER_HAS_AUDIO_MIX 1
-#else
-namespace Des {
-class AudioMixInput {};
-class MixAccumulator {};
-} // namespace Des
-#endif
 
 #include "platform/mmtypes/dshow_guids.h"
 
@@ -65,16 +57,11 @@ HRESULT SwitchInputPin::CheckMediaType(const CMediaType* type)
     const WAVEFORMATEX* format = type->WaveFormat();
     if (!format || format->nChannels == 0 || format->nSamplesPerSec == 0 || format->nBlockAlign == 0)
         return VFW_E_TYPE_NOT_ACCEPTED;
-#ifdef DES_RENDER_HAS_AUDIO_MIX
     const WAVEFORMATEX* wanted = group.WaveFormat();
     AudioMixInput probe;
     if (!wanted || FAILED(probe.Configure(*format, *wanted, m_clip)))
         return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
-#else
-    // Without the mixer only the group's own format is taken.
-    return CMediaType(*type) == group ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-#endif
 }
 
 HRESULT SwitchInputPin::GetMediaType(int position, CMediaType* type)
@@ -93,7 +80,6 @@ HRESULT SwitchInputPin::CompleteConnect(IPin* receivePin)
     HRESULT hr = CBaseInputPin::CompleteConnect(receivePin);
     if (FAILED(hr) || m_group.isVideo)
         return hr;
-#ifdef DES_RENDER_HAS_AUDIO_MIX
     const CMediaType group(m_group.mediaType);
     auto audio = std::make_unique<AudioMixInput>();
     hr = audio->Configure(*m_mt.WaveFormat(), *group.WaveFormat(), m_clip);
@@ -101,7 +87,6 @@ HRESULT SwitchInputPin::CompleteConnect(IPin* receivePin)
         return hr;
     std::lock_guard lock(m_mutex);
     m_audio = std::move(audio);
-#endif
     return hr;
 }
 
@@ -128,7 +113,6 @@ STDMETHODIMP SwitchInputPin::Receive(IMediaSample* sample)
         return S_OK; // from before the seek: upstream has not flushed yet
     start = SUCCEEDED(timed) ? m_tStart + start : m_nextStart;
     if (!m_group.isVideo) {
-#ifdef DES_RENDER_HAS_AUDIO_MIX
         if (!m_audio)
             return VFW_E_NOT_CONNECTED;
         m_changed.wait(lock, [&] {
@@ -146,9 +130,6 @@ STDMETHODIMP SwitchInputPin::Receive(IMediaSample* sample)
             m_ended = true;
         m_changed.notify_all();
         return FAILED(hr) ? hr : (m_ended ? S_FALSE : S_OK);
-#else
-        return E_NOTIMPL;
-#endif
     }
     m_nextStart = timed == S_OK ? m_tStart + stop : start;
     // A frame past the clip's media end only tells that the one before was the last.
@@ -196,10 +177,8 @@ STDMETHODIMP SwitchInputPin::EndOfStream()
     std::lock_guard lock(m_mutex);
     if (Discarding() || m_flushing)
         return S_OK;
-#ifdef DES_RENDER_HAS_AUDIO_MIX
     if (m_audio)
         m_audio->EndOfStream();
-#endif
     m_ended = true;
     m_changed.notify_all();
     return S_OK;
@@ -231,10 +210,8 @@ STDMETHODIMP SwitchInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME sto
 {
     std::lock_guard lock(m_mutex);
     m_nextStart = start;
-#ifdef DES_RENDER_HAS_AUDIO_MIX
     if (m_audio && !Discarding())
         m_audio->Reset(start);
-#endif
     return CBasePin::NewSegment(start, stop, rate);
 }
 
@@ -362,7 +339,6 @@ CComPtr<IMediaSeeking> SwitchInputPin::UpstreamSeeking()
 
 bool SwitchInputPin::WaitAudio(std::int64_t end)
 {
-#ifdef DES_RENDER_HAS_AUDIO_MIX
     std::unique_lock lock(m_mutex);
     m_wantedEnd = end;
     m_changed.notify_all();
@@ -374,33 +350,21 @@ bool SwitchInputPin::WaitAudio(std::int64_t end)
                 return true;
         m_changed.wait(lock);
     }
-#else
-    (void)end;
-    return !m_abort;
-#endif
 }
 
 void SwitchInputPin::MixInto(std::int64_t from, MixAccumulator& mix)
 {
-#ifdef DES_RENDER_HAS_AUDIO_MIX
     std::lock_guard lock(m_mutex);
     if (m_audio && !m_retired)
         m_audio->MixInto(from, mix);
-#else
-    (void)from, (void)mix;
-#endif
 }
 
 void SwitchInputPin::DropAudioBefore(std::int64_t position)
 {
-#ifdef DES_RENDER_HAS_AUDIO_MIX
     std::lock_guard lock(m_mutex);
     if (m_audio)
         m_audio->DropBefore(position);
     m_changed.notify_all();
-#else
-    (void)position;
-#endif
 }
 
 } // namespace Des

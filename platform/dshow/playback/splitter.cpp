@@ -33,15 +33,22 @@ public:
     }
 
 protected:
-    HRESULT ChangeStart() override { return m_splitter->Seek(this, m_rtStart); }
+    // A seek that also moves the stop restarts the reader: it must read the new stop.
+    HRESULT ChangeStart() override
+    {
+        m_splitter->SetStop(Stop());
+        return m_splitter->Seek(this, m_rtStart);
+    }
     HRESULT ChangeStop() override
     {
-        m_splitter->SetStop(m_rtStop >= m_rtDuration ? kNoStop : m_rtStop);
+        m_splitter->SetStop(Stop());
         return S_OK;
     }
     HRESULT ChangeRate() override { return m_dRateSeeking == 1.0 ? S_OK : E_INVALIDARG; }
 
 private:
+    REFERENCE_TIME Stop() const { return m_rtStop >= m_rtDuration ? kNoStop : m_rtStop; }
+
     Splitter* m_splitter;
 };
 

@@ -63,7 +63,8 @@ private:
     };
     struct Item {
         int stream;
-        std::vector<BYTE> data;
+        std::vector<BYTE> data; // audio
+        Av::FramePtr picture;   // video, converted as it was queued
         LONGLONG time;
     };
 
@@ -71,6 +72,12 @@ private:
     HRESULT AddStreamSink(int index, Stream& stream);
     HRESULT WriteSample(int stream, IMFSample* sample, bool video);
     HRESULT Queue(int stream, bool video, const BYTE* data, DWORD length, LONGLONG time);
+    void SetOrigin(LONGLONG time)
+    {
+        if (!m_originSet)
+            m_origin = m_mode == Mode::File ? time : 0;
+        m_originSet = true;
+    }
 
     void Run();
     HRESULT Encode(Item& item);
@@ -92,7 +99,8 @@ private:
     bool m_finishing = false, m_stopping = false, m_refusalLogged = false;
     std::thread m_thread;
 
-    // Encoder thread only.
+    // Set as the first sample is queued: files start at it, a sink gets
+    // the input's times.
     bool m_originSet = false;
     LONGLONG m_origin = 0;
 };
@@ -288,8 +296,23 @@ HRESULT EncoderWriter::Queue(int index, bool video, const BYTE* data, DWORD leng
             m_refusalLogged = true;
             return E_PENDING;
         }
-        length = stream.video->FrameBytes();
+        SetOrigin(time);
+        // A frame landing on a grid point already taken is not converted.
+        if (!stream.video->Admit(time, m_origin))
+            return S_OK;
         stream.queued += 1;
+        // Converted here, outside the lock: the caller's frame is read once and
+        // no copy of it waits in the queue.
+        Av::FramePtr picture = stream.video->TakePicture();
+        guard.unlock();
+        const HRESULT hr = picture ? stream.video->Convert(data, picture.get()) : E_OUTOFMEMORY;
+        guard.lock();
+        if (FAILED(hr) || m_finishing) {
+            stream.queued -= 1;
+            stream.video->GiveBack(std::move(picture));
+            return FAILED(hr) ? hr : MF_E_INVALIDREQUEST;
+        }
+        m_queue.push_back(Item{index, {}, std::move(picture), time});
     } else {
         if (length % stream.audio->BlockAlign()) {
             LOG4CXX_WARN(Logger(), "Queue(): " << length << " bytes are no whole audio blocks");
@@ -300,15 +323,16 @@ HRESULT EncoderWriter::Queue(int index, bool video, const BYTE* data, DWORD leng
         if (stream.queued + length > stream.audio->BytesPerSecond() * kMaxQueuedAudioSeconds)
             return MF_E_NOTACCEPTING;
         stream.queued += length;
+        SetOrigin(time);
+        // Buffers are reused: fresh large ones cost a page fault per page.
+        std::vector<BYTE> copy;
+        if (!m_spare.empty()) {
+            copy = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        copy.assign(data, data + length);
+        m_queue.push_back(Item{index, std::move(copy), nullptr, time});
     }
-    // Buffers are reused: fresh multi-megabyte ones cost a page fault per page.
-    std::vector<BYTE> copy;
-    if (!m_spare.empty()) {
-        copy = std::move(m_spare.back());
-        m_spare.pop_back();
-    }
-    copy.assign(data, data + length);
-    m_queue.push_back(Item{index, std::move(copy), time});
     guard.unlock();
     m_wake.notify_all();
     return S_OK;
@@ -354,7 +378,9 @@ void EncoderWriter::Run()
                 LOG4CXX_ERROR(Logger(), "Run(): stream " << item.stream << " failed, 0x" << std::hex << hr);
                 m_failure = hr;
             }
-            if (m_spare.size() < kMaxQueuedFrames + 2)
+            if (stream.video)
+                stream.video->GiveBack(std::move(item.picture));
+            else if (m_spare.size() < kMaxQueuedFrames + 2)
                 m_spare.push_back(std::move(item.data));
         } else if (m_finishing) {
             guard.unlock();
@@ -372,18 +398,13 @@ void EncoderWriter::Run()
 
 HRESULT EncoderWriter::Encode(Item& item)
 {
-    if (!m_originSet) {
-        // Files start at the first sample; a sink gets the input's times.
-        m_originSet = true;
-        m_origin = m_mode == Mode::File ? item.time : 0;
-    }
     const int index = item.stream;
     Stream& stream = m_streams[static_cast<std::size_t>(index)];
     const auto deliver = [this, index](AVPacket& packet, LONGLONG time, LONGLONG duration) {
         return Deliver(index, packet, time, duration);
     };
     if (stream.video)
-        return stream.video->Encode(item.data.data(), item.time, m_origin, deliver);
+        return stream.video->Encode(item.picture.get(), item.time, m_origin, deliver);
     return stream.audio->Encode(item.data.data(), static_cast<DWORD>(item.data.size()), item.time, m_origin, deliver);
 }
 

@@ -110,6 +110,31 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"BottomUpRgb32_640x480_30", &MFVideoFormat_RGB32, 640, 480, 30, true, 48000, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FileModeRates, AFasterInputKeepsOneFramePerOutputGridPoint)
+{
+    const std::filesystem::path file = OutputPath("half.mp4");
+    auto writer = NewWriter();
+    ASSERT_TRUE(writer->SetOutputFile(file.wstring().c_str(), 0));
+    int video = -1;
+    ASSERT_TRUE(writer->AddVideoStream(&video, RawVideoType(MFVideoFormat_YUY2, 320, 240, 30, 1),
+                                       H264Type(320, 240, 15, 1), 75));
+    ASSERT_EQ(writer->Prepare(), S_OK);
+    ASSERT_EQ(writer->StartWriting(), S_OK);
+    const std::vector<BYTE> picture = HalfLightPicture(MFVideoFormat_YUY2, 320, 240, 640);
+    for (int frame = 0; frame < 30; ++frame) {
+        HRESULT hr;
+        while ((hr = writer->WriteVideoData(video, picture.data(), static_cast<DWORD>(picture.size()),
+                                            333'333LL * frame)) == E_PENDING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(hr, S_OK) << frame;
+    }
+    ASSERT_EQ(writer->Finish(), S_OK);
+    auto probe = Probe(file);
+    EXPECT_EQ(probe["streams.stream.0.nb_frames"], "15");
+    EXPECT_EQ(probe["streams.stream.0.avg_frame_rate"], "15/1");
+    EXPECT_TRUE(DecodesCleanly(file));
+}
+
 TEST(FileModeTypes, RefusesTypesItCannotEncode)
 {
     struct Case {

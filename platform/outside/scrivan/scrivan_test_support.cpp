@@ -171,7 +171,7 @@ std::map<std::string, std::string> Probe(const std::filesystem::path& file)
 {
     const std::string out = Capture({VORLANE_FFPROBE, "-v", "error", "-show_entries",
                                      "stream=codec_name,profile,width,height,avg_frame_rate,has_b_frames,sample_rate,"
-                                     "channels:format=duration",
+                                     "channels,nb_frames:format=duration",
                                      "-of", "flat", file.string()});
     std::map<std::string, std::string> values;
     std::istringstream lines(out);

@@ -17,6 +17,7 @@ log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Scrivan.StreamE
 
 constexpr LONGLONG kUnitsPerSecond = 10'000'000;
 constexpr UINT32 kMaxSide = 8192;
+constexpr std::size_t kSparePictures = 10; // the queue's limit and two in hand
 
 // The raw pictures taken, as planes of the first plane's stride.
 struct PictureInput {
@@ -160,9 +161,8 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Create(IMFMediaType* input, IMFMedia
     if (FAILED(Av::Scaler::Create({static_cast<int>(width), static_cast<int>(height), picture->format},
                                   {settings.width, settings.height, AV_PIX_FMT_YUV420P}, encoder->m_scaler)))
         return nullptr;
-    encoder->m_frame = encoder->m_scaler->MakeTargetFrame();
     encoder->m_packet = Av::MakePacket();
-    if (!encoder->m_frame || !encoder->m_packet)
+    if (!encoder->m_packet)
         return nullptr;
     LOG4CXX_INFO(Logger(), "Create(): " << width << "x" << height << " -> " << outWidth << "x" << outHeight << " @ "
                                         << num << "/" << den << ", crf " << settings.crf << ", bit rate "
@@ -170,27 +170,58 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Create(IMFMediaType* input, IMFMedia
     return encoder;
 }
 
-HRESULT VideoEncoder::Encode(const BYTE* data, LONGLONG time, LONGLONG origin, const PacketHandler& handler)
+bool VideoEncoder::Admit(LONGLONG time, LONGLONG origin)
 {
     const std::int64_t pts = ToUnits(time - origin, m_rate);
-    if (pts <= m_lastPts) {
-        LOG4CXX_DEBUG(Logger(), "Encode(): frame at " << time << " skipped, grid point " << pts << " taken");
-        return S_OK;
+    if (pts <= m_lastAdmitted) {
+        LOG4CXX_DEBUG(Logger(), "Admit(): frame at " << time << " skipped, grid point " << pts << " taken");
+        return false;
     }
+    m_lastAdmitted = pts;
+    return true;
+}
+
+Av::FramePtr VideoEncoder::TakePicture()
+{
+    if (m_spare.empty())
+        return m_scaler->MakeTargetFrame();
+    Av::FramePtr picture = std::move(m_spare.back());
+    m_spare.pop_back();
+    return picture;
+}
+
+void VideoEncoder::GiveBack(Av::FramePtr picture)
+{
+    if (picture && m_spare.size() < kSparePictures)
+        m_spare.push_back(std::move(picture));
+}
+
+HRESULT VideoEncoder::Convert(const BYTE* data, AVFrame* picture)
+{
     const std::uint8_t* planes[4] = {};
     int strides[4] = {};
     for (int i = 0; i < m_planeCount; ++i) {
         planes[i] = data + m_planes[i].offset;
         strides[i] = m_planes[i].stride;
     }
-    if (av_frame_make_writable(m_frame.get()) < 0)
+    // The encoder may still hold the picture it was last given.
+    if (av_frame_make_writable(picture) < 0)
         return E_OUTOFMEMORY;
-    if (const HRESULT hr = m_scaler->Convert(planes, strides, m_frame->data, m_frame->linesize); FAILED(hr))
-        return hr;
-    m_frame->pts = pts;
+    std::lock_guard<std::mutex> guard(m_convert);
+    return m_scaler->Convert(planes, strides, picture->data, picture->linesize);
+}
+
+HRESULT VideoEncoder::Encode(AVFrame* picture, LONGLONG time, LONGLONG origin, const PacketHandler& handler)
+{
+    const std::int64_t pts = ToUnits(time - origin, m_rate);
+    if (pts <= m_lastPts) {
+        LOG4CXX_DEBUG(Logger(), "Encode(): frame at " << time << " skipped, grid point " << pts << " taken");
+        return S_OK;
+    }
+    picture->pts = pts;
     m_lastPts = pts;
     m_times.emplace_back(pts, time);
-    if (const HRESULT hr = m_codec->SendFrame(m_frame.get()); FAILED(hr))
+    if (const HRESULT hr = m_codec->SendFrame(picture); FAILED(hr))
         return hr;
     return Receive(handler);
 }

@@ -15,6 +15,8 @@ extern "C" {
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace Vorlane::Scrivan {
 
@@ -31,10 +33,20 @@ public:
     const Av::Codec& Codec() const { return *m_codec; }
     AVRational FrameRate() const { return m_rate; }
 
-    // data holds FrameBytes() bytes; time - origin places the frame on the
-    // output's frame grid. A frame landing on a grid point already taken is
-    // skipped (a faster input than output).
-    HRESULT Encode(const BYTE* data, LONGLONG time, LONGLONG origin, const PacketHandler& handler);
+    // False when time - origin lands on a grid point an admitted frame
+    // took (a faster input than output); the caller serialises calls.
+    bool Admit(LONGLONG time, LONGLONG origin);
+    // A picture the encoder takes, reused when one was given back (the
+    // caller serialises the pool); null when out of memory.
+    Av::FramePtr TakePicture();
+    void GiveBack(Av::FramePtr picture);
+    // Converts data (FrameBytes() bytes) into picture; callable from any
+    // thread beside Encode.
+    HRESULT Convert(const BYTE* data, AVFrame* picture);
+    // time - origin places the picture on the output's frame grid. A picture
+    // landing on a grid point already taken is skipped (a faster input than
+    // output).
+    HRESULT Encode(AVFrame* picture, LONGLONG time, LONGLONG origin, const PacketHandler& handler);
     HRESULT Drain(const PacketHandler& handler);
 
 private:
@@ -47,13 +59,15 @@ private:
     };
     std::unique_ptr<Av::Codec> m_codec;
     std::unique_ptr<Av::Scaler> m_scaler;
-    Av::FramePtr m_frame;
+    std::mutex m_convert; // the scaler's
+    std::vector<Av::FramePtr> m_spare;
     Av::PacketPtr m_packet;
     Plane m_planes[3]{};
     int m_planeCount = 0;
     DWORD m_frameBytes = 0;
     AVRational m_rate{30, 1};
     std::int64_t m_lastPts = -1;
+    std::int64_t m_lastAdmitted = -1;
     std::deque<std::pair<std::int64_t, LONGLONG>> m_times; // pts -> input time
 };
 

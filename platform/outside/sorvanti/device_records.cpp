@@ -9,7 +9,8 @@ std::atomic<const DeviceRecordFunctions*> g_records{nullptr};
 
 bool InstallDeviceRecordFunctions(const DeviceRecordFunctions& functions)
 {
-    if (!functions.devicePath || !functions.friendlyName || !functions.flags || !functions.copy)
+    if (!functions.devicePath || !functions.friendlyName || !functions.flags || !functions.copy ||
+        !functions.clone || !functions.destroy)
         return false;
     static const DeviceRecordFunctions* kept = new DeviceRecordFunctions(functions);
     const DeviceRecordFunctions* expected = nullptr;

@@ -2,6 +2,7 @@
 // The module's filters.
 
 #include "platform/dshow/transform.h"
+#include "platform/outside/sorvanti/front_end.h"
 #include "platform/outside/sorvanti/sorvanti.h"
 #include "platform/outside/sorvanti/video_format.h"
 
@@ -60,9 +61,8 @@ public:
 
 private:
     std::mutex m_lock;
-    double m_rate = 30;
+    FrameGrid m_grid;
     LONGLONG m_tolerance = -1;
-    LONGLONG m_nextSlot = 0; // index of the next grid point due
 };
 
 } // namespace Sorvanti
@@ -134,5 +134,23 @@ private:
     int m_fitFor = -1; // the rotate-flip type m_fit was made for
     std::vector<BYTE> m_upright, m_turned;
 };
+
+} // namespace Sorvanti
+
+namespace Sorvanti {
+
+// A filter for the module's class table (E_OUTOFMEMORY in *hr when none).
+template <class Filter, class... Args>
+CUnknown* NewFilter(HRESULT* hr, LPUNKNOWN outer, Args&&... args)
+{
+    auto* filter = new (std::nothrow) Filter(outer, std::forward<Args>(args)...);
+    if (!filter)
+        *hr = E_OUTOFMEMORY;
+    return filter;
+}
+
+// The front ends, made by the module's class table.
+CUnknown* NewDvFilter(LPUNKNOWN outer, HRESULT* hr);
+CUnknown* NewMixedSourceFilter(LPUNKNOWN outer, HRESULT* hr);
 
 } // namespace Sorvanti

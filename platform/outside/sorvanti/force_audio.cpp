@@ -11,14 +11,6 @@ namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Sorvanti.ForceAudio"); }
 
-// PCM 8 or 16 bits, 1-2 channels, 8-96 kHz, consistent block sizes.
-bool UsablePcm(const WAVEFORMATEX& format)
-{
-    return format.wFormatTag == WAVE_FORMAT_PCM && (format.wBitsPerSample == 8 || format.wBitsPerSample == 16) &&
-           format.nChannels >= 1 && format.nChannels <= 2 && format.nSamplesPerSec >= 8000 &&
-           format.nSamplesPerSec <= 96000 && format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8;
-}
-
 AVSampleFormat SampleFormat(const WAVEFORMATEX& format)
 {
     return format.wBitsPerSample == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;

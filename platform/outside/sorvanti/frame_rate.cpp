@@ -21,7 +21,7 @@ HRESULT FrameRateFilter::SetTargetFrameRate(float rate)
     if (!(rate > 0) || rate > 1000)
         return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(m_lock);
-    m_rate = rate;
+    m_grid.SetRate(rate);
     return S_OK;
 }
 
@@ -40,7 +40,7 @@ HRESULT FrameRateFilter::CheckInputType(const CMediaType* type)
 HRESULT FrameRateFilter::StartStreaming()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_nextSlot = 0;
+    m_grid.Reset();
     return S_OK;
 }
 
@@ -50,18 +50,12 @@ HRESULT FrameRateFilter::Receive(IMediaSample* sample)
     const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
     if (timed) {
         std::lock_guard<std::mutex> guard(m_lock);
-        const double period = 1e7 / m_rate;
-        // The frame passes when it reaches the next grid point (less a quarter
-        // of the grid's period, so jitter does not drop frames).
-        const double due = m_nextSlot * period - period / 4;
-        if (static_cast<double>(start) < due)
+        REFERENCE_TIME grid = 0;
+        if (!m_grid.Due(start, &grid))
             return S_OK;
-        const LONGLONG slot = std::llround(static_cast<double>(start) / period);
-        m_nextSlot = std::max(m_nextSlot, slot) + 1;
-        const REFERENCE_TIME grid = static_cast<REFERENCE_TIME>(std::llround(slot * period));
         if (m_tolerance >= 0 && std::llabs(start - grid) <= m_tolerance) {
             REFERENCE_TIME snappedStart = grid;
-            REFERENCE_TIME snappedStop = grid + static_cast<REFERENCE_TIME>(std::llround(period));
+            REFERENCE_TIME snappedStop = grid + static_cast<REFERENCE_TIME>(std::llround(m_grid.Period()));
             sample->SetTime(&snappedStart, &snappedStop);
         }
     }

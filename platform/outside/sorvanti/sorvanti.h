@@ -91,13 +91,26 @@ struct IForceAudioControl : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetOption(int option) = 0;                 // 2: on converts to the format
 };
 
+// One crossbar on the way to a capture card: the crossbar filter's
+// DevicePath and the routes to set on it (pin indices; -1: none).
+struct CrossbarRoute {
+    const wchar_t* devicePath;
+    long videoIn, videoOut, audioIn, audioOut;
+};
+
 // The system's device records, read only through functions its record code
-// installs once; the module cannot include the record's type.
+// installs once; the module cannot include the record's type. clone gives a
+// new record (freed by destroy); crossbar fills the route of the record's
+// crossbar at level (0: the card's own, 1: the one feeding it, ...) and says
+// false past the last (it may be null: records without crossbars).
 struct DeviceRecordFunctions {
     const wchar_t* (*devicePath)(const DunveyDsUtils::CSystemDevice* device);
     const wchar_t* (*friendlyName)(const DunveyDsUtils::CSystemDevice* device);
     unsigned (*flags)(const DunveyDsUtils::CSystemDevice* device);
     bool (*copy)(const DunveyDsUtils::CSystemDevice* from, DunveyDsUtils::CSystemDevice* to);
+    DunveyDsUtils::CSystemDevice* (*clone)(const DunveyDsUtils::CSystemDevice* device);
+    void (*destroy)(DunveyDsUtils::CSystemDevice* device);
+    bool (*crossbar)(const DunveyDsUtils::CSystemDevice* device, int level, CrossbarRoute* route);
 };
 // Installs once; later calls are ignored (false).
 bool InstallDeviceRecordFunctions(const DeviceRecordFunctions& functions);

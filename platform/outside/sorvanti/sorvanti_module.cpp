@@ -11,19 +11,13 @@ namespace {
 template <const GUID& Subtype, const GUID& Clsid>
 CUnknown* NewForceColor(LPUNKNOWN outer, HRESULT* hr)
 {
-    auto* filter = new (std::nothrow) ForceColorFilter(outer, Clsid, *FindRgbTarget(Subtype));
-    if (!filter)
-        *hr = E_OUTOFMEMORY;
-    return filter;
+    return NewFilter<ForceColorFilter>(hr, outer, Clsid, *FindRgbTarget(Subtype));
 }
 
 template <class Filter>
 CUnknown* New(LPUNKNOWN outer, HRESULT* hr)
 {
-    auto* filter = new (std::nothrow) Filter(outer);
-    if (!filter)
-        *hr = E_OUTOFMEMORY;
-    return filter;
+    return NewFilter<Filter>(hr, outer);
 }
 
 const CFactoryTemplate g_Templates[] = {
@@ -41,6 +35,8 @@ const CFactoryTemplate g_Templates[] = {
      nullptr},
     {L"Dunvey Frame Rate", &CLSID_FrameRateFilter, New<FrameRateFilter>, nullptr, nullptr},
     {L"Force Audio", &CLSID_ForceAudio, New<ForceAudioFilter>, nullptr, nullptr},
+    {L"Dunvey DV Filter", &CLSID_DvFilter, NewDvFilter, nullptr, nullptr},
+    {L"Dunvey Mixed Source", &CLSID_MixedSourceFilter, NewMixedSourceFilter, nullptr, nullptr},
     {L"Dunvey VideoFrameResize", &CLSID_VideoFrameResizeFilter, New<VideoFrameResizeFilter>, nullptr, nullptr},
 };
 constexpr int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

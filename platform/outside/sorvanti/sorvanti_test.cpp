@@ -4,6 +4,7 @@
 #include "platform/dshow/testing/dshow_testing.h"
 #include "platform/mmtypes/dshow_guids.h"
 #include "platform/outside/sorvanti/sorvanti.h"
+#include "platform/outside/sorvanti/sorvanti_test_records.h"
 #include "platform/win32/module.h"
 #include "platform/gdi/gdiplus/gdiplus.h"
 
@@ -228,6 +229,8 @@ TEST(SorvantiModule, ServesEveryClassFromTheProgramsFolder)
             {"Force Audio", &Sorvanti::CLSID_ForceAudio, &Com::IidOf<Sorvanti::IForceAudioControl>()},
             {"VideoFrameResize", &Sorvanti::CLSID_VideoFrameResizeFilter,
              &Com::IidOf<Sorvanti::IVideoFrameResizeControl>()},
+            {"DV Filter", &Sorvanti::CLSID_DvFilter, &Com::IidOf<Sorvanti::IDvFilterControl>()},
+            {"Mixed Source", &Sorvanti::CLSID_MixedSourceFilter, &Com::IidOf<Sorvanti::IMixedSourceControl>()},
         };
         for (const Case& c : cases) {
             IBaseFilter* filter = module.Create(*c.clsid);
@@ -235,9 +238,11 @@ TEST(SorvantiModule, ServesEveryClassFromTheProgramsFolder)
             CLSID clsid{};
             filter->GetClassID(&clsid);
             EXPECT_TRUE(IsEqualCLSID(clsid, *c.clsid)) << c.name;
+            // The front ends make their pins as they are connected.
+            const bool frontEnd = c.clsid == &Sorvanti::CLSID_DvFilter || c.clsid == &Sorvanti::CLSID_MixedSourceFilter;
             IPin* in = FindPin(filter, PINDIR_INPUT);
             IPin* out = FindPin(filter, PINDIR_OUTPUT);
-            EXPECT_TRUE(in && out) << c.name;
+            EXPECT_EQ(in && out, !frontEnd) << c.name;
             for (IPin* pin : {in, out})
                 if (pin)
                     pin->Release();
@@ -637,25 +642,19 @@ TEST_F(SorvantiResize, FitsQuarterTurnsOfFourByThreeOnBlackAndTurnsWhileRunning)
     EXPECT_GT(pixel(4, 0)[1], 180);
 }
 
-TEST(SorvantiDeviceRecords, TheSystemsRecordFunctionsAreInstalledOnce)
+TEST(SorvantiDeviceRecords, TheSystemsRecordFunctionsAreInstalledOnceAndComplete)
 {
     using Sorvanti::DeviceRecordFunctions;
-    const DeviceRecordFunctions incomplete{[](const DunveyDsUtils::CSystemDevice*) { return L"path"; }, nullptr,
-                                           nullptr, nullptr};
+    DeviceRecordFunctions incomplete = SorvantiTest::TestRecordFunctions();
+    incomplete.clone = nullptr;
     EXPECT_FALSE(Sorvanti::InstallDeviceRecordFunctions(incomplete));
-    EXPECT_EQ(Sorvanti::DeviceRecords(), nullptr);
-    const DeviceRecordFunctions first{[](const DunveyDsUtils::CSystemDevice*) { return L"first"; },
-                                      [](const DunveyDsUtils::CSystemDevice*) { return L"name"; },
-                                      [](const DunveyDsUtils::CSystemDevice*) { return 1u; },
-                                      [](const DunveyDsUtils::CSystemDevice*, DunveyDsUtils::CSystemDevice*) {
-                                          return true;
-                                      }};
-    DeviceRecordFunctions second = first;
+    SorvantiTest::InstallTestRecords();
+    DeviceRecordFunctions second = SorvantiTest::TestRecordFunctions();
     second.devicePath = [](const DunveyDsUtils::CSystemDevice*) { return L"second"; };
-    ASSERT_TRUE(Sorvanti::InstallDeviceRecordFunctions(first));
     EXPECT_FALSE(Sorvanti::InstallDeviceRecordFunctions(second));
     ASSERT_NE(Sorvanti::DeviceRecords(), nullptr);
-    EXPECT_EQ(std::wstring(Sorvanti::DeviceRecords()->devicePath(nullptr)), L"first");
+    const SorvantiTest::TestRecord record{L"first", L"name", 1, {}};
+    EXPECT_EQ(std::wstring(Sorvanti::DeviceRecords()->devicePath(record.Record())), L"first");
 }
 
 } // namespace

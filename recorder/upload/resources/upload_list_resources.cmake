@@ -11,5 +11,6 @@ function(vorlane_embed_upload_list_resources target)
     PNG 20108 ${dir}/upload_edit.png
     PNG 20109 ${dir}/upload_upload.png
     PNG 679 ${dir}/upload_warning.png
-    PNG 26288 ${dir}/upload_banner_right.png)
+    PNG 26288 ${dir}/upload_banner_right.png
+    PNG 2159 ${dir}/batch_upload_banner.png)
 endfunction()

@@ -1,0 +1,189 @@
+#include "plugin/ovanta_plugin_app.h"
+
+#include "plugin/plugin_strings.h"
+#include "plugin/production_info.h"
+
+#include "platform/ui/messages.h"
+
+#include <log4cxx/logger.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace {
+
+log4cxx::LoggerPtr Logger()
+{
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CYarbekPluginApp");
+    return logger;
+}
+
+// The longest text the plug-in takes from the editor.
+constexpr int kMaxHostTextChars = 16 * 1024 * 1024;
+// What the plug-in passes as the longest metadata type name.
+constexpr int kMetaDataTypeLimit = 260;
+
+// A text of the editor: first its length, then the text itself, up to the
+// first zero or that length.
+CString ReadHostText(const char* what, const std::function<HRESULT(wchar_t*, int*)>& getter)
+{
+    int length = 0;
+    getter(nullptr, &length);
+    if (length <= 0 || length > kMaxHostTextChars) {
+        if (length != 0)
+            LOG4CXX_WARN(Logger(), "ReadHostText(): the editor gave the length " << length << " for " << what
+                                                                                << "; read as empty.");
+        return CString();
+    }
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1, L'\0');
+    int given = length;
+    getter(buffer.data(), &given);
+    const auto end = std::find(buffer.begin(), buffer.begin() + length, L'\0');
+    return CString(std::wstring(buffer.begin(), end).c_str());
+}
+
+} // namespace
+
+CYarbekPluginApp::CYarbekPluginApp() = default;
+
+CYarbekPluginApp::~CYarbekPluginApp()
+{
+    m_controller.reset();
+    if (m_hostWindow) {
+        m_hostWindow->Detach();
+        m_pMainWnd = nullptr;
+    }
+}
+
+BOOL CYarbekPluginApp::InitInstance()
+{
+    if (!CWinApp::InitInstance())
+        return FALSE;
+    RegisterPluginStrings(m_hInstance);
+    return TRUE;
+}
+
+CString CYarbekPluginApp::ApplicationRegistryKey(const wchar_t* registryKey)
+{
+    CString key = registryKey ? registryKey : L"";
+    if (key.GetLength() >= 9 && key.Left(9).CompareNoCase(L"Software\\") == 0)
+        key = key.Mid(9);
+    return key;
+}
+
+void CYarbekPluginApp::Initialize(IUnknown* host, const wchar_t* registryKey)
+{
+    m_controller.reset();
+    m_controller = std::make_unique<Controller>();
+    m_registryKey = ApplicationRegistryKey(registryKey);
+    SetRegistryKey(m_registryKey.GetString());
+    m_host = nullptr;
+    void* pluginHost = nullptr;
+    if (!host || FAILED(host->QueryInterface(IID_IPluginHost, &pluginHost)) || !pluginHost) {
+        LOG4CXX_ERROR(Logger(), "Initialize(): the editor offers no IPluginHost; nothing will be submitted.");
+        return;
+    }
+    m_host = static_cast<IPluginHost*>(pluginHost);
+}
+
+void CYarbekPluginApp::SetMainWndHandle(HWND hostWindow)
+{
+    if (m_hostWindow)
+        m_hostWindow->Detach();
+    m_hostWindow = std::make_unique<CWnd>();
+    if (!m_hostWindow->Attach(hostWindow))
+        LOG4CXX_WARN(Logger(), "SetMainWndHandle(): the editor's window could not be attached.");
+    m_pMainWnd = m_hostWindow.get();
+}
+
+BOOL CYarbekPluginApp::PreProductionWork()
+{
+    if (!m_controller) {
+        LOG4CXX_ERROR(Logger(), "PreProductionWork(): called before Initialize.");
+        return FALSE;
+    }
+    int outcome = IDCANCEL;
+    if (!m_host) {
+        LOG4CXX_ERROR(Logger(), "PreProductionWork(): the editor offers no IPluginHost; the production is not submitted.");
+    } else {
+        CWnd* parent = m_pMainWnd && m_pMainWnd->GetSafeHwnd() ? m_pMainWnd : CWnd::GetActiveWindow();
+        if (m_controller->LoginAndPrepare(parent))
+            outcome = m_controller->SelectProfile();
+    }
+    m_controller->SetCurrentDialog(nullptr);
+    if (m_host)
+        m_host->PluginPhaseFinished();
+    if (outcome != IDOK)
+        m_controller.reset();
+    return outcome == IDOK;
+}
+
+int CYarbekPluginApp::Run()
+{
+    if (!m_host) {
+        LOG4CXX_ERROR(Logger(), "Run(): the editor offers no IPluginHost; nothing to submit.");
+        return TRUE;
+    }
+    if (!m_controller) {
+        LOG4CXX_ERROR(Logger(), "Run(): no production was prepared.");
+        return TRUE;
+    }
+    m_producedFiles.RemoveAll();
+    for (const CString& file : ReadProducedFiles(ReadProductionInfo()))
+        m_producedFiles.Add(file);
+    LOG4CXX_DEBUG(Logger(), "Run(): the production has " << m_producedFiles.GetSize() << " files.");
+    // The call thread runs an upload it has taken before it ends.
+    m_controller->StopCallThread();
+    m_host->PluginPhaseFinished();
+    return TRUE;
+}
+
+void CYarbekPluginApp::PluginCleanup()
+{
+    if (m_hostWindow) {
+        m_hostWindow->Detach();
+        m_hostWindow.reset();
+        m_pMainWnd = nullptr;
+    }
+    m_controller.reset();
+}
+
+CString CYarbekPluginApp::GetUserEmail() const
+{
+    return m_controller ? m_controller->GetEmail() : CString();
+}
+
+void CYarbekPluginApp::CopyText(const CString& text, wchar_t* buffer, int bufferChars)
+{
+    if (!buffer || bufferChars <= 0)
+        return;
+    const int count = std::min(text.GetLength(), bufferChars - 1);
+    std::copy_n(text.GetString(), count, buffer);
+    buffer[count] = L'\0';
+}
+
+CString CYarbekPluginApp::ReadProductionInfo()
+{
+    if (!m_host)
+        return CString();
+    return ReadHostText("the production info",
+                        [this](wchar_t* buffer, int* length) { return m_host->GetProductionInfo(buffer, length); });
+}
+
+CString CYarbekPluginApp::ReadMetaDataList()
+{
+    if (!m_host)
+        return CString();
+    return ReadHostText("the metadata list",
+                        [this](wchar_t* buffer, int* length) { return m_host->GetMetaDataList(buffer, length); });
+}
+
+CString CYarbekPluginApp::ReadMetaDataValue(const CString& type)
+{
+    if (!m_host)
+        return CString();
+    return ReadHostText("a metadata value", [this, &type](wchar_t* buffer, int* length) {
+        return m_host->GetMetaDataValue(type.GetString(), kMetaDataTypeLimit, buffer, length);
+    });
+}
