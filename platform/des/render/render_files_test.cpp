@@ -125,6 +125,24 @@ TEST_F(RenderFilesTest, AnH264FileShowsWhatFfmpegDecodes)
     }
 }
 
+TEST_F(RenderFilesTest, AFileCutShortEndsItsClipEarlyAndTheGroupStillCompletes)
+{
+    const fs::path path = Root() / "cut.avi";
+    WriteCodedAvi(path, 1, kWidth, kHeight, 32, 30);
+    fs::resize_file(path, fs::file_size(path) * 2 / 3);
+    auto group = Group(VideoType(kWidth, kHeight));
+    Clip(Track(group), 0, 2 * kSecond, 0, 2 * kSecond, path.wstring(), nullptr);
+    ASSERT_EQ(Build(), S_OK);
+    ASSERT_TRUE(RunToEnd());
+    const auto frames = sinks[0]->Frames();
+    ASSERT_EQ(frames.size(), 30u);
+    // The last frame the file still holds stays up to the clip's end.
+    const int last = ReadCode(frames.back().bytes, kWidth, kHeight, 0, 0).frame;
+    EXPECT_GT(last, 5);
+    EXPECT_LT(last, 29);
+    EXPECT_EQ(ReadCode(frames[static_cast<size_t>(last)].bytes, kWidth, kHeight, 0, 0).frame, last);
+}
+
 TEST_F(RenderFilesTest, AnAviInACodecThatIsNotInstalledFailsTheBuildAndLeavesNothing)
 {
     const fs::path path = Root() / "screen.avi";
