@@ -99,15 +99,12 @@ TEST_F(RenderAudioTest, ASeekWhileRunningRepositionsEachSourceOnce)
     ASSERT_EQ(Run(), S_OK);
     ASSERT_TRUE(sinks[0]->WaitFrames(2));
     ClearSeekJournal();
-    sinks[0]->Clear();
     ASSERT_EQ(SeekGroup(0, 3 * kSecond / 2), S_OK);
     ASSERT_EQ(SeekJournal(1).size(), 1u);
     EXPECT_EQ(SeekJournal(1)[0].current, 3 * kSecond / 2);
     ASSERT_EQ(SeekJournal(2).size(), 1u);
     EXPECT_EQ(SeekJournal(2)[0].current, kSecond / 2);
-    CComQIPtr<IMediaEvent> events(graph.p);
-    LONG code = 0;
-    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    ASSERT_TRUE(sinks[0]->WaitFrames(SIZE_MAX)); // to the end of the stream
     const auto frames = sinks[0]->Frames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].start, 0);

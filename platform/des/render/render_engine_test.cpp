@@ -240,7 +240,6 @@ TEST_P(SeekFanOutTest, EachSourceSeeksOnceAndTheFirstFrameIsTheOneAtTheSeekTime)
     ASSERT_EQ(SeekJournal(3).size(), 1u);
     EXPECT_EQ(SeekJournal(3)[0].current, 0);
 
-    sinks[0]->Clear();
     if (state != SeekState::Running) {
         ASSERT_EQ(Run(), S_OK);
     }
@@ -253,9 +252,7 @@ TEST_P(SeekFanOutTest, EachSourceSeeksOnceAndTheFirstFrameIsTheOneAtTheSeekTime)
     EXPECT_EQ(code.clip, 2);
     EXPECT_EQ(code.frame, 37); // 2.5 s at 15 fps
     EXPECT_EQ(sinks[0]->Segments().front(), t);
-    CComQIPtr<IMediaEvent> events(graph.p);
-    LONG completion = 0;
-    ASSERT_EQ(events->WaitForCompletion(10000, &completion), S_OK);
+    ASSERT_TRUE(sinks[0]->WaitFrames(SIZE_MAX)); // to the end of the stream
     EXPECT_EQ(sinks[0]->Frames().size(), 45u - 22u);
 }
 
@@ -305,8 +302,7 @@ TEST_F(RenderEngineTest, RandomSeeksWhileRunningShowTheFrameAtEachSeekTime)
     std::uniform_int_distribution<std::int64_t> frameOf(0, 59);
     for (int i = 0; i < 200; ++i) {
         const std::int64_t k = frameOf(random);
-        sinks[0]->Clear();
-        ASSERT_EQ(SeekGroup(0, GridTime(k)), S_OK);
+        ASSERT_EQ(SeekGroup(0, GridTime(k)), S_OK); // the sink keeps what came after its flush
         if (i % 20 != 0)
             continue; // most seeks land on top of the previous one's delivery
         ASSERT_TRUE(sinks[0]->WaitFrames(1));

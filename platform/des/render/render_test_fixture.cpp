@@ -23,179 +23,17 @@ BITMAPINFOHEADER* Header(const CMediaType& type)
     return info ? const_cast<BITMAPINFOHEADER*>(&info->bmiHeader) : nullptr;
 }
 
-class CodedSourceFilter;
-
-class CodedStream : public CSourceStream, public CSourceSeeking {
+// A test stream: one type, a journal of its seeks, and a restart with a
+// flush after each seek while it streams. Derived streams fill the samples.
+class TestStream : public CSourceStream, public CSourceSeeking {
 public:
-    CodedStream(CodedSourceFilter* filter, HRESULT* hr);
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override
-    {
-        if (IsEqualIID(iid, IID_IMediaSeeking))
-            return GetInterface(static_cast<IMediaSeeking*>(this), object);
-        return CSourceStream::NonDelegatingQueryInterface(iid, object);
-    }
-    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-    HRESULT CheckMediaType(const CMediaType* type) override
-    {
-        return *type == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT GetMediaType(int position, CMediaType* type) override
-    {
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0 || !m_type.IsValid())
-            return VFW_S_NO_MORE_ITEMS;
-        return type->Set(m_type);
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
-    {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 2);
-        request->cbBuffer = static_cast<LONG>(m_type.lSampleSize);
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
-    HRESULT OnThreadStartPlay() override;
-    HRESULT FillBuffer(IMediaSample* sample) override;
-    HRESULT Configure(const std::wstring& spec);
-
-protected:
-    HRESULT ChangeStart() override;
-    HRESULT ChangeStop() override { return S_OK; }
-    HRESULT ChangeRate() override { return m_dRateSeeking == 1.0 ? S_OK : E_INVALIDARG; }
-
-private:
-    REFERENCE_TIME FrameTime(LONGLONG frame) const { return frame * UNITS / m_fps; }
-
-    CodedSourceFilter* m_owner;
-    CCritSec m_seekLock;
-    CMediaType m_type;
-    int m_clip = 0;
-    LONG m_width = 0, m_height = 0;
-    int m_fps = 15;
-    LONGLONG m_frames = 0;
-    LONGLONG m_next = 0; // the next frame to deliver
-};
-
-class CodedSourceFilter : public CSource, public IFileSourceFilter {
-public:
-    CodedSourceFilter(LPUNKNOWN outer, HRESULT* hr) : CSource(L"coded source", outer, kCodedSource, hr)
-    {
-        m_stream = new CodedStream(this, hr);
-    }
-    static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* hr) { return new CodedSourceFilter(outer, hr); }
-
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override
-    {
-        if (IsEqualIID(iid, IID_IFileSourceFilter))
-            return GetInterface(static_cast<IFileSourceFilter*>(this), object);
-        return CSource::NonDelegatingQueryInterface(iid, object);
-    }
-    STDMETHODIMP Load(LPCWSTR name, const AM_MEDIA_TYPE*) override
-    {
-        return name ? m_stream->Configure(name) : E_POINTER;
-    }
-    STDMETHODIMP GetCurFile(LPWSTR*, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-
-private:
-    CodedStream* m_stream;
-};
-
-CodedStream::CodedStream(CodedSourceFilter* filter, HRESULT* hr)
-    : CSourceStream(L"coded stream", hr, filter, L"Output"),
-      CSourceSeeking(L"coded seeking", static_cast<IPin*>(this), hr, &m_seekLock), m_owner(filter)
-{
-}
-
-HRESULT CodedStream::Configure(const std::wstring& spec)
-{
-    std::wistringstream in(spec);
-    LONGLONG frames = 0;
-    if (!(in >> m_clip >> m_width >> m_height >> m_fps >> frames) || m_width <= 0 || m_height == 0 || m_fps <= 0)
-        return VFW_E_INVALID_FILE_FORMAT;
-    m_frames = frames;
-    AM_MEDIA_TYPE type = VideoType(m_width, m_height);
-    m_type.Set(type);
-    FreeMediaType(type);
-    m_rtDuration = m_rtStop = FrameTime(frames);
-    return S_OK;
-}
-
-STDMETHODIMP CodedStream::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
-{
-    {
-        std::lock_guard lock(g_journalLock);
-        g_seeks[m_clip].push_back({current ? *current : -1, stop ? *stop : -1});
-    }
-    return CSourceSeeking::SetPositions(current, currentFlags, stop, stopFlags);
-}
-
-HRESULT CodedStream::OnThreadStartPlay()
-{
-    REFERENCE_TIME start, stop;
-    {
-        CAutoLock lock(&m_seekLock);
-        start = m_rtStart;
-        stop = m_rtStop;
-    }
-    // The frame holding the start comes first, stamped before it when it began earlier.
-    m_next = start * m_fps / UNITS;
-    return DeliverNewSegment(start, stop, 1.0);
-}
-
-HRESULT CodedStream::FillBuffer(IMediaSample* sample)
-{
-    REFERENCE_TIME start, stop;
-    {
-        CAutoLock lock(&m_seekLock);
-        start = m_rtStart;
-        stop = m_rtStop;
-    }
-    if (m_next >= m_frames || FrameTime(m_next) >= stop)
-        return S_FALSE;
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    const LONG rows = std::abs(m_height);
-    for (LONG row = 0; row < rows; ++row) {
-        // Memory rows run bottom-up unless the height is negative.
-        const LONG visual = m_height < 0 ? row : rows - 1 - row;
-        BYTE* line = data + static_cast<size_t>(row) * m_width * 4;
-        for (LONG x = 0; x < m_width; ++x) {
-            line[x * 4 + 0] = static_cast<BYTE>(m_clip);
-            line[x * 4 + 1] = static_cast<BYTE>(m_next & 0xFF);
-            line[x * 4 + 2] = static_cast<BYTE>(m_next >> 8);
-            line[x * 4 + 3] = visual < rows / 2 ? 0xFF : 0x40;
-        }
-    }
-    sample->SetActualDataLength(static_cast<LONG>(m_type.lSampleSize));
-    REFERENCE_TIME from = FrameTime(m_next) - start, to = FrameTime(m_next + 1) - start;
-    sample->SetTime(&from, &to);
-    sample->SetSyncPoint(TRUE);
-    ++m_next;
-    return S_OK;
-}
-
-HRESULT CodedStream::ChangeStart()
-{
-    CAutoLock lock(m_pFilter->pStateLock());
-    if (!ThreadExists())
-        return S_OK;
-    DeliverBeginFlush();
-    m_pAllocator->Decommit();
-    StopThread();
-    DeliverEndFlush();
-    return Active();
-}
-
-class ToneSourceFilter;
-
-class ToneStream : public CSourceStream, public CSourceSeeking {
-public:
-    ToneStream(CSource* filter, HRESULT* hr)
-        : CSourceStream(L"tone stream", hr, filter, L"Output"),
-          CSourceSeeking(L"tone seeking", static_cast<IPin*>(this), hr, &m_seekLock)
+    TestStream(CSource* filter, HRESULT* hr)
+        : CSourceStream(L"test stream", hr, filter, L"Output"),
+          CSourceSeeking(L"test seeking", static_cast<IPin*>(this), hr, &m_seekLock)
     {
     }
+    virtual HRESULT Configure(const std::wstring& spec) = 0;
+
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override
     {
         if (IsEqualIID(iid, IID_IMediaSeeking))
@@ -225,29 +63,129 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
     {
         request->cBuffers = std::max<LONG>(request->cBuffers, 2);
-        request->cbBuffer = static_cast<LONG>(BufferSamples() * m_channels * 2);
+        request->cbBuffer = m_bufferBytes;
         ALLOCATOR_PROPERTIES actual{};
         return allocator->SetProperties(request, &actual);
     }
     HRESULT OnThreadStartPlay() override
     {
         REFERENCE_TIME start, stop;
-        {
-            CAutoLock lock(&m_seekLock);
-            start = m_rtStart;
-            stop = m_rtStop;
-        }
-        m_next = start * m_rate / UNITS;
+        Positions(start, stop);
+        // What holds the start comes first, stamped before it when it began earlier.
+        m_next = Unit(start);
         return DeliverNewSegment(start, stop, 1.0);
+    }
+
+protected:
+    // The unit (frame or sample) holding media time t.
+    virtual LONGLONG Unit(REFERENCE_TIME t) const = 0;
+    void Positions(REFERENCE_TIME& start, REFERENCE_TIME& stop)
+    {
+        CAutoLock lock(&m_seekLock);
+        start = m_rtStart;
+        stop = m_rtStop;
+    }
+    void SetType(AM_MEDIA_TYPE type, LONG bufferBytes, REFERENCE_TIME duration)
+    {
+        m_type.Set(type);
+        FreeMediaType(type);
+        m_bufferBytes = bufferBytes;
+        m_rtDuration = m_rtStop = duration;
+    }
+    HRESULT ChangeStart() override
+    {
+        CAutoLock lock(m_pFilter->pStateLock());
+        if (!ThreadExists())
+            return S_OK;
+        DeliverBeginFlush();
+        m_pAllocator->Decommit();
+        StopThread();
+        DeliverEndFlush();
+        return Active();
+    }
+    HRESULT ChangeStop() override { return S_OK; }
+    HRESULT ChangeRate() override { return m_dRateSeeking == 1.0 ? S_OK : E_INVALIDARG; }
+
+    int m_clip = 0;
+    LONGLONG m_next = 0; // the next unit to deliver
+
+private:
+    CCritSec m_seekLock;
+    CMediaType m_type;
+    LONG m_bufferBytes = 0;
+};
+
+// Every pixel of frame f: B = clip, G = f % 256, R = f / 256, alpha by half.
+class CodedStream : public TestStream {
+public:
+    using TestStream::TestStream;
+    HRESULT Configure(const std::wstring& spec) override
+    {
+        std::wistringstream in(spec);
+        if (!(in >> m_clip >> m_width >> m_height >> m_fps >> m_frames) || m_width <= 0 || m_height == 0 ||
+            m_fps <= 0)
+            return VFW_E_INVALID_FILE_FORMAT;
+        SetType(VideoType(m_width, m_height), m_width * 4 * std::abs(m_height), FrameTime(m_frames));
+        return S_OK;
     }
     HRESULT FillBuffer(IMediaSample* sample) override
     {
         REFERENCE_TIME start, stop;
-        {
-            CAutoLock lock(&m_seekLock);
-            start = m_rtStart;
-            stop = m_rtStop;
+        Positions(start, stop);
+        if (m_next >= m_frames || FrameTime(m_next) >= stop)
+            return S_FALSE;
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        const LONG rows = std::abs(m_height);
+        for (LONG row = 0; row < rows; ++row) {
+            // Memory rows run bottom-up unless the height is negative.
+            const LONG visual = m_height < 0 ? row : rows - 1 - row;
+            BYTE* line = data + static_cast<size_t>(row) * m_width * 4;
+            for (LONG x = 0; x < m_width; ++x) {
+                line[x * 4 + 0] = static_cast<BYTE>(m_clip);
+                line[x * 4 + 1] = static_cast<BYTE>(m_next & 0xFF);
+                line[x * 4 + 2] = static_cast<BYTE>(m_next >> 8);
+                line[x * 4 + 3] = visual < rows / 2 ? 0xFF : 0x40;
+            }
         }
+        sample->SetActualDataLength(m_width * 4 * rows);
+        REFERENCE_TIME from = FrameTime(m_next) - start, to = FrameTime(m_next + 1) - start;
+        sample->SetTime(&from, &to);
+        sample->SetSyncPoint(TRUE);
+        ++m_next;
+        return S_OK;
+    }
+
+protected:
+    LONGLONG Unit(REFERENCE_TIME t) const override { return t * m_fps / UNITS; }
+
+private:
+    REFERENCE_TIME FrameTime(LONGLONG frame) const { return frame * UNITS / m_fps; }
+    LONG m_width = 0, m_height = 0;
+    int m_fps = 15;
+    LONGLONG m_frames = 0;
+};
+
+// 16-bit PCM in 0.1 s buffers: the level, or a sine of that peak.
+class ToneStream : public TestStream {
+public:
+    using TestStream::TestStream;
+    HRESULT Configure(const std::wstring& spec) override
+    {
+        std::wistringstream in(spec);
+        double seconds = 0;
+        if (!(in >> m_clip >> m_rate >> m_channels >> m_level >> seconds) || m_rate <= 0 || m_channels <= 0)
+            return VFW_E_INVALID_FILE_FORMAT;
+        in >> m_hz;
+        m_total = static_cast<LONGLONG>(seconds * m_rate);
+        SetType(AudioType(static_cast<WORD>(m_channels), static_cast<DWORD>(m_rate), 16),
+                static_cast<LONG>(BufferSamples() * m_channels * 2), m_total * UNITS / m_rate);
+        return S_OK;
+    }
+    HRESULT FillBuffer(IMediaSample* sample) override
+    {
+        REFERENCE_TIME start, stop;
+        Positions(start, stop);
         const LONGLONG last = std::min<LONGLONG>(m_total, (stop * m_rate + UNITS - 1) / UNITS);
         if (m_next >= last)
             return S_FALSE;
@@ -268,52 +206,27 @@ public:
         m_next += count;
         return S_OK;
     }
-    HRESULT Configure(const std::wstring& spec)
-    {
-        std::wistringstream in(spec);
-        double seconds = 0;
-        if (!(in >> m_clip >> m_rate >> m_channels >> m_level >> seconds) || m_rate <= 0 || m_channels <= 0)
-            return VFW_E_INVALID_FILE_FORMAT;
-        in >> m_hz;
-        m_total = static_cast<LONGLONG>(seconds * m_rate);
-        AM_MEDIA_TYPE type = AudioType(static_cast<WORD>(m_channels), static_cast<DWORD>(m_rate), 16);
-        m_type.Set(type);
-        FreeMediaType(type);
-        m_rtDuration = m_rtStop = m_total * UNITS / m_rate;
-        return S_OK;
-    }
 
 protected:
-    HRESULT ChangeStart() override
-    {
-        CAutoLock lock(m_pFilter->pStateLock());
-        if (!ThreadExists())
-            return S_OK;
-        DeliverBeginFlush();
-        m_pAllocator->Decommit();
-        StopThread();
-        DeliverEndFlush();
-        return Active();
-    }
-    HRESULT ChangeStop() override { return S_OK; }
-    HRESULT ChangeRate() override { return m_dRateSeeking == 1.0 ? S_OK : E_INVALIDARG; }
+    LONGLONG Unit(REFERENCE_TIME t) const override { return t * m_rate / UNITS; }
 
 private:
     LONGLONG BufferSamples() const { return std::max(1, m_rate / 10); }
-    CCritSec m_seekLock;
-    CMediaType m_type;
-    int m_clip = 0, m_rate = 0, m_channels = 0;
+    int m_rate = 0, m_channels = 0;
     double m_level = 0, m_hz = 0;
-    LONGLONG m_total = 0, m_next = 0;
+    LONGLONG m_total = 0;
 };
 
-class ToneSourceFilter : public CSource, public IFileSourceFilter {
+// A source of one stream, configured by the name it is loaded with.
+template <class Stream, const GUID& Clsid>
+class TestSource : public CSource, public IFileSourceFilter {
 public:
-    ToneSourceFilter(LPUNKNOWN outer, HRESULT* hr) : CSource(L"tone source", outer, kToneSource, hr)
+    TestSource(LPUNKNOWN outer, HRESULT* hr) : CSource(L"test source", outer, Clsid, hr)
     {
-        m_stream = new ToneStream(this, hr);
+        m_stream = new Stream(this, hr);
     }
-    static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* hr) { return new ToneSourceFilter(outer, hr); }
+    static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* hr) { return new TestSource(outer, hr); }
+
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override
     {
@@ -328,8 +241,10 @@ public:
     STDMETHODIMP GetCurFile(LPWSTR*, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
 
 private:
-    ToneStream* m_stream;
+    Stream* m_stream;
 };
+using CodedSourceFilter = TestSource<CodedStream, kCodedSource>;
+using ToneSourceFilter = TestSource<ToneStream, kToneSource>;
 
 // Nearest-neighbour stretch of RGB32 into the type it was given; records
 // what it was told.
@@ -555,6 +470,19 @@ HRESULT FrameSink::BeginFlush()
         m_ended = false;
     }
     return CBaseRenderer::BeginFlush();
+}
+
+HRESULT FrameSink::EndFlush()
+{
+    // Upstream's delivery has stopped by now: nothing from before the flush comes after this.
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = false;
+        m_frames.clear();
+        m_segments.clear();
+        m_lastSegment = -1;
+    }
+    return CBaseRenderer::EndFlush();
 }
 
 HRESULT FrameSink::EndOfStream()

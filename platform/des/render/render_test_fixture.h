@@ -70,19 +70,21 @@ struct Frame {
     std::vector<BYTE> bytes;
 };
 
-// Keeps each sample's times and bytes; journals flushes and segments.
+// Keeps the times and bytes of each sample since the last flush, and the
+// segments they came in.
 class FrameSink : public CBaseRenderer {
 public:
     FrameSink();
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT DoRenderSample(IMediaSample* sample) override;
     HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
     HRESULT EndOfStream() override;
 
     std::vector<Frame> Frames();
     void Clear();
     bool Ended();
-    // Waits until the sink holds count frames or has ended.
+    // Waits until the sink holds count frames or has ended (false: the time is up).
     bool WaitFrames(size_t count, int milliseconds = 10000);
     std::vector<REFERENCE_TIME> Segments();
 

@@ -122,8 +122,13 @@ void SwitchFilter::UpdateInputs(REFERENCE_TIME t, bool audio)
     }
 }
 
-bool SwitchFilter::DeliverBuffer(IMediaSample* sample)
+bool SwitchFilter::DeliverBuffer(IMediaSample* sample, REFERENCE_TIME start, REFERENCE_TIME stop, long length,
+                                 bool first)
 {
+    sample->SetTime(&start, &stop);
+    sample->SetActualDataLength(length);
+    sample->SetSyncPoint(TRUE);
+    sample->SetDiscontinuity(first);
     const HRESULT hr = m_output.Deliver(sample);
     if (hr == S_OK)
         return true;
@@ -180,14 +185,9 @@ void SwitchFilter::StreamVideo()
             std::memset(to, 0, static_cast<size_t>(length)); // black
         }
         frame.Release();
-        REFERENCE_TIME start = t - origin, end = next - origin;
-        out->SetTime(&start, &end);
-        out->SetActualDataLength(length);
-        out->SetSyncPoint(TRUE);
-        out->SetDiscontinuity(first);
-        first = false;
-        if (!DeliverBuffer(out))
+        if (!DeliverBuffer(out, t - origin, next - origin, length, first))
             return;
+        first = false;
         m_position = next;
     }
 }

@@ -165,8 +165,8 @@ private:
     // Updates every input for timeline time t: retires clips that are over
     // and drains the rest; the shown input is not waited on here.
     void UpdateInputs(REFERENCE_TIME t, bool audio);
-    // Delivers one buffer; false when delivery should end.
-    bool DeliverBuffer(IMediaSample* sample);
+    // Stamps and delivers one buffer; false when delivery should end.
+    bool DeliverBuffer(IMediaSample* sample, REFERENCE_TIME start, REFERENCE_TIME stop, long length, bool first);
     void EndStreaming(bool reachedEnd);
 
     const std::shared_ptr<const TimelinePlan> m_plan;

@@ -58,14 +58,9 @@ void SwitchFilter::StreamAudio()
         mix.Write(to);
         for (SwitchInputPin* input : active)
             input->DropAudioBefore(from + count);
-        REFERENCE_TIME start = t - origin, end = next - origin;
-        out->SetTime(&start, &end);
-        out->SetActualDataLength(bytes);
-        out->SetSyncPoint(TRUE);
-        out->SetDiscontinuity(first);
-        first = false;
-        if (!DeliverBuffer(out))
+        if (!DeliverBuffer(out, t - origin, next - origin, bytes, first))
             return;
+        first = false;
         m_position = next;
     }
 }
