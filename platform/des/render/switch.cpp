@@ -55,6 +55,7 @@ CBasePin* SwitchFilter::GetPin(int index)
 
 STDMETHODIMP SwitchFilter::Stop()
 {
+    CAutoLock control(&m_control);
     CAutoLock lock(&m_lock);
     m_stopThread = true;
     for (auto& input : m_inputs)
@@ -68,6 +69,7 @@ STDMETHODIMP SwitchFilter::Stop()
 
 STDMETHODIMP SwitchFilter::Pause()
 {
+    CAutoLock control(&m_control);
     CAutoLock lock(&m_lock);
     const bool wasStopped = m_State == State_Stopped;
     const HRESULT hr = CBaseFilter::Pause();
@@ -80,6 +82,7 @@ STDMETHODIMP SwitchFilter::Pause()
 
 STDMETHODIMP SwitchFilter::Run(REFERENCE_TIME start)
 {
+    CAutoLock control(&m_control);
     CAutoLock lock(&m_lock);
     return CBaseFilter::Run(start);
 }
@@ -221,7 +224,9 @@ HRESULT SwitchFilter::SeekSources(REFERENCE_TIME t)
 
 HRESULT SwitchFilter::Seek(REFERENCE_TIME current, REFERENCE_TIME stop)
 {
-    CAutoLock lock(&m_lock);
+    // State changes wait for the seek; the filter lock is not held while the
+    // sources seek, since their locks come before it when pins connect.
+    CAutoLock control(&m_control);
     const bool active = m_State != State_Stopped;
     if (active) {
         m_stopThread = true;

@@ -172,7 +172,8 @@ private:
     const std::shared_ptr<const TimelinePlan> m_plan;
     const PlanGroup& m_group;
     const REFERENCE_TIME m_duration;
-    CCritSec m_lock; // state changes and seeks: the application's threads
+    CCritSec m_control; // state changes and seeks, taken before m_lock
+    CCritSec m_lock;    // the filter's and its pins' lock
     std::vector<std::unique_ptr<SwitchInputPin>> m_inputs;
     SwitchOutputPin m_output;
 
