@@ -7,6 +7,7 @@
 #include "platform/com/unknown.h"
 #include "platform/mmtypes/guid_define.h"
 #include "platform/mmtypes/media_type.h"
+#include "platform/mmtypes/system_classes.h"
 #include "platform/mmtypes/times.h"
 
 enum TIMELINE_MAJOR_TYPE {
@@ -195,6 +196,4 @@ inline constexpr IID IID_IAMTimelineVirtualTrack = Com::IidOf<IAMTimelineVirtual
 inline constexpr IID IID_IAMTimelineSrc = Com::IidOf<IAMTimelineSrc>();
 inline constexpr IID IID_IMediaDet = Com::IidOf<IMediaDet>();
 
-MM_GUID(CLSID_AMTimeline, "{78530B75-61F9-11D2-8CAD-00A024580902}");
-MM_GUID(CLSID_PropertySetter, "{ADF95821-DED7-11D2-ACBE-0080C75E246E}");
-MM_GUID(CLSID_MediaDet, "{65BD0711-24D2-4FF7-9324-ED2E5D3ABAFA}");
+// CLSID_AMTimeline, CLSID_PropertySetter and CLSID_MediaDet are in the system class list.

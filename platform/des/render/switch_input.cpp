@@ -1,0 +1,370 @@
+// The switch's inputs: a queue of at most two samples per input, filled by
+// the upstream streaming thread and read by the switch's output thread.
+
+#include "platform/des/render/switch.h"
+
+#include "platform/des/render/audio_mix.h"
+
+#include "platform/mmtypes/dshow_guids.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Des {
+namespace {
+
+// Frame times from files are rounded in different ways; a frame that starts
+// this close after the wanted time still counts as started.
+constexpr REFERENCE_TIME kSlack = 10;
+constexpr long kQueueLength = 2;
+
+const BITMAPINFOHEADER* Header(const CMediaType& type)
+{
+    if (const VIDEOINFOHEADER* info = type.VideoInfo())
+        return &info->bmiHeader;
+    if (const VIDEOINFOHEADER2* info = type.VideoInfo2())
+        return &info->bmiHeader;
+    return nullptr;
+}
+
+} // namespace
+
+SwitchInputPin::SwitchInputPin(SwitchFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name,
+                               const PlanGroup& group, const PlanSource& clip)
+    : CBaseInputPin(NAME("Switch input"), filter, lock, hr, name), m_group(group), m_clip(clip)
+{
+}
+
+SwitchInputPin::~SwitchInputPin() = default;
+
+HRESULT SwitchInputPin::CheckMediaType(const CMediaType* type)
+{
+    if (!type)
+        return E_POINTER;
+    const CMediaType group(m_group.mediaType);
+    if (!IsEqualGUID(type->majortype, group.majortype))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    if (m_group.isVideo) {
+        // Only the group's own picture: RGB32 of its width, height and orientation.
+        const BITMAPINFOHEADER* mine = Header(*type);
+        const BITMAPINFOHEADER* wanted = Header(group);
+        if (!mine || !wanted || !IsEqualGUID(type->subtype, group.subtype) || mine->biWidth != wanted->biWidth ||
+            mine->biHeight != wanted->biHeight || mine->biBitCount != wanted->biBitCount ||
+            mine->biCompression != wanted->biCompression)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    const WAVEFORMATEX* format = type->WaveFormat();
+    if (!format || format->nChannels == 0 || format->nSamplesPerSec == 0 || format->nBlockAlign == 0)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    const WAVEFORMATEX* wanted = group.WaveFormat();
+    AudioMixInput probe;
+    if (!wanted || FAILED(probe.Configure(*format, *wanted, m_clip)))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+HRESULT SwitchInputPin::GetMediaType(int position, CMediaType* type)
+{
+    if (!type)
+        return E_POINTER;
+    if (position < 0)
+        return E_INVALIDARG;
+    if (position > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    return type->Set(m_group.mediaType);
+}
+
+HRESULT SwitchInputPin::CompleteConnect(IPin* receivePin)
+{
+    HRESULT hr = CBaseInputPin::CompleteConnect(receivePin);
+    if (FAILED(hr) || m_group.isVideo)
+        return hr;
+    const CMediaType group(m_group.mediaType);
+    auto audio = std::make_unique<AudioMixInput>();
+    hr = audio->Configure(*m_mt.WaveFormat(), *group.WaveFormat(), m_clip);
+    if (FAILED(hr))
+        return hr;
+    std::lock_guard lock(m_mutex);
+    m_audio = std::move(audio);
+    return hr;
+}
+
+STDMETHODIMP SwitchInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties)
+{
+    if (!properties)
+        return E_POINTER;
+    *properties = {};
+    properties->cBuffers = kQueueLength;
+    return S_OK;
+}
+
+STDMETHODIMP SwitchInputPin::Receive(IMediaSample* sample)
+{
+    HRESULT hr = CBaseInputPin::Receive(sample);
+    if (hr != S_OK)
+        return hr;
+    REFERENCE_TIME start = 0, stop = 0;
+    const HRESULT timed = sample->GetTime(&start, &stop);
+    std::unique_lock lock(m_mutex);
+    if (m_retired || m_ended)
+        return S_FALSE;
+    if (Discarding())
+        return S_OK; // from before the seek: upstream has not flushed yet
+    start = SUCCEEDED(timed) ? m_tStart + start : m_nextStart;
+    if (!m_group.isVideo) {
+        if (!m_audio)
+            return VFW_E_NOT_CONNECTED;
+        m_changed.wait(lock, [&] {
+            return m_inactive || m_flushing || Discarding() || m_retired || m_audio->KnownEnd() < m_wantedEnd;
+        });
+        if (m_flushing || m_retired || m_inactive)
+            return S_FALSE;
+        if (Discarding())
+            return S_OK;
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        REFERENCE_TIME stamp = start - m_tStart;
+        hr = m_audio->Add(SUCCEEDED(timed) ? &stamp : nullptr, data, sample->GetActualDataLength());
+        if (m_audio->Ended())
+            m_ended = true;
+        m_changed.notify_all();
+        return FAILED(hr) ? hr : (m_ended ? S_FALSE : S_OK);
+    }
+    m_nextStart = timed == S_OK ? m_tStart + stop : start;
+    // A frame past the clip's media end only tells that the one before was the last.
+    const bool still = m_clip.mediaStop <= m_clip.mediaStart;
+    if (start > m_clip.mediaStop + kSlack || (!still && start >= m_clip.mediaStop)) {
+        m_ended = true;
+        m_changed.notify_all();
+        return S_FALSE;
+    }
+    m_changed.wait(lock, [&] {
+        return m_queue.size() < static_cast<size_t>(kQueueLength) || m_inactive || m_flushing || Discarding() ||
+               m_retired;
+    });
+    if (m_flushing || m_retired || m_inactive)
+        return S_FALSE;
+    if (Discarding())
+        return S_OK; // from before the seek
+    CComPtr<IMediaSample> kept(sample);
+    if (m_copyFrames) {
+        // Upstream lends too few buffers to leave one with us: keep a copy.
+        lock.unlock();
+        kept.Release();
+        BYTE* from = nullptr;
+        BYTE* to = nullptr;
+        if (FAILED(m_own->GetBuffer(&kept, nullptr, nullptr, 0)) || !kept)
+            return S_FALSE; // stopping
+        sample->GetPointer(&from);
+        kept->GetPointer(&to);
+        const long length = std::min(sample->GetActualDataLength(), kept->GetSize());
+        std::memcpy(to, from, static_cast<size_t>(length));
+        kept->SetActualDataLength(length);
+        lock.lock();
+        if (m_flushing || m_retired || m_inactive)
+            return S_FALSE;
+        if (Discarding())
+            return S_OK;
+    }
+    m_queue.push_back({std::move(kept), start});
+    m_changed.notify_all();
+    return S_OK;
+}
+
+STDMETHODIMP SwitchInputPin::EndOfStream()
+{
+    std::lock_guard lock(m_mutex);
+    if (Discarding() || m_flushing)
+        return S_OK;
+    if (m_audio)
+        m_audio->EndOfStream();
+    m_ended = true;
+    m_changed.notify_all();
+    return S_OK;
+}
+
+STDMETHODIMP SwitchInputPin::BeginFlush()
+{
+    CBaseInputPin::BeginFlush();
+    std::lock_guard lock(m_mutex);
+    m_flushing = true;
+    m_queue.clear();
+    m_changed.notify_all();
+    return S_OK;
+}
+
+STDMETHODIMP SwitchInputPin::EndFlush()
+{
+    std::lock_guard lock(m_mutex);
+    m_flushing = false;
+    m_ended = false;
+    m_queue.clear();
+    if (m_seeking)
+        m_flushedSinceSeek = true;
+    m_changed.notify_all();
+    return CBaseInputPin::EndFlush();
+}
+
+STDMETHODIMP SwitchInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
+{
+    std::lock_guard lock(m_mutex);
+    m_nextStart = start;
+    if (m_audio && !Discarding())
+        m_audio->Reset(start);
+    return CBasePin::NewSegment(start, stop, rate);
+}
+
+HRESULT SwitchInputPin::Active()
+{
+    ALLOCATOR_PROPERTIES lent{};
+    const bool fewBuffers = m_group.isVideo && m_pAllocator && SUCCEEDED(m_pAllocator->GetProperties(&lent)) &&
+                            lent.cBuffers < kQueueLength;
+    if (fewBuffers && !m_own) {
+        HRESULT hr = CreateMemoryAllocator(&m_own);
+        if (FAILED(hr))
+            return hr;
+        ALLOCATOR_PROPERTIES wanted{kQueueLength + 1, static_cast<LONG>(GroupBufferBytes(m_group)), 1, 0}, actual{};
+        hr = m_own->SetProperties(&wanted, &actual);
+        if (FAILED(hr))
+            return hr;
+    }
+    if (fewBuffers) {
+        const HRESULT hr = m_own->Commit();
+        if (FAILED(hr))
+            return hr;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_inactive = false;
+        m_copyFrames = fewBuffers;
+    }
+    return CBaseInputPin::Active();
+}
+
+HRESULT SwitchInputPin::Inactive()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_inactive = true;
+        m_queue.clear();
+        m_ended = false;
+        m_flushing = false;
+        m_changed.notify_all();
+    }
+    if (m_own)
+        m_own->Decommit();
+    return CBaseInputPin::Inactive();
+}
+
+void SwitchInputPin::SetAbort(bool abort)
+{
+    std::lock_guard lock(m_mutex);
+    m_abort = abort;
+    m_changed.notify_all();
+}
+
+void SwitchInputPin::DrainBefore(REFERENCE_TIME need)
+{
+    std::lock_guard lock(m_mutex);
+    bool dropped = false;
+    while (m_queue.size() >= 2 && m_queue[1].start <= need + kSlack) {
+        m_queue.pop_front();
+        dropped = true;
+    }
+    if (dropped)
+        m_changed.notify_all();
+}
+
+FrameWait SwitchInputPin::WaitFrame(REFERENCE_TIME m, CComPtr<IMediaSample>& frame)
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_abort)
+            return FrameWait::Abort;
+        while (m_queue.size() >= 2 && m_queue[1].start <= m + kSlack) {
+            m_queue.pop_front();
+            m_changed.notify_all();
+        }
+        const bool known = m_ended || m_retired || !IsConnected() ||
+                           (!m_queue.empty() && m_queue.back().start > m + kSlack);
+        if (known && !Discarding() && !m_flushing)
+            break;
+        m_changed.wait(lock);
+    }
+    if (m_queue.empty() || m_queue.front().start > m + kSlack)
+        return FrameWait::Black;
+    frame = m_queue.front().sample;
+    return FrameWait::Frame;
+}
+
+void SwitchInputPin::Retire()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_retired)
+        return;
+    m_retired = true;
+    m_queue.clear();
+    m_changed.notify_all();
+}
+
+void SwitchInputPin::BeginSeek()
+{
+    std::lock_guard lock(m_mutex);
+    m_seeking = true;
+    m_flushedSinceSeek = false;
+    m_queue.clear();
+    m_ended = false;
+    m_changed.notify_all();
+}
+
+void SwitchInputPin::EndSeek(bool wanted)
+{
+    std::lock_guard lock(m_mutex);
+    m_seeking = false;
+    m_retired = !wanted;
+    if (!wanted)
+        m_queue.clear();
+    m_changed.notify_all();
+}
+
+CComPtr<IMediaSeeking> SwitchInputPin::UpstreamSeeking()
+{
+    CComPtr<IMediaSeeking> seeking;
+    CComPtr<IPin> peer;
+    if (ConnectedTo(&peer) == S_OK && peer)
+        peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    return seeking;
+}
+
+bool SwitchInputPin::WaitAudio(std::int64_t end)
+{
+    std::unique_lock lock(m_mutex);
+    m_wantedEnd = end;
+    m_changed.notify_all();
+    for (;;) {
+        if (m_abort)
+            return false;
+        if (!m_audio || m_retired || !IsConnected() || m_audio->Ready(end))
+            if (!Discarding() && !m_flushing)
+                return true;
+        m_changed.wait(lock);
+    }
+}
+
+void SwitchInputPin::MixInto(std::int64_t from, MixAccumulator& mix)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_audio && !m_retired)
+        m_audio->MixInto(from, mix);
+}
+
+void SwitchInputPin::DropAudioBefore(std::int64_t position)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_audio)
+        m_audio->DropBefore(position);
+    m_changed.notify_all();
+}
+
+} // namespace Des
