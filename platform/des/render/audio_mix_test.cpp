@@ -226,6 +226,57 @@ TEST(AudioMix, WaitsForAnInputOnlyWhereItsClipPlays)
     EXPECT_TRUE(input.Ready(1000000));
 }
 
+TEST(AudioMix, WritesEveryGroupSampleFormatSaturated)
+{
+    // Half scale alone, then half and three quarters together (saturating).
+    struct Case {
+        WAVEFORMATEX group;
+        double half, full; // as the format stores them
+    } cases[] = {
+        {Pcm(48000, 2, 8), 192, 255},
+        {Pcm(48000, 2, 16), 16384, 32767},
+        {Pcm(48000, 2, 32), 1073741824.0, 2147483647.0},
+        {Pcm(48000, 2, 32, WAVE_FORMAT_IEEE_FLOAT), 0.5, 1.0},
+    };
+    const WAVEFORMATEX source = Pcm(48000, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group.wBitsPerSample);
+        AudioMixInput a, b;
+        ASSERT_EQ(a.Configure(source, c.group, Clip(0, 0.1, 0, 0.1)), S_OK);
+        ASSERT_EQ(b.Configure(source, c.group, Clip(0.05, 0.1, 0, 0.05)), S_OK);
+        Feed(a, source, 0, 0, 4800, [](std::int64_t) { return std::int16_t{16384}; });
+        Feed(b, source, 0, 0, 2400, [](std::int64_t) { return std::int16_t{24576}; });
+        MixAccumulator mix;
+        ASSERT_EQ(mix.Start(c.group, 4800), S_OK);
+        a.MixInto(0, mix);
+        b.MixInto(0, mix);
+        std::vector<std::uint8_t> bytes(4800u * c.group.nBlockAlign);
+        mix.Write(bytes.data());
+        auto value = [&](int sample) {
+            const std::uint8_t* at = &bytes[static_cast<std::size_t>(sample) * c.group.nBlockAlign];
+            if (c.group.wBitsPerSample == 8)
+                return static_cast<double>(*at);
+            if (c.group.wBitsPerSample == 16) {
+                std::int16_t v;
+                std::memcpy(&v, at, 2);
+                return static_cast<double>(v);
+            }
+            if (c.group.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+                float v;
+                std::memcpy(&v, at, 4);
+                return static_cast<double>(v);
+            }
+            std::int32_t v;
+            std::memcpy(&v, at, 4);
+            return static_cast<double>(v);
+        };
+        EXPECT_EQ(value(0), c.half);
+        EXPECT_EQ(value(2399), c.half);
+        EXPECT_EQ(value(2400), c.full);
+        EXPECT_EQ(value(4799), c.full);
+    }
+}
+
 TEST(AudioMix, RefusesFormatsItCannotMix)
 {
     AudioMixInput input;
