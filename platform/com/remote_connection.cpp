@@ -5,6 +5,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <cstdlib>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +15,68 @@ namespace fs = std::filesystem;
 namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.Remoting"); }
+
+// The channel's threads when the process ends. They are detached, so exit()
+// would tear down logging and the objects they use under them: it waits for
+// those at work (a frame being handled, a call being served) and the others
+// take no more work. Bounded, since a call may wait on a peer that never answers.
+constexpr auto kEndWait = std::chrono::seconds(2);
+
+struct ChannelWork {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int busy = 0;
+    bool ending = false;
+};
+
+ChannelWork& TheWork()
+{
+    static ChannelWork* work = new ChannelWork; // used by threads that outlive static destruction
+    return *work;
+}
+
+thread_local bool t_atWork = false;
+
+void EndChannelWork()
+{
+    ChannelWork& work = TheWork();
+    std::unique_lock lock(work.mutex);
+    work.ending = true;
+    const int own = t_atWork ? 1 : 0; // exit() called from a channel thread
+    work.idle.wait_for(lock, kEndWait, [&] { return work.busy <= own; });
+}
+
+// Counts the calling channel thread at work while it lives; false once the
+// process is ending, when the thread must leave at once.
+class AtWork {
+public:
+    AtWork()
+    {
+        ChannelWork& work = TheWork();
+        std::lock_guard lock(work.mutex);
+        m_counted = !work.ending;
+        if (m_counted) {
+            ++work.busy;
+            t_atWork = true;
+        }
+    }
+    ~AtWork()
+    {
+        if (!m_counted)
+            return;
+        t_atWork = false;
+        ChannelWork& work = TheWork();
+        std::lock_guard lock(work.mutex);
+        if (--work.busy == 0)
+            work.idle.notify_all();
+    }
+    AtWork(const AtWork&) = delete;
+    AtWork& operator=(const AtWork&) = delete;
+    explicit operator bool() const { return m_counted; }
+
+private:
+    bool m_counted = false;
+};
 
 } // namespace
 
@@ -83,6 +146,11 @@ void SetThreadError(const ErrorText& error)
 
 void Connection::Start()
 {
+    static std::once_flag ending;
+    std::call_once(ending, [] {
+        Logger(); // logging is set up first, so that exit() tears it down after the wait
+        std::atexit(EndChannelWork);
+    });
     std::thread(&Connection::ReadLoop, this, shared_from_this()).detach();
 }
 
@@ -109,14 +177,23 @@ void Connection::Die()
     if (m_incoming)
         --TheState().incoming;
     ::shutdown(m_fd, SHUT_RDWR);
-    {
-        std::lock_guard lock(m_mutex);
-        m_changed.notify_all();
-        for (const auto& [id, pending] : m_pending)
-            if (pending->waiter)
-                pending->waiter->Wake();
-    }
+    WakeCallers();
     DropConnection(this);
+}
+
+void Connection::WakeCallers()
+{
+    std::lock_guard lock(m_mutex);
+    m_changed.notify_all();
+    for (const auto& [id, pending] : m_pending)
+        if (pending->waiter)
+            pending->waiter->Wake();
+}
+
+void Connection::Abandon()
+{
+    m_dead = true;
+    WakeCallers();
 }
 
 HRESULT Connection::Call(std::uint64_t object, REFIID iid, std::uint16_t slot, const Writer& args, std::string& reply)
@@ -231,6 +308,11 @@ void Connection::ReadLoop(std::shared_ptr<Connection> self)
 {
     std::string frame;
     while (!m_dead.load() && Com::Channel::ReadFrame(m_fd, frame)) {
+        const AtWork atWork;
+        if (!atWork) {
+            Abandon();
+            return;
+        }
         Reader header(frame.data(), frame.size());
         const std::uint8_t kind = header.U8();
         const std::uint32_t callId = header.U32();
@@ -247,8 +329,10 @@ void Connection::ReadLoop(std::shared_ptr<Connection> self)
                                      refused))
                     refused();
             } else {
-                std::thread([self, callId, frame = std::move(frame)]() mutable { self->Serve(callId, std::move(frame)); })
-                    .detach();
+                std::thread([self, callId, frame = std::move(frame)]() mutable {
+                    if (const AtWork atWork; atWork)
+                        self->Serve(callId, std::move(frame));
+                }).detach();
             }
         } else if (kind == kReply || kind == kReplyWithError) {
             ErrorText error;
@@ -282,6 +366,11 @@ void Connection::ReadLoop(std::shared_ptr<Connection> self)
             break;
         }
         frame.clear();
+    }
+    const AtWork atWork;
+    if (!atWork) {
+        Abandon();
+        return;
     }
     if (!m_dead.load())
         LOG4CXX_DEBUG(Logger(), "ReadLoop(): connection closed");

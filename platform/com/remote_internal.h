@@ -77,6 +77,10 @@ private:
     void Refuse(std::uint32_t callId, HRESULT hr);
     bool Send(const std::string& payload);
     void Die();
+    // Wakes the callers waiting for replies on this connection.
+    void WakeCallers();
+    // The process is ending: callers are woken, nothing is dropped or logged.
+    void Abandon();
 
     int m_fd;
     bool m_incoming;

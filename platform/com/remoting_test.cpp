@@ -958,6 +958,9 @@ TEST_F(RemotingTest, ADisconnectedObjectAnswersDisconnected)
 {
     CComPtr<IDispatch> thing = Create();
     ASSERT_TRUE(thing);
+    // The server ends once its objects made for clients are gone; another one keeps it.
+    CComPtr<IDispatch> keeper = Create();
+    ASSERT_TRUE(keeper);
     EXPECT_EQ(Com::Invoke(thing, kDisconnect, DISPATCH_METHOD, {}, nullptr), S_OK);
     CComVariant pid;
     EXPECT_EQ(Com::Invoke(thing, kPid, DISPATCH_METHOD, {}, &pid), RPC_E_DISCONNECTED);

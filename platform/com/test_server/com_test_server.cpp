@@ -245,6 +245,19 @@ int main(int argc, char** argv)
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Com::Remote::RegisterDispatchInterface(DIID_ComRemoteEvents);
+    // The running objects first: a client that finds the class finds the
+    // server's module locks complete.
+    IDispatch* active = nullptr;
+    CreateThing(nullptr, IID_IDispatch, reinterpret_cast<void**>(&active));
+    DWORD activeCookie = 0;
+    RegisterActiveObject(active, CLSID_ComRemoteThing, ACTIVEOBJECT_STRONG, &activeCookie);
+    CComPtr<IRunningObjectTable> table;
+    GetRunningObjectTable(0, &table);
+    CComPtr<IMoniker> name;
+    CreateItemMoniker(L"!", kServerItemName, &name);
+    DWORD itemCookie = 0;
+    table->Register(0, active, name, &itemCookie);
+    active->Release(); // the registration holds it: one module lock stays
     IClassFactory* factory = nullptr;
     Com::CreateInstance<Com::ClassFactory>(nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory), CreateThing);
     DWORD classCookie = 0;
@@ -259,17 +272,6 @@ int main(int argc, char** argv)
     if (FAILED(CoRegisterClassObject(CLSID_ComTestKinds, kindsFactory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
                                      &kindsCookie)))
         return 4;
-    IDispatch* active = nullptr;
-    CreateThing(nullptr, IID_IDispatch, reinterpret_cast<void**>(&active));
-    DWORD activeCookie = 0;
-    RegisterActiveObject(active, CLSID_ComRemoteThing, ACTIVEOBJECT_STRONG, &activeCookie);
-    CComPtr<IRunningObjectTable> table;
-    GetRunningObjectTable(0, &table);
-    CComPtr<IMoniker> name;
-    CreateItemMoniker(L"!", kServerItemName, &name);
-    DWORD itemCookie = 0;
-    table->Register(0, active, name, &itemCookie);
-    active->Release(); // the registration holds it: one module lock stays
 
     // Runs until the objects made for clients are gone again, or every client
     // that connected has gone, and never longer than a test may take.
