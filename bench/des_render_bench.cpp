@@ -86,6 +86,7 @@ Outcome Reap(pid_t pid)
 
 Outcome RunProgram(const std::vector<std::string>& arguments)
 {
+    std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid < 0)
         return {};
@@ -103,11 +104,14 @@ Outcome RunProgram(const std::vector<std::string>& arguments)
 // Runs work in a child; its exit status is work's result (0: success).
 Outcome RunChild(const std::function<int()>& work)
 {
+    std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid < 0)
         return {};
     if (pid == 0) {
         const int result = work();
+        if (result != 0)
+            std::fprintf(stderr, "des_render_bench: our side stopped at step %d\n", result);
         std::fflush(stdout);
         ::_exit(result);
     }
@@ -303,6 +307,7 @@ bool Overlay(const fs::path& folder)
     const Outcome ours = RunChild([&] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         DShow::RegisterPlaybackFilters();
+        Des::RegisterRenderClasses();
         DShow::Testing::SetVideoDecoderThreads(1);
         TimelineBuilder builder;
         CComPtr<IAMTimelineComp> group = builder.Group(VideoGroupType(1920, 1080), 30);
@@ -354,6 +359,7 @@ bool Cuts(const fs::path& folder)
         ::close(pipeFds[0]);
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         DShow::RegisterPlaybackFilters();
+        Des::RegisterRenderClasses();
         DShow::Testing::SetVideoDecoderThreads(1);
         TimelineBuilder builder;
         CComPtr<IAMTimelineComp> video = builder.Group(VideoGroupType(1280, 720), 30);
