@@ -73,7 +73,7 @@ TEST_F(RenderEngineTest, ShowsTheFrameEachClipHoldsAtTimelineTimes)
     Clip(track, 0, 2 * kSecond, kSecond, 3 * kSecond, Coded(1, kWidth, kHeight, 15, 60)); // media offset
     // 2-3 s: a gap
     Clip(track, 3 * kSecond, 5 * kSecond, 0, kSecond, Coded(2, kWidth, kHeight, 15, 30));     // half speed
-    Clip(track, 5 * kSecond, 6 * kSecond, kSecond, kSecond, Coded(3, kWidth, kHeight, 15, 30)); // still
+    Clip(track, 5 * kSecond, 6 * kSecond, kSecond, kSecond, Coded(3, kWidth, kHeight, 15, 16)); // still of the last frame
     Clip(track, 6 * kSecond, 7 * kSecond, 0, kSecond, Coded(4, kWidth, kHeight, 30, 60));     // 30 fps
     Clip(track, 7 * kSecond, 8 * kSecond, 0, kSecond, Coded(5, kWidth, -kHeight, 15, 30), &kCodedSource,
          1); // top-down
