@@ -73,7 +73,7 @@ TEST_F(RenderEngineTest, ShowsTheFrameEachClipHoldsAtTimelineTimes)
     Clip(track, 0, 2 * kSecond, kSecond, 3 * kSecond, Coded(1, kWidth, kHeight, 15, 60)); // media offset
     // 2-3 s: a gap
     Clip(track, 3 * kSecond, 5 * kSecond, 0, kSecond, Coded(2, kWidth, kHeight, 15, 30));     // half speed
-    Clip(track, 5 * kSecond, 6 * kSecond, kSecond, kSecond, Coded(3, kWidth, kHeight, 15, 30)); // still
+    Clip(track, 5 * kSecond, 6 * kSecond, kSecond, kSecond, Coded(3, kWidth, kHeight, 15, 16)); // still of the last frame
     Clip(track, 6 * kSecond, 7 * kSecond, 0, kSecond, Coded(4, kWidth, kHeight, 30, 60));     // 30 fps
     Clip(track, 7 * kSecond, 8 * kSecond, 0, kSecond, Coded(5, kWidth, -kHeight, 15, 30), &kCodedSource,
          1); // top-down
@@ -172,6 +172,56 @@ TEST_F(RenderEngineTest, EndsAtTheTimelineEndAndAtAnEarlierStop)
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(sinks[0]->Frames().size(), 15u);
     EXPECT_EQ(sinks[1]->Frames().size(), 15u);
+}
+
+TEST_F(RenderEngineTest, TheGroupPinSeeksInMediaTimeAtRateOne)
+{
+    auto group = Group(VideoType(kWidth, kHeight));
+    Clip(Track(group), 0, 3 * kSecond, 0, 3 * kSecond, Coded(1, kWidth, kHeight, 15, 45));
+    ASSERT_EQ(Build(), S_OK);
+    CComQIPtr<IMediaSeeking> seeking(pins[0].p);
+    CComQIPtr<IMediaPosition> position(pins[0].p);
+    ASSERT_TRUE(seeking);
+    ASSERT_TRUE(position);
+    DWORD capabilities = 0;
+    ASSERT_EQ(seeking->GetCapabilities(&capabilities), S_OK);
+    EXPECT_EQ(capabilities, 0x3Fu);
+    EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    EXPECT_EQ(seeking->SetRate(2.0), E_INVALIDARG);
+    EXPECT_EQ(seeking->SetRate(1.0), S_OK);
+
+    struct Step {
+        LONGLONG current;
+        DWORD currentFlags;
+        LONGLONG stop;
+        DWORD stopFlags;
+        LONGLONG wantCurrent, wantStop;
+    };
+    constexpr DWORD kAbsolute = AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime;
+    constexpr DWORD kRelative = AM_SEEKING_RelativePositioning | AM_SEEKING_ReturnTime;
+    constexpr DWORD kNone = AM_SEEKING_NoPositioning | AM_SEEKING_ReturnTime;
+    const Step steps[] = {
+        {kSecond, kAbsolute, 2 * kSecond, kAbsolute, kSecond, 2 * kSecond},
+        {kSecond / 2, kRelative, 0, kNone, 3 * kSecond / 2, 2 * kSecond},
+        {0, kNone, -kSecond / 2, kRelative, 3 * kSecond / 2, 3 * kSecond / 2},
+        {-kSecond, kAbsolute, 10 * kSecond, kAbsolute, 0, 3 * kSecond}, // held to the timeline
+    };
+    for (const Step& step : steps) {
+        LONGLONG current = step.current, stop = step.stop;
+        ASSERT_EQ(seeking->SetPositions(&current, step.currentFlags, &stop, step.stopFlags), S_OK);
+        EXPECT_EQ(current, step.wantCurrent);
+        EXPECT_EQ(stop, step.wantStop);
+        LONGLONG now = 0, end = 0;
+        ASSERT_EQ(seeking->GetPositions(&now, &end), S_OK);
+        EXPECT_EQ(now, step.wantCurrent);
+        EXPECT_EQ(end, step.wantStop);
+    }
+    REFTIME seconds = 0;
+    ASSERT_EQ(position->get_Duration(&seconds), S_OK);
+    EXPECT_DOUBLE_EQ(seconds, 3.0);
+    ASSERT_EQ(position->put_CurrentPosition(2.0), S_OK);
+    ASSERT_EQ(position->get_CurrentPosition(&seconds), S_OK);
+    EXPECT_DOUBLE_EQ(seconds, 2.0);
 }
 
 TEST_F(RenderEngineTest, AnEmptyGroupIsBlackAndATimelineOfNothingEndsAtOnce)
