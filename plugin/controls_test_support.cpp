@@ -24,7 +24,7 @@ END_MESSAGE_MAP()
 ControlsFixture::ControlsFixture()
 {
     RegisterControlStrings();
-    AllowAnyTitleCharacters = false;
+    AllowAnyTitleCharacters = 0;
     Ui::Test::SetManualTicks(true);
     dialog.Create(kControlsDialog, nullptr);
     app.m_pMainWnd = &dialog;
@@ -39,7 +39,7 @@ ControlsFixture::~ControlsFixture()
     dialog.DestroyWindow();
     MfcTest::Pump();
     Ui::Test::SetManualTicks(false);
-    AllowAnyTitleCharacters = false;
+    AllowAnyTitleCharacters = 0;
 }
 
 } // namespace PluginTest

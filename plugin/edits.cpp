@@ -17,7 +17,7 @@ constexpr wchar_t kDelete = L'\x7F';
 
 CString BalloonMessage()
 {
-    if (AllowAnyTitleCharacters.load())
+    if (AllowAnyTitleCharacters.load() != 0)
         return PluginString(kInvalidCharacterEnteredString);
     CString message;
     message.Format(PluginString(kInvalidCharactersString).GetString(), InvalidNameCharacters().GetString());
@@ -106,8 +106,10 @@ BOOL COvantaRequiredTextEdit::FilterText(CString& text, BOOL& invalidFound, BOOL
 
 BOOL COvantaRequiredTextEdit::OnKillFocus()
 {
-    if (IsWindowTextEmpty(this))
+    if (IsWindowTextEmpty(this)) {
         SetWindowText(PluginString(kRequiredString));
+        hasUserText = false; // the placeholder is never the user's, whoever holds the focus meanwhile
+    }
     return FALSE;
 }
 

@@ -87,7 +87,7 @@ TEST(PluginEdits, TheBalloonHidesWhenItLosesTheFocus)
 TEST(PluginEdits, WithAnyCharacterAllowedTheSlashStaysWithoutBalloon)
 {
     ControlsFixture f;
-    AllowAnyTitleCharacters = true;
+    AllowAnyTitleCharacters = 1;
     f.dialog.m_title.SetFocus();
     MfcTest::Type(L"a/b");
     EXPECT_EQ(Text(f.dialog.m_title), L"a/b");
@@ -116,7 +116,7 @@ TEST(PluginEdits, PastedTextIsFilteredByEachKindOfField)
     };
     ControlsFixture f;
     for (const Case& c : cases) {
-        AllowAnyTitleCharacters = c.allowAny;
+        AllowAnyTitleCharacters = c.allowAny ? 1 : 0;
         CEdit& field = c.field == Field::Filter ? static_cast<CEdit&>(f.dialog.m_description) : f.dialog.m_other;
         field.SetWindowText(L"");
         BalloonHelp::Destroy();

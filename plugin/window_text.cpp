@@ -6,8 +6,6 @@ namespace {
 constexpr UINT kInvalidNameCharactersString = 10327;
 } // namespace
 
-std::atomic<bool> AllowAnyTitleCharacters{false};
-
 CString InvalidNameCharacters()
 {
     CString characters = PluginString(kInvalidNameCharactersString);
@@ -36,7 +34,7 @@ BOOL RemoveCharacter(CString& text, wchar_t c)
 
 BOOL RemoveInvalidNameCharacters(CString& text)
 {
-    if (AllowAnyTitleCharacters.load())
+    if (AllowAnyTitleCharacters.load() != 0)
         return FALSE;
     const CString invalid = InvalidNameCharacters();
     BOOL removed = FALSE;

@@ -7,9 +7,10 @@
 
 #include <atomic>
 
-// True while the uploader takes any character in titles; written by the call
-// thread before it hands a result to the dialog, read on the editor's thread.
-extern std::atomic<bool> AllowAnyTitleCharacters;
+// Nonzero while the uploader takes any character in titles; written by the
+// call thread before it hands a result to the dialog, read on the editor's
+// thread. Defined with the controller.
+extern std::atomic<int> AllowAnyTitleCharacters;
 
 // The twelve characters a name may not hold: string 10327 followed by "\:&".
 CString InvalidNameCharacters();

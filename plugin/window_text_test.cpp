@@ -47,12 +47,12 @@ TEST(WindowText, InvalidNameCharactersGoUnlessAnyCharacterIsAllowed)
         {true, L"a/b\\c:d&e", FALSE, L"a/b\\c:d&e"},
     };
     for (const Case& c : cases) {
-        AllowAnyTitleCharacters = c.allowAny;
+        AllowAnyTitleCharacters = c.allowAny ? 1 : 0;
         CString text(c.text);
         EXPECT_EQ(RemoveInvalidNameCharacters(text), c.removed) << ::testing::PrintToString(std::wstring(c.text));
         EXPECT_EQ(text, CString(c.result)) << ::testing::PrintToString(std::wstring(c.text));
     }
-    AllowAnyTitleCharacters = false;
+    AllowAnyTitleCharacters = 0;
     EXPECT_TRUE(GetWindowTextString(nullptr).IsEmpty());
     EXPECT_TRUE(IsWindowTextEmpty(nullptr));
 }
