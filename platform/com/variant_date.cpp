@@ -83,23 +83,10 @@ bool MatchPicture(const std::wstring& text, std::size_t& at, const std::wstring&
     for (std::size_t i = 0; i < picture.size();) {
         const wchar_t c = picture[i];
         if (c == L'\'') {
-            std::size_t j = i + 1;
-            for (; j < picture.size(); ++j) {
-                if (picture[j] == L'\'') {
-                    if (j + 1 < picture.size() && picture[j + 1] == L'\'') {
-                        if (at >= text.size() || text[at] != L'\'')
-                            return false;
-                        ++at;
-                        ++j;
-                        continue;
-                    }
-                    break;
-                }
-                if (at >= text.size() || text[at] != picture[j])
-                    return false;
-                ++at;
-            }
-            i = j + 1;
+            const std::wstring literal = Win32::ReadPictureLiteral(picture, i);
+            if (text.compare(at, literal.size(), literal) != 0)
+                return false;
+            at += literal.size();
             continue;
         }
         if (IsBlank(c)) {

@@ -182,19 +182,7 @@ bool FormatTimePicture(const SYSTEMTIME& time, const std::wstring& picture, std:
     for (std::size_t i = 0; i < picture.size();) {
         const wchar_t c = picture[i];
         if (c == L'\'') {
-            std::size_t j = i + 1;
-            for (; j < picture.size(); ++j) {
-                if (picture[j] == L'\'') {
-                    if (j + 1 < picture.size() && picture[j + 1] == L'\'') {
-                        text += L'\'';
-                        ++j;
-                        continue;
-                    }
-                    break;
-                }
-                text += picture[j];
-            }
-            i = j + 1;
+            text += ReadPictureLiteral(picture, i);
             continue;
         }
         std::size_t run = 1;
@@ -229,6 +217,25 @@ bool FormatTimePicture(const SYSTEMTIME& time, const std::wstring& picture, std:
         i += run;
     }
     return true;
+}
+
+std::wstring ReadPictureLiteral(const std::wstring& picture, std::size_t& i)
+{
+    std::wstring literal;
+    std::size_t j = i + 1;
+    for (; j < picture.size(); ++j) {
+        if (picture[j] == L'\'') {
+            if (j + 1 < picture.size() && picture[j + 1] == L'\'') {
+                literal += L'\'';
+                ++j;
+                continue;
+            }
+            break;
+        }
+        literal += picture[j];
+    }
+    i = j + 1;
+    return literal;
 }
 
 int CopyLocaleText(const std::wstring& value, LPWSTR data, int size)

@@ -31,6 +31,10 @@ bool LocaleTimeItem(LCTYPE type, std::wstring& value);
 // time formatted with a picture; false for a field out of range.
 bool FormatTimePicture(const SYSTEMTIME& time, const std::wstring& picture, std::wstring& text);
 
+// The text of the quoted literal at picture[i] ("''" stands for a quote);
+// i moves past its closing quote.
+std::wstring ReadPictureLiteral(const std::wstring& picture, std::size_t& i);
+
 // Copies value with its NUL into data the way GetLocaleInfoW does.
 int CopyLocaleText(const std::wstring& value, LPWSTR data, int size);
 
