@@ -6,8 +6,9 @@
 // VT_BOOL and VT_BSTR among each other, VT_EMPTY to any of them, VT_UNKNOWN
 // and VT_DISPATCH between each other (QueryInterface) and from VT_DISPATCH to
 // a value through its DISPID_VALUE property. Numbers are read and written in
-// the "C" form whatever the locale; LCIDs are ignored. Other types (VT_DATE,
-// VT_ERROR, arrays) convert only to their own type.
+// the "C" form whatever the locale; LCIDs are ignored. VT_DATE converts to and
+// from the numbers and from and to texts (platform/com/variant_date.h). Other
+// types (VT_ERROR, arrays) convert only to their own type.
 
 #include "platform/com/bstr.h"
 #include "platform/com/unknown.h"

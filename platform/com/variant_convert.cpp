@@ -2,6 +2,7 @@
 
 #include "platform/com/dispatch.h"
 #include "platform/com/variant.h"
+#include "platform/com/variant_date.h"
 #include "platform/com/variant_types.h"
 
 #include <cfloat>
@@ -124,6 +125,7 @@ HRESULT ReadNumber(const VARIANT& v, Number& number)
     case VT_UI8: number = {Kind::Unsigned, 0, v.ullVal}; return S_OK;
     case VT_R4: number = {Kind::Real, 0, 0, v.fltVal}; return S_OK;
     case VT_R8: number = {Kind::Real, 0, 0, v.dblVal}; return S_OK;
+    case VT_DATE: number = {Kind::Real, 0, 0, v.date}; return S_OK;
     case VT_BOOL: number = {Kind::Boolean, 0, 0, 0, v.boolVal != VARIANT_FALSE}; return S_OK;
     case VT_BSTR: return ParseNumber(Trimmed(v), number);
     default: return DISP_E_TYPEMISMATCH;
@@ -284,6 +286,37 @@ HRESULT ToBoolean(const VARIANT& src, VARIANT& out)
 
 HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out, int depth);
 
+// To VT_DATE from a text (VarDateFromStr) or a number of days, and from
+// VT_DATE to a text in the user locale's form.
+HRESULT ConvertDate(const VARIANT& src, VARTYPE vt, VARIANT& out)
+{
+    if (vt == VT_BSTR) {
+        BSTR text = nullptr;
+        if (const HRESULT hr = VarBstrFromDate(src.date, LOCALE_USER_DEFAULT, 0, &text); FAILED(hr))
+            return hr == E_INVALIDARG ? DISP_E_OVERFLOW : hr;
+        out.vt = VT_BSTR;
+        out.bstrVal = text;
+        return S_OK;
+    }
+    DATE date = 0;
+    if (src.vt == VT_BSTR) {
+        const std::wstring text = Trimmed(src);
+        if (const HRESULT hr = VarDateFromStr(text.c_str(), LOCALE_USER_DEFAULT, 0, &date); FAILED(hr))
+            return hr;
+    } else {
+        Number number;
+        if (const HRESULT hr = ReadNumber(src, number); FAILED(hr))
+            return hr;
+        date = AsReal(number);
+        SYSTEMTIME check{};
+        if (!VariantTimeToSystemTime(date, &check))
+            return DISP_E_OVERFLOW;
+    }
+    out.vt = VT_DATE;
+    out.date = date;
+    return S_OK;
+}
+
 // An object's value: its DISPID_VALUE property.
 HRESULT ConvertObjectValue(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out, int depth)
 {
@@ -324,6 +357,8 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out, int 
         return ConvertObjectValue(src, flags, vt, out, depth);
     if (vt == VT_BOOL)
         return ToBoolean(src, out);
+    if (vt == VT_DATE || (src.vt == VT_DATE && vt == VT_BSTR))
+        return ConvertDate(src, vt, out);
     Number number;
     if (const HRESULT hr = ReadNumber(src, number); FAILED(hr))
         return hr;

@@ -137,7 +137,7 @@ TEST(VariantChangeTypeTest, ScalarsAndTextConvertWithRangeChecks)
         {"NULL to I4", Make(VT_NULL, 0), VT_I4, 0, "mismatch"},
         {"I4 to NULL", Make(VT_I4, 1), VT_NULL, 0, "mismatch"},
         {"I4 to ERROR", Make(VT_I4, 1), VT_ERROR, 0, "mismatch"},
-        {"DATE to I4 (not yet)", Make(VT_DATE, 0), VT_I4, 0, "mismatch"},
+        {"DATE to I4 counts the days", Make(VT_DATE, 0), VT_I4, 0, "0"},
         {"I4 to UNKNOWN", Make(VT_I4, 1), VT_UNKNOWN, 0, "mismatch"},
         {"to a reference", Make(VT_I4, 1), VT_BYREF | VT_I4, 0, "bad type"},
         {"to a plain VARIANT", Make(VT_I4, 1), VT_VARIANT, 0, "bad type"},

@@ -1,6 +1,7 @@
 #include "platform/win32/locale_info.h"
 
 #include "platform/win32/errors.h"
+#include "platform/win32/locale_time.h"
 #include "platform/win32/text.h"
 
 #include <clocale>
@@ -36,15 +37,11 @@ int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size)
     switch (type) {
     case LOCALE_SDECIMAL: value = NumericItem(RADIXCHAR, L"."); break;
     case LOCALE_STHOUSAND: value = NumericItem(THOUSEP, L","); break;
-    default: SetLastError(ERROR_INVALID_FLAGS); return 0;
+    default:
+        if (!Win32::LocaleTimeItem(type, value)) {
+            SetLastError(ERROR_INVALID_FLAGS);
+            return 0;
+        }
     }
-    const int needed = static_cast<int>(value.size()) + 1;
-    if (size == 0)
-        return needed;
-    if (!data || size < needed) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::wmemcpy(data, value.c_str(), value.size() + 1);
-    return needed;
+    return Win32::CopyLocaleText(value, data, size);
 }

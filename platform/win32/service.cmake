@@ -7,6 +7,7 @@ list(APPEND PLATFORM_WIN32_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/message_box_console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/locale_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/locale_time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/service_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/service_manager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/service_dispatcher.cpp

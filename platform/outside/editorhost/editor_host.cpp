@@ -73,7 +73,8 @@ CString Event::Text() const
     return text;
 }
 
-CEditorHost::CEditorHost(Production production) : m_production(std::move(production))
+CEditorHost::CEditorHost(Production production)
+    : m_production(std::move(production)), m_files(m_production.files)
 {
     RegisterFrameClass();
     m_mainWindow = CreateWindowEx(0, kWindowClass, L"Editor host", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr,
@@ -173,7 +174,19 @@ RunResult CEditorHost::RunProduction()
     m_userEmail = email;
     Record(L"export", L"GetUserEmail", m_userEmail);
 
-    Record(L"host", L"Render");
+    if (!m_production.sources.empty()) {
+        std::vector<CString> produced;
+        CString error;
+        if (!RenderProduction(m_production, produced, error)) {
+            LOG4CXX_ERROR(Logger(), "RunProduction(): the render failed: " << Win32::ToUtf8(error));
+            Record(L"host", L"Render", L"failed: " + error);
+            Record(L"export", L"PluginCleanup");
+            e.pluginCleanup();
+            return RunResult::Failed;
+        }
+        m_files = std::move(produced);
+    }
+    Record(L"host", L"Render", CString(std::to_wstring(m_files.size()).c_str()) + L" files");
     Record(L"export", L"RunPlugin");
     const BOOL ran = e.runPlugin();
     Record(L"export", L"RunPlugin", ran ? L"TRUE" : L"FALSE");
@@ -226,13 +239,18 @@ void CEditorHost::Record(const wchar_t* source, const wchar_t* name, const CStri
         sink(event);
 }
 
-CString CEditorHost::ProductionInfoText() const
+CString ProductionInfoXml(const std::vector<CString>& files, const wchar_t* encoding)
 {
-    CString text = L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<ProductionInfo>\r\n  <Files>\r\n";
-    for (const CString& file : m_production.files)
+    CString text = L"<?xml version=\"1.0\" encoding=\"" + CString(encoding) + L"\"?>\r\n<ProductionInfo>\r\n  <Files>\r\n";
+    for (const CString& file : files)
         text += L"    <File>\r\n      <FilenameWithPath>" + Escaped(file) + L"</FilenameWithPath>\r\n    </File>\r\n";
     text += L"  </Files>\r\n</ProductionInfo>\r\n";
     return text;
+}
+
+CString CEditorHost::ProductionInfoText() const
+{
+    return ProductionInfoXml(m_files, L"UTF-16");
 }
 
 CString CEditorHost::MetaDataListText() const

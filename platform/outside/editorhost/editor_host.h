@@ -7,6 +7,7 @@
 #include "platform/outside/editorhost/plugin_host.h"
 
 #include "platform/win32/cstring.h"
+#include "platform/win32/time.h"
 
 #include <atomic>
 #include <functional>
@@ -23,13 +24,43 @@ struct Production {
     std::vector<std::pair<CString, CString>> metadata;
     // What Initialize receives.
     CString registryKey = L"Software\\Vorlane\\Editor Host";
+    // The render step: these files are copied into outputFolder, which also
+    // receives the editor's own ProductionInfo.xml; the copies and that file
+    // are then the production's files. No sources: no render, files as given.
+    std::vector<CString> sources;
+    CString outputFolder;
 };
+
+// The metadata types of a recording.
+inline constexpr wchar_t kMetaTitle[] = L"Title";
+inline constexpr wchar_t kMetaDescription[] = L"Description";
+inline constexpr wchar_t kMetaRecordTime[] = L"Record Time";
+inline constexpr wchar_t kProductionInfoFileName[] = L"ProductionInfo.xml";
+
+// The user locale's short date and time, as the editor shows a record time.
+CString FormatRecordTime(const SYSTEMTIME& time);
+// Sets type's value, replacing an item of that type or appending one.
+void SetMetadata(Production& production, const CString& type, const CString& value);
+// Title, Description and Record Time at once.
+void SetRecordingMetadata(Production& production, const CString& title, const CString& description,
+                          const SYSTEMTIME& recordTime);
+
+// The production info text over files; encoding names the declaration's.
+CString ProductionInfoXml(const std::vector<CString>& files, const wchar_t* encoding);
+// Copies the sources into the output folder (created when missing) and
+// writes ProductionInfo.xml there; produced gets the copies and that file.
+// False with a reason for a missing source, two sources of one name, a
+// source named like the info file, or a failed copy or write.
+bool RenderProduction(const Production& production, std::vector<CString>& produced, CString& error);
 
 // Reads a production file:
 //   <production registryKey="...">
 //     <file>/full/path</file> ...
 //     <meta type="Title">value</meta> ...
+//     <source>/full/path</source> ...       (with outputFolder="/folder")
+//     <recordTime>2026-12-16T14:05:09</recordTime>
 //   </production>
+// recordTime becomes the "Record Time" item in the user locale's form.
 // False with a reason for a missing or malformed file, a relative file path
 // or a meta element without type.
 bool ReadProductionFile(const CString& path, Production& production, CString& error);
@@ -144,6 +175,8 @@ private:
     void Unload();
 
     const Production m_production;
+    // The files handed out: as given, or what the render step produced.
+    std::vector<CString> m_files;
     HWND m_mainWindow = nullptr;
     HMODULE m_module = nullptr;
     Exports m_exports;

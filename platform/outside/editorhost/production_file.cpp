@@ -1,5 +1,6 @@
 #include "platform/outside/editorhost/editor_host.h"
 
+#include "platform/com/variant_date.h"
 #include "platform/win32/text.h"
 
 #include <tinyxml.h>
@@ -28,6 +29,8 @@ bool ReadProductionFile(const CString& path, Production& production, CString& er
     Production read;
     if (const char* key = root->Attribute("registryKey"))
         read.registryKey = Utf8(key);
+    if (const char* folder = root->Attribute("outputFolder"))
+        read.outputFolder = Utf8(folder);
     for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
         if (e->ValueStr() == "file") {
             const CString file = Utf8(e->GetText());
@@ -36,6 +39,25 @@ bool ReadProductionFile(const CString& path, Production& production, CString& er
                 return false;
             }
             read.files.push_back(file);
+        } else if (e->ValueStr() == "source") {
+            const CString file = Utf8(e->GetText());
+            if (file.IsEmpty() || file[0] != L'/' || read.outputFolder.IsEmpty() || read.outputFolder[0] != L'/') {
+                error.Format(L"the production file %s has a <source> that is no absolute path or no absolute "
+                             L"outputFolder (line %d)", path.GetString(), e->Row());
+                return false;
+            }
+            read.sources.push_back(file);
+        } else if (e->ValueStr() == "recordTime") {
+            DATE date = 0;
+            SYSTEMTIME time{};
+            const CString text = Utf8(e->GetText());
+            if (FAILED(VarDateFromStr(text.GetString(), LOCALE_USER_DEFAULT, 0, &date)) ||
+                !VariantTimeToSystemTime(date, &time)) {
+                error.Format(L"the production file %s has a record time that is no date: %s (line %d)",
+                             path.GetString(), text.GetString(), e->Row());
+                return false;
+            }
+            SetMetadata(read, kMetaRecordTime, FormatRecordTime(time));
         } else if (e->ValueStr() == "meta") {
             const char* type = e->Attribute("type");
             if (!type || !*type) {

@@ -1,0 +1,3 @@
+#include "plugin/dialog_position.h"
+
+DialogPosition LastDialogPosition;
