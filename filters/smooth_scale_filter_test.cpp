@@ -79,6 +79,18 @@ struct Frame {
     }
 };
 
+// The colour source through the scaler into the renderer, connected directly.
+template <class Graph, class Renderer>
+void Chain(Graph& graph, const Created<CColorSource>& source, const Created<CSmoothScaleFilter>& scale,
+           Renderer& renderer)
+{
+    ASSERT_EQ(graph->AddFilter(source.Filter(), L"colour"), S_OK);
+    ASSERT_EQ(graph->AddFilter(scale.Filter(), L"scale"), S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer.Filter(), L"renderer"), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(source.Pin(), scale->GetPin(0), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(scale->GetPin(1), renderer.Pin(0), nullptr), S_OK);
+}
+
 class SmoothScale : public ::testing::Test {
 protected:
     void TearDown() override { LetterboxColor().store(0); }
@@ -303,11 +315,7 @@ TEST_F(SmoothScale, ScalesAColourSourcesFramesInAGraph)
     ASSERT_EQ(filter->put_MediaType(&output), S_OK);
     ASSERT_EQ(filter->put_Size(720, 1280, 0), S_OK);
     Held<TestGraph> graph;
-    ASSERT_EQ(graph->AddFilter(source.Filter(), L"colour"), S_OK);
-    ASSERT_EQ(graph->AddFilter(filter.Filter(), L"scale"), S_OK);
-    ASSERT_EQ(graph->AddFilter(renderer.Filter(), L"renderer"), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(source.Pin(), filter->GetPin(0), nullptr), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(filter->GetPin(1), renderer.Pin(0), nullptr), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Chain(graph, source, filter, renderer));
     int inH = 0, inW = 0;
     IResize* resize = nullptr;
     ASSERT_EQ(filter.Filter()->QueryInterface(IID_IResize, reinterpret_cast<void**>(&resize)), S_OK);
@@ -371,11 +379,7 @@ TEST_F(SmoothScale, StopsAndRunsAgainWhileFramesStream)
     Held<AnyRenderer> renderer([](IMediaSample*) {});
     Configure(filter.get(), VideoType(320, 240, 32), 160, 120, 1);
     Held<TestGraph> graph;
-    ASSERT_EQ(graph->AddFilter(source.Filter(), L"colour"), S_OK);
-    ASSERT_EQ(graph->AddFilter(filter.Filter(), L"scale"), S_OK);
-    ASSERT_EQ(graph->AddFilter(renderer.Filter(), L"renderer"), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(source.Pin(), filter->GetPin(0), nullptr), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(filter->GetPin(1), renderer.Pin(0), nullptr), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Chain(graph, source, filter, renderer));
     for (int round = 0; round < 5; ++round) {
         const std::size_t before = renderer->Count();
         ASSERT_EQ(graph->Run(), S_OK) << round;
