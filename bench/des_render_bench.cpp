@@ -18,6 +18,7 @@
 #include "platform/com/memory.h"
 #include "platform/des/des.h"
 #include "platform/des/render/render_engine.h"
+#include "platform/des/render/testing/media_types.h"
 #include "platform/dshow/graph/graph_interfaces.h"
 #include "platform/dshow/playback/playback.h"
 #include "platform/dshow/testing/dshow_testing.h"
@@ -145,38 +146,11 @@ CComPtr<IPin> FirstPin(IBaseFilter* filter)
 
 // --- timelines -----------------------------------------------------------------
 
-AM_MEDIA_TYPE VideoGroupType(int width, int height)
-{
-    AM_MEDIA_TYPE type{};
-    type.majortype = MEDIATYPE_Video;
-    type.subtype = MEDIASUBTYPE_RGB32;
-    type.formattype = FORMAT_VideoInfo;
-    type.bFixedSizeSamples = TRUE;
-    type.cbFormat = sizeof(VIDEOINFOHEADER);
-    type.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(VIDEOINFOHEADER)));
-    std::memset(type.pbFormat, 0, sizeof(VIDEOINFOHEADER));
-    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat);
-    info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info->bmiHeader.biWidth = width;
-    info->bmiHeader.biHeight = height;
-    info->bmiHeader.biPlanes = 1;
-    info->bmiHeader.biBitCount = 32;
-    info->bmiHeader.biSizeImage = static_cast<DWORD>(width * height * 4);
-    type.lSampleSize = info->bmiHeader.biSizeImage;
-    return type;
-}
-
+// The audio group's type: 16-bit stereo PCM at 48 kHz in fixed-size samples.
 AM_MEDIA_TYPE AudioGroupType()
 {
-    AM_MEDIA_TYPE type{};
-    type.majortype = MEDIATYPE_Audio;
-    type.subtype = MEDIASUBTYPE_PCM;
-    type.formattype = FORMAT_WaveFormatEx;
+    AM_MEDIA_TYPE type = RenderTesting::AudioType(2, 48000, 16);
     type.bFixedSizeSamples = TRUE;
-    type.cbFormat = sizeof(WAVEFORMATEX);
-    type.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
-    auto* wave = reinterpret_cast<WAVEFORMATEX*>(type.pbFormat);
-    *wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 48000 * 4, 4, 16, 0};
     type.lSampleSize = 4;
     return type;
 }
@@ -310,7 +284,7 @@ bool Overlay(const fs::path& folder)
         Des::RegisterRenderClasses();
         DShow::Testing::SetVideoDecoderThreads(1);
         TimelineBuilder builder;
-        CComPtr<IAMTimelineComp> group = builder.Group(VideoGroupType(1920, 1080), 30);
+        CComPtr<IAMTimelineComp> group = builder.Group(RenderTesting::VideoType(1920, 1080), 30);
         if (!builder.Clip(builder.Track(group), big, 0, 10, 0) || !builder.Clip(builder.Track(group), small, 2, 8, 0))
             return 1;
         const int result = RenderTimeline(builder.timeline, 1, kFrames, nullptr);
@@ -362,7 +336,7 @@ bool Cuts(const fs::path& folder)
         Des::RegisterRenderClasses();
         DShow::Testing::SetVideoDecoderThreads(1);
         TimelineBuilder builder;
-        CComPtr<IAMTimelineComp> video = builder.Group(VideoGroupType(1280, 720), 30);
+        CComPtr<IAMTimelineComp> video = builder.Group(RenderTesting::VideoType(1280, 720), 30);
         CComPtr<IAMTimelineComp> sound = builder.Group(AudioGroupType(), 30);
         CComPtr<IAMTimelineTrack> lanes[] = {builder.Track(video), builder.Track(video)};
         CComPtr<IAMTimelineTrack> soundLanes[] = {builder.Track(sound), builder.Track(sound)};

@@ -106,7 +106,7 @@ STDMETHODIMP CSmoothScaleFilter::get_Size(int* height, int* width, LONG*)
 {
     if (!height || !width)
         return E_INVALIDARG;
-    CAutoLock lock(&m_csFilter);
+    CAutoLock lock(&m_csState);
     *height = m_height;
     *width = m_width;
     return S_OK;
@@ -136,7 +136,7 @@ STDMETHODIMP CSmoothScaleFilter::put_Size(int height, int width, LONG flag)
 {
     if (height < 0 || width < 0)
         return E_INVALIDARG;
-    CAutoLock lock(&m_csFilter);
+    CAutoLock lock(&m_csState);
     m_height = height;
     m_width = width;
     m_flag = flag;
@@ -147,7 +147,7 @@ STDMETHODIMP CSmoothScaleFilter::get_MediaType(AM_MEDIA_TYPE* type)
 {
     if (!type)
         return E_INVALIDARG;
-    CAutoLock lock(&m_csFilter);
+    CAutoLock lock(&m_csState);
     if (!m_hasOutputType)
         return E_FAIL;
     return CopyMediaType(type, &m_outputType);
@@ -157,7 +157,7 @@ STDMETHODIMP CSmoothScaleFilter::put_MediaType(const AM_MEDIA_TYPE* type)
 {
     if (!type)
         return E_INVALIDARG;
-    CAutoLock lock(&m_csFilter);
+    CAutoLock lock(&m_csState);
     CMediaType copy;
     if (FAILED(copy.Set(*type)))
         return E_OUTOFMEMORY;
@@ -182,7 +182,7 @@ HRESULT CSmoothScaleFilter::CheckInputType(const CMediaType* type)
         (h.biBitCount != 24 && h.biBitCount != 32) ||
         static_cast<long long>(h.biSizeImage) < height * RowBytes(h.biWidth, h.biBitCount))
         return E_INVALIDARG;
-    CAutoLock lock(&m_csFilter);
+    CAutoLock lock(&m_csState);
     try {
         m_inputFormat.assign(type->pbFormat, type->pbFormat + type->cbFormat);
     } catch (const std::bad_alloc&) {
@@ -196,7 +196,7 @@ HRESULT CSmoothScaleFilter::GetMediaType(int position, CMediaType* type)
 {
     if (const HRESULT hr = CheckTypePosition(position, type); hr != S_OK)
         return hr;
-    CAutoLock lock(&m_csFilter);
+    CAutoLock lock(&m_csState);
     if (!m_hasOutputType)
         return E_FAIL;
     if (m_width <= 0 || m_height <= 0 || m_width > kMaxSide || m_height > kMaxSide)
@@ -235,7 +235,7 @@ HRESULT CSmoothScaleFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR
         return E_POINTER;
     LONG bytes = 0;
     {
-        CAutoLock lock(&m_csFilter);
+        CAutoLock lock(&m_csState);
         if (!m_hasOutputType || m_outputType.cbFormat < sizeof(VIDEOINFOHEADER))
             return E_FAIL;
         bytes = static_cast<LONG>(reinterpret_cast<const VIDEOINFOHEADER*>(m_outputType.pbFormat)->bmiHeader.biSizeImage);
@@ -259,7 +259,7 @@ HRESULT CSmoothScaleFilter::Transform(IMediaSample* in, IMediaSample* out)
     BITMAPINFOHEADER inHeader{}, outHeader{};
     LONG flag = 0;
     {
-        CAutoLock lock(&m_csFilter);
+        CAutoLock lock(&m_csState);
         if (m_inputFormat.size() < sizeof(VIDEOINFOHEADER) || !m_hasOutputType ||
             m_outputType.cbFormat < sizeof(VIDEOINFOHEADER))
             return E_FAIL;

@@ -40,6 +40,10 @@ public:
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
 
 private:
+    // Guards the settings and types below. Taken alone, never around a call
+    // into the base filter: Transform runs under the receive lock, and Stop
+    // takes the receive lock while holding the filter lock.
+    CCritSec m_csState;
     std::vector<BYTE> m_inputFormat;   // empty until an input type is accepted
     int m_width = 320;
     int m_height = 240;

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 using namespace Velmora;
 using namespace Velmora::Testing;
@@ -76,6 +78,18 @@ struct Frame {
         return v;
     }
 };
+
+// The colour source through the scaler into the renderer, connected directly.
+template <class Graph, class Renderer>
+void Chain(Graph& graph, const Created<CColorSource>& source, const Created<CSmoothScaleFilter>& scale,
+           Renderer& renderer)
+{
+    ASSERT_EQ(graph->AddFilter(source.Filter(), L"colour"), S_OK);
+    ASSERT_EQ(graph->AddFilter(scale.Filter(), L"scale"), S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer.Filter(), L"renderer"), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(source.Pin(), scale->GetPin(0), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(scale->GetPin(1), renderer.Pin(0), nullptr), S_OK);
+}
 
 class SmoothScale : public ::testing::Test {
 protected:
@@ -301,11 +315,7 @@ TEST_F(SmoothScale, ScalesAColourSourcesFramesInAGraph)
     ASSERT_EQ(filter->put_MediaType(&output), S_OK);
     ASSERT_EQ(filter->put_Size(720, 1280, 0), S_OK);
     Held<TestGraph> graph;
-    ASSERT_EQ(graph->AddFilter(source.Filter(), L"colour"), S_OK);
-    ASSERT_EQ(graph->AddFilter(filter.Filter(), L"scale"), S_OK);
-    ASSERT_EQ(graph->AddFilter(renderer.Filter(), L"renderer"), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(source.Pin(), filter->GetPin(0), nullptr), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(filter->GetPin(1), renderer.Pin(0), nullptr), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Chain(graph, source, filter, renderer));
     int inH = 0, inW = 0;
     IResize* resize = nullptr;
     ASSERT_EQ(filter.Filter()->QueryInterface(IID_IResize, reinterpret_cast<void**>(&resize)), S_OK);
@@ -321,6 +331,62 @@ TEST_F(SmoothScale, ScalesAColourSourcesFramesInAGraph)
     for (std::size_t n = 0; n < 3; ++n) {
         EXPECT_TRUE(seen[n].second) << n;
         EXPECT_EQ(seen[n].first, (static_cast<LONGLONG>(n) * 10'000'000 + 14) / 15) << n;
+    }
+}
+
+namespace {
+
+// The filter with its base's filter lock in reach, to hold it as Stop does.
+class LockableScale : public CSmoothScaleFilter {
+public:
+    using CSmoothScaleFilter::CSmoothScaleFilter;
+    static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* hr)
+    {
+        auto* filter = new LockableScale(outer, hr);
+        filter->GetPin(0);
+        return filter;
+    }
+    CCritSec& FilterLock() { return m_csFilter; }
+};
+
+} // namespace
+
+TEST_F(SmoothScale, TransformNeverWaitsForTheFilterLockThatStopHolds)
+{
+    // Stop holds the filter lock while it waits for the receive lock that a
+    // frame in Transform holds: a Transform waiting for the filter lock would
+    // never end.
+    Created<LockableScale> scale;
+    Configure(scale.get(), VideoType(64, 48, 24), 32, 24, 1);
+    Frame in(64, 48, 24), out(32, 24, 32);
+    in.Paint([](LONG, LONG) { return 0x102030u; });
+    std::promise<HRESULT> result;
+    std::future<HRESULT> done = result.get_future();
+    std::thread streaming;
+    {
+        CAutoLock stopping(&scale->FilterLock());
+        streaming = std::thread([&] { result.set_value(scale->Transform(in.sample.sample, out.sample.sample)); });
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    streaming.join();
+    EXPECT_EQ(done.get(), S_OK);
+    EXPECT_EQ(out.Pixel(16, 12), 0xFF102030u);
+}
+
+TEST_F(SmoothScale, StopsAndRunsAgainWhileFramesStream)
+{
+    Created<CColorSource> source;
+    Held<AnyRenderer> renderer([](IMediaSample*) {});
+    Configure(filter.get(), VideoType(320, 240, 32), 160, 120, 1);
+    Held<TestGraph> graph;
+    ASSERT_NO_FATAL_FAILURE(Chain(graph, source, filter, renderer));
+    for (int round = 0; round < 5; ++round) {
+        const std::size_t before = renderer->Count();
+        ASSERT_EQ(graph->Run(), S_OK) << round;
+        ASSERT_TRUE(WaitFor([&] { return renderer->Count() > before; })) << round;
+        // Size changes arrive from the application while frames stream.
+        EXPECT_EQ(filter->put_Size(120, 160, round % 2), S_OK);
+        ASSERT_EQ(graph->Stop(), S_OK) << round;
     }
 }
 

@@ -228,6 +228,34 @@ STDMETHODIMP CRendererPosPassThru::GetCurrentPosition(LONGLONG* current)
     return CPosPassThru::GetCurrentPosition(current);
 }
 
+// --- MediaTimeSeeking ------------------------------------------------------
+
+HRESULT MediaTimeSeeking::CheckCapabilities(DWORD supported, DWORD* capabilities)
+{
+    if (!capabilities)
+        return E_POINTER;
+    const DWORD asked = *capabilities;
+    *capabilities &= supported;
+    if (*capabilities == asked)
+        return S_OK;
+    return *capabilities ? S_FALSE : E_FAIL;
+}
+
+HRESULT MediaTimeSeeking::IsFormatSupported(const GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+
+HRESULT MediaTimeSeeking::GetTimeFormat(GUID* format)
+{
+    if (!format)
+        return E_POINTER;
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+
 // --- CSourceSeeking --------------------------------------------------------
 
 CSourceSeeking::CSourceSeeking(LPCWSTR name, LPUNKNOWN outer, HRESULT* hr, CCritSec* lock)
@@ -255,29 +283,14 @@ STDMETHODIMP CSourceSeeking::GetCapabilities(DWORD* capabilities)
 
 STDMETHODIMP CSourceSeeking::CheckCapabilities(DWORD* capabilities)
 {
-    if (!capabilities)
-        return E_POINTER;
-    const DWORD asked = *capabilities;
-    *capabilities &= m_dwSeekingCaps;
-    if (*capabilities == asked)
-        return S_OK;
-    return *capabilities ? S_FALSE : E_FAIL;
+    return MediaTimeSeeking::CheckCapabilities(m_dwSeekingCaps, capabilities);
 }
 
 STDMETHODIMP CSourceSeeking::IsFormatSupported(const GUID* format)
 {
-    if (!format)
-        return E_POINTER;
-    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+    return MediaTimeSeeking::IsFormatSupported(format);
 }
-
-STDMETHODIMP CSourceSeeking::QueryPreferredFormat(GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
+STDMETHODIMP CSourceSeeking::QueryPreferredFormat(GUID* format) { return MediaTimeSeeking::GetTimeFormat(format); }
 
 STDMETHODIMP CSourceSeeking::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
 STDMETHODIMP CSourceSeeking::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }

@@ -18,6 +18,17 @@ public:
                         EXCEPINFO* exception, UINT* argError) override;
 };
 
+// The answers of an IMediaSeeking that speaks media time only, for its
+// implementations to share.
+namespace MediaTimeSeeking {
+// *capabilities cut to those supported: S_OK when all were, S_FALSE when some, E_FAIL when none.
+HRESULT CheckCapabilities(DWORD supported, DWORD* capabilities);
+// S_OK for TIME_FORMAT_MEDIA_TIME, S_FALSE for any other format.
+HRESULT IsFormatSupported(const GUID* format);
+// TIME_FORMAT_MEDIA_TIME.
+HRESULT GetTimeFormat(GUID* format);
+} // namespace MediaTimeSeeking
+
 // Answers IMediaSeeking and IMediaPosition of a filter by asking the
 // output pin connected to its input pin.
 class CPosPassThru : public CMediaPosition, public IMediaSeeking {

@@ -4,6 +4,7 @@
 // sink that keeps every frame it is given.
 
 #include "platform/des/render/render_engine.h"
+#include "platform/des/render/testing/media_types.h"
 
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
@@ -32,9 +33,6 @@ inline constexpr GUID kTestResizer = Win32::MakeGuid("{7A31C0D3-5E84-4B19-A6F3-2
 // buffers, every sample the level, or a sine of that peak at hz.
 inline constexpr GUID kToneSource = Win32::MakeGuid("{7A31C0D4-5E84-4B19-A6F3-2D90E1B7C455}");
 
-// An RGB32 type of the size; a negative height is top-down.
-AM_MEDIA_TYPE VideoType(LONG width, LONG height);
-AM_MEDIA_TYPE AudioType(WORD channels, DWORD rate, WORD bits);
 
 // What a coded frame says, read from one pixel of a picture.
 struct Code {

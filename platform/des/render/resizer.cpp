@@ -1,4 +1,5 @@
 #include "platform/des/render/resizer.h"
+#include "platform/des/render/type_position.h"
 
 #include "platform/com/activation.h"
 #include "platform/dshow/factory.h"
@@ -270,12 +271,8 @@ HRESULT Resizer::CheckTransform(const CMediaType* in, const CMediaType* out)
 
 HRESULT Resizer::GetMediaType(int position, CMediaType* type)
 {
-    if (!type)
-        return E_POINTER;
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = CheckOneTypePosition(position, type); hr != S_OK)
+        return hr;
     if (!m_pInput || !m_pInput->IsConnected())
         return E_UNEXPECTED;
     CAutoLock lock(&m_settingsLock);
@@ -333,40 +330,28 @@ HRESULT Resizer::Transform(IMediaSample* in, IMediaSample* out)
 {
     if (!m_scaler)
         return E_UNEXPECTED;
-    BYTE* source = nullptr;
-    BYTE* target = nullptr;
-    in->GetPointer(&source);
-    out->GetPointer(&target);
-    std::uint8_t* inPlanes[4] = {};
-    std::uint8_t* outPlanes[4] = {};
-    int inStrides[4] = {}, outStrides[4] = {};
-    if (!DShow::Detail::PicturePlanes(m_inFormat, m_inWidth, m_inHeight, source, in->GetActualDataLength(), inPlanes,
-                                      inStrides) ||
-        !DShow::Detail::PicturePlanes(AV_PIX_FMT_BGR0, m_outWidth, m_outHeight, target, out->GetSize(), outPlanes,
-                                      outStrides)) {
+    DShow::Detail::SamplePlanes input, output;
+    if (!DShow::Detail::TransformPlanes(in, m_inFormat, m_inWidth, m_inHeight, input, out, AV_PIX_FMT_BGR0, m_outWidth,
+                                        m_outHeight, output)) {
         if (!m_reportedShort)
             LOG4CXX_WARN(Log(), "Transform(): a sample is smaller than its picture; dropped");
         m_reportedShort = true;
         return S_FALSE;
     }
     // PicturePlanes reads RGB bottom-up; a negative height stores it top-down.
-    auto unflip = [](std::uint8_t*& plane, int& stride, int height) {
-        plane += static_cast<std::ptrdiff_t>(height - 1) * stride;
-        stride = -stride;
-    };
     if (m_inTopDown)
-        unflip(inPlanes[0], inStrides[0], m_inHeight);
+        input.FlipRows(m_inHeight);
     if (m_outTopDown)
-        unflip(outPlanes[0], outStrides[0], m_outHeight);
+        output.FlipRows(m_outHeight);
     if (m_swapChroma)
-        std::swap(inPlanes[1], inPlanes[2]);
+        std::swap(input.planes[1], input.planes[2]);
     if (m_rects.targetWidth != m_outWidth || m_rects.targetHeight != m_outHeight)
-        FillBars(outPlanes[0], outStrides[0], m_outWidth, m_outHeight, m_rects);
-    OffsetPlanes(m_inFormat, m_rects.sourceX, m_rects.sourceY, inPlanes, inStrides);
-    OffsetPlanes(AV_PIX_FMT_BGR0, m_rects.targetX, m_rects.targetY, outPlanes, outStrides);
-    const std::uint8_t* const constPlanes[4] = {inPlanes[0], inPlanes[1], inPlanes[2], inPlanes[3]};
-    if (sws_scale(m_scaler.get(), constPlanes, inStrides, 0, m_rects.sourceHeight, outPlanes, outStrides) !=
-        m_rects.targetHeight) {
+        FillBars(output.planes[0], output.strides[0], m_outWidth, m_outHeight, m_rects);
+    OffsetPlanes(m_inFormat, m_rects.sourceX, m_rects.sourceY, input.planes, input.strides);
+    OffsetPlanes(AV_PIX_FMT_BGR0, m_rects.targetX, m_rects.targetY, output.planes, output.strides);
+    const std::uint8_t* const constPlanes[4] = {input.planes[0], input.planes[1], input.planes[2], input.planes[3]};
+    if (sws_scale(m_scaler.get(), constPlanes, input.strides, 0, m_rects.sourceHeight, output.planes,
+                  output.strides) != m_rects.targetHeight) {
         LOG4CXX_WARN(Log(), "Transform(): the frame was not scaled");
         return E_FAIL;
     }

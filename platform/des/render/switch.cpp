@@ -148,22 +148,37 @@ void SwitchFilter::EndStreaming(bool reachedEnd)
         m_output.DeliverEndOfStream();
 }
 
-void SwitchFilter::StreamVideo()
+std::int64_t SwitchFilter::FirstInterval(REFERENCE_TIME origin) const
 {
     const FrameGrid& grid = m_group.grid;
-    const REFERENCE_TIME origin = m_segmentStart;
     std::int64_t k = grid.Index(origin);
     if (grid.Time(k) > origin)
         --k;
+    return k;
+}
+
+bool SwitchFilter::NextInterval(std::int64_t& k, REFERENCE_TIME origin, REFERENCE_TIME& t, REFERENCE_TIME& next) const
+{
+    const FrameGrid& grid = m_group.grid;
+    const REFERENCE_TIME stop = std::min<REFERENCE_TIME>(m_stopPosition, m_duration);
+    t = std::max(grid.Time(k), origin);
+    if (t >= stop)
+        return false;
+    next = std::min(grid.Time(k + 1), stop);
+    ++k;
+    return true;
+}
+
+void SwitchFilter::StreamVideo()
+{
+    const REFERENCE_TIME origin = m_segmentStart;
+    std::int64_t k = FirstInterval(origin);
     const long frameBytes = GroupBufferBytes(m_group);
     bool first = true;
     while (!m_stopThread) {
-        const REFERENCE_TIME stop = std::min<REFERENCE_TIME>(m_stopPosition, m_duration);
-        const REFERENCE_TIME t = std::max(grid.Time(k), origin);
-        if (t >= stop)
+        REFERENCE_TIME t = 0, next = 0;
+        if (!NextInterval(k, origin, t, next))
             return EndStreaming(true);
-        const REFERENCE_TIME next = std::min(grid.Time(k + 1), stop);
-        ++k;
         if (next <= t)
             continue;
         UpdateInputs(t, false);

@@ -162,6 +162,11 @@ private:
     void StopStreaming();
     void StreamVideo();
     void StreamAudio();
+    // The output threads' walk over the frame grid from origin, the segment's
+    // start: the first interval's index, then each interval [t, next) cut at
+    // origin and at the stop; false once t reaches the stop.
+    std::int64_t FirstInterval(REFERENCE_TIME origin) const;
+    bool NextInterval(std::int64_t& k, REFERENCE_TIME origin, REFERENCE_TIME& t, REFERENCE_TIME& next) const;
     // Updates every input for timeline time t: retires clips that are over
     // and drains the rest; the shown input is not waited on here.
     void UpdateInputs(REFERENCE_TIME t, bool audio);

@@ -12,25 +12,19 @@ namespace Des {
 
 void SwitchFilter::StreamAudio()
 {
-    const FrameGrid& grid = m_group.grid;
     const CMediaType type(m_group.mediaType);
     const WAVEFORMATEX* format = type.WaveFormat();
     if (!format || format->nBlockAlign == 0)
         return;
     const int rate = static_cast<int>(format->nSamplesPerSec);
     const REFERENCE_TIME origin = m_segmentStart;
-    std::int64_t k = grid.Index(origin);
-    if (grid.Time(k) > origin)
-        --k;
+    std::int64_t k = FirstInterval(origin);
     MixAccumulator mix;
     bool first = true;
     while (!m_stopThread) {
-        const REFERENCE_TIME stop = std::min<REFERENCE_TIME>(m_stopPosition, m_duration);
-        const REFERENCE_TIME t = std::max(grid.Time(k), origin);
-        if (t >= stop)
+        REFERENCE_TIME t = 0, next = 0;
+        if (!NextInterval(k, origin, t, next))
             return EndStreaming(true);
-        const REFERENCE_TIME next = std::min(grid.Time(k + 1), stop);
-        ++k;
         const std::int64_t from = SamplePosition(t, rate);
         const int count = static_cast<int>(SamplePosition(next, rate) - from);
         if (next <= t || count <= 0)

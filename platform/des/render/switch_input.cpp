@@ -2,6 +2,7 @@
 // the upstream streaming thread and read by the switch's output thread.
 
 #include "platform/des/render/switch.h"
+#include "platform/des/render/type_position.h"
 
 #include "platform/des/render/audio_mix.h"
 
@@ -66,12 +67,8 @@ HRESULT SwitchInputPin::CheckMediaType(const CMediaType* type)
 
 HRESULT SwitchInputPin::GetMediaType(int position, CMediaType* type)
 {
-    if (!type)
-        return E_POINTER;
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = CheckOneTypePosition(position, type); hr != S_OK)
+        return hr;
     return type->Set(m_group.mediaType);
 }
 

@@ -2,6 +2,7 @@
 // interfaces through which the group is positioned.
 
 #include "platform/des/render/switch.h"
+#include "platform/des/render/type_position.h"
 
 #include "platform/mmtypes/dshow_guids.h"
 
@@ -145,12 +146,8 @@ HRESULT SwitchOutputPin::CheckMediaType(const CMediaType* type)
 
 HRESULT SwitchOutputPin::GetMediaType(int position, CMediaType* type)
 {
-    if (!type)
-        return E_POINTER;
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = CheckOneTypePosition(position, type); hr != S_OK)
+        return hr;
     return type->Set(m_switch->Group().mediaType);
 }
 
@@ -180,37 +177,20 @@ STDMETHODIMP SwitchOutputPin::GetCapabilities(DWORD* capabilities)
 
 STDMETHODIMP SwitchOutputPin::CheckCapabilities(DWORD* capabilities)
 {
-    if (!capabilities)
-        return E_POINTER;
-    const DWORD asked = *capabilities;
-    *capabilities &= kCapabilities;
-    if (*capabilities == asked)
-        return S_OK;
-    return *capabilities ? S_FALSE : E_FAIL;
+    return MediaTimeSeeking::CheckCapabilities(kCapabilities, capabilities);
 }
 
 STDMETHODIMP SwitchOutputPin::IsFormatSupported(const GUID* format)
 {
-    if (!format)
-        return E_POINTER;
-    return IsMediaTime(format) ? S_OK : S_FALSE;
+    return MediaTimeSeeking::IsFormatSupported(format);
 }
 
-STDMETHODIMP SwitchOutputPin::QueryPreferredFormat(GUID* format) { return GetTimeFormat(format); }
-
-STDMETHODIMP SwitchOutputPin::GetTimeFormat(GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
+STDMETHODIMP SwitchOutputPin::QueryPreferredFormat(GUID* format) { return MediaTimeSeeking::GetTimeFormat(format); }
+STDMETHODIMP SwitchOutputPin::GetTimeFormat(GUID* format) { return MediaTimeSeeking::GetTimeFormat(format); }
 
 STDMETHODIMP SwitchOutputPin::IsUsingTimeFormat(const GUID* format)
 {
-    if (!format)
-        return E_POINTER;
-    return IsMediaTime(format) ? S_OK : S_FALSE;
+    return MediaTimeSeeking::IsFormatSupported(format);
 }
 
 STDMETHODIMP SwitchOutputPin::SetTimeFormat(const GUID* format)

@@ -108,27 +108,18 @@ public:
     {
         if (!m_scaler)
             return E_UNEXPECTED;
-        BYTE* source = nullptr;
-        BYTE* target = nullptr;
-        in->GetPointer(&source);
-        out->GetPointer(&target);
-        std::uint8_t* inPlanes[4] = {};
-        std::uint8_t* outPlanes[4] = {};
-        int inStrides[4] = {}, outStrides[4] = {};
-        if (!Detail::PicturePlanes(m_inFormat, m_width, m_height, source, in->GetActualDataLength(), inPlanes, inStrides) ||
-            !Detail::PicturePlanes(m_outFormat, m_width, m_height, target, out->GetSize(), outPlanes, outStrides)) {
+        Detail::SamplePlanes input, output;
+        if (!Detail::TransformPlanes(in, m_inFormat, m_width, m_height, input, out, m_outFormat, m_width, m_height,
+                                     output)) {
             LOG4CXX_WARN(Log(), "Transform(): a sample is smaller than its picture; skipped");
             return S_FALSE;
         }
         if (m_swapChroma)
-            std::swap(inPlanes[1], inPlanes[2]);
-        if (m_inverted) {
-            // A negative height: RGB rows top-down.
-            inPlanes[0] += static_cast<std::ptrdiff_t>(m_height - 1) * inStrides[0];
-            inStrides[0] = -inStrides[0];
-        }
-        const std::uint8_t* const constPlanes[4] = {inPlanes[0], inPlanes[1], inPlanes[2], inPlanes[3]};
-        const HRESULT hr = m_scaler->Convert(constPlanes, inStrides, outPlanes, outStrides);
+            std::swap(input.planes[1], input.planes[2]);
+        if (m_inverted)
+            input.FlipRows(m_height);
+        const std::uint8_t* const constPlanes[4] = {input.planes[0], input.planes[1], input.planes[2], input.planes[3]};
+        const HRESULT hr = m_scaler->Convert(constPlanes, input.strides, output.planes, output.strides);
         if (FAILED(hr))
             return hr;
         out->SetActualDataLength(static_cast<long>(m_pOutput->CurrentMediaType().GetSampleSize()));

@@ -86,6 +86,24 @@ bool PicturePlanes(AVPixelFormat format, int width, int height, BYTE* buffer, lo
     return true;
 }
 
+void SamplePlanes::FlipRows(int height)
+{
+    planes[0] += static_cast<std::ptrdiff_t>(height - 1) * strides[0];
+    strides[0] = -strides[0];
+}
+
+bool TransformPlanes(IMediaSample* in, AVPixelFormat inFormat, int inWidth, int inHeight, SamplePlanes& input,
+                     IMediaSample* out, AVPixelFormat outFormat, int outWidth, int outHeight, SamplePlanes& output)
+{
+    BYTE* source = nullptr;
+    BYTE* target = nullptr;
+    in->GetPointer(&source);
+    out->GetPointer(&target);
+    return PicturePlanes(inFormat, inWidth, inHeight, source, in->GetActualDataLength(), input.planes,
+                         input.strides) &&
+           PicturePlanes(outFormat, outWidth, outHeight, target, out->GetSize(), output.planes, output.strides);
+}
+
 HRESULT SetBufferProperties(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, long buffers, long bytes)
 {
     request->cBuffers = std::max<LONG>(request->cBuffers, static_cast<LONG>(buffers));

@@ -45,6 +45,18 @@ bool PictureOfType(const CMediaType& type, int& width, int& height, AVPixelForma
 bool PicturePlanes(AVPixelFormat format, int width, int height, BYTE* buffer, long length, std::uint8_t* planes[4],
                    int strides[4]);
 
+// A picture's planes and strides in a sample, as PicturePlanes gives them.
+struct SamplePlanes {
+    std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    // RGB rows stored top-down (a negative height): the first plane read the other way.
+    void FlipRows(int height);
+};
+// The picture of a transform's input (its data) and output (its whole
+// buffer); false when either sample is too small for its picture.
+bool TransformPlanes(IMediaSample* in, AVPixelFormat inFormat, int inWidth, int inHeight, SamplePlanes& input,
+                     IMediaSample* out, AVPixelFormat outFormat, int outWidth, int outHeight, SamplePlanes& output);
+
 // Asks for at least buffers buffers of bytes bytes; E_FAIL when the
 // allocator gives smaller ones.
 HRESULT SetBufferProperties(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, long buffers, long bytes);
