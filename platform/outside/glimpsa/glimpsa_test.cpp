@@ -44,6 +44,17 @@ std::uint32_t PixelAt(const Ui::Test::Image& image, int x, int y)
     return image.pixels.at(static_cast<std::size_t>(y) * image.width + x) & 0xFFFFFF;
 }
 
+// The picture's top colour in the window's upper part and its bottom colour
+// in the lower part, at each column.
+void ExpectTopAndBottom(const Ui::Test::Image& image, const TestPicture& picture, int tolerance,
+                        std::initializer_list<int> columns)
+{
+    for (int x : columns) {
+        EXPECT_TRUE(Near(PixelAt(image, x, 30), picture.top, tolerance)) << std::hex << PixelAt(image, x, 30);
+        EXPECT_TRUE(Near(PixelAt(image, x, 120), picture.bottom, tolerance)) << std::hex << PixelAt(image, x, 120);
+    }
+}
+
 std::shared_ptr<GlimpsaWindow> CreateOn(UiThread& ui, HWND target, HWND sizeWindow,
                                         Vorlane::MFUtils::IDXGIDeviceSettings* settings = nullptr)
 {
@@ -282,12 +293,7 @@ TEST_F(GlimpsaTest, EachFormatAndStrideIsDrawnTheRightWayUp)
         preview->PreviewSample(MakeSample(c.picture), MakeType(c.picture));
         const Ui::Test::Image image = Shown(ui);
         ASSERT_EQ(kWidth, image.width);
-        for (int tx : {5, 100, 194}) {
-            EXPECT_TRUE(Near(PixelAt(image, tx, 30), c.picture.top, c.tolerance))
-                << std::hex << PixelAt(image, tx, 30);
-            EXPECT_TRUE(Near(PixelAt(image, tx, 120), c.picture.bottom, c.tolerance))
-                << std::hex << PixelAt(image, tx, 120);
-        }
+        ExpectTopAndBottom(image, c.picture, c.tolerance, {5, 100, 194});
         // The next case starts from black.
         TestPicture black = c.picture;
         black.top = black.bottom = {0, 0, 0};
@@ -425,12 +431,7 @@ TEST_F(GlimpsaTest, APictureBuffersPaddedPitchIsHonoured)
         ASSERT_TRUE(sample);
         preview->PreviewSample(sample, MakeType(c.picture));
         const Ui::Test::Image image = Shown(ui);
-        for (int tx : {10, 100, 189}) { // between the bars of 60 columns
-            EXPECT_TRUE(Near(PixelAt(image, tx, 30), c.picture.top, c.tolerance))
-                << std::hex << PixelAt(image, tx, 30);
-            EXPECT_TRUE(Near(PixelAt(image, tx, 120), c.picture.bottom, c.tolerance))
-                << std::hex << PixelAt(image, tx, 120);
-        }
+        ExpectTopAndBottom(image, c.picture, c.tolerance, {10, 100, 189}); // between the bars of 60 columns
         TestPicture black = c.picture;
         black.top = black.bottom = {0, 0, 0};
         preview->PreviewSample(MakePictureSample(black), MakeType(black));
