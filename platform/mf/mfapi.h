@@ -103,6 +103,12 @@ HRESULT MFCalculateImageSize(REFGUID subtype, UINT32 width, UINT32 height, UINT3
 
 HRESULT MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
 HRESULT MFCreateAlignedMemoryBuffer(DWORD maxLength, DWORD alignment, IMFMediaBuffer** buffer);
+// A picture buffer of a format code (FOURCC or Direct3D format number) whose
+// rows are padded to 16 bytes; RGB formats may be stored bottom-up. It offers
+// IMF2DBuffer and IMF2DBuffer2; Lock gives the contiguous form (a copy, written
+// back at the last Unlock, when rows are padded). MF_E_INVALIDMEDIATYPE for
+// an unknown format, E_INVALIDARG for a side of 0 or a picture above 4 GiB.
+HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD format, BOOL bottomUp, IMFMediaBuffer** buffer);
 HRESULT MFCreateSample(IMFSample** sample);
 HRESULT MFCreateCollection(IMFCollection** collection);
 

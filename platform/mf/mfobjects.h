@@ -130,6 +130,40 @@ protected:
     ~IMFMediaBuffer() = default;
 };
 
+// A buffer that holds a picture: rows Pitch bytes apart from scan line 0, the
+// top row; a negative pitch stores the rows bottom-up. The contiguous form has
+// the format's minimum stride and keeps the memory's row order.
+struct IMF2DBuffer : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Lock2D(BYTE** scanline0, LONG* pitch) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Unlock2D() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetScanline0AndPitch(BYTE** scanline0, LONG* pitch) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsContiguousFormat(BOOL* contiguous) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetContiguousLength(DWORD* length) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ContiguousCopyTo(BYTE* target, DWORD targetLength) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ContiguousCopyFrom(const BYTE* source, DWORD sourceLength) = 0;
+
+protected:
+    ~IMF2DBuffer() = default;
+};
+
+enum MF2DBuffer_LockFlags {
+    MF2DBuffer_LockFlags_LockTypeMask = 0x3,
+    MF2DBuffer_LockFlags_Read = 0x1,
+    MF2DBuffer_LockFlags_Write = 0x2,
+    MF2DBuffer_LockFlags_ReadWrite = 0x3,
+};
+
+// Lock2D that also gives the memory's first byte and length, so that a
+// reader can bound what it reads.
+struct IMF2DBuffer2 : IMF2DBuffer {
+    virtual HRESULT STDMETHODCALLTYPE Lock2DSize(MF2DBuffer_LockFlags flags, BYTE** scanline0, LONG* pitch,
+                                                 BYTE** bufferStart, DWORD* bufferLength) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Copy2DTo(IMF2DBuffer2* target) = 0;
+
+protected:
+    ~IMF2DBuffer2() = default;
+};
+
 struct IMFSample : IMFAttributes {
     virtual HRESULT STDMETHODCALLTYPE GetSampleFlags(DWORD* flags) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetSampleFlags(DWORD flags) = 0;
@@ -366,6 +400,8 @@ protected:
 COM_DECLARE_IID(IMFAttributes, "{2CD2D921-C447-44A7-A13C-4ADABFC247E3}")
 COM_DECLARE_IID(IMFMediaType, "{44AE0FA8-EA31-4109-8D2E-4CAE4997C555}")
 COM_DECLARE_IID(IMFMediaBuffer, "{045FA593-8799-42B8-BC8D-8968C6453507}")
+COM_DECLARE_IID(IMF2DBuffer, "{7DC9D5F9-9ED9-44EC-9BBF-0600BB589FBB}")
+COM_DECLARE_IID(IMF2DBuffer2, "{33AE5EA6-4316-436F-8DDD-D73D22F829EC}")
 COM_DECLARE_IID(IMFSample, "{C40A00F2-B93A-4D80-AE8C-5A1C634F58E4}")
 COM_DECLARE_IID(IMFCollection, "{5BC8A76B-869A-46A3-9B03-FA218A66AEBE}")
 COM_DECLARE_IID(IMFAsyncResult, "{AC6B7889-0740-4D51-8619-905994A55CC6}")

@@ -44,6 +44,17 @@ std::uint32_t PixelAt(const Ui::Test::Image& image, int x, int y)
     return image.pixels.at(static_cast<std::size_t>(y) * image.width + x) & 0xFFFFFF;
 }
 
+// The picture's top colour in the window's upper part and its bottom colour
+// in the lower part, at each column.
+void ExpectTopAndBottom(const Ui::Test::Image& image, const TestPicture& picture, int tolerance,
+                        std::initializer_list<int> columns)
+{
+    for (int x : columns) {
+        EXPECT_TRUE(Near(PixelAt(image, x, 30), picture.top, tolerance)) << std::hex << PixelAt(image, x, 30);
+        EXPECT_TRUE(Near(PixelAt(image, x, 120), picture.bottom, tolerance)) << std::hex << PixelAt(image, x, 120);
+    }
+}
+
 std::shared_ptr<GlimpsaWindow> CreateOn(UiThread& ui, HWND target, HWND sizeWindow,
                                         Vorlane::MFUtils::IDXGIDeviceSettings* settings = nullptr)
 {
@@ -282,12 +293,7 @@ TEST_F(GlimpsaTest, EachFormatAndStrideIsDrawnTheRightWayUp)
         preview->PreviewSample(MakeSample(c.picture), MakeType(c.picture));
         const Ui::Test::Image image = Shown(ui);
         ASSERT_EQ(kWidth, image.width);
-        for (int tx : {5, 100, 194}) {
-            EXPECT_TRUE(Near(PixelAt(image, tx, 30), c.picture.top, c.tolerance))
-                << std::hex << PixelAt(image, tx, 30);
-            EXPECT_TRUE(Near(PixelAt(image, tx, 120), c.picture.bottom, c.tolerance))
-                << std::hex << PixelAt(image, tx, 120);
-        }
+        ExpectTopAndBottom(image, c.picture, c.tolerance, {5, 100, 194});
         // The next case starts from black.
         TestPicture black = c.picture;
         black.top = black.bottom = {0, 0, 0};
@@ -391,6 +397,60 @@ TEST_F(GlimpsaTest, MalformedSamplesAreDroppedAndTheLastFrameStays)
     // The same bytes with their own type still show.
     preview->PreviewSample(full, MakeType(bad));
     EXPECT_TRUE(Near(PixelAt(Shown(ui), 100, 75), bad.top, 1));
+}
+
+// A picture buffer's own pitch wins over the type's stride, which here is wrong
+// in sign or size (read by it, each picture would be flipped or refused).
+TEST_F(GlimpsaTest, APictureBuffersPaddedPitchIsHonoured)
+{
+    Open();
+    UiThread& ui = *host;
+    auto picture = [](GUID subtype, UINT32 width, std::optional<INT32> stride, bool bottomUp) {
+        TestPicture s;
+        s.subtype = subtype;
+        s.width = width;
+        s.strideAttribute = stride;
+        s.bottomUp = bottomUp;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        TestPicture picture;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"RGB24 bottom-up, typed top-down", picture(MFVideoFormat_RGB24, 62, 188, true), 1},
+        {"RGB32 top-down, typed bottom-up", picture(MFVideoFormat_RGB32, 62, -248, false), 1},
+        {"YUY2 typed with a longer stride", picture(MFVideoFormat_YUY2, 60, 256, false), 4},
+        {"NV12 typed with a longer stride", picture(MFVideoFormat_NV12, 60, 96, false), 4},
+        {"I420 typed with a longer stride", picture(MFVideoFormat_I420, 60, 128, false), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CComPtr<IMFSample> sample = MakePictureSample(c.picture);
+        ASSERT_TRUE(sample);
+        preview->PreviewSample(sample, MakeType(c.picture));
+        const Ui::Test::Image image = Shown(ui);
+        ExpectTopAndBottom(image, c.picture, c.tolerance, {10, 100, 189}); // between the bars of 60 columns
+        TestPicture black = c.picture;
+        black.top = black.bottom = {0, 0, 0};
+        preview->PreviewSample(MakePictureSample(black), MakeType(black));
+    }
+
+    // A type with more rows than the buffer holds is dropped, bottom-up or not.
+    TestPicture good = picture(MFVideoFormat_RGB32, 64, std::nullopt, false);
+    preview->PreviewSample(MakePictureSample(good), MakeType(good));
+    const Ui::Test::Image before = Shown(ui);
+    ASSERT_TRUE(Near(PixelAt(before, 100, 30), good.top, 1));
+    for (bool bottomUp : {false, true}) {
+        SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
+        TestPicture taller = picture(MFVideoFormat_RGB24, 64, std::nullopt, bottomUp);
+        taller.top = taller.bottom = {0, 255, 0};
+        CComPtr<IMFMediaType> type = MakeType(taller);
+        MFSetAttributeSize(type, MF_MT_FRAME_SIZE, 64, 49);
+        preview->PreviewSample(MakePictureSample(taller), type);
+        EXPECT_EQ(0, Ui::Test::CountDifferentPixels(before, Shown(ui)));
+    }
 }
 
 TEST_F(GlimpsaTest, AllocatorSamplesAreReadFromHostMemory)

@@ -207,4 +207,38 @@ CComPtr<IMFMediaType> MakeType(const TestPicture& picture)
     return type;
 }
 
+CComPtr<IMFSample> MakePictureSample(const TestPicture& picture)
+{
+    CComPtr<IMFMediaBuffer> buffer;
+    CComPtr<IMF2DBuffer2> pictureBuffer;
+    if (FAILED(MFCreate2DMediaBuffer(picture.width, picture.height, picture.subtype.Data1, picture.bottomUp,
+                                     &buffer)) ||
+        FAILED(buffer->QueryInterface(IID_PPV_ARGS(&pictureBuffer))))
+        return nullptr;
+    BYTE* scanline0 = nullptr;
+    BYTE* start = nullptr;
+    LONG pitch = 0;
+    DWORD length = 0;
+    if (FAILED(pictureBuffer->Lock2DSize(MF2DBuffer_LockFlags_Write, &scanline0, &pitch, &start, &length)))
+        return nullptr;
+    // The memory sample at the same pitch has the same layout.
+    TestPicture same = picture;
+    same.pitch = pitch < 0 ? -pitch : pitch;
+    DWORD bytes = 0;
+    CComPtr<IMFSample> memory = MakeSample(same, &bytes);
+    CComPtr<IMFMediaBuffer> source;
+    BYTE* data = nullptr;
+    const bool copied = bytes == length && SUCCEEDED(memory->GetBufferByIndex(0, &source)) &&
+                        SUCCEEDED(source->Lock(&data, nullptr, nullptr));
+    if (copied) {
+        std::memcpy(start, data, length);
+        source->Unlock();
+    }
+    pictureBuffer->Unlock2D();
+    CComPtr<IMFSample> sample;
+    if (!copied || FAILED(MFCreateSample(&sample)) || FAILED(sample->AddBuffer(buffer)))
+        return nullptr;
+    return sample;
+}
+
 } // namespace GlimpsaTest

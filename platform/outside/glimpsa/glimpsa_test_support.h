@@ -60,5 +60,8 @@ struct TestPicture {
 };
 CComPtr<IMFSample> MakeSample(const TestPicture& picture, DWORD* bytes = nullptr);
 CComPtr<IMFMediaType> MakeType(const TestPicture& picture);
+// The picture in a picture buffer whose rows are padded to its own pitch
+// (picture.pitch is not used); bottomUp stores RGB rows bottom-up.
+CComPtr<IMFSample> MakePictureSample(const TestPicture& picture);
 
 } // namespace GlimpsaTest

@@ -72,7 +72,8 @@ void Fit(UINT32 sourceWidth, UINT32 sourceHeight, int width, int height, RECT& f
     fit.bottom = fit.top + static_cast<LONG>(fitHeight);
 }
 
-// A locked buffer, unlocked when it goes.
+// A sample's buffer, locked until it goes: in place with its own pitch when it
+// is a picture buffer that names its memory, else in its contiguous form.
 class LockedBuffer {
 public:
     explicit LockedBuffer(IMFSample* sample)
@@ -84,6 +85,23 @@ public:
             count == 1 ? sample->GetBufferByIndex(0, &m_buffer) : sample->ConvertToContiguousBuffer(&m_buffer);
         if (FAILED(hr) || !m_buffer)
             return;
+        if (SUCCEEDED(m_buffer->QueryInterface(IID_PPV_ARGS(&m_picture)))) {
+            BYTE* scanline0 = nullptr;
+            BYTE* start = nullptr;
+            LONG pitch = 0;
+            DWORD length = 0;
+            if (SUCCEEDED(m_picture->Lock2DSize(MF2DBuffer_LockFlags_Read, &scanline0, &pitch, &start, &length))) {
+                if (scanline0 && start && pitch != 0) {
+                    m_data = start;
+                    m_length = length;
+                    m_scanline0 = scanline0;
+                    m_pitch = pitch;
+                    return;
+                }
+                m_picture->Unlock2D();
+            }
+            m_picture.Release();
+        }
         DWORD maximum = 0;
         if (FAILED(m_buffer->Lock(&m_data, &maximum, &m_length)) || !m_data) {
             m_data = nullptr;
@@ -94,7 +112,9 @@ public:
     }
     ~LockedBuffer()
     {
-        if (m_data)
+        if (m_data && m_picture)
+            m_picture->Unlock2D();
+        else if (m_data)
             m_buffer->Unlock();
     }
     LockedBuffer(const LockedBuffer&) = delete;
@@ -102,11 +122,18 @@ public:
 
     const BYTE* Data() const { return m_data; }
     DWORD Length() const { return m_length; }
+    // Where the top row starts in Data() and the pitch, for a picture buffer.
+    bool HasPitch() const { return m_scanline0 != nullptr; }
+    std::int64_t Scanline0Offset() const { return m_scanline0 - m_data; }
+    std::int64_t Pitch() const { return m_pitch; }
 
 private:
     CComPtr<IMFMediaBuffer> m_buffer;
+    CComPtr<IMF2DBuffer2> m_picture; // set while locked in place
     BYTE* m_data = nullptr;
     DWORD m_length = 0;
+    const BYTE* m_scanline0 = nullptr;
+    LONG m_pitch = 0;
 };
 
 } // namespace
@@ -158,12 +185,20 @@ SampleFault PreviewConverter::Convert(IMFSample* sample, IMFMediaType* type, int
     if (sourceWidth == 0 || sourceHeight == 0 || sourceWidth > kMaxSampleSide || sourceHeight > kMaxSampleSide)
         return SampleFault::BadFrameSize;
 
-    // A negative stride runs bottom-up; planar pictures are always read top-down.
-    const std::int64_t stride = StrideOf(type, *format, sourceWidth);
+    LockedBuffer buffer(sample);
+    if (!buffer.Data())
+        return SampleFault::NoBuffer;
+
+    // The buffer's own pitch first, then the type's stride, then the format's
+    // minimum. A negative one runs bottom-up; planar pictures are read top-down
+    // whatever sign the type's stride has, and a bottom-up buffer is refused.
+    const bool packed = format->layout == Layout::Packed;
+    const std::int64_t stride = buffer.HasPitch() ? buffer.Pitch() : StrideOf(type, *format, sourceWidth);
     const std::int64_t pitch = stride < 0 ? -stride : stride;
-    const bool bottomUp = stride < 0 && format->layout == Layout::Packed;
+    const bool bottomUp = stride < 0 && packed;
     if (pitch < std::int64_t{sourceWidth} * format->bytesPerPixel ||
-        (format->subtype == &MFVideoFormat_YUY2 && pitch < MinimumStride(*format, sourceWidth)))
+        (format->subtype == &MFVideoFormat_YUY2 && pitch < MinimumStride(*format, sourceWidth)) ||
+        (buffer.HasPitch() && stride < 0 && !packed))
         return SampleFault::BadStride;
     const std::int64_t chromaRows = (std::int64_t{sourceHeight} + 1) / 2;
     const std::int64_t chromaPitch = (pitch + 1) / 2;
@@ -173,13 +208,14 @@ SampleFault PreviewConverter::Convert(IMFSample* sample, IMFMediaType* type, int
     else if (format->layout == Layout::I420)
         needed += 2 * chromaPitch * chromaRows;
 
-    LockedBuffer buffer(sample);
-    if (!buffer.Data())
-        return SampleFault::NoBuffer;
-    if (buffer.Length() < needed)
+    // Where the picture's lowest byte lies in the buffer: a bottom-up top row is its last.
+    std::int64_t first = 0;
+    if (buffer.HasPitch())
+        first = buffer.Scanline0Offset() - (bottomUp ? pitch * (sourceHeight - 1) : 0);
+    if (first < 0 || first + needed > buffer.Length())
         return SampleFault::ShortBuffer;
 
-    const std::uint8_t* data = buffer.Data();
+    const std::uint8_t* data = buffer.Data() + first;
     const std::uint8_t* planes[4] = {};
     int strides[4] = {};
     planes[0] = bottomUp ? data + pitch * (sourceHeight - 1) : data;
