@@ -48,13 +48,13 @@ TEST(PreparingDialog, LearnsTheSignInMethodAndClosesByItself)
             return FakeUploaderPipe::Reply(L"");
         });
         Controller controller;
-        bool closedItself = false;
-        Ui::Test::RunInNextModalLoop([&](HWND dialog) {
-            closedItself = PluginTest::PumpUntil([&] { return !::IsWindow(dialog) || !::IsWindowVisible(dialog); });
-            if (::IsWindow(dialog))
-                ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-        });
         CPreparingDlg dialog(&controller, nullptr);
+        bool closedItself = false;
+        Ui::Test::RunInNextModalLoop([&](HWND window) {
+            closedItself = PluginTest::PumpUntil([&] { return dialog.loginType != 0; });
+            if (!closedItself)
+                ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+        });
         EXPECT_EQ(dialog.DoModal(), IDOK);
         EXPECT_TRUE(closedItself);
         EXPECT_EQ(dialog.loginType, c.expected);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace YarbekPlugin {
@@ -33,6 +34,8 @@ struct Round {
     int clears;
     const wchar_t* link;
 };
+
+void PrintTo(const Round& round, std::ostream* out) { *out << round.name; }
 
 class ResultsProgressRound : public ::testing::TestWithParam<Round> {};
 

@@ -2,6 +2,7 @@
 // the pipe, on the manual clock.
 #include "plugin/results_dlg.h"
 
+#include "plugin/call_thread.h"
 #include "plugin/controller.h"
 #include "plugin/controller_test_support.h"
 #include "plugin/plugin_strings.h"
@@ -99,13 +100,17 @@ protected:
             CStringArray files;
             CResultsDlg dialog(&controller, &files, &host, nullptr);
             Ui::Test::RunInNextModalLoop([&](HWND window) {
-                // Each step waits for the poll it lets run, or for the outcome.
-                PluginTest::PumpUntil([&] { return polls.load() > 0 || dialog.GetState() != 0; });
-                for (int t = 0; t < ms && dialog.GetState() == 0; t += 100) {
+                // Each step lets the next poll run once the dialog has queued it.
+                const auto pollWaiting = [&] {
+                    const auto kinds = controller.QueuedKinds();
+                    return std::find(kinds.begin(), kinds.end(), CallGetPresentationUrl) != kinds.end();
+                };
+                for (int t = 0; t <= ms && dialog.GetState() == 0; t += 100) {
                     const int before = polls.load();
-                    Win32::AdvanceTicks(std::chrono::milliseconds(100));
-                    PluginTest::PumpUntil([&] { return polls.load() > before || dialog.GetState() != 0; },
-                                          std::chrono::seconds(2));
+                    if (t > 0)
+                        Win32::AdvanceTicks(std::chrono::milliseconds(100));
+                    PluginTest::PumpUntil(
+                        [&] { return dialog.GetState() != 0 || (polls.load() > before && pollWaiting()); });
                 }
                 PluginTest::PumpUntil([&] { return dialog.GetState() != 0; }, std::chrono::seconds(2));
                 outcome.shownText = TextOf(::GetDlgItem(window, 0xE900));
