@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 
 namespace {
@@ -46,16 +48,20 @@ protected:
             return FakeUploaderPipe::Reply(L"");
         });
         Win32::LaunchRecorder launches;
+        // The browser's side runs beside the dialogs, as a real browser does.
+        std::atomic<bool> done{false};
         bool browserAsked = false;
-        Ui::Test::RunInNextModalLoop([&](HWND) {
-            // The preparing dialog closes by itself; the browser sign-in follows.
-            Ui::Test::RunInNextModalLoop([&](HWND) {
-                browserAsked = true;
-                ASSERT_TRUE(PluginTest::PumpUntil([&] { return !launches.Launches().empty(); }));
-                opened = launches.Launches()[0].arguments.at(0);
-                if (query)
-                    BrowserLoginTest::FollowRedirect(BrowserLoginTest::PortOf(opened), query);
-            });
+        std::thread browser([&] {
+            const auto limit = std::chrono::steady_clock::now() + 10s;
+            while (!done && launches.Launches().empty() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(5ms);
+            const auto launched = launches.Launches();
+            if (launched.empty() || launched[0].arguments.empty())
+                return;
+            browserAsked = true;
+            opened = launched[0].arguments[0];
+            if (query)
+                BrowserLoginTest::FollowRedirect(BrowserLoginTest::PortOf(opened), query);
         });
         int result = 0;
         {
@@ -64,6 +70,8 @@ protected:
             loginUrl = controller.LoginUrl();
             controller.StopCallThread();
         }
+        done = true;
+        browser.join();
         EXPECT_EQ(browserAsked, query != nullptr);
         tasks.clear();
         for (const ReceivedRequest& request : pipe.Requests())
