@@ -1,6 +1,11 @@
 #include "plugin/controller.h"
 
+#include "plugin/preparing_dlg.h"
+
+#include "foundation/settings/api_key.h"
 #include "foundation/xml/qvx_xml_string.h"
+#include "recorder/upload/browser_login/vorlane_login.h"
+#include "recorder/upload/cached_login.h"
 #include "recorder/app/shared/system_information.h"
 
 #include "platform/mfc/win_app.h"
@@ -40,11 +45,31 @@ Controller::~Controller()
     CloseHandle(m_wake);
 }
 
-int Controller::LoginAndPrepare(CWnd* /*parent*/)
+int Controller::LoginAndPrepare(CWnd* parent)
 {
-    // The sign-in dialogs are not part of this build: nobody is signed in.
-    LOG4CXX_WARN(Logger(), "LoginAndPrepare(): no sign-in dialog; the production is not submitted.");
-    return 0;
+    YarbekPlugin::CPreparingDlg preparing(this, parent);
+    if (preparing.DoModal() != IDOK)
+        return 0;
+    if (preparing.loginType != 2) {
+        // The password sign-in dialog is not part of this build.
+        LOG4CXX_WARN(Logger(), "LoginAndPrepare(): no password sign-in; the production is not submitted.");
+        return 0;
+    }
+    m_loginUrl = preparing.loginPage + L"?apiKey=" + GetRecorderApiKey();
+    CCachedLogin login;
+    if (LoadSavedLogin(login)) {
+        QueueUseSavedLogin(login.userName, login.email, login.authCode, login.fullName);
+        return 1;
+    }
+    CVorlaneLogin browser(parent, m_loginUrl);
+    const int result = browser.DoLogin(preparing.landingPage, login);
+    if (parent && parent->GetSafeHwnd())
+        parent->SetForegroundWindow();
+    if (result != IDOK || login.authCode.IsEmpty())
+        return 0;
+    SaveLogin(login);
+    QueueUseSavedLogin(login.userName, login.email, login.authCode, login.fullName);
+    return 1;
 }
 
 int Controller::SelectProfile()

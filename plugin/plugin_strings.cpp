@@ -1,5 +1,7 @@
 #include "plugin/plugin_strings.h"
 
+#include "plugin/resources/plugin_resources.h"
+
 #include "platform/win32/resources.h"
 
 void RegisterPluginStrings(HINSTANCE module)
@@ -9,6 +11,7 @@ void RegisterPluginStrings(HINSTANCE module)
                                            {IDS_DEFAULT_LANGUAGE_CODE, L"enu"},
                                            {IDS_UNABLE_TO_LAUNCH_BROWSER, L"Unable to launch browser: %d"},
                                        });
+    RegisterPluginResources(module);
 }
 
 CString PluginString(UINT id)

@@ -1,0 +1,278 @@
+#include "plugin/results_dlg.h"
+
+#include "plugin/call_thread.h"
+#include "plugin/controller.h"
+#include "plugin/resources/plugin_resources.h"
+
+#include "foundation/util/fit_size.h"
+#include "foundation/util/window_utils.h"
+#include "platform/mfc/dc.h"
+#include "platform/mfc/message_map.h"
+#include "platform/mfc/message_map_wm.h"
+#include "platform/outside/editorhost/plugin_host.h"
+#include "platform/shell/launch.h"
+#include "platform/ui/clipboard.h"
+#include "platform/win32/global_memory.h"
+#include "platform/win32/text.h"
+#include "platform/win32/time.h"
+#include "recorder/app/shared/new_rich_edit_control.h"
+#include "recorder/app/shared/web_url.h"
+
+#include <log4cxx/logger.h>
+
+#include <cstring>
+
+namespace YarbekPlugin {
+
+namespace {
+
+log4cxx::LoggerPtr Logger()
+{
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CResultsDlg");
+    return logger;
+}
+
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr int kNoLinkDropTwips = 300;
+
+CString LoadText(UINT id)
+{
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
+} // namespace
+
+BEGIN_MESSAGE_MAP(CResultsDlg, CDialog)
+    ON_WM_ERASEBKGND()
+    ON_WM_PAINT()
+    ON_WM_CTLCOLOR()
+    ON_BN_CLICKED(IDC_RESULTS_VIEW, &CResultsDlg::OnViewNow)
+    ON_BN_CLICKED(IDC_RESULTS_COPY, &CResultsDlg::OnCopy)
+    ON_EN_SETFOCUS(IDC_RESULTS_LINK, &CResultsDlg::OnLinkSetFocus)
+    ON_MESSAGE(WM_PLUGIN_CALL_DONE, &CResultsDlg::OnCallDone)
+END_MESSAGE_MAP()
+
+CResultsDlg::CResultsDlg(Controller* controller, const CStringArray* files, IPluginHost* host, CWnd* parent)
+    : CDialog(IDD_PLUGIN_RESULTS, parent), controller(controller), files(files), host(host), progress(GetTickCount())
+{
+    whiteBrush.CreateSolidBrush(kWhite);
+    viewButton.pressedColor = RGB(195, 61, 57);
+    viewButton.normalColor = RGB(175, 41, 37);
+    viewButton.backgroundColor = kWhite;
+    copyButton.pressedColor = RGB(87, 87, 87);
+    copyButton.normalColor = RGB(67, 67, 67);
+    copyButton.backgroundColor = kWhite;
+}
+
+CResultsDlg::~CResultsDlg() = default;
+
+BOOL CResultsDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    if (controller)
+        controller->SetCurrentDialog(m_hWnd);
+    viewButton.SubclassDlgItem(IDC_RESULTS_VIEW, this);
+    copyButton.SubclassDlgItem(IDC_RESULTS_COPY, this);
+    linkEdit.SubclassDlgItem(IDC_RESULTS_LINK, this);
+    if (!messageView.CreateFromPlaceholder(GetDlgItem(IDC_RESULTS_MESSAGE)))
+        LOG4CXX_ERROR(Logger(), "OnInitDialog(): the message view could not be made.");
+    if (!connectingView.CreateFromPlaceholder(GetDlgItem(IDC_RESULTS_CONNECTING_MESSAGE)))
+        LOG4CXX_ERROR(Logger(), "OnInitDialog(): the connecting view could not be made.");
+    if (linkFont.CreatePointFont(120, L"Calibri"))
+        linkEdit.SetFont(&linkFont);
+    copyButton.ShowWindow(SW_HIDE);
+    viewButton.ShowWindow(SW_HIDE);
+    ShowState();
+    if (controller) {
+        static const CStringArray none;
+        controller->SubmitUpload(files ? *files : none);
+        controller->QueueCall(std::make_unique<CallRestartUploadsRecord>());
+        controller->QueueGetPresentationUrl(FALSE);
+    }
+    // The link is waited for from now on.
+    progress = ResultsProgress(GetTickCount());
+    toolTip = std::make_unique<CToolTipCtrl>();
+    if (toolTip->Create(this)) {
+        toolTip->AddTool(&copyButton, IDS_RESULTS_COPY_TIP);
+        toolTip->Activate(TRUE);
+    }
+    return TRUE;
+}
+
+BOOL CResultsDlg::PreTranslateMessage(MSG* msg)
+{
+    if (toolTip && toolTip->GetSafeHwnd())
+        toolTip->RelayEvent(msg);
+    return CDialog::PreTranslateMessage(msg);
+}
+
+LRESULT CResultsDlg::OnCallDone(WPARAM wParam, LPARAM)
+{
+    std::unique_ptr<IBaseCalls> record(reinterpret_cast<IBaseCalls*>(wParam));
+    if (!record)
+        return 0;
+    switch (record->kind) {
+    case CallUpload:
+        Apply(progress.OnUploadDone(record->result));
+        break;
+    case CallGetPresentationUrl: {
+        const auto& answer = static_cast<const CallGetPresentationUrlRecord&>(*record);
+        Apply(progress.OnPresentationUrl(answer.url, answer.fromCloud != 0, GetTickCount()));
+        break;
+    }
+    default:
+        break; // the user name string goes with its record
+    }
+    return 1;
+}
+
+void CResultsDlg::Apply(const ResultsProgress::Step& step)
+{
+    if (step.reportDone && host)
+        host->SetProgress(100.0f);
+    if (controller && step.clearUrls)
+        controller->QueueClearPresentationUrls();
+    if (controller && step.pollAgain)
+        controller->QueueGetPresentationUrl(TRUE);
+    if (step.stateChanged)
+        ShowState();
+}
+
+void CResultsDlg::ShowState()
+{
+    const int state = progress.GetState();
+    connectingView.ShowWindow(SW_HIDE);
+    messageView.ShowWindow(SW_SHOW);
+    linkEdit.ShowWindow(SW_HIDE);
+    if (state == ResultsProgress::Connecting) {
+        SetRichText(connectingView, progress.MessageId());
+        stateImage.LoadPng(IDB_RESULTS_CONNECTING);
+        connectingView.ShowWindow(SW_SHOW);
+        messageView.ShowWindow(SW_HIDE);
+    } else {
+        SetRichText(messageView, progress.MessageId());
+        stateImage.LoadPng(IDB_RESULTS_DONE);
+        viewButton.SetWindowText(LoadText(progress.MainButtonTextId()));
+        if (state == ResultsProgress::LinkFromCloud) {
+            copyButton.ShowWindow(SW_SHOW);
+            linkEdit.SetWindowText(progress.Link());
+            linkEdit.ShowWindow(SW_SHOW);
+            linkEdit.SetSel(0, -1);
+            linkEdit.SendMessage(EM_SCROLLCARET, 0, 0);
+            linkEdit.SetFocus();
+        } else if (state == ResultsProgress::NoLink) {
+            CRect rect(GetChildWindowRect(m_hWnd, messageView.GetSafeHwnd()));
+            CClientDC dc(this);
+            rect.top += MulDiv(kNoLinkDropTwips, GetDeviceCaps(dc.GetSafeHdc(), LOGPIXELSY), 1440);
+            messageView.MoveWindow(&rect);
+        }
+        viewButton.ShowWindow(SW_SHOW);
+    }
+    CenterButtons();
+    Invalidate(TRUE);
+}
+
+void CResultsDlg::SetRichText(CNewRichEditControl& view, UINT stringId)
+{
+    if (!view.GetSafeHwnd())
+        return;
+    CString text = LoadText(stringId);
+    if (text.IsEmpty()) {
+        LOG4CXX_ERROR(Logger(), "SetRichText(): no text " << stringId << "; the view stays as it was.");
+        return;
+    }
+    // The link goes into a quoted RTF field: escaped for both.
+    text.Replace(L"<LINK>", EscapeLinkForRtf(progress.Link()));
+    const std::string bytes = Win32::ToUtf8(text);
+    SETTEXTEX how{ST_SELECTION, 1200};
+    view.SendMessage(EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how), reinterpret_cast<LPARAM>(bytes.c_str()));
+}
+
+void CResultsDlg::CenterButtons()
+{
+    CRect client;
+    GetClientRect(&client);
+    CRect view(GetChildWindowRect(m_hWnd, viewButton.GetSafeHwnd()));
+    CRect copy(GetChildWindowRect(m_hWnd, copyButton.GetSafeHwnd()));
+    const int width = progress.GetState() == ResultsProgress::LinkFromCloud ? copy.right - view.left : view.Width();
+    const int offset = (client.Width() - width) / 2 - view.left;
+    view.OffsetRect(offset, 0);
+    copy.OffsetRect(offset, 0);
+    viewButton.MoveWindow(&view);
+    copyButton.MoveWindow(&copy);
+}
+
+void CResultsDlg::OnViewNow()
+{
+    const CString& link = progress.Link();
+    if (progress.GetState() == ResultsProgress::LinkFromCloud && !link.IsEmpty() && IsWebUrl(link))
+        ShellExecuteW(nullptr, L"open", link, nullptr, nullptr, SW_SHOWNORMAL);
+    EndDialog(IDOK);
+}
+
+void CResultsDlg::OnCopy()
+{
+    const CString& link = progress.Link();
+    const SIZE_T bytes = (static_cast<SIZE_T>(link.GetLength()) + 1) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    void* target = memory ? GlobalLock(memory) : nullptr;
+    if (!target) {
+        if (memory)
+            GlobalFree(memory);
+        MessageBox(L"Could not copy to the clipboard", nullptr, MB_ICONWARNING);
+        return;
+    }
+    std::memcpy(target, link.GetString(), static_cast<std::size_t>(link.GetLength()) * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    if (!::OpenClipboard(m_hWnd)) {
+        GlobalFree(memory);
+        LOG4CXX_WARN(Logger(), "OnCopy(): the clipboard could not be opened.");
+        MessageBox(L"Could not copy to the clipboard", nullptr, MB_ICONWARNING);
+        return;
+    }
+    EmptyClipboard();
+    if (!SetClipboardData(CF_UNICODETEXT, memory))
+        GlobalFree(memory);
+    CloseClipboard();
+    EndDialog(IDOK);
+}
+
+void CResultsDlg::OnLinkSetFocus()
+{
+    linkEdit.PostMessage(EM_SETSEL, 0, -1);
+}
+
+BOOL CResultsDlg::OnEraseBkgnd(CDC* dc)
+{
+    CRect client;
+    GetClientRect(&client);
+    dc->FillSolidRect(&client, kWhite);
+    return TRUE;
+}
+
+void CResultsDlg::OnPaint()
+{
+    CPaintDC paint(this);
+    const int areaId = connectingView.GetSafeHwnd() && connectingView.IsWindowVisible() ? IDC_RESULTS_CONNECTING_IMAGE
+                                                                                        : IDC_RESULTS_IMAGE;
+    CWnd* area = GetDlgItem(areaId);
+    Gdiplus::Bitmap* bitmap = stateImage.bitmap;
+    if (!area || !bitmap)
+        return;
+    const RECT rect = GetChildWindowRect(m_hWnd, area->GetSafeHwnd());
+    SIZE size{static_cast<LONG>(bitmap->GetWidth()), static_cast<LONG>(bitmap->GetHeight())};
+    FitSizeIntoRect(rect, size, false);
+    Gdiplus::Graphics graphics(paint.GetSafeHdc());
+    const int x = rect.left + (rect.right - rect.left - size.cx) / 2;
+    graphics.DrawImage(bitmap, Gdiplus::Rect(x, rect.top, size.cx, size.cy));
+}
+
+HBRUSH CResultsDlg::OnCtlColor(CDC* dc, CWnd*, UINT)
+{
+    dc->SetBkColor(kWhite);
+    return static_cast<HBRUSH>(whiteBrush.GetSafeHandle());
+}
+
+} // namespace YarbekPlugin
