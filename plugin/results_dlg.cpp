@@ -4,7 +4,6 @@
 #include "plugin/controller.h"
 #include "plugin/resources/plugin_resources.h"
 
-#include "foundation/util/fit_size.h"
 #include "foundation/util/window_utils.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/message_map.h"
@@ -15,6 +14,7 @@
 #include "platform/win32/global_memory.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
+#include "recorder/app/shared/area_picture.h"
 #include "recorder/app/shared/new_rich_edit_control.h"
 #include "recorder/app/shared/web_url.h"
 
@@ -258,15 +258,7 @@ void CResultsDlg::OnPaint()
     const int areaId = connectingView.GetSafeHwnd() && connectingView.IsWindowVisible() ? IDC_RESULTS_CONNECTING_IMAGE
                                                                                         : IDC_RESULTS_IMAGE;
     CWnd* area = GetDlgItem(areaId);
-    Gdiplus::Bitmap* bitmap = stateImage.bitmap;
-    if (!area || !bitmap)
-        return;
-    const RECT rect = GetChildWindowRect(m_hWnd, area->GetSafeHwnd());
-    SIZE size{static_cast<LONG>(bitmap->GetWidth()), static_cast<LONG>(bitmap->GetHeight())};
-    FitSizeIntoRect(rect, size, false);
-    Gdiplus::Graphics graphics(paint.GetSafeHdc());
-    const int x = rect.left + (rect.right - rect.left - size.cx) / 2;
-    graphics.DrawImage(bitmap, Gdiplus::Rect(x, rect.top, size.cx, size.cy));
+    DrawPictureInArea(paint.GetSafeHdc(), m_hWnd, area ? area->GetSafeHwnd() : nullptr, stateImage.bitmap);
 }
 
 HBRUSH CResultsDlg::OnCtlColor(CDC* dc, CWnd*, UINT)

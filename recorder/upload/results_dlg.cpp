@@ -2,8 +2,8 @@
 
 #include "recorder/upload/uploader_communicator_interface.h"
 
-#include "foundation/util/fit_size.h"
 #include "foundation/util/window_utils.h"
+#include "recorder/app/shared/area_picture.h"
 #include "platform/mfc/data_exchange.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/message_map.h"
@@ -323,15 +323,7 @@ void CResultsDlg::OnPaint()
     const int areaId = connectingText.GetSafeHwnd() && connectingText.IsWindowVisible() ? IDC_CONNECTING_IMAGE_AREA
                                                                                           : IDC_IMAGE_AREA;
     CWnd* area = GetDlgItem(areaId);
-    Gdiplus::Bitmap* bitmap = image.bitmap;
-    if (!area || !bitmap)
-        return;
-    const RECT rect = GetChildWindowRect(m_hWnd, area->GetSafeHwnd());
-    SIZE size{static_cast<LONG>(bitmap->GetWidth()), static_cast<LONG>(bitmap->GetHeight())};
-    FitSizeIntoRect(rect, size, false);
-    Gdiplus::Graphics graphics(paint.GetSafeHdc());
-    const int x = rect.left + (rect.right - rect.left - size.cx) / 2;
-    graphics.DrawImage(bitmap, Gdiplus::Rect(x, rect.top, size.cx, size.cy));
+    DrawPictureInArea(paint.GetSafeHdc(), m_hWnd, area ? area->GetSafeHwnd() : nullptr, image.bitmap);
 }
 
 HBRUSH CResultsDlg::OnCtlColor(CDC* dc, CWnd*, UINT)
