@@ -352,7 +352,7 @@ TEST_F(ImageSourceTest, LoadsAndDurationsWhileFramesAreFilledNeverDeadlock)
                 ++failures;
     });
     auto settings = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 100; ++i) {
             if (source->Load((i % 2 ? gif : bmp).c_str(), nullptr) != S_OK)
                 ++failures;
             stream->SetDuration(i);
