@@ -79,7 +79,7 @@ REFERENCE_TIME CImageSourceStream::Duration()
 
 HRESULT CImageSourceStream::OfferType(CMediaType* type)
 {
-    CAutoLock lock(m_pFilter->pStateLock());
+    CAutoLock lock(Source()->PictureLock());
     type->InitMediaType();
     auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
     if (!info)
@@ -134,7 +134,7 @@ HRESULT CImageSourceStream::CheckMediaType(const CMediaType* type)
     if (!IsEqualGUID(*type->Type(), MEDIATYPE_Video) || !type->IsFixedSize() || !rgb ||
         !IsEqualGUID(*type->FormatType(), FORMAT_VideoInfo))
         return E_INVALIDARG;
-    CAutoLock lock(m_pFilter->pStateLock());
+    CAutoLock lock(Source()->PictureLock());
     Gdiplus::Bitmap* picture = Source()->Picture();
     const VIDEOINFOHEADER* info = type->VideoInfo();
     if (!picture || !info)
@@ -166,7 +166,7 @@ HRESULT CImageSourceStream::FillBuffer(IMediaSample* sample)
         return S_OK;
 
     {
-        CAutoLock state(m_pFilter->pStateLock());
+        CAutoLock picturing(Source()->PictureLock());
         Gdiplus::Bitmap* picture = Source()->Picture();
         if (picture) {
             const ImageLayout layout = LayoutOf(picture->GetPixelFormat());
@@ -244,11 +244,42 @@ STDMETHODIMP CImageSource::NonDelegatingQueryInterface(REFIID iid, void** object
     return CPushSource::NonDelegatingQueryInterface(iid, object);
 }
 
+namespace {
+
+// The sum of an animated GIF's frame delays, in 100 ns; 0 when it has none.
+REFERENCE_TIME GifDuration(Gdiplus::Bitmap& picture)
+{
+    UINT total = 0, count = 0;
+    picture.GetPropertySize(&total, &count);
+    if (!count)
+        return 0;
+    auto* items = static_cast<Gdiplus::PropertyItem*>(std::malloc(std::max<UINT>(total, 1)));
+    if (!items)
+        return 0;
+    std::uint64_t centiseconds = 0;
+    if (picture.GetAllPropertyItems(total, count, items) == Gdiplus::Ok) {
+        for (UINT i = 0; i < count; ++i) {
+            if (items[i].id != kFrameDelayTag || !items[i].value)
+                continue;
+            // Whole 32-bit values only.
+            const auto* values = static_cast<const std::uint8_t*>(items[i].value);
+            for (ULONG k = 0; k + 4 <= items[i].length; k += 4) {
+                std::uint32_t v;
+                std::memcpy(&v, values + k, 4);
+                centiseconds += v;
+            }
+        }
+    }
+    std::free(items);
+    return static_cast<REFERENCE_TIME>(centiseconds * 100'000);
+}
+
+} // namespace
+
 STDMETHODIMP CImageSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE* type)
 {
     if (!fileName)
         return E_POINTER;
-    CAutoLock lock(pStateLock());
     CMediaType kept;
     if (type) {
         if (FAILED(kept.Set(*type)))
@@ -259,42 +290,28 @@ STDMETHODIMP CImageSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE* type)
         kept.SetSubtype(&GUID_NULL);
     }
 
-    m_fileName = fileName;
-    m_bitmap.reset();
+    // Decoded with no lock held; the locks below are each taken alone.
+    const CString name(fileName);
     std::unique_ptr<Gdiplus::Bitmap> picture(Gdiplus::Bitmap::FromFile(fileName));
-    if (!picture || picture->GetLastStatus() != Gdiplus::Ok) {
+    const bool read = picture && picture->GetLastStatus() == Gdiplus::Ok;
+    if (!read) {
         LOG4CXX_WARN(Logger(), "Load(): GDI+ could not read the picture, status "
                                    << (picture ? static_cast<int>(picture->GetLastStatus()) : -1));
+        picture.reset();
+    }
+    const REFERENCE_TIME duration = read && IsGifName(name) ? GifDuration(*picture) : 0;
+
+    CAutoLock lock(pStateLock());
+    {
+        CAutoLock picturing(&m_csPicture);
+        m_bitmap = std::move(picture);
+    }
+    Stream()->SetDuration(duration);
+    if (!read) {
         m_fileName.Empty();
         return E_FAIL;
     }
-    m_bitmap = std::move(picture);
-
-    Stream()->SetDuration(0);
-    if (IsGifName(m_fileName)) {
-        UINT total = 0, count = 0;
-        m_bitmap->GetPropertySize(&total, &count);
-        auto* items = static_cast<Gdiplus::PropertyItem*>(std::malloc(std::max<UINT>(total, 1)));
-        if (!items)
-            return E_FAIL;
-        std::uint64_t centiseconds = 0;
-        if (count && m_bitmap->GetAllPropertyItems(total, count, items) == Gdiplus::Ok) {
-            for (UINT i = 0; i < count; ++i) {
-                if (items[i].id != kFrameDelayTag || !items[i].value)
-                    continue;
-                // Whole 32-bit values only.
-                const auto* values = static_cast<const std::uint8_t*>(items[i].value);
-                for (ULONG k = 0; k + 4 <= items[i].length; k += 4) {
-                    std::uint32_t v;
-                    std::memcpy(&v, values + k, 4);
-                    centiseconds += v;
-                }
-            }
-        }
-        std::free(items);
-        Stream()->SetDuration(static_cast<REFERENCE_TIME>(centiseconds * 100'000));
-    }
-
+    m_fileName = name;
     m_mt = kept;
     return S_OK;
 }

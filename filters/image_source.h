@@ -39,7 +39,7 @@ private:
     CImageSource* Source();
 
     int m_iFrameNumber = 0;
-    DWORD m_imageSize = 0; // of the last offered type
+    DWORD m_imageSize = 0; // of the last offered type, under the picture lock
 };
 
 class CImageSource : public CPushSource, public IFileSourceFilter {
@@ -59,10 +59,15 @@ public:
     STDMETHODIMP Load(LPCWSTR fileName, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP GetCurFile(LPWSTR* fileName, AM_MEDIA_TYPE* type) override;
 
-    // Under the filter lock.
+    // The lock of the picture and of the type offered from it. Taken alone:
+    // no other lock is taken while it is held, so the streaming thread never
+    // waits for the filter lock a state change holds while it stops the thread.
+    CCritSec* PictureLock() { return &m_csPicture; }
+    // Under PictureLock().
     Gdiplus::Bitmap* Picture() { return m_bitmap.get(); }
 
 private:
+    CCritSec m_csPicture;
     CString m_fileName;
     CMediaType m_mt;
     ULONG_PTR m_gdiplusToken = 0;

@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <thread>
 
 using namespace Velmora;
 using namespace Velmora::Testing;
@@ -93,6 +99,18 @@ Fx::Bytes TenFrameGif()
         frames.push_back(f);
     }
     return Fx::WriteGif(6, 5, Palette(16), frames);
+}
+
+// Fails the test when work has not finished in time. A deadlocked thread
+// cannot be joined, so the process ends instead of hanging the suite.
+void WithinSeconds(int seconds, std::future<void>& work, const char* what)
+{
+    if (work.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready)
+        return;
+    ADD_FAILURE() << what << " did not finish within " << seconds << " s";
+    std::fprintf(stderr, "%s: deadlocked\n", what);
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
 }
 
 } // namespace
@@ -298,4 +316,55 @@ TEST_F(ImageSourceTest, FramesNeverWritePastTheSample)
         EXPECT_EQ(one.sample->GetTime(&start, &stop), S_OK);
         EXPECT_EQ(stop, 666'667);
     }
+}
+
+TEST_F(ImageSourceTest, AFrameIsFilledWhileTheFilterLockIsHeld)
+{
+    // A state change holds the filter lock while it waits for the streaming thread to leave.
+    Created<CImageSource> source;
+    ASSERT_EQ(source->Load(Write("pic.bmp", Bmp(24)).c_str(), nullptr), S_OK);
+    OneSample one(28 * 4);
+    CImageSourceStream* stream = source->Stream();
+    std::future<HRESULT> fill;
+    {
+        CAutoLock held(source->pStateLock());
+        fill = std::async(std::launch::async, [&] { return stream->FillBuffer(one.sample); });
+        EXPECT_EQ(fill.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the frame waited for the filter lock";
+    }
+    EXPECT_EQ(fill.get(), S_OK);
+    EXPECT_EQ(one.sample->GetActualDataLength(), 28 * 4);
+}
+
+TEST_F(ImageSourceTest, LoadsAndDurationsWhileFramesAreFilledNeverDeadlock)
+{
+    Created<CImageSource> source;
+    const std::wstring bmp = Write("pic.bmp", Bmp(24)); // 112 bytes
+    const std::wstring gif = Write("ten.gif", TenFrameGif()); // 120 bytes
+    ASSERT_EQ(source->Load(bmp.c_str(), nullptr), S_OK);
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    CImageSourceStream* stream = source->Stream();
+    auto frames = std::async(std::launch::async, [&] {
+        OneSample one(4096);
+        while (!done)
+            if (stream->FillBuffer(one.sample) != S_OK)
+                ++failures;
+    });
+    auto settings = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 100; ++i) {
+            if (source->Load((i % 2 ? gif : bmp).c_str(), nullptr) != S_OK)
+                ++failures;
+            stream->SetDuration(i);
+            CMediaType type;
+            if (stream->GetMediaType(0, &type) != S_OK)
+                ++failures;
+        }
+    });
+    WithinSeconds(60, settings, "Load and SetDuration");
+    done = true;
+    WithinSeconds(10, frames, "FillBuffer");
+    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(source->Load(gif.c_str(), nullptr), S_OK);
+    EXPECT_EQ(source->Stream()->Duration(), 10'000'000);
 }
