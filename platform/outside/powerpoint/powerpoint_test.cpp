@@ -223,6 +223,20 @@ protected:
     }
 };
 
+// Whether the application's registration has gone (its host ended) within limit.
+bool HostEndsWithin(std::chrono::seconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        CComPtr<IUnknown> active;
+        if (FAILED(GetActiveObject(CLSID_Application, nullptr, &active)))
+            return true;
+        active.Release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 int ActiveHandleChild(const std::vector<std::string>&)
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
@@ -312,17 +326,7 @@ TEST_F(PowerPointHostTest, DeliversTheShowsEventsInOrderToEverySink)
     presentation.Release();
     m_control.Release();
     m_application.Release();
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    HRESULT hr = S_OK;
-    while (Clock::now() < deadline) {
-        CComPtr<IUnknown> active;
-        hr = GetActiveObject(CLSID_Application, nullptr, &active);
-        if (FAILED(hr))
-            break;
-        active.Release();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(FAILED(hr)) << "the host still runs 2 s after the last release";
+    EXPECT_TRUE(HostEndsWithin(std::chrono::seconds(2))) << "the host still runs 2 s after the last release";
 }
 
 
@@ -961,17 +965,7 @@ TEST(PowerPointEarlyClientTest, EndsAfterTheReleaseOfAClientServedAtOnce)
     EXPECT_TRUE(WaitForAddInEvent("OnStartupComplete", 1));
     application.Release();
 
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    HRESULT hr = S_OK;
-    while (Clock::now() < deadline) {
-        CComPtr<IUnknown> active;
-        hr = GetActiveObject(CLSID_Application, nullptr, &active);
-        if (FAILED(hr))
-            break;
-        active.Release();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(FAILED(hr)) << "the host still runs 5 s after its client's release";
+    EXPECT_TRUE(HostEndsWithin(std::chrono::seconds(5))) << "the host still runs 5 s after its client's release";
     CoUninitialize();
 }
 
