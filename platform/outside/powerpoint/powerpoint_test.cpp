@@ -223,6 +223,20 @@ protected:
     }
 };
 
+// Whether the application's registration has gone (its host ended) within limit.
+bool HostEndsWithin(std::chrono::seconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        CComPtr<IUnknown> active;
+        if (FAILED(GetActiveObject(CLSID_Application, nullptr, &active)))
+            return true;
+        active.Release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 int ActiveHandleChild(const std::vector<std::string>&)
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
@@ -312,17 +326,7 @@ TEST_F(PowerPointHostTest, DeliversTheShowsEventsInOrderToEverySink)
     presentation.Release();
     m_control.Release();
     m_application.Release();
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    HRESULT hr = S_OK;
-    while (Clock::now() < deadline) {
-        CComPtr<IUnknown> active;
-        hr = GetActiveObject(CLSID_Application, nullptr, &active);
-        if (FAILED(hr))
-            break;
-        active.Release();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(FAILED(hr)) << "the host still runs 2 s after the last release";
+    EXPECT_TRUE(HostEndsWithin(std::chrono::seconds(2))) << "the host still runs 2 s after the last release";
 }
 
 
@@ -936,6 +940,32 @@ TEST(PowerPointUserStartTest, StaysAfterTheLastReleaseUntilQuit)
     active.Release();
     EXPECT_EQ(waitpid(host, &status, 0), host);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CoUninitialize();
+}
+
+// A client served as soon as the class is registered, before the host
+// starts its message loop, is still a client: the host started by COM (an
+// add-in holding a reference too) ends soon after the client's release
+// rather than waiting out the no-client timeout.
+TEST(PowerPointEarlyClientTest, EndsAfterTheReleaseOfAClientServedAtOnce)
+{
+    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+    RegisterAddInClass(CLSID_TestAddIn, L"Test.AddIn", Win32::WideFromUtf8(VORLANE_POWERPOINT_TEST_ADDIN));
+    ListAddIn(L"Test.AddIn", [](CRegKey& key) { ASSERT_EQ(key.SetDWORDValue(L"LoadBehavior", 3), ERROR_SUCCESS); });
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    // The host started for this activation inherits the hold.
+    const std::filesystem::path hold = Win32::Root() / "hold";
+    ASSERT_EQ(setenv("VORLANE_POWERPNT_HOLD", hold.c_str(), 1), 0);
+    CComPtr<_Application> application;
+    EXPECT_EQ(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER, Com::IidOf<_Application>(),
+                               reinterpret_cast<void**>(&application)),
+              S_OK);
+    unsetenv("VORLANE_POWERPNT_HOLD");
+    std::ofstream(hold).close();
+    EXPECT_TRUE(WaitForAddInEvent("OnStartupComplete", 1));
+    application.Release();
+
+    EXPECT_TRUE(HostEndsWithin(std::chrono::seconds(5))) << "the host still runs 5 s after its client's release";
     CoUninitialize();
 }
 

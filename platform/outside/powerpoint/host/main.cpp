@@ -13,14 +13,18 @@
 #include "platform/outside/powerpoint/host/registration.h"
 
 #include "platform/com/apartment.h"
+#include "platform/com/apartment_calls.h"
 #include "platform/com/local_server.h"
 #include "platform/com/remoting.h"
 #include "platform/devices/devices.h"
 #include "platform/ui/ui.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/text.h"
 
 #include <log4cxx/logger.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
@@ -30,19 +34,6 @@ namespace {
 using namespace PowerPointHost;
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PowerPointHost.Main"); }
-
-HRESULT CreateApplicationInstance(IUnknown* outer, REFIID iid, void** object)
-{
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (outer)
-        return CLASS_E_NOAGGREGATION;
-    ApplicationObject* application = TheApplication();
-    if (!application || application->Quitting())
-        return E_UNEXPECTED; // the host is ending
-    return static_cast<PowerPoint::_Application*>(application)->QueryInterface(iid, object);
-}
 
 // Started by COM and never shown: ends once the outside references are gone,
 // or when no client came in kUnservedTicks (its activator died first).
@@ -54,6 +45,23 @@ struct Lifetime {
     int unservedTicks = 0;
 };
 Lifetime g_lifetime;
+
+HRESULT CreateApplicationInstance(IUnknown* outer, REFIID iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    ApplicationObject* application = TheApplication();
+    if (!application || application->Quitting())
+        return E_UNEXPECTED; // the host is ending
+    const HRESULT hr = static_cast<PowerPoint::_Application*>(application)->QueryInterface(iid, object);
+    // A client that releases again before the next check still came.
+    if (SUCCEEDED(hr))
+        g_lifetime.served = true;
+    return hr;
+}
 
 void CheckReferences(HWND, UINT, UINT_PTR, DWORD)
 {
@@ -71,6 +79,26 @@ void CheckReferences(HWND, UINT, UINT_PTR, DWORD)
         LOG4CXX_WARN(Logger(), "CheckReferences(): started by COM, no client came");
         application->Quit();
     }
+}
+
+// For tests of clients that arrive as soon as the class is registered: with
+// VORLANE_POWERPNT_HOLD naming a file, the host serves only the calls queued
+// for its apartment until that file appears (10 s at most).
+void HoldAfterRegistering()
+{
+    const char* hold = std::getenv("VORLANE_POWERPNT_HOLD");
+    if (!hold || !*hold)
+        return;
+    HANDLE never = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::error_code ec;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(hold, ec) && std::chrono::steady_clock::now() < deadline) {
+        DWORD index = 0;
+        CoWaitForMultipleHandles(0, 10, 1, &never, &index);
+    }
+    CloseHandle(never);
+    if (!std::filesystem::exists(hold, ec))
+        LOG4CXX_WARN(Logger(), "HoldAfterRegistering(): " << hold << " did not appear");
 }
 
 bool Has(int argc, char** argv, const char* option)
@@ -103,6 +131,12 @@ int Run(const HostOptions& options)
     application->control = control;
     CreateCommandBars(&application->commandBars);
 
+    // The add-ins load, and the host's own references are counted, before a
+    // client can reach the class: a client arriving early must count as one.
+    if (!options.noAddIns)
+        LoadAddIns(static_cast<PowerPoint::_Application*>(application));
+    ULONG own = application->References();
+
     IClassFactory* factory = nullptr;
     Com::CreateInstance<Com::ClassFactory>(nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory),
                                            &CreateApplicationInstance);
@@ -113,10 +147,10 @@ int Run(const HostOptions& options)
         hr = RegisterActiveObject(owner, PowerPoint::CLSID_Application, ACTIVEOBJECT_WEAK, &activeCookie);
     if (FAILED(hr))
         LOG4CXX_ERROR(Logger(), "Run(): the class was not registered, 0x" << std::hex << hr);
-
-    if (!options.noAddIns)
-        LoadAddIns(static_cast<PowerPoint::_Application*>(application));
-    g_lifetime.baseline = application->References();
+    if (activeCookie)
+        ++own; // the running object table's entry holds the application
+    g_lifetime.baseline = own;
+    HoldAfterRegistering();
     const UINT_PTR timer = SetTimer(nullptr, 0, 100, CheckReferences);
 
     MSG message;
