@@ -13,11 +13,11 @@ constexpr int kRate = 48000;
 
 std::wstring Tone(int clip, int rate, int channels, int level, double seconds, double hz = 0)
 {
-    std::wstring spec = std::to_wstring(clip) + L" " + std::to_wstring(rate) + L" " + std::to_wstring(channels) +
+    std::wstring setup = std::to_wstring(clip) + L" " + std::to_wstring(rate) + L" " + std::to_wstring(channels) +
                         L" " + std::to_wstring(level) + L" " + std::to_wstring(seconds);
     if (hz > 0)
-        spec += L" " + std::to_wstring(hz);
-    return spec;
+        setup += L" " + std::to_wstring(hz);
+    return setup;
 }
 
 // The group's left-channel samples, in order.

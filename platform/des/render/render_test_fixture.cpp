@@ -32,7 +32,7 @@ public:
           CSourceSeeking(L"test seeking", static_cast<IPin*>(this), hr, &m_seekLock)
     {
     }
-    virtual HRESULT Configure(const std::wstring& spec) = 0;
+    virtual HRESULT Configure(const std::wstring& setup) = 0;
 
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override
     {
@@ -119,9 +119,9 @@ private:
 class CodedStream : public TestStream {
 public:
     using TestStream::TestStream;
-    HRESULT Configure(const std::wstring& spec) override
+    HRESULT Configure(const std::wstring& setup) override
     {
-        std::wistringstream in(spec);
+        std::wistringstream in(setup);
         if (!(in >> m_clip >> m_width >> m_height >> m_fps >> m_frames) || m_width <= 0 || m_height == 0 ||
             m_fps <= 0)
             return VFW_E_INVALID_FILE_FORMAT;
@@ -170,9 +170,9 @@ private:
 class ToneStream : public TestStream {
 public:
     using TestStream::TestStream;
-    HRESULT Configure(const std::wstring& spec) override
+    HRESULT Configure(const std::wstring& setup) override
     {
-        std::wistringstream in(spec);
+        std::wistringstream in(setup);
         double seconds = 0;
         if (!(in >> m_clip >> m_rate >> m_channels >> m_level >> seconds) || m_rate <= 0 || m_channels <= 0)
             return VFW_E_INVALID_FILE_FORMAT;

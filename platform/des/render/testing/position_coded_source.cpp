@@ -61,15 +61,15 @@ std::uint32_t Rgb(int r, int g, int b)
 
 } // namespace
 
-bool ParseCodedSpec(const std::wstring& name, CodedSpec& spec)
+bool ParseCodedSetup(const std::wstring& name, CodedSetup& setup)
 {
-    spec = CodedSpec{};
-    spec.subtype = MEDIASUBTYPE_RGB32;
+    setup = CodedSetup{};
+    setup.subtype = MEDIASUBTYPE_RGB32;
     const std::size_t colon = name.find(L':');
     const std::wstring kind = name.substr(0, colon);
     if (kind != L"video" && kind != L"audio")
         return false;
-    spec.audio = kind == L"audio";
+    setup.audio = kind == L"audio";
     std::wstringstream items(colon == std::wstring::npos ? std::wstring() : name.substr(colon + 1));
     std::wstring item;
     while (std::getline(items, item, L',')) {
@@ -79,33 +79,33 @@ bool ParseCodedSpec(const std::wstring& name, CodedSpec& spec)
         double value = 0;
         const bool number = Number(text, value);
         if (key == L"topdown" && equals == std::wstring::npos)
-            spec.topDown = true;
+            setup.topDown = true;
         else if (key == L"ignorestop" && equals == std::wstring::npos)
-            spec.ignoreStop = true;
+            setup.ignoreStop = true;
         else if (key == L"ramp" && equals == std::wstring::npos)
-            spec.ramp = true;
-        else if (key == L"format" && Subtype(text, spec.subtype))
+            setup.ramp = true;
+        else if (key == L"format" && Subtype(text, setup.subtype))
             continue;
         else if (!number)
             return false;
         else if (key == L"id" && value >= 0 && value <= kMaxCodedId)
-            spec.id = static_cast<int>(value);
+            setup.id = static_cast<int>(value);
         else if (key == L"w" && value >= 2 && value <= 4096)
-            spec.width = static_cast<int>(value);
+            setup.width = static_cast<int>(value);
         else if (key == L"h" && value >= 2 && value <= 4096)
-            spec.height = static_cast<int>(value);
+            setup.height = static_cast<int>(value);
         else if (key == L"fps" && value > 0 && value <= 1000)
-            spec.fps = value;
+            setup.fps = value;
         else if (key == L"len" && value >= 0 && value <= 36000)
-            spec.length = static_cast<REFERENCE_TIME>(std::llround(value * UNITS));
+            setup.length = static_cast<REFERENCE_TIME>(std::llround(value * UNITS));
         else if (key == L"rate" && value >= 1000 && value <= 192000)
-            spec.sampleRate = static_cast<int>(value);
+            setup.sampleRate = static_cast<int>(value);
         else if (key == L"ch" && value >= 1 && value <= 8)
-            spec.channels = static_cast<int>(value);
+            setup.channels = static_cast<int>(value);
         else if (key == L"tone" && value > 0)
-            spec.toneHz = value;
+            setup.toneHz = value;
         else if (key == L"level" && value >= -32768 && value <= 32767)
-            spec.level = static_cast<int>(value);
+            setup.level = static_cast<int>(value);
         else
             return false;
     }
@@ -147,16 +147,16 @@ void DrawCodedFrame(std::uint32_t* pixels, int width, int height, std::ptrdiff_t
     }
 }
 
-std::int16_t CodedSample(const CodedSpec& spec, std::int64_t index, int channel)
+std::int16_t CodedSample(const CodedSetup& setup, std::int64_t index, int channel)
 {
     (void)channel;
-    if (spec.ramp)
+    if (setup.ramp)
         return static_cast<std::int16_t>(index % kRampPeriod);
-    if (spec.toneHz > 0) {
-        const double phase = 2.0 * M_PI * spec.toneHz * static_cast<double>(index) / spec.sampleRate;
+    if (setup.toneHz > 0) {
+        const double phase = 2.0 * M_PI * setup.toneHz * static_cast<double>(index) / setup.sampleRate;
         return static_cast<std::int16_t>(std::lround(kToneAmplitude * std::sin(phase)));
     }
-    return static_cast<std::int16_t>(spec.level);
+    return static_cast<std::int16_t>(setup.level);
 }
 
 std::vector<SeekRecord> SeekJournal()
@@ -175,11 +175,11 @@ void ClearSeekJournal()
 
 class PositionCodedStream : public CSourceStream, public CSourceSeeking {
 public:
-    PositionCodedStream(PositionCodedSource* filter, HRESULT* hr, const CodedSpec& spec)
+    PositionCodedStream(PositionCodedSource* filter, HRESULT* hr, const CodedSetup& setup)
         : CSourceStream(L"position-coded stream", hr, filter, L"Output"),
-          CSourceSeeking(L"position-coded seeking", static_cast<IPin*>(this), hr, &m_seekLock), m_spec(spec)
+          CSourceSeeking(L"position-coded seeking", static_cast<IPin*>(this), hr, &m_seekLock), m_setup(setup)
     {
-        m_rtDuration = spec.length > 0 ? spec.length : kEndless;
+        m_rtDuration = setup.length > 0 ? setup.length : kEndless;
         m_rtStop = m_rtDuration;
         m_hr = MakeType(m_type);
         if (FAILED(m_hr) && hr)
@@ -198,7 +198,7 @@ public:
         const HRESULT hr = CSourceSeeking::SetPositions(current, currentFlags, stop, stopFlags);
         CAutoLock lock(&m_seekLock);
         std::lock_guard<std::mutex> journal(g_journalMutex);
-        g_journal.push_back({m_spec.id, m_rtStart, m_rtStop});
+        g_journal.push_back({m_setup.id, m_rtStart, m_rtStop});
         return hr;
     }
 
@@ -225,10 +225,10 @@ public:
         m_segmentStart = start;
         {
             CAutoLock lock(&m_seekLock);
-            m_stop = m_spec.ignoreStop ? m_rtDuration : stop;
+            m_stop = m_setup.ignoreStop ? m_rtDuration : stop;
         }
         // The unit holding the start: frame or sample index.
-        const double perSecond = m_spec.audio ? m_spec.sampleRate : m_spec.fps;
+        const double perSecond = m_setup.audio ? m_setup.sampleRate : m_setup.fps;
         m_index = static_cast<std::int64_t>(std::floor(static_cast<double>(start) * perSecond / UNITS));
         m_first = true;
         return DeliverNewSegment(start, stop, 1.0);
@@ -236,7 +236,7 @@ public:
 
     HRESULT FillBuffer(IMediaSample* sample) override
     {
-        const double perSecond = m_spec.audio ? m_spec.sampleRate : m_spec.fps;
+        const double perSecond = m_setup.audio ? m_setup.sampleRate : m_setup.fps;
         auto timeOf = [&](std::int64_t index) {
             return static_cast<REFERENCE_TIME>(std::llround(static_cast<double>(index) * UNITS / perSecond));
         };
@@ -245,22 +245,22 @@ public:
             CAutoLock lock(&m_seekLock);
             end = m_stop;
         }
-        if (m_spec.length > 0)
-            end = std::min(end, m_spec.length);
+        if (m_setup.length > 0)
+            end = std::min(end, m_setup.length);
         if (timeOf(m_index) >= end)
             return S_FALSE;
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         std::int64_t count = 1;
-        if (m_spec.audio) {
-            count = std::max<std::int64_t>(1, m_spec.sampleRate / 10);
+        if (m_setup.audio) {
+            count = std::max<std::int64_t>(1, m_setup.sampleRate / 10);
             const std::int64_t last = static_cast<std::int64_t>(std::ceil(static_cast<double>(end) * perSecond / UNITS));
             count = std::min(count, last - m_index);
             auto* samples = reinterpret_cast<std::int16_t*>(data);
             for (std::int64_t i = 0; i < count; ++i)
-                for (int c = 0; c < m_spec.channels; ++c)
-                    samples[i * m_spec.channels + c] = CodedSample(m_spec, m_index + i, c);
-            sample->SetActualDataLength(static_cast<long>(count * 2 * m_spec.channels));
+                for (int c = 0; c < m_setup.channels; ++c)
+                    samples[i * m_setup.channels + c] = CodedSample(m_setup, m_index + i, c);
+            sample->SetActualDataLength(static_cast<long>(count * 2 * m_setup.channels));
         } else {
             DrawVideo(data, sample->GetSize());
             sample->SetActualDataLength(static_cast<long>(m_type.GetSampleSize()));
@@ -292,7 +292,7 @@ protected:
     HRESULT ChangeStop() override
     {
         CAutoLock lock(&m_seekLock);
-        if (!m_spec.ignoreStop)
+        if (!m_setup.ignoreStop)
             m_stop = m_rtStop;
         return S_OK;
     }
@@ -301,28 +301,28 @@ protected:
 private:
     long BufferBytes() const
     {
-        if (m_spec.audio)
-            return std::max(1, m_spec.sampleRate / 10) * 2 * m_spec.channels;
+        if (m_setup.audio)
+            return std::max(1, m_setup.sampleRate / 10) * 2 * m_setup.channels;
         return static_cast<long>(m_type.GetSampleSize());
     }
 
     HRESULT MakeType(CMediaType& type)
     {
-        if (m_spec.audio) {
+        if (m_setup.audio) {
             WAVEFORMATEX wave{};
             wave.wFormatTag = WAVE_FORMAT_PCM;
-            wave.nChannels = static_cast<WORD>(m_spec.channels);
-            wave.nSamplesPerSec = static_cast<DWORD>(m_spec.sampleRate);
+            wave.nChannels = static_cast<WORD>(m_setup.channels);
+            wave.nSamplesPerSec = static_cast<DWORD>(m_setup.sampleRate);
             wave.wBitsPerSample = 16;
-            wave.nBlockAlign = static_cast<WORD>(2 * m_spec.channels);
+            wave.nBlockAlign = static_cast<WORD>(2 * m_setup.channels);
             wave.nAvgBytesPerSec = wave.nSamplesPerSec * wave.nBlockAlign;
             return CreateAudioMediaType(&wave, &type, TRUE);
         }
-        const REFERENCE_TIME frameTime = static_cast<REFERENCE_TIME>(std::llround(UNITS / m_spec.fps));
+        const REFERENCE_TIME frameTime = static_cast<REFERENCE_TIME>(std::llround(UNITS / m_setup.fps));
         // YV12 is I420 with its chroma planes swapped.
-        const bool yv12 = IsEqualGUID(m_spec.subtype, MEDIASUBTYPE_YV12);
-        HRESULT hr = DShow::Detail::MakePictureType(yv12 ? MEDIASUBTYPE_I420 : m_spec.subtype, m_spec.width,
-                                                    m_spec.height, frameTime, type);
+        const bool yv12 = IsEqualGUID(m_setup.subtype, MEDIASUBTYPE_YV12);
+        HRESULT hr = DShow::Detail::MakePictureType(yv12 ? MEDIASUBTYPE_I420 : m_setup.subtype, m_setup.width,
+                                                    m_setup.height, frameTime, type);
         if (FAILED(hr))
             return hr;
         if (yv12) {
@@ -334,34 +334,34 @@ private:
             return E_INVALIDARG;
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(m_format);
         m_rgb = desc->flags & AV_PIX_FMT_FLAG_RGB;
-        if (m_spec.topDown && m_rgb)
-            reinterpret_cast<VIDEOINFOHEADER*>(type.Format())->bmiHeader.biHeight = -m_spec.height;
-        m_canvas.assign(static_cast<std::size_t>(m_spec.width) * m_spec.height, 0);
+        if (m_setup.topDown && m_rgb)
+            reinterpret_cast<VIDEOINFOHEADER*>(type.Format())->bmiHeader.biHeight = -m_setup.height;
+        m_canvas.assign(static_cast<std::size_t>(m_setup.width) * m_setup.height, 0);
         if (m_format != AV_PIX_FMT_BGR0)
-            hr = Av::Scaler::Create({m_spec.width, m_spec.height, AV_PIX_FMT_BGR0},
-                                    {m_spec.width, m_spec.height, m_format}, m_scaler);
+            hr = Av::Scaler::Create({m_setup.width, m_setup.height, AV_PIX_FMT_BGR0},
+                                    {m_setup.width, m_setup.height, m_format}, m_scaler);
         return hr;
     }
 
     void DrawVideo(BYTE* data, long size)
     {
-        const int w = m_spec.width, h = m_spec.height;
-        const bool yv12 = IsEqualGUID(m_spec.subtype, MEDIASUBTYPE_YV12);
+        const int w = m_setup.width, h = m_setup.height;
+        const bool yv12 = IsEqualGUID(m_setup.subtype, MEDIASUBTYPE_YV12);
         if (!m_scaler) {
             // RGB32: rows bottom-up unless the type is top-down.
             auto* pixels = reinterpret_cast<std::uint32_t*>(data);
-            if (m_spec.topDown)
-                DrawCodedFrame(pixels, w, h, w, m_spec.id, m_index);
+            if (m_setup.topDown)
+                DrawCodedFrame(pixels, w, h, w, m_setup.id, m_index);
             else
-                DrawCodedFrame(pixels + static_cast<std::ptrdiff_t>(h - 1) * w, w, h, -w, m_spec.id, m_index);
+                DrawCodedFrame(pixels + static_cast<std::ptrdiff_t>(h - 1) * w, w, h, -w, m_setup.id, m_index);
             return;
         }
-        DrawCodedFrame(m_canvas.data(), w, h, w, m_spec.id, m_index);
+        DrawCodedFrame(m_canvas.data(), w, h, w, m_setup.id, m_index);
         std::uint8_t* planes[4] = {};
         int strides[4] = {};
         if (!DShow::Detail::PicturePlanes(m_format, w, h, data, size, planes, strides))
             return;
-        if (m_rgb && m_spec.topDown) {
+        if (m_rgb && m_setup.topDown) {
             planes[0] += static_cast<std::ptrdiff_t>(h - 1) * strides[0];
             strides[0] = -strides[0];
         }
@@ -373,7 +373,7 @@ private:
     }
 
     CCritSec m_seekLock;
-    CodedSpec m_spec;
+    CodedSetup m_setup;
     CMediaType m_type;
     HRESULT m_hr = S_OK;
     AVPixelFormat m_format = AV_PIX_FMT_BGR0;
@@ -413,13 +413,13 @@ STDMETHODIMP PositionCodedSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE*)
     CAutoLock lock(&m_cStateLock);
     if (m_stream)
         return E_UNEXPECTED;
-    CodedSpec spec;
-    if (!ParseCodedSpec(fileName, spec)) {
+    CodedSetup setup;
+    if (!ParseCodedSetup(fileName, setup)) {
         LOG4CXX_WARN(Log(), "Load(): not a position-coded name");
         return E_INVALIDARG;
     }
     HRESULT hr = S_OK;
-    auto* stream = new (std::nothrow) PositionCodedStream(this, &hr, spec);
+    auto* stream = new (std::nothrow) PositionCodedStream(this, &hr, setup);
     if (!stream)
         return E_OUTOFMEMORY;
     if (FAILED(hr)) {
@@ -427,7 +427,7 @@ STDMETHODIMP PositionCodedSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE*)
         return hr;
     }
     m_stream = stream;
-    m_spec = spec;
+    m_setup = setup;
     m_name = fileName;
     return S_OK;
 }

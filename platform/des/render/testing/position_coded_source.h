@@ -20,7 +20,7 @@ MM_GUID(CLSID_PositionCodedSource, "9E4B7A10-3C52-4D8E-B1F6-0A27C9D5E384");
 
 namespace Des::Testing {
 
-struct CodedSpec {
+struct CodedSetup {
     bool audio = false;
     int id = 0;
     int width = 320, height = 240;
@@ -40,7 +40,7 @@ inline constexpr int kRampPeriod = 30000;
 inline constexpr int kMaxCodedId = 6;
 
 // false for a malformed name (unknown key, bad number, id beyond kMaxCodedId).
-bool ParseCodedSpec(const std::wstring& name, CodedSpec& spec);
+bool ParseCodedSetup(const std::wstring& name, CodedSetup& setup);
 
 // Colours as 0xXXRRGGBB. Grid cell (column, row) of 4 x 4; the block covers
 // the centre 2 x 2 cells.
@@ -53,7 +53,7 @@ bool DecodeBlock(std::uint32_t colour, int& id, int& frame);
 void DrawCodedFrame(std::uint32_t* pixels, int width, int height, std::ptrdiff_t stridePixels, int id,
                     std::int64_t frame);
 // The sample of channel at media sample index.
-std::int16_t CodedSample(const CodedSpec& spec, std::int64_t index, int channel);
+std::int16_t CodedSample(const CodedSetup& setup, std::int64_t index, int channel);
 
 struct SeekRecord {
     int id;
@@ -81,10 +81,10 @@ public:
     STDMETHODIMP Load(LPCWSTR fileName, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP GetCurFile(LPWSTR* fileName, AM_MEDIA_TYPE* type) override;
 
-    const CodedSpec& Spec() const { return m_spec; }
+    const CodedSetup& Setup() const { return m_setup; }
 
 private:
-    CodedSpec m_spec;
+    CodedSetup m_setup;
     std::wstring m_name;
     PositionCodedStream* m_stream = nullptr;
 };

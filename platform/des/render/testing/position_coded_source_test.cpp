@@ -108,17 +108,17 @@ TEST_F(PositionCodedSourceTest, ParsesItsNamesAndRefusesOthers)
         {L"video:id=", false},
     };
     for (const auto& c : cases) {
-        CodedSpec spec;
-        EXPECT_EQ(ParseCodedSpec(c.name, spec), c.ok);
+        CodedSetup setup;
+        EXPECT_EQ(ParseCodedSetup(c.name, setup), c.ok);
     }
-    CodedSpec spec;
-    ASSERT_TRUE(ParseCodedSpec(L"video:id=3,w=320,h=180,fps=30,len=2,topdown,format=i420", spec));
-    EXPECT_EQ(spec.id, 3);
-    EXPECT_EQ(spec.height, 180);
-    EXPECT_EQ(spec.fps, 30.0);
-    EXPECT_EQ(spec.length, 2 * UNITS);
-    EXPECT_TRUE(spec.topDown);
-    EXPECT_TRUE(IsEqualGUID(spec.subtype, MEDIASUBTYPE_I420));
+    CodedSetup setup;
+    ASSERT_TRUE(ParseCodedSetup(L"video:id=3,w=320,h=180,fps=30,len=2,topdown,format=i420", setup));
+    EXPECT_EQ(setup.id, 3);
+    EXPECT_EQ(setup.height, 180);
+    EXPECT_EQ(setup.fps, 30.0);
+    EXPECT_EQ(setup.length, 2 * UNITS);
+    EXPECT_TRUE(setup.topDown);
+    EXPECT_TRUE(IsEqualGUID(setup.subtype, MEDIASUBTYPE_I420));
 }
 
 TEST_F(PositionCodedSourceTest, BlockColoursDecodeWithinTheirTolerance)
