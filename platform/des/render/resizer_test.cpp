@@ -160,6 +160,12 @@ struct ModeCase {
     int tolerance;
 };
 
+// Test names then carry the case, not the case's bytes (a pointer among them).
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << c.inW << "x" << c.inH << " to " << c.outW << "x" << c.outH << " mode " << c.mode;
+}
+
 class ResizerModes : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ResizerModes, EveryProbeShowsTheInputPixelItsModeMapsThere)
