@@ -2,6 +2,7 @@
 #include "platform/mfc/button.h"
 #include "platform/mfc/combo_box.h"
 #include "platform/mfc/edit.h"
+#include "platform/mfc/owner_draw_reflection.h"
 #include "platform/mfc/slider_ctrl.h"
 #include "platform/mfc/tooltip_ctrl.h"
 #include "platform/win32/resources.h"
@@ -73,15 +74,9 @@ void CComboBox::MeasureItem(LPMEASUREITEMSTRUCT /*item*/) {}
 
 BOOL CComboBox::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
-    if (message == WM_DRAWITEM)
-        DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
-    else if (message == WM_MEASUREITEM)
-        MeasureItem(reinterpret_cast<LPMEASUREITEMSTRUCT>(lParam));
-    else
-        return CWnd::OnChildNotify(message, wParam, lParam, result);
-    if (result)
-        *result = TRUE;
-    return TRUE;
+    if (Mfc::Detail::ReflectOwnerDraw(*this, message, lParam, result))
+        return TRUE;
+    return CWnd::OnChildNotify(message, wParam, lParam, result);
 }
 
 BOOL CSliderCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)

@@ -1,4 +1,5 @@
 #include "platform/mfc/list_ctrl.h"
+#include "platform/mfc/owner_draw_reflection.h"
 
 IMPLEMENT_DYNAMIC(CListCtrl, CWnd)
 
@@ -72,13 +73,7 @@ void CListCtrl::MeasureItem(LPMEASUREITEMSTRUCT /*item*/) {}
 
 BOOL CListCtrl::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
-    if (message == WM_DRAWITEM)
-        DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
-    else if (message == WM_MEASUREITEM)
-        MeasureItem(reinterpret_cast<LPMEASUREITEMSTRUCT>(lParam));
-    else
-        return CWnd::OnChildNotify(message, wParam, lParam, result);
-    if (result)
-        *result = TRUE;
-    return TRUE;
+    if (Mfc::Detail::ReflectOwnerDraw(*this, message, lParam, result))
+        return TRUE;
+    return CWnd::OnChildNotify(message, wParam, lParam, result);
 }
