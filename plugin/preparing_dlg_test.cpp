@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 namespace YarbekPlugin {
 namespace {
@@ -49,14 +50,26 @@ TEST(PreparingDialog, LearnsTheSignInMethodAndClosesByItself)
         });
         Controller controller;
         CPreparingDlg dialog(&controller, nullptr);
-        bool closedItself = false;
-        Ui::Test::RunInNextModalLoop([&](HWND window) {
-            closedItself = PluginTest::PumpUntil([&] { return dialog.loginType != 0; });
-            if (!closedItself)
+        // The dialog may close itself before its loop is ever idle; the callback
+        // then runs in a later loop and must not touch this case's dialog.
+        struct Watch {
+            CPreparingDlg* dialog = nullptr;
+            bool cancelled = false;
+        };
+        const auto watch = std::make_shared<Watch>();
+        watch->dialog = &dialog;
+        Ui::Test::RunInNextModalLoop([watch](HWND window) {
+            if (!watch->dialog)
+                return;
+            CPreparingDlg* watched = watch->dialog;
+            if (!PluginTest::PumpUntil([watched] { return watched->loginType != 0; })) {
+                watch->cancelled = true;
                 ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+            }
         });
         EXPECT_EQ(dialog.DoModal(), IDOK);
-        EXPECT_TRUE(closedItself);
+        watch->dialog = nullptr;
+        EXPECT_FALSE(watch->cancelled) << "the dialog closes itself once it knows the sign-in method";
         EXPECT_EQ(dialog.loginType, c.expected);
         EXPECT_EQ(dialog.loginPage, CString(c.loginPage));
         controller.StopCallThread();
