@@ -1,6 +1,8 @@
 // A template dialog with every standard control, run modally and driven by
 // injected input: data exchange, validation, notifications, result and look.
 #include "platform/mfc/mfc_test_support.h"
+#include "platform/mfc/module_state.h"
+#include "platform/ui/resources/raw_resources.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,30 @@ TEST(EveryControlDialog, AMissingTemplateFailsTheRun)
 {
     CDialog missing(4242);
     EXPECT_EQ(missing.DoModal(), -1);
+}
+
+// A loaded module's templates are registered under its own handle, which the
+// process-wide resource handle does not name.
+TEST(EveryControlDialog, AModuleFindsItsOwnTemplatesUnderItsState)
+{
+    constexpr UINT kModuleDialog = 7090;
+    const HMODULE module = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x7C00));
+    ASSERT_TRUE(Ui::RegisterResource(module, RT_DIALOG, MAKEINTRESOURCEW(kModuleDialog), &g_everyControl.Template(),
+                                     sizeof(DLGTEMPLATE)));
+    {
+        CDialog outside(kModuleDialog);
+        EXPECT_EQ(outside.DoModal(), -1) << "the program holds no such template";
+    }
+    AFX_MODULE_STATE state;
+    state.m_hCurrentInstanceHandle = state.m_hCurrentResourceHandle = module;
+    state.m_bDLL = TRUE;
+    AFX_MANAGE_STATE(&state);
+    CDialog dialog(kModuleDialog);
+    Ui::Test::RunInNextModalLoop([](HWND window) { ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0); });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    CDialog program(kEveryControlDialog);
+    Ui::Test::RunInNextModalLoop([](HWND window) { ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0); });
+    EXPECT_EQ(program.DoModal(), IDCANCEL) << "the program's templates are still found";
 }
 
 } // namespace
