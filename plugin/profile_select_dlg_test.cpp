@@ -472,6 +472,106 @@ TEST_F(ProfileSelectDialog, LogOutClearsTheSignInOpensTheSignOutPageAndDropsTheC
     EXPECT_EQ(opened[0].arguments[0], std::wstring(kLoginUrl) + L"&logout=true");
 }
 
+TEST_F(ProfileSelectDialog, TakesEveryResultAndQueuesTheNextPollsOnlyWhereDue)
+{
+    const auto userName = [](const wchar_t* name) {
+        auto record = std::make_unique<CallGetUserNameRecord>();
+        record->userName = std::make_unique<CString>(name);
+        return std::unique_ptr<IBaseCalls>(std::move(record));
+    };
+    const auto endpoint = [](const wchar_t* address) {
+        auto record = std::make_unique<CallGetLastEndpointRecord>();
+        record->endpoint = address;
+        return std::unique_ptr<IBaseCalls>(std::move(record));
+    };
+    const struct Case {
+        const char* name;
+        std::function<std::unique_ptr<IBaseCalls>()> make;
+        PluginCallType queued; // the kind the dialog queues in answer; CallUpload: none
+        const wchar_t* account;
+    } cases[] = {
+        {"alive poll", [] { return std::unique_ptr<IBaseCalls>(std::make_unique<CallIsManagerAliveRecord>()); },
+         CallIsManagerAlive, L"ann"},
+        {"no endpoint yet", [&] { return endpoint(L""); }, CallGetLastEndpoint, L"ann"},
+        {"endpoint known", [&] { return endpoint(L"https://s.example/"); }, CallUpload, L"ann"},
+        {"user name", [&] { return userName(L"bob & co"); }, CallUpload, L"bob & co"},
+        {"user name missing", [] { return std::unique_ptr<IBaseCalls>(std::make_unique<CallGetUserNameRecord>()); },
+         CallUpload, L"ann"},
+        {"restart uploads", [] { return std::unique_ptr<IBaseCalls>(std::make_unique<CallRestartUploadsRecord>()); },
+         CallUpload, L"ann"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LRESULT taken = 0;
+        std::vector<PluginCallType> added;
+        std::wstring account;
+        Run({kOneProfile, L"Week 1", L"", false}, [&](HWND window, Controller& controller) {
+            const auto before = controller.QueuedKinds();
+            taken = ::SendMessageW(window, WM_PLUGIN_CALL_DONE, reinterpret_cast<WPARAM>(c.make().release()), 0);
+            Ui::Test::PumpMessages();
+            const auto after = controller.QueuedKinds();
+            added.assign(after.begin() + static_cast<std::ptrdiff_t>(std::min(before.size(), after.size())),
+                         after.end());
+            account = TextOf(Item(window, IDC_PROFILE_ACCOUNT));
+        });
+        EXPECT_EQ(taken, 1) << "the dialog owns every record it gets";
+        EXPECT_EQ(added, c.queued == CallUpload ? std::vector<PluginCallType>{} : std::vector{c.queued});
+        EXPECT_EQ(account, c.account);
+    }
+}
+
+TEST_F(ProfileSelectDialog, HoveringSubmitShowsItsToolTip)
+{
+    FakeUploaderPipe pipe([](const ReceivedRequest& request) {
+        if (request.taskName == L"GetUserProfilesRecordSettings")
+            return FakeUploaderPipe::Reply(kOneProfile);
+        return FakeUploaderPipe::Reply(L"");
+    });
+    Controller controller;
+    controller.MetaData().title = L"Week 1";
+    CProfileSelectDlg dialog(&controller, nullptr);
+    // The mouse moves go through the dialog's own loop, which hands them to
+    // the tool tip; each step runs when that loop is idle again.
+    struct Hover {
+        std::wstring shown;
+        int steps = 0;
+    };
+    const auto hover = std::make_shared<Hover>();
+    std::function<void(HWND)> step = [hover, &step](HWND window) {
+        if (!::IsWindow(window))
+            return;
+        if (hover->steps == 0) {
+            PluginTest::PumpUntil([&] { return ::IsWindowEnabled(Item(window, IDC_PROFILE_SUBMIT)) != FALSE; });
+            RECT submit{};
+            ::GetWindowRect(Item(window, IDC_PROFILE_SUBMIT), &submit);
+            Ui::Test::MoveMouse((submit.left + submit.right) / 2, (submit.top + submit.bottom) / 2);
+        } else {
+            Ui::Test::AdvanceTicks(200);
+        }
+        for (HWND tip = ::FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASS, nullptr); tip && hover->shown.empty();
+             tip = ::FindWindowExW(nullptr, tip, TOOLTIPS_CLASS, nullptr)) {
+            if (::IsWindowVisible(tip) && ::GetWindow(tip, GW_OWNER) == window) {
+                TTTOOLINFOW tool{};
+                tool.cbSize = sizeof(tool);
+                tool.hwnd = window;
+                tool.uId = reinterpret_cast<UINT_PTR>(Item(window, IDC_PROFILE_SUBMIT));
+                wchar_t text[128] = {};
+                tool.lpszText = text;
+                ::SendMessageW(tip, TTM_GETTEXTW, 128, reinterpret_cast<LPARAM>(&tool));
+                hover->shown = text;
+            }
+        }
+        if (!hover->shown.empty() || ++hover->steps > 20)
+            ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+        else
+            Ui::Test::RunInNextModalLoop(step);
+    };
+    Ui::Test::RunInNextModalLoop(step);
+    dialog.DoModal();
+    controller.StopCallThread();
+    EXPECT_EQ(hover->shown, L"Send presentation to the Vorlane Ovanta Server.");
+}
+
 TEST_F(ProfileSelectDialog, MatchesTheReviewedPicturesOfBothLayouts)
 {
     const struct Case {
