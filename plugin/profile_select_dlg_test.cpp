@@ -85,6 +85,20 @@ bool Enabled(HWND dialog, int id) { return ::IsWindowEnabled(Item(dialog, id)) !
 bool Visible(HWND dialog, int id) { return ::IsWindowVisible(Item(dialog, id)) != FALSE; }
 RECT PlaceOf(HWND dialog, int id) { return GetChildWindowRect(dialog, Item(dialog, id)); }
 
+// The uploader's side: the profile list, the sign-in method and the alive poll.
+FakeUploaderPipe::Script Uploader(const wchar_t* profiles, bool browserSignIn = false)
+{
+    return [profiles, browserSignIn](const ReceivedRequest& request) {
+        if (request.taskName == L"GetUserProfilesRecordSettings")
+            return FakeUploaderPipe::Reply(profiles);
+        if (request.taskName == L"GetLoginType")
+            return FakeUploaderPipe::Reply(browserSignIn ? kBrowserLoginType : L"");
+        if (request.taskName == L"IsManagerAlive")
+            return FakeUploaderPipe::Reply(L"Alive");
+        return FakeUploaderPipe::Reply(L"");
+    };
+}
+
 // The reviewed picture plugin/testdata/golden/<name>.png, with the tolerance
 // of the upload dialogs' pictures; VORLANE_UPDATE_GOLDEN=1 writes it instead.
 void ExpectMatchesPluginGolden(HWND window, const std::string& name)
@@ -146,15 +160,7 @@ protected:
     // leaves it open).
     Seen Run(const Production& production, const std::function<void(HWND, Controller&)>& act)
     {
-        FakeUploaderPipe pipe([&](const ReceivedRequest& request) {
-            if (request.taskName == L"GetUserProfilesRecordSettings")
-                return FakeUploaderPipe::Reply(production.profiles);
-            if (request.taskName == L"GetLoginType")
-                return FakeUploaderPipe::Reply(production.browserSignIn ? kBrowserLoginType : L"");
-            if (request.taskName == L"IsManagerAlive")
-                return FakeUploaderPipe::Reply(L"Alive");
-            return FakeUploaderPipe::Reply(L"");
-        });
+        FakeUploaderPipe pipe(Uploader(production.profiles, production.browserSignIn));
         Seen seen;
         Controller controller;
         controller.LoginUrl() = kLoginUrl;
@@ -408,13 +414,7 @@ TEST_F(ProfileSelectDialog, LogOutClearsTheSignInOpensTheSignOutPageAndDropsTheC
     CString urlAfter;
     {
         Seen seen;
-        FakeUploaderPipe pipe([](const ReceivedRequest& request) {
-            if (request.taskName == L"GetUserProfilesRecordSettings")
-                return FakeUploaderPipe::Reply(kTwoProfiles);
-            if (request.taskName == L"IsManagerAlive")
-                return FakeUploaderPipe::Reply(L"Alive");
-            return FakeUploaderPipe::Reply(L"");
-        });
+        FakeUploaderPipe pipe(Uploader(kTwoProfiles));
         Controller controller;
         controller.LoginUrl() = kLoginUrl;
         CCachedLogin saved;
@@ -522,11 +522,7 @@ TEST_F(ProfileSelectDialog, TakesEveryResultAndQueuesTheNextPollsOnlyWhereDue)
 
 TEST_F(ProfileSelectDialog, HoveringSubmitShowsItsToolTip)
 {
-    FakeUploaderPipe pipe([](const ReceivedRequest& request) {
-        if (request.taskName == L"GetUserProfilesRecordSettings")
-            return FakeUploaderPipe::Reply(kOneProfile);
-        return FakeUploaderPipe::Reply(L"");
-    });
+    FakeUploaderPipe pipe(Uploader(kOneProfile));
     Controller controller;
     controller.MetaData().title = L"Week 1";
     CProfileSelectDlg dialog(&controller, nullptr);
@@ -592,11 +588,7 @@ TEST_F(ProfileSelectDialog, MatchesTheReviewedPicturesOfBothLayouts)
 
 TEST_F(ProfileSelectDialog, SelectProfileRunsTheDialogOverTheMainWindow)
 {
-    FakeUploaderPipe pipe([](const ReceivedRequest& request) {
-        if (request.taskName == L"GetUserProfilesRecordSettings")
-            return FakeUploaderPipe::Reply(kOneProfile);
-        return FakeUploaderPipe::Reply(L"");
-    });
+    FakeUploaderPipe pipe(Uploader(kOneProfile));
     CWnd mainWindow;
     ASSERT_TRUE(mainWindow.CreateEx(0, L"STATIC", L"Editor", WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, nullptr, nullptr));
     const HWND mainHwnd = mainWindow.m_hWnd;
