@@ -41,32 +41,60 @@ bool ReplaceFile(const std::filesystem::path& path, Write write)
     return !error;
 }
 
+bool WriteText(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+std::vector<HWND> VisibleControls(HWND window)
+{
+    std::vector<HWND> controls;
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM list) -> BOOL {
+            if (IsWindowVisible(child))
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&controls));
+    return controls;
+}
+
+std::ostream& operator<<(std::ostream& out, const RECT& rect)
+{
+    return out << rect.left << ' ' << rect.top << ' ' << rect.right << ' ' << rect.bottom;
+}
+
 } // namespace
 
 std::string WindowReportLine(HWND window)
 {
     RECT rect{};
     GetWindowRect(window, &rect);
-    std::vector<int> ids;
-    EnumChildWindows(
-        window,
-        [](HWND child, LPARAM list) -> BOOL {
-            if (IsWindowVisible(child))
-                reinterpret_cast<std::vector<int>*>(list)->push_back(GetDlgCtrlID(child));
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&ids));
+    const std::vector<HWND> controls = VisibleControls(window);
     std::ostringstream line;
-    line << HandleText(window) << ' ' << rect.left << ' ' << rect.top << ' ' << rect.right << ' ' << rect.bottom
-         << ' ';
-    if (ids.empty())
+    line << HandleText(window) << ' ' << rect << ' ';
+    if (controls.empty())
         line << '-';
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        line << (i ? "," : "") << ids[i];
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        line << (i ? "," : "") << GetDlgCtrlID(controls[i]);
     wchar_t title[256] = {};
     GetWindowTextW(window, title, 256);
     line << ' ' << Win32::ToUtf8(title);
     return line.str();
+}
+
+std::string WindowReportControls(HWND window)
+{
+    std::ostringstream lines;
+    for (HWND control : VisibleControls(window)) {
+        RECT rect{};
+        GetWindowRect(control, &rect);
+        lines << GetDlgCtrlID(control) << ' ' << rect << '\n';
+    }
+    return lines.str();
 }
 
 WindowReport::WindowReport(std::filesystem::path folder, HWND mainWindow)
@@ -97,10 +125,10 @@ bool WindowReport::Update()
         reinterpret_cast<LPARAM>(&look));
     std::map<HWND, Shown> shown;
     for (HWND window : look.windows)
-        shown[window] = Shown{WindowReportLine(window), Ui::Test::RenderWindow(window)};
+        shown[window] = Shown{WindowReportLine(window), WindowReportControls(window), Ui::Test::RenderWindow(window)};
     bool same = shown.size() == m_written.size();
     for (auto i = shown.begin(), j = m_written.begin(); same && i != shown.end(); ++i, ++j)
-        same = i->first == j->first && i->second.line == j->second.line &&
+        same = i->first == j->first && i->second.line == j->second.line && i->second.controls == j->second.controls &&
                i->second.image.width == j->second.image.width && i->second.image.pixels == j->second.image.pixels;
     if (same)
         return false;
@@ -126,17 +154,19 @@ bool WindowReport::WriteAll(const std::map<HWND, Shown>& shown)
             LOG4CXX_WARN(Logger(), "WriteAll(): could not write " << png.string());
             return false;
         }
+        const auto controls = m_folder / ("window-" + HandleText(window) + ".controls");
+        if (!ReplaceFile(controls, [&](const std::filesystem::path& aside) { return WriteText(aside, look.controls); })) {
+            LOG4CXX_WARN(Logger(), "WriteAll(): could not write " << controls.string());
+            return false;
+        }
         list += look.line + "\n";
     }
     for (const auto& [window, look] : m_written)
         if (!shown.count(window))
-            std::filesystem::remove(m_folder / ("window-" + HandleText(window) + ".png"), error);
+            for (const char* kind : {".png", ".controls"})
+                std::filesystem::remove(m_folder / ("window-" + HandleText(window) + kind), error);
     const auto path = m_folder / "windows.txt";
-    if (!ReplaceFile(path, [&](const std::filesystem::path& aside) {
-            std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-            out << list;
-            return static_cast<bool>(out.flush());
-        })) {
+    if (!ReplaceFile(path, [&](const std::filesystem::path& aside) { return WriteText(aside, list); })) {
         LOG4CXX_WARN(Logger(), "WriteAll(): could not write " << path.string());
         return false;
     }

@@ -6,7 +6,9 @@
 //   <handle> <left> <top> <right> <bottom> <ids> <title>
 // (screen coordinates, the frame included; ids: its visible child controls'
 // ids as "a,b,c", "-" for none; the title in UTF-8), and its render is
-// "window-<handle>.png". Files are replaced whole (written aside, then
+// "window-<handle>.png"; "window-<handle>.controls" has a line
+//   <id> <left> <top> <right> <bottom>
+// per visible child control (screen coordinates). Files are replaced whole (written aside, then
 // renamed), and only when a window appears, moves, repaints or goes.
 
 #include "platform/ui/test_api.h"
@@ -40,6 +42,7 @@ public:
 private:
     struct Shown {
         std::string line;
+        std::string controls;
         Ui::Test::Image image;
     };
     static void OnTimer(HWND, UINT, UINT_PTR, DWORD);
@@ -53,5 +56,7 @@ private:
 
 // The report line of a window (as above, without the line end).
 std::string WindowReportLine(HWND window);
+// The lines of its visible child controls.
+std::string WindowReportControls(HWND window);
 
 } // namespace EditorHost

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +27,24 @@ HWND MakeWindow(const wchar_t* title, HWND parent, int id, int x, int y, int wid
 std::string Handle(HWND window)
 {
     return std::to_string(reinterpret_cast<std::uintptr_t>(window));
+}
+
+struct Control {
+    int id;
+    POINT client; // its place in the dialog's client area; all are 50 x 20
+};
+
+// What the report must say of the controls: their places on the screen.
+std::string ControlLines(HWND dialog, const std::vector<Control>& controls)
+{
+    std::string lines;
+    for (const Control& c : controls) {
+        POINT p = c.client;
+        ClientToScreen(dialog, &p);
+        lines += std::to_string(c.id) + " " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
+                 std::to_string(p.x + 50) + " " + std::to_string(p.y + 20) + "\n";
+    }
+    return lines;
 }
 
 TEST(WindowReport, ListsTheShownWindowsAndRewritesOnlyWhatChanged)
@@ -46,15 +65,16 @@ TEST(WindowReport, ListsTheShownWindowsAndRewritesOnlyWhatChanged)
         const char* what;
         std::function<void()> change;
         bool changed;
-        std::string list;   // empty: the dialog is not listed
+        std::string list;     // empty: the dialog is not listed
+        std::vector<Control> controls;
     } steps[] = {
-        {"first look", [] {}, true, Handle(dialog) + " 40 30 240 150 17 Caf\xc3\xa9 dialog\n"},
-        {"nothing new", [] {}, false, Handle(dialog) + " 40 30 240 150 17 Caf\xc3\xa9 dialog\n"},
+        {"first look", [] {}, true, Handle(dialog) + " 40 30 240 150 17 Caf\xc3\xa9 dialog\n", {{17, {5, 5}}}},
+        {"nothing new", [] {}, false, Handle(dialog) + " 40 30 240 150 17 Caf\xc3\xa9 dialog\n", {{17, {5, 5}}}},
         {"moved", [&] { SetWindowPos(dialog, nullptr, 60, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER); }, true,
-         Handle(dialog) + " 60 30 260 150 17 Caf\xc3\xa9 dialog\n"},
+         Handle(dialog) + " 60 30 260 150 17 Caf\xc3\xa9 dialog\n", {{17, {5, 5}}}},
         {"another control shown", [&] { ShowWindow(hidden, SW_SHOW); }, true,
-         Handle(dialog) + " 60 30 260 150 17,18 Caf\xc3\xa9 dialog\n"},
-        {"hidden", [&] { ShowWindow(dialog, SW_HIDE); }, true, ""},
+         Handle(dialog) + " 60 30 260 150 17,18 Caf\xc3\xa9 dialog\n", {{17, {5, 5}}, {18, {5, 30}}}},
+        {"hidden", [&] { ShowWindow(dialog, SW_HIDE); }, true, "", {}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -64,6 +84,8 @@ TEST(WindowReport, ListsTheShownWindowsAndRewritesOnlyWhatChanged)
         if (step.list.empty()) {
             EXPECT_FALSE(fs::exists(png)) << "a window's picture goes with it";
         } else {
+            EXPECT_EQ(Vorlane::Testing::ReadFile(folder / ("window-" + Handle(dialog) + ".controls")),
+                      ControlLines(dialog, step.controls));
             const Ui::Test::Image written = Ui::Test::LoadPng(png.string());
             EXPECT_EQ(Ui::Test::CountDifferentPixels(written, Ui::Test::RenderWindow(dialog)), 0);
         }
