@@ -1,6 +1,5 @@
 #include "platform/mfc/dialog.h"
 
-#include "platform/mfc/module_state.h"
 #include "platform/mfc/win_app.h"
 #include "platform/ui/resources/raw_resources.h"
 #include "platform/win32/resources.h"
@@ -41,15 +40,10 @@ LPCDLGTEMPLATE CDialog::FindTemplate() const
         return m_lpDialogTemplate;
     if (!m_lpszTemplateName)
         return nullptr;
-    // The current module's resources (a plug-in's, under its own state), then
-    // the resource module, then the program.
-    const AFX_MODULE_STATE* state = AfxGetModuleState();
-    HINSTANCE own = state && state->m_bDLL ? state->m_hCurrentResourceHandle : nullptr;
-    LPCDLGTEMPLATE found = own ? LoadTemplate(own, m_lpszTemplateName) : nullptr;
+    // The resource module first, then the program.
     HINSTANCE resources = AfxGetResourceHandle();
-    if (!found && resources && resources != own)
-        found = LoadTemplate(resources, m_lpszTemplateName);
-    if (!found)
+    LPCDLGTEMPLATE found = LoadTemplate(resources, m_lpszTemplateName);
+    if (!found && resources)
         found = LoadTemplate(nullptr, m_lpszTemplateName);
     return found;
 }
