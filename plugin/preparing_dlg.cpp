@@ -11,23 +11,22 @@
 
 namespace YarbekPlugin {
 
-BEGIN_MESSAGE_MAP(CPreparingDlg, CDialog)
+BEGIN_MESSAGE_MAP(CPreparingDlg, CBaseDlgWithHeaderImg)
     ON_MESSAGE(WM_PLUGIN_CALL_DONE, &CPreparingDlg::OnCallDone)
     ON_MESSAGE(WM_PLUGIN_CLOSE_PREPARING, &CPreparingDlg::OnClosePreparing)
 END_MESSAGE_MAP()
 
 CPreparingDlg::CPreparingDlg(Controller* controller, CWnd* parent)
-    : CDialog(IDD_PLUGIN_PREPARING, parent), controller(controller)
+    : CBaseDlgWithHeaderImg(IDD_PLUGIN_PREPARING, controller, parent)
 {
 }
 
 BOOL CPreparingDlg::OnInitDialog()
 {
-    CDialog::OnInitDialog();
-    if (controller) {
-        controller->SetCurrentDialog(m_hWnd);
-        controller->QueueCall(std::make_unique<CallGetAvailableClientVersionRecord>());
-        controller->QueueCall(std::make_unique<CallGetLoginTypeRecord>());
+    CBaseDlgWithHeaderImg::OnInitDialog();
+    if (m_controller) {
+        m_controller->QueueCall(std::make_unique<CallGetAvailableClientVersionRecord>());
+        m_controller->QueueCall(std::make_unique<CallGetLoginTypeRecord>());
     }
     return TRUE;
 }

@@ -3,6 +3,7 @@
 #include "plugin/call_thread.h"
 #include "plugin/controller.h"
 #include "plugin/resources/plugin_resources.h"
+#include "plugin/window_text.h"
 
 #include "foundation/util/window_utils.h"
 #include "platform/mfc/dc.h"
@@ -44,7 +45,7 @@ CString LoadText(UINT id)
 
 } // namespace
 
-BEGIN_MESSAGE_MAP(CResultsDlg, CDialog)
+BEGIN_MESSAGE_MAP(CResultsDlg, CBaseDlg)
     ON_WM_ERASEBKGND()
     ON_WM_PAINT()
     ON_WM_CTLCOLOR()
@@ -55,7 +56,7 @@ BEGIN_MESSAGE_MAP(CResultsDlg, CDialog)
 END_MESSAGE_MAP()
 
 CResultsDlg::CResultsDlg(Controller* controller, const CStringArray* files, IPluginHost* host, CWnd* parent)
-    : CDialog(IDD_PLUGIN_RESULTS, parent), controller(controller), files(files), host(host), progress(GetTickCount())
+    : CBaseDlg(IDD_PLUGIN_RESULTS, controller, parent), files(files), host(host), progress(GetTickCount())
 {
     whiteBrush.CreateSolidBrush(kWhite);
     viewButton.pressedColor = RGB(195, 61, 57);
@@ -70,9 +71,7 @@ CResultsDlg::~CResultsDlg() = default;
 
 BOOL CResultsDlg::OnInitDialog()
 {
-    CDialog::OnInitDialog();
-    if (controller)
-        controller->SetCurrentDialog(m_hWnd);
+    CBaseDlg::OnInitDialog();
     viewButton.SubclassDlgItem(IDC_RESULTS_VIEW, this);
     copyButton.SubclassDlgItem(IDC_RESULTS_COPY, this);
     linkEdit.SubclassDlgItem(IDC_RESULTS_LINK, this);
@@ -85,11 +84,11 @@ BOOL CResultsDlg::OnInitDialog()
     copyButton.ShowWindow(SW_HIDE);
     viewButton.ShowWindow(SW_HIDE);
     ShowState();
-    if (controller) {
+    if (m_controller) {
         static const CStringArray none;
-        controller->SubmitUpload(files ? *files : none);
-        controller->QueueCall(std::make_unique<CallRestartUploadsRecord>());
-        controller->QueueGetPresentationUrl(FALSE);
+        m_controller->SubmitUpload(files ? *files : none);
+        m_controller->QueueCall(std::make_unique<CallRestartUploadsRecord>());
+        m_controller->QueueGetPresentationUrl(FALSE);
     }
     // The link is waited for from now on.
     progress = ResultsProgress(GetTickCount());
@@ -132,10 +131,10 @@ void CResultsDlg::Apply(const ResultsProgress::Step& step)
 {
     if (step.reportDone && host)
         host->SetProgress(100.0f);
-    if (controller && step.clearUrls)
-        controller->QueueClearPresentationUrls();
-    if (controller && step.pollAgain)
-        controller->QueueGetPresentationUrl(TRUE);
+    if (m_controller && step.clearUrls)
+        m_controller->QueueClearPresentationUrls();
+    if (m_controller && step.pollAgain)
+        m_controller->QueueGetPresentationUrl(TRUE);
     if (step.stateChanged)
         ShowState();
 }
@@ -162,7 +161,8 @@ void CResultsDlg::ShowState()
             linkEdit.SetSel(0, -1);
             linkEdit.SendMessage(EM_SCROLLCARET, 0, 0);
             linkEdit.SetFocus();
-        } else if (state == ResultsProgress::NoLink) {
+        } else if (state == ResultsProgress::NoLink && !progress.HandoffFailed()) {
+            // The failure's second paragraph needs the view's whole height.
             CRect rect(GetChildWindowRect(m_hWnd, messageView.GetSafeHwnd()));
             CClientDC dc(this);
             rect.top += MulDiv(kNoLinkDropTwips, GetDeviceCaps(dc.GetSafeHdc(), LOGPIXELSY), 1440);
@@ -178,16 +178,16 @@ void CResultsDlg::SetRichText(CNewRichEditControl& view, UINT stringId)
 {
     if (!view.GetSafeHwnd())
         return;
-    CString text = LoadText(stringId);
+    const CString text = LoadText(stringId);
     if (text.IsEmpty()) {
         LOG4CXX_ERROR(Logger(), "SetRichText(): no text " << stringId << "; the view stays as it was.");
         return;
     }
+    CStringA bytes(Win32::ToUtf8(text).c_str());
     // The link goes into a quoted RTF field: escaped for both.
-    text.Replace(L"<LINK>", EscapeLinkForRtf(progress.Link()));
-    const std::string bytes = Win32::ToUtf8(text);
+    ReplaceLinkPlaceholder(bytes, Win32::ToUtf8(EscapeLinkForRtf(progress.Link())).c_str());
     SETTEXTEX how{ST_SELECTION, 1200};
-    view.SendMessage(EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how), reinterpret_cast<LPARAM>(bytes.c_str()));
+    view.SendMessage(EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how), reinterpret_cast<LPARAM>(bytes.GetString()));
 }
 
 void CResultsDlg::CenterButtons()
