@@ -5,7 +5,6 @@
 #include "plugin/resources/plugin_resources.h"
 #include "plugin/window_text.h"
 
-#include "foundation/util/window_utils.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/message_map.h"
 #include "platform/mfc/message_map_wm.h"
@@ -15,7 +14,7 @@
 #include "platform/win32/global_memory.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
-#include "recorder/app/shared/area_picture.h"
+#include "recorder/app/shared/results_layout.h"
 #include "recorder/app/shared/new_rich_edit_control.h"
 #include "recorder/app/shared/web_url.h"
 
@@ -163,10 +162,7 @@ void CResultsDlg::ShowState()
             linkEdit.SetFocus();
         } else if (state == ResultsProgress::NoLink && !progress.HandoffFailed()) {
             // The failure's second paragraph needs the view's whole height.
-            CRect rect(GetChildWindowRect(m_hWnd, messageView.GetSafeHwnd()));
-            CClientDC dc(this);
-            rect.top += MulDiv(kNoLinkDropTwips, GetDeviceCaps(dc.GetSafeHdc(), LOGPIXELSY), 1440);
-            messageView.MoveWindow(&rect);
+            LowerTopByTwips(m_hWnd, messageView.GetSafeHwnd(), kNoLinkDropTwips);
         }
         viewButton.ShowWindow(SW_SHOW);
     }
@@ -192,16 +188,8 @@ void CResultsDlg::SetRichText(CNewRichEditControl& view, UINT stringId)
 
 void CResultsDlg::CenterButtons()
 {
-    CRect client;
-    GetClientRect(&client);
-    CRect view(GetChildWindowRect(m_hWnd, viewButton.GetSafeHwnd()));
-    CRect copy(GetChildWindowRect(m_hWnd, copyButton.GetSafeHwnd()));
-    const int width = progress.GetState() == ResultsProgress::LinkFromCloud ? copy.right - view.left : view.Width();
-    const int offset = (client.Width() - width) / 2 - view.left;
-    view.OffsetRect(offset, 0);
-    copy.OffsetRect(offset, 0);
-    viewButton.MoveWindow(&view);
-    copyButton.MoveWindow(&copy);
+    CenterButtonRow(m_hWnd, viewButton.GetSafeHwnd(), copyButton.GetSafeHwnd(),
+                    progress.GetState() == ResultsProgress::LinkFromCloud);
 }
 
 void CResultsDlg::OnViewNow()
@@ -255,10 +243,8 @@ BOOL CResultsDlg::OnEraseBkgnd(CDC* dc)
 void CResultsDlg::OnPaint()
 {
     CPaintDC paint(this);
-    const int areaId = connectingView.GetSafeHwnd() && connectingView.IsWindowVisible() ? IDC_RESULTS_CONNECTING_IMAGE
-                                                                                        : IDC_RESULTS_IMAGE;
-    CWnd* area = GetDlgItem(areaId);
-    DrawPictureInArea(paint.GetSafeHdc(), m_hWnd, area ? area->GetSafeHwnd() : nullptr, stateImage.bitmap);
+    DrawResultsPicture(paint.GetSafeHdc(), m_hWnd, connectingView.GetSafeHwnd(), IDC_RESULTS_CONNECTING_IMAGE,
+                       IDC_RESULTS_IMAGE, stateImage.bitmap);
 }
 
 HBRUSH CResultsDlg::OnCtlColor(CDC* dc, CWnd*, UINT)
