@@ -23,6 +23,8 @@ protected:
     BOOL OnInitDialog() override;
     LRESULT OnCallDone(WPARAM wParam, LPARAM lParam);
     LRESULT OnClosePreparing(WPARAM wParam, LPARAM lParam);
+    // "Preparing..." on the dialog's own grey.
+    HBRUSH OnCtlColor(CDC* dc, CWnd* control, UINT type);
 
     DECLARE_MESSAGE_MAP()
 };
