@@ -146,12 +146,12 @@ void CResultsDlg::ShowState()
     linkEdit.ShowWindow(SW_HIDE);
     if (state == ResultsProgress::Connecting) {
         SetRichText(connectingView, progress.MessageId());
-        stateImage.LoadPng(IDB_RESULTS_CONNECTING);
+        stateImage.LoadPng(progress.PictureId());
         connectingView.ShowWindow(SW_SHOW);
         messageView.ShowWindow(SW_HIDE);
     } else {
         SetRichText(messageView, progress.MessageId());
-        stateImage.LoadPng(IDB_RESULTS_DONE);
+        stateImage.LoadPng(progress.PictureId());
         viewButton.SetWindowText(LoadText(progress.MainButtonTextId()));
         if (state == ResultsProgress::LinkFromCloud) {
             copyButton.ShowWindow(SW_SHOW);
