@@ -44,6 +44,21 @@ CString LoadText(UINT id)
 
 } // namespace
 
+CResultsDlg::GdiplusSession::GdiplusSession()
+{
+    Gdiplus::GdiplusStartupInput input;
+    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
+        token = 0;
+        LOG4CXX_ERROR(Logger(), "GdiplusSession(): GDI+ did not start; the dialog shows no picture.");
+    }
+}
+
+CResultsDlg::GdiplusSession::~GdiplusSession()
+{
+    if (token)
+        Gdiplus::GdiplusShutdown(token);
+}
+
 BEGIN_MESSAGE_MAP(CResultsDlg, CBaseDlg)
     ON_WM_ERASEBKGND()
     ON_WM_PAINT()

@@ -53,6 +53,20 @@ private:
     void SetRichText(CNewRichEditControl& view, UINT stringId);
     void CenterButtons();
 
+    // GDI+ for the dialog's life: its picture and buttons draw with it. The
+    // first member, so that it outlives the picture.
+    class GdiplusSession {
+    public:
+        GdiplusSession();
+        ~GdiplusSession();
+        GdiplusSession(const GdiplusSession&) = delete;
+        GdiplusSession& operator=(const GdiplusSession&) = delete;
+
+    private:
+        ULONG_PTR token = 0;
+    };
+
+    GdiplusSession gdiplus;
     const CStringArray* files;
     IPluginHost* host;
     ResultsProgress progress;
