@@ -5,6 +5,7 @@
 #include "plugin/call_thread.h"
 #include "plugin/controller.h"
 #include "plugin/controller_test_support.h"
+#include "plugin/golden_test_support.h"
 #include "plugin/plugin_strings.h"
 #include "plugin/resources/plugin_resources.h"
 
@@ -22,7 +23,6 @@
 #include <log4cxx/logger.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -339,24 +339,6 @@ TEST_F(LoginDialog, FormSignInFollowsThePreparingDialog)
     }
 }
 
-// Pixels of the reviewed picture plugin/testdata/golden/<name>.png that differ
-// by more than 32 in a channel: at most 2 %. VORLANE_UPDATE_GOLDEN=1 writes it.
-void ExpectMatchesGolden(HWND window, const std::string& name)
-{
-    const Ui::Test::Image image = Ui::Test::RenderWindow(window);
-    ASSERT_FALSE(image.Empty());
-    const std::string path = std::string(VORLANE_PLUGIN_GOLDEN_DIR) + "/" + name + ".png";
-    if (const char* update = std::getenv("VORLANE_UPDATE_GOLDEN"); update && *update == '1') {
-        ASSERT_TRUE(Ui::Test::SavePng(image, path)) << path;
-        return;
-    }
-    const Ui::Test::Image golden = Ui::Test::LoadPng(path);
-    ASSERT_FALSE(golden.Empty()) << "no reviewed picture " << path;
-    const long differing = Ui::Test::CountDifferentPixels(image, golden, 32);
-    ASSERT_GE(differing, 0) << name << ": the sizes differ";
-    EXPECT_LE(static_cast<std::size_t>(differing), image.pixels.size() / 50) << name << ": " << differing;
-}
-
 TEST_F(LoginDialog, LooksAsReviewedWithGreyLabelsAndOpensTheTutorial)
 {
     Controller controller;
@@ -366,7 +348,7 @@ TEST_F(LoginDialog, LooksAsReviewedWithGreyLabelsAndOpensTheTutorial)
     std::vector<Win32::Launch> launched;
     Ui::Test::RunInNextModalLoop([&](HWND window) {
         Type(window, L"ann@x.example", kPassword);
-        ExpectMatchesGolden(window, "login");
+        PluginTest::ExpectMatchesPluginGolden(window, "login");
         EXPECT_EQ(TextOf(::GetDlgItem(window, IDC_LOGIN_USERNAME)), L"ann@x.example");
 
         const HDC dc = ::CreateCompatibleDC(nullptr);
