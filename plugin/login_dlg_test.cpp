@@ -6,6 +6,7 @@
 #include "plugin/controller.h"
 #include "plugin/controller_test_support.h"
 #include "plugin/golden_test_support.h"
+#include "plugin/ovanta_plugin_app.h"
 #include "plugin/plugin_strings.h"
 #include "plugin/resources/plugin_resources.h"
 
@@ -53,7 +54,7 @@ std::vector<ReceivedRequest> SignInRequests(const FakeUploaderPipe& pipe)
     return requests;
 }
 
-class LoginDialog : public ::testing::Test {
+class SignIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -90,7 +91,10 @@ protected:
             }
         }
     }
+};
 
+class LoginDialog : public SignIn {
+protected:
     CWinApp app{L"OvantaPlugin"};
 };
 
@@ -306,7 +310,8 @@ void RunInSignInDialog(std::function<void(HWND)> act)
     Ui::Test::RunInNextModalLoop(Next{shared});
 }
 
-TEST_F(LoginDialog, FormSignInFollowsThePreparingDialog)
+// As the plug-in runs it: the application's controller and the editor's metadata.
+TEST_F(SignIn, FormSignInFollowsThePreparingDialog)
 {
     const struct {
         const char* name;
@@ -323,7 +328,12 @@ TEST_F(LoginDialog, FormSignInFollowsThePreparingDialog)
                                                L"<userDisplayName>Ann</userDisplayName></rsp>");
             return FakeUploaderPipe::Reply(L"4.3.7");
         });
-        Controller controller;
+        EditorHost::Production production;
+        production.metadata = {{L"Title", L"Week 1"}};
+        EditorHost::CEditorHost host(production);
+        CYarbekPluginApp app;
+        app.Initialize(&host, L"Software\\Brisolt\\Editor");
+        Controller& controller = *app.GetController();
         const bool logIn = c.logIn;
         RunInSignInDialog([logIn](HWND window) {
             if (logIn)
@@ -334,6 +344,7 @@ TEST_F(LoginDialog, FormSignInFollowsThePreparingDialog)
         EXPECT_EQ(controller.LoginAndPrepare(nullptr), c.result);
         controller.StopCallThread();
         EXPECT_EQ(controller.MetaData().displayName, CString(c.logIn ? L"Ann" : L""));
+        EXPECT_EQ(controller.MetaData().title, CString(c.logIn ? L"Week 1" : L""));
         EXPECT_EQ(SignInRequests(pipe).size(), c.logIn ? 1u : 0u);
         EXPECT_FALSE(controller.IsBrowserSignIn());
     }
