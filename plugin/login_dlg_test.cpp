@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,9 +119,13 @@ TEST_F(LoginDialog, EachResultCodeHasItsAnswer)
         {"no answer", L"", IDS_INVALID_CREDENTIALS},
     };
     // Every log line at every level: the password must never be among them.
-    const log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
-    const log4cxx::LevelPtr level = root->getLevel();
-    root->setLevel(log4cxx::Level::getAll());
+    struct AllLevels {
+        log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+        log4cxx::LevelPtr level = root->getLevel();
+        AllLevels() { root->setLevel(log4cxx::Level::getAll()); }
+        ~AllLevels() { root->setLevel(level); }
+    };
+    std::optional<AllLevels> allLevels(std::in_place);
     RecorderUploadTest::LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +179,7 @@ TEST_F(LoginDialog, EachResultCodeHasItsAnswer)
         EXPECT_EQ(calls[0].type & 0xF, static_cast<UINT>(MB_OK));
         EXPECT_TRUE(controller.MetaData().title.IsEmpty()) << "only a sign-in reads the metadata";
     }
-    root->setLevel(level);
+    allLevels.reset();
     EXPECT_FALSE(log.Contains(Win32::ToUtf8(kPassword))) << log.Text();
     // The texts as the user reads them.
     EXPECT_EQ(PluginString(IDS_TOO_MANY_LOGIN_ATTEMPTS).Find(L"log in attempts.\r\n\r\nPlease wait a few minutes"), 52);
