@@ -188,7 +188,8 @@ protected:
                            TextOf(Item(window, IDC_PROFILE_ACCOUNT)) == L"ann";
                 });
                 out.items = ListItems(Item(window, IDC_PROFILE_LIST));
-                out.selectedIndex = static_cast<int>(::SendMessageW(Item(window, IDC_PROFILE_LIST), CB_GETCURSEL, 0, 0));
+                const HWND list = Item(window, IDC_PROFILE_LIST);
+                out.selectedIndex = static_cast<int>(::SendMessageW(list, CB_GETCURSEL, 0, 0));
                 out.listShown = Visible(window, IDC_PROFILE_LIST) && Enabled(window, IDC_PROFILE_LIST);
                 out.labelShown = Visible(window, IDC_PROFILE_LABEL);
                 out.submitEnabled = Enabled(window, IDC_PROFILE_SUBMIT);
@@ -362,7 +363,8 @@ TEST_F(ProfileSelectDialog, SubmitKeepsTheTextsFilteredAndEscaped)
         const wchar_t* storedDescription;
     } cases[] = {
         {"plain", 0, L"Week 1", L"Basics", L"Week 1", L"Basics"},
-        {"invalid characters removed", 0, L"a/b: \"c\"", L"one\r\ntwo & 'three'", L"ab c", L"onetwo  &apos;three&apos;"},
+        {"invalid characters removed", 0, L"a/b: \"c\"", L"one\r\ntwo & 'three'", L"ab c",
+         L"onetwo  &apos;three&apos;"},
         {"any character allowed", 1, L"R&D <1>", L"'x' & \"y\"", L"R&amp;D &lt;1&gt;",
          L"&apos;x&apos; &amp; &quot;y&quot;"},
     };
