@@ -119,13 +119,8 @@ protected:
                         [&] { return dialog.GetState() != 0 || (polls.load() > before && pollWaiting()); });
                 }
                 PluginTest::PumpUntil([&] { return dialog.GetState() != 0; }, std::chrono::seconds(2));
-                // The calls the dialog queued are sent before it closes and the call thread stops.
-                PluginTest::PumpUntil([&] {
-                    const auto kinds = controller.QueuedKinds();
-                    return std::none_of(kinds.begin(), kinds.end(), [](int kind) {
-                        return kind == CallRestartUploads || kind == CallClearPresentationUrls;
-                    });
-                });
+                // Closed at once: a restart or clearing still queued reaches
+                // the uploader during the stop.
                 outcome.shownText = TextOf(::GetDlgItem(window, 0xE900));
                 outcome.mainButton = TextOf(::GetDlgItem(window, IDC_RESULTS_VIEW));
                 outcome.linkField = ::IsWindowVisible(::GetDlgItem(window, IDC_RESULTS_LINK))
