@@ -414,6 +414,27 @@ TEST_F(OvantaPluginModule, ExportsTheNineNamesAndNothingElse)
                                              "SetMainWndHandle"}));
 }
 
+TEST_F(OvantaPluginModule, RunPluginShowsTheModulesOwnResultsDialogAndEndsThePhaseOnce)
+{
+    const auto initialize = Export<void (*)(IUnknown*, const wchar_t*)>("Initialize");
+    const auto runPlugin = Export<BOOL (*)()>("RunPlugin");
+    const auto cleanup = Export<void (*)()>("PluginCleanup");
+    ASSERT_TRUE(initialize && runPlugin && cleanup);
+    FakeUploaderPipe pipe(Uploader(L"SUCCESS"));
+    TestHost host;
+    host.productionInfo = ProductionInfo({L"/p/movie.mp4"});
+    initialize(&host, L"Software\\Brisolt");
+    ShownResults shown;
+    EXPECT_EQ(RunAndClose([&] { return static_cast<int>(runPlugin()); }, shown), TRUE);
+    cleanup();
+    ASSERT_TRUE(shown.shown);
+    EXPECT_EQ(shown.mainButton, L"View Now");
+    EXPECT_EQ(host.progress, std::vector<float>{100.0f});
+    EXPECT_EQ(host.phaseFinished, 1);
+    // The module's own template, strings and pictures.
+    RecorderUploadTest::ExpectMatchesGolden(shown.picture, std::string(VORLANE_PLUGIN_GOLDEN) + "results_cloud_link");
+}
+
 EditorHost::Production SampleProduction()
 {
     EditorHost::Production production;
