@@ -1,6 +1,7 @@
 #include "plugin/ovanta_plugin_app.h"
 
 #include "plugin/controller_test_support.h"
+#include "plugin/golden_test_support.h"
 #include "plugin/plugin_strings.h"
 #include "plugin/resources/plugin_resources.h"
 
@@ -323,7 +324,7 @@ TEST_F(PluginAppRun, RunHandsTheProductionOverInTheResultsDialogAndEndsThePhaseO
         EXPECT_EQ(host.slots, c.slots);
         EXPECT_FALSE(app.GetController()->IsCallThreadStarted());
         EXPECT_EQ(app.GetController()->GetCurrentDialog(), nullptr);
-        RecorderUploadTest::ExpectMatchesGolden(shown.picture, std::string(VORLANE_PLUGIN_GOLDEN) + c.golden);
+        PluginTest::ExpectMatchesPluginGolden(shown.picture, c.golden);
         app.PluginCleanup();
     }
 }
@@ -432,7 +433,7 @@ TEST_F(OvantaPluginModule, RunPluginShowsTheModulesOwnResultsDialogAndEndsThePha
     EXPECT_EQ(host.progress, std::vector<float>{100.0f});
     EXPECT_EQ(host.phaseFinished, 1);
     // The module's own template, strings and pictures.
-    RecorderUploadTest::ExpectMatchesGolden(shown.picture, std::string(VORLANE_PLUGIN_GOLDEN) + "results_cloud_link");
+    PluginTest::ExpectMatchesPluginGolden(shown.picture, "results_cloud_link");
 }
 
 EditorHost::Production SampleProduction()
