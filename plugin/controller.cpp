@@ -138,6 +138,15 @@ void Controller::QueueGetLastEndpoint()
     AppendDelayed(std::move(record), kPollDelayMs);
 }
 
+void Controller::QueueNextPoll(const IBaseCalls& result)
+{
+    if (result.kind == CallIsManagerAlive)
+        QueueIsManagerAlive();
+    else if (result.kind == CallGetLastEndpoint &&
+             static_cast<const CallGetLastEndpointRecord&>(result).endpoint.IsEmpty())
+        QueueGetLastEndpoint();
+}
+
 void Controller::QueueGetPresentationUrl(int delayed)
 {
     auto record = std::make_unique<CallGetPresentationUrlRecord>();

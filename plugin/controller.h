@@ -63,6 +63,9 @@ public:
 
     void QueueIsManagerAlive();
     void QueueGetLastEndpoint();
+    // A dialog's answer to a poll's result: the next IsManagerAlive, or the
+    // next GetLastEndpoint while no endpoint is known; other kinds nothing.
+    void QueueNextPoll(const IBaseCalls& result);
     void QueueGetPresentationUrl(int delayed);
     void QueueClearPresentationUrls();
     void QueueAuthenticate(const CString& userName, const CString& password, const CString& email,

@@ -128,12 +128,9 @@ LRESULT CLoginDlg::OnCallDone(WPARAM wParam, LPARAM)
         break;
     }
     case CallIsManagerAlive:
-        if (m_controller)
-            m_controller->QueueIsManagerAlive();
-        break;
     case CallGetLastEndpoint:
-        if (m_controller && static_cast<const CallGetLastEndpointRecord&>(*record).endpoint.IsEmpty())
-            m_controller->QueueGetLastEndpoint();
+        if (m_controller)
+            m_controller->QueueNextPoll(*record);
         break;
     default:
         // Kind 7's user name goes with its record.

@@ -2,6 +2,7 @@
 
 #include "plugin/plugin_strings.h"
 #include "plugin/production_info.h"
+#include "plugin/record_metadata.h"
 #include "plugin/results_dlg.h"
 
 #include "platform/ui/messages.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <vector>
 
 namespace {
 
@@ -18,30 +18,6 @@ log4cxx::LoggerPtr Logger()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CYarbekPluginApp");
     return logger;
-}
-
-// The longest text the plug-in takes from the editor.
-constexpr int kMaxHostTextChars = 16 * 1024 * 1024;
-// What the plug-in passes as the longest metadata type name.
-constexpr int kMetaDataTypeLimit = 260;
-
-// A text of the editor: first its length, then the text itself, up to the
-// first zero or that length.
-CString ReadHostText(const char* what, const std::function<HRESULT(wchar_t*, int*)>& getter)
-{
-    int length = 0;
-    getter(nullptr, &length);
-    if (length <= 0 || length > kMaxHostTextChars) {
-        if (length != 0)
-            LOG4CXX_WARN(Logger(), "ReadHostText(): the editor gave the length " << length << " for " << what
-                                                                                << "; read as empty.");
-        return CString();
-    }
-    std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1, L'\0');
-    int given = length;
-    getter(buffer.data(), &given);
-    const auto end = std::find(buffer.begin(), buffer.begin() + length, L'\0');
-    return CString(std::wstring(buffer.begin(), end).c_str());
 }
 
 } // namespace
@@ -180,21 +156,4 @@ CString CYarbekPluginApp::ReadProductionInfo()
         return CString();
     return ReadHostText("the production info",
                         [this](wchar_t* buffer, int* length) { return m_host->GetProductionInfo(buffer, length); });
-}
-
-CString CYarbekPluginApp::ReadMetaDataList()
-{
-    if (!m_host)
-        return CString();
-    return ReadHostText("the metadata list",
-                        [this](wchar_t* buffer, int* length) { return m_host->GetMetaDataList(buffer, length); });
-}
-
-CString CYarbekPluginApp::ReadMetaDataValue(const CString& type)
-{
-    if (!m_host)
-        return CString();
-    return ReadHostText("a metadata value", [this, &type](wchar_t* buffer, int* length) {
-        return m_host->GetMetaDataValue(type.GetString(), kMetaDataTypeLimit, buffer, length);
-    });
 }

@@ -46,8 +46,6 @@ public:
     // The host's texts through its two-call length protocol; a failed call,
     // a negative length or one over 16 Mi characters gives an empty text.
     CString ReadProductionInfo();
-    CString ReadMetaDataList();
-    CString ReadMetaDataValue(const CString& type);
 
     IPluginHost* Host() const { return m_host; }
     Controller* GetController() const { return m_controller.get(); }

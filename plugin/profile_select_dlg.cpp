@@ -163,12 +163,9 @@ LRESULT CProfileSelectDlg::OnCallDone(WPARAM wParam, LPARAM)
         break;
     }
     case CallIsManagerAlive:
-        if (m_controller)
-            m_controller->QueueIsManagerAlive();
-        break;
     case CallGetLastEndpoint:
-        if (m_controller && static_cast<const CallGetLastEndpointRecord&>(*record).endpoint.IsEmpty())
-            m_controller->QueueGetLastEndpoint();
+        if (m_controller)
+            m_controller->QueueNextPoll(*record);
         break;
     default:
         break;

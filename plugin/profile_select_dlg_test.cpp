@@ -6,6 +6,7 @@
 #include "plugin/call_thread.h"
 #include "plugin/controller.h"
 #include "plugin/controller_test_support.h"
+#include "plugin/golden_test_support.h"
 #include "plugin/plugin_strings.h"
 #include "plugin/resources/plugin_resources.h"
 
@@ -24,7 +25,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,23 +99,7 @@ FakeUploaderPipe::Script Uploader(const wchar_t* profiles, bool browserSignIn = 
     };
 }
 
-// The reviewed picture plugin/testdata/golden/<name>.png, with the tolerance
-// of the upload dialogs' pictures; VORLANE_UPDATE_GOLDEN=1 writes it instead.
-void ExpectMatchesPluginGolden(HWND window, const std::string& name)
-{
-    const Ui::Test::Image image = Ui::Test::RenderWindow(window);
-    ASSERT_FALSE(image.Empty()) << name;
-    const std::string path = std::string(VORLANE_PLUGIN_GOLDEN_DIR) + "/" + name + ".png";
-    if (const char* update = std::getenv("VORLANE_UPDATE_GOLDEN"); update && *update == '1') {
-        ASSERT_TRUE(Ui::Test::SavePng(image, path)) << path;
-        return;
-    }
-    const Ui::Test::Image golden = Ui::Test::LoadPng(path);
-    ASSERT_FALSE(golden.Empty()) << "no reviewed picture " << path;
-    const long differing = Ui::Test::CountDifferentPixels(image, golden, 32);
-    ASSERT_GE(differing, 0) << name << ": the sizes differ";
-    EXPECT_LE(static_cast<std::size_t>(differing), image.pixels.size() / 50) << name << ": " << differing << " differ";
-}
+using PluginTest::ExpectMatchesPluginGolden;
 
 // What one run of the dialog saw and left behind.
 struct Seen {
