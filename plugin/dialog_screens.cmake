@@ -1,6 +1,6 @@
 # The dialogs as the editor program shows them on an X display.
 vorlane_test(plugin_dialog_screens_test
-  SOURCES dialog_screens_test.cpp
+  SOURCES dialog_screens_test.cpp dialog_screens_support.cpp
   LIBS plugin recorder_upload_test_support testing_xvfb platform_ui)
 add_dependencies(plugin_dialog_screens_test OvantaPlugin editorhost)
 target_compile_definitions(plugin_dialog_screens_test PRIVATE
