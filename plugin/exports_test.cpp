@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sys/wait.h>
 #include <set>
@@ -130,7 +131,8 @@ std::vector<CString> Files(const CStringArray& files)
 using RecorderUploadTest::FakeUploaderPipe;
 using RecorderUploadTest::ReceivedRequest;
 
-constexpr wchar_t kLink[] = L"https://ovanta.example/Play/1a2b";
+// The link of the reviewed picture of the cloud state.
+constexpr wchar_t kLink[] = L"https://ovanta.example/Play/1a2b?x=\"}{";
 
 // An uploader that answers the hand-off with uploadReply and every link
 // request with a cloud link.
@@ -159,12 +161,13 @@ struct ShownResults {
     bool shown = false;
     HWND owner = nullptr;
     std::wstring mainButton;
+    Ui::Test::Image picture;
 };
 
-// Runs app.Run(); its results dialog is closed with Escape once it shows
-// an outcome. Shared state: a dialog that never opens leaves the callback
-// to a later loop.
-int RunAndClose(CYarbekPluginApp& app, ShownResults& shown)
+// Runs run(), which shows the results dialog; the dialog is closed with
+// Escape once it shows an outcome. Shared state: a dialog that never opens
+// leaves the callback to a later loop.
+int RunAndClose(const std::function<int()>& run, ShownResults& shown)
 {
     auto state = std::make_shared<ShownResults>();
     Ui::Test::RunInNextModalLoop([state](HWND window) {
@@ -175,11 +178,17 @@ int RunAndClose(CYarbekPluginApp& app, ShownResults& shown)
         wchar_t text[64] = {};
         ::GetWindowTextW(mainButton, text, 64);
         state->mainButton = text;
+        state->picture = Ui::Test::RenderWindow(window);
         ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
     });
-    const int result = app.Run();
+    const int result = run();
     shown = *state;
     return result;
+}
+
+int RunAndClose(CYarbekPluginApp& app, ShownResults& shown)
+{
+    return RunAndClose([&app] { return app.Run(); }, shown);
 }
 
 class PluginAppRun : public ::testing::Test {
@@ -285,11 +294,12 @@ TEST_F(PluginAppRun, RunHandsTheProductionOverInTheResultsDialogAndEndsThePhaseO
         const wchar_t* mainButton;
         std::vector<CString> tasks; // less the link requests
         std::set<int> slots;
+        const char* golden; // nothing but the plug-in starts the pictures' drawing
     } cases[] = {
         {"the uploader takes the job", L"SUCCESS", {100.0f}, L"View Now",
-         {L"Upload", L"RestartUploads", L"ClearPresentationUrls"}, {3, 5, 25}},
+         {L"Upload", L"RestartUploads", L"ClearPresentationUrls"}, {3, 5, 25}, "results_cloud_link"},
         {"the uploader refuses the job", L"FAILED TO CREATE JOB FILE", {}, L"OK", {L"Upload", L"RestartUploads"},
-         {3, 25}},
+         {3, 25}, "results_hand_off_failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,6 +325,7 @@ TEST_F(PluginAppRun, RunHandsTheProductionOverInTheResultsDialogAndEndsThePhaseO
         EXPECT_EQ(host.slots, c.slots);
         EXPECT_FALSE(app.GetController()->IsCallThreadStarted());
         EXPECT_EQ(app.GetController()->GetCurrentDialog(), nullptr);
+        RecorderUploadTest::ExpectMatchesGolden(shown.picture, std::string(VORLANE_PLUGIN_GOLDEN) + c.golden);
         app.PluginCleanup();
     }
 }
