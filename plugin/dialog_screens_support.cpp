@@ -170,18 +170,7 @@ std::string Tasks(const RecorderUploadTest::FakeUploaderPipe& pipe)
 
 void ExpectMatchesReviewed(const Ui::Test::Image& image, const std::string& name)
 {
-    ASSERT_FALSE(image.Empty()) << name;
-    const std::string path = std::string(VORLANE_PLUGIN_GOLDEN_DIR) + "/" + name + ".png";
-    if (const char* update = std::getenv("VORLANE_UPDATE_GOLDEN"); update && *update == '1') {
-        ASSERT_TRUE(Ui::Test::SavePng(image, path)) << path;
-        return;
-    }
-    const Ui::Test::Image golden = Ui::Test::LoadPng(path);
-    ASSERT_FALSE(golden.Empty()) << "no reviewed picture " << path;
-    const long differing = Ui::Test::CountDifferentPixels(image, golden, 32);
-    ASSERT_GE(differing, 0) << name << ": the sizes differ (" << image.width << "x" << image.height << " against "
-                            << golden.width << "x" << golden.height << ")";
-    EXPECT_LE(differing, static_cast<long>(image.pixels.size() / 50)) << name << ": " << differing << " pixels differ";
+    RecorderUploadTest::ExpectMatchesGolden(image, std::string(VORLANE_PLUGIN_GOLDEN) + name);
 }
 
 } // namespace PluginScreens

@@ -76,8 +76,7 @@ private:
 std::string Tasks(const RecorderUploadTest::FakeUploaderPipe& pipe);
 
 // Compares a screenshot with the reviewed picture testdata/golden/<name>.png
-// (at most 2 % of the pixels off by more than 32 in a channel);
-// VORLANE_UPDATE_GOLDEN=1 writes it instead, for review.
+// through the upload dialogs' compare (VORLANE_UPDATE_GOLDEN=1 writes it).
 void ExpectMatchesReviewed(const Ui::Test::Image& image, const std::string& name);
 
 } // namespace PluginScreens

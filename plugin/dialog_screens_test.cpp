@@ -38,6 +38,7 @@ constexpr int kRichTextView = 0xE900;
 constexpr wchar_t kBrowserSignIn[] =
     L"<VorlaneLogin><Enabled>true</Enabled><LoginPage>https://ovanta.example/Login</LoginPage>"
     L"<LandingPage>https://ovanta.example/done</LandingPage></VorlaneLogin>";
+constexpr wchar_t kFormSignIn[] = L"<VorlaneLogin><Enabled>false</Enabled></VorlaneLogin>";
 constexpr wchar_t kTwoProfiles[] = L"<rsp stat=\"ok\"><profileList><profile title=\"Seminars\" id=\"s-2\"/>"
                                    L"<profile title=\"Lectures\" id=\"l-1\"/></profileList></rsp>";
 constexpr wchar_t kOneProfile[] =
@@ -45,6 +46,7 @@ constexpr wchar_t kOneProfile[] =
 
 // The uploader's side of a round.
 struct Uploader {
+    const wchar_t* loginType = kBrowserSignIn;
     const wchar_t* profiles = kOneProfile;
     const wchar_t* presentationUrl = L"";   // what GetPresentationUrl answers
     const wchar_t* heldTask = nullptr;      // answered only once released
@@ -60,7 +62,7 @@ FakeUploaderPipe::Script Script(const Uploader& uploader)
         if (task == L"GetAvailableClientVersion")
             return FakeUploaderPipe::Reply(L"4.3.7");
         if (task == L"GetLoginType")
-            return FakeUploaderPipe::Reply(kBrowserSignIn);
+            return FakeUploaderPipe::Reply(uploader.loginType);
         if (task == L"IsManagerAlive")
             return FakeUploaderPipe::Reply(L"Alive");
         if (task == L"GetUserProfilesRecordSettings")
@@ -225,6 +227,26 @@ TEST_F(DialogScreens, PreparingDialogWhileTheUploaderHoldsTheSignInMethod)
     ASSERT_TRUE(exit.has_value()) << program.Output();
     EXPECT_EQ(*exit, 1) << program.Output();
     EXPECT_TRUE(program.Said("export PreProductionWork FALSE\nexport PluginCleanup\n")) << program.Output();
+}
+
+TEST_F(DialogScreens, SignInDialogWhenTheServerAsksForAPasswordAndItsCancelButton)
+{
+    Uploader uploader;
+    uploader.loginType = kFormSignIn;
+    FakeUploaderPipe pipe(Script(uploader));
+    EditorProgram program(server.Display(), production, report);
+    ASSERT_TRUE(program.Started());
+    ReportedWindow dialog;
+    const Ui::Test::Image screen = Settled(program, {IDC_LOGIN_PASSWORD}, &dialog);
+    ASSERT_FALSE(screen.Empty()) << "asked:" << Tasks(pipe);
+    EXPECT_EQ(dialog.title, "Vorlane Ovanta");
+    ExpectMatchesReviewed(screen, "screens_login");
+
+    Click(dialog, IDCANCEL);
+    const auto exit = program.WaitExit(30s);
+    ASSERT_TRUE(exit.has_value()) << program.Output();
+    EXPECT_EQ(*exit, 1) << "cancelled: not submitted\n" << program.Output();
+    EXPECT_EQ(Tasks(pipe), " GetAvailableClientVersion GetLoginType") << "nothing is signed in";
 }
 
 TEST_F(DialogScreens, ProfileDialogAfterTheKeptSignInAndItsCancelButton)
