@@ -102,6 +102,20 @@ protected:
                                                 "<recordTime>2026-12-16T09:30:00</recordTime></production>");
     }
 
+    // One run of the editor program against the scripted uploader.
+    struct Round {
+        FakeUploaderPipe pipe;
+        EditorProgram program;
+    };
+    std::unique_ptr<Round> StartRound(const Uploader& uploader)
+    {
+        fs::remove_all(report);
+        auto round = std::unique_ptr<Round>(
+            new Round{FakeUploaderPipe(Script(uploader)), EditorProgram(server.Display(), production, report)});
+        EXPECT_TRUE(round->program.Started());
+        return round;
+    }
+
     // The browser sign-in of an earlier production, as the plug-in keeps it
     // in the editor's profile: no sign-in dialog comes up.
     static void KeepSignIn()
@@ -205,9 +219,9 @@ TEST_F(DialogScreens, PreparingDialogWhileTheUploaderHoldsTheSignInMethod)
 {
     Uploader uploader;
     uploader.heldTask = L"GetLoginType";
-    FakeUploaderPipe pipe(Script(uploader));
-    EditorProgram program(server.Display(), production, report);
-    ASSERT_TRUE(program.Started());
+    const auto round = StartRound(uploader);
+    FakeUploaderPipe& pipe = round->pipe;
+    EditorProgram& program = round->program;
     ASSERT_TRUE(uploader.held->WaitHeld(20s)) << "the preparing dialog asks for the sign-in method; asked:"
                                               << Tasks(pipe) << "\nthe program said:\n" << program.Output();
 
@@ -229,47 +243,34 @@ TEST_F(DialogScreens, PreparingDialogWhileTheUploaderHoldsTheSignInMethod)
     EXPECT_TRUE(program.Said("export PreProductionWork FALSE\nexport PluginCleanup\n")) << program.Output();
 }
 
-TEST_F(DialogScreens, SignInDialogWhenTheServerAsksForAPasswordAndItsCancelButton)
+TEST_F(DialogScreens, DialogsBeforeTheSubmitAndTheirCancelButtons)
 {
-    Uploader uploader;
-    uploader.loginType = kFormSignIn;
-    FakeUploaderPipe pipe(Script(uploader));
-    EditorProgram program(server.Display(), production, report);
-    ASSERT_TRUE(program.Started());
-    ReportedWindow dialog;
-    const Ui::Test::Image screen = Settled(program, {IDC_LOGIN_PASSWORD}, &dialog);
-    ASSERT_FALSE(screen.Empty()) << "asked:" << Tasks(pipe);
-    EXPECT_EQ(dialog.title, "Vorlane Ovanta");
-    ExpectMatchesReviewed(screen, "screens_login");
-
-    Click(dialog, IDCANCEL);
-    const auto exit = program.WaitExit(30s);
-    ASSERT_TRUE(exit.has_value()) << program.Output();
-    EXPECT_EQ(*exit, 1) << "cancelled: not submitted\n" << program.Output();
-    EXPECT_EQ(Tasks(pipe), " GetAvailableClientVersion GetLoginType") << "nothing is signed in";
-}
-
-TEST_F(DialogScreens, ProfileDialogAfterTheKeptSignInAndItsCancelButton)
-{
-    KeepSignIn();
     const struct Case {
         const char* picture;
+        const wchar_t* loginType;
         const wchar_t* profiles;
+        bool keepSignIn;
+        int shown;               // a control of the dialog
+        const char* tasks;       // what the uploader was asked in all
     } cases[] = {
-        {"screens_profile_two", kTwoProfiles},
-        {"screens_profile_one", kOneProfile},
+        {"screens_login", kFormSignIn, kOneProfile, false, IDC_LOGIN_PASSWORD,
+         " GetAvailableClientVersion GetLoginType"},
+        {"screens_profile_two", kBrowserSignIn, kTwoProfiles, true, IDC_PROFILE_SUBMIT,
+         " GetAvailableClientVersion GetLoginType GetUserProfilesRecordSettings"},
+        {"screens_profile_one", kBrowserSignIn, kOneProfile, true, IDC_PROFILE_SUBMIT,
+         " GetAvailableClientVersion GetLoginType GetUserProfilesRecordSettings"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture);
-        Uploader uploader;
-        uploader.profiles = c.profiles;
-        FakeUploaderPipe pipe(Script(uploader));
-        fs::remove_all(report);
-        EditorProgram program(server.Display(), production, report);
-        ASSERT_TRUE(program.Started());
+        if (c.keepSignIn)
+            KeepSignIn();
+        const auto round = StartRound({.loginType = c.loginType, .profiles = c.profiles});
+        FakeUploaderPipe& pipe = round->pipe;
+        EditorProgram& program = round->program;
         ReportedWindow dialog;
-        const Ui::Test::Image screen = Settled(program, {IDC_PROFILE_SUBMIT}, &dialog);
+        const Ui::Test::Image screen = Settled(program, {c.shown}, &dialog);
         ASSERT_FALSE(screen.Empty()) << "asked:" << Tasks(pipe);
+        EXPECT_EQ(dialog.title, "Vorlane Ovanta");
         ExpectMatchesReviewed(screen, c.picture);
 
         Click(dialog, IDCANCEL);
@@ -277,6 +278,7 @@ TEST_F(DialogScreens, ProfileDialogAfterTheKeptSignInAndItsCancelButton)
         ASSERT_TRUE(exit.has_value()) << program.Output();
         EXPECT_EQ(*exit, 1) << "cancelled: not submitted\n" << program.Output();
         EXPECT_NE(program.Output().find("export PreProductionWork FALSE"), std::string::npos) << program.Output();
+        EXPECT_EQ(Tasks(pipe), c.tasks);
     }
 }
 
@@ -302,13 +304,10 @@ TEST_F(DialogScreens, ResultsDialogInEachStateAfterSubmitOnTheDisplay)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture);
-        Uploader uploader;
-        uploader.heldTask = c.heldTask;
-        uploader.presentationUrl = c.presentationUrl;
-        FakeUploaderPipe pipe(Script(uploader));
-        fs::remove_all(report);
-        EditorProgram program(server.Display(), production, report);
-        ASSERT_TRUE(program.Started());
+        const Uploader uploader{.presentationUrl = c.presentationUrl, .heldTask = c.heldTask};
+        const auto round = StartRound(uploader);
+        FakeUploaderPipe& pipe = round->pipe;
+        EditorProgram& program = round->program;
 
         // The title typed on the display makes Submit go.
         ReportedWindow profile;
