@@ -54,9 +54,11 @@ int Controller::LoginAndPrepare(CWnd* parent)
         return 0;
     if (preparing.loginType != 2) {
         YarbekPlugin::CLoginDlg login(this, parent);
-        if (login.DoModal() == IDOK)
+        const INT_PTR result = login.DoModal();
+        if (result == IDOK)
             return 1;
-        LOG4CXX_INFO(Logger(), "LoginAndPrepare(): the sign-in was cancelled; the production is not submitted.");
+        LOG4CXX_INFO(Logger(), "LoginAndPrepare(): the sign-in dialog ended with " << result
+                                                                                  << "; the production is not submitted.");
         return 0;
     }
     m_loginUrl = preparing.loginPage + L"?apiKey=" + GetRecorderApiKey();

@@ -6,6 +6,7 @@
 #include "plugin/controller.h"
 #include "plugin/controller_test_support.h"
 #include "plugin/golden_test_support.h"
+#include "plugin/ovanta_plugin_app.h"
 #include "plugin/plugin_strings.h"
 #include "plugin/resources/plugin_resources.h"
 
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +55,7 @@ std::vector<ReceivedRequest> SignInRequests(const FakeUploaderPipe& pipe)
     return requests;
 }
 
-class LoginDialog : public ::testing::Test {
+class SignIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -90,7 +92,10 @@ protected:
             }
         }
     }
+};
 
+class LoginDialog : public SignIn {
+protected:
     CWinApp app{L"OvantaPlugin"};
 };
 
@@ -114,9 +119,13 @@ TEST_F(LoginDialog, EachResultCodeHasItsAnswer)
         {"no answer", L"", IDS_INVALID_CREDENTIALS},
     };
     // Every log line at every level: the password must never be among them.
-    const log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
-    const log4cxx::LevelPtr level = root->getLevel();
-    root->setLevel(log4cxx::Level::getAll());
+    struct AllLevels {
+        log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+        log4cxx::LevelPtr level = root->getLevel();
+        AllLevels() { root->setLevel(log4cxx::Level::getAll()); }
+        ~AllLevels() { root->setLevel(level); }
+    };
+    std::optional<AllLevels> allLevels(std::in_place);
     RecorderUploadTest::LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +179,7 @@ TEST_F(LoginDialog, EachResultCodeHasItsAnswer)
         EXPECT_EQ(calls[0].type & 0xF, static_cast<UINT>(MB_OK));
         EXPECT_TRUE(controller.MetaData().title.IsEmpty()) << "only a sign-in reads the metadata";
     }
-    root->setLevel(level);
+    allLevels.reset();
     EXPECT_FALSE(log.Contains(Win32::ToUtf8(kPassword))) << log.Text();
     // The texts as the user reads them.
     EXPECT_EQ(PluginString(IDS_TOO_MANY_LOGIN_ATTEMPTS).Find(L"log in attempts.\r\n\r\nPlease wait a few minutes"), 52);
@@ -306,7 +315,8 @@ void RunInSignInDialog(std::function<void(HWND)> act)
     Ui::Test::RunInNextModalLoop(Next{shared});
 }
 
-TEST_F(LoginDialog, FormSignInFollowsThePreparingDialog)
+// As the plug-in runs it: the application's controller and the editor's metadata.
+TEST_F(SignIn, FormSignInFollowsThePreparingDialog)
 {
     const struct {
         const char* name;
@@ -323,7 +333,12 @@ TEST_F(LoginDialog, FormSignInFollowsThePreparingDialog)
                                                L"<userDisplayName>Ann</userDisplayName></rsp>");
             return FakeUploaderPipe::Reply(L"4.3.7");
         });
-        Controller controller;
+        EditorHost::Production production;
+        production.metadata = {{L"Title", L"Week 1"}};
+        EditorHost::CEditorHost host(production);
+        CYarbekPluginApp app;
+        app.Initialize(&host, L"Software\\Brisolt\\Editor");
+        Controller& controller = *app.GetController();
         const bool logIn = c.logIn;
         RunInSignInDialog([logIn](HWND window) {
             if (logIn)
@@ -334,6 +349,7 @@ TEST_F(LoginDialog, FormSignInFollowsThePreparingDialog)
         EXPECT_EQ(controller.LoginAndPrepare(nullptr), c.result);
         controller.StopCallThread();
         EXPECT_EQ(controller.MetaData().displayName, CString(c.logIn ? L"Ann" : L""));
+        EXPECT_EQ(controller.MetaData().title, CString(c.logIn ? L"Week 1" : L""));
         EXPECT_EQ(SignInRequests(pipe).size(), c.logIn ? 1u : 0u);
         EXPECT_FALSE(controller.IsBrowserSignIn());
     }

@@ -24,29 +24,10 @@ log4cxx::LoggerPtr Logger()
     return logger;
 }
 
+// Longest host text read, in characters.
 constexpr int kMaxHostTextChars = 16 * 1024 * 1024;
 // What the plug-in passes as the longest metadata type name.
 constexpr int kMetaDataTypeLimit = 260;
-
-// First the length, then the text itself, up to the first zero or that length.
-CString ReadHostText(const char* what, const std::function<HRESULT(wchar_t*, int*)>& getter)
-{
-    int length = 0;
-    if (FAILED(getter(nullptr, &length)))
-        return CString();
-    if (length <= 0 || length > kMaxHostTextChars) {
-        if (length != 0)
-            LOG4CXX_WARN(Logger(), "ReadHostText(): the editor gave the length " << length << " for " << what
-                                                                                << "; read as empty.");
-        return CString();
-    }
-    std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1, L'\0');
-    int given = length;
-    if (FAILED(getter(buffer.data(), &given)))
-        return CString();
-    const auto end = std::find(buffer.begin(), buffer.begin() + length, L'\0');
-    return CString(std::wstring(buffer.begin(), end).c_str());
-}
 
 // The value of the first listed type equal to type without regard to case;
 // empty when none is listed.
@@ -65,6 +46,25 @@ CString FindTypeValue(IPluginHost* host, const CString& list, const wchar_t* typ
 }
 
 } // namespace
+
+CString ReadHostText(const char* what, const std::function<HRESULT(wchar_t*, int*)>& getter)
+{
+    int length = 0;
+    if (FAILED(getter(nullptr, &length)))
+        return CString();
+    if (length <= 0 || length > kMaxHostTextChars) {
+        if (length != 0)
+            LOG4CXX_WARN(Logger(), "ReadHostText(): the editor gave the length " << length << " for " << what
+                                                                                << "; read as empty.");
+        return CString();
+    }
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1, L'\0');
+    int given = length;
+    if (FAILED(getter(buffer.data(), &given)))
+        return CString();
+    const auto end = std::find(buffer.begin(), buffer.begin() + length, L'\0');
+    return CString(std::wstring(buffer.begin(), end).c_str());
+}
 
 CString ReadHostMetaDataList(IPluginHost* host)
 {

@@ -20,18 +20,6 @@ namespace {
 
 using Items = std::vector<std::pair<CString, CString>>;
 
-SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
-{
-    SYSTEMTIME time{};
-    time.wYear = year;
-    time.wMonth = month;
-    time.wDay = day;
-    time.wHour = hour;
-    time.wMinute = minute;
-    time.wSecond = second;
-    return time;
-}
-
 class HostMetadata : public ::testing::Test {
 protected:
     void SetUp() override
@@ -71,7 +59,7 @@ TEST_F(HostMetadata, FillsTitleDescriptionAndCreationDate)
          {{L"Title", L"Week 1: <Intro> & \"more\""},
           {L"Description", L"Parts a/b|c\r\nand d?"},
           {L"Record Time", L"12/16/2026 02:05:09 PM"}},
-         L"Week 1: <Intro> & \"more\"", L"Parts abcand d", true, At(2026, 12, 16, 14, 5, 9)},
+         L"Week 1: <Intro> & \"more\"", L"Parts abcand d", true, SYSTEMTIME{2026, 12, 0, 16, 14, 5, 9, 0}},
         {"type names in any case, the first of a type counts",
          "de_DE.UTF-8",
          {{L"Speaker", L"Ann"},
@@ -79,9 +67,9 @@ TEST_F(HostMetadata, FillsTitleDescriptionAndCreationDate)
           {L"TITLE", L"Upper"},
           {L"DESCRIPTION", L"plain"},
           {L"record time", L"16.12.2026 14:05:09"}},
-         L"Lower", L"plain", true, At(2026, 12, 16, 14, 5, 9)},
+         L"Lower", L"plain", true, SYSTEMTIME{2026, 12, 0, 16, 14, 5, 9, 0}},
         {"no title, an ISO record time", "en_US.UTF-8", {{L"Record Time", L"2026-03-02T09:05:03"}}, L"", L"", true,
-         At(2026, 3, 2, 9, 5, 3)},
+         SYSTEMTIME{2026, 3, 0, 2, 9, 5, 3, 0}},
         {"a record time that is no date", "en_US.UTF-8",
          {{L"Title", L"T"}, {L"Record Time", L"yesterday at noon"}}, L"T", L"", false, {}},
         {"a record time in another locale's form", "en_US.UTF-8", {{L"Record Time", L"16.12.2026 14:05:09"}}, L"",
