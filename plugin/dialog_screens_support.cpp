@@ -69,8 +69,10 @@ Ui::Test::Image ReadRender(const fs::path& folder, const ReportedWindow& window)
     return Ui::Test::LoadPng((folder / ("window-" + window.handle + ".png")).string());
 }
 
+int EditorProgram::s_runs = 0;
+
 EditorProgram::EditorProgram(const std::string& display, const fs::path& production, const fs::path& report)
-    : m_output(Vorlane::Testing::CurrentRoot() / "editorhost.out")
+    : m_output(Vorlane::Testing::CurrentRoot() / ("editorhost-" + std::to_string(++s_runs) + ".out"))
 {
     std::vector<std::string> args{VORLANE_EDITORHOST, "--plugin", VORLANE_OVANTA_PLUGIN, "--production",
                                   production.string(), "--report-windows", report.string()};

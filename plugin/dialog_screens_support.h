@@ -52,6 +52,7 @@ public:
     bool Said(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 private:
+    static int s_runs;
     std::filesystem::path m_output;
     pid_t m_pid = -1;
     std::optional<int> m_exit;

@@ -48,6 +48,7 @@ constexpr wchar_t kOneProfile[] =
 struct Uploader {
     const wchar_t* loginType = kBrowserSignIn;
     const wchar_t* profiles = kOneProfile;
+    const wchar_t* upload = L"SUCCESS";     // what Upload answers
     const wchar_t* presentationUrl = L"";   // what GetPresentationUrl answers
     const wchar_t* heldTask = nullptr;      // answered only once released
     std::shared_ptr<HeldTask> held = std::make_shared<HeldTask>();
@@ -68,7 +69,7 @@ FakeUploaderPipe::Script Script(const Uploader& uploader)
         if (task == L"GetUserProfilesRecordSettings")
             return FakeUploaderPipe::Reply(uploader.profiles);
         if (task == L"Upload")
-            return FakeUploaderPipe::Reply(L"SUCCESS");
+            return FakeUploaderPipe::Reply(uploader.upload);
         if (task == L"GetPresentationUrl")
             return FakeUploaderPipe::Reply(uploader.presentationUrl);
         return FakeUploaderPipe::Reply(L"");
@@ -164,8 +165,9 @@ protected:
         }
         ADD_FAILURE() << "no settled window with control " << wanted.shown << " that the display shows as rendered ("
                       << differing << " pixels differ at " << Where(shown->rect) << "); it showed:\n"
-                      << Vorlane::Testing::ReadFile(report / "windows.txt") << "the program said:\n"
-                      << program.Output();
+                      << Vorlane::Testing::ReadFile(report / "windows.txt") << "the program "
+                      << (program.Exited() ? "ended with " + std::to_string(*program.Exited()) : std::string("runs"))
+                      << " and said:\n" << program.Output();
         return {};
     }
 
@@ -288,23 +290,29 @@ TEST_F(DialogScreens, ResultsDialogInEachStateAfterSubmitOnTheDisplay)
     const struct Case {
         const char* picture;
         const wchar_t* heldTask;
+        const wchar_t* upload;
         const wchar_t* presentationUrl;
         Wanted wanted;
         int closeButton;   // 0: the caption's close box
+        int done;          // reports of 100 % to the editor: one for a job the uploader took
     } cases[] = {
-        {"screens_results_connecting", L"Upload", L"", {kRichTextView, IDC_RESULTS_VIEW}, 0},
-        {"screens_results_link", nullptr,
+        {"screens_results_connecting", L"Upload", L"SUCCESS", L"", {kRichTextView, IDC_RESULTS_VIEW}, 0, 0},
+        {"screens_results_link", nullptr, L"SUCCESS",
          L"ErrorCode=0;FromVorlaneCloud=1;PresentationUrl=https://ovanta.example/Play/7a2c;",
-         {IDC_RESULTS_LINK}, 0},
-        {"screens_results_status", nullptr,
+         {IDC_RESULTS_LINK}, 0, 1},
+        {"screens_results_status", nullptr, L"SUCCESS",
          L"ErrorCode=0;FromVorlaneCloud=0;PresentationUrl=https://media.example/Play/7a2c;",
-         {IDC_RESULTS_VIEW, IDC_RESULTS_LINK}, 0},
+         {IDC_RESULTS_VIEW, IDC_RESULTS_LINK}, 0, 1},
         // No link within 6 s: the closing state, whose button is "OK".
-        {"screens_results_no_link", nullptr, L"", {IDC_RESULTS_VIEW, IDC_RESULTS_LINK}, IDC_RESULTS_VIEW},
+        {"screens_results_no_link", nullptr, L"SUCCESS", L"", {IDC_RESULTS_VIEW, IDC_RESULTS_LINK}, IDC_RESULTS_VIEW,
+         1},
+        // The uploader refused the job: the failure in the closing state's layout.
+        {"screens_results_hand_off_failed", nullptr, L"FULL", L"", {IDC_RESULTS_VIEW, IDC_RESULTS_LINK},
+         IDC_RESULTS_VIEW, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture);
-        const Uploader uploader{.presentationUrl = c.presentationUrl, .heldTask = c.heldTask};
+        const Uploader uploader{.upload = c.upload, .presentationUrl = c.presentationUrl, .heldTask = c.heldTask};
         const auto round = StartRound(uploader);
         FakeUploaderPipe& pipe = round->pipe;
         EditorProgram& program = round->program;
@@ -334,6 +342,12 @@ TEST_F(DialogScreens, ResultsDialogInEachStateAfterSubmitOnTheDisplay)
         const auto exit = program.WaitExit(30s);
         ASSERT_TRUE(exit.has_value()) << program.Output();
         EXPECT_EQ(*exit, 0) << "the production ran\n" << program.Output();
+        const std::string output = program.Output();
+        int done = 0;
+        for (auto at = output.find("host SetProgress 100.0\n"); at != std::string::npos;
+             at = output.find("host SetProgress 100.0\n", at + 1))
+            ++done;
+        EXPECT_EQ(done, c.done) << output;
     }
 }
 
