@@ -1,196 +1,87 @@
 // The plug-in's dialogs as the editor program shows them on an X display:
 // editorhost runs OvantaPlugin.so on a fresh Xvfb against a scripted
 // uploader that holds each dialog in one state; the screen must show what
-// the program renders, and that must match the reviewed picture.
+// the program renders, that must match the reviewed picture, and the
+// dialogs answer input from the display.
 
+#include "plugin/dialog_screens_support.h"
+
+#include "plugin/controller.h"
 #include "plugin/resources/plugin_resources.h"
 
-#include "platform/ui/test_api.h"
+#include "platform/mfc/win_app.h"
+#include "platform/ui/messages.h"
 #include "platform/win32/text.h"
-#include "recorder/upload/upload_test_support.h"
+#include "recorder/upload/cached_login.h"
 #include "testing/temp_root.h"
 #include "testing/xvfb.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace PluginScreens;
 using RecorderUploadTest::FakeAnswer;
 using RecorderUploadTest::FakeUploaderPipe;
 using RecorderUploadTest::ReceivedRequest;
 using namespace std::chrono_literals;
 
-// A window as the program reported it (window_report.h).
-struct ReportedWindow {
-    std::string handle;
-    RECT rect{};
-    std::vector<int> ids;
-    std::string title;
+// The results dialog's rich text views take their placeholders' places under this id.
+constexpr int kRichTextView = 0xE900;
+
+constexpr wchar_t kBrowserSignIn[] =
+    L"<VorlaneLogin><Enabled>true</Enabled><LoginPage>https://ovanta.example/Login</LoginPage>"
+    L"<LandingPage>https://ovanta.example/done</LandingPage></VorlaneLogin>";
+constexpr wchar_t kFormSignIn[] = L"<VorlaneLogin><Enabled>false</Enabled></VorlaneLogin>";
+constexpr wchar_t kTwoProfiles[] = L"<rsp stat=\"ok\"><profileList><profile title=\"Seminars\" id=\"s-2\"/>"
+                                   L"<profile title=\"Lectures\" id=\"l-1\"/></profileList></rsp>";
+constexpr wchar_t kOneProfile[] =
+    L"<rsp stat=\"ok\"><profileList><profile title=\"Lectures\" id=\"l-1\"/></profileList></rsp>";
+
+// The uploader's side of a round.
+struct Uploader {
+    const wchar_t* loginType = kBrowserSignIn;
+    const wchar_t* profiles = kOneProfile;
+    const wchar_t* upload = L"SUCCESS";     // what Upload answers
+    const wchar_t* presentationUrl = L"";   // what GetPresentationUrl answers
+    const wchar_t* heldTask = nullptr;      // answered only once released
+    std::shared_ptr<HeldTask> held = std::make_shared<HeldTask>();
 };
 
-std::vector<ReportedWindow> ReadReport(const fs::path& folder)
+FakeUploaderPipe::Script Script(const Uploader& uploader)
 {
-    std::vector<ReportedWindow> windows;
-    std::ifstream in(folder / "windows.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        ReportedWindow w;
-        std::string ids;
-        if (!(fields >> w.handle >> w.rect.left >> w.rect.top >> w.rect.right >> w.rect.bottom >> ids))
-            continue;
-        std::istringstream list(ids);
-        for (std::string id; std::getline(list, id, ',');)
-            if (id != "-")
-                w.ids.push_back(std::atoi(id.c_str()));
-        std::getline(fields >> std::ws, w.title);
-        windows.push_back(std::move(w));
-    }
-    return windows;
+    return [uploader](const ReceivedRequest& request) {
+        const CString& task = request.taskName;
+        if (uploader.heldTask && task == uploader.heldTask)
+            return uploader.held->Wait();
+        if (task == L"GetAvailableClientVersion")
+            return FakeUploaderPipe::Reply(L"4.3.7");
+        if (task == L"GetLoginType")
+            return FakeUploaderPipe::Reply(uploader.loginType);
+        if (task == L"IsManagerAlive")
+            return FakeUploaderPipe::Reply(L"Alive");
+        if (task == L"GetUserProfilesRecordSettings")
+            return FakeUploaderPipe::Reply(uploader.profiles);
+        if (task == L"Upload")
+            return FakeUploaderPipe::Reply(uploader.upload);
+        if (task == L"GetPresentationUrl")
+            return FakeUploaderPipe::Reply(uploader.presentationUrl);
+        return FakeUploaderPipe::Reply(L"");
+    };
 }
 
-std::optional<ReportedWindow> FindWithControl(const std::vector<ReportedWindow>& windows, int id)
-{
-    for (const ReportedWindow& w : windows)
-        for (int shown : w.ids)
-            if (shown == id)
-                return w;
-    return std::nullopt;
-}
-
-// The editor program on the display, its output in a file of the root.
-class EditorProgram {
-public:
-    EditorProgram(const std::string& display, const fs::path& production, const fs::path& report)
-        : m_output(Vorlane::Testing::CurrentRoot() / "editorhost.out")
-    {
-        std::vector<std::string> args{VORLANE_EDITORHOST, "--plugin", VORLANE_OVANTA_PLUGIN, "--production",
-                                      production.string(), "--report-windows", report.string()};
-        std::vector<std::string> env{"DISPLAY=" + display, "VORLANE_DISPLAY=x11"};
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "VORLANE_DISPLAY=", 16) != 0)
-                env.push_back(*e);
-        std::vector<char*> argv, envp;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~EditorProgram()
-    {
-        if (m_pid > 0 && !m_exit) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    bool Started() const { return m_pid > 0; }
-    // The exit code once the program ended; nullopt while it runs. -1 when a signal ended it.
-    std::optional<int> Exited()
-    {
-        if (!m_exit && m_pid > 0) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
-                m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return m_exit;
-    }
-    std::optional<int> WaitExit(std::chrono::milliseconds timeout)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!Exited() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(20ms);
-        return Exited();
-    }
-    std::string Output() const { return Vorlane::Testing::ReadFile(m_output); }
-
-private:
-    fs::path m_output;
-    pid_t m_pid = -1;
-    std::optional<int> m_exit;
+// A window showing control `shown` and not `hidden` (0: any).
+struct Wanted {
+    int shown;
+    int hidden = 0;
+    bool Matches(const ReportedWindow& w) const { return w.Shows(shown) && !(hidden && w.Shows(hidden)); }
 };
-
-// An uploader task that is answered only once the test lets it go: the
-// dialog waiting for it stays as it is meanwhile.
-class HeldTask {
-public:
-    FakeAnswer Wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_held = true;
-        m_changed.notify_all();
-        m_changed.wait_for(lock, 60s, [this] { return m_released; });
-        return FakeAnswer{FakeAnswer::Kind::Cut, {}};
-    }
-    bool WaitHeld(std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [this] { return m_held; });
-    }
-    void Release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_released = false;
-};
-
-// Compares a screenshot with the reviewed picture testdata/golden/<name>.png
-// (at most 2 % of the pixels off by more than 32 in a channel);
-// VORLANE_UPDATE_GOLDEN=1 writes it instead, for review.
-void ExpectMatchesReviewed(const Ui::Test::Image& image, const std::string& name)
-{
-    ASSERT_FALSE(image.Empty()) << name;
-    const std::string path = std::string(VORLANE_PLUGIN_GOLDEN_DIR) + "/" + name + ".png";
-    if (const char* update = std::getenv("VORLANE_UPDATE_GOLDEN"); update && *update == '1') {
-        ASSERT_TRUE(Ui::Test::SavePng(image, path)) << path;
-        return;
-    }
-    const Ui::Test::Image golden = Ui::Test::LoadPng(path);
-    ASSERT_FALSE(golden.Empty()) << "no reviewed picture " << path;
-    ASSERT_EQ(image.width, golden.width) << name;
-    ASSERT_EQ(image.height, golden.height) << name;
-    const long differing = Ui::Test::CountDifferentPixels(image, golden, 32);
-    EXPECT_LE(differing, static_cast<long>(image.pixels.size() / 50)) << name << ": " << differing << " pixels differ";
-}
 
 std::string Where(const RECT& r)
 {
@@ -198,69 +89,127 @@ std::string Where(const RECT& r)
            std::to_string(r.bottom) + ")";
 }
 
-std::string Tasks(const FakeUploaderPipe& pipe)
-{
-    std::string tasks;
-    for (const ReceivedRequest& request : pipe.Requests())
-        tasks += " " + Win32::ToUtf8(request.taskName);
-    return tasks;
-}
-
 class DialogScreens : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.Running()) << "no Xvfb: " << server.Error();
-        production = Vorlane::Testing::CurrentRoot() / "production.xml";
-        report = Vorlane::Testing::CurrentRoot() / "windows";
-        Vorlane::Testing::WriteFile(production,
-                                    "<production registryKey=\"SOFTWARE\\Vorlane\\Editor\">"
-                                    "<file>/videos/lecture/movie.mp4</file>"
-                                    "<meta type=\"Title\">Lecture 7</meta>"
-                                    "<meta type=\"Description\">Waves and optics</meta>"
-                                    "<recordTime>2026-12-16T09:30:00</recordTime></production>");
+        const fs::path root = Vorlane::Testing::CurrentRoot();
+        production = root / "production.xml";
+        report = root / "windows";
+        Vorlane::Testing::WriteFile(root / "lecture" / "movie.mp4", std::string(4096, '\x5a'));
+        Vorlane::Testing::WriteFile(production, "<production registryKey=\"SOFTWARE\\Vorlane\\Editor\">"
+                                                "<file>" + (root / "lecture" / "movie.mp4").string() + "</file>"
+                                                "<recordTime>2026-12-16T09:30:00</recordTime></production>");
     }
 
-    // Waits until the program shows a window with control id, and the display
-    // shows exactly what the program rendered of it; the screenshot then.
-    Ui::Test::Image ShownOnTheDisplay(EditorProgram& program, int id, ReportedWindow* shown)
+    // One run of the editor program against the scripted uploader.
+    struct Round {
+        FakeUploaderPipe pipe;
+        EditorProgram program;
+    };
+    std::unique_ptr<Round> StartRound(const Uploader& uploader)
+    {
+        fs::remove_all(report);
+        auto round = std::unique_ptr<Round>(
+            new Round{FakeUploaderPipe(Script(uploader)), EditorProgram(server.Display(), production, report)});
+        EXPECT_TRUE(round->program.Started());
+        return round;
+    }
+
+    // The browser sign-in of an earlier production, as the plug-in keeps it
+    // in the editor's profile: no sign-in dialog comes up.
+    static void KeepSignIn()
+    {
+        CWinApp app{L"OvantaPlugin"};
+        app.SetRegistryKey(L"Vorlane\\Editor");
+        Controller controller;
+        CCachedLogin login;
+        login.userName = L"ann";
+        login.email = L"ann@ovanta.example";
+        login.fullName = L"Ann Lee";
+        login.authCode = L"AUTH-7";
+        controller.SaveLogin(login);
+    }
+
+    // Waits until the program shows a wanted window whose render has not
+    // changed for a while and the display shows exactly that render; the
+    // screenshot then.
+    Ui::Test::Image Settled(EditorProgram& program, const Wanted& wanted, ReportedWindow* shown)
     {
         Vorlane::Testing::XClient x(server.Display());
         EXPECT_TRUE(x.Connected());
         long differing = -2;
-        Ui::Test::Image screen;
-        const auto end = std::chrono::steady_clock::now() + 20s;
+        Ui::Test::Image last;
+        auto since = std::chrono::steady_clock::now();
+        const auto end = since + 30s;
         while (std::chrono::steady_clock::now() < end && !program.Exited()) {
-            if (const auto window = FindWithControl(ReadReport(report), id)) {
-                *shown = *window;
-                const Ui::Test::Image rendered =
-                    Ui::Test::LoadPng((report / ("window-" + window->handle + ".png")).string());
-                if (x.Connected())
-                    screen = x.Screenshot(window->rect);
+            for (const ReportedWindow& window : ReadReport(report)) {
+                if (!wanted.Matches(window))
+                    continue;
+                *shown = window;
+                const Ui::Test::Image rendered = ReadRender(report, window);
+                if (rendered.Empty())
+                    break;
+                if (last.pixels != rendered.pixels || last.width != rendered.width) {
+                    last = rendered;
+                    since = std::chrono::steady_clock::now();
+                }
+                const Ui::Test::Image screen = x.Connected() ? x.Screenshot(window.rect) : Ui::Test::Image{};
                 differing = Ui::Test::CountDifferentPixels(screen, rendered);
-                if (differing == 0 && !rendered.Empty())
+                if (differing == 0 && std::chrono::steady_clock::now() - since >= 400ms)
                     return screen;
+                break;
             }
             std::this_thread::sleep_for(50ms);
         }
-        ADD_FAILURE() << "no window with control " << id << " that the display shows as rendered (" << differing
-                      << " pixels differ at " << Where(shown->rect) << "); the program said:\n"
-                      << program.Output();
+        ADD_FAILURE() << "no settled window with control " << wanted.shown << " that the display shows as rendered ("
+                      << differing << " pixels differ at " << Where(shown->rect) << "); it showed:\n"
+                      << Vorlane::Testing::ReadFile(report / "windows.txt") << "the program "
+                      << (program.Exited() ? "ended with " + std::to_string(*program.Exited()) : std::string("runs"))
+                      << " and said:\n" << program.Output();
         return {};
     }
 
-    // Waits until the program's output holds text (or the program ended).
-    static bool Said(EditorProgram& program, const std::string& text)
+    // Clicks the middle of the window's control on the display.
+    void Click(const ReportedWindow& window, int id)
     {
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (program.Output().find(text) != std::string::npos)
+        const auto controls = ReadControls(report, window);
+        const auto control = controls.find(id);
+        ASSERT_NE(control, controls.end()) << "control " << id << " is not shown";
+        Vorlane::Testing::XClient x(server.Display());
+        ASSERT_TRUE(x.Connected());
+        const RECT& r = control->second;
+        x.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    }
+
+    void Type(const std::wstring& text)
+    {
+        Vorlane::Testing::XClient x(server.Display());
+        ASSERT_TRUE(x.Connected());
+        x.TypeText(text);
+    }
+
+    // Waits until the window no longer covers its place on the display.
+    bool LeftTheDisplay(const ReportedWindow& window, const Ui::Test::Image& shown)
+    {
+        Vorlane::Testing::XClient x(server.Display());
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (x.Connected() && std::chrono::steady_clock::now() < end) {
+            const long differing = Ui::Test::CountDifferentPixels(x.Screenshot(window.rect), shown);
+            if (differing > static_cast<long>(shown.pixels.size() / 2))
                 return true;
-            if (program.Exited())
-                return program.Output().find(text) != std::string::npos;
             std::this_thread::sleep_for(20ms);
         }
         return false;
+    }
+
+    // Clicks the close box at the right of the window's caption on the display.
+    void ClickCloseBox(const ReportedWindow& window)
+    {
+        Vorlane::Testing::XClient x(server.Display());
+        ASSERT_TRUE(x.Connected());
+        x.Click(window.rect.right - 20, window.rect.top + 12);
     }
 
     Vorlane::Testing::XvfbServer server;
@@ -270,21 +219,16 @@ protected:
 
 TEST_F(DialogScreens, PreparingDialogWhileTheUploaderHoldsTheSignInMethod)
 {
-    const auto held = std::make_shared<HeldTask>();
-    FakeUploaderPipe pipe([held](const ReceivedRequest& request) {
-        if (request.taskName == L"GetLoginType")
-            return held->Wait();
-        if (request.taskName == L"GetAvailableClientVersion")
-            return FakeUploaderPipe::Reply(L"4.3.7");
-        return FakeUploaderPipe::Reply(L"");
-    });
-    EditorProgram program(server.Display(), production, report);
-    ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(held->WaitHeld(20s)) << "the preparing dialog asks for the sign-in method; asked:" << Tasks(pipe)
-                                     << "\nthe program said:\n" << program.Output();
+    Uploader uploader;
+    uploader.heldTask = L"GetLoginType";
+    const auto round = StartRound(uploader);
+    FakeUploaderPipe& pipe = round->pipe;
+    EditorProgram& program = round->program;
+    ASSERT_TRUE(uploader.held->WaitHeld(20s)) << "the preparing dialog asks for the sign-in method; asked:"
+                                              << Tasks(pipe) << "\nthe program said:\n" << program.Output();
 
     ReportedWindow dialog;
-    const Ui::Test::Image screen = ShownOnTheDisplay(program, IDC_PREPARING_TEXT, &dialog);
+    const Ui::Test::Image screen = Settled(program, {IDC_PREPARING_TEXT}, &dialog);
     ASSERT_FALSE(screen.Empty());
     EXPECT_EQ(dialog.title, "Vorlane Ovanta");
     ExpectMatchesReviewed(screen, "screens_preparing");
@@ -293,13 +237,118 @@ TEST_F(DialogScreens, PreparingDialogWhileTheUploaderHoldsTheSignInMethod)
     Vorlane::Testing::XClient x(server.Display());
     ASSERT_TRUE(x.RequestClose(dialog.title));
     // The phase ends at once; the call still waiting on the uploader is let go then.
-    EXPECT_TRUE(Said(program, "export PreProductionWork\nhost PluginPhaseFinished\n")) << program.Output();
-    held->Release();
+    EXPECT_TRUE(program.Said("export PreProductionWork\nhost PluginPhaseFinished\n")) << program.Output();
+    uploader.held->Release();
     const auto exit = program.WaitExit(30s);
     ASSERT_TRUE(exit.has_value()) << program.Output();
     EXPECT_EQ(*exit, 1) << program.Output();
-    EXPECT_NE(program.Output().find("export PreProductionWork FALSE\nexport PluginCleanup"), std::string::npos)
-        << program.Output();
+    EXPECT_TRUE(program.Said("export PreProductionWork FALSE\nexport PluginCleanup\n")) << program.Output();
+}
+
+TEST_F(DialogScreens, DialogsBeforeTheSubmitAndTheirCancelButtons)
+{
+    const struct Case {
+        const char* picture;
+        const wchar_t* loginType;
+        const wchar_t* profiles;
+        bool keepSignIn;
+        int shown;               // a control of the dialog
+        const char* tasks;       // what the uploader was asked in all
+    } cases[] = {
+        {"screens_login", kFormSignIn, kOneProfile, false, IDC_LOGIN_PASSWORD,
+         " GetAvailableClientVersion GetLoginType"},
+        {"screens_profile_two", kBrowserSignIn, kTwoProfiles, true, IDC_PROFILE_SUBMIT,
+         " GetAvailableClientVersion GetLoginType GetUserProfilesRecordSettings"},
+        {"screens_profile_one", kBrowserSignIn, kOneProfile, true, IDC_PROFILE_SUBMIT,
+         " GetAvailableClientVersion GetLoginType GetUserProfilesRecordSettings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        if (c.keepSignIn)
+            KeepSignIn();
+        const auto round = StartRound({.loginType = c.loginType, .profiles = c.profiles});
+        FakeUploaderPipe& pipe = round->pipe;
+        EditorProgram& program = round->program;
+        ReportedWindow dialog;
+        const Ui::Test::Image screen = Settled(program, {c.shown}, &dialog);
+        ASSERT_FALSE(screen.Empty()) << "asked:" << Tasks(pipe);
+        EXPECT_EQ(dialog.title, "Vorlane Ovanta");
+        ExpectMatchesReviewed(screen, c.picture);
+
+        Click(dialog, IDCANCEL);
+        const auto exit = program.WaitExit(30s);
+        ASSERT_TRUE(exit.has_value()) << program.Output();
+        EXPECT_EQ(*exit, 1) << "cancelled: not submitted\n" << program.Output();
+        EXPECT_NE(program.Output().find("export PreProductionWork FALSE"), std::string::npos) << program.Output();
+        EXPECT_EQ(Tasks(pipe), c.tasks);
+    }
+}
+
+TEST_F(DialogScreens, ResultsDialogInEachStateAfterSubmitOnTheDisplay)
+{
+    KeepSignIn();
+    const struct Case {
+        const char* picture;
+        const wchar_t* heldTask;
+        const wchar_t* upload;
+        const wchar_t* presentationUrl;
+        Wanted wanted;
+        int closeButton;   // 0: the caption's close box
+        int done;          // reports of 100 % to the editor: one for a job the uploader took
+    } cases[] = {
+        {"screens_results_connecting", L"Upload", L"SUCCESS", L"", {kRichTextView, IDC_RESULTS_VIEW}, 0, 0},
+        {"screens_results_link", nullptr, L"SUCCESS",
+         L"ErrorCode=0;FromVorlaneCloud=1;PresentationUrl=https://ovanta.example/Play/7a2c;",
+         {IDC_RESULTS_LINK}, 0, 1},
+        {"screens_results_status", nullptr, L"SUCCESS",
+         L"ErrorCode=0;FromVorlaneCloud=0;PresentationUrl=https://media.example/Play/7a2c;",
+         {IDC_RESULTS_VIEW, IDC_RESULTS_LINK}, 0, 1},
+        // No link within 6 s: the closing state, whose button is "OK".
+        {"screens_results_no_link", nullptr, L"SUCCESS", L"", {IDC_RESULTS_VIEW, IDC_RESULTS_LINK}, IDC_RESULTS_VIEW,
+         1},
+        // The uploader refused the job: the failure in the closing state's layout.
+        {"screens_results_hand_off_failed", nullptr, L"FULL", L"", {IDC_RESULTS_VIEW, IDC_RESULTS_LINK},
+         IDC_RESULTS_VIEW, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const Uploader uploader{.upload = c.upload, .presentationUrl = c.presentationUrl, .heldTask = c.heldTask};
+        const auto round = StartRound(uploader);
+        FakeUploaderPipe& pipe = round->pipe;
+        EditorProgram& program = round->program;
+
+        // The title typed on the display makes Submit go.
+        ReportedWindow profile;
+        ASSERT_FALSE(Settled(program, {IDC_PROFILE_SUBMIT}, &profile).Empty()) << "asked:" << Tasks(pipe);
+        Click(profile, IDC_PROFILE_TITLE);
+        Type(L"Lecture 7");
+        ASSERT_FALSE(Settled(program, {IDC_PROFILE_SUBMIT}, &profile).Empty());
+        Click(profile, IDC_PROFILE_SUBMIT);
+        ASSERT_TRUE(program.Said("export PreProductionWork TRUE")) << program.Output();
+
+        ReportedWindow results;
+        const Ui::Test::Image screen = Settled(program, c.wanted, &results);
+        ASSERT_FALSE(screen.Empty()) << "asked:" << Tasks(pipe);
+        ExpectMatchesReviewed(screen, c.picture);
+
+        if (c.closeButton)
+            Click(results, c.closeButton);
+        else
+            ClickCloseBox(results);
+        EXPECT_TRUE(LeftTheDisplay(results, screen)) << "the dialog closes";
+        // The hand-off still waiting on the uploader is let go once the dialog is gone.
+        uploader.held->Release();
+        EXPECT_TRUE(program.Said("export RunPlugin TRUE")) << program.Output();
+        const auto exit = program.WaitExit(30s);
+        ASSERT_TRUE(exit.has_value()) << program.Output();
+        EXPECT_EQ(*exit, 0) << "the production ran\n" << program.Output();
+        const std::string output = program.Output();
+        int done = 0;
+        for (auto at = output.find("host SetProgress 100.0\n"); at != std::string::npos;
+             at = output.find("host SetProgress 100.0\n", at + 1))
+            ++done;
+        EXPECT_EQ(done, c.done) << output;
+    }
 }
 
 } // namespace
