@@ -4,6 +4,8 @@
 #include "recorder/upload/uploader_communicator.h"
 
 #include "platform/mf/file/media_test_support.h"
+#include "platform/ui/clipboard.h"
+#include "platform/win32/global_memory.h"
 #include "platform/ui/controls/control_constants.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_queue.h"
@@ -190,6 +192,101 @@ void ClickControl(HWND dialog, int id)
     GetWindowRect(control, &rect);
     Ui::Test::Click((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
     Ui::Test::PumpMessages();
+}
+
+std::vector<std::wstring> ComboItems(HWND dialog, int id)
+{
+    HWND combo = GetDlgItem(dialog, id);
+    std::vector<std::wstring> items;
+    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        const auto length = SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+        SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+        items.push_back(text.c_str());
+    }
+    return items;
+}
+
+bool ProfilesArrived(HWND profileDialog)
+{
+    return PumpUntil([&] { return !ComboItems(profileDialog, kProfileList).empty(); });
+}
+
+bool IsShown(HWND dialog, int id)
+{
+    HWND control = GetDlgItem(dialog, id);
+    return control && IsWindowVisible(control);
+}
+
+bool IsEnabled(HWND dialog, int id)
+{
+    HWND control = GetDlgItem(dialog, id);
+    return control && IsWindowEnabled(control);
+}
+
+namespace {
+
+BOOL CALLBACK CollectVisibleText(HWND window, LPARAM texts)
+{
+    if (IsWindowVisible(window)) {
+        wchar_t text[4096] = {};
+        GetWindowTextW(window, text, static_cast<int>(std::size(text)));
+        if (*text)
+            *reinterpret_cast<std::wstring*>(texts) += std::wstring(text) + L"\n";
+    }
+    return TRUE;
+}
+
+} // namespace
+
+std::wstring VisibleTexts(HWND dialog)
+{
+    std::wstring texts;
+    EnumChildWindows(dialog, CollectVisibleText, reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+std::wstring ClipboardText()
+{
+    if (!OpenClipboard(nullptr))
+        return L"<clipboard busy>";
+    std::wstring text = L"<none>";
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+RECT ClientRectOf(HWND dialog, int id)
+{
+    RECT rect{};
+    GetWindowRect(GetDlgItem(dialog, id), &rect);
+    POINT corners[2] = {{rect.left, rect.top}, {rect.right, rect.bottom}};
+    ScreenToClient(dialog, &corners[0]);
+    ScreenToClient(dialog, &corners[1]);
+    return {corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+}
+
+std::size_t CallsTo(Vorlane::Testing::OvantaServerInstance& server, const std::string& method)
+{
+    std::size_t calls = 0;
+    for (const auto& entry : server->GetJournal().Snapshot())
+        calls += entry.method == method && entry.replyStatus != 0 ? 1 : 0;
+    return calls;
+}
+
+std::string ParameterOf(const Vorlane::OvantaServer::PresentationRecord& presentation, const std::string& key)
+{
+    for (const auto& [name, value] : presentation.parameters) {
+        if (name == key)
+            return value;
+    }
+    return {};
 }
 
 RoundPeers::RoundPeers(const RoundSettings& settings) : m_settings(settings)

@@ -61,6 +61,18 @@ std::wstring ControlText(HWND dialog, int id);
 void TypeInto(HWND dialog, int id, const std::wstring& text);
 // A click on the middle of an enabled, visible control.
 void ClickControl(HWND dialog, int id);
+// The items of a combo box, first to last.
+std::vector<std::wstring> ComboItems(HWND dialog, int id);
+bool IsShown(HWND dialog, int id);
+// Pumps until the profile dialog's list has its items.
+bool ProfilesArrived(HWND profileDialog);
+bool IsEnabled(HWND dialog, int id);
+// The texts of the dialog's visible descendants, one a line.
+std::wstring VisibleTexts(HWND dialog);
+// The clipboard's CF_UNICODETEXT; "<none>" when it holds none.
+std::wstring ClipboardText();
+// The control's place in the dialog's client area.
+RECT ClientRectOf(HWND dialog, int id);
 
 struct RoundSettings {
     bool browserSignIn = false;
@@ -113,6 +125,11 @@ private:
     EditorHost::Production m_production;
     bool m_ready = false;
 };
+
+// How many requests of the method the server answered.
+std::size_t CallsTo(Vorlane::Testing::OvantaServerInstance& server, const std::string& method);
+// A parameter of the presentation's creation; empty when absent.
+std::string ParameterOf(const Vorlane::OvantaServer::PresentationRecord& presentation, const std::string& key);
 
 // A value of the plug-in's "Ovanta" section under the editor's key, as its
 // bytes; empty when missing or of another type.

@@ -1,0 +1,105 @@
+// A production in the editor stand-in that signs in with user name and
+// password (the server's browser sign-in off): the refusals the sign-in
+// dialog explains and the metadata a sign-in takes from the editor.
+#include "plugin/production_round_support.h"
+
+#include "platform/ui/messages.h"
+#include "platform/ui/test_api.h"
+#include "platform/ui/window.h"
+#include "platform/win32/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ProductionRound;
+using Vorlane::OvantaServer::FaultRule;
+
+constexpr int kUserName = 8001;
+constexpr int kPassword = 8002;
+constexpr int kLogIn = 1;
+constexpr int kTitle = 8007;
+constexpr int kDescription = 8008;
+
+TEST(ProductionRoundForm, RefusalsKeepTheSignInOpenAndTheSignInTakesTheEditorsMetadata)
+{
+    RoundPeers peers(RoundSettings{});
+    ASSERT_TRUE(peers.Ready());
+    // The editor names its types in its own case.
+    SYSTEMTIME recorded{};
+    recorded.wYear = 2026;
+    recorded.wMonth = 12;
+    recorded.wDay = 14;
+    recorded.wHour = 9;
+    recorded.wMinute = 5;
+    peers.Production().metadata = {{L"title", L"Cells <1> & more"},
+                                   {L"DESCRIPTION", L"Line one"},
+                                   {L"record time", EditorHost::FormatRecordTime(recorded)}};
+
+    Ui::Test::MessageBoxResponder boxes;
+    boxes.OnUnexpected([](const Ui::Test::MessageBoxCall& box) {
+        ADD_FAILURE() << "a box nobody expected: " << Win32::ToUtf8(box.text.c_str());
+        return IDOK;
+    });
+    const struct {
+        const char* what;
+        int serverCode; // 0: the server's own answer to the password
+        const wchar_t* password;
+        const wchar_t* text;
+    } refusals[] = {
+        {"a locked account", 8, L"secret", L"This presenter account has been locked by an administrator."},
+        {"not a presenter", 12, L"secret", L"Invalid access level.  Please use a presenter account."},
+        {"too many attempts", 13, L"secret",
+         L"Your account has been locked due to too many failed log in attempts.\r\n\r\nPlease wait a few minutes"},
+        {"a wrong password", 0, L"wrong", L"Invalid username or password."},
+    };
+    std::wstring title, description;
+    bool signInClosedItself = false;
+    {
+        ModalScript script;
+        script
+            .Then(Dialog::SignIn,
+                  [&](HWND dialog) {
+                      // No password: explained, and nothing goes to the server.
+                      boxes.Expect(IDOK, L"A username and password are required to log in.");
+                      TypeInto(dialog, kUserName, L"alice");
+                      ClickControl(dialog, kLogIn);
+                      ASSERT_TRUE(PumpUntil([&] { return boxes.Pending() == 0; }));
+                      EXPECT_EQ(CallsTo(peers.Server(), "Ovanta.Auth.Authenticate"), 0u);
+                      std::size_t calls = 0;
+                      for (const auto& refusal : refusals) {
+                          SCOPED_TRACE(refusal.what);
+                          if (refusal.serverCode)
+                              peers.Server()->AddFault(FaultRule::StatFail(refusal.serverCode, "Refused")
+                                                           .On("Ovanta.Auth.Authenticate")
+                                                           .AtCall(1));
+                          boxes.Expect(IDOK, refusal.text);
+                          TypeInto(dialog, kPassword, refusal.password);
+                          ClickControl(dialog, kLogIn);
+                          EXPECT_TRUE(PumpUntil([&] { return boxes.Pending() == 0; }));
+                          EXPECT_EQ(CallsTo(peers.Server(), "Ovanta.Auth.Authenticate"), ++calls);
+                          EXPECT_TRUE(IsWindowVisible(dialog)) << "the dialog stays for another attempt";
+                      }
+                      TypeInto(dialog, kPassword, L"secret");
+                      ClickControl(dialog, kLogIn);
+                      signInClosedItself = PumpUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); });
+                  })
+            .Then(Dialog::Profile, [&](HWND dialog) {
+                title = ControlText(dialog, kTitle);
+                description = ControlText(dialog, kDescription);
+                Ui::Test::PressKey(VK_ESCAPE);
+            });
+        const RoundOutcome outcome = peers.RunProduction();
+        EXPECT_EQ(script.Pending(), 0u);
+        EXPECT_EQ(outcome.result, EditorHost::RunResult::NotSubmitted);
+        EXPECT_EQ(outcome.phaseFinished, 1);
+    }
+    EXPECT_TRUE(signInClosedItself);
+    EXPECT_EQ(boxes.Calls().size(), 5u);
+    for (const auto& box : boxes.Calls())
+        EXPECT_EQ(box.caption, L"Vorlane Plugin");
+    EXPECT_EQ(title, L"Cells <1> & more") << "the title as the editor gave it";
+    EXPECT_EQ(description, L"Line one");
+}
+
+} // namespace
