@@ -25,8 +25,6 @@ log4cxx::LoggerPtr Logger()
 // The longest the thread waits before it looks at the queue again.
 constexpr DWORD kIdleWaitMs = 50;
 
-bool KeepsThreadAlive(PluginCallType kind) { return kind == CallUpload || kind == CallSignOut; }
-
 // A delayed poll or link request that is not due yet; earliest becomes the
 // nearest due tick seen.
 bool IsWaiting(const IBaseCalls& record, DWORD now, DWORD& wait)
@@ -63,6 +61,11 @@ bool IsKnownKind(PluginCallType kind)
 }
 
 } // namespace
+
+bool KeepsCallThreadAlive(PluginCallType kind)
+{
+    return kind == CallUpload || kind == CallSignOut || kind == CallRestartUploads || kind == CallClearPresentationUrls;
+}
 
 void Controller::StartCallThread()
 {
@@ -118,7 +121,7 @@ void Controller::CallThreadProc()
         }
         const PluginCallType kind = record->kind;
         const bool ran = RunCall(*record);
-        if (KeepsThreadAlive(kind)) {
+        if (KeepsCallThreadAlive(kind)) {
             std::lock_guard lock(m_queueLock);
             --m_outstanding;
         }

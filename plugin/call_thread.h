@@ -36,6 +36,11 @@ enum PluginCallType : int {
     CallGetPresentationUrl = 17,
 };
 
+// Calls that are still carried out once the call thread is asked to stop:
+// the hand-off, the sign-out, and the restart of the uploads and the
+// clearing of the links that the results dialog queues as it closes.
+bool KeepsCallThreadAlive(PluginCallType kind);
+
 // One call record: its result and kind, then the kind's own fields.
 struct IBaseCalls {
     explicit IBaseCalls(PluginCallType callKind) : kind(callKind) {}

@@ -94,7 +94,7 @@ void Controller::Append(std::unique_ptr<IBaseCalls> record)
 {
     {
         std::lock_guard lock(m_queueLock);
-        if (record->kind == CallSignOut || record->kind == CallUpload)
+        if (KeepsCallThreadAlive(record->kind))
             ++m_outstanding;
         m_queue.push_back(std::move(record));
         if (m_queue.back()->kind == CallIsManagerAlive || m_queue.back()->kind == CallGetLastEndpoint)

@@ -84,7 +84,7 @@ public:
     HWND GetCurrentDialog() const { return m_currentDialog.load(); }
     void SetCurrentDialog(HWND dialog) { m_currentDialog.store(dialog); }
     BOOL IsBrowserSignIn() const { return m_browserSignIn.load(); }
-    // No upload or sign-out is outstanding.
+    // No call that outlasts the stop (KeepsCallThreadAlive) is outstanding.
     bool IsIdle() const;
     bool IsCallThreadStarted() const { return m_threadStarted.load() != 0; }
 

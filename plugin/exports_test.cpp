@@ -1,17 +1,27 @@
 #include "plugin/ovanta_plugin_app.h"
 
+#include "plugin/controller_test_support.h"
+#include "plugin/plugin_strings.h"
+#include "plugin/resources/plugin_resources.h"
+
 #include "platform/outside/editorhost/editor_host.h"
 
+#include "platform/ui/styles.h"
+#include "platform/ui/test_api.h"
 #include "platform/ui/window.h"
 #include "platform/win32/module.h"
 #include "platform/win32/root.h"
 #include "platform/win32/text.h"
 
+#include "recorder/upload/upload_test_support.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/wait.h>
 #include <set>
 #include <string>
@@ -117,6 +127,66 @@ std::vector<CString> Files(const CStringArray& files)
     return list;
 }
 
+using RecorderUploadTest::FakeUploaderPipe;
+using RecorderUploadTest::ReceivedRequest;
+
+constexpr wchar_t kLink[] = L"https://ovanta.example/Play/1a2b";
+
+// An uploader that answers the hand-off with uploadReply and every link
+// request with a cloud link.
+FakeUploaderPipe::Script Uploader(const wchar_t* uploadReply)
+{
+    const CString reply = uploadReply;
+    return [reply](const ReceivedRequest& request) {
+        if (request.taskName == L"Upload")
+            return FakeUploaderPipe::Reply(reply);
+        if (request.taskName == L"GetPresentationUrl")
+            return FakeUploaderPipe::Reply(CString(L"ErrorCode=0;FromVorlaneCloud=1;PresentationUrl=") + kLink + L";");
+        return FakeUploaderPipe::Reply(L"");
+    };
+}
+
+std::vector<CString> Tasks(const FakeUploaderPipe& pipe)
+{
+    std::vector<CString> tasks;
+    for (const ReceivedRequest& request : pipe.Requests())
+        tasks.push_back(request.taskName);
+    return tasks;
+}
+
+// What the results dialog that Run showed looked like when it was closed.
+struct ShownResults {
+    bool shown = false;
+    HWND owner = nullptr;
+    std::wstring mainButton;
+};
+
+// Runs app.Run(); its results dialog is closed with Escape once it shows
+// an outcome. Shared state: a dialog that never opens leaves the callback
+// to a later loop.
+int RunAndClose(CYarbekPluginApp& app, ShownResults& shown)
+{
+    auto state = std::make_shared<ShownResults>();
+    Ui::Test::RunInNextModalLoop([state](HWND window) {
+        state->shown = true;
+        state->owner = ::GetWindow(window, GW_OWNER);
+        const HWND mainButton = ::GetDlgItem(window, IDC_RESULTS_VIEW);
+        PluginTest::PumpUntil([&] { return ::IsWindowVisible(mainButton) != FALSE; });
+        wchar_t text[64] = {};
+        ::GetWindowTextW(mainButton, text, 64);
+        state->mainButton = text;
+        ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    });
+    const int result = app.Run();
+    shown = *state;
+    return result;
+}
+
+class PluginAppRun : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterPluginStrings(nullptr); }
+};
+
 TEST(PluginApp, TheRegistryKeyLosesALeadingSoftwareInAnyCase)
 {
     const struct {
@@ -169,7 +239,7 @@ TEST(PluginApp, TextsAreCopiedCutAndEnded)
     CYarbekPluginApp::CopyText(kPluginDisplayName, nullptr, 100);
 }
 
-TEST(PluginApp, RunTakesTheProducedFilesAndSkipsTheProductionInfo)
+TEST_F(PluginAppRun, RunTakesTheProducedFilesAndSkipsTheProductionInfo)
 {
     const struct {
         const char* what;
@@ -195,10 +265,57 @@ TEST(PluginApp, RunTakesTheProducedFilesAndSkipsTheProductionInfo)
         host.productionInfo = c.info;
         host.reportedLength = c.reportedLength;
         app.Initialize(&host, L"Software\\Brisolt");
-        EXPECT_EQ(app.Run(), TRUE);
+        FakeUploaderPipe pipe(Uploader(L"SUCCESS"));
+        app.GetController()->QueueUseSavedLogin(L"ann", L"ann@x.example", L"code", L"Ann");
+        ShownResults shown;
+        EXPECT_EQ(RunAndClose(app, shown), TRUE);
+        EXPECT_TRUE(shown.shown);
         EXPECT_EQ(Files(app.ProducedFiles()), c.files);
         EXPECT_EQ(host.phaseFinished, 1);
         EXPECT_FALSE(app.GetController()->IsCallThreadStarted());
+    }
+}
+
+TEST_F(PluginAppRun, RunHandsTheProductionOverInTheResultsDialogAndEndsThePhaseOnce)
+{
+    const struct {
+        const char* what;
+        const wchar_t* uploadReply;
+        std::vector<float> progress;
+        const wchar_t* mainButton;
+        std::vector<CString> tasks; // less the link requests
+        std::set<int> slots;
+    } cases[] = {
+        {"the uploader takes the job", L"SUCCESS", {100.0f}, L"View Now",
+         {L"Upload", L"RestartUploads", L"ClearPresentationUrls"}, {3, 5, 25}},
+        {"the uploader refuses the job", L"FAILED TO CREATE JOB FILE", {}, L"OK", {L"Upload", L"RestartUploads"},
+         {3, 25}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditorHost::CEditorHost editor(EditorHost::Production{});
+        CYarbekPluginApp app;
+        TestHost host;
+        host.productionInfo = ProductionInfo({L"/p/movie.mp4", L"/p/ProductionInfo.xml"});
+        app.Initialize(&host, L"Software\\Brisolt");
+        app.SetMainWndHandle(editor.MainWindow());
+        FakeUploaderPipe pipe(Uploader(c.uploadReply));
+        app.GetController()->QueueUseSavedLogin(L"ann", L"ann@x.example", L"code", L"Ann");
+        ShownResults shown;
+        EXPECT_EQ(RunAndClose(app, shown), TRUE);
+        EXPECT_TRUE(shown.shown);
+        EXPECT_EQ(shown.owner, editor.MainWindow()) << "the editor's window is the dialog's parent";
+        EXPECT_EQ(shown.mainButton, c.mainButton);
+        EXPECT_EQ(host.progress, c.progress);
+        EXPECT_EQ(host.phaseFinished, 1);
+        // Closed at once: what the dialog queued as it closed still reaches the uploader.
+        std::vector<CString> tasks = Tasks(pipe);
+        tasks.erase(std::remove(tasks.begin(), tasks.end(), CString(L"GetPresentationUrl")), tasks.end());
+        EXPECT_EQ(tasks, c.tasks);
+        EXPECT_EQ(host.slots, c.slots);
+        EXPECT_FALSE(app.GetController()->IsCallThreadStarted());
+        EXPECT_EQ(app.GetController()->GetCurrentDialog(), nullptr);
+        app.PluginCleanup();
     }
 }
 

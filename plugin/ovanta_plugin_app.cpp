@@ -2,6 +2,7 @@
 
 #include "plugin/plugin_strings.h"
 #include "plugin/production_info.h"
+#include "plugin/results_dlg.h"
 
 #include "platform/ui/messages.h"
 
@@ -133,7 +134,15 @@ int CYarbekPluginApp::Run()
     for (const CString& file : ReadProducedFiles(ReadProductionInfo()))
         m_producedFiles.Add(file);
     LOG4CXX_DEBUG(Logger(), "Run(): the production has " << m_producedFiles.GetSize() << " files.");
-    // The call thread runs an upload it has taken before it ends.
+    {
+        YarbekPlugin::CResultsDlg dialog(m_controller.get(), &m_producedFiles, m_host, m_pMainWnd);
+        if (dialog.DoModal() == -1)
+            LOG4CXX_ERROR(Logger(), "Run(): the results dialog could not be shown.");
+    }
+    // Results that come in while the thread ends have no dialog to go to.
+    m_controller->SetCurrentDialog(nullptr);
+    // The call thread runs the hand-off and the calls to the uploader still
+    // queued before it ends.
     m_controller->StopCallThread();
     m_host->PluginPhaseFinished();
     return TRUE;

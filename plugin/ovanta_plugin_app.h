@@ -21,8 +21,9 @@ public:
     ~CYarbekPluginApp() override;
 
     BOOL InitInstance() override;
-    // After rendering: reads the produced files, then stops and joins the
-    // call thread and ends the phase. TRUE.
+    // After rendering: reads the produced files, runs the results dialog
+    // (which hands them to the uploader), then stops and joins the call
+    // thread and ends the phase. TRUE.
     int Run() override;
 
     // Creates the controller, takes the registry key less a leading
