@@ -83,39 +83,65 @@ struct ModalScript::State {
         Dialog dialog;
         std::function<void(HWND)> run;
     };
+    struct Seen {
+        HWND window;
+        Dialog dialog;
+        std::chrono::steady_clock::time_point since; // first idle, or the last step
+    };
     std::mutex lock;
     std::deque<Step> steps;
-    std::vector<HWND> seenWindows;
-    std::vector<Dialog> seen;
+    std::vector<Seen> seen;
     bool ended = false;
 };
 
 namespace {
 
+// A dialog idle this long with no step for it would hold the round forever.
+constexpr auto kIdleLimit = 20s;
+
+void EndStuckDialog(HWND modal, const char* why)
+{
+    ADD_FAILURE() << "the " << NameOf(Identify(modal)) << " dialog " << why << "; it is cancelled";
+    PostMessageW(modal, WM_COMMAND, IDCANCEL, 0);
+}
+
 // Runs the first step when this loop is its dialog's, then queues itself for
-// the next idle turn of whatever loop runs then.
+// the next idle turn of whatever loop runs then. A dialog left waiting after
+// a fatal failure, or idle too long, is cancelled so the round ends.
 void Dispatch(const std::shared_ptr<ModalScript::State>& state, HWND modal)
 {
     std::function<void(HWND)> step;
+    bool stuck = false;
     {
         std::lock_guard lock(state->lock);
         if (state->ended)
             return;
         const Dialog dialog = Identify(modal);
-        if (std::find(state->seenWindows.begin(), state->seenWindows.end(), modal) == state->seenWindows.end()) {
-            state->seenWindows.push_back(modal);
-            state->seen.push_back(dialog);
-        }
+        const auto now = std::chrono::steady_clock::now();
+        auto seen = std::find_if(state->seen.begin(), state->seen.end(),
+                                 [&](const ModalScript::State::Seen& s) { return s.window == modal; });
+        if (seen == state->seen.end())
+            seen = state->seen.insert(state->seen.end(), {modal, dialog, now});
         if (!state->steps.empty() && state->steps.front().dialog == dialog) {
             step = std::move(state->steps.front().run);
             state->steps.pop_front();
+            seen->since = now;
+        } else {
+            stuck = now - seen->since > kIdleLimit;
+            if (stuck)
+                seen->since = now;
         }
     }
     Ui::Test::RunInNextModalLoop([state](HWND next) { Dispatch(state, next); });
-    if (step)
+    if (step) {
         step(modal);
-    else
+        if (::testing::Test::HasFatalFailure() && IsWindow(modal))
+            EndStuckDialog(modal, "was left open by a failed step");
+    } else if (stuck) {
+        EndStuckDialog(modal, "waited with nothing to do");
+    } else {
         std::this_thread::sleep_for(2ms); // an idle loop waiting for its peers
+    }
 }
 
 } // namespace
@@ -141,7 +167,10 @@ ModalScript& ModalScript::Then(Dialog dialog, std::function<void(HWND)> step)
 std::vector<Dialog> ModalScript::Seen() const
 {
     std::lock_guard lock(m_state->lock);
-    return m_state->seen;
+    std::vector<Dialog> dialogs;
+    for (const auto& seen : m_state->seen)
+        dialogs.push_back(seen.dialog);
+    return dialogs;
 }
 
 std::size_t ModalScript::Pending() const
