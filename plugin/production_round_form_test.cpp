@@ -3,6 +3,8 @@
 // dialog explains and the metadata a sign-in takes from the editor.
 #include "plugin/production_round_support.h"
 
+#include "recorder/upload/upload_test_support.h"
+
 #include "platform/ui/messages.h"
 #include "platform/ui/test_api.h"
 #include "platform/ui/window.h"
@@ -18,6 +20,7 @@ using Vorlane::OvantaServer::FaultRule;
 constexpr int kUserName = 8001;
 constexpr int kPassword = 8002;
 constexpr int kLogIn = 1;
+constexpr int kCancel = 2;
 constexpr int kTitle = 8007;
 constexpr int kDescription = 8008;
 
@@ -100,6 +103,55 @@ TEST(ProductionRoundForm, RefusalsKeepTheSignInOpenAndTheSignInTakesTheEditorsMe
         EXPECT_EQ(box.caption, L"Vorlane Plugin");
     EXPECT_EQ(title, L"Cells <1> & more") << "the title as the editor gave it";
     EXPECT_EQ(description, L"Line one");
+}
+
+TEST(ProductionRoundForm, AnswersWithoutACodeOrUnreadableAreExplainedAndCancelEndsThePhase)
+{
+    const struct {
+        const char* what;
+        const wchar_t* reply;
+        const wchar_t* text;
+    } answers[] = {
+        {"an answer without a code", L"<rsp stat=\"ok\"><email>alice@example.test</email></rsp>",
+         L"No connection available."},
+        {"an unreadable answer", L"not an answer", L"Invalid username or password."},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.what);
+        RecorderUploadTest::FakeUploaderPipe pipe([&](const RecorderUploadTest::ReceivedRequest& request) {
+            if (request.taskName == L"GetLoginType")
+                return RecorderUploadTest::FakeUploaderPipe::Reply(L"<VorlaneLogin><Enabled>false</Enabled></VorlaneLogin>");
+            if (request.taskName == L"Authenticate")
+                return RecorderUploadTest::FakeUploaderPipe::Reply(answer.reply);
+            return RecorderUploadTest::FakeUploaderPipe::Reply(L"");
+        });
+        Ui::Test::MessageBoxResponder boxes;
+        boxes.Expect(IDOK, answer.text);
+        boxes.OnUnexpected([](const Ui::Test::MessageBoxCall& box) {
+            ADD_FAILURE() << "a box nobody expected: " << Win32::ToUtf8(box.text.c_str());
+            return IDOK;
+        });
+        ModalScript script;
+        script.Then(Dialog::SignIn, [&](HWND dialog) {
+            TypeInto(dialog, kUserName, L"alice");
+            TypeInto(dialog, kPassword, L"secret");
+            ClickControl(dialog, kLogIn);
+            EXPECT_TRUE(PumpUntil([&] { return boxes.Pending() == 0; }));
+            EXPECT_TRUE(IsWindowVisible(dialog));
+            ClickControl(dialog, kCancel);
+        });
+        EditorHost::Production production;
+        production.registryKey = L"SOFTWARE\\Brisolt\\Editor";
+        const RoundOutcome outcome = RunInEditor(production);
+        EXPECT_EQ(script.Pending(), 0u);
+        EXPECT_EQ(outcome.result, EditorHost::RunResult::NotSubmitted);
+        EXPECT_EQ(outcome.phaseFinished, 1);
+        EXPECT_EQ(boxes.Calls().size(), 1u);
+        std::size_t signIns = 0;
+        for (const auto& request : pipe.Requests())
+            signIns += request.taskName == L"Authenticate" ? 1 : 0;
+        EXPECT_EQ(signIns, 1u);
+    }
 }
 
 } // namespace

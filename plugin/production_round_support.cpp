@@ -388,10 +388,10 @@ std::vector<fs::path> RoundPeers::RenderedFiles() const
     return {folder / "movie.mp4", folder / "notes.txt", folder / Win32::ToUtf8(EditorHost::kProductionInfoFileName)};
 }
 
-RoundOutcome RoundPeers::RunProduction()
+RoundOutcome RunInEditor(const EditorHost::Production& production)
 {
     RoundOutcome outcome;
-    EditorHost::CEditorHost host(m_production);
+    EditorHost::CEditorHost host(production);
     host.OnUnexpectedSlot([](int slot) { ADD_FAILURE() << "the plug-in called slot " << slot; });
     CString error;
     if (!host.LoadPlugin(Win32::FromUtf8(VORLANE_OVANTA_PLUGIN), error)) {

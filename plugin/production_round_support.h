@@ -90,6 +90,10 @@ struct RoundOutcome {
     std::vector<int> unexpectedSlots;
 };
 
+// One production through the editor stand-in, with the plug-in loaded from
+// its build folder. Unexpected slots fail the test as they happen.
+RoundOutcome RunInEditor(const EditorHost::Production& production);
+
 // The peers of a round: the test server (alice / secret) and the uploader
 // registered against it, and a production of a small video and a note
 // rendered into the test's root.
@@ -108,9 +112,7 @@ public:
     // The rendered files that become the presentation's files.
     std::vector<std::filesystem::path> RenderedFiles() const;
 
-    // One production through the editor stand-in, with the plug-in loaded
-    // from its build folder. Unexpected slots fail the test as they happen.
-    RoundOutcome RunProduction();
+    RoundOutcome RunProduction() { return RunInEditor(m_production); }
 
     // The browser's part of a browser sign-in: waits (pumping) for the
     // plug-in to open the sign-in page, then signs alice in on the server's
