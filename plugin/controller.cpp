@@ -1,6 +1,7 @@
 #include "plugin/controller.h"
 
 #include "plugin/preparing_dlg.h"
+#include "plugin/profile_select_dlg.h"
 
 #include "foundation/settings/api_key.h"
 #include "foundation/xml/qvx_xml_string.h"
@@ -74,7 +75,9 @@ int Controller::LoginAndPrepare(CWnd* parent)
 
 int Controller::SelectProfile()
 {
-    return IDCANCEL;
+    CWnd* parent = m_app ? m_app->m_pMainWnd : AfxGetMainWnd();
+    YarbekPlugin::CProfileSelectDlg dialog(this, parent && parent->GetSafeHwnd() ? parent : nullptr);
+    return static_cast<int>(dialog.DoModal());
 }
 
 void Controller::SubmitUpload(const CStringArray& files)

@@ -94,6 +94,9 @@ public:
     CString& LoginUrl() { return m_loginUrl; }
     YarbekUploaderCommunicator::PluginUploadService& Service() { return m_uploadService; }
 
+    // Re-entrant: a dialog may hold it while result handlers on its thread queue.
+    std::recursive_mutex& QueueLock() const { return m_queueLock; }
+
     // The records waiting, first to last (for tests and diagnostics).
     std::deque<PluginCallType> QueuedKinds() const;
 
@@ -111,7 +114,7 @@ private:
     YarbekUploaderCommunicator::PluginUploadService m_uploadService;
     CWinApp* m_app;
     std::deque<std::unique_ptr<IBaseCalls>> m_queue;
-    mutable std::mutex m_queueLock;
+    mutable std::recursive_mutex m_queueLock;
     // Wakes the call thread: a record was queued or a stop was asked.
     HANDLE m_wake;
     std::atomic<HWND> m_currentDialog{nullptr};
