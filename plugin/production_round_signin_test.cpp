@@ -4,6 +4,8 @@
 #include "plugin/production_round_support.h"
 
 #include "platform/shell/launch.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/test_api.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
@@ -54,6 +56,9 @@ protected:
     }
 };
 
+// Signed in: the profile dialog shows; the production goes no further.
+void LeaveProfile(HWND) { Ui::Test::PressKey(VK_ESCAPE); }
+
 bool SawDialog(const ModalScript& script, Dialog dialog)
 {
     const auto seen = script.Seen();
@@ -72,7 +77,8 @@ TEST_F(ProductionRoundBrowser, SignsInOnTheServersPageThenUsesTheSavedSignInForF
     std::wstring opened;
     {
         ModalScript script;
-        script.Then(Dialog::Browser, [&](HWND) { opened = peers.SignInWithBrowser(launches); });
+        script.Then(Dialog::Browser, [&](HWND) { opened = peers.SignInWithBrowser(launches); })
+            .Then(Dialog::Profile, LeaveProfile);
         const RoundOutcome outcome = peers.RunProduction();
         EXPECT_EQ(script.Pending(), 0u) << "the browser sign-in dialog was shown";
         EXPECT_FALSE(SawDialog(script, Dialog::SignIn)) << "no password dialog";
@@ -101,6 +107,7 @@ TEST_F(ProductionRoundBrowser, SignsInOnTheServersPageThenUsesTheSavedSignInForF
         ModalScript script;
         if (round.browserAsked)
             script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); });
+        script.Then(Dialog::Profile, LeaveProfile);
         const RoundOutcome outcome = peers.RunProduction();
         EXPECT_EQ(script.Pending(), 0u);
         EXPECT_EQ(SawDialog(script, Dialog::Browser), round.browserAsked);

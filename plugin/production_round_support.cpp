@@ -14,6 +14,7 @@
 #include "platform/ui/window.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
+#include "testing/service_fixture.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -99,9 +100,9 @@ namespace {
 // A dialog idle this long with no step for it would hold the round forever.
 constexpr auto kIdleLimit = 20s;
 
-void EndStuckDialog(HWND modal, const char* why)
+void EndStuckDialog(HWND modal)
 {
-    ADD_FAILURE() << "the " << NameOf(Identify(modal)) << " dialog " << why << "; it is cancelled";
+    ADD_FAILURE() << "the " << NameOf(Identify(modal)) << " dialog waited with nothing to do; it is cancelled";
     PostMessageW(modal, WM_COMMAND, IDCANCEL, 0);
 }
 
@@ -135,10 +136,11 @@ void Dispatch(const std::shared_ptr<ModalScript::State>& state, HWND modal)
     Ui::Test::RunInNextModalLoop([state](HWND next) { Dispatch(state, next); });
     if (step) {
         step(modal);
-        if (::testing::Test::HasFatalFailure() && IsWindow(modal))
-            EndStuckDialog(modal, "was left open by a failed step");
+        // A failed step may not have closed its dialog; a closing one ignores this.
+        if (::testing::Test::HasFailure() && IsWindow(modal))
+            PostMessageW(modal, WM_COMMAND, IDCANCEL, 0);
     } else if (stuck) {
-        EndStuckDialog(modal, "waited with nothing to do");
+        EndStuckDialog(modal);
     } else {
         std::this_thread::sleep_for(2ms); // an idle loop waiting for its peers
     }
@@ -378,7 +380,13 @@ RoundPeers::RoundPeers(const RoundSettings& settings) : m_settings(settings)
     m_ready = true;
 }
 
-RoundPeers::~RoundPeers() = default;
+RoundPeers::~RoundPeers()
+{
+    if (m_portavo)
+        m_portavo->Stop();
+    // The plug-in starts the uploader's service when it finds no uploader.
+    Vorlane::Testing::StopAllServices();
+}
 
 std::string RoundPeers::ServerBase() const { return Base(m_server->Url()); }
 

@@ -27,10 +27,6 @@ namespace fs = std::filesystem;
 using Vorlane::OvantaServer::FaultRule;
 
 constexpr char kApiKey[] = "7a3e9051-c26d-4e1f-b7a8-93c0e5d2146b";
-// Sign-in dialog.
-constexpr int kUserName = 8001;
-constexpr int kPassword = 8002;
-constexpr int kLogIn = 1;
 // Profile dialog.
 constexpr int kProfileLabel = 8029;
 constexpr int kProfileList = 1866;
@@ -46,11 +42,13 @@ constexpr int kMainButton = 8048;
 constexpr int kCopy = 8049;
 constexpr int kLink = 8051;
 
-void SignIn(HWND dialog)
+// The test server with the browser sign-in on: alice signs in on its page
+// in the first production; the next ones use the saved sign-in.
+RoundSettings BrowserSignIn()
 {
-    TypeInto(dialog, kUserName, L"alice");
-    TypeInto(dialog, kPassword, L"secret");
-    ClickControl(dialog, kLogIn);
+    RoundSettings settings;
+    settings.browserSignIn = true;
+    return settings;
 }
 
 UINT CheckState(HWND dialog, int id)
@@ -114,7 +112,7 @@ void ExpectFilesOnTheServer(RoundPeers& peers, int64_t presentationId)
 
 TEST(ProductionRoundUpload, TwoProfilesThenTheCloudLinkIsCopiedAndOpenedAndSendAs720pIsKept)
 {
-    RoundSettings settings;
+    RoundSettings settings = BrowserSignIn();
     settings.cloud = true;
     settings.profiles = {{"Biology", "201"}, {"Algebra", "202"}};
     RoundPeers peers(settings);
@@ -126,7 +124,7 @@ TEST(ProductionRoundUpload, TwoProfilesThenTheCloudLinkIsCopiedAndOpenedAndSendA
     bool connectingFirst = false;
     {
         ModalScript script;
-        script.Then(Dialog::SignIn, SignIn)
+        script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); })
             .Then(Dialog::Profile,
                   [&](HWND dialog) {
                       ASSERT_TRUE(ProfilesArrived(dialog));
@@ -141,7 +139,7 @@ TEST(ProductionRoundUpload, TwoProfilesThenTheCloudLinkIsCopiedAndOpenedAndSendA
                       EXPECT_FALSE(IsEnabled(dialog, kSubmit)) << "the placeholder is no title";
                       TypeInto(dialog, kTitle, L"Cells and more");
                       EXPECT_TRUE(IsEnabled(dialog, kSubmit));
-                      EXPECT_EQ(CheckState(dialog, kSendAs720p), BST_UNCHECKED) << "password sign-in: off by default";
+                      EXPECT_EQ(CheckState(dialog, kSendAs720p), BST_CHECKED) << "browser sign-in: on by default";
                       ClickControl(dialog, kSendAs720p);
                       ClickControl(dialog, kSubmit);
                   })
@@ -149,7 +147,7 @@ TEST(ProductionRoundUpload, TwoProfilesThenTheCloudLinkIsCopiedAndOpenedAndSendA
                 connectingFirst = !IsShown(dialog, kMainButton) && !IsShown(dialog, kCopy) &&
                                   Contains(VisibleTexts(dialog), L"Connecting to server");
                 ASSERT_TRUE(ResultShown(dialog));
-                EXPECT_EQ(ControlText(dialog, kMainButton), L"View Now");
+                EXPECT_EQ(ControlText(dialog, kMainButton), L"View Now") << Win32::ToUtf8(VisibleTexts(dialog).c_str());
                 EXPECT_TRUE(IsShown(dialog, kCopy));
                 link = ControlText(dialog, kLink);
                 DWORD start = 1, end = 0;
@@ -169,8 +167,8 @@ TEST(ProductionRoundUpload, TwoProfilesThenTheCloudLinkIsCopiedAndOpenedAndSendA
     }
     EXPECT_TRUE(connectingFirst);
     EXPECT_EQ(ClipboardText(), link);
-    EXPECT_TRUE(launches.Launches().empty()) << "Copy opens nothing";
-    EXPECT_EQ(SavedSendAs720p(), 1u);
+    EXPECT_EQ(launches.Launches().size(), 1u) << "the sign-in page only: Copy opens nothing";
+    EXPECT_EQ(SavedSendAs720p(), 0u);
     {
         const auto presentations = peers.Server()->Presentations();
         ASSERT_EQ(presentations.size(), 1u);
@@ -178,24 +176,22 @@ TEST(ProductionRoundUpload, TwoProfilesThenTheCloudLinkIsCopiedAndOpenedAndSendA
         EXPECT_TRUE(presentations[0].cloud);
         EXPECT_EQ(ParameterOf(presentations[0], "profileId"), "201");
         EXPECT_EQ(ParameterOf(presentations[0], "presentationTitle"), "Cells and more");
-        EXPECT_EQ(ParameterOf(presentations[0], "presentationDescription"), "Line one");
-        EXPECT_EQ(ParameterOf(presentations[0], "presentationStartTime").rfind("2026-12-14 09:05:00", 0), 0u)
-            << ParameterOf(presentations[0], "presentationStartTime") << ": the editor's record time";
+        EXPECT_EQ(ParameterOf(presentations[0], "presentationDescription"), "") << "the browser sign-in reads no metadata";
         ExpectFilesOnTheServer(peers, presentations[0].id);
     }
 
-    // The next production starts with the last choice and opens its link.
-    EditorHost::SetMetadata(peers.Production(), EditorHost::kMetaTitle, L"Cells <1> & more");
+    // The next production (the saved sign-in) starts with the stored choice
+    // and opens its link.
     link.clear();
     {
         ModalScript script;
-        script.Then(Dialog::SignIn, SignIn)
-            .Then(Dialog::Profile,
+        script.Then(Dialog::Profile,
                   [&](HWND dialog) {
                       ASSERT_TRUE(ProfilesArrived(dialog));
-                      EXPECT_EQ(CheckState(dialog, kSendAs720p), BST_CHECKED);
+                      EXPECT_EQ(CheckState(dialog, kSendAs720p), BST_UNCHECKED) << "the stored choice, not the default";
                       SelectItemBelow(dialog, 1);
-                      EXPECT_TRUE(IsEnabled(dialog, kSubmit)) << "the editor's title is a real title";
+                      TypeInto(dialog, kTitle, L"Cells <1> & more");
+                      EXPECT_TRUE(IsEnabled(dialog, kSubmit));
                       ClickControl(dialog, kSubmit);
                   })
             .Then(Dialog::Results, [&](HWND dialog) {
@@ -207,8 +203,8 @@ TEST(ProductionRoundUpload, TwoProfilesThenTheCloudLinkIsCopiedAndOpenedAndSendA
         EXPECT_EQ(script.Pending(), 0u);
         EXPECT_EQ(outcome.progress, std::vector<float>{100.0f});
     }
-    ASSERT_EQ(launches.Launches().size(), 1u);
-    EXPECT_EQ(launches.Launches()[0].arguments, std::vector<std::wstring>{link}) << "View now opens the link";
+    ASSERT_EQ(launches.Launches().size(), 2u);
+    EXPECT_EQ(launches.Launches()[1].arguments, std::vector<std::wstring>{link}) << "View now opens the link";
     const auto presentations = peers.Server()->Presentations();
     ASSERT_EQ(presentations.size(), 2u);
     EXPECT_EQ(ParameterOf(presentations[1], "profileId"), "202");
@@ -217,14 +213,14 @@ TEST(ProductionRoundUpload, TwoProfilesThenTheCloudLinkIsCopiedAndOpenedAndSendA
 
 TEST(ProductionRoundUpload, OneProfileMovesTheRowsUpAndTheServersLinkIsOfferedToCheck)
 {
-    RoundSettings settings;
+    RoundSettings settings = BrowserSignIn();
     settings.profiles = {{"Chemistry", "301"}};
     RoundPeers peers(settings);
     ASSERT_TRUE(peers.Ready());
     Win32::LaunchRecorder launches;
     {
         ModalScript script;
-        script.Then(Dialog::SignIn, SignIn)
+        script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); })
             .Then(Dialog::Profile,
                   [&](HWND dialog) {
                       ASSERT_TRUE(ProfilesArrived(dialog));
@@ -254,8 +250,9 @@ TEST(ProductionRoundUpload, OneProfileMovesTheRowsUpAndTheServersLinkIsOfferedTo
                           EXPECT_NEAR(actual.right, row.expected.right, 1) << row.id;
                           EXPECT_NEAR(actual.bottom, row.expected.bottom, 2) << row.id;
                       }
-                      EXPECT_EQ(ControlText(dialog, kTitle), L"Cells <1> & more");
-                      EXPECT_TRUE(IsEnabled(dialog, kSubmit)) << "the one profile and the editor's title";
+                      EXPECT_FALSE(IsEnabled(dialog, kSubmit)) << "the one profile, but no title yet";
+                      TypeInto(dialog, kTitle, L"Cells");
+                      EXPECT_TRUE(IsEnabled(dialog, kSubmit));
                       ClickControl(dialog, kSubmit);
                   })
             .Then(Dialog::Results, [&](HWND dialog) {
@@ -272,7 +269,7 @@ TEST(ProductionRoundUpload, OneProfileMovesTheRowsUpAndTheServersLinkIsOfferedTo
         EXPECT_EQ(outcome.phaseFinished, 2);
         EXPECT_EQ(outcome.progress, std::vector<float>{100.0f});
     }
-    EXPECT_TRUE(launches.Launches().empty()) << "OK only closes";
+    EXPECT_EQ(launches.Launches().size(), 1u) << "the sign-in page only: OK only closes";
     const auto presentations = peers.Server()->Presentations();
     ASSERT_EQ(presentations.size(), 1u);
     EXPECT_FALSE(presentations[0].cloud);
@@ -282,15 +279,17 @@ TEST(ProductionRoundUpload, OneProfileMovesTheRowsUpAndTheServersLinkIsOfferedTo
 
 TEST(ProductionRoundUpload, NoLinkWithinSixSecondsEndsWithoutOne)
 {
-    RoundPeers peers(RoundSettings{});
+    RoundPeers peers(BrowserSignIn());
     ASSERT_TRUE(peers.Ready());
+    Win32::LaunchRecorder launches;
     bool connectingAt5900 = false;
     {
         ModalScript script;
-        script.Then(Dialog::SignIn, SignIn)
+        script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); })
             .Then(Dialog::Profile,
                   [&](HWND dialog) {
                       ASSERT_TRUE(ProfilesArrived(dialog));
+                      TypeInto(dialog, kTitle, L"Cells");
                       // The server takes the presentation but never answers.
                       peers.Server()->AddFault(FaultRule::Stall(-1).On("Ovanta.Presentation.Create"));
                       ClickControl(dialog, kSubmit);
@@ -330,14 +329,16 @@ TEST(ProductionRoundUpload, NoLinkWithinSixSecondsEndsWithoutOne)
 
 TEST(ProductionRoundUpload, AnUploaderStoppedBeforeTheUploadIsReportedAndNothingIsDone)
 {
-    RoundPeers peers(RoundSettings{});
+    RoundPeers peers(BrowserSignIn());
     ASSERT_TRUE(peers.Ready());
+    Win32::LaunchRecorder launches;
     {
         ModalScript script;
-        script.Then(Dialog::SignIn, SignIn)
+        script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); })
             .Then(Dialog::Profile,
                   [&](HWND dialog) {
                       ASSERT_TRUE(ProfilesArrived(dialog));
+                      TypeInto(dialog, kTitle, L"Cells");
                       peers.Portavo().Stop();
                       ClickControl(dialog, kSubmit);
                   })
