@@ -1,5 +1,6 @@
 #include "plugin/controller.h"
 
+#include "plugin/login_dlg.h"
 #include "plugin/preparing_dlg.h"
 #include "plugin/profile_select_dlg.h"
 
@@ -52,8 +53,12 @@ int Controller::LoginAndPrepare(CWnd* parent)
     if (preparing.DoModal() != IDOK)
         return 0;
     if (preparing.loginType != 2) {
-        // The password sign-in dialog is not part of this build.
-        LOG4CXX_WARN(Logger(), "LoginAndPrepare(): no password sign-in; the production is not submitted.");
+        YarbekPlugin::CLoginDlg login(this, parent);
+        const INT_PTR result = login.DoModal();
+        if (result == IDOK)
+            return 1;
+        LOG4CXX_INFO(Logger(), "LoginAndPrepare(): the sign-in dialog ended with " << result
+                                                                                  << "; the production is not submitted.");
         return 0;
     }
     m_loginUrl = preparing.loginPage + L"?apiKey=" + GetRecorderApiKey();

@@ -20,9 +20,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <memory>
-#include <sys/wait.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -130,7 +129,8 @@ std::vector<CString> Files(const CStringArray& files)
 using RecorderUploadTest::FakeUploaderPipe;
 using RecorderUploadTest::ReceivedRequest;
 
-constexpr wchar_t kLink[] = L"https://ovanta.example/Play/1a2b";
+// The link of the reviewed picture of the cloud state.
+constexpr wchar_t kLink[] = L"https://ovanta.example/Play/1a2b?x=\"}{";
 
 // An uploader that answers the hand-off with uploadReply and every link
 // request with a cloud link.
@@ -159,12 +159,13 @@ struct ShownResults {
     bool shown = false;
     HWND owner = nullptr;
     std::wstring mainButton;
+    Ui::Test::Image picture;
 };
 
-// Runs app.Run(); its results dialog is closed with Escape once it shows
-// an outcome. Shared state: a dialog that never opens leaves the callback
-// to a later loop.
-int RunAndClose(CYarbekPluginApp& app, ShownResults& shown)
+// Runs run(), which shows the results dialog; the dialog is closed with
+// Escape once it shows an outcome. Shared state: a dialog that never opens
+// leaves the callback to a later loop.
+int RunAndClose(const std::function<int()>& run, ShownResults& shown)
 {
     auto state = std::make_shared<ShownResults>();
     Ui::Test::RunInNextModalLoop([state](HWND window) {
@@ -175,11 +176,17 @@ int RunAndClose(CYarbekPluginApp& app, ShownResults& shown)
         wchar_t text[64] = {};
         ::GetWindowTextW(mainButton, text, 64);
         state->mainButton = text;
+        state->picture = Ui::Test::RenderWindow(window);
         ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
     });
-    const int result = app.Run();
+    const int result = run();
     shown = *state;
     return result;
+}
+
+int RunAndClose(CYarbekPluginApp& app, ShownResults& shown)
+{
+    return RunAndClose([&app] { return app.Run(); }, shown);
 }
 
 class PluginAppRun : public ::testing::Test {
@@ -285,11 +292,12 @@ TEST_F(PluginAppRun, RunHandsTheProductionOverInTheResultsDialogAndEndsThePhaseO
         const wchar_t* mainButton;
         std::vector<CString> tasks; // less the link requests
         std::set<int> slots;
+        const char* golden; // nothing but the plug-in starts the pictures' drawing
     } cases[] = {
         {"the uploader takes the job", L"SUCCESS", {100.0f}, L"View Now",
-         {L"Upload", L"RestartUploads", L"ClearPresentationUrls"}, {3, 5, 25}},
+         {L"Upload", L"RestartUploads", L"ClearPresentationUrls"}, {3, 5, 25}, "results_cloud_link"},
         {"the uploader refuses the job", L"FAILED TO CREATE JOB FILE", {}, L"OK", {L"Upload", L"RestartUploads"},
-         {3, 25}},
+         {3, 25}, "results_hand_off_failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,6 +323,7 @@ TEST_F(PluginAppRun, RunHandsTheProductionOverInTheResultsDialogAndEndsThePhaseO
         EXPECT_EQ(host.slots, c.slots);
         EXPECT_FALSE(app.GetController()->IsCallThreadStarted());
         EXPECT_EQ(app.GetController()->GetCurrentDialog(), nullptr);
+        RecorderUploadTest::ExpectMatchesGolden(shown.picture, std::string(VORLANE_PLUGIN_GOLDEN) + c.golden);
         app.PluginCleanup();
     }
 }
@@ -450,6 +459,9 @@ TEST(OvantaPluginInTheEditor, RunsTheExportsInOrderAndEndsAnUnsubmittedPhaseOnce
         host.OfferPluginHost(c.offerPluginHost);
         CString error;
         ASSERT_TRUE(host.LoadPlugin(Win32::FromUtf8(VORLANE_OVANTA_PLUGIN), error)) << Win32::ToUtf8(error);
+        // The user closes the preparing dialog, the first one the plug-in shows.
+        if (c.offerPluginHost)
+            Ui::Test::RunInNextModalLoop([](HWND dialog) { ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
         EXPECT_EQ(host.RunProduction(), EditorHost::RunResult::NotSubmitted);
         EXPECT_EQ(Texts(host.Events()), c.events);
         EXPECT_EQ(host.PhaseFinishedCount(), c.phaseFinished);
@@ -457,29 +469,6 @@ TEST(OvantaPluginInTheEditor, RunsTheExportsInOrderAndEndsAnUnsubmittedPhaseOnce
         EXPECT_EQ(host.PluginName(), L"Yarbek Plugin");
         EXPECT_TRUE(IsWindow(host.MainWindow())) << "the editor's window stays the editor's";
     }
-}
-
-TEST(OvantaPluginInTheEditor, TheEditorProgramRunsTheSameProduction)
-{
-    const std::filesystem::path file = Win32::Root() / "production.xml";
-    std::ofstream(file) << "<production registryKey=\"SOFTWARE\\Brisolt\\Editor\">"
-                           "<file>/videos/R&amp;D/movie.mp4</file><file>/videos/R&amp;D/ProductionInfo.XML</file>"
-                           "<meta type=\"Title\">R&amp;D &lt;1&gt;</meta></production>";
-    const std::string command = std::string(VORLANE_EDITORHOST) + " --plugin " + VORLANE_OVANTA_PLUGIN +
-                                " --production " + file.string() + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::vector<std::string> lines;
-    char line[1024];
-    while (fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        text.erase(text.find_last_not_of("\r\n") + 1);
-        lines.push_back(text);
-    }
-    const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "not submitted";
-    EXPECT_EQ(lines, kNotSubmitted);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "plugin/controller.h"
 #include "plugin/resources/plugin_resources.h"
 
+#include "platform/mfc/dc.h"
 #include "platform/mfc/message_map.h"
 #include "platform/mfc/message_map_wm.h"
 
@@ -11,23 +12,23 @@
 
 namespace YarbekPlugin {
 
-BEGIN_MESSAGE_MAP(CPreparingDlg, CDialog)
+BEGIN_MESSAGE_MAP(CPreparingDlg, CBaseDlgWithHeaderImg)
     ON_MESSAGE(WM_PLUGIN_CALL_DONE, &CPreparingDlg::OnCallDone)
     ON_MESSAGE(WM_PLUGIN_CLOSE_PREPARING, &CPreparingDlg::OnClosePreparing)
+    ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 CPreparingDlg::CPreparingDlg(Controller* controller, CWnd* parent)
-    : CDialog(IDD_PLUGIN_PREPARING, parent), controller(controller)
+    : CBaseDlgWithHeaderImg(IDD_PLUGIN_PREPARING, controller, parent)
 {
 }
 
 BOOL CPreparingDlg::OnInitDialog()
 {
-    CDialog::OnInitDialog();
-    if (controller) {
-        controller->SetCurrentDialog(m_hWnd);
-        controller->QueueCall(std::make_unique<CallGetAvailableClientVersionRecord>());
-        controller->QueueCall(std::make_unique<CallGetLoginTypeRecord>());
+    CBaseDlgWithHeaderImg::OnInitDialog();
+    if (m_controller) {
+        m_controller->QueueCall(std::make_unique<CallGetAvailableClientVersionRecord>());
+        m_controller->QueueCall(std::make_unique<CallGetLoginTypeRecord>());
     }
     return TRUE;
 }
@@ -51,6 +52,12 @@ LRESULT CPreparingDlg::OnClosePreparing(WPARAM, LPARAM)
 {
     EndDialog(IDOK);
     return 0;
+}
+
+HBRUSH CPreparingDlg::OnCtlColor(CDC* dc, CWnd*, UINT)
+{
+    dc->SetBkColor(kDialogBackground);
+    return static_cast<HBRUSH>(m_backgroundBrush.GetSafeHandle());
 }
 
 } // namespace YarbekPlugin

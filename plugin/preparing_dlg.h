@@ -2,14 +2,15 @@
 // The dialog that shows "Preparing..." while the uploader reports its
 // version and the sign-in method; it closes itself once the method is known.
 
-#include "platform/mfc/dialog.h"
+#include "plugin/base_dlg.h"
+
 #include "platform/win32/cstring.h"
 
 class Controller;
 
 namespace YarbekPlugin {
 
-class CPreparingDlg : public CDialog {
+class CPreparingDlg : public CBaseDlgWithHeaderImg {
 public:
     CPreparingDlg(Controller* controller, CWnd* parent);
 
@@ -22,11 +23,10 @@ protected:
     BOOL OnInitDialog() override;
     LRESULT OnCallDone(WPARAM wParam, LPARAM lParam);
     LRESULT OnClosePreparing(WPARAM wParam, LPARAM lParam);
+    // "Preparing..." on the dialog's own grey.
+    HBRUSH OnCtlColor(CDC* dc, CWnd* control, UINT type);
 
     DECLARE_MESSAGE_MAP()
-
-private:
-    Controller* controller;
 };
 
 } // namespace YarbekPlugin

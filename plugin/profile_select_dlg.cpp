@@ -214,7 +214,9 @@ void CProfileSelectDlg::FillProfiles()
 
 void CProfileSelectDlg::MoveRowsUp()
 {
-    const auto placeOf = [this](const CWnd& control) { return CRect(GetChildWindowRect(m_hWnd, control.GetSafeHwnd())); };
+    const auto placeOf = [this](const CWnd& control) {
+        return CRect(GetChildWindowRect(m_hWnd, control.GetSafeHwnd()));
+    };
     const CRect profileRow = placeOf(profileLabel);
 
     CRect label = placeOf(titleLabel);

@@ -188,7 +188,8 @@ protected:
                            TextOf(Item(window, IDC_PROFILE_ACCOUNT)) == L"ann";
                 });
                 out.items = ListItems(Item(window, IDC_PROFILE_LIST));
-                out.selectedIndex = static_cast<int>(::SendMessageW(Item(window, IDC_PROFILE_LIST), CB_GETCURSEL, 0, 0));
+                const HWND list = Item(window, IDC_PROFILE_LIST);
+                out.selectedIndex = static_cast<int>(::SendMessageW(list, CB_GETCURSEL, 0, 0));
                 out.listShown = Visible(window, IDC_PROFILE_LIST) && Enabled(window, IDC_PROFILE_LIST);
                 out.labelShown = Visible(window, IDC_PROFILE_LABEL);
                 out.submitEnabled = Enabled(window, IDC_PROFILE_SUBMIT);
@@ -231,24 +232,26 @@ TEST_F(ProfileSelectDialog, ListsTheProfilesAndLaysOutTheRowsForOneOrMore)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RECT template_[5]{};
-        RECT moved[5]{};
-        const int rows[] = {IDC_PROFILE_LABEL, IDC_PROFILE_TITLE_LABEL, IDC_PROFILE_TITLE, IDC_PROFILE_DESCRIPTION,
-                            IDC_PROFILE_SEND_AS_720P};
-        int twoUnits = 0;
+        constexpr int kRows = 6;
+        RECT template_[kRows]{};
+        RECT moved[kRows]{};
+        const int rows[kRows] = {IDC_PROFILE_LABEL,       IDC_PROFILE_TITLE_LABEL, IDC_PROFILE_TITLE,
+                                 IDC_PROFILE_DESCRIPTION_LABEL, IDC_PROFILE_DESCRIPTION, IDC_PROFILE_SEND_AS_720P};
+        int units[9]{}; // vertical dialog units in pixels
         const Seen seen = Run({c.profiles, L"Week 1", L"", false}, [&](HWND window, Controller&) {
-            for (int i = 0; i < 5; ++i)
+            for (int i = 0; i < kRows; ++i)
                 moved[i] = PlaceOf(window, rows[i]);
-            RECT units{0, 0, 0, 2};
-            ::MapDialogRect(window, &units);
-            twoUnits = units.bottom;
+            for (int n = 0; n < 9; ++n) {
+                RECT rect{0, 0, 0, n};
+                ::MapDialogRect(window, &rect);
+                units[n] = rect.bottom;
+            }
         });
         // Where the template puts the rows (the dialog as created).
         {
-            Controller idle;
             CProfileSelectDlg fresh(nullptr, nullptr);
             Ui::Test::RunInNextModalLoop([&](HWND window) {
-                for (int i = 0; i < 5; ++i)
+                for (int i = 0; i < kRows; ++i)
                     template_[i] = PlaceOf(window, rows[i]);
                 ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
             });
@@ -261,22 +264,28 @@ TEST_F(ProfileSelectDialog, ListsTheProfilesAndLaysOutTheRowsForOneOrMore)
         EXPECT_EQ(seen.profileId, CString(c.selectedId));
         EXPECT_EQ(seen.account, L"ann");
         if (c.listShown) {
-            for (int i = 0; i < 5; ++i)
+            for (int i = 0; i < kRows; ++i)
                 EXPECT_EQ(CRect(moved[i]), CRect(template_[i])) << "row " << rows[i] << " stays";
             continue;
         }
         const RECT& label = moved[1];
         const RECT& title = moved[2];
-        const RECT& description = moved[3];
+        const RECT& descriptionLabel = moved[3];
+        const RECT& description = moved[4];
+        const RECT& check = moved[5];
         EXPECT_EQ(label.top, template_[0].top) << "the title row takes the profile row's place";
-        EXPECT_EQ(title.top, label.bottom + twoUnits);
-        EXPECT_LT(description.top, template_[3].top);
-        EXPECT_EQ(description.bottom, template_[3].bottom) << "the description grows taller";
-        EXPECT_LT(moved[4].top, description.bottom + twoUnits * 2) << "the check box follows the description";
-        EXPECT_GT(moved[4].top, description.bottom);
-        for (int i = 1; i < 5; ++i) {
+        EXPECT_EQ(title.top, label.bottom + units[2]);
+        EXPECT_EQ(descriptionLabel.top, title.bottom + units[8]);
+        EXPECT_EQ(description.top, descriptionLabel.bottom + units[2]);
+        EXPECT_EQ(description.bottom, template_[4].bottom) << "the description grows taller";
+        EXPECT_LT(description.top, template_[4].top);
+        EXPECT_EQ(check.top, description.bottom + units[3]);
+        for (int i = 1; i < kRows; ++i) {
             EXPECT_EQ(moved[i].left, template_[i].left);
             EXPECT_EQ(moved[i].right, template_[i].right);
+            if (rows[i] != IDC_PROFILE_DESCRIPTION) {
+                EXPECT_EQ(moved[i].bottom - moved[i].top, template_[i].bottom - template_[i].top) << "row " << rows[i];
+            }
         }
     }
 }
@@ -354,7 +363,8 @@ TEST_F(ProfileSelectDialog, SubmitKeepsTheTextsFilteredAndEscaped)
         const wchar_t* storedDescription;
     } cases[] = {
         {"plain", 0, L"Week 1", L"Basics", L"Week 1", L"Basics"},
-        {"invalid characters removed", 0, L"a/b: \"c\"", L"one\r\ntwo & 'three'", L"ab c", L"onetwo  &apos;three&apos;"},
+        {"invalid characters removed", 0, L"a/b: \"c\"", L"one\r\ntwo & 'three'", L"ab c",
+         L"onetwo  &apos;three&apos;"},
         {"any character allowed", 1, L"R&D <1>", L"'x' & \"y\"", L"R&amp;D &lt;1&gt;",
          L"&apos;x&apos; &amp; &quot;y&quot;"},
     };

@@ -3,8 +3,8 @@
 #include "plugin/call_thread.h"
 #include "plugin/controller.h"
 #include "plugin/resources/plugin_resources.h"
+#include "plugin/window_text.h"
 
-#include "foundation/util/window_utils.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/message_map.h"
 #include "platform/mfc/message_map_wm.h"
@@ -14,7 +14,7 @@
 #include "platform/win32/global_memory.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
-#include "recorder/app/shared/area_picture.h"
+#include "recorder/app/shared/results_layout.h"
 #include "recorder/app/shared/new_rich_edit_control.h"
 #include "recorder/app/shared/web_url.h"
 
@@ -44,7 +44,22 @@ CString LoadText(UINT id)
 
 } // namespace
 
-BEGIN_MESSAGE_MAP(CResultsDlg, CDialog)
+CResultsDlg::GdiplusSession::GdiplusSession()
+{
+    Gdiplus::GdiplusStartupInput input;
+    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
+        token = 0;
+        LOG4CXX_ERROR(Logger(), "GdiplusSession(): GDI+ did not start; the dialog shows no picture.");
+    }
+}
+
+CResultsDlg::GdiplusSession::~GdiplusSession()
+{
+    if (token)
+        Gdiplus::GdiplusShutdown(token);
+}
+
+BEGIN_MESSAGE_MAP(CResultsDlg, CBaseDlg)
     ON_WM_ERASEBKGND()
     ON_WM_PAINT()
     ON_WM_CTLCOLOR()
@@ -55,7 +70,7 @@ BEGIN_MESSAGE_MAP(CResultsDlg, CDialog)
 END_MESSAGE_MAP()
 
 CResultsDlg::CResultsDlg(Controller* controller, const CStringArray* files, IPluginHost* host, CWnd* parent)
-    : CDialog(IDD_PLUGIN_RESULTS, parent), controller(controller), files(files), host(host), progress(GetTickCount())
+    : CBaseDlg(IDD_PLUGIN_RESULTS, controller, parent), files(files), host(host), progress(GetTickCount())
 {
     whiteBrush.CreateSolidBrush(kWhite);
     viewButton.pressedColor = RGB(195, 61, 57);
@@ -70,9 +85,7 @@ CResultsDlg::~CResultsDlg() = default;
 
 BOOL CResultsDlg::OnInitDialog()
 {
-    CDialog::OnInitDialog();
-    if (controller)
-        controller->SetCurrentDialog(m_hWnd);
+    CBaseDlg::OnInitDialog();
     viewButton.SubclassDlgItem(IDC_RESULTS_VIEW, this);
     copyButton.SubclassDlgItem(IDC_RESULTS_COPY, this);
     linkEdit.SubclassDlgItem(IDC_RESULTS_LINK, this);
@@ -85,11 +98,11 @@ BOOL CResultsDlg::OnInitDialog()
     copyButton.ShowWindow(SW_HIDE);
     viewButton.ShowWindow(SW_HIDE);
     ShowState();
-    if (controller) {
+    if (m_controller) {
         static const CStringArray none;
-        controller->SubmitUpload(files ? *files : none);
-        controller->QueueCall(std::make_unique<CallRestartUploadsRecord>());
-        controller->QueueGetPresentationUrl(FALSE);
+        m_controller->SubmitUpload(files ? *files : none);
+        m_controller->QueueCall(std::make_unique<CallRestartUploadsRecord>());
+        m_controller->QueueGetPresentationUrl(FALSE);
     }
     // The link is waited for from now on.
     progress = ResultsProgress(GetTickCount());
@@ -132,10 +145,10 @@ void CResultsDlg::Apply(const ResultsProgress::Step& step)
 {
     if (step.reportDone && host)
         host->SetProgress(100.0f);
-    if (controller && step.clearUrls)
-        controller->QueueClearPresentationUrls();
-    if (controller && step.pollAgain)
-        controller->QueueGetPresentationUrl(TRUE);
+    if (m_controller && step.clearUrls)
+        m_controller->QueueClearPresentationUrls();
+    if (m_controller && step.pollAgain)
+        m_controller->QueueGetPresentationUrl(TRUE);
     if (step.stateChanged)
         ShowState();
 }
@@ -148,12 +161,12 @@ void CResultsDlg::ShowState()
     linkEdit.ShowWindow(SW_HIDE);
     if (state == ResultsProgress::Connecting) {
         SetRichText(connectingView, progress.MessageId());
-        stateImage.LoadPng(IDB_RESULTS_CONNECTING);
+        stateImage.LoadPng(progress.PictureId());
         connectingView.ShowWindow(SW_SHOW);
         messageView.ShowWindow(SW_HIDE);
     } else {
         SetRichText(messageView, progress.MessageId());
-        stateImage.LoadPng(IDB_RESULTS_DONE);
+        stateImage.LoadPng(progress.PictureId());
         viewButton.SetWindowText(LoadText(progress.MainButtonTextId()));
         if (state == ResultsProgress::LinkFromCloud) {
             copyButton.ShowWindow(SW_SHOW);
@@ -162,11 +175,9 @@ void CResultsDlg::ShowState()
             linkEdit.SetSel(0, -1);
             linkEdit.SendMessage(EM_SCROLLCARET, 0, 0);
             linkEdit.SetFocus();
-        } else if (state == ResultsProgress::NoLink) {
-            CRect rect(GetChildWindowRect(m_hWnd, messageView.GetSafeHwnd()));
-            CClientDC dc(this);
-            rect.top += MulDiv(kNoLinkDropTwips, GetDeviceCaps(dc.GetSafeHdc(), LOGPIXELSY), 1440);
-            messageView.MoveWindow(&rect);
+        } else if (state == ResultsProgress::NoLink && !progress.HandoffFailed()) {
+            // The failure's second paragraph needs the view's whole height.
+            LowerTopByTwips(m_hWnd, messageView.GetSafeHwnd(), kNoLinkDropTwips);
         }
         viewButton.ShowWindow(SW_SHOW);
     }
@@ -178,30 +189,22 @@ void CResultsDlg::SetRichText(CNewRichEditControl& view, UINT stringId)
 {
     if (!view.GetSafeHwnd())
         return;
-    CString text = LoadText(stringId);
+    const CString text = LoadText(stringId);
     if (text.IsEmpty()) {
         LOG4CXX_ERROR(Logger(), "SetRichText(): no text " << stringId << "; the view stays as it was.");
         return;
     }
+    CStringA bytes(Win32::ToUtf8(text).c_str());
     // The link goes into a quoted RTF field: escaped for both.
-    text.Replace(L"<LINK>", EscapeLinkForRtf(progress.Link()));
-    const std::string bytes = Win32::ToUtf8(text);
+    ReplaceLinkPlaceholder(bytes, Win32::ToUtf8(EscapeLinkForRtf(progress.Link())).c_str());
     SETTEXTEX how{ST_SELECTION, 1200};
-    view.SendMessage(EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how), reinterpret_cast<LPARAM>(bytes.c_str()));
+    view.SendMessage(EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how), reinterpret_cast<LPARAM>(bytes.GetString()));
 }
 
 void CResultsDlg::CenterButtons()
 {
-    CRect client;
-    GetClientRect(&client);
-    CRect view(GetChildWindowRect(m_hWnd, viewButton.GetSafeHwnd()));
-    CRect copy(GetChildWindowRect(m_hWnd, copyButton.GetSafeHwnd()));
-    const int width = progress.GetState() == ResultsProgress::LinkFromCloud ? copy.right - view.left : view.Width();
-    const int offset = (client.Width() - width) / 2 - view.left;
-    view.OffsetRect(offset, 0);
-    copy.OffsetRect(offset, 0);
-    viewButton.MoveWindow(&view);
-    copyButton.MoveWindow(&copy);
+    CenterButtonRow(m_hWnd, viewButton.GetSafeHwnd(), copyButton.GetSafeHwnd(),
+                    progress.GetState() == ResultsProgress::LinkFromCloud);
 }
 
 void CResultsDlg::OnViewNow()
@@ -255,10 +258,8 @@ BOOL CResultsDlg::OnEraseBkgnd(CDC* dc)
 void CResultsDlg::OnPaint()
 {
     CPaintDC paint(this);
-    const int areaId = connectingView.GetSafeHwnd() && connectingView.IsWindowVisible() ? IDC_RESULTS_CONNECTING_IMAGE
-                                                                                        : IDC_RESULTS_IMAGE;
-    CWnd* area = GetDlgItem(areaId);
-    DrawPictureInArea(paint.GetSafeHdc(), m_hWnd, area ? area->GetSafeHwnd() : nullptr, stateImage.bitmap);
+    DrawResultsPicture(paint.GetSafeHdc(), m_hWnd, connectingView.GetSafeHwnd(), IDC_RESULTS_CONNECTING_IMAGE,
+                       IDC_RESULTS_IMAGE, stateImage.bitmap);
 }
 
 HBRUSH CResultsDlg::OnCtlColor(CDC* dc, CWnd*, UINT)

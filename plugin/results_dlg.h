@@ -2,10 +2,10 @@
 // The dialog after rendering: hands the production to the uploader, waits
 // up to six seconds for the presentation's link and shows the outcome.
 
+#include "plugin/base_dlg.h"
 #include "plugin/results_dlg_state.h"
 
 #include "foundation/controls/bitmap_resource.h"
-#include "platform/mfc/dialog.h"
 #include "platform/mfc/edit.h"
 #include "platform/mfc/gdi_objects.h"
 #include "platform/mfc/tooltip_ctrl.h"
@@ -21,7 +21,9 @@ struct IPluginHost;
 
 namespace YarbekPlugin {
 
-class CResultsDlg : public CDialog {
+// White, opens where the last dialog was moved; it does not record its own
+// position.
+class CResultsDlg : public CBaseDlg {
 public:
     // files: the production's files, not owned; host receives the progress.
     CResultsDlg(Controller* controller, const CStringArray* files, IPluginHost* host, CWnd* parent = nullptr);
@@ -51,7 +53,20 @@ private:
     void SetRichText(CNewRichEditControl& view, UINT stringId);
     void CenterButtons();
 
-    Controller* controller;
+    // GDI+ for the dialog's life: its picture and buttons draw with it. The
+    // first member, so that it outlives the picture.
+    class GdiplusSession {
+    public:
+        GdiplusSession();
+        ~GdiplusSession();
+        GdiplusSession(const GdiplusSession&) = delete;
+        GdiplusSession& operator=(const GdiplusSession&) = delete;
+
+    private:
+        ULONG_PTR token = 0;
+    };
+
+    GdiplusSession gdiplus;
     const CStringArray* files;
     IPluginHost* host;
     ResultsProgress progress;

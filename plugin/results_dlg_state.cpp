@@ -75,6 +75,13 @@ UINT ResultsProgress::MessageId() const
     }
 }
 
+UINT ResultsProgress::PictureId() const
+{
+    if (m_state == Connecting)
+        return IDB_RESULTS_CONNECTING;
+    return m_handoffFailed ? IDB_RESULTS_FAILED : IDB_RESULTS_DONE;
+}
+
 UINT ResultsProgress::MainButtonTextId() const
 {
     switch (m_state) {

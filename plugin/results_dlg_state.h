@@ -38,6 +38,8 @@ public:
     const CString& Link() const { return m_link; }
     // The string holding the state's rich-text message.
     UINT MessageId() const;
+    // The picture resource of the state: the failure has its own.
+    UINT PictureId() const;
     // The string of the main button's text; 0 in the connecting state.
     UINT MainButtonTextId() const;
 

@@ -5,6 +5,7 @@
 #include "plugin/call_thread.h"
 #include "plugin/controller.h"
 #include "plugin/controller_test_support.h"
+#include "plugin/dialog_position.h"
 #include "plugin/plugin_strings.h"
 #include "plugin/resources/plugin_resources.h"
 
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,9 @@ namespace {
 
 using RecorderUploadTest::FakeUploaderPipe;
 using RecorderUploadTest::ReceivedRequest;
+
+// Reviewed pictures of the plug-in's dialogs, in plugin/testdata/golden.
+std::string Golden(const char* name) { return std::string(VORLANE_PLUGIN_GOLDEN) + name; }
 
 constexpr wchar_t kLink[] = L"https://ovanta.example/Play/1a2b?x=\"}{";
 
@@ -51,6 +56,7 @@ struct Outcome {
     std::vector<float> progress;
     std::vector<CString> tasks;
     int polls = 0;
+    Ui::Test::Image picture; // as it was closed
 };
 
 std::wstring TextOf(HWND window)
@@ -126,6 +132,7 @@ protected:
                     ? TextOf(::GetDlgItem(window, IDC_RESULTS_LINK))
                     : L"";
                 outcome.copyVisible = ::IsWindowVisible(::GetDlgItem(window, IDC_RESULTS_COPY));
+                outcome.picture = Ui::Test::RenderWindow(window);
                 if (press)
                     ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED),
                                    reinterpret_cast<LPARAM>(::GetDlgItem(window, press)));
@@ -162,13 +169,16 @@ TEST_F(ResultsDialog, ShowsEachOutcomeWithItsTextAndButtons)
         const wchar_t* button;
         bool copy;
         float progress; // 0: none reported
+        const char* golden;
     } cases[] = {
-        {"cloud link", {L"SUCCESS", 3, true}, 1000, 1, L"successfully submitted", L"View Now", true, 100.0f},
+        {"cloud link", {L"SUCCESS", 3, true}, 1000, 1, L"successfully submitted", L"View Now", true, 100.0f,
+         "results_cloud_link"},
         {"server link", {L"SUCCESS", 2, false}, 1000, 2, L"Check the status of your presentation now.", L"OK", false,
-         100.0f},
-        {"no link in time", {L"SUCCESS", 0}, 6300, 3, L"successfully submitted", L"OK", false, 100.0f},
+         100.0f, "results_server_link"},
+        {"no link in time", {L"SUCCESS", 0}, 6300, 3, L"successfully submitted", L"OK", false, 100.0f,
+         "results_no_link"},
         {"job refused", {L"FAILED TO CREATE JOB FILE", 1, true}, 1000, 3, L"could not be handed to the uploader", L"OK",
-         false, 0.0f},
+         false, 0.0f, "results_hand_off_failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,7 +194,41 @@ TEST_F(ResultsDialog, ShowsEachOutcomeWithItsTextAndButtons)
             EXPECT_TRUE(outcome.progress.empty()) << "a refused job is never reported as done";
         EXPECT_EQ(Has(outcome.tasks, L"ClearPresentationUrls"), c.progress > 0);
         EXPECT_TRUE(Has(outcome.tasks, L"RestartUploads"));
+        RecorderUploadTest::ExpectMatchesGolden(outcome.picture, Golden(c.golden));
     }
+}
+
+TEST_F(ResultsDialog, ConnectsWhereTheLastDialogWasMovedWithoutRecordingItsOwnMoves)
+{
+    struct Seen {
+        bool shown = false;
+        RECT window{};
+        DialogPosition afterMove;
+        Ui::Test::Image picture;
+    };
+    const DialogPosition before = LastDialogPosition;
+    LastDialogPosition = {140, 90};
+    auto seen = std::make_shared<Seen>();
+    CStringArray files;
+    CResultsDlg dialog(nullptr, &files, nullptr, nullptr); // nothing is queued: it stays connecting
+    Ui::Test::RunInNextModalLoop([seen](HWND window) {
+        seen->shown = true;
+        ::GetWindowRect(window, &seen->window);
+        seen->picture = Ui::Test::RenderWindow(window);
+        ::SetWindowPos(window, nullptr, 5, 6, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+        Ui::Test::PumpMessages();
+        seen->afterMove = LastDialogPosition;
+        ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    LastDialogPosition = before;
+    ASSERT_TRUE(seen->shown);
+    EXPECT_EQ(dialog.GetState(), 0);
+    EXPECT_EQ(seen->window.left, 140);
+    EXPECT_EQ(seen->window.top, 90);
+    EXPECT_EQ(seen->afterMove.x, 140);
+    EXPECT_EQ(seen->afterMove.y, 90);
+    RecorderUploadTest::ExpectMatchesGolden(seen->picture, Golden("results_connecting"));
 }
 
 TEST_F(ResultsDialog, AFailedHandOffStopsThePolling)

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <functional>
 
+struct IPluginHost;
+
 // The recording's metadata for the job, in this order.
 struct RecordMetaData {
     CString userName;    // as entered in the sign-in dialog
@@ -18,6 +20,12 @@ struct RecordMetaData {
     CString title;       // entity-escaped already
     CString description; // entity-escaped already
     CString creationDate;
+
+    // After a sign-in: the answer's display name and e-mail, then the
+    // editor's "Title" (as it is), "Description" (invalid name characters
+    // removed) and "Record Time" (the creation date, when it reads as a date).
+    // A null host leaves title, description and creation date alone.
+    void ReadHostMetadata(IPluginHost* host, const CString& displayName, const CString& email);
 };
 
 // File types of a job item.

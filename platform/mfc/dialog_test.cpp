@@ -1,6 +1,8 @@
 // A template dialog with every standard control, run modally and driven by
 // injected input: data exchange, validation, notifications, result and look.
 #include "platform/mfc/mfc_test_support.h"
+#include "platform/mfc/module_state.h"
+#include "platform/ui/resources/raw_resources.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,42 @@ TEST(EveryControlDialog, AMissingTemplateFailsTheRun)
 {
     CDialog missing(4242);
     EXPECT_EQ(missing.DoModal(), -1);
+}
+
+// A loaded module's templates and strings are registered under its own
+// handle, which the process-wide resource handle does not name: under the
+// module's state they are found, the program's too.
+TEST(EveryControlDialog, AModuleFindsItsOwnTemplatesAndStringsUnderItsState)
+{
+    constexpr UINT kModuleDialog = 7090;
+    constexpr UINT kModuleString = 7091;
+    const HMODULE module = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x7C00));
+    ASSERT_TRUE(Ui::RegisterResource(module, RT_DIALOG, MAKEINTRESOURCEW(kModuleDialog), &g_everyControl.Template(),
+                                     sizeof(DLGTEMPLATE)));
+    Win32::RegisterStringTable(module, {{kModuleString, L"Required"}});
+    {
+        CDialog outside(kModuleDialog);
+        EXPECT_EQ(outside.DoModal(), -1) << "the program holds no such template";
+        CString text;
+        EXPECT_FALSE(text.LoadString(kModuleString));
+    }
+    AFX_MODULE_STATE state;
+    state.m_hCurrentInstanceHandle = state.m_hCurrentResourceHandle = module;
+    state.m_bDLL = TRUE;
+    {
+        AFX_MANAGE_STATE(&state);
+        EXPECT_EQ(AfxGetResourceHandle(), module);
+        CString text;
+        EXPECT_TRUE(text.LoadString(kModuleString));
+        EXPECT_EQ(text, L"Required");
+        CDialog dialog(kModuleDialog);
+        Ui::Test::RunInNextModalLoop([](HWND window) { ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0); });
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        CDialog program(kEveryControlDialog);
+        Ui::Test::RunInNextModalLoop([](HWND window) { ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0); });
+        EXPECT_EQ(program.DoModal(), IDCANCEL) << "the program's templates are still found";
+    }
+    EXPECT_EQ(AfxGetResourceHandle(), nullptr) << "the process's handle again once the state ends";
 }
 
 } // namespace

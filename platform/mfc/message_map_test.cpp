@@ -1,10 +1,13 @@
 // Message maps: lookups through the class chain, the entry kinds, command
 // routing through a frame and its view, and the objects bound to windows.
 #include "platform/mfc/mfc_test_support.h"
+#include "platform/mfc/temp_map.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,6 +95,40 @@ TEST(MessageMap, SubclassingRoutesAControlThroughItsObjectAndLetsGo)
     EXPECT_TRUE(IsWindow(button));
     Afx::DeleteTempMaps();
     parent.DestroyWindow();
+}
+
+// Code that runs at a thread's exit after its temporaries were released (a
+// module's application ending when the program exits) finds none and
+// releases none a second time.
+const char g_countedKind = 0;
+std::atomic<int> g_countedReleases{0};
+std::atomic<bool> g_foundAfterExit{false};
+
+void ReleaseCounted(CObject* object)
+{
+    ++g_countedReleases;
+    delete object;
+}
+
+struct ExitsAfterTheTemporaries {
+    ~ExitsAfterTheTemporaries()
+    {
+        g_foundAfterExit = Afx::FindTemporary(&g_countedKind, &g_countedKind) != nullptr;
+        Afx::DeleteTempMaps();
+        Afx::ForgetTemporary(&g_countedKind, &g_countedKind);
+    }
+};
+
+TEST(TemporaryObjects, ThreadExitCodeAfterTheirReleaseFindsNoneAndReleasesNoneTwice)
+{
+    std::thread([] {
+        // Made before the temporaries, so destroyed after them.
+        thread_local ExitsAfterTheTemporaries late;
+        static_cast<void>(late);
+        Afx::AddTemporary(&g_countedKind, &g_countedKind, new CCmdTarget, ReleaseCounted);
+    }).join();
+    EXPECT_EQ(g_countedReleases, 1);
+    EXPECT_FALSE(g_foundAfterExit);
 }
 
 // A form view whose button command is routed through the frame.

@@ -1,6 +1,7 @@
 #include "platform/mfc/module_state.h"
 
 #include "platform/mfc/win_app.h"
+#include "platform/win32/resources.h"
 
 #include <log4cxx/logger.h>
 
@@ -22,6 +23,15 @@ AFX_MODULE_STATE& HostState()
     static AFX_MODULE_STATE host;
     return host;
 }
+
+// Under a module's state, the resource handle is the module's own.
+HINSTANCE* ModuleResourceSlot()
+{
+    AFX_MODULE_STATE* state = ThreadState();
+    return state && state->m_bDLL ? &state->m_hCurrentResourceHandle : nullptr;
+}
+
+const bool g_slotInstalled = (Win32::SetResourceHandleSlot(&ModuleResourceSlot), true);
 
 std::mutex g_appsLock;
 std::map<HMODULE, CWinApp*>& Applications()

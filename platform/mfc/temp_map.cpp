@@ -10,19 +10,30 @@ struct Entry {
     Afx::TemporaryRelease release;
 };
 
+// Set once the calling thread's maps are destroyed; trivially destructible,
+// so still readable by thread-exit code that runs after them (a module's
+// application ending at the program's exit).
+thread_local bool g_mapsGone = false;
+
 struct TempMaps {
     std::map<std::pair<const void*, const void*>, Entry> entries;
     ~TempMaps()
     {
-        for (auto& [key, entry] : entries)
+        g_mapsGone = true;
+        auto taken = std::move(entries);
+        entries.clear();
+        for (auto& [key, entry] : taken)
             entry.release(entry.object);
     }
 };
 
-TempMaps& Maps()
+// Null once the thread's maps are gone.
+TempMaps* Maps()
 {
+    if (g_mapsGone)
+        return nullptr;
     thread_local TempMaps maps;
-    return maps;
+    return &maps;
 }
 
 } // namespace
@@ -31,23 +42,34 @@ namespace Afx {
 
 CObject* FindTemporary(const void* kind, const void* handle)
 {
-    auto& entries = Maps().entries;
-    const auto found = entries.find({kind, handle});
-    return found == entries.end() ? nullptr : found->second.object;
+    TempMaps* maps = Maps();
+    if (!maps)
+        return nullptr;
+    const auto found = maps->entries.find({kind, handle});
+    return found == maps->entries.end() ? nullptr : found->second.object;
 }
 
 void AddTemporary(const void* kind, const void* handle, CObject* object, TemporaryRelease release)
 {
-    Maps().entries[{kind, handle}] = Entry{object, release};
+    // After the thread's maps are gone nothing would release it: the thread is ending.
+    if (TempMaps* maps = Maps())
+        maps->entries[{kind, handle}] = Entry{object, release};
 }
 
-void ForgetTemporary(const void* kind, const void* handle) { Maps().entries.erase({kind, handle}); }
+void ForgetTemporary(const void* kind, const void* handle)
+{
+    if (TempMaps* maps = Maps())
+        maps->entries.erase({kind, handle});
+}
 
 void DeleteTempMaps()
 {
+    TempMaps* maps = Maps();
+    if (!maps)
+        return;
     // A release may run code that makes new temporaries: take the map first.
-    auto entries = std::move(Maps().entries);
-    Maps().entries.clear();
+    auto entries = std::move(maps->entries);
+    maps->entries.clear();
     for (auto& [key, entry] : entries)
         entry.release(entry.object);
 }

@@ -135,9 +135,11 @@ private:
                 m_wake.wait(lock);
                 continue;
             }
-            auto first = std::min_element(m_idle.begin(), m_idle.end(),
-                                          [](const Entry& a, const Entry& b) { return a.until < b.until; });
-            if (m_wake.wait_until(lock, first->until) != std::cv_status::timeout)
+            // A copy: the wait lets others add to m_idle, which may move its entries.
+            const auto until = std::min_element(m_idle.begin(), m_idle.end(), [](const Entry& a, const Entry& b) {
+                                   return a.until < b.until;
+                               })->until;
+            if (m_wake.wait_until(lock, until) != std::cv_status::timeout)
                 continue;
             std::vector<std::shared_ptr<Listener>> expired;
             const auto now = std::chrono::steady_clock::now();

@@ -29,6 +29,13 @@ StringTables& Tables()
 }
 
 std::atomic<HINSTANCE> g_resourceModule{nullptr};
+std::atomic<Win32::ResourceHandleSlot> g_moduleSlot{nullptr};
+
+HINSTANCE* ModuleSlot()
+{
+    const Win32::ResourceHandleSlot slot = g_moduleSlot.load();
+    return slot ? slot() : nullptr;
+}
 
 const std::wstring* Find(HINSTANCE module, UINT id)
 {
@@ -64,7 +71,7 @@ void RegisterStringTable(HINSTANCE module, std::initializer_list<std::pair<UINT,
 
 const wchar_t* FindResourceString(UINT id, int* length)
 {
-    const HINSTANCE current = g_resourceModule.load();
+    const HINSTANCE current = AfxGetResourceHandle();
     const std::wstring* text = Find(current, id);
     if (!text && current)
         text = Find(nullptr, id);
@@ -98,6 +105,18 @@ int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int cchBufferMax)
     return copied;
 }
 
-HINSTANCE AfxGetResourceHandle() { return g_resourceModule.load(); }
+HINSTANCE AfxGetResourceHandle()
+{
+    HINSTANCE* own = ModuleSlot();
+    return own ? *own : g_resourceModule.load();
+}
 
-void AfxSetResourceHandle(HINSTANCE module) { g_resourceModule.store(module); }
+void AfxSetResourceHandle(HINSTANCE module)
+{
+    if (HINSTANCE* own = ModuleSlot())
+        *own = module;
+    else
+        g_resourceModule.store(module);
+}
+
+void Win32::SetResourceHandleSlot(ResourceHandleSlot slot) { g_moduleSlot.store(slot); }

@@ -24,9 +24,17 @@ inline int LoadString(HINSTANCE module, UINT id, LPWSTR buffer, int cchBufferMax
 }
 
 // The module CString::LoadString and AfxFormatString* look in first
-// (nullptr = the main program).
+// (nullptr = the main program): the current module's while a module's
+// framework state is current on the thread, else the process's.
 HINSTANCE AfxGetResourceHandle();
 void AfxSetResourceHandle(HINSTANCE module);
+
+namespace Win32 {
+// Installed by the framework layer: the resource handle slot of the module
+// state current on the calling thread, null outside any module's state.
+using ResourceHandleSlot = HINSTANCE* (*)();
+void SetResourceHandleSlot(ResourceHandleSlot slot);
+} // namespace Win32
 
 namespace Win32 {
 // The text of string id: the current resource module first, then the main

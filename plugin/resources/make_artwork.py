@@ -56,6 +56,16 @@ def done_mark(x, y):
     return to_bytes(px)
 
 
+def failed_mark(x, y):
+    """A red disc with a white exclamation mark (72 x 72)."""
+    px = (0, 0, 0, 0)
+    px = over(px, (175, 41, 37), coverage(math.hypot(x - 36, y - 36) - 33))
+    bar = segment_distance(x, y, 36, 18, 36, 40)
+    px = over(px, (255, 255, 255), coverage(bar - 4.5))
+    px = over(px, (255, 255, 255), coverage(math.hypot(x - 36, y - 53) - 5))
+    return to_bytes(px)
+
+
 def connecting(x, y):
     """A cloud with three dots travelling towards it (200 x 60)."""
     px = (0, 0, 0, 0)
@@ -82,5 +92,6 @@ def logo(x, y):
 if __name__ == "__main__":
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     write_png(f"{folder}/results_done.png", 72, 72, done_mark)
+    write_png(f"{folder}/results_failed.png", 72, 72, failed_mark)
     write_png(f"{folder}/results_connecting.png", 200, 60, connecting)
     write_png(f"{folder}/Ovanta_Logo.png", 300, 50, logo)

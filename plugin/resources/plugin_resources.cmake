@@ -7,7 +7,8 @@ function(vorlane_embed_plugin_resources target)
   set(dir ${VORLANE_PLUGIN_RESOURCE_DIR})
   vorlane_embed_resources(${target}
     PNG 8040 ${dir}/results_connecting.png
-    PNG 8041 ${dir}/results_done.png)
+    PNG 8041 ${dir}/results_done.png
+    PNG 8054 ${dir}/results_failed.png)
 endfunction()
 
 function(vorlane_copy_plugin_header_image target)

@@ -74,6 +74,8 @@ inline constexpr UINT IDS_INVALID_NAME_CHARACTERS = 10327;
 // Pictures (PNG resources of the module).
 inline constexpr UINT IDB_RESULTS_CONNECTING = 8040;
 inline constexpr UINT IDB_RESULTS_DONE = 8041;
+// Our own: the picture of a hand-off the uploader did not take.
+inline constexpr UINT IDB_RESULTS_FAILED = 8054;
 
 // The header image's file, beside the module.
 inline constexpr wchar_t kHeaderImageFileName[] = L"Ovanta_Logo.png";

@@ -22,7 +22,7 @@ TEST(PluginResources, TheModuleHoldsItsTemplatesPicturesAndHeaderImage)
     ASSERT_NE(module, nullptr);
     for (UINT id : {IDD_PLUGIN_LOGIN, IDD_PLUGIN_PROFILE_SELECT, IDD_PLUGIN_RESULTS, IDD_PLUGIN_PREPARING})
         EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(id), RT_DIALOG), nullptr) << "template " << id;
-    for (UINT id : {IDB_RESULTS_CONNECTING, IDB_RESULTS_DONE}) {
+    for (UINT id : {IDB_RESULTS_CONNECTING, IDB_RESULTS_DONE, IDB_RESULTS_FAILED}) {
         const HRSRC png = FindResourceW(module, MAKEINTRESOURCEW(id), L"PNG");
         ASSERT_NE(png, nullptr) << "picture " << id;
         const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(module, png)));

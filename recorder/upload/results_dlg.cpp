@@ -2,8 +2,7 @@
 
 #include "recorder/upload/uploader_communicator_interface.h"
 
-#include "foundation/util/window_utils.h"
-#include "recorder/app/shared/area_picture.h"
+#include "recorder/app/shared/results_layout.h"
 #include "platform/mfc/data_exchange.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/message_map.h"
@@ -260,11 +259,7 @@ void CResultsDlg::ShowState(ResultsState shown)
         image.LoadPng(look.image);
         viewNowButton.SetWindowText(LoadResourceText(IDS_RESULTS_OK));
         if (shown == ResultsLinkTimedOut || shown == ResultsSubmittedBatch) {
-            CRect rect(GetChildWindowRect(m_hWnd, mainText.GetSafeHwnd()));
-            CClientDC dc(this);
-            const int down = 300 * GetDeviceCaps(dc.GetSafeHdc(), LOGPIXELSY) / 1440;
-            rect.top += down;
-            mainText.MoveWindow(&rect);
+            LowerTopByTwips(m_hWnd, mainText.GetSafeHwnd(), 300);
         }
     }
     if (showButton)
@@ -286,15 +281,7 @@ void CResultsDlg::SetRichText(CNewRichEditControl& richEdit, UINT stringId)
 
 void CResultsDlg::CenterButtons()
 {
-    CRect client;
-    GetClientRect(&client);
-    CRect view(GetChildWindowRect(m_hWnd, viewNowButton.GetSafeHwnd()));
-    CRect copy(GetChildWindowRect(m_hWnd, copyButton.GetSafeHwnd()));
-    const int offset = (client.Width() - view.Width()) / 2 - view.left;
-    view.OffsetRect(offset, 0);
-    copy.OffsetRect(offset, 0);
-    viewNowButton.MoveWindow(&view);
-    copyButton.MoveWindow(&copy);
+    CenterButtonRow(m_hWnd, viewNowButton.GetSafeHwnd(), copyButton.GetSafeHwnd(), false);
 }
 
 void CResultsDlg::OnViewNow()
@@ -320,10 +307,8 @@ void CResultsDlg::OnPaint()
     CPaintDC paint(this);
     if (closing)
         return;
-    const int areaId = connectingText.GetSafeHwnd() && connectingText.IsWindowVisible() ? IDC_CONNECTING_IMAGE_AREA
-                                                                                          : IDC_IMAGE_AREA;
-    CWnd* area = GetDlgItem(areaId);
-    DrawPictureInArea(paint.GetSafeHdc(), m_hWnd, area ? area->GetSafeHwnd() : nullptr, image.bitmap);
+    DrawResultsPicture(paint.GetSafeHdc(), m_hWnd, connectingText.GetSafeHwnd(), IDC_CONNECTING_IMAGE_AREA,
+                       IDC_IMAGE_AREA, image.bitmap);
 }
 
 HBRUSH CResultsDlg::OnCtlColor(CDC* dc, CWnd*, UINT)
