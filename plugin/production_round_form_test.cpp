@@ -1,6 +1,7 @@
-// A production in the editor stand-in that signs in with user name and
+// Productions in the editor stand-in that sign in with user name and
 // password (the server's browser sign-in off): the refusals the sign-in
-// dialog explains and the metadata a sign-in takes from the editor.
+// dialog explains and the metadata a sign-in takes from the editor into the
+// job.
 #include "plugin/production_round_support.h"
 
 #include "recorder/upload/upload_test_support.h"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace ProductionRound;
 using Vorlane::OvantaServer::FaultRule;
+using namespace std::chrono_literals;
 
 constexpr int kUserName = 8001;
 constexpr int kPassword = 8002;
@@ -23,6 +25,8 @@ constexpr int kLogIn = 1;
 constexpr int kCancel = 2;
 constexpr int kTitle = 8007;
 constexpr int kDescription = 8008;
+constexpr int kSubmit = 8024;
+constexpr int kResultsMain = 8048;
 
 TEST(ProductionRoundForm, RefusalsKeepTheSignInOpenAndTheSignInTakesTheEditorsMetadata)
 {
@@ -57,7 +61,6 @@ TEST(ProductionRoundForm, RefusalsKeepTheSignInOpenAndTheSignInTakesTheEditorsMe
         {"a wrong password", 0, L"wrong", L"Invalid username or password."},
     };
     std::wstring title, description;
-    bool signInClosedItself = false;
     {
         ModalScript script;
         script
@@ -83,26 +86,39 @@ TEST(ProductionRoundForm, RefusalsKeepTheSignInOpenAndTheSignInTakesTheEditorsMe
                           EXPECT_EQ(CallsTo(peers.Server(), "Ovanta.Auth.Authenticate"), ++calls);
                           EXPECT_TRUE(IsWindowVisible(dialog)) << "the dialog stays for another attempt";
                       }
+                      // Signed in, the dialog closes itself and the profile dialog follows.
                       TypeInto(dialog, kPassword, L"secret");
                       ClickControl(dialog, kLogIn);
-                      signInClosedItself = PumpUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); });
                   })
-            .Then(Dialog::Profile, [&](HWND dialog) {
-                title = ControlText(dialog, kTitle);
-                description = ControlText(dialog, kDescription);
-                Ui::Test::PressKey(VK_ESCAPE);
+            .Then(Dialog::Profile,
+                  [&](HWND dialog) {
+                      ASSERT_TRUE(ProfilesArrived(dialog));
+                      title = ControlText(dialog, kTitle);
+                      description = ControlText(dialog, kDescription);
+                      ClickControl(dialog, kSubmit);
+                  })
+            .Then(Dialog::Results, [&](HWND dialog) {
+                ASSERT_TRUE(PumpUntil([&] { return IsShown(dialog, kResultsMain); }, 30s));
+                ClickControl(dialog, kResultsMain);
             });
         const RoundOutcome outcome = peers.RunProduction();
         EXPECT_EQ(script.Pending(), 0u);
-        EXPECT_EQ(outcome.result, EditorHost::RunResult::NotSubmitted);
-        EXPECT_EQ(outcome.phaseFinished, 1);
+        EXPECT_EQ(outcome.result, EditorHost::RunResult::Ran);
+        EXPECT_EQ(outcome.phaseFinished, 2);
+        EXPECT_EQ(outcome.progress, std::vector<float>{100.0f});
     }
-    EXPECT_TRUE(signInClosedItself);
     EXPECT_EQ(boxes.Calls().size(), 5u);
     for (const auto& box : boxes.Calls())
         EXPECT_EQ(box.caption, L"Vorlane Plugin");
     EXPECT_EQ(title, L"Cells <1> & more") << "the title as the editor gave it";
     EXPECT_EQ(description, L"Line one");
+    // The job carries them, and the record time as the creation date.
+    const auto presentations = peers.Server()->Presentations();
+    ASSERT_EQ(presentations.size(), 1u);
+    EXPECT_EQ(ParameterOf(presentations[0], "presentationTitle"), "Cells <1> & more");
+    EXPECT_EQ(ParameterOf(presentations[0], "presentationDescription"), "Line one");
+    EXPECT_EQ(ParameterOf(presentations[0], "presentationStartTime").rfind("2026-12-14 09:05:00 ", 0), 0u)
+        << ParameterOf(presentations[0], "presentationStartTime");
 }
 
 TEST(ProductionRoundForm, AnswersWithoutACodeOrUnreadableAreExplainedAndCancelEndsThePhase)
