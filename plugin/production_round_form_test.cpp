@@ -33,15 +33,9 @@ TEST(ProductionRoundForm, RefusalsKeepTheSignInOpenAndTheSignInTakesTheEditorsMe
     RoundPeers peers(RoundSettings{});
     ASSERT_TRUE(peers.Ready());
     // The editor names its types in its own case.
-    SYSTEMTIME recorded{};
-    recorded.wYear = 2026;
-    recorded.wMonth = 12;
-    recorded.wDay = 14;
-    recorded.wHour = 9;
-    recorded.wMinute = 5;
     peers.Production().metadata = {{L"title", L"Cells <1> & more"},
                                    {L"DESCRIPTION", L"Line one"},
-                                   {L"record time", EditorHost::FormatRecordTime(recorded)}};
+                                   {L"record time", EditorHost::FormatRecordTime(RoundRecordTime())}};
 
     Ui::Test::MessageBoxResponder boxes;
     boxes.OnUnexpected([](const Ui::Test::MessageBoxCall& box) {

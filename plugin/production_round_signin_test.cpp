@@ -106,7 +106,7 @@ TEST_F(ProductionRoundBrowser, SignsInOnTheServersPageThenUsesTheSavedSignInForF
         const std::size_t before = launches.Launches().size();
         ModalScript script;
         if (round.browserAsked)
-            script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); });
+            script.Then(Dialog::Browser, peers.BrowserSignInStep(launches));
         script.Then(Dialog::Profile, LeaveProfile);
         const RoundOutcome outcome = peers.RunProduction();
         EXPECT_EQ(script.Pending(), 0u);

@@ -320,6 +320,17 @@ std::string ParameterOf(const Vorlane::OvantaServer::PresentationRecord& present
     return {};
 }
 
+SYSTEMTIME RoundRecordTime()
+{
+    SYSTEMTIME recorded{};
+    recorded.wYear = 2026;
+    recorded.wMonth = 12;
+    recorded.wDay = 14;
+    recorded.wHour = 9;
+    recorded.wMinute = 5;
+    return recorded;
+}
+
 RoundPeers::RoundPeers(const RoundSettings& settings) : m_settings(settings)
 {
     m_server = std::make_unique<Vorlane::Testing::OvantaServerInstance>(
@@ -370,13 +381,7 @@ RoundPeers::RoundPeers(const RoundSettings& settings) : m_settings(settings)
     m_production.sources = {Win32::FromUtf8((sources / "movie.mp4").string()),
                             Win32::FromUtf8((sources / "notes.txt").string())};
     m_production.outputFolder = Win32::FromUtf8((Vorlane::Testing::CurrentRoot() / "Productions" / "R&D").string());
-    SYSTEMTIME recorded{};
-    recorded.wYear = 2026;
-    recorded.wMonth = 12;
-    recorded.wDay = 14;
-    recorded.wHour = 9;
-    recorded.wMinute = 5;
-    EditorHost::SetRecordingMetadata(m_production, L"Cells <1> & more", L"Line one", recorded);
+    EditorHost::SetRecordingMetadata(m_production, L"Cells <1> & more", L"Line one", RoundRecordTime());
     m_ready = true;
 }
 

@@ -74,6 +74,9 @@ std::wstring ClipboardText();
 // The control's place in the dialog's client area.
 RECT ClientRectOf(HWND dialog, int id);
 
+// The record time of the rounds' productions: 2026-12-14 09:05.
+SYSTEMTIME RoundRecordTime();
+
 struct RoundSettings {
     bool browserSignIn = false;
     bool cloud = false;
@@ -119,6 +122,11 @@ public:
     // page. The address opened; empty when nothing was opened in time.
     std::wstring SignInWithBrowser(const Win32::LaunchRecorder& launches,
                                    const std::string& credentials = "&userName=alice&password=secret");
+    // SignInWithBrowser as the step of the browser sign-in dialog.
+    std::function<void(HWND)> BrowserSignInStep(const Win32::LaunchRecorder& launches)
+    {
+        return [this, &launches](HWND) { SignInWithBrowser(launches); };
+    }
 
 private:
     RoundSettings m_settings;

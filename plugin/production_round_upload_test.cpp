@@ -124,7 +124,7 @@ TEST(ProductionRoundUpload, TwoProfilesThenTheCloudLinkIsCopiedAndOpenedAndSendA
     bool connectingFirst = false;
     {
         ModalScript script;
-        script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); })
+        script.Then(Dialog::Browser, peers.BrowserSignInStep(launches))
             .Then(Dialog::Profile,
                   [&](HWND dialog) {
                       ASSERT_TRUE(ProfilesArrived(dialog));
@@ -220,7 +220,7 @@ TEST(ProductionRoundUpload, OneProfileMovesTheRowsUpAndTheServersLinkIsOfferedTo
     Win32::LaunchRecorder launches;
     {
         ModalScript script;
-        script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); })
+        script.Then(Dialog::Browser, peers.BrowserSignInStep(launches))
             .Then(Dialog::Profile,
                   [&](HWND dialog) {
                       ASSERT_TRUE(ProfilesArrived(dialog));
@@ -285,7 +285,7 @@ TEST(ProductionRoundUpload, NoLinkWithinSixSecondsEndsWithoutOne)
     bool connectingAt5900 = false;
     {
         ModalScript script;
-        script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); })
+        script.Then(Dialog::Browser, peers.BrowserSignInStep(launches))
             .Then(Dialog::Profile,
                   [&](HWND dialog) {
                       ASSERT_TRUE(ProfilesArrived(dialog));
@@ -334,7 +334,7 @@ TEST(ProductionRoundUpload, AnUploaderStoppedBeforeTheUploadIsReportedAndNothing
     Win32::LaunchRecorder launches;
     {
         ModalScript script;
-        script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); })
+        script.Then(Dialog::Browser, peers.BrowserSignInStep(launches))
             .Then(Dialog::Profile,
                   [&](HWND dialog) {
                       ASSERT_TRUE(ProfilesArrived(dialog));
@@ -368,7 +368,7 @@ TEST(ProductionRoundUpload, LogOutClearsTheSavedSignInAndOpensTheSignOutPage)
     Win32::LaunchRecorder launches;
     {
         ModalScript script;
-        script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); })
+        script.Then(Dialog::Browser, peers.BrowserSignInStep(launches))
             .Then(Dialog::Profile, [&](HWND dialog) {
                 ASSERT_TRUE(ProfilesArrived(dialog));
                 ClickControl(dialog, kLogOut);
@@ -388,7 +388,7 @@ TEST(ProductionRoundUpload, LogOutClearsTheSavedSignInAndOpensTheSignOutPage)
 
     // The next production asks the browser again.
     ModalScript script;
-    script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); })
+    script.Then(Dialog::Browser, peers.BrowserSignInStep(launches))
         .Then(Dialog::Profile, [](HWND) { Ui::Test::PressKey(VK_ESCAPE); });
     peers.RunProduction();
     EXPECT_EQ(script.Pending(), 0u);
