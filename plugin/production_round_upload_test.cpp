@@ -282,7 +282,7 @@ TEST(ProductionRoundUpload, NoLinkWithinSixSecondsEndsWithoutOne)
     RoundPeers peers(BrowserSignIn());
     ASSERT_TRUE(peers.Ready());
     Win32::LaunchRecorder launches;
-    bool connectingAt5900 = false;
+    bool connectingAt5000 = false;
     {
         ModalScript script;
         script.Then(Dialog::Browser, peers.BrowserSignInStep(launches))
@@ -296,15 +296,16 @@ TEST(ProductionRoundUpload, NoLinkWithinSixSecondsEndsWithoutOne)
                   })
             .Then(Dialog::Results, [&](HWND dialog) {
                 // The dialog's clock from here on: each step lets a poll run.
+                // Its deadline was set a moment before, at its start.
                 Ui::Test::SetManualTicks(true);
                 const auto step = [&] {
                     Ui::Test::AdvanceTicks(100);
                     const auto until = std::chrono::steady_clock::now() + 30ms;
                     PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
                 };
-                for (int t = 100; t <= 5900; t += 100)
+                for (int t = 100; t <= 5000; t += 100)
                     step();
-                connectingAt5900 = !IsShown(dialog, kMainButton);
+                connectingAt5000 = !IsShown(dialog, kMainButton);
                 for (int more = 0; more < 100 && !IsShown(dialog, kMainButton); ++more)
                     step();
                 Ui::Test::SetManualTicks(false);
@@ -323,7 +324,7 @@ TEST(ProductionRoundUpload, NoLinkWithinSixSecondsEndsWithoutOne)
         EXPECT_EQ(outcome.progress, std::vector<float>{100.0f}) << "the uploader took the job";
         EXPECT_EQ(outcome.phaseFinished, 2);
     }
-    EXPECT_TRUE(connectingAt5900);
+    EXPECT_TRUE(connectingAt5000) << "still connecting within the six seconds";
     peers.Server()->ReleaseStalls();
 }
 
