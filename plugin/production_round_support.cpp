@@ -5,13 +5,13 @@
 
 #include "platform/mf/file/media_test_support.h"
 #include "platform/ui/clipboard.h"
-#include "platform/win32/global_memory.h"
 #include "platform/ui/controls/control_constants.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/test_api.h"
 #include "platform/ui/window.h"
+#include "platform/win32/global_memory.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
 #include "testing/service_fixture.h"
@@ -331,7 +331,7 @@ SYSTEMTIME RoundRecordTime()
     return recorded;
 }
 
-RoundPeers::RoundPeers(const RoundSettings& settings) : m_settings(settings)
+RoundPeers::RoundPeers(const RoundSettings& settings)
 {
     m_server = std::make_unique<Vorlane::Testing::OvantaServerInstance>(
         "server", [&settings](Vorlane::OvantaServer::ServerConfig& config) {

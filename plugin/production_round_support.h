@@ -4,9 +4,13 @@
 // driven only by their template control ids: a script of steps, each run in
 // the next idle modal loop of the dialog it names.
 //
-//   RoundPeers peers({.browserSignIn = true});
+//   RoundSettings settings;
+//   settings.browserSignIn = true;
+//   RoundPeers peers(settings);
+//   Win32::LaunchRecorder launches;
 //   ModalScript script;
-//   script.Then(Dialog::Browser, [&](HWND) { peers.SignInWithBrowser(launches); });
+//   script.Then(Dialog::Browser, peers.BrowserSignInStep(launches))
+//       .Then(Dialog::Profile, [](HWND) { Ui::Test::PressKey(VK_ESCAPE); });
 //   const RoundOutcome outcome = peers.RunProduction();
 
 #include "platform/outside/editorhost/editor_host.h"
@@ -129,7 +133,6 @@ public:
     }
 
 private:
-    RoundSettings m_settings;
     std::unique_ptr<Vorlane::Testing::OvantaServerInstance> m_server;
     std::unique_ptr<Vorlane::Testing::DebugPortavo> m_portavo;
     EditorHost::Production m_production;
