@@ -171,6 +171,7 @@ bool Controller::RunCall(IBaseCalls& record)
     case CallUpload: {
         auto& call = static_cast<CallUploadRecord&>(record);
         call.result = m_uploadService.Upload(call.profileId, call.files, call.metadata, call.diagnostics);
+        m_lastUploadResult = call.result;
         break;
     }
     case CallGetUserName:

@@ -12,6 +12,7 @@
 #include "platform/win32/types.h"
 
 #include <atomic>
+#include <climits>
 #include <deque>
 #include <map>
 #include <memory>
@@ -87,6 +88,10 @@ public:
     // No call that outlasts the stop (KeepsCallThreadAlive) is outstanding.
     bool IsIdle() const;
     bool IsCallThreadStarted() const { return m_threadStarted.load() != 0; }
+    // The result of the last upload the call thread ran (0: the uploader took
+    // the job); kNoUploadResult before one.
+    static constexpr int kNoUploadResult = INT_MIN;
+    int LastUploadResult() const { return m_lastUploadResult.load(); }
 
     std::map<CString, CString>& Profiles() { return m_profiles; }
     RecordMetaData& MetaData() { return *m_metadata; }
@@ -129,5 +134,6 @@ private:
     std::unique_ptr<RecordMetaData> m_metadata;
     CString m_profileId;
     std::atomic<BOOL> m_browserSignIn{FALSE};
+    std::atomic<int> m_lastUploadResult{kNoUploadResult};
     CString m_email; // guarded by m_queueLock
 };

@@ -1,6 +1,7 @@
 #include "plugin/ovanta_plugin_app.h"
 
 #include "plugin/controller_test_support.h"
+#include "plugin/golden_test_support.h"
 #include "plugin/plugin_strings.h"
 #include "plugin/resources/plugin_resources.h"
 
@@ -18,12 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -323,8 +326,49 @@ TEST_F(PluginAppRun, RunHandsTheProductionOverInTheResultsDialogAndEndsThePhaseO
         EXPECT_EQ(host.slots, c.slots);
         EXPECT_FALSE(app.GetController()->IsCallThreadStarted());
         EXPECT_EQ(app.GetController()->GetCurrentDialog(), nullptr);
-        RecorderUploadTest::ExpectMatchesGolden(shown.picture, std::string(VORLANE_PLUGIN_GOLDEN) + c.golden);
+        PluginTest::ExpectMatchesPluginGolden(shown.picture, c.golden);
         app.PluginCleanup();
+    }
+}
+
+// The user closes the dialog while it connects; the uploader answers the
+// hand-off only once the dialog has gone.
+TEST_F(PluginAppRun, AHandOffAnsweredAfterTheDialogClosedIsStillReportedOnce)
+{
+    const struct {
+        const char* what;
+        const wchar_t* uploadReply;
+        std::vector<float> progress;
+    } cases[] = {
+        {"the uploader takes the job", L"SUCCESS", {100.0f}},
+        {"the uploader refuses the job", L"FAILED TO CREATE JOB FILE", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CYarbekPluginApp app;
+        TestHost host;
+        host.productionInfo = ProductionInfo({L"/p/movie.mp4"});
+        app.Initialize(&host, L"Software\\Brisolt");
+        const Controller* controller = app.GetController();
+        const CString reply = c.uploadReply;
+        FakeUploaderPipe pipe([controller, reply](const ReceivedRequest& request) {
+            if (request.taskName != L"Upload")
+                return FakeUploaderPipe::Reply(L"");
+            while (controller->GetCurrentDialog() != nullptr)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return FakeUploaderPipe::Reply(reply);
+        });
+        app.GetController()->QueueUseSavedLogin(L"ann", L"ann@x.example", L"code", L"Ann");
+        auto closed = std::make_shared<bool>(false);
+        Ui::Test::RunInNextModalLoop([closed](HWND window) {
+            *closed = true;
+            ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+        });
+        EXPECT_EQ(app.Run(), TRUE);
+        EXPECT_TRUE(*closed);
+        EXPECT_EQ(host.progress, c.progress);
+        EXPECT_EQ(host.phaseFinished, 1);
+        EXPECT_EQ(Tasks(pipe).front(), L"Upload");
     }
 }
 
@@ -412,6 +456,27 @@ TEST_F(OvantaPluginModule, ExportsTheNineNamesAndNothingElse)
     EXPECT_EQ(names, (std::set<std::string>{"CheckForUpdate", "GetUserEmail", "HostVersion", "Initialize",
                                              "PluginCleanup", "PreProductionWork", "ReportPluginName", "RunPlugin",
                                              "SetMainWndHandle"}));
+}
+
+TEST_F(OvantaPluginModule, RunPluginShowsTheModulesOwnResultsDialogAndEndsThePhaseOnce)
+{
+    const auto initialize = Export<void (*)(IUnknown*, const wchar_t*)>("Initialize");
+    const auto runPlugin = Export<BOOL (*)()>("RunPlugin");
+    const auto cleanup = Export<void (*)()>("PluginCleanup");
+    ASSERT_TRUE(initialize && runPlugin && cleanup);
+    FakeUploaderPipe pipe(Uploader(L"SUCCESS"));
+    TestHost host;
+    host.productionInfo = ProductionInfo({L"/p/movie.mp4"});
+    initialize(&host, L"Software\\Brisolt");
+    ShownResults shown;
+    EXPECT_EQ(RunAndClose([&] { return static_cast<int>(runPlugin()); }, shown), TRUE);
+    cleanup();
+    ASSERT_TRUE(shown.shown);
+    EXPECT_EQ(shown.mainButton, L"View Now");
+    EXPECT_EQ(host.progress, std::vector<float>{100.0f});
+    EXPECT_EQ(host.phaseFinished, 1);
+    // The module's own template, strings and pictures.
+    PluginTest::ExpectMatchesPluginGolden(shown.picture, "results_cloud_link");
 }
 
 EditorHost::Production SampleProduction()

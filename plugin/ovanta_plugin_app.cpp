@@ -134,16 +134,18 @@ int CYarbekPluginApp::Run()
     for (const CString& file : ReadProducedFiles(ReadProductionInfo()))
         m_producedFiles.Add(file);
     LOG4CXX_DEBUG(Logger(), "Run(): the production has " << m_producedFiles.GetSize() << " files.");
-    {
-        YarbekPlugin::CResultsDlg dialog(m_controller.get(), &m_producedFiles, m_host, m_pMainWnd);
-        if (dialog.DoModal() == -1)
-            LOG4CXX_ERROR(Logger(), "Run(): the results dialog could not be shown.");
-    }
+    YarbekPlugin::CResultsDlg dialog(m_controller.get(), &m_producedFiles, m_host, m_pMainWnd);
+    if (dialog.DoModal() == -1)
+        LOG4CXX_ERROR(Logger(), "Run(): the results dialog could not be shown.");
     // Results that come in while the thread ends have no dialog to go to.
     m_controller->SetCurrentDialog(nullptr);
     // The call thread runs the hand-off and the calls to the uploader still
     // queued before it ends.
     m_controller->StopCallThread();
+    // Closed before the uploader had answered: the editor still learns that
+    // the job was handed over.
+    if (!dialog.ReportedDone() && m_controller->LastUploadResult() == 0)
+        m_host->SetProgress(100.0f);
     m_host->PluginPhaseFinished();
     return TRUE;
 }

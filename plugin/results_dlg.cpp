@@ -143,8 +143,10 @@ LRESULT CResultsDlg::OnCallDone(WPARAM wParam, LPARAM)
 
 void CResultsDlg::Apply(const ResultsProgress::Step& step)
 {
-    if (step.reportDone && host)
+    if (step.reportDone && host && !reportedDone) {
         host->SetProgress(100.0f);
+        reportedDone = true;
+    }
     if (m_controller && step.clearUrls)
         m_controller->QueueClearPresentationUrls();
     if (m_controller && step.pollAgain)

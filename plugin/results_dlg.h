@@ -31,6 +31,8 @@ public:
 
     int GetState() const { return progress.GetState(); }
     const CString& GetPresentationLink() const { return progress.Link(); }
+    // The editor was told that the uploader took the job.
+    bool ReportedDone() const { return reportedDone; }
 
 protected:
     BOOL OnInitDialog() override;
@@ -70,6 +72,7 @@ private:
     const CStringArray* files;
     IPluginHost* host;
     ResultsProgress progress;
+    bool reportedDone = false;
     QVXCtrl::QVXGDIPlus::BitmapResource stateImage;
     std::unique_ptr<CToolTipCtrl> toolTip;
     CBrush whiteBrush;

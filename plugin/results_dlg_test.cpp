@@ -5,6 +5,7 @@
 #include "plugin/call_thread.h"
 #include "plugin/controller.h"
 #include "plugin/controller_test_support.h"
+#include "plugin/golden_test_support.h"
 #include "plugin/dialog_position.h"
 #include "plugin/plugin_strings.h"
 #include "plugin/resources/plugin_resources.h"
@@ -33,9 +34,6 @@ namespace {
 
 using RecorderUploadTest::FakeUploaderPipe;
 using RecorderUploadTest::ReceivedRequest;
-
-// Reviewed pictures of the plug-in's dialogs, in plugin/testdata/golden.
-std::string Golden(const char* name) { return std::string(VORLANE_PLUGIN_GOLDEN) + name; }
 
 constexpr wchar_t kLink[] = L"https://ovanta.example/Play/1a2b?x=\"}{";
 
@@ -119,13 +117,8 @@ protected:
                         [&] { return dialog.GetState() != 0 || (polls.load() > before && pollWaiting()); });
                 }
                 PluginTest::PumpUntil([&] { return dialog.GetState() != 0; }, std::chrono::seconds(2));
-                // The calls the dialog queued are sent before it closes and the call thread stops.
-                PluginTest::PumpUntil([&] {
-                    const auto kinds = controller.QueuedKinds();
-                    return std::none_of(kinds.begin(), kinds.end(), [](int kind) {
-                        return kind == CallRestartUploads || kind == CallClearPresentationUrls;
-                    });
-                });
+                // Closed at once: a restart or clearing still queued reaches
+                // the uploader during the stop.
                 outcome.shownText = TextOf(::GetDlgItem(window, 0xE900));
                 outcome.mainButton = TextOf(::GetDlgItem(window, IDC_RESULTS_VIEW));
                 outcome.linkField = ::IsWindowVisible(::GetDlgItem(window, IDC_RESULTS_LINK))
@@ -194,7 +187,7 @@ TEST_F(ResultsDialog, ShowsEachOutcomeWithItsTextAndButtons)
             EXPECT_TRUE(outcome.progress.empty()) << "a refused job is never reported as done";
         EXPECT_EQ(Has(outcome.tasks, L"ClearPresentationUrls"), c.progress > 0);
         EXPECT_TRUE(Has(outcome.tasks, L"RestartUploads"));
-        RecorderUploadTest::ExpectMatchesGolden(outcome.picture, Golden(c.golden));
+        PluginTest::ExpectMatchesPluginGolden(outcome.picture, c.golden);
     }
 }
 
@@ -228,7 +221,7 @@ TEST_F(ResultsDialog, ConnectsWhereTheLastDialogWasMovedWithoutRecordingItsOwnMo
     EXPECT_EQ(seen->window.top, 90);
     EXPECT_EQ(seen->afterMove.x, 140);
     EXPECT_EQ(seen->afterMove.y, 90);
-    RecorderUploadTest::ExpectMatchesGolden(seen->picture, Golden("results_connecting"));
+    PluginTest::ExpectMatchesPluginGolden(seen->picture, "results_connecting");
 }
 
 TEST_F(ResultsDialog, AFailedHandOffStopsThePolling)
