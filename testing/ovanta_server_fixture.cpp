@@ -53,6 +53,13 @@ bool OvantaServerInstance::Restart()
     return false;
 }
 
+bool OvantaServerInstance::RestartWith(const Adjust& adjust)
+{
+    if (adjust)
+        adjust(m_config);
+    return Restart();
+}
+
 OvantaServerInstance::~OvantaServerInstance()
 {
     m_server->Stop();

@@ -55,6 +55,9 @@ public:
 
     // Stops the instance and starts a new one on the same state folder and ports.
     bool Restart();
+    // Restart after adjust has changed the configuration (settings that name
+    // the instance's own address, known only once it listens).
+    bool RestartWith(const Adjust& adjust);
 
 private:
     bool StartWith(OvantaServer::ServerConfig config);
