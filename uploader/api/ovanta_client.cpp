@@ -556,7 +556,7 @@ int Presentation::Create(const CString& authCode, const CString& profileId, cons
         parser.GetValue(L"/rsp/presentationUrl/text()", text);
         presentationUrl = text;
         text.Empty();
-        parser.GetValue(L"/rsp/isCloud/text()", text);
+        parser.GetValue(L"/rsp/isVorlaneCloud/text()", text);
         isCloud = text.CompareNoCase(L"true") == 0;
         status = 0;
         return 0;
