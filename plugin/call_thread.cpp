@@ -6,6 +6,7 @@
 #include "plugin/plugin_strings.h"
 #include "plugin/qvx_version.h"
 
+#include "platform/mfc/module_state.h"
 #include "platform/ui/message_queue.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"
@@ -75,7 +76,13 @@ void Controller::StartCallThread()
     if (m_thread.joinable())
         m_thread.join(); // one that has ended
     m_threadStarted = 1;
-    m_thread = std::thread([this] { CallThreadProc(); });
+    // The thread runs under the starter's framework state, as a framework
+    // worker thread does, so a module's calls find the module's own texts.
+    AFX_MODULE_STATE* state = AfxGetModuleState();
+    m_thread = std::thread([this, state] {
+        AFX_MANAGE_STATE(state);
+        CallThreadProc();
+    });
 }
 
 void Controller::StopCallThread()
