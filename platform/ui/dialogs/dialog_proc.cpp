@@ -36,6 +36,8 @@ void RestoreFocus(HWND dialog, DialogState& state)
         target = GetNextDlgTabItem(dialog, nullptr, FALSE);
     if (target)
         FocusControl(dialog, target);
+    else if (GetFocus() != dialog)
+        SetFocus(dialog); // no control takes it: the dialog keeps the keys (Escape, Enter)
 }
 
 LRESULT DefaultProcessing(HWND dialog, DialogState* state, UINT message, WPARAM wParam, LPARAM lParam)

@@ -230,6 +230,32 @@ TEST_F(DialogTest, DialogBoxRunsModallyAndReturnsTheEndResult)
     DestroyWindow(owner);
 }
 
+TEST_F(DialogTest, ADialogWithoutAFocusableControlTakesTheKeysItself)
+{
+    // A notice: text only, or a button still hidden when it opens.
+    const Ui::DialogTemplate notice = DIALOGEX(10, 10, 160, 60)
+                                          .STYLE(DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU)
+                                          .CAPTION(L"Notice")
+                                          .FONT(8, L"MS Shell Dlg")
+                                          .Controls({
+                                              LTEXT(L"Connecting", IDC_STATIC, 7, 9, 100, 8),
+                                              DEFPUSHBUTTON(L"OK", IDOK, 55, 40, 45, 14, NOT(WS_VISIBLE)),
+                                          });
+    for (const UINT key : {VK_ESCAPE, VK_RETURN}) {
+        SCOPED_TRACE(key);
+        HWND focus = reinterpret_cast<HWND>(1);
+        Ui::Test::RunInNextModalLoop([&](HWND modal) {
+            focus = GetFocus();
+            EXPECT_EQ(focus, modal);
+            // Ends a dialog that never saw the key, so a fault fails instead of hanging.
+            SetTimer(modal, 1, 2000, [](HWND stuck, UINT, UINT_PTR, DWORD) { EndDialog(stuck, -2); });
+            Ui::Test::PressKey(key);
+        });
+        const INT_PTR result = DialogBoxIndirectParam(nullptr, &notice, nullptr, &FormProc, 0);
+        EXPECT_EQ(result, key == VK_ESCAPE ? IDCANCEL : IDOK);
+    }
+}
+
 TEST_F(DialogTest, ItemHelpersReadAndWriteControls)
 {
     HWND dialog = Create();
