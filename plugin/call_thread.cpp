@@ -6,7 +6,6 @@
 #include "plugin/plugin_strings.h"
 #include "plugin/qvx_version.h"
 
-#include "platform/mfc/module_state.h"
 #include "platform/ui/message_queue.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"
@@ -68,34 +67,47 @@ bool KeepsCallThreadAlive(PluginCallType kind)
     return kind == CallUpload || kind == CallSignOut || kind == CallRestartUploads || kind == CallClearPresentationUrls;
 }
 
+UINT Controller::CallThreadEntry(LPVOID controller)
+{
+    static_cast<Controller*>(controller)->CallThreadProc();
+    return 0;
+}
+
 void Controller::StartCallThread()
 {
     std::lock_guard threadLock(m_threadLock);
     if (m_threadStarted.load())
         return;
-    if (m_thread.joinable())
-        m_thread.join(); // one that has ended
+    if (m_thread) { // one that has ended
+        WaitForSingleObject(*m_thread, INFINITE);
+        m_thread.reset();
+    }
     m_threadStarted = 1;
-    // The thread runs under the starter's framework state, as a framework
-    // worker thread does, so a module's calls find the module's own texts.
-    AFX_MODULE_STATE* state = AfxGetModuleState();
-    m_thread = std::thread([this, state] {
-        AFX_MANAGE_STATE(state);
-        CallThreadProc();
-    });
+    // A framework worker: it runs under this thread's module state, so a
+    // module's calls find the module's own texts. Kept, not auto-deleted, to be
+    // waited for.
+    CWinThread* thread = AfxBeginThread(&Controller::CallThreadEntry, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    if (!thread) {
+        LOG4CXX_ERROR(Logger(), "StartCallThread(): the call thread could not be started.");
+        m_threadStarted = 0;
+        return;
+    }
+    thread->m_bAutoDelete = FALSE;
+    m_thread.reset(thread);
+    thread->ResumeThread();
 }
 
 void Controller::StopCallThread()
 {
     m_stop = 1;
     SetEvent(m_wake);
-    std::thread thread;
+    std::unique_ptr<CWinThread> thread;
     {
         std::lock_guard threadLock(m_threadLock);
         thread = std::move(m_thread);
     }
-    if (thread.joinable())
-        thread.join();
+    if (thread)
+        WaitForSingleObject(*thread, INFINITE);
 }
 
 void Controller::CallThreadProc()

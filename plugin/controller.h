@@ -6,6 +6,7 @@
 #include "plugin/call_thread.h"
 #include "plugin/upload_service.h"
 
+#include "platform/mfc/win_thread.h"
 #include "platform/ui/ui_types.h"
 #include "platform/win32/cstring.h"
 #include "platform/win32/time.h"
@@ -17,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class CCachedLogin;
 class CStringArray;
@@ -114,6 +114,7 @@ private:
     // With the queue lock held.
     void DropDuplicateAlivePolls();
     void CallThreadProc();
+    static UINT CallThreadEntry(LPVOID controller);
     // Runs the record's call; false for a kind the thread does not know.
     bool RunCall(IBaseCalls& record);
     void Deliver(std::unique_ptr<IBaseCalls> record);
@@ -132,7 +133,7 @@ private:
     // m_queueLock. A count, so that a second one queued keeps the thread on.
     int m_outstanding = 0;
     std::mutex m_threadLock; // guards m_thread
-    std::thread m_thread;
+    std::unique_ptr<CWinThread> m_thread;
     std::map<CString, CString> m_profiles;
     std::unique_ptr<RecordMetaData> m_metadata;
     CString m_profileId;

@@ -1,5 +1,7 @@
 #include "platform/mfc/module_state.h"
 #include "platform/mfc/win_app.h"
+#include "platform/mfc/win_thread.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/module.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +51,38 @@ TEST(ModuleState, AModulesApplicationIsItsOwnInsideItsStateAndTheHostsStaysOutsi
     EXPECT_FALSE(AfxGetModuleState()->m_bDLL);
     FreeLibrary(module);
     EXPECT_EQ(AfxGetApp(), &host);
+}
+
+TEST(ModuleState, AFrameworkThreadRunsUnderItsCreatorsState)
+{
+    AFX_MODULE_STATE moduleState;
+    moduleState.m_bDLL = TRUE;
+    struct Seen {
+        AFX_MODULE_STATE* state = nullptr;
+    };
+    const auto run = [](Seen& seen) {
+        CWinThread* thread = AfxBeginThread(
+            [](LPVOID p) -> UINT {
+                static_cast<Seen*>(p)->state = AfxGetModuleState();
+                return 0;
+            },
+            &seen, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+        ASSERT_NE(thread, nullptr);
+        thread->m_bAutoDelete = FALSE;
+        thread->ResumeThread();
+        EXPECT_EQ(WaitForSingleObject(*thread, 10000), WAIT_OBJECT_0);
+        delete thread;
+    };
+    Seen fromModule;
+    {
+        AFX_MANAGE_STATE(&moduleState);
+        run(fromModule);
+    }
+    EXPECT_EQ(fromModule.state, &moduleState);
+    Seen fromHost;
+    run(fromHost);
+    EXPECT_EQ(fromHost.state, AfxGetModuleState());
+    EXPECT_FALSE(fromHost.state->m_bDLL);
 }
 
 } // namespace

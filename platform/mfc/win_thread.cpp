@@ -1,6 +1,7 @@
 #include "platform/mfc/win_thread.h"
 
 #include "platform/mfc/afx_state.h"
+#include "platform/mfc/module_state.h"
 #include "platform/mfc/temp_map.h"
 #include "platform/mfc/win_app.h"
 #include "platform/mfc/wnd.h"
@@ -47,6 +48,7 @@ BOOL CWinThread::CreateThread(DWORD flags, UINT stackSize, LPSECURITY_ATTRIBUTES
         return FALSE;
     }
     // Always made suspended, so that the handle and id are stored first.
+    m_pModuleState = AfxGetModuleState();
     DWORD id = 0;
     HANDLE thread = ::CreateThread(security, stackSize, &Entry, this, CREATE_SUSPENDED, &id);
     if (!thread)
@@ -73,6 +75,7 @@ BOOL CWinThread::PostThreadMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 DWORD CWinThread::ThreadMain()
 {
+    AFX_MANAGE_STATE(m_pModuleState);
     Afx::CurrentThread() = this;
     DWORD code = 0;
     if (m_pfnThreadProc) {

@@ -5,6 +5,9 @@
 // PreTranslateMessage (the thread's message map for thread messages, then the
 // windows from the message's window up) before dispatching it.
 //
+// A framework thread runs under the module state of the thread that created
+// it, so a module's worker finds the module's own resources.
+//
 // AfxGetMainWnd: the calling framework thread's main window; a worker without
 // one of its own sees the application's; a thread the framework did not
 // start has none.
@@ -14,6 +17,7 @@
 #include "platform/win32/thread.h"
 
 class CWnd;
+struct AFX_MODULE_STATE;
 
 using AFX_THREADPROC = UINT (*)(LPVOID parameter);
 
@@ -64,6 +68,7 @@ public:
     HANDLE m_hThread = nullptr;
     DWORD m_nThreadID = 0;
     MSG m_msgCur{};
+    AFX_MODULE_STATE* m_pModuleState = nullptr; // the creator's
     AFX_THREADPROC m_pfnThreadProc = nullptr;
     LPVOID m_pThreadParams = nullptr;
 
