@@ -129,8 +129,8 @@ private:
     std::atomic<HWND> m_currentDialog{nullptr};
     std::atomic<int> m_threadStarted{0};
     std::atomic<int> m_stop{0};
-    // Uploads and sign-outs queued and not yet run (idle at 0); guarded by
-    // m_queueLock. A count, so that a second one queued keeps the thread on.
+    // Calls that outlast the stop (KeepsCallThreadAlive) queued and not yet
+    // run (idle at 0); guarded by m_queueLock. A count, so that a second one queued keeps the thread on.
     int m_outstanding = 0;
     std::mutex m_threadLock; // guards m_thread
     std::unique_ptr<CWinThread> m_thread;
