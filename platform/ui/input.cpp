@@ -110,15 +110,15 @@ WPARAM MouseKeysLocked()
 
 LPARAM PointParam(POINT p) { return MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)); }
 
-// Queues an input message for its window's thread.
-void QueueInputLocked(Window& w, UINT message, WPARAM wParam, LPARAM lParam)
+// Queues an input message for a thread; a key message without a window goes
+// to the focus the thread has when it takes the message (AddressKeyLocked).
+void QueueInputLocked(ThreadQueue& q, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    ThreadQueue& q = *w.queue;
     if (!q.alive)
         return;
-    const MSG m{w.handle, message, wParam, lParam, GetTickCount(), g_cursor};
+    const MSG m{window, message, wParam, lParam, GetTickCount(), g_cursor};
     if (message == WM_MOUSEMOVE && !q.input.empty() && q.input.back().message == WM_MOUSEMOVE &&
-        q.input.back().hwnd == w.handle) {
+        q.input.back().hwnd == window) {
         q.input.back() = m;   // moves coalesce
     } else {
         q.input.push_back(m);
@@ -129,6 +129,11 @@ void QueueInputLocked(Window& w, UINT message, WPARAM wParam, LPARAM lParam)
     else if (message == WM_MOUSEMOVE || message == WM_NCMOUSEMOVE)
         bits = QS_MOUSEMOVE;
     q.ChangedLocked(bits);
+}
+
+void QueueInputLocked(Window& w, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    QueueInputLocked(*w.queue, w.handle, message, wParam, lParam);
 }
 
 void Key(UINT vk, bool down, WCHAR packet = 0)
@@ -148,17 +153,9 @@ void Key(UINT vk, bool down, WCHAR packet = 0)
     Window* fg = FindLocked(foreground);
     if (!fg)
         return;
-    ThreadQueue& q = *fg->queue;
-    Window* target = FindLocked(q.focus);
     const bool alt = (g_async[VK_MENU] & 0x80) != 0;
     const bool ctrl = (g_async[VK_CONTROL] & 0x80) != 0;
-    bool system = (alt && !ctrl) || vk == VK_F10 || (vk == VK_MENU);
-    if (!target) {
-        target = FindLocked(q.active);
-        system = true;
-    }
-    if (!target)
-        return;
+    const bool system = (alt && !ctrl) || vk == VK_F10 || (vk == VK_MENU);
     const UINT message = system ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
     ULONG_PTR lParam = 1 | (static_cast<ULONG_PTR>(MapVirtualKey(vk, MAPVK_VK_TO_VSC) & 0xFF) << 16);
     if (alt)
@@ -169,7 +166,9 @@ void Key(UINT vk, bool down, WCHAR packet = 0)
         lParam |= 1u << 30;
     if (vk == VK_PACKET)
         lParam |= static_cast<ULONG_PTR>(packet) << 32;
-    QueueInputLocked(*target, message, vk, static_cast<LPARAM>(lParam));
+    // The foreground thread's focus is looked up as the message is taken: a
+    // click queued before the key moves it first.
+    QueueInputLocked(*fg->queue, nullptr, message, vk, static_cast<LPARAM>(lParam));
 }
 
 struct Target {
@@ -207,6 +206,25 @@ void PostLeave(HWND tracked)
 } // namespace
 
 POINT CursorPositionLocked() { return g_cursor; }
+
+bool AddressKeyLocked(ThreadQueue& queue, MSG* msg)
+{
+    if (msg->hwnd || msg->message < WM_KEYFIRST || msg->message > WM_KEYLAST)
+        return true;
+    if (FindLocked(queue.focus)) {
+        msg->hwnd = queue.focus;
+        return true;
+    }
+    // Without a focus keys go to the active window as system keys.
+    if (!FindLocked(queue.active))
+        return false;
+    msg->hwnd = queue.active;
+    if (msg->message == WM_KEYDOWN)
+        msg->message = WM_SYSKEYDOWN;
+    else if (msg->message == WM_KEYUP)
+        msg->message = WM_SYSKEYUP;
+    return true;
+}
 
 void NoteInputLocked(ThreadQueue& queue, const MSG& msg)
 {

@@ -69,6 +69,38 @@ TEST(InputTest, KeysGoToTheFocusAndTranslateIntoCharacters)
     EXPECT_EQ(recorder.Count(top, WM_CHAR), 0);
 }
 
+// Keys typed right after a click reach the window the click gave the focus,
+// even when the thread takes them all from its queue only later; with no
+// focus, they go to the active window as system keys.
+TEST(InputTest, KeysGoToTheFocusTheThreadHasWhenItTakesThem)
+{
+    Recorder recorder;
+    HWND top = recorder.Create(WS_POPUP | WS_VISIBLE, nullptr, RECT{0, 0, 200, 100});
+    HWND first = recorder.Create(WS_CHILD | WS_VISIBLE, top, RECT{0, 0, 100, 100});
+    HWND second = recorder.Create(WS_CHILD | WS_VISIBLE, top, RECT{100, 0, 200, 100});
+    recorder.OnMessage([](HWND window, UINT m, WPARAM, LPARAM, LRESULT*) {
+        if (m == WM_LBUTTONDOWN)
+            SetFocus(window);
+        return false;
+    });
+    SetFocus(first);
+    Ui::Test::PumpMessages();
+    recorder.Clear();
+    Ui::Test::Click(150, 50);
+    Ui::Test::TypeText(L"ab");
+    Ui::Test::PumpMessages();
+    EXPECT_EQ(GetFocus(), second);
+    EXPECT_EQ(recorder.Count(second, WM_CHAR), 2);
+    EXPECT_EQ(recorder.Count(first, WM_KEYDOWN) + recorder.Count(first, WM_CHAR), 0);
+
+    recorder.Clear();
+    Ui::Test::PressKey('Q');
+    SetFocus(nullptr);
+    Ui::Test::PumpMessages();
+    EXPECT_EQ(recorder.Count(second, WM_KEYDOWN), 0);
+    EXPECT_EQ(recorder.Count(top, WM_SYSKEYDOWN), 1);
+}
+
 TEST(InputTest, KeyStateFollowsTheMessagesTheThreadTook)
 {
     Recorder recorder;

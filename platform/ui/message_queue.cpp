@@ -73,6 +73,26 @@ bool TakeFrom(std::deque<MSG>& messages, HWND filter, UINT first, UINT last, boo
     return false;
 }
 
+// The first input message passing the filter, keys addressed as they are taken.
+bool TakeInput(ThreadQueue& q, HWND filter, UINT first, UINT last, bool remove, MSG* out)
+{
+    for (auto it = q.input.begin(); it != q.input.end();) {
+        MSG m = *it;
+        if (!AddressKeyLocked(q, &m)) {
+            it = q.input.erase(it);
+            continue;
+        }
+        if (PassesFilterLocked(m, filter, first, last)) {
+            *out = m;
+            if (remove)
+                q.input.erase(it);
+            return true;
+        }
+        ++it;
+    }
+    return false;
+}
+
 // One look at the queue, after running pending sends.
 bool Peek(MSG* msg, HWND filter, UINT first, UINT last, UINT flags)
 {
@@ -84,7 +104,7 @@ bool Peek(MSG* msg, HWND filter, UINT first, UINT last, UINT flags)
     q.changeBits = 0;
     MSG found{};
     bool have = TakeFrom(q.posted, filter, first, last, remove, &found);
-    if (!have && TakeFrom(q.input, filter, first, last, remove, &found)) {
+    if (!have && TakeInput(q, filter, first, last, remove, &found)) {
         have = true;
         if (remove)
             NoteInputLocked(q, found);

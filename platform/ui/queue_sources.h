@@ -13,6 +13,10 @@ bool NextPaintLocked(ThreadQueue& queue, HWND filter, MSG* msg);
 // A WM_TIMER for the first due timer; with remove, the timer is due again one
 // interval from now.
 bool NextTimerLocked(ThreadQueue& queue, HWND filter, bool remove, MSG* msg);
+// Gives a key message queued without a window the window that has the
+// thread's focus now, or, as a system key, the active window; false when
+// the thread has neither (the key is dropped).
+bool AddressKeyLocked(ThreadQueue& queue, MSG* msg);
 // Updates the thread's key state when it takes an input message.
 void NoteInputLocked(ThreadQueue& queue, const MSG& msg);
 // The TIMERPROC of a live timer of the calling thread, or null.
