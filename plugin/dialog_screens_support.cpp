@@ -53,14 +53,14 @@ std::vector<ReportedWindow> ReadReport(const fs::path& folder)
     return windows;
 }
 
-std::map<int, RECT> ReadControls(const fs::path& folder, const ReportedWindow& window)
+std::map<int, ReportedControl> ReadControls(const fs::path& folder, const ReportedWindow& window)
 {
-    std::map<int, RECT> controls;
+    std::map<int, ReportedControl> controls;
     std::ifstream in(folder / ("window-" + window.handle + ".controls"));
     int id = 0;
-    RECT r{};
-    while (in >> id >> r.left >> r.top >> r.right >> r.bottom)
-        controls[id] = r;
+    ReportedControl c;
+    while (in >> id >> c.rect.left >> c.rect.top >> c.rect.right >> c.rect.bottom >> c.enabled)
+        controls[id] = c;
     return controls;
 }
 

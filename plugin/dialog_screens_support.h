@@ -28,8 +28,13 @@ struct ReportedWindow {
 };
 
 std::vector<ReportedWindow> ReadReport(const std::filesystem::path& folder);
-// The screen places of the window's visible controls by id.
-std::map<int, RECT> ReadControls(const std::filesystem::path& folder, const ReportedWindow& window);
+// A visible control of a reported window: its place on the screen.
+struct ReportedControl {
+    RECT rect{};
+    bool enabled = false;
+};
+// The window's visible controls by id.
+std::map<int, ReportedControl> ReadControls(const std::filesystem::path& folder, const ReportedWindow& window);
 // The program's render of the window; empty while there is none.
 Ui::Test::Image ReadRender(const std::filesystem::path& folder, const ReportedWindow& window);
 

@@ -76,12 +76,18 @@ FakeUploaderPipe::Script Script(const Uploader& uploader)
     };
 }
 
-// A window showing control `shown` and not `hidden` (0: any).
+// A window showing control `shown` and not `hidden`, with `enabled` taking
+// input (0: any).
 struct Wanted {
     int shown;
     int hidden = 0;
+    int enabled = 0;
     bool Matches(const ReportedWindow& w) const { return w.Shows(shown) && !(hidden && w.Shows(hidden)); }
 };
+
+// The profile dialog once the profiles are in: the title takes input and
+// the rows have their final places.
+constexpr Wanted kProfilesIn{IDC_PROFILE_SUBMIT, 0, IDC_PROFILE_TITLE};
 
 std::string Where(const RECT& r)
 {
@@ -148,6 +154,12 @@ protected:
                 if (!wanted.Matches(window))
                     continue;
                 *shown = window;
+                if (wanted.enabled) {
+                    const auto controls = ReadControls(report, window);
+                    const auto control = controls.find(wanted.enabled);
+                    if (control == controls.end() || !control->second.enabled)
+                        break;
+                }
                 const Ui::Test::Image rendered = ReadRender(report, window);
                 if (rendered.Empty())
                     break;
@@ -179,7 +191,7 @@ protected:
         ASSERT_NE(control, controls.end()) << "control " << id << " is not shown";
         Vorlane::Testing::XClient x(server.Display());
         ASSERT_TRUE(x.Connected());
-        const RECT& r = control->second;
+        const RECT& r = control->second.rect;
         x.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
     }
 
@@ -252,14 +264,14 @@ TEST_F(DialogScreens, DialogsBeforeTheSubmitAndTheirCancelButtons)
         const wchar_t* loginType;
         const wchar_t* profiles;
         bool keepSignIn;
-        int shown;               // a control of the dialog
+        Wanted shown;
         const char* tasks;       // what the uploader was asked in all
     } cases[] = {
-        {"screens_login", kFormSignIn, kOneProfile, false, IDC_LOGIN_PASSWORD,
+        {"screens_login", kFormSignIn, kOneProfile, false, {IDC_LOGIN_PASSWORD},
          " GetAvailableClientVersion GetLoginType"},
-        {"screens_profile_two", kBrowserSignIn, kTwoProfiles, true, IDC_PROFILE_SUBMIT,
+        {"screens_profile_two", kBrowserSignIn, kTwoProfiles, true, kProfilesIn,
          " GetAvailableClientVersion GetLoginType GetUserProfilesRecordSettings"},
-        {"screens_profile_one", kBrowserSignIn, kOneProfile, true, IDC_PROFILE_SUBMIT,
+        {"screens_profile_one", kBrowserSignIn, kOneProfile, true, kProfilesIn,
          " GetAvailableClientVersion GetLoginType GetUserProfilesRecordSettings"},
     };
     for (const Case& c : cases) {
@@ -270,7 +282,7 @@ TEST_F(DialogScreens, DialogsBeforeTheSubmitAndTheirCancelButtons)
         FakeUploaderPipe& pipe = round->pipe;
         EditorProgram& program = round->program;
         ReportedWindow dialog;
-        const Ui::Test::Image screen = Settled(program, {c.shown}, &dialog);
+        const Ui::Test::Image screen = Settled(program, c.shown, &dialog);
         ASSERT_FALSE(screen.Empty()) << "asked:" << Tasks(pipe);
         EXPECT_EQ(dialog.title, "Vorlane Ovanta");
         ExpectMatchesReviewed(screen, c.picture);
@@ -319,10 +331,10 @@ TEST_F(DialogScreens, ResultsDialogInEachStateAfterSubmitOnTheDisplay)
 
         // The title typed on the display makes Submit go.
         ReportedWindow profile;
-        ASSERT_FALSE(Settled(program, {IDC_PROFILE_SUBMIT}, &profile).Empty()) << "asked:" << Tasks(pipe);
+        ASSERT_FALSE(Settled(program, kProfilesIn, &profile).Empty()) << "asked:" << Tasks(pipe);
         Click(profile, IDC_PROFILE_TITLE);
         Type(L"Lecture 7");
-        ASSERT_FALSE(Settled(program, {IDC_PROFILE_SUBMIT}, &profile).Empty());
+        ASSERT_FALSE(Settled(program, {IDC_PROFILE_SUBMIT, 0, IDC_PROFILE_SUBMIT}, &profile).Empty());
         Click(profile, IDC_PROFILE_SUBMIT);
         ASSERT_TRUE(program.Said("export PreProductionWork TRUE")) << program.Output();
 

@@ -92,7 +92,7 @@ std::string WindowReportControls(HWND window)
     for (HWND control : VisibleControls(window)) {
         RECT rect{};
         GetWindowRect(control, &rect);
-        lines << GetDlgCtrlID(control) << ' ' << rect << '\n';
+        lines << GetDlgCtrlID(control) << ' ' << rect << ' ' << (IsWindowEnabled(control) ? 1 : 0) << '\n';
     }
     return lines.str();
 }

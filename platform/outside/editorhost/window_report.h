@@ -7,7 +7,7 @@
 // (screen coordinates, the frame included; ids: its visible child controls'
 // ids as "a,b,c", "-" for none; the title in UTF-8), and its render is
 // "window-<handle>.png"; "window-<handle>.controls" has a line
-//   <id> <left> <top> <right> <bottom>
+//   <id> <left> <top> <right> <bottom> <enabled: 1 or 0>
 // per visible child control (screen coordinates). Files are replaced whole (written aside, then
 // renamed), and only when a window appears, moves, repaints or goes.
 

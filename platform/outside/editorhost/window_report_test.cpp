@@ -32,9 +32,11 @@ std::string Handle(HWND window)
 struct Control {
     int id;
     POINT client; // its place in the dialog's client area; all are 50 x 20
+    bool enabled = true;
 };
 
-// What the report must say of the controls: their places on the screen.
+// What the report must say of the controls: their places on the screen and
+// whether they take input.
 std::string ControlLines(HWND dialog, const std::vector<Control>& controls)
 {
     std::string lines;
@@ -42,7 +44,7 @@ std::string ControlLines(HWND dialog, const std::vector<Control>& controls)
         POINT p = c.client;
         ClientToScreen(dialog, &p);
         lines += std::to_string(c.id) + " " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
-                 std::to_string(p.x + 50) + " " + std::to_string(p.y + 20) + "\n";
+                 std::to_string(p.x + 50) + " " + std::to_string(p.y + 20) + (c.enabled ? " 1\n" : " 0\n");
     }
     return lines;
 }
@@ -74,6 +76,8 @@ TEST(WindowReport, ListsTheShownWindowsAndRewritesOnlyWhatChanged)
          Handle(dialog) + " 60 30 260 150 17 Caf\xc3\xa9 dialog\n", {{17, {5, 5}}}},
         {"another control shown", [&] { ShowWindow(hidden, SW_SHOW); }, true,
          Handle(dialog) + " 60 30 260 150 17,18 Caf\xc3\xa9 dialog\n", {{17, {5, 5}}, {18, {5, 30}}}},
+        {"a control disabled", [&] { EnableWindow(shown, FALSE); }, true,
+         Handle(dialog) + " 60 30 260 150 17,18 Caf\xc3\xa9 dialog\n", {{17, {5, 5}, false}, {18, {5, 30}}}},
         {"hidden", [&] { ShowWindow(dialog, SW_HIDE); }, true, "", {}},
     };
     for (const Step& step : steps) {
