@@ -108,6 +108,14 @@ void Server::Stop()
     Wake();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
+    {
+        // The accept loop may have seen the stop before the request to close.
+        std::lock_guard lock(m_listenMutex);
+        CloseFd(m_listenFd);
+        CloseFd(m_tlsListenFd);
+        m_closeListeners = false;
+        m_listenChanged.notify_all();
+    }
     m_core->ShutdownSockets();
     m_core->ReleaseStalls();
     ReapWorkers(true);
