@@ -32,9 +32,6 @@ IPluginHost* ApplicationHost()
     return app ? app->Host() : nullptr;
 }
 
-// The kind ON_WM_CTLCOLOR hands over for a static control.
-constexpr UINT kCtlColorStatic = WM_CTLCOLORSTATIC - WM_CTLCOLORMSGBOX;
-
 constexpr wchar_t kTutorialTarget[] = L"bsovantaplugtutorial";
 constexpr wchar_t kTutorialProduct[] = L"brisoltstudio";
 
@@ -141,7 +138,7 @@ LRESULT CLoginDlg::OnCallDone(WPARAM wParam, LPARAM)
 
 HBRUSH CLoginDlg::OnCtlColor(CDC* dc, CWnd* control, UINT type)
 {
-    if (type != kCtlColorStatic)
+    if (type != CTLCOLOR_STATIC)
         return CBaseDlgWithHeaderImg::OnCtlColor(dc, control, type);
     const int id = control ? control->GetDlgCtrlID() : 0;
     if (id == IDC_LOGIN_USERNAME_LABEL || id == IDC_LOGIN_PASSWORD_LABEL)

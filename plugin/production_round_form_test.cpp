@@ -97,9 +97,7 @@ TEST(ProductionRoundForm, RefusalsKeepTheSignInOpenAndTheSignInTakesTheEditorsMe
             });
         const RoundOutcome outcome = peers.RunProduction();
         EXPECT_EQ(script.Pending(), 0u);
-        EXPECT_EQ(outcome.result, EditorHost::RunResult::Ran);
-        EXPECT_EQ(outcome.phaseFinished, 2);
-        EXPECT_EQ(outcome.progress, std::vector<float>{100.0f});
+        ExpectHandedOver(outcome);
     }
     EXPECT_EQ(boxes.Calls().size(), 5u);
     for (const auto& box : boxes.Calls())

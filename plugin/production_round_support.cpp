@@ -401,6 +401,13 @@ std::vector<fs::path> RoundPeers::RenderedFiles() const
     return {folder / "movie.mp4", folder / "notes.txt", folder / Win32::ToUtf8(EditorHost::kProductionInfoFileName)};
 }
 
+void ExpectHandedOver(const RoundOutcome& outcome)
+{
+    EXPECT_EQ(outcome.result, EditorHost::RunResult::Ran);
+    EXPECT_EQ(outcome.phaseFinished, 2) << "once per phase";
+    EXPECT_EQ(outcome.progress, std::vector<float>{100.0f}) << "the uploader took the job";
+}
+
 RoundOutcome RunInEditor(const EditorHost::Production& production)
 {
     RoundOutcome outcome;

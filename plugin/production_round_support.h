@@ -97,6 +97,10 @@ struct RoundOutcome {
     std::vector<int> unexpectedSlots;
 };
 
+// The production ran, each of its two phases finished once, and the editor
+// learnt once that the uploader took the job.
+void ExpectHandedOver(const RoundOutcome& outcome);
+
 // One production through the editor stand-in, with the plug-in loaded from
 // its build folder. Unexpected slots fail the test as they happen.
 RoundOutcome RunInEditor(const EditorHost::Production& production);

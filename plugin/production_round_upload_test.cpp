@@ -160,9 +160,7 @@ TEST(ProductionRoundUpload, TwoProfilesThenTheCloudLinkIsCopiedAndOpenedAndSendA
             });
         const RoundOutcome outcome = peers.RunProduction();
         EXPECT_EQ(script.Pending(), 0u);
-        EXPECT_EQ(outcome.result, EditorHost::RunResult::Ran);
-        EXPECT_EQ(outcome.phaseFinished, 2) << "once per phase";
-        EXPECT_EQ(outcome.progress, std::vector<float>{100.0f});
+        ExpectHandedOver(outcome);
         EXPECT_TRUE(outcome.unexpectedSlots.empty());
     }
     EXPECT_TRUE(connectingFirst);
@@ -265,9 +263,7 @@ TEST(ProductionRoundUpload, OneProfileMovesTheRowsUpAndTheServersLinkIsOfferedTo
             });
         const RoundOutcome outcome = peers.RunProduction();
         EXPECT_EQ(script.Pending(), 0u);
-        EXPECT_EQ(outcome.result, EditorHost::RunResult::Ran);
-        EXPECT_EQ(outcome.phaseFinished, 2);
-        EXPECT_EQ(outcome.progress, std::vector<float>{100.0f});
+        ExpectHandedOver(outcome);
     }
     EXPECT_EQ(launches.Launches().size(), 1u) << "the sign-in page only: OK only closes";
     const auto presentations = peers.Server()->Presentations();
@@ -320,9 +316,7 @@ TEST(ProductionRoundUpload, NoLinkWithinSixSecondsEndsWithoutOne)
         const RoundOutcome outcome = peers.RunProduction();
         Ui::Test::SetManualTicks(false);
         EXPECT_EQ(script.Pending(), 0u);
-        EXPECT_EQ(outcome.result, EditorHost::RunResult::Ran);
-        EXPECT_EQ(outcome.progress, std::vector<float>{100.0f}) << "the uploader took the job";
-        EXPECT_EQ(outcome.phaseFinished, 2);
+        ExpectHandedOver(outcome);
     }
     EXPECT_TRUE(connectingAt5000) << "still connecting within the six seconds";
     peers.Server()->ReleaseStalls();

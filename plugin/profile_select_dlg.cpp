@@ -35,8 +35,6 @@ log4cxx::LoggerPtr Logger()
 constexpr int kTextLimit = 250;
 constexpr UINT kNoStoredValue = static_cast<UINT>(-1);
 constexpr wchar_t kLogoutSuffix[] = L"&logout=true";
-// The kind WM_CTLCOLORSTATIC has in OnCtlColor.
-constexpr UINT kCtlColorStatic = WM_CTLCOLORSTATIC - WM_CTLCOLORMSGBOX;
 
 // Vertical dialog units in pixels of this dialog.
 int DialogUnitsY(const CDialog& dialog, int units)
@@ -329,7 +327,7 @@ void CProfileSelectDlg::OnLogOut()
 HBRUSH CProfileSelectDlg::OnCtlColor(CDC* dc, CWnd* control, UINT type)
 {
     const int id = control ? control->GetDlgCtrlID() : 0;
-    if (type != kCtlColorStatic || id == IDC_PROFILE_TITLE || id == IDC_PROFILE_DESCRIPTION)
+    if (type != CTLCOLOR_STATIC || id == IDC_PROFILE_TITLE || id == IDC_PROFILE_DESCRIPTION)
         return CBaseDlgWithHeaderImg::OnCtlColor(dc, control, type);
     if (HasLabelBackground(id))
         dc->SetBkColor(kDialogBackground);

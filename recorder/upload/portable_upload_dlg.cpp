@@ -38,8 +38,6 @@ enum : UINT {
 
 constexpr COLORREF kBackground = RGB(247, 247, 247);
 constexpr COLORREF kFreeSpaceText = RGB(85, 85, 85);
-// The kind OnCtlColor receives for a static control.
-constexpr UINT kStaticColor = WM_CTLCOLORSTATIC - WM_CTLCOLORMSGBOX;
 
 [[maybe_unused]] const bool g_registered = (RegisterPortableUploadResources(), true);
 
@@ -285,7 +283,7 @@ void CPortableUploadDlg::OnGetMinMaxInfo(MINMAXINFO* info)
 
 HBRUSH CPortableUploadDlg::OnCtlColor(CDC* dc, CWnd* control, UINT kind)
 {
-    if (kind != kStaticColor)
+    if (kind != CTLCOLOR_STATIC)
         return CDialog::OnCtlColor(dc, control, kind);
     if (control && control->GetDlgCtrlID() == IDC_PORTABLE_FREE_SPACE) {
         dc->SetBkMode(TRANSPARENT);
