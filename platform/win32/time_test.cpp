@@ -64,17 +64,16 @@ private:
 
 TEST_F(TimeTest, TickCountWrapsAt32Bits)
 {
+    Win32::SetManualTicks(true);
     Win32::SetTickCountBase((1ull << 32) - 20);
     const DWORD before = GetTickCount();
-    EXPECT_GT(before, 0xFFFFFFFFu - 1000);
-    Sleep(40);
+    EXPECT_EQ(before, 0xFFFFFFFFu - 19);
+    Win32::AdvanceTicks(milliseconds(40));
     const DWORD after = GetTickCount();
-    EXPECT_LT(after, 1000u) << "wrapped past zero";
-    EXPECT_GE(GetTickCount64(), 1ull << 32) << "the 64-bit count does not wrap";
-    const DWORD elapsed = after - before;   // unsigned arithmetic spans the wrap
-    EXPECT_GE(elapsed, 40u);
-    EXPECT_LT(elapsed, 1000u);
-    EXPECT_EQ(static_cast<DWORD>(GetTickCount64()) - timeGetTime() < 5, true);
+    EXPECT_EQ(after, 20u) << "wrapped past zero";
+    EXPECT_EQ(GetTickCount64(), (1ull << 32) + 20) << "the 64-bit count does not wrap";
+    EXPECT_EQ(after - before, 40u);   // unsigned arithmetic spans the wrap
+    EXPECT_EQ(timeGetTime(), after);
 }
 
 TEST_F(TimeTest, TickCountIsMonotonicWhenTheWallClockMoves)
