@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -46,8 +47,15 @@ public:
     }
     IMFMediaEventQueue* Events() { return m_events; }
     DWORD Queue() const { return m_queue; }
+    // Waits until count items were delivered; false at the time-out.
+    bool WaitDelivered(size_t count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> guard(deliveredLock);
+        return deliveredChanged.wait_for(guard, timeout, [&] { return delivered.size() >= count; });
+    }
 
     std::mutex deliveredLock;
+    std::condition_variable deliveredChanged;
     std::vector<LONGLONG> delivered; // sample times, or -tag for markers
 
 private:
@@ -83,6 +91,7 @@ private:
             delivered.push_back(-static_cast<LONGLONG>(item.tag));
             QueueMarker(item.tag, S_OK);
         }
+        deliveredChanged.notify_all();
     }
     void QueueMarker(UINT32 tag, HRESULT status)
     {
@@ -102,6 +111,7 @@ private:
 // Reads events through BeginGetEvent until shutdown.
 struct EventReader {
     std::mutex lock;
+    std::condition_variable changed;
     std::vector<std::pair<MediaEventType, HRESULT>> events;
     std::promise<void> ended;
     CComPtr<IMFAsyncCallback> callback;
@@ -123,6 +133,7 @@ struct EventReader {
                 std::lock_guard<std::mutex> guard(lock);
                 events.emplace_back(type, status);
             }
+            changed.notify_all();
             if (FAILED(queue->BeginGetEvent(callback, nullptr)))
                 ended.set_value();
         });
@@ -131,6 +142,18 @@ struct EventReader {
     size_t Count(MediaEventType type, HRESULT status)
     {
         std::lock_guard<std::mutex> guard(lock);
+        return CountLocked(type, status);
+    }
+    // Waits until count such events came; false at the time-out.
+    bool WaitFor(MediaEventType type, HRESULT status, size_t count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, timeout, [&] { return CountLocked(type, status) >= count; });
+    }
+
+private:
+    size_t CountLocked(MediaEventType type, HRESULT status) const
+    {
         size_t n = 0;
         for (const auto& e : events)
             n += e.first == type && e.second == status;
@@ -161,14 +184,7 @@ TEST(StreamSinkComposition, DeliversTwoThreadsInOrderAndAbortsMarkersOnStop)
         std::thread b(submit, 2000);
         a.join();
         b.join();
-        for (int i = 0; i < 500; ++i) { // all 110 items delivered
-            {
-                std::lock_guard<std::mutex> guard(sink.deliveredLock);
-                if (sink.delivered.size() == 110)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        EXPECT_TRUE(sink.WaitDelivered(110, std::chrono::seconds(10)));
         {
             std::lock_guard<std::mutex> guard(sink.deliveredLock);
             ASSERT_EQ(sink.delivered.size(), 110u);
@@ -191,8 +207,7 @@ TEST(StreamSinkComposition, DeliversTwoThreadsInOrderAndAbortsMarkersOnStop)
         sink.ProcessSample(held);
         sink.Stop();
         gate.set_value();
-        for (int i = 0; i < 500 && reader->Count(MEStreamSinkMarker, E_ABORT) < 1; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(reader->WaitFor(MEStreamSinkMarker, E_ABORT, 1, std::chrono::seconds(10)));
         std::lock_guard<std::mutex> guard(sink.deliveredLock);
         EXPECT_EQ(sink.delivered.size(), 110u); // the held sample was dropped
     } // the sink's end shuts its event queue down: the pending read completes
@@ -201,8 +216,7 @@ TEST(StreamSinkComposition, DeliversTwoThreadsInOrderAndAbortsMarkersOnStop)
     EXPECT_GE(reader->Count(MEStreamSinkRequestSample, S_OK), 100u);
     EXPECT_EQ(reader->Count(MEStreamSinkMarker, S_OK), 10u);
     EXPECT_EQ(reader->Count(MEStreamSinkMarker, E_ABORT), 1u);
-    for (int i = 0; i < 500 && MediaFoundation::RunningPrivateQueueThreads() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(MediaFoundation::WaitUntilNoPrivateQueueThreads(std::chrono::seconds(10)));
 }
 
 } // namespace

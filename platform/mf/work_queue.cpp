@@ -206,6 +206,12 @@ int RunningPrivateQueueThreads()
     return g_runningThreads;
 }
 
+bool WaitUntilNoPrivateQueueThreads(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> guard(g_registryLock);
+    return g_threadEnded.wait_for(guard, timeout, [] { return g_runningThreads == 0; });
+}
+
 } // namespace MediaFoundation
 
 using namespace MediaFoundation;

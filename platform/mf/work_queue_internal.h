@@ -4,11 +4,15 @@
 
 #include "platform/mf/mfobjects.h"
 
+#include <chrono>
+
 namespace MediaFoundation {
 
 // Private queue threads still running (ended ones are counted off when
 // their thread function returns).
 int RunningPrivateQueueThreads();
+// Waits until no private queue thread runs; false if one still runs at the time-out.
+bool WaitUntilNoPrivateQueueThreads(std::chrono::milliseconds timeout);
 
 } // namespace MediaFoundation
 

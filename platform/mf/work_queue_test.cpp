@@ -18,8 +18,8 @@ namespace {
 
 void WaitForThreadsToEnd()
 {
-    for (int i = 0; i < 500 && MediaFoundation::RunningPrivateQueueThreads() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(MediaFoundation::WaitUntilNoPrivateQueueThreads(std::chrono::seconds(10)))
+        << MediaFoundation::RunningPrivateQueueThreads() << " queue threads still run";
 }
 
 TEST(WorkQueue, FourSubmittersRunOnOneThreadEachInOrder)

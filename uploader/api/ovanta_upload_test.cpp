@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -271,20 +272,22 @@ TEST_F(UploadTest, ResumesAfterTheServerRestarts)
     Prepare(*server, 6 * 1048576);
     (*server)->AddFault(FaultRule::Stall(-1).On("Ovanta.File.AppendData").AtCall(3));
     server->ExpectAnyViolation();
+    // The restart comes while the third chunk is stalled: its entry is
+    // journaled as the stall begins.
+    bool stalled = false;
     std::thread restarter([&] {
-        (*server)->GetJournal().WaitUntil(
+        stalled = (*server)->GetJournal().WaitUntil(
             [](const auto& entries) {
-                int appends = 0;
-                for (const auto& e : entries)
-                    appends += e.method == "Ovanta.File.AppendData";
-                return appends >= 2;
+                return std::any_of(entries.begin(), entries.end(), [](const auto& e) {
+                    return e.method == "Ovanta.File.AppendData" && !e.fault.empty();
+                });
             },
             std::chrono::seconds(20));
-        Sleep(200);
         server->Restart();
     });
     const int first = Upload(1048576);
     restarter.join();
+    EXPECT_TRUE(stalled) << "the third chunk never reached the server";
     EXPECT_TRUE(first == 0 || first == -1) << first;
     ASSERT_EQ(Upload(1048576), 0);
     EXPECT_TRUE(server->FileEquals(FileIdNumber(), local));
