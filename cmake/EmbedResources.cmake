@@ -127,6 +127,8 @@ const Ui::ResourceRegistrar registrar(entries, sizeof(entries) / sizeof(entries[
 } // namespace
 ")
   target_sources(${target} PRIVATE "${source}" ${includes})
+  # Its file-local names would clash with another table's in a unity batch.
+  set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   if(NOT target STREQUAL "platform_ui")
     target_link_libraries(${target} PRIVATE platform_ui)
   endif()

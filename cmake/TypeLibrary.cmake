@@ -40,5 +40,6 @@ const char kTypeLibrary[] = R\"vorlane_typelib(@description@)vorlane_typelib\";
 } // namespace
 " @ONLY)
   target_sources(${target} PRIVATE "${output}")
+  set_source_files_properties("${output}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
 endfunction()

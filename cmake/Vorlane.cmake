@@ -1,29 +1,42 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# vorlane_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [SERIAL])
+# vorlane_test(<name> SOURCES <files...> [SEPARATE <files...>] LIBS <targets...>
+#              [LABELS <labels...>] [LONG <gtest patterns...>] [SERIAL])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
 # Every test runs in its own process with a fresh VORLANE_ROOT (see testing/).
+# The sources are compiled in batches (unity build); SEPARATE names those of
+# them compiled on their own, where their file-local names clash with another's.
+# LONG: the tests (gtest filter patterns) that take seconds, in real time or
+# over media: labelled "long" and started first, so no core idles at the end.
 # SERIAL: real-time tests that need the machine to themselves run alone.
 function(vorlane_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;SEPARATE;LIBS;LABELS;LONG" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE testing_main ${ARG_LIBS})
   vorlane_reuse_precompiled_headers(${name})
+  vorlane_batch_sources(${name} ${ARG_SEPARATE})
   set_property(GLOBAL APPEND PROPERTY VORLANE_TEST_PROGRAMS ${name})
   set(labels ${ARG_LABELS})
   if(NOT labels)
     set(labels unit)
   endif()
-  set(properties LABELS "${labels}" TIMEOUT 300)
+  set(properties TIMEOUT 300)
   if(ARG_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
   if(VORLANE_TEST_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${VORLANE_TEST_ENVIRONMENT}")
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
+  if(NOT ARG_LONG)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}" ${properties})
+    return()
+  endif()
+  list(JOIN ARG_LONG ":" long)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${long}"
+    PROPERTIES LABELS "${labels}" ${properties})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${long}"
+    PROPERTIES LABELS "${labels};long" COST 1000 ${properties})
 endfunction()
 
 # vorlane_memcheck_test(<name> TARGET <test executable> [FILTER <gtest filter>] [LEAKS])
@@ -46,5 +59,6 @@ function(vorlane_memcheck_test name)
     set(filter --gtest_filter=${ARG_FILTER})
   endif()
   add_test(NAME ${name} COMMAND ${VORLANE_VALGRIND} ${options} $<TARGET_FILE:${ARG_TARGET}> ${filter})
-  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300)
+  # valgrind runs take seconds: started first with the other long tests.
+  set_tests_properties(${name} PROPERTIES LABELS "unit;long" COST 1000 TIMEOUT 300)
 endfunction()

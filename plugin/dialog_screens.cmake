@@ -4,6 +4,7 @@ file(RELATIVE_PATH screens_golden ${PROJECT_SOURCE_DIR}/recorder/upload/testdata
      ${CMAKE_CURRENT_SOURCE_DIR}/testdata/golden)
 vorlane_test(plugin_dialog_screens_test
   SOURCES dialog_screens_test.cpp dialog_screens_support.cpp
+  LONG DialogScreens.*
   LIBS plugin recorder_upload_test_support testing_xvfb platform_ui)
 add_dependencies(plugin_dialog_screens_test OvantaPlugin editorhost)
 target_compile_definitions(plugin_dialog_screens_test PRIVATE

@@ -10,6 +10,7 @@ vorlane_test(uploader_service_pipe_test
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/uploader_pipe_tasks_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/uploader_pipe_server_test.cpp
+  LONG PipeServer.ASilentClientDelaysNoOneAndIsDroppedAfterTheRequestTimeOut PipeServer.SixtyFourClientsAtOnceAreServed
   LIBS uploader_service_core testing_ovanta_server)
 
 # libFuzzer target for the request framing (clang only).
