@@ -7,7 +7,8 @@
 # The sources are compiled in batches (unity build); SEPARATE names those of
 # them compiled on their own, where their file-local names clash with another's.
 # LONG: the tests (gtest filter patterns) that take seconds, in real time or
-# over media: labelled "long" and started first, so no core idles at the end.
+# over media: labelled "long" instead and started first, so no core idles at
+# the end.
 # SERIAL: real-time tests that need the machine to themselves run alone.
 function(vorlane_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;SEPARATE;LIBS;LABELS;LONG" ${ARGN})
@@ -36,7 +37,7 @@ function(vorlane_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${long}"
     PROPERTIES LABELS "${labels}" ${properties})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${long}"
-    PROPERTIES LABELS "${labels};long" COST 1000 ${properties})
+    PROPERTIES LABELS long COST 1000 ${properties})
 endfunction()
 
 # vorlane_memcheck_test(<name> TARGET <test executable> [FILTER <gtest filter>] [LEAKS])
@@ -60,5 +61,5 @@ function(vorlane_memcheck_test name)
   endif()
   add_test(NAME ${name} COMMAND ${VORLANE_VALGRIND} ${options} $<TARGET_FILE:${ARG_TARGET}> ${filter})
   # valgrind runs take seconds: started first with the other long tests.
-  set_tests_properties(${name} PROPERTIES LABELS "unit;long" COST 1000 TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES LABELS long COST 1000 TIMEOUT 300)
 endfunction()
