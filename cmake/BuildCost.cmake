@@ -91,9 +91,10 @@ function(vorlane_reuse_precompiled_headers target)
   target_precompile_headers(${target} REUSE_FROM vorlane_pch_test)
   target_compile_options(${target} PRIVATE -pthread)
   # GCC 12 loses the system-header status of std::string's inlined code that
-  # comes from a precompiled header and then reports -Warray-bounds in it.
+  # comes from a precompiled header and then reports -Warray-bounds and
+  # -Wstringop-overflow in it.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-array-bounds)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()
 endfunction()
 
@@ -108,6 +109,11 @@ function(vorlane_batch_sources target)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A source included in a batch is no main file, so GCC takes its fixtures in
+  # anonymous namespaces for types a header shares.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(ARGN)
     set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()

@@ -2,9 +2,14 @@
 
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 
+#include "platform/win32/root.h"
 #include "testing/child_process.h"
 
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -234,19 +239,34 @@ std::vector<std::uint32_t> RenderScene()
     return GdiplusTest::Pixels(b);
 }
 
+// Renders the scene in a fresh process and writes its pixels to the file args[0].
+int RenderSceneChild(const std::vector<std::string>& args)
+{
+    GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    if (args.size() != 1 || GdiplusStartup(&token, &input, nullptr) != Ok)
+        return 2;
+    const auto pixels = RenderScene();
+    GdiplusShutdown(token);
+    std::ofstream out(args[0], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * sizeof(pixels[0])));
+    return out ? 0 : 1;
+}
+const Vorlane::Testing::ChildMainRegistration kRenderScene("gdiplus-render-scene", RenderSceneChild);
+
+// Text rendering may leave a font-loading thread running, so the second
+// process is a fresh one, not a fork of this one.
 TEST_F(GdiplusObjects, RendersAreIdenticalAcrossRunsAndProcesses)
 {
     const auto first = RenderScene();
     EXPECT_EQ(RenderScene(), first);
-    const int same = Vorlane::Testing::RunInChild([&] {
-        GdiplusStartupInput input;
-        ULONG_PTR token = 0;
-        GdiplusStartup(&token, &input, nullptr);
-        const bool equal = RenderScene() == first;
-        GdiplusShutdown(token);
-        return equal ? 0 : 1;
-    });
-    EXPECT_EQ(same, 0);
+    const auto file = Win32::Root() / "scene.pixels";
+    ASSERT_EQ(Vorlane::Testing::RunSpawnedChild("gdiplus-render-scene", {file.string()}), 0);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint32_t> other(first.size() + 1);
+    in.read(reinterpret_cast<char*>(other.data()), static_cast<std::streamsize>(other.size() * sizeof(other[0])));
+    other.resize(static_cast<std::size_t>(in.gcount()) / sizeof(other[0]));
+    EXPECT_TRUE(other == first) << "the other process rendered " << other.size() << " pixels, this one " << first.size();
 }
 
 } // namespace
