@@ -1,5 +1,6 @@
 # What a build costs: the debug information every object carries, the linker,
-# a compiler cache where one is installed, and precompiled headers.
+# a compiler cache where one is installed, and the test programs' precompiled
+# header and unity batches.
 # scripts/setup installs mold and ccache; without them the build falls back to
 # the next linker and to plain compiles. cmake/check_build_cost.cmake (a test)
 # fails when a target's flags drift from what is chosen here.
