@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace Gdi {
+struct Bitmap;
+}
+
 namespace Ui {
 
 struct BackendMonitor {
@@ -37,6 +41,17 @@ struct BackendWindow {
     HWND owner = nullptr;
     bool managed = false;        // captioned: a window manager's window; else override-redirect
     bool topmost = false;
+};
+
+// The notification area: no window of the table but pixels of the layer's
+// own, shown undecorated on top of every window, and the tip of the icon
+// under the pointer beside it. The pixels never change once handed over.
+struct BackendNotifyArea {
+    RECT rect{};                                  // screen coordinates; empty: not shown
+    std::shared_ptr<const Gdi::Bitmap> pixels;    // rect's size
+    RECT tipRect{};                               // empty: no tip shown
+    std::shared_ptr<const Gdi::Bitmap> tipPixels;
+    std::wstring tip;
 };
 
 class Backend {
@@ -64,6 +79,8 @@ public:
     virtual void PointerCaptured(HWND /*window*/) {}
     // Pixels of the window's surface (window coordinates) were painted.
     virtual void SurfaceChanged(HWND window, const RECT& dirty) = 0;
+    // The notification area was shown, changed or hidden (the latest look wins).
+    virtual void NotifyAreaChanged(const BackendNotifyArea& /*area*/) {}
 
     // The display's monitors; empty: the layer's simulated set.
     virtual std::vector<BackendMonitor> Monitors() = 0;
@@ -109,6 +126,12 @@ void ActivateFromDisplay(HWND topLevel);
 // The display's monitors changed: they become the layer's set and every
 // top-level window gets WM_DISPLAYCHANGE.
 void DisplayMonitorsChanged(const std::vector<BackendMonitor>& monitors);
+// The pointer on the notification area (screen coordinates): moved over it,
+// a button (VK_LBUTTON, VK_RBUTTON, VK_MBUTTON) pressed or released there,
+// or gone from it. Never with the UI lock.
+void NotifyAreaPointerMoved(POINT p);
+void NotifyAreaButton(UINT button, bool down, POINT p);
+void NotifyAreaPointerLeft();
 } // namespace Detail
 
 } // namespace Ui

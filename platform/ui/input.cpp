@@ -21,6 +21,7 @@ namespace Ui::Detail {
 
 HWND HitTestScreen(POINT p, int* hit);                           // window_tree.cpp
 bool DeliverHotKey(UINT modifiers, UINT virtualKey);             // hotkeys.cpp
+void NotifyAreaPointerLeft();                                    // desktop/notify_icon.cpp
 
 namespace {
 
@@ -207,6 +208,21 @@ void PostLeave(HWND tracked)
 
 POINT CursorPositionLocked() { return g_cursor; }
 
+// The pointer is at p over none of our windows (the notification area):
+// the window it was over is left.
+void PointerOffWindows(POINT p)
+{
+    HWND leave = nullptr;
+    {
+        UiLock lock;
+        g_cursor = p;
+        leave = g_tracked;
+        g_tracked = nullptr;
+        g_lastMouseWindow = nullptr;
+    }
+    PostLeave(leave);
+}
+
 bool AddressKeyLocked(ThreadQueue& queue, MSG* msg)
 {
     if (msg->hwnd || msg->message < WM_KEYFIRST || msg->message > WM_KEYLAST)
@@ -251,6 +267,7 @@ void NoteInputLocked(ThreadQueue& queue, const MSG& msg)
 
 void InjectMouseMove(POINT p)
 {
+    NotifyAreaPointerLeft();
     HWND leave = nullptr;
     {
         UiLock lock;

@@ -21,6 +21,7 @@ namespace Ui::Detail {
 
 void ReleaseHotKeysOfWindow(HWND window);   // hotkeys.cpp
 void ClipboardWindowGone(HWND window);      // clipboard.cpp
+void NotifyIconsWindowGone(HWND window);    // desktop/notify_icon.cpp
 
 namespace {
 
@@ -101,8 +102,11 @@ void SendNcDestroy(const WindowPtr& w)
     ReleaseHotKeysOfWindow(w->handle);
     ClipboardWindowGone(w->handle);
     CallProcedure(w, WM_NCDESTROY, 0, 0);
-    UiLock lock;
-    FreeLocked(*w);
+    {
+        UiLock lock;
+        FreeLocked(*w);
+    }
+    NotifyIconsWindowGone(w->handle);
 }
 
 POINT DefaultPositionLocked()
