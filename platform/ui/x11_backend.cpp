@@ -64,7 +64,8 @@ class X11Backend : public Backend {
 public:
     X11Backend(Display* display, bool shm)
         : m_display(display), m_painter(display, DefaultScreen(display), shm),
-          m_hotKeys(display, RootWindow(display, DefaultScreen(display)))
+          m_hotKeys(display, RootWindow(display, DefaultScreen(display))),
+          m_notifyArea(display, RootWindow(display, DefaultScreen(display)))
     {
         m_screen = DefaultScreen(display);
         m_root = RootWindow(display, m_screen);
@@ -223,6 +224,11 @@ public:
                 UnionRect(&it->second, &it->second, &dirty);
         }
         Wake();
+    }
+
+    void NotifyAreaChanged(const BackendNotifyArea& area) override
+    {
+        Post([this, area] { m_notifyArea.Update(area, m_painter); });
     }
 
     std::vector<BackendMonitor> Monitors() override
@@ -449,6 +455,7 @@ private:
         m_windows[window] = shown;
         m_byX[x] = window;
         XMapWindow(m_display, x);
+        m_notifyArea.KeepOnTop();
         AddDirty(window, RECT{0, 0, r.right - r.left, r.bottom - r.top});
     }
 
@@ -630,6 +637,8 @@ private:
             MonitorsMayHaveChanged();
             return;
         }
+        if (m_notifyArea.Handle(&event, m_painter, m_delivery))
+            return;
         switch (event.type) {
         case Expose: {
             const XExposeEvent& e = event.xexpose;
@@ -825,6 +834,7 @@ private:
     unsigned long m_focusSerial = 0;
     std::deque<std::pair<unsigned long, Window>> m_focusAsked;   // (request serial, window), oldest first
     HotKeyGrabs m_hotKeys;
+    NotifyAreaWindows m_notifyArea;
 
     Delivery m_delivery;
     std::thread m_thread;

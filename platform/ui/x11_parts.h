@@ -127,4 +127,42 @@ private:
     Segment* m_segment = nullptr;
 };
 
+// --- notification area ---------------------------------------------------------
+// The area's own undecorated topmost window and the tip beside it, made on
+// first use (X thread only). Pointer events on the area go to the layer as the
+// area's, never as a window's. The windows go with the connection.
+class NotifyAreaWindows {
+public:
+    NotifyAreaWindows(_XDisplay* display, XId root);
+    NotifyAreaWindows(const NotifyAreaWindows&) = delete;
+    NotifyAreaWindows& operator=(const NotifyAreaWindows&) = delete;
+
+    // Shows, moves, repaints or hides the two windows as the area looks now.
+    void Update(const BackendNotifyArea& area, Painter& painter);
+    // Handles an event for one of its windows; false for any other event.
+    bool Handle(const void* xevent, Painter& painter, Delivery& delivery);
+    // Another window was mapped: the area goes back on top of it.
+    void KeepOnTop();
+
+private:
+    struct Surface {
+        XId window = 0;
+        RECT rect{};
+        std::shared_ptr<const Gdi::Bitmap> pixels;
+        bool mapped = false;
+    };
+    void Show(Surface& surface, const RECT& rect, std::shared_ptr<const Gdi::Bitmap> pixels,
+              const std::string& name, bool input, Painter& painter);
+    void Hide(Surface& surface);
+    void Paint(const Surface& surface, Painter& painter);
+
+    _XDisplay* m_display;
+    XId m_root;
+    bool m_shape = false;
+    XId m_gc = 0;
+    XId m_netName = 0, m_utf8 = 0, m_netState = 0, m_netStateAbove = 0;
+    Surface m_area;
+    Surface m_tip;
+};
+
 } // namespace Ui::X11
