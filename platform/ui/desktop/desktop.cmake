@@ -11,10 +11,5 @@ list(APPEND PLATFORM_UI_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/desktop_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notify_icon_test.cpp)
 
-# The notification area on Xvfb: in the default set ("unit") and labelled x11.
-vorlane_test(platform_ui_notify_area_x11_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_area_x11_test.cpp
-  LIBS platform_ui testing_xvfb
-  LABELS unit x11)
-target_compile_definitions(platform_ui_notify_area_x11_test PRIVATE
-  VORLANE_NOTIFY_AREA_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/testdata/golden")
+# The notification area on Xvfb, labelled x11.
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/x11)
