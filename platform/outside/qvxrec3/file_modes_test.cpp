@@ -2,6 +2,7 @@
 // their user alone, whatever the umask lets through.
 #include "platform/outside/qvxrec3/qvxrec3_test_support.h"
 
+#include <fstream>
 #include <sys/stat.h>
 
 namespace Qvxrec3Testing {
@@ -52,6 +53,12 @@ TEST_F(RecordingModes, EveryFileAndFolderOfARecordingAndOfItsRepairIsTheUsersAlo
 {
     // A recording with its temporary files, and one whose render fails and
     // whose temporary files are then repaired into the recordings folder.
+    // Parts left by a crashed render, open to others.
+    for (const char* stale : {"rec.avi.part", "rec_sysaudio.wav.part"}) {
+        std::ofstream(out / stale) << "left over";
+        ::chmod((out / stale).c_str(), 0644);
+    }
+    m_before = Listing(m_root);
     HBRSOCAPTURE h = Configure();
     ASSERT_TRUE(BrsoStartCapture(h));
     ASSERT_TRUE(recorder.WaitFor(2));
