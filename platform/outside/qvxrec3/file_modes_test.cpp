@@ -90,6 +90,8 @@ TEST_F(RecordingModes, EveryFileAndFolderOfARecordingAndOfItsRepairIsTheUsersAlo
     Advance(500);
     ASSERT_TRUE(BrsoStopCapture(k));
     ASSERT_TRUE(second.WaitFor(8));
+    ASSERT_TRUE(BrsoDestroyCapture(k));   // before second goes
+    handles.pop_back();
     Look();
     ASSERT_TRUE(BrsoRecoverType2AVI(Wide(kept / "Kept__screen.avi").c_str(), Wide(kept / "Kept__micaudio.wav").c_str(),
                                     Wide(out / "repaired.avi").c_str(), nullptr, nullptr));
