@@ -200,8 +200,12 @@ CString GetDataFolder(int type)
     CString folder = CombineFolderAndName(base, name);
     if (folder.IsEmpty())
         return folder;
+    const bool made = !QVXUtl::FolderExists(folder);
     EnsureFolder(folder);
     if (recordings) {
+        // The recordings are the user's alone; the service's account is granted below.
+        if (made)
+            SettingsDetail::SetMode(folder, 0700);
         COvantaFileUtl().AddAccessEntry(folder, L"NT AUTHORITY\\NetworkService", TRUSTEE_IS_NAME, GENERIC_ALL,
                                         GRANT_ACCESS, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
     } else if (type == kDataFolderRequestCache) {

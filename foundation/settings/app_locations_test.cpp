@@ -215,6 +215,7 @@ TEST(DataFolders, LieBelowTheRecorderFilesFolderWhenInstalled)
     for (const char* name : {"CachedRequests", "Recordings", "BatchUploads"})
         EXPECT_TRUE(std::filesystem::is_directory(recorder / name)) << name;
     EXPECT_EQ(ModeOf(recorder / "CachedRequests"), 0700u);
+    EXPECT_EQ(ModeOf(recorder / "Recordings"), 0700u);
     // Type 7 made nothing; the drive's folders were not touched.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recorder), std::filesystem::directory_iterator()), 4);
     EXPECT_FALSE(std::filesystem::exists(CurrentRoot() / "install" / "app" / "CachedRequests"));

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace VfwTesting;
 
@@ -133,4 +134,38 @@ TEST(AviWriter, RefusesCallsOutOfOrderOrOfBadSize)
     EXPECT_EQ(writer.AddAudioStream(PcmFormat(8000, 1)), AVIERR_BADPARAM) << "after the first chunk";
     EXPECT_EQ(writer.Close(), S_OK);
     EXPECT_EQ(writer.Close(), AVIERR_BADHANDLE);
+}
+
+TEST(AviWriter, ANewFileIsTheUsersAloneAndAReplacedOneKeepsItsMode)
+{
+    const mode_t old = ::umask(022);
+    struct Case {
+        const char* name;
+        int existing;   // -1: no file before
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"a new file", -1, 0600},
+        {"a file given to others before", 0644, 0644},
+        {"a private file", 0600, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = TestFile("mode.avi");
+        std::filesystem::remove(path);
+        if (c.existing >= 0) {
+            WriteBytes(path, std::vector<std::uint8_t>(100, 1));
+            ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.existing)), 0);
+        }
+        Vfw::AviWriter writer;
+        ASSERT_EQ(writer.Create(path), S_OK);
+        ASSERT_EQ(writer.AddVideoStream(RgbFormat(8, 8, 24), 0, 15, 1), S_OK);
+        const auto picture = ScreenPicture(8, 8, 24, 0);
+        ASSERT_EQ(writer.WriteVideoFrame(picture.data(), 192, true), S_OK);
+        ASSERT_EQ(writer.Close(), S_OK);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    ::umask(old);
 }

@@ -198,6 +198,7 @@ LONG AVIStreamSampleToTime(PAVISTREAM pavi, LONG lSample)
     const AVIStreamHeader& h = stream->header;
     const std::int64_t first = h.dwStart, last = first + h.dwLength;
     const std::int64_t sample = std::clamp<std::int64_t>(lSample, first, last);
-    const std::int64_t ms = sample * h.dwScale * 1000 / h.dwRate;
-    return static_cast<LONG>(std::min<std::int64_t>(ms, 0x7FFFFFFF));
+    // Wide: a sample past 2^32 times a scale near 2^32 times 1000 needs 75 bits.
+    const __int128 ms = static_cast<__int128>(sample) * h.dwScale * 1000 / h.dwRate;
+    return static_cast<LONG>(std::min<__int128>(ms, 0x7FFFFFFF));
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace VfwTesting;
@@ -135,6 +136,43 @@ TEST_F(AviFile, TurnsSamplesIntoMillisecondsWithinTheStream)
     EXPECT_EQ(AVIStreamLength(nullptr), -1);
     AVIStreamRelease(video);
     AVIStreamRelease(audio);
+}
+
+TEST(AviFileTimes, HeaderValuesNearTheirLimitsSaturateInsteadOfOverflowing)
+{
+    AVIFileInit();
+    struct Case {
+        DWORD scale, rate, start;
+        LONG sample, ms;
+    } cases[] = {
+        {1000, 1, 0, 2, 2000000},
+        {0xFFFFFFFF, 1, 0, 1, 0x7FFFFFFF},
+        {0xFFFFFFFF, 1, 0xFFFFFFFF, 0, 0x7FFFFFFF},
+        {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+        {0xFFFFFFFF, 0xFFFFFFFF, 0x7FFFFFFF, 0, 0x7FFFFFFF},
+        {3, 0xFFFFFFFF, 0xFFFFFFFF, 0, 3000},
+    };
+    const auto path = Vorlane::Testing::CurrentRoot() / "limits.avi";
+    WriteRgbPcmAvi(path, 8, 8, 3);
+    const std::vector<std::uint8_t> original = FileBytes(path);
+    const auto strh = std::search(original.begin(), original.end(), "strh", "strh" + 4) - original.begin();
+    ASSERT_LT(static_cast<std::size_t>(strh), original.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scale) + "/" + std::to_string(c.rate) + " from " + std::to_string(c.start));
+        std::vector<std::uint8_t> bytes = original;
+        std::memcpy(&bytes[strh + 8 + 20], &c.scale, 4);
+        std::memcpy(&bytes[strh + 8 + 24], &c.rate, 4);
+        std::memcpy(&bytes[strh + 8 + 28], &c.start, 4);
+        WriteBytes(path, bytes);
+        PAVIFILE file = nullptr;
+        ASSERT_EQ(AVIFileOpenW(&file, path.wstring().c_str(), OF_READ, nullptr), AVIERR_OK);
+        PAVISTREAM video = nullptr;
+        ASSERT_EQ(AVIFileGetStream(file, &video, streamtypeVIDEO, 0), AVIERR_OK);
+        EXPECT_EQ(AVIStreamSampleToTime(video, c.sample), c.ms);
+        AVIStreamRelease(video);
+        AVIFileRelease(file);
+    }
+    AVIFileExit();
 }
 
 TEST_F(AviFile, KeepsTheFileWhileAStreamIsHeld)

@@ -7,12 +7,25 @@
 #include <log4cxx/logger.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Vfw {
 
 namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Vfw.Riff"); }
+
+// Makes the file when it does not exist, readable by this user alone; true
+// when it was made here. An existing file keeps its mode.
+bool MakePrivateFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
 
 void PutDword(std::uint8_t* at, DWORD value) { std::memcpy(at, &value, sizeof value); }
 
@@ -66,10 +79,16 @@ HRESULT RiffFileWriter::Create(const std::filesystem::path& path, DWORD shareMod
 {
     if (m_file)
         return AVIERR_BADPARAM;
-    HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, shareMode, nullptr, CREATE_ALWAYS,
+    const std::wstring name = path.wstring();
+    const std::string local = Win32::FileSystemPath(name);
+    const bool made = MakePrivateFile(local);
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, shareMode, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        LOG4CXX_ERROR(Logger(), "Create(): cannot create " << path.string() << ", error " << GetLastError());
+        const DWORD error = GetLastError();
+        if (made)
+            ::unlink(local.c_str());
+        LOG4CXX_ERROR(Logger(), "Create(): cannot create " << path.string() << ", error " << error);
         return AVIERR_FILEOPEN;
     }
     m_file = file;

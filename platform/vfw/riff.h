@@ -51,7 +51,8 @@ public:
     RiffFileWriter(const RiffFileWriter&) = delete;
     RiffFileWriter& operator=(const RiffFileWriter&) = delete;
 
-    // Creates (or truncates) the file; shareMode as CreateFileW takes it.
+    // Creates (or truncates) the file; shareMode as CreateFileW takes it. A
+    // new file is readable by this user alone (0600).
     HRESULT Create(const std::filesystem::path& path, DWORD shareMode);
     bool IsOpen() const { return m_file != nullptr; }
     std::uint64_t Position() const { return m_position; }

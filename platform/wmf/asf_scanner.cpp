@@ -458,7 +458,10 @@ HRESULT RepairFile(const std::string& path, const std::atomic<bool>* stop, const
     if (stop && stop->load())
         return E_ABORT;
 
-    const std::vector<std::uint8_t> index = SimpleIndexObject(scan);
+    // A file without a whole packet becomes an empty file: an index there
+    // would be read as packets.
+    const bool empty = scan.packets == 0;
+    const std::vector<std::uint8_t> index = empty ? std::vector<std::uint8_t>() : SimpleIndexObject(scan);
     const std::uint64_t dataEnd = scan.DataEnd();
     if (::ftruncate(fd, static_cast<off_t>(dataEnd)) != 0 || !WriteAll(fd, index.data(), index.size(), dataEnd) ||
         ::fsync(fd) != 0) {
@@ -480,9 +483,13 @@ HRESULT RepairFile(const std::string& path, const std::atomic<bool>* stop, const
         LOG4CXX_WARN(Logger(), "RepairFile(): the header of " << path << " cannot be patched: " << std::strerror(errno));
         return FromErrno(path);
     }
+    report(100);
+    if (empty) {
+        LOG4CXX_WARN(Logger(), "RepairFile(): " << path << " holds no whole data packet; left empty, without index");
+        return S_FALSE;
+    }
     LOG4CXX_INFO(Logger(), "RepairFile(): " << path << ": " << scan.packets << " packets, " << scan.index.size()
                                             << " index entries");
-    report(100);
     return S_OK;
 }
 

@@ -76,7 +76,8 @@ HRESULT ScanFile(const ReadFunction& read, std::uint64_t fileSize, const std::at
 std::vector<std::uint8_t> SimpleIndexObject(const Scan& scan);
 
 // Repairs the file at path in place (see above). progress goes from 0 to
-// 100. A failure before writing leaves the file byte-identical.
+// 100. A failure before writing leaves the file byte-identical. S_FALSE: the
+// file held no whole packet and is left as an empty file without an index.
 HRESULT RepairFile(const std::string& path, const std::atomic<bool>* stop, const ProgressFunction& progress);
 
 } // namespace Wmf::Asf

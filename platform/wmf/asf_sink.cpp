@@ -199,7 +199,8 @@ HRESULT AsfSink::Create(const std::string& path, const std::vector<InputPlan>& p
     sink.reset();
     std::unique_ptr<AsfSink> made(new AsfSink);
     made->m_path = path;
-    made->m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A recording of the user's camera: readable by the user alone.
+    made->m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (made->m_fd < 0) {
         const int error = errno;
         made->m_finished = true;

@@ -70,7 +70,7 @@ public:
         return S_OK;
     }
 
-    // A simple index of one-second entries is always written; the choice is recorded.
+    // A simple index of one-second entries is written whatever is asked; the choice is recorded.
     HRESULT STDMETHODCALLTYPE Configure(WORD stream, WMT_INDEXER_TYPE indexerType, void*, void*) override
     {
         if (indexerType != WMT_IT_PRESENTATION_TIME && indexerType != WMT_IT_FRAME_NUMBERS &&

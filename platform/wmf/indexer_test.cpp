@@ -1,6 +1,7 @@
 #include "platform/com/comptr.h"
 #include "platform/mf/file/media_test_support.h"
 #include "platform/win32/text.h"
+#include "platform/wmf/asf_scanner.h"
 #include "platform/wmf/wmv_test_support.h"
 #include "testing/child_process.h"
 #include "testing/temp_root.h"
@@ -12,6 +13,9 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -203,6 +207,109 @@ TEST(Indexer, RepairsFilesCutAnywhereAfterTheHeader)
         }
     }
     EXPECT_NEAR(full, 3.0, 0.15);
+}
+
+// What FFmpeg says on its error output while it reads every packet of a file.
+std::string FfprobeComplaints(const std::filesystem::path& file)
+{
+    const std::filesystem::path err = file.string() + ".stderr";
+    const std::string target = err.string();
+    std::vector<std::string> arguments = {VORLANE_FFPROBE, "-v", "warning", "-show_streams", "-show_packets",
+                                          "-of", "compact", file.string()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return "ffprobe did not start";
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        text += "ffprobe failed";
+    return text;
+}
+
+// Where the file properties object lies in a header (0 when not found).
+std::size_t FilePropertiesAt(const std::vector<std::uint8_t>& bytes)
+{
+    const GUID properties = Win32::MakeGuid("{8CABDCA1-A947-11CF-8EE4-00C00C205365}");
+    const std::uint64_t header = HeaderSize(bytes);
+    for (std::size_t at = 30; at + 24 <= header && at + 24 <= bytes.size();) {
+        std::uint64_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 16, sizeof size);
+        if (std::memcmp(bytes.data() + at, &properties, sizeof properties) == 0)
+            return at;
+        if (size < 24)
+            break;
+        at += static_cast<std::size_t>(size);
+    }
+    return 0;
+}
+
+TEST(Indexer, AFileWithoutAWholePacketBecomesAnEmptyFileWithoutIndex)
+{
+    const std::vector<std::uint8_t>& complete = CompleteRecording();
+    const std::uint64_t data = HeaderSize(complete) + 50;
+    const std::vector<std::uint8_t> emptyIndex = [&] {
+        Wmf::Asf::Scan scan;
+        std::memcpy(&scan.fileId, complete.data() + FilePropertiesAt(complete) + 24, sizeof scan.fileId);
+        return Wmf::Asf::SimpleIndexObject(scan);
+    }();
+    struct Case {
+        const char* name;
+        std::size_t cut;
+        bool oldIndex;
+    };
+    const Case cases[] = {
+        {"cut after the data header", static_cast<std::size_t>(data), false},
+        {"cut inside the first packet", static_cast<std::size_t>(data + 1600), false},
+        {"one byte short of a packet", static_cast<std::size_t>(data + 3199), false},
+        {"indexed before with nothing to index", static_cast<std::size_t>(data), true},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const std::filesystem::path file = CurrentRoot() / "nothing.wmv";
+        std::vector<std::uint8_t> bytes(complete.begin(), complete.begin() + static_cast<std::ptrdiff_t>(entry.cut));
+        if (entry.oldIndex)
+            bytes.insert(bytes.end(), emptyIndex.begin(), emptyIndex.end());
+        WriteBytes(file, bytes, bytes.size());
+        StatusLog log;
+        Reindex(file, log);
+        ASSERT_EQ(log.terminal, std::vector<WMT_STATUS>{WMT_CLOSED});
+        EXPECT_EQ(log.result, S_FALSE) << "nothing was indexed";
+        ExpectRisingTo100(log.progress);
+        const std::vector<std::uint8_t> repaired = MediaTesting::ReadBytes(file);
+        ASSERT_EQ(repaired.size(), data) << "the header and an empty data object, no index";
+        std::uint64_t fileSize = 0, packets = 0, dataSize = 0;
+        const std::size_t properties = FilePropertiesAt(repaired) + 24;
+        ASSERT_GT(properties, 24u);
+        std::memcpy(&fileSize, repaired.data() + properties + 16, sizeof fileSize);
+        std::memcpy(&packets, repaired.data() + properties + 32, sizeof packets);
+        std::memcpy(&dataSize, repaired.data() + data - 50 + 16, sizeof dataSize);
+        EXPECT_EQ(fileSize, data);
+        EXPECT_EQ(packets, 0u);
+        EXPECT_EQ(dataSize, 50u);
+        EXPECT_EQ(FfprobeComplaints(file), "");
+        int streams = 0;
+        Duration(file, &streams);
+        EXPECT_EQ(streams, 2) << "both streams are still described";
+
+        StatusLog again;
+        Reindex(file, again);
+        EXPECT_EQ(again.terminal, std::vector<WMT_STATUS>{WMT_CLOSED});
+        EXPECT_EQ(MediaTesting::ReadBytes(file), repaired) << "a rerun gives the same bytes";
+    }
 }
 
 TEST(Indexer, RefusesFilesCutInTheirHeaderWithoutTouchingThem)

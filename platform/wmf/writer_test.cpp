@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Vorlane::Testing::CurrentRoot;
@@ -40,6 +42,19 @@ TEST(WmvWriter, WritesTheCameraProfilesWmv2AndWmaThatFfmpegReads)
     const std::vector<std::uint8_t> grid = MediaTesting::GridPicture(kWidth, kHeight);
     for (std::size_t i = 0; i < frames.size(); ++i)
         EXPECT_GE(MediaTesting::Psnr(frames[i], grid), 30.0) << "frame " << i;
+}
+
+TEST(WmvWriter, TheCameraFileIsReadableByItsUserAlone)
+{
+    const mode_t old = ::umask(022);
+    const std::filesystem::path file = CurrentRoot() / "private.wmv";
+    Recording recording;
+    recording.seconds = 0.5;
+    EXPECT_EQ(WriteCameraFile(file, recording), S_OK);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(WmvWriter, ADiscontinuityShowsAsAGapInTheSoundsTimes)

@@ -3,6 +3,7 @@
 // temporary files and the states it reports.
 #include "platform/outside/qvxrec3/audio_format.h"
 #include "platform/outside/qvxrec3/qvxrec3.h"
+#include "platform/outside/qvxrec3/system_sound.h"
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -120,7 +121,8 @@ private:
     void VideoLoop();
     void AudioLoop();
     bool WriteVideoSlot(std::uint64_t slot, bool grab);
-    void ProcessAudio(std::int64_t activeEnd, bool last);
+    // base: the media clock at active time 0.
+    void ProcessAudio(std::int64_t base, std::int64_t activeEnd, bool last);
     void Fail(DWORD code);
     // Workers note the generation they have acted on; the control thread
     // reports a new state once they have.
@@ -153,6 +155,7 @@ private:
     std::uint64_t m_videoSeen = 0, m_audioSeen = 0;
     std::int64_t m_micFrames = 0;        // audio thread only
     std::int64_t m_systemFrames = 0;
+    LoopbackStream m_systemStream;
     bool m_detached = false;
     std::vector<std::thread::id> m_inCallback;
 

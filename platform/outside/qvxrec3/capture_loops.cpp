@@ -132,14 +132,15 @@ void Capture::AudioLoop()
             seenResume = s.resumed;
             f.Collect(true);
             f.fifo.clear();
+            m_systemStream.Restart();
         }
         if (s.active >= boundary) {
-            ProcessAudio(boundary, false);
+            ProcessAudio(s.base, boundary, false);
             boundary += buffer;
             continue;
         }
         if (s.stopping) {
-            ProcessAudio(s.active, true);
+            ProcessAudio(s.base, s.active, true);
             break;
         }
         if (m_failed.load())
@@ -154,7 +155,7 @@ void Capture::AudioLoop()
     pace.Finish();
 }
 
-void Capture::ProcessAudio(std::int64_t activeEnd, bool last)
+void Capture::ProcessAudio(std::int64_t base, std::int64_t activeEnd, bool last)
 {
     Files& f = *m_files;
     if (f.microphone) {
@@ -202,7 +203,9 @@ void Capture::ProcessAudio(std::int64_t activeEnd, bool last)
         const WORD channels = f.systemFormat.Channels();
         const std::int64_t need = SoundFrames(activeEnd, rate) - m_systemFrames;
         if (need > 0) {
-            const std::int64_t first = SoundFrames(Win32::MediaClockNow(), rate) - need;
+            // Each buffer goes on where the last ended, however late this thread woke.
+            const std::int64_t first =
+                m_systemStream.Next(LoopbackPosition(rate, base + activeEnd), need, activeEnd);
             std::vector<std::int16_t> pcm;
             RenderLoopback(f.loopback, rate, channels, first, static_cast<std::size_t>(need), pcm);
             if (f.speakerScaled)
@@ -220,8 +223,10 @@ void Capture::ProcessAudio(std::int64_t activeEnd, bool last)
             m_systemFrames += need;
             m_audioSize.store(f.AudioSize());
         }
+        if (last && (m_systemStream.Inserted() || m_systemStream.Removed()))
+            LOG4CXX_DEBUG(Logger(), "ProcessAudio(): the system sound's drift took " << m_systemStream.Inserted()
+                                        << " repeated and " << m_systemStream.Removed() << " skipped samples");
     }
-    (void)Logger;
 }
 
 } // namespace Qvxrec3

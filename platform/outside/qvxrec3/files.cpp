@@ -103,6 +103,9 @@ int WaveWriter::Create(const std::filesystem::path& path, const AudioFormat& for
                      : ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (m_fd < 0)
         return errno;
+    // A file left from before (a crashed render's) holds a recording now.
+    if (!exclusive)
+        (void)::fchmod(m_fd, 0600);
     const auto& fmt = format.Bytes();
     // A PCM record is written as the 16-byte form.
     const std::uint32_t fmtSize = format.IsIma() ? static_cast<std::uint32_t>(fmt.size()) : 16;

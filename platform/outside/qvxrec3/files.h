@@ -32,7 +32,8 @@ public:
     ~WaveWriter();
     WaveWriter(const WaveWriter&) = delete;
     WaveWriter& operator=(const WaveWriter&) = delete;
-    // 0, or errno. exclusive: only a new file.
+    // 0, or errno. exclusive: only a new file; otherwise one left there is
+    // truncated. Either way the file is readable by this user alone.
     int Create(const std::filesystem::path& path, const AudioFormat& format, bool exclusive);
     // 0, or errno (the bytes may be partly written).
     int Write(const void* data, std::size_t size);

@@ -54,7 +54,12 @@ int OnVideo(const BRSO_VIDEO_FRAME* frame, void* context)
 
 int OnAudio(DWORD, void* context)
 {
-    ++static_cast<Recorder*>(context)->audioCalls;
+    auto* r = static_cast<Recorder*>(context);
+    ++r->audioCalls;
+    {
+        std::lock_guard<std::mutex> lock(r->mutex);
+    }
+    r->changed.notify_all();
     return 1;
 }
 
@@ -110,10 +115,18 @@ bool Recorder::WaitForError(int timeoutMs)
     return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !errors.empty(); });
 }
 
+bool Recorder::WaitForMediaLength(DWORD ms, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return BrsoGetMediaLength(handle) >= ms; });
+}
+
 void EngineTest::SetUp()
 {
     ASSERT_EQ(Devices::Test::UseMachine(Machine()), "");
-    Devices::Test::UseManualClock();
+    if (ManualClock())
+        Devices::Test::UseManualClock();
     ASSERT_TRUE(VfwTesting::InstallQvx2());
     const std::filesystem::path root = std::getenv("VORLANE_ROOT");
     temp = root / "tmp" / "Ovanta_1";

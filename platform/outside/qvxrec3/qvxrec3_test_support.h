@@ -1,7 +1,7 @@
 #pragma once
 // A small machine (a 320x240 monitor, a microphone playing a tone, system
-// sound playing another), the manual media clock and the screen codec, for
-// the engine's tests.
+// sound playing another), the manual media clock (or the real one) and the
+// screen codec, for the engine's tests.
 #include "platform/outside/qvxrec3/qvxrec3.h"
 #include <gtest/gtest.h>
 #include <atomic>
@@ -40,6 +40,9 @@ struct Recorder {
     // Waits until count states were reported, the last of them state.
     bool WaitForNth(std::size_t count, DWORD state, int timeoutMs = 20000);
     bool WaitForError(int timeoutMs = 20000);
+    // Waits (real time, woken by the audio callback) until the capture's
+    // media length reached ms.
+    bool WaitForMediaLength(DWORD ms, int timeoutMs = 20000);
 };
 
 class EngineTest : public ::testing::Test {
@@ -48,6 +51,8 @@ protected:
     void TearDown() override;
     // A machine other than the default; call before Configure.
     virtual std::string Machine() const { return MachineXml(); }
+    // false: the media clock runs in real time.
+    virtual bool ManualClock() const { return true; }
     // A capture of the whole monitor at 15 fps, IMA ADPCM microphone, system
     // sound into "<out>/rec_sysaudio.wav", output "<out>/rec.avi".
     HBRSOCAPTURE Configure(bool systemAudio = true);

@@ -95,4 +95,36 @@ void Scale(std::vector<std::int16_t>& pcm, double factor)
         s = static_cast<std::int16_t>(std::lround(s * factor));
 }
 
+std::int64_t LoopbackPosition(DWORD rate, std::int64_t time)
+{
+    return static_cast<std::int64_t>(static_cast<__int128>(time) * rate / 10000000);
+}
+
+std::int64_t LoopbackStream::Next(std::int64_t deviceEnd, std::int64_t frames, std::int64_t activeEnd)
+{
+    constexpr std::int64_t kStepEvery = 10000000;   // one second
+    if (!m_placed) {
+        m_placed = true;
+        m_next = deviceEnd - frames;
+        m_lastStep = activeEnd;
+    } else if (const std::int64_t drift = deviceEnd - (m_next + frames);
+               (drift > 1 || drift < -1) && activeEnd - m_lastStep >= kStepEvery) {
+        // Rounding of the two clocks moves them one sample apart; more is drift.
+        m_lastStep = activeEnd;
+        if (drift > 0) {
+            ++m_next;
+            ++m_removed;
+        } else {
+            --m_next;
+            ++m_inserted;
+        }
+        LOG4CXX_DEBUG(Logger(), "Next(): the system sound is " << drift << " samples off the media clock; one sample "
+                                    << (drift > 0 ? "skipped" : "repeated") << " (" << m_inserted << " repeated, "
+                                    << m_removed << " skipped so far)");
+    }
+    const std::int64_t first = m_next;
+    m_next += frames;
+    return first;
+}
+
 } // namespace Qvxrec3

@@ -21,5 +21,30 @@ int LoopbackLevelAt(const Loopback& loopback, std::int64_t time);
 void RenderLoopback(const Loopback& loopback, DWORD rate, WORD channels, std::int64_t first, std::size_t frames,
                     std::vector<std::int16_t>& out);
 void Scale(std::vector<std::int16_t>& pcm, double factor);
+// The loopback's sample number at a media time (100 ns): it plays on the media clock.
+std::int64_t LoopbackPosition(DWORD rate, std::int64_t time);
+
+// Where each buffer of the system sound is read from the loopback: right
+// after the one before. The first buffer (and the first after Restart) is
+// placed by the loopback's position; from then on a drift of more than one
+// sample between the two is taken up by repeating or skipping one sample, at
+// most once a second of recording.
+class LoopbackStream {
+public:
+    // The first sample of a buffer of frames that ends at active time
+    // activeEnd (100 ns), where the loopback stands at sample deviceEnd.
+    std::int64_t Next(std::int64_t deviceEnd, std::int64_t frames, std::int64_t activeEnd);
+    // After a pause: the next buffer is placed by the loopback again.
+    void Restart() { m_placed = false; }
+    // Samples repeated and skipped so far.
+    std::uint64_t Inserted() const { return m_inserted; }
+    std::uint64_t Removed() const { return m_removed; }
+
+private:
+    bool m_placed = false;
+    std::int64_t m_next = 0;
+    std::int64_t m_lastStep = 0;
+    std::uint64_t m_inserted = 0, m_removed = 0;
+};
 
 } // namespace Qvxrec3

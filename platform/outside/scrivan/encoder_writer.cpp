@@ -14,9 +14,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Vorlane::Scrivan {
@@ -148,8 +150,14 @@ bool EncoderWriter::SetOutputFile(const wchar_t* path, int flags)
         LOG4CXX_WARN(Logger(), "SetOutputFile(): not a file path");
         return false;
     }
-    // The kit opens a plain file of our own (no protocols, no FIFO).
+    // A new file is the user's alone (an existing one keeps its mode); the
+    // kit opens a plain file of our own (no protocols, no FIFO).
+    const int made = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made >= 0)
+        ::close(made);
     if (FAILED(Av::Muxer::Create(std::filesystem::path(name), "mp4", m_muxer))) {
+        if (made >= 0)
+            ::unlink(name.c_str());
         LOG4CXX_WARN(Logger(), "SetOutputFile(): cannot create the file");
         return false;
     }

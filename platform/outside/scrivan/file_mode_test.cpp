@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace ScrivanTest;
 using Vorlane::Scrivan::EncoderWriterFactory;
@@ -245,6 +246,24 @@ TEST_F(FileModeOrder, BadStreamsAndShortBuffersAreRefused)
     for (const Case& c : cases)
         EXPECT_EQ(c.result, c.expected) << c.what;
     EXPECT_EQ(writer->Finish(), S_OK);
+}
+
+TEST_F(FileModeOrder, TheFileIsReadableByItsUserAlone)
+{
+    const mode_t old = ::umask(022);
+    const bool set = writer->SetOutputFile(file.wstring().c_str(), 0);
+    ::umask(old);
+    ASSERT_TRUE(set);
+    AddStreams();
+    ASSERT_EQ(writer->Prepare(), S_OK);
+    ASSERT_EQ(writer->StartWriting(), S_OK);
+    const std::vector<BYTE> frame(64 * 48 * 3 / 2, 90);
+    ASSERT_EQ(writer->WriteVideoData(video, frame.data(), static_cast<DWORD>(frame.size()), 0), S_OK);
+    ASSERT_EQ(writer->Finish(), S_OK);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Probe(file)["streams.stream.0.codec_name"], "h264");
 }
 
 TEST(FileModeDisk, AFullDiskShowsAsAFailure)
