@@ -137,6 +137,27 @@ ULONGLONG GetTickCount64() { return static_cast<ULONGLONG>(Win32::MediaClockNow(
 
 DWORD timeGetTime() { return GetTickCount(); }
 
+namespace {
+constexpr UINT kPeriodMin = 1;
+constexpr UINT kPeriodMax = 1000000;
+} // namespace
+
+MMRESULT timeGetDevCaps(LPTIMECAPS caps, UINT size)
+{
+    if (!caps || size < sizeof(TIMECAPS))
+        return TIMERR_STRUCT;
+    caps->wPeriodMin = kPeriodMin;
+    caps->wPeriodMax = kPeriodMax;
+    return TIMERR_NOERROR;
+}
+
+MMRESULT timeBeginPeriod(UINT period)
+{
+    return period < kPeriodMin || period > kPeriodMax ? TIMERR_NOCANDO : TIMERR_NOERROR;
+}
+
+MMRESULT timeEndPeriod(UINT period) { return timeBeginPeriod(period); }
+
 void Sleep(DWORD milliseconds)
 {
     if (milliseconds == 0) {

@@ -49,6 +49,23 @@ using LPTIME_ZONE_INFORMATION = TIME_ZONE_INFORMATION*;
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 DWORD timeGetTime();
+
+// Multimedia timer resolution. The tick count is always as fine as 1 ms
+// here, so a period only needs to be in range; nothing changes.
+struct TIMECAPS {
+    UINT wPeriodMin;
+    UINT wPeriodMax;
+};
+using LPTIMECAPS = TIMECAPS*;
+using MMRESULT = UINT;
+#define TIMERR_NOERROR 0u
+#define TIMERR_NOCANDO 97u
+#define TIMERR_STRUCT 129u
+// TIMERR_STRUCT for a null or short structure.
+MMRESULT timeGetDevCaps(LPTIMECAPS caps, UINT size);
+// TIMERR_NOCANDO for a period outside the device's range.
+MMRESULT timeBeginPeriod(UINT period);
+MMRESULT timeEndPeriod(UINT period);
 // 0 yields; INFINITE never returns.
 void Sleep(DWORD milliseconds);
 

@@ -261,3 +261,16 @@ TEST_F(TimeTest, TimeZoneInformationComesFromTheZoneData)
 }
 
 } // namespace
+
+TEST(MultimediaTimer, ReportsOneMillisecondAndAcceptsPeriodsInRange)
+{
+    TIMECAPS caps{};
+    EXPECT_EQ(timeGetDevCaps(&caps, sizeof(caps)), TIMERR_NOERROR);
+    EXPECT_EQ(caps.wPeriodMin, 1u);
+    EXPECT_GE(caps.wPeriodMax, caps.wPeriodMin);
+    EXPECT_EQ(timeGetDevCaps(nullptr, sizeof(caps)), TIMERR_STRUCT);
+    EXPECT_EQ(timeGetDevCaps(&caps, sizeof(caps) - 1), TIMERR_STRUCT);
+    EXPECT_EQ(timeBeginPeriod(caps.wPeriodMin), TIMERR_NOERROR);
+    EXPECT_EQ(timeEndPeriod(caps.wPeriodMin), TIMERR_NOERROR);
+    EXPECT_EQ(timeBeginPeriod(0), TIMERR_NOCANDO);
+}
