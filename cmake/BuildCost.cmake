@@ -29,7 +29,13 @@ set(VORLANE_LINKER "" CACHE STRING "Linker for every target: mold, lld, default 
 if(NOT VORLANE_LINKER)
   include(CheckLinkerFlag)
   set(VORLANE_LINKER default)
-  foreach(candidate mold lld)
+  set(candidates mold lld)
+  # ThreadSanitizer programs linked by mold crash in the loader while it
+  # relocates the shared libraries; the compiler's own linker is kept there.
+  if(VORLANE_SANITIZE MATCHES "thread")
+    set(candidates "")
+  endif()
+  foreach(candidate IN LISTS candidates)
     check_linker_flag(CXX "-fuse-ld=${candidate}" VORLANE_HAVE_LINKER_${candidate})
     if(VORLANE_HAVE_LINKER_${candidate})
       set(VORLANE_LINKER ${candidate})
