@@ -122,7 +122,16 @@ void Collect(const fs::path& path, const TiXmlElement* assembly, int depth, std:
                 c = L'/';
         if (name.empty())
             return;
-        const fs::path module = Com::ResolveModulePath((folder / fs::path(name)).wstring());
+        fs::path module;
+        try {
+            module = Com::ResolveModulePath((folder / fs::path(name)).wstring());
+        } catch (const fs::filesystem_error&) {
+            // Wide paths convert through the C library's locale, which may not
+            // hold the name's characters (or the bytes are no UTF-8 at all).
+            LOG4CXX_WARN(Logger(), "Collect(): " << path.string() << ": the file name \"" << Attribute(file, "name")
+                                                 << "\" is no usable path; its classes are left out");
+            return;
+        }
         ForEachChild(file, "comClass", [&](const TiXmlElement* comClass) {
             Com::ManifestClass entry;
             const std::wstring clsid = Win32::WideFromUtf8(Attribute(comClass, "clsid"));
