@@ -9,7 +9,8 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(VORLANE_LAYER_TIERS
-  "win32"
+  # The bounded entry into TinyXML needs no other layer.
+  "win32 xml"
   "crypto com wininet"
   "gdi"
   "ui"

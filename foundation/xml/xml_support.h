@@ -18,20 +18,9 @@ inline std::wstring_view View(const CString& text)
     return {text.GetString(), static_cast<size_t>(text.GetLength())};
 }
 
-// False when start tags nest deeper than limit. Errs on the side of counting
-// too deep, so TinyXML's recursive parser never goes beyond it.
-bool WithinDepth(std::string_view text, int limit);
-
-// CR LF and lone CR become LF, as XML requires of every parser.
-void NormalizeLineEnds(std::string& text);
-
-// NULs after the text handed to TinyXML, so that no step over a cut-off
-// multi-byte sequence leaves the buffer.
-constexpr size_t kParsePadding = 8;
-
-// Parses UTF-8 text into document after the depth check, with line ends
-// normalised. bom is set when the text began with the UTF-8 byte-order mark.
-// False on any error.
+// Parses UTF-8 text into document through the bounded entry
+// (platform/xml/bounded_xml.h), to the facade's depth. bom is set when the
+// text began with the UTF-8 byte-order mark. False on any error.
 bool ParseDocument(TiXmlDocument& document, std::string text, bool& bom);
 
 // A name TinyXML reads back: an ASCII letter, "_" or a non-ASCII byte first,
@@ -48,7 +37,8 @@ XPath::Node Select(const TiXmlNode* context, std::wstring_view path);
 // As Select, but attributes give null.
 TiXmlNode* SelectNode(const TiXmlNode* context, std::wstring_view path);
 
-// Reads a whole file; errno-style error in error on failure.
+// Reads a whole file through the bounded entry; errno-style error in error
+// on failure.
 bool ReadWholeFile(const std::string& path, std::string& bytes, int& error);
 
 // Writes bytes to a temporary file beside path, checks write, flush and close,

@@ -2,15 +2,14 @@
 
 #include "platform/com/activation.h"
 #include "platform/win32/text.h"
+#include "platform/xml/bounded_xml.h"
 
 #include <log4cxx/logger.h>
 #include <tinyxml.h>
 
 #include <cwctype>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -98,21 +97,15 @@ Identity IdentityOf(const TiXmlElement* parent)
 // The manifest's root element, or null (logged) when it cannot be read.
 const TiXmlElement* Load(const fs::path& path, TiXmlDocument& document)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const BoundedXml::Result loaded = BoundedXml::LoadFile(document, path.string());
+    if (loaded.outcome == BoundedXml::Outcome::Unreadable) {
         LOG4CXX_DEBUG(Logger(), "Load(): no manifest " << path.string());
         return nullptr;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    // TinyXML steps over a UTF-8 sequence without looking for the end of the
-    // text: NULs after it keep a cut-off sequence from reading past the buffer.
-    std::string bytes = std::move(text).str();
-    bytes.append(8, '\0');
-    document.Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement* root = document.RootElement();
-    if (document.Error() || !root || !IsNamed(root, "assembly")) {
-        LOG4CXX_WARN(Logger(), "Load(): " << path.string() << " is no assembly manifest: " << document.ErrorDesc());
+    if (!loaded || !root || !IsNamed(root, "assembly")) {
+        LOG4CXX_WARN(Logger(), "Load(): " << path.string()
+                                          << " is no assembly manifest: " << BoundedXml::Describe(loaded, document));
         return nullptr;
     }
     return root;
@@ -129,7 +122,16 @@ void Collect(const fs::path& path, const TiXmlElement* assembly, int depth, std:
                 c = L'/';
         if (name.empty())
             return;
-        const fs::path module = Com::ResolveModulePath((folder / fs::path(name)).wstring());
+        fs::path module;
+        try {
+            module = Com::ResolveModulePath((folder / fs::path(name)).wstring());
+        } catch (const fs::filesystem_error&) {
+            // Wide paths convert through the C library's locale, which may not
+            // hold the name's characters (or the bytes are no UTF-8 at all).
+            LOG4CXX_WARN(Logger(), "Collect(): " << path.string() << ": the file name \"" << Attribute(file, "name")
+                                                 << "\" is no usable path; its classes are left out");
+            return;
+        }
         ForEachChild(file, "comClass", [&](const TiXmlElement* comClass) {
             Com::ManifestClass entry;
             const std::wstring clsid = Win32::WideFromUtf8(Attribute(comClass, "clsid"));

@@ -74,6 +74,28 @@ TEST_F(ManifestTest, AnotherVersionBindsNothing)
     }
 }
 
+// A file name no path can be made of (bytes that are no UTF-8) leaves its
+// classes out, with a log line, instead of ending the program.
+TEST_F(ManifestTest, AFileNameThatIsNoPathBindsNothing)
+{
+    wchar_t clsidText[64];
+    ASSERT_GT(StringFromGUID2(CLSID_ComTestThing, clsidText, 64), 0);
+    const fs::path manifest = CurrentRoot() / "app" / "Odd.manifest";
+    Vorlane::Testing::WriteFile(manifest,
+                                "<assembly manifestVersion=\"1.0\">\n"
+                                "  <assemblyIdentity type=\"win32\" name=\"Odd\" version=\"1.0.0.0\"/>\n"
+                                "  <file name=\"Thin\xFCg.dll\">\n"
+                                "    <comClass clsid=\"" + Win32::ToUtf8(clsidText) +
+                                    "\" progid=\"Odd.Thing\"/>\n"
+                                "  </file>\n"
+                                "</assembly>\n");
+    Com::SetApplicationManifest(manifest);
+    CComPtr<IDispatch> thing;
+    EXPECT_EQ(thing.CoCreateInstance(CLSID_ComTestThing), REGDB_E_CLASSNOTREG);
+    CLSID clsid{};
+    EXPECT_FALSE(Com::FindManifestProgId(L"Odd.Thing", clsid));
+}
+
 TEST_F(ManifestTest, TheManifestWinsOverTheRegistry)
 {
     RegisterModule();

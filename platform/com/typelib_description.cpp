@@ -1,6 +1,7 @@
 #include "platform/com/typelib_description.h"
 
 #include "platform/win32/text.h"
+#include "platform/xml/bounded_xml.h"
 
 #include <tinyxml.h>
 
@@ -394,15 +395,12 @@ bool Parser::Parse(std::string_view xml, Library& library)
         return Fail("a description over " + std::to_string(Com::TypeLib::kMaxDescription) + " bytes");
     if (NestingDepth(xml) > kMaxNesting)
         return Fail("elements nested too deep");
-    // TinyXML steps over a UTF-8 sequence without looking for the end of the
-    // text: NULs after it keep a cut-off sequence from reading past the buffer.
-    std::string text(xml.substr(0, xml.find('\0')));
-    text.append(8, '\0');
     TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const BoundedXml::Result parsed =
+        BoundedXml::Parse(document, std::string(xml.substr(0, xml.find('\0'))), kMaxNesting);
     const TiXmlElement* root = document.RootElement();
-    if (document.Error() || !root)
-        return Fail(std::string("not well-formed: ") + document.ErrorDesc());
+    if (!parsed || !root)
+        return Fail("not well-formed: " + BoundedXml::Describe(parsed, document));
     if (root->ValueStr() != "typelib")
         return Fail("the root is <" + root->ValueStr() + ">, not <typelib>");
     if (!Text(root, "name", library.name, true) || !Text(root, "helpstring", library.help, false) ||

@@ -4,6 +4,7 @@
 #include "platform/devices/model.h"
 
 #include "platform/win32/text.h"
+#include "platform/xml/bounded_xml.h"
 
 #include <tinyxml.h>
 
@@ -549,9 +550,9 @@ bool ParseMachine(const std::string& text, Machine& machine, std::string& error)
         return false;
     }
     TiXmlDocument doc;
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error()) {
-        error = "line " + std::to_string(std::max(1, doc.ErrorRow())) + ": " + doc.ErrorDesc();
+    const BoundedXml::Result parsed = BoundedXml::Parse(doc, text);
+    if (!parsed) {
+        error = "line " + std::to_string(std::max(1, doc.ErrorRow())) + ": " + BoundedXml::Describe(parsed, doc);
         return false;
     }
     const TiXmlElement* root = doc.RootElement();

@@ -106,4 +106,28 @@ TEST(MachineXml, RefusesMoreThan256Devices)
     EXPECT_NE(error.find("more than 256"), std::string::npos) << error;
 }
 
+// Text cut inside a UTF-8 sequence is refused, read within its bytes
+// (platform_devices_xml_fuzz_replay_memcheck replays such a file under
+// valgrind); nesting no devices.xml has is refused before it is parsed.
+TEST(MachineXml, RefusesTextCutInsideAUtf8SequenceAndNestingTooDeep)
+{
+    const std::string head = "<devices version=\"1\">\n  <filter id=\"a\" name=\"Cam\xC3\xA9ra ";
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "<x>";
+    const std::vector<BadCase> cases = {
+        {"two-byte lead", head + "\xC3", "line"},
+        {"three-byte sequence cut after two", head + "\xE2\x80", "line"},
+        {"four-byte lead in a text", "<devices version=\"1\">\n  <!-- a comment -->\n  \xF0", "line"},
+        {"nested 300 deep", Wrap(deep), "line 1: elements nested deeper than 256"},
+    };
+    for (const BadCase& c : cases) {
+        Machine m;
+        std::string error;
+        EXPECT_FALSE(ParseMachine(c.text, m, error)) << c.what;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+        EXPECT_TRUE(m.devices.empty()) << c.what;
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/wmf/profile_data.h"
 
 #include "platform/win32/text.h"
+#include "platform/xml/bounded_xml.h"
 
 #include <log4cxx/logger.h>
 #include <tinyxml.h>
@@ -287,11 +288,11 @@ HRESULT ParseProfile(std::wstring_view text, ProfileData& profile)
         return E_INVALIDARG;
     }
     TiXmlDocument document;
-    document.Parse(utf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const BoundedXml::Result parsed = BoundedXml::Parse(document, utf8, kMaxProfileDepth);
     const TiXmlElement* root = document.RootElement();
-    if (document.Error() || !root || !NameIs(*root, "profile")) {
+    if (!parsed || !root || !NameIs(*root, "profile")) {
         LOG4CXX_WARN(Logger(), "ParseProfile(): not a profile document"
-                                   << (document.Error() ? std::string(": ") + document.ErrorDesc() : std::string()));
+                                   << (!parsed ? ": " + BoundedXml::Describe(parsed, document) : std::string()));
         return E_INVALIDARG;
     }
     try {

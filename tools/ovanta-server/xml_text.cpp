@@ -1,32 +1,20 @@
 #include "tools/ovanta-server/xml_text.h"
 
-#include <fstream>
-#include <sstream>
+#include "platform/xml/bounded_xml.h"
+
+#include <utility>
 
 namespace Vorlane::OvantaServer {
 
-namespace {
-constexpr size_t kPadding = 8;
-}
-
 bool ParseXmlText(TiXmlDocument& document, std::string text)
 {
-    text.append(kPadding, '\0');
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return !document.Error();
+    return static_cast<bool>(BoundedXml::Parse(document, std::move(text)));
 }
 
 bool ReadWholeFile(const std::filesystem::path& file, std::string& text)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad())
-        return false;
-    text = std::move(out).str();
-    return true;
+    int error = 0;
+    return BoundedXml::ReadWholeFile(file.string(), text, error);
 }
 
 } // namespace Vorlane::OvantaServer

@@ -8,9 +8,9 @@
 
 namespace Vorlane::OvantaServer {
 
-// Parses UTF-8 text. TinyXML steps over a multi-byte sequence whole, so a
-// sequence cut off by the end would take it past a single terminating NUL:
-// the text is handed over with a few more. False on any parse error.
+// Parses UTF-8 text through the bounded entry (platform/xml/bounded_xml.h),
+// which keeps a sequence cut off by the end from taking TinyXML past the
+// text. False on any parse error or nesting too deep.
 bool ParseXmlText(TiXmlDocument& document, std::string text);
 
 // Reads file whole into text. False when it cannot be opened or read.

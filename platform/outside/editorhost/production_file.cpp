@@ -2,6 +2,7 @@
 
 #include "platform/com/variant_date.h"
 #include "platform/win32/text.h"
+#include "platform/xml/bounded_xml.h"
 
 #include <tinyxml.h>
 
@@ -16,9 +17,10 @@ CString Utf8(const char* text) { return Win32::FromUtf8(text ? text : ""); }
 bool ReadProductionFile(const CString& path, Production& production, CString& error)
 {
     TiXmlDocument document;
-    if (!document.LoadFile(Win32::ToUtf8(path).c_str(), TIXML_ENCODING_UTF8)) {
+    const BoundedXml::Result loaded = BoundedXml::LoadFile(document, Win32::ToUtf8(path));
+    if (!loaded) {
         error.Format(L"the production file %s could not be read: %s (line %d)", path.GetString(),
-                     Utf8(document.ErrorDesc()).GetString(), document.ErrorRow());
+                     Utf8(BoundedXml::Describe(loaded, document).c_str()).GetString(), document.ErrorRow());
         return false;
     }
     const TiXmlElement* root = document.RootElement();

@@ -1,6 +1,7 @@
 #include "platform/outside/powerpoint/host/script.h"
 
 #include "platform/win32/text.h"
+#include "platform/xml/bounded_xml.h"
 
 #include <tinyxml.h>
 
@@ -411,8 +412,12 @@ bool ParseScript(std::string_view xml, PresentationData& presentation, std::stri
         return false;
     }
     TiXmlDocument document;
-    document.Parse(std::string(xml).c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error()) {
+    const BoundedXml::Result parsed = BoundedXml::Parse(document, std::string(xml), kMaxScriptDepth);
+    if (parsed.outcome == BoundedXml::Outcome::TooDeep) {
+        error = BoundedXml::Describe(parsed, document);
+        return false;
+    }
+    if (!parsed) {
         error = "line " + std::to_string(document.ErrorRow()) + ", column " + std::to_string(document.ErrorCol()) +
                 ": " + document.ErrorDesc();
         return false;

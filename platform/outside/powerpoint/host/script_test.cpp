@@ -100,4 +100,28 @@ TEST(PowerPointScriptTest, UnescapesOnlyWellFormedEscapes)
         EXPECT_EQ(Unescape(c.text), c.expected);
 }
 
+// A script cut inside a UTF-8 sequence is refused, read within its bytes
+// (powerpoint_script_fuzzer_replay_memcheck replays one under valgrind).
+TEST(PowerPointScriptTest, RefusesAScriptCutInsideAUtf8Sequence)
+{
+    const std::string head = "<presentation name=\"Le\xC3\xA7on\"><slide><shape kind=\"title\" text=\"Caf\xC3\xA9 ";
+    const struct {
+        const char* what;
+        std::string xml;
+    } cases[] = {
+        {"two-byte lead in an attribute", head + "\xC3"},
+        {"three-byte sequence cut after two", head + "\xE2\x80"},
+        {"four-byte lead in a text", "<presentation><slide><notes>" + std::string(24, 'x') + "\xF0"},
+        {"a lead byte alone", "\xF0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PresentationData data;
+        std::string error;
+        EXPECT_FALSE(ParseScript(c.xml, data, error));
+        EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
+        EXPECT_TRUE(data.slides.empty());
+    }
+}
+
 } // namespace

@@ -1,0 +1,161 @@
+#include "platform/xml/bounded_xml.h"
+
+#include "testing/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+using BoundedXml::Outcome;
+using Vorlane::Testing::CurrentRoot;
+using Vorlane::Testing::WriteFile;
+
+std::string Nested(int depth)
+{
+    std::string xml;
+    for (int i = 0; i < depth; ++i)
+        xml += "<a>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</a>";
+    return xml;
+}
+
+// Each document ends inside a multi-byte sequence; the text before the lead
+// byte is long enough that the parser's look past it would leave a buffer
+// holding only the text and one NUL.
+TEST(BoundedXmlCutText, TextEndingInsideAUtf8SequenceIsRefusedFromTextAndFile)
+{
+    const std::string x24(24, 'x');
+    const std::string x25(25, 'x');
+    const std::string cases[] = {
+        "<a>" + x24 + "\xC6",        // element text, two-byte lead
+        "<a b=\"" + x25 + "\xC6",    // attribute value
+        "<a>" + x24 + "\xE2\x82",    // three-byte sequence cut after two
+        "<a b='" + x25 + "\xF0\x9F", // four-byte sequence cut after two
+        "<a>&" + x24 + "\xF0",       // inside an entity
+        "<a><!--" + x24 + "\xF0",    // inside a comment
+        "<a><![CDATA[" + x24 + "\xE2", // inside a CDATA section
+        "<a" + x24 + "\xC6",         // inside an element name
+        "<?xml version=\"1.0\"?>\r\n<a>" + x24 + "\xF0", // after a declaration and CR LF
+        "\xF0",                      // nothing else
+    };
+    const auto file = CurrentRoot() / "cut.xml";
+    for (const std::string& xml : cases) {
+        SCOPED_TRACE(xml);
+        TiXmlDocument document;
+        const BoundedXml::Result parsed = BoundedXml::Parse(document, xml);
+        EXPECT_EQ(parsed.outcome, Outcome::Malformed);
+        EXPECT_FALSE(parsed);
+        EXPECT_EQ(document.FirstChild(), nullptr);
+        EXPECT_FALSE(BoundedXml::Describe(parsed, document).empty());
+
+        WriteFile(file, xml);
+        const BoundedXml::Result loaded = BoundedXml::LoadFile(document, file.string());
+        EXPECT_EQ(loaded.outcome, Outcome::Malformed);
+        EXPECT_EQ(document.FirstChild(), nullptr);
+    }
+}
+
+TEST(BoundedXmlCutText, CompleteSequencesAtTheEndReadAsBefore)
+{
+    TiXmlDocument document;
+    ASSERT_TRUE(BoundedXml::Parse(document, "<a b=\"\xF0\x9F\x8E\x93\">caf\xC3\xA9</a>"));
+    ASSERT_NE(document.RootElement(), nullptr);
+    EXPECT_STREQ(document.RootElement()->GetText(), "caf\xC3\xA9");
+    EXPECT_STREQ(document.RootElement()->Attribute("b"), "\xF0\x9F\x8E\x93");
+}
+
+TEST(BoundedXmlDepth, NestingUpToTheLimitParsesAndDeeperIsRefusedUnparsed)
+{
+    const struct {
+        std::string xml;
+        int limit;
+        Outcome outcome;
+    } cases[] = {
+        {Nested(BoundedXml::kMaxDepth), BoundedXml::kMaxDepth, Outcome::Parsed},
+        {Nested(BoundedXml::kMaxDepth + 1), BoundedXml::kMaxDepth, Outcome::TooDeep},
+        {Nested(3), 3, Outcome::Parsed},
+        {Nested(4), 3, Outcome::TooDeep},
+        // Self-closing tags, comments, CDATA and quoted ">" add no depth.
+        {"<a><b><c/><c/><c/></b></a>", 2, Outcome::Parsed},
+        {"<a><!-- <b><b><b> --></a>", 1, Outcome::Parsed},
+        {"<a><![CDATA[<b><b><b>]]></a>", 1, Outcome::Parsed},
+        {"<a x=\"<b>\" y='>'><b/></a>", 1, Outcome::Parsed},
+        // Far deeper than any stack would take, refused before TinyXML recurses.
+        {Nested(200000), BoundedXml::kMaxDepth, Outcome::TooDeep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml.substr(0, 60));
+        TiXmlDocument document;
+        const BoundedXml::Result result = BoundedXml::Parse(document, c.xml, c.limit);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(document.RootElement() != nullptr, c.outcome == Outcome::Parsed);
+    }
+    TiXmlDocument document;
+    const BoundedXml::Result deep = BoundedXml::Parse(document, Nested(4), 3);
+    EXPECT_EQ(BoundedXml::Describe(deep, document), "elements nested deeper than 3");
+}
+
+TEST(BoundedXmlText, LineEndsAreNormalisedAndTheByteOrderMarkIsReported)
+{
+    TiXmlDocument document;
+    // CDATA keeps its text as it is, so it shows what the parser was handed.
+    BoundedXml::Result result = BoundedXml::Parse(document, "<a><![CDATA[one\r\ntwo\rthree\n]]></a>");
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result.byteOrderMark);
+    EXPECT_STREQ(document.RootElement()->GetText(), "one\ntwo\nthree\n");
+
+    result = BoundedXml::Parse(document, "\xEF\xBB\xBF<b/>");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result.byteOrderMark);
+    EXPECT_EQ(document.RootElement()->ValueStr(), "b");
+}
+
+TEST(BoundedXmlText, AFailedParseLeavesNothingOfTheDocumentBefore)
+{
+    TiXmlDocument document;
+    ASSERT_TRUE(BoundedXml::Parse(document, "<old><kept/></old>"));
+    const BoundedXml::Result result = BoundedXml::Parse(document, "<a><b/><c>");
+    EXPECT_EQ(result.outcome, Outcome::Malformed);
+    EXPECT_TRUE(document.Error());
+    EXPECT_EQ(document.FirstChild(), nullptr);
+    EXPECT_EQ(BoundedXml::Describe(result, document), document.ErrorDesc());
+
+    ASSERT_TRUE(BoundedXml::Parse(document, "<new/>"));
+    EXPECT_FALSE(document.Error());
+    EXPECT_EQ(document.RootElement()->ValueStr(), "new");
+    EXPECT_EQ(document.RootElement()->NextSibling(), nullptr);
+}
+
+TEST(BoundedXmlFile, ReadsAWholeFileAndReportsOnesItCannotRead)
+{
+    const auto file = CurrentRoot() / "doc.xml";
+    WriteFile(file, "\xEF\xBB\xBF<doc>\r\n  <item n=\"1\"/>\r\n</doc>\r\n");
+    TiXmlDocument document;
+    const BoundedXml::Result loaded = BoundedXml::LoadFile(document, file.string());
+    ASSERT_TRUE(loaded) << BoundedXml::Describe(loaded, document);
+    EXPECT_TRUE(loaded.byteOrderMark);
+    ASSERT_NE(document.RootElement(), nullptr);
+    EXPECT_STREQ(document.RootElement()->FirstChildElement("item")->Attribute("n"), "1");
+
+    const struct {
+        std::string path;
+        int error;
+    } unreadable[] = {
+        {(CurrentRoot() / "missing.xml").string(), ENOENT},
+        {CurrentRoot().string(), EISDIR},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.path);
+        const BoundedXml::Result result = BoundedXml::LoadFile(document, c.path);
+        EXPECT_EQ(result.outcome, Outcome::Unreadable);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(document.FirstChild(), nullptr);
+        EXPECT_EQ(BoundedXml::Describe(result, document), std::strerror(c.error));
+    }
+}
+
+} // namespace
