@@ -459,7 +459,6 @@ HRESULT CAudioEffectsFilter::EndOfStream()
     if (!m_ring.empty()) {
         const LONG values = m_ringLength / m_slots;
         const int middle = m_slots / 2;
-        REFERENCE_TIME duration = 10000000;
         // The middle slot went out with the last buffer received: each pass
         // moves on first, so every held buffer goes out once.
         for (int pass = 0, passes = m_slots - middle; pass < passes; ++pass) {
@@ -467,10 +466,10 @@ HRESULT CAudioEffectsFilter::EndOfStream()
             const REFERENCE_TIME start = m_slotTimes[middle];
             if (start == -1)
                 continue;
+            // The newest buffer has no slot after it: it ends where it said.
             REFERENCE_TIME stop = m_slotTimes[middle + 1];
             if (stop == -1)
-                stop = AddTimes(start, duration);
-            duration = SubtractTimes(stop, start);
+                stop = m_expectedStart;
             if (!m_pInput->IsConnected())
                 return S_FALSE;
             IMemAllocator* allocator = m_pInput->Allocator();
