@@ -128,7 +128,10 @@ STDMETHODIMP SeekRecorder::ConvertTimeFormat(LONGLONG* target, const GUID*, LONG
 }
 STDMETHODIMP SeekRecorder::SetPositions(LONGLONG* current, DWORD, LONGLONG*, DWORD)
 {
-    return Note("SetPositions " + (current ? std::to_string(*current) : std::string("-")));
+    Note("SetPositions " + (current ? std::to_string(*current) : std::string("-")));
+    if (onSetPositions)
+        onSetPositions();
+    return S_OK;
 }
 STDMETHODIMP SeekRecorder::GetPositions(LONGLONG* current, LONGLONG* stop)
 {
@@ -214,6 +217,27 @@ ScriptedStream::ScriptedStream(ScriptedSource* source, HRESULT* hr, const CMedia
       m_bufferBytes(bufferBytes > 0 ? bufferBytes : static_cast<LONG>(type.GetSampleSize())),
       m_seeking(static_cast<IPin*>(this))
 {
+    m_seeking.onSetPositions = [this] {
+        if (restartOnSeek)
+            Restart();
+    };
+}
+
+void ScriptedStream::Restart()
+{
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (!ThreadExists())
+        return;
+    DeliverBeginFlush();
+    m_pAllocator->Decommit();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_closing = true;
+    }
+    m_changed.notify_all();
+    StopThread();
+    DeliverEndFlush();
+    Active();
 }
 
 ScriptedStream::~ScriptedStream()

@@ -74,6 +74,8 @@ public:
     STDMETHODIMP CanSeekBackward(LONG* can) override;
 
     std::vector<std::string> Calls();
+    // Run by SetPositions after it has been noted.
+    std::function<void()> onSetPositions;
 
 private:
     HRESULT Note(std::string call);
@@ -114,8 +116,12 @@ public:
     SeekRecorder& Seeking() { return m_seeking; }
     // Without it the stream answers no seeking interface.
     bool seekable = true;
+    // A seek flushes downstream and restarts delivery, as a source's does.
+    bool restartOnSeek = false;
 
 private:
+    void Restart();
+
     CMediaType m_type;
     LONG m_buffers;
     LONG m_bufferBytes;
