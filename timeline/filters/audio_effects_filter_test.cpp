@@ -125,9 +125,9 @@ TEST_F(AudioEffectsFilterTest, HoldsTwentyBuffersThenTheTwentyFirstCarriesTheFir
     EXPECT_EQ(sink->Journal().back(), "End");
 }
 
-class AudioLengthTest : public AudioEffectsFilterTest, public ::testing::WithParamInterface<int> {};
+class AudioEffectsLengthTest : public AudioEffectsFilterTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(AudioLengthTest, DeliversEveryBufferOnceInOrderWithItsTimes)
+TEST_P(AudioEffectsLengthTest, DeliversEveryBufferOnceInOrderWithItsTimes)
 {
     AudioOptions options;
     options.buffers = GetParam();
@@ -142,7 +142,7 @@ TEST_P(AudioLengthTest, DeliversEveryBufferOnceInOrderWithItsTimes)
 }
 
 // Shorter than the delay, exactly it, one buffer more, much longer.
-INSTANTIATE_TEST_SUITE_P(Buffers, AudioLengthTest, ::testing::Values(1, 10, 20, 21, 50));
+INSTANTIATE_TEST_SUITE_P(Buffers, AudioEffectsLengthTest, ::testing::Values(1, 10, 20, 21, 50));
 
 struct GainCase {
     const char* name;
@@ -151,9 +151,9 @@ struct GainCase {
     std::vector<std::pair<double, double>> gains;
 };
 
-class AudioGainTest : public AudioEffectsFilterTest, public ::testing::WithParamInterface<GainCase> {};
+class AudioEffectsGainTest : public AudioEffectsFilterTest, public ::testing::WithParamInterface<GainCase> {};
 
-TEST_P(AudioGainTest, BringsThePeakTowardsFullScaleAtMostFiveAtATime)
+TEST_P(AudioEffectsGainTest, BringsThePeakTowardsFullScaleAtMostFiveAtATime)
 {
     const GainCase& c = GetParam();
     AudioOptions options;
@@ -180,7 +180,7 @@ TEST_P(AudioGainTest, BringsThePeakTowardsFullScaleAtMostFiveAtATime)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, AudioGainTest,
+    Table, AudioEffectsGainTest,
     ::testing::Values(GainCase{"HalfScaleRampsToTwo", 16350, {{1.0, 2.0}, {2.0, 2.0}}},
                       GainCase{"QuietRisesByFivePerBuffer", 3000, {{1.0, 6.0}, {6.0, 10.9}, {10.9, 10.9}}},
                       GainCase{"NearSilenceStaysAtOne", 1000, {{1.0, 1.0}}},
@@ -325,9 +325,9 @@ struct SegmentCase {
     double intercept;
 };
 
-class SegmentStatisticsTest : public ::testing::TestWithParam<SegmentCase> {};
+class AudioSegmentStatisticsTest : public ::testing::TestWithParam<SegmentCase> {};
 
-TEST_P(SegmentStatisticsTest, FitsALineToTheAbsoluteValues)
+TEST_P(AudioSegmentStatisticsTest, FitsALineToTheAbsoluteValues)
 {
     const SegmentCase& c = GetParam();
     CAudioEffectsFilter::SegmentStatistics previous{};
@@ -358,7 +358,7 @@ std::vector<int16_t> Ramp(int from, int to)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SegmentStatisticsTest,
+    Table, AudioSegmentStatisticsTest,
     ::testing::Values(SegmentCase{"Empty", {}, 0, 0.0, 0.0}, SegmentCase{"OneValue", {-500}, 500, 0.0, 500.0},
                       SegmentCase{"Level", std::vector<int16_t>(100, -700), 700, 0.0, 700.0},
                       SegmentCase{"Rising", Ramp(0, 100), 99, 1.0, 0.0},

@@ -116,7 +116,7 @@ struct MixerOptions {
     bool seekableSecondaries = true;
 };
 
-class MixerTest : public ::testing::Test {
+class VideoTrackMixerTest : public ::testing::Test {
 protected:
     void SetUp() override { Win32::SetManualTicks(true); }
     void TearDown() override

@@ -14,7 +14,7 @@ bool Has(const std::vector<std::string>& calls, const std::string& call)
     return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
-TEST_F(MixerTest, SeekingWaitsForAConnectedInputAndAsksTheFirstForPositions)
+TEST_F(VideoTrackMixerTest, SeekingWaitsForAConnectedInputAndAsksTheFirstForPositions)
 {
     auto* lone = new RecordingMixer(FALSE);
     CComPtr<IBaseFilter> loneFilter(static_cast<IBaseFilter*>(lone));
@@ -35,7 +35,7 @@ TEST_F(MixerTest, SeekingWaitsForAConnectedInputAndAsksTheFirstForPositions)
     EXPECT_TRUE(Has(Secondary().Seeking().Calls(), "SetTimeFormat"));
 }
 
-TEST_F(MixerTest, RateZeroIsRefusedWithoutAskingUpstream)
+TEST_F(VideoTrackMixerTest, RateZeroIsRefusedWithoutAskingUpstream)
 {
     Build();
     CComPtr<IMediaSeeking> seeking = OutputAs<IMediaSeeking>();
@@ -50,7 +50,7 @@ TEST_F(MixerTest, RateZeroIsRefusedWithoutAskingUpstream)
     EXPECT_TRUE(Secondary().Seeking().Calls().empty());
 }
 
-TEST_F(MixerTest, PutCurrentPositionReachesOnlyTheReferenceInput)
+TEST_F(VideoTrackMixerTest, PutCurrentPositionReachesOnlyTheReferenceInput)
 {
     Build();
     ASSERT_EQ(control->Run(), S_OK);
@@ -70,7 +70,7 @@ TEST_F(MixerTest, PutCurrentPositionReachesOnlyTheReferenceInput)
     EXPECT_EQ(mixer->Calls()[0].inputs[1].fill, 0x51);
 }
 
-TEST_F(MixerTest, SetPositionsSeeksEveryInputFreesTheRingsAndWakesTheHeldPrimary)
+TEST_F(VideoTrackMixerTest, SetPositionsSeeksEveryInputFreesTheRingsAndWakesTheHeldPrimary)
 {
     MixerOptions options;
     options.secondaries = 2;
@@ -112,7 +112,7 @@ TEST_F(MixerTest, SetPositionsSeeksEveryInputFreesTheRingsAndWakesTheHeldPrimary
     EXPECT_EQ(sink->Samples()[0].start, 0); // delivered with the primary's own times
 }
 
-TEST_F(MixerTest, ASeekDoesNotWaitForFramesTheMixerHolds)
+TEST_F(VideoTrackMixerTest, ASeekDoesNotWaitForFramesTheMixerHolds)
 {
     Build();
     Primary().restartOnSeek = true;
@@ -150,7 +150,7 @@ TEST_F(MixerTest, ASeekDoesNotWaitForFramesTheMixerHolds)
     EXPECT_EQ(mixer->Calls()[0].inputs[1].fill, 0x71);
 }
 
-TEST_F(MixerTest, SetPositionsStopsAtAnInputWithoutUpstreamSeeking)
+TEST_F(VideoTrackMixerTest, SetPositionsStopsAtAnInputWithoutUpstreamSeeking)
 {
     MixerOptions options;
     options.secondaries = 2;

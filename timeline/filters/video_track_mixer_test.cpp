@@ -17,9 +17,9 @@ struct PairingCase {
     int expected; // index into secondary, -1 an empty entry
 };
 
-class MixerPairingTest : public MixerTest, public ::testing::WithParamInterface<PairingCase> {};
+class VideoTrackMixerPairingTest : public VideoTrackMixerTest, public ::testing::WithParamInterface<PairingCase> {};
 
-TEST_P(MixerPairingTest, PairsThePrimaryFrameWithTheSecondaryFrameOfItsMoment)
+TEST_P(VideoTrackMixerPairingTest, PairsThePrimaryFrameWithTheSecondaryFrameOfItsMoment)
 {
     const PairingCase& c = GetParam();
     Build();
@@ -58,7 +58,7 @@ std::vector<Frame> ThirtyFps(std::initializer_list<REFERENCE_TIME> starts)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, MixerPairingTest,
+    Table, VideoTrackMixerPairingTest,
     ::testing::Values(
         PairingCase{"ExactStart", ThirtyFps({0, 333333, 666666, 999999}), false, 666666, 2},
         PairingCase{"UpToAFrameLater", ThirtyFps({0, 333333, 700000, 1033333}), false, 666666, 2},
@@ -76,9 +76,9 @@ struct HoldCase {
     DWORD hold; // milliseconds
 };
 
-class MixerHoldTest : public MixerTest, public ::testing::WithParamInterface<HoldCase> {};
+class VideoTrackMixerHoldTest : public VideoTrackMixerTest, public ::testing::WithParamInterface<HoldCase> {};
 
-TEST_P(MixerHoldTest, HoldsEachPrimaryFrameForASilentSecondaryUpToItsTime)
+TEST_P(VideoTrackMixerHoldTest, HoldsEachPrimaryFrameForASilentSecondaryUpToItsTime)
 {
     const HoldCase& c = GetParam();
     MixerOptions options;
@@ -107,11 +107,11 @@ TEST_P(MixerHoldTest, HoldsEachPrimaryFrameForASilentSecondaryUpToItsTime)
     EXPECT_EQ(call.inputs[1].fill, 0x21);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MixerHoldTest,
+INSTANTIATE_TEST_SUITE_P(Table, VideoTrackMixerHoldTest,
                          ::testing::Values(HoldCase{"WithAClock", true, 3000}, HoldCase{"WithoutAClock", false, 10000}),
                          [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
 
-TEST_F(MixerTest, StopOrRunDuringTheHoldDropsThatFrameAtOnce)
+TEST_F(VideoTrackMixerTest, StopOrRunDuringTheHoldDropsThatFrameAtOnce)
 {
     for (const bool stop : {true, false}) {
         SCOPED_TRACE(stop ? "stop" : "run");
@@ -136,7 +136,7 @@ TEST_F(MixerTest, StopOrRunDuringTheHoldDropsThatFrameAtOnce)
     }
 }
 
-TEST_F(MixerTest, ZeroLengthPrimaryLooksOneSecondAhead)
+TEST_F(VideoTrackMixerTest, ZeroLengthPrimaryLooksOneSecondAhead)
 {
     Build();
     ASSERT_EQ(control->Run(), S_OK);
@@ -150,7 +150,7 @@ TEST_F(MixerTest, ZeroLengthPrimaryLooksOneSecondAhead)
     EXPECT_EQ(mixer->Calls()[0].inputs[1].fill, 0x32);
 }
 
-TEST_F(MixerTest, OnlyThePrimaryConnectedMixesAtOnceWithNineEntries)
+TEST_F(VideoTrackMixerTest, OnlyThePrimaryConnectedMixesAtOnceWithNineEntries)
 {
     MixerOptions options;
     options.secondaries = 0;
@@ -175,7 +175,7 @@ TEST_F(MixerTest, OnlyThePrimaryConnectedMixesAtOnceWithNineEntries)
     }
 }
 
-TEST_F(MixerTest, CopyModeMixesIntoANewSampleAndInPlaceIntoThePrimary)
+TEST_F(VideoTrackMixerTest, CopyModeMixesIntoANewSampleAndInPlaceIntoThePrimary)
 {
     for (const BOOL copy : {TRUE, FALSE}) {
         SCOPED_TRACE(copy ? "copy" : "in place");
@@ -197,7 +197,7 @@ TEST_F(MixerTest, CopyModeMixesIntoANewSampleAndInPlaceIntoThePrimary)
     }
 }
 
-TEST_F(MixerTest, PinsTypesAndConnectionOrder)
+TEST_F(VideoTrackMixerTest, PinsTypesAndConnectionOrder)
 {
     graph = MakeGraph();
     mixer = new RecordingMixer(FALSE);
@@ -275,7 +275,7 @@ public:
     }
 };
 
-TEST_F(MixerTest, DecideBufferSizeTakesTheFirstInputsBuffers)
+TEST_F(VideoTrackMixerTest, DecideBufferSizeTakesTheFirstInputsBuffers)
 {
     MixerOptions options;
     options.secondaries = 0;
@@ -316,9 +316,9 @@ struct SizeCase {
     BYTE expectedFill;
 };
 
-class MixerFrameSizeTest : public MixerTest, public ::testing::WithParamInterface<SizeCase> {};
+class VideoTrackMixerFrameSizeTest : public VideoTrackMixerTest, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(MixerFrameSizeTest, ReadsAndWritesWholePicturesOnly)
+TEST_P(VideoTrackMixerFrameSizeTest, ReadsAndWritesWholePicturesOnly)
 {
     const SizeCase& c = GetParam();
     MixerOptions options;
@@ -339,7 +339,7 @@ TEST_P(MixerFrameSizeTest, ReadsAndWritesWholePicturesOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, MixerFrameSizeTest,
+    Table, VideoTrackMixerFrameSizeTest,
     ::testing::Values(
         // A shorter frame is dropped: the earlier one is still there.
         SizeCase{"ShorterFrameIsDropped", VideoType(kWidth, kHeight),
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                  5}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
-TEST_F(MixerTest, SecondaryInputRefusesOtherTypesWhenConnecting)
+TEST_F(VideoTrackMixerTest, SecondaryInputRefusesOtherTypesWhenConnecting)
 {
     MixerOptions options;
     options.secondaries = 0;
@@ -369,7 +369,7 @@ TEST_F(MixerTest, SecondaryInputRefusesOtherTypesWhenConnecting)
     EXPECT_TRUE(FAILED(graph->ConnectDirect(PinOf(otherFilter, 0), PinOf(mixerFilter, 2), nullptr)));
 }
 
-TEST_F(MixerTest, ShortPrimaryFramesAreDroppedNotMixed)
+TEST_F(VideoTrackMixerTest, ShortPrimaryFramesAreDroppedNotMixed)
 {
     MixerOptions options;
     options.secondaries = 0;
