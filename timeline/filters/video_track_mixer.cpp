@@ -388,9 +388,12 @@ HRESULT CVideoTrackMixer::MixSamples(IMediaSample* primary, IMediaSample* output
         const VIDEOINFOHEADER* outInfo = m_pOutput->CurrentMediaType().VideoInfo();
         const LONG outBytes = outInfo ? PictureBytes(&outInfo->bmiHeader) : 0;
         if (outBytes == 0 || output->GetSize() < outBytes || FAILED(output->GetPointer(&outData)) || !outData) {
-            LOG4CXX_WARN(Logger(), "MixSamples(): the output buffer of " << output->GetSize()
-                                                                          << " bytes does not hold a picture of "
-                                                                          << outBytes << " bytes");
+            if (!first->m_warnedSize) {
+                first->m_warnedSize = true;
+                LOG4CXX_WARN(Logger(), "MixSamples(): the output buffer of " << output->GetSize()
+                                                                              << " bytes does not hold a picture of "
+                                                                              << outBytes << " bytes");
+            }
             return E_FAIL;
         }
         output->SetActualDataLength(outBytes);
