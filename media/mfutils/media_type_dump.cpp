@@ -69,22 +69,29 @@ bool IsAreaKey(REFGUID key)
 
 double FixedPoint(const MFOffset& offset) { return offset.value + offset.fract / 65536.0; }
 
-HRESULT DumpValue(REFGUID key, const PROPVARIANT& value)
+// A value that cannot be shown: an area shorter than its structure.
+HRESULT CheckValue(REFGUID key, const PROPVARIANT& value)
+{
+    if (IsAreaKey(key) && value.vt == (VT_VECTOR | VT_UI1) &&
+        (value.caub.cElems < sizeof(MFVideoArea) || !value.caub.pElems))
+        return MF_E_BUFFERTOOSMALL;
+    return S_OK;
+}
+
+void DumpValue(REFGUID key, const PROPVARIANT& value)
 {
     if (IsRatioKey(key) && value.vt == VT_UI8) {
         UINT32 high = 0, low = 0;
         Unpack2UINT32AsUINT64(value.uhVal.QuadPart, &high, &low);
         DebugMessage(L"%d x %d", static_cast<int>(high), static_cast<int>(low));
-        return S_OK;
+        return;
     }
     if (IsAreaKey(key) && value.vt == (VT_VECTOR | VT_UI1)) {
-        if (value.caub.cElems < sizeof(MFVideoArea) || !value.caub.pElems)
-            return MF_E_BUFFERTOOSMALL;
         MFVideoArea area{};
         std::memcpy(&area, value.caub.pElems, sizeof area);
         DebugMessage(L"(%f,%f) (%d,%d)", FixedPoint(area.OffsetX), FixedPoint(area.OffsetY),
                      static_cast<int>(area.Area.cx), static_cast<int>(area.Area.cy));
-        return S_OK;
+        return;
     }
     switch (value.vt) {
     case VT_UI4:
@@ -112,7 +119,6 @@ HRESULT DumpValue(REFGUID key, const PROPVARIANT& value)
         DebugMessage(L"Unexpected attribute type (vt = %d)", static_cast<int>(value.vt));
         break;
     }
-    return S_OK;
 }
 
 HRESULT DumpAttribute(IMFAttributes* attributes, UINT32 index)
@@ -121,11 +127,12 @@ HRESULT DumpAttribute(IMFAttributes* attributes, UINT32 index)
     PROPVARIANT value;
     PropVariantInit(&value);
     HRESULT hr = attributes->GetItemByIndex(index, &key, &value);
+    if (SUCCEEDED(hr))
+        hr = CheckValue(key, value); // nothing of the line is written then
     if (SUCCEEDED(hr)) {
         DebugMessage(L"\t%s\t", NameOf(key).GetString());
-        hr = DumpValue(key, value);
-        if (SUCCEEDED(hr))
-            DebugMessage(L"\n");
+        DumpValue(key, value);
+        DebugMessage(L"\n");
     }
     PropVariantClear(&value);
     return hr;

@@ -97,7 +97,7 @@ TEST(DumpMediaType, OddStoresAndValues)
              a.AddBlob(MF_MT_PAN_SCAN_APERTURE, std::vector<UINT8>(15, 0));
              a.AddUInt32(MF_MT_SAMPLE_SIZE, 8);
          },
-         MF_E_BUFFERTOOSMALL, "\tMF_MT_DEFAULT_STRIDE\t4\n\tMF_MT_PAN_SCAN_APERTURE\t"},
+         MF_E_BUFFERTOOSMALL, "\tMF_MT_DEFAULT_STRIDE\t4\n"},
         {"a failing read ends the dump",
          [](FakeAttributes& a) {
              a.AddUInt32(MF_MT_SAMPLE_SIZE, 8);
