@@ -19,7 +19,7 @@ namespace {
 
 void DumpWave(Reader& in)
 {
-    const UINT16 size = in.Get<UINT16>();
+    const std::uint16_t size = in.Get<std::uint16_t>();
     std::vector<std::uint8_t> bytes(std::min<size_t>(size, in.Left()));
     in.Take(bytes.data(), bytes.size());
     if (bytes.size() < sizeof(WAVEFORMATEX))
@@ -40,14 +40,14 @@ void DumpWave(Reader& in)
 void DumpBuilt(Reader& in)
 {
     Builders b;
-    b.width = in.Get<UINT16>();
-    b.height = in.Get<UINT16>();
-    b.numerator = in.Get<UINT16>();
-    b.denominator = in.Get<UINT16>();
+    b.width = in.Get<std::uint16_t>();
+    b.height = in.Get<std::uint16_t>();
+    b.numerator = in.Get<std::uint16_t>();
+    b.denominator = in.Get<std::uint16_t>();
     b.videoSubtype = in.Get<UINT8>();
-    b.bytesPerFrame = in.Get<UINT16>();
+    b.bytesPerFrame = in.Get<std::uint16_t>();
     b.channels = in.Get<UINT8>();
-    b.rate = in.Get<UINT16>();
+    b.rate = in.Get<std::uint16_t>();
     b.audioSubtype = in.Get<UINT8>();
     CComPtr<IMFMediaType> video, audio;
     if (SUCCEEDED(CreateVideoMediaType(b.width, b.height, b.numerator, b.denominator,
@@ -71,7 +71,7 @@ bool ReadItem(Reader& in, Testing::FakeAttributes& store)
     else if (!in.Take(&key, sizeof key))
         return false;
     PROPVARIANT value{};
-    value.vt = in.Get<UINT16>();
+    value.vt = in.Get<std::uint16_t>();
     switch (value.vt) {
     case VT_UI4:
         value.ulVal = in.Get<UINT32>();
@@ -87,15 +87,15 @@ bool ReadItem(Reader& in, Testing::FakeAttributes& store)
         *value.puuid = in.Get<GUID>();
         break;
     case VT_LPWSTR: {
-        const UINT16 count = in.Get<UINT16>();
+        const std::uint16_t count = in.Get<std::uint16_t>();
         value.pwszVal = static_cast<LPWSTR>(CoTaskMemAlloc((count + 1u) * sizeof(wchar_t)));
-        for (UINT16 i = 0; i < count; ++i)
+        for (std::uint16_t i = 0; i < count; ++i)
             value.pwszVal[i] = in.Get<char16_t>();
         value.pwszVal[count] = 0;
         break;
     }
     case VT_VECTOR | VT_UI1: {
-        const UINT16 count = static_cast<UINT16>(std::min<size_t>(in.Get<UINT16>(), in.Left()));
+        const std::uint16_t count = static_cast<std::uint16_t>(std::min<size_t>(in.Get<std::uint16_t>(), in.Left()));
         value.caub.cElems = count;
         value.caub.pElems = static_cast<UCHAR*>(CoTaskMemAlloc(count ? count : 1));
         in.Take(value.caub.pElems, count);

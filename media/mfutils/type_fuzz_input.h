@@ -31,11 +31,11 @@ inline const GUID kVideoSubtypes[] = {MFVideoFormat_H264, MFVideoFormat_NV12, MF
 inline const GUID kAudioSubtypes[] = {MFAudioFormat_AAC, MFAudioFormat_PCM, MFAudioFormat_Float, GUID_NULL};
 
 struct Builders {
-    UINT16 width = 0, height = 0, numerator = 0, denominator = 0;
+    std::uint16_t width = 0, height = 0, numerator = 0, denominator = 0;
     UINT8 videoSubtype = 0;
-    UINT16 bytesPerFrame = 0;
+    std::uint16_t bytesPerFrame = 0;
     UINT8 channels = 0;
-    UINT16 rate = 0;
+    std::uint16_t rate = 0;
     UINT8 audioSubtype = 0;
 };
 
@@ -43,7 +43,7 @@ struct Builders {
 class Writer {
 public:
     void U8(UINT8 v) { bytes.push_back(v); }
-    void U16(UINT16 v) { Raw(&v, 2); }
+    void U16(std::uint16_t v) { Raw(&v, 2); }
     void Raw(const void* data, size_t size)
     {
         const auto* p = static_cast<const std::uint8_t*>(data);
@@ -51,7 +51,7 @@ public:
     }
     void Wave(const std::vector<std::uint8_t>& format)
     {
-        U16(static_cast<UINT16>(format.size()));
+        U16(static_cast<std::uint16_t>(format.size()));
         bytes.insert(bytes.end(), format.begin(), format.end());
     }
     void Build(const Builders& b)
@@ -81,17 +81,17 @@ public:
     {
         Key(key);
         U16(VT_LPWSTR);
-        U16(static_cast<UINT16>(text.size()));
+        U16(static_cast<std::uint16_t>(text.size()));
         Raw(text.data(), text.size() * 2);
     }
     void Blob(UINT8 key, const std::vector<std::uint8_t>& blob)
     {
         Key(key);
         U16(VT_VECTOR | VT_UI1);
-        U16(static_cast<UINT16>(blob.size()));
+        U16(static_cast<std::uint16_t>(blob.size()));
         bytes.insert(bytes.end(), blob.begin(), blob.end());
     }
-    void Other(UINT8 key, UINT16 vt) { Key(key); U16(vt); }
+    void Other(UINT8 key, std::uint16_t vt) { Key(key); U16(vt); }
 
     std::vector<std::uint8_t> bytes;
 };
