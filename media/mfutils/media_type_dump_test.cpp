@@ -126,7 +126,7 @@ TEST(DumpMediaType, OddStoresAndValues)
     EXPECT_EQ(DumpMediaType(nullptr), E_POINTER);
 }
 
-TEST(DumpMediaType, OneMessagePerPiece)
+TEST(DumpMediaType, NameValueAndLineEndAreSeparateMessages)
 {
     CComPtr<IMFMediaType> type;
     ASSERT_EQ(MFCreateMediaType(&type), S_OK);
