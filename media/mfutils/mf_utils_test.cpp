@@ -167,7 +167,8 @@ TEST(MFUtilsTypes, WaveFormatsAreReadWithinTheirOwnSize)
         if (c.tag == WAVE_FORMAT_PCM)
             format = WAVEFORMATEX{c.tag, 2, 44100, 176400, 4, 16, c.cbSize};
         std::memcpy(bytes.data(), &format, sizeof format);
-        std::memcpy(bytes.data() + sizeof format, c.extra.data(), c.extra.size());
+        if (!c.extra.empty())
+            std::memcpy(bytes.data() + sizeof format, c.extra.data(), c.extra.size());
         CComPtr<IMFMediaType> type;
         ASSERT_EQ(CreateMediaTypeFromWaveFormat(reinterpret_cast<const WAVEFORMATEX*>(bytes.data()), &type), S_OK);
         EXPECT_EQ(MFGetAttributeUINT32(type, MF_MT_AUDIO_NUM_CHANNELS, 0), format.nChannels);

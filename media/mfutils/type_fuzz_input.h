@@ -104,6 +104,8 @@ public:
     {
         if (size > left)
             return false;
+        if (size == 0)
+            return true;
         std::memcpy(out, p, size);
         p += size;
         left -= size;
