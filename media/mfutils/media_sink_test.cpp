@@ -149,8 +149,13 @@ protected:
     }
     void TearDown() override
     {
-        if (sink)
-            sink->Shutdown(); // the sink and its streams hold each other until then
+        sink->Shutdown(); // the sink and its streams hold each other until then
+        clockSink.Release();
+        stream.Release();
+        sink.Release();
+        recorder.added.clear();
+        // The queue threads end once their last items ran.
+        EXPECT_TRUE(MediaFoundation::WaitUntilNoPrivateQueueThreads(kPatience));
         Win32::ResetClock();
     }
 
@@ -237,10 +242,12 @@ TEST_F(MediaSinkTest, APresentationClockDrivesTheStreams)
 TEST_F(MediaSinkTest, AStopDropsPendingSamplesAndAbortsMarkers)
 {
     // While the first sample is delivered (on the stream's queue, which then
-    // holds the stream), the clock stops and three items arrive behind an
-    // untimed sample, whose failure ends that delivery: the stop finds them.
-    recorder.onNextSample = [this] {
-        clockSink->OnClockStop(0);
+    // holds the stream), a stop is queued as the clock queues it and three
+    // items arrive behind an untimed sample, whose failure ends that
+    // delivery: the stop finds them.
+    auto* concrete = static_cast<CStreamSinkWithCallback*>(stream.p);
+    recorder.onNextSample = [this, concrete] {
+        concrete->QueueOperation(CAsyncQueueOperation::OpStop);
         CComPtr<IMFSample> untimed;
         MFCreateSample(&untimed);
         stream->ProcessSample(untimed);
@@ -384,6 +391,9 @@ TEST(MediaSinkWithoutCallback, TakesSamplesAndDropsThem)
     // The marker is the first event: no sample went through.
     EXPECT_EQ(NextEvents(stream, 1), (std::vector<Event>{{MEStreamSinkMarker, S_OK}}));
     EXPECT_EQ(sink->Shutdown(), S_OK);
+    stream.Release();
+    sink.Release();
+    EXPECT_TRUE(MediaFoundation::WaitUntilNoPrivateQueueThreads(kPatience));
 }
 
 TEST(MediaSinkShutdown, AnswersShutdownAndLeavesNothing)
