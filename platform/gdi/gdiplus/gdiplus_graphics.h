@@ -35,6 +35,8 @@ public:
     Graphics& operator=(const Graphics&) = delete;
     ~Graphics();
 
+    // On a bitmap over the caller's bits, the drawing is in the bits after
+    // Flush and once the Graphics is gone.
     static Graphics* FromHDC(HDC dc);
     static Graphics* FromImage(Image* image);
 

@@ -156,7 +156,25 @@ Graphics::Graphics(Image* image)
     impl_ = std::move(impl);
 }
 
-Graphics::~Graphics() = default;
+namespace {
+
+// An image over the caller's bits drawn through a surface of its own (rows
+// bottom-up, 24 bits): the bits receive what was drawn.
+void CommitBorrowedPixels(Detail::GraphicsImpl* impl)
+{
+    if (!impl || impl->fromDc || !impl->image)
+        return;
+    Detail::ImageData* data = Detail::Access::DataOf(impl->image);
+    if (data && data->owned.empty() && data->scan0 && !data->locked)
+        data->Pixels();
+}
+
+} // namespace
+
+Graphics::~Graphics()
+{
+    CommitBorrowedPixels(impl_.get());
+}
 
 Graphics* Graphics::FromHDC(HDC dc) { return new Graphics(dc); }
 Graphics* Graphics::FromImage(Image* image) { return new Graphics(image); }
@@ -176,7 +194,10 @@ Status Graphics::Clear(const Color& color)
     return Ok;
 }
 
-void Graphics::Flush(int) {}
+void Graphics::Flush(int)
+{
+    CommitBorrowedPixels(impl_.get());
+}
 
 Status Graphics::SetSmoothingMode(SmoothingMode mode)
 {
