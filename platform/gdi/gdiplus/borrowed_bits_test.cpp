@@ -40,7 +40,6 @@ TEST_F(BorrowedBits, DibsOfEveryRowOrderAndDepthReceiveTheDrawing)
                 Gdiplus::Bitmap red(1, 1, PixelFormat32bppARGB);
                 ASSERT_EQ(red.SetPixel(0, 0, Gdiplus::Color(255, 255, 0, 0)), Gdiplus::Ok);
                 ASSERT_EQ(graphics.DrawImage(&red, 0, 0), Gdiplus::Ok);
-                graphics.Flush();
                 // The top row is the last in memory for a bottom-up DIB.
                 const BYTE* topLeft = pixels.data() + (height > 0 ? 2 * stride : 0);
                 EXPECT_EQ(topLeft[0], 0x00);
@@ -49,7 +48,7 @@ TEST_F(BorrowedBits, DibsOfEveryRowOrderAndDepthReceiveTheDrawing)
                 ASSERT_EQ(graphics.DrawImage(&red, 3, 0), Gdiplus::Ok);
             }
             const BYTE* topRight = pixels.data() + (height > 0 ? 2 * stride : 0) + 3 * (bits / 8);
-            EXPECT_EQ(topRight[2], 0xFF) << "written when the graphics went";
+            EXPECT_EQ(topRight[2], 0xFF);
             // Every other pixel keeps its bytes.
             const std::size_t bytes = bits / 8, topRow = height > 0 ? 2 : 0;
             for (std::size_t row = 0; row < 3; ++row)

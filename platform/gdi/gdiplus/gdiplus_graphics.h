@@ -35,8 +35,7 @@ public:
     Graphics& operator=(const Graphics&) = delete;
     ~Graphics();
 
-    // On a bitmap over the caller's bits, the drawing is in the bits after
-    // Flush and once the Graphics is gone.
+    // On a bitmap over the caller's bits, each drawing is in the bits when it returns.
     static Graphics* FromHDC(HDC dc);
     static Graphics* FromImage(Image* image);
 

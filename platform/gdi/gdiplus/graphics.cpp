@@ -30,8 +30,15 @@ cairo_surface_t* GraphicsImpl::Target()
 
 void GraphicsImpl::Changed()
 {
-    if (fromDc)
+    if (fromDc) {
         DcChanged(dc);
+        return;
+    }
+    // An image over the caller's bits drawn through a surface of its own (rows
+    // bottom-up, 24 bits): the bits receive each drawing at once.
+    ImageData* data = Access::DataOf(image);
+    if (data && data->owned.empty() && data->scan0 && !data->locked)
+        data->Pixels();
 }
 
 DrawScope::DrawScope(GraphicsImpl& g, DrawKind kind) : g_(g)
@@ -156,25 +163,7 @@ Graphics::Graphics(Image* image)
     impl_ = std::move(impl);
 }
 
-namespace {
-
-// An image over the caller's bits drawn through a surface of its own (rows
-// bottom-up, 24 bits): the bits receive what was drawn.
-void CommitBorrowedPixels(Detail::GraphicsImpl* impl)
-{
-    if (!impl || impl->fromDc || !impl->image)
-        return;
-    Detail::ImageData* data = Detail::Access::DataOf(impl->image);
-    if (data && data->owned.empty() && data->scan0 && !data->locked)
-        data->Pixels();
-}
-
-} // namespace
-
-Graphics::~Graphics()
-{
-    CommitBorrowedPixels(impl_.get());
-}
+Graphics::~Graphics() = default;
 
 Graphics* Graphics::FromHDC(HDC dc) { return new Graphics(dc); }
 Graphics* Graphics::FromImage(Image* image) { return new Graphics(image); }
@@ -194,10 +183,7 @@ Status Graphics::Clear(const Color& color)
     return Ok;
 }
 
-void Graphics::Flush(int)
-{
-    CommitBorrowedPixels(impl_.get());
-}
+void Graphics::Flush(int) {}
 
 Status Graphics::SetSmoothingMode(SmoothingMode mode)
 {
