@@ -17,6 +17,7 @@ set(GDIPLUS_SOURCES
 set(GDIPLUS_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/bicubic_draw_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bitmap_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/borrowed_bits_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/figures_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gdiplus_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_formats_test.cpp

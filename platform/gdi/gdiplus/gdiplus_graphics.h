@@ -35,6 +35,7 @@ public:
     Graphics& operator=(const Graphics&) = delete;
     ~Graphics();
 
+    // On a bitmap over the caller's bits, each drawing is in the bits when it returns.
     static Graphics* FromHDC(HDC dc);
     static Graphics* FromImage(Image* image);
 

@@ -30,8 +30,15 @@ cairo_surface_t* GraphicsImpl::Target()
 
 void GraphicsImpl::Changed()
 {
-    if (fromDc)
+    if (fromDc) {
         DcChanged(dc);
+        return;
+    }
+    // An image over the caller's bits drawn through a surface of its own (rows
+    // bottom-up, 24 bits): the bits receive each drawing at once.
+    ImageData* data = Access::DataOf(image);
+    if (data && data->owned.empty() && data->scan0 && !data->locked)
+        data->Pixels();
 }
 
 DrawScope::DrawScope(GraphicsImpl& g, DrawKind kind) : g_(g)
