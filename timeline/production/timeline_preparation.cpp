@@ -290,18 +290,31 @@ void InsertSilentClip(CTrackInfo& track, int index, REFERENCE_TIME start, REFERE
 
 void FillAudioGaps(const CTimelineModel& model, CTrackInfo& track, const TimelineErrorSink& sink)
 {
-    // The largest stop so far: clips placed out of order never get silence over them.
+    if (track.clips.empty())
+        return;
+    // The gaps of all clips together, walked by start with the largest stop
+    // so far: a clip placed out of order never gets silence over it.
+    std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> spans;
+    for (const CClipInfo& clip : track.clips)
+        spans.emplace_back(clip.start, clip.stop);
+    std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> gaps;
     REFERENCE_TIME previousEnd = 0;
-    for (std::size_t i = 0; i < track.clips.size(); ++i) {
-        if (track.clips[i].start > previousEnd)
-            InsertSilentClip(track, static_cast<int>(i), previousEnd, track.clips[i].start, sink);
-        previousEnd = std::max(previousEnd, track.clips[i].stop);
+    for (const auto& [start, stop] : spans) {
+        if (start > previousEnd)
+            gaps.emplace_back(previousEnd, start);
+        previousEnd = std::max(previousEnd, stop);
     }
-    if (!track.clips.empty()) {
-        const REFERENCE_TIME end = GetEndTime(model);
-        if (previousEnd < end)
-            InsertSilentClip(track, -1, previousEnd, end, sink);
+    // Each silent clip goes before the clip that ends its gap.
+    for (const auto& [start, stop] : gaps) {
+        const auto closing = std::find_if(track.clips.begin(), track.clips.end(), [stop = stop](const CClipInfo& clip) {
+            return clip.start == stop && clip.kind != CClipInfo::kSilent;
+        });
+        InsertSilentClip(track, static_cast<int>(closing - track.clips.begin()), start, stop, sink);
     }
+    const REFERENCE_TIME end = GetEndTime(model);
+    if (previousEnd < end)
+        InsertSilentClip(track, -1, previousEnd, end, sink);
 }
 
 void PrepareTimelineModel(CTimelineModel& model, const TimelineErrorSink& sink)
@@ -310,10 +323,12 @@ void PrepareTimelineModel(CTimelineModel& model, const TimelineErrorSink& sink)
         PlaceVideoClips(model, static_cast<int>(i), *model.videoTracks[i]);
         AttachTransitions(*model.videoTracks[i]);
     }
-    for (auto& track : model.audioTracks) {
+    // Every audio track is placed before any is filled, so that each is
+    // filled up to the end of the whole timeline.
+    for (auto& track : model.audioTracks)
         PlaceAudioClips(*track);
+    for (auto& track : model.audioTracks)
         FillAudioGaps(model, *track, sink);
-    }
 }
 
 // --- queries -----------------------------------------------------------------------

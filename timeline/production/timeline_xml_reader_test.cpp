@@ -295,3 +295,25 @@ TEST_F(Reader, DeepNestingAndHugeTimesAreHarmless)
 }
 
 } // namespace
+
+namespace {
+
+// Large hostile texts read in bounded time and memory.
+TEST_F(Reader, LargeTextsAreReadWhole)
+{
+    std::string many;
+    for (int i = 0; i < 100000; ++i)
+        many += "<slide start=\"" + std::to_string(i) + "\" stop=\"" + std::to_string(i + 1) + "\"/>";
+    CTimelineModel model;
+    CTimelineXmlReader(model).ReadTimelineXml(W(many), 0, 1);
+    ASSERT_EQ(model.videoTracks.size(), 1u);
+    EXPECT_EQ(model.videoTracks[0]->clips.size(), 100000u);
+
+    std::string big(10 * 1024 * 1024, 'x');
+    big.replace(0, 7, "<video ");
+    CTimelineModel empty;
+    CTimelineXmlReader(empty).ReadTimelineXml(W(big + ">"), 0, 1);
+    EXPECT_TRUE(empty.videoTracks.empty());
+}
+
+} // namespace
