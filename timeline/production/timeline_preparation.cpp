@@ -35,6 +35,26 @@ std::vector<CClipInfo> PlacedByStart(std::vector<CClipInfo>& clips)
     return placed;
 }
 
+// Moves the clips with a start into a list by start, then hands each of the
+// others, in reading order, to place(clip, list, first entry starting after
+// the cursor, cursor), which puts it into the list and moves the cursor.
+template <typename Place>
+std::vector<CClipInfo> PlaceClips(std::vector<CClipInfo>& clips, REFERENCE_TIME startOffset, Place place)
+{
+    std::vector<CClipInfo> unplaced = std::move(clips);
+    clips.clear();
+    std::vector<CClipInfo> placed = PlacedByStart(unplaced);
+    REFERENCE_TIME cursor = startOffset;
+    for (CClipInfo& clip : unplaced) {
+        if (clip.start >= 0)
+            continue; // moved into placed
+        const auto later = std::find_if(placed.begin(), placed.end(),
+                                        [cursor](const CClipInfo& other) { return other.start > cursor; });
+        place(clip, placed, later, cursor);
+    }
+    return placed;
+}
+
 // The time behind a clip: its stop, plus its transition to its successor.
 REFERENCE_TIME Behind(const CClipInfo& clip)
 {
@@ -95,28 +115,20 @@ int FreeAudioTrack(CTimelineModel& model, REFERENCE_TIME start)
 
 void PlaceVideoClips(CTimelineModel& model, int videoTrackIndex, CVideoTrackInfo& track)
 {
-    std::vector<CClipInfo> clips = std::move(track.clips);
-    track.clips.clear();
-    std::vector<CClipInfo> placed = PlacedByStart(clips);
-    REFERENCE_TIME cursor = track.startOffset;
-    for (CClipInfo& clip : clips) {
-        if (clip.start >= 0)
-            continue; // moved into placed
-        const auto later = std::find_if(placed.begin(), placed.end(),
-                                        [cursor](const CClipInfo& other) { return other.start > cursor; });
-        if (later != placed.end()) {
+    const REFERENCE_TIME offset = track.startOffset;
+    std::vector<CClipInfo> placed = PlaceClips(track.clips, offset, [offset](CClipInfo& clip, std::vector<CClipInfo>& list,
+                                                                             auto later, REFERENCE_TIME& cursor) {
+        if (later != list.end()) {
             clip.start = cursor;
-            clip.Normalize();
-            cursor = Behind(clip);
-            placed.insert(later, std::move(clip));
+        } else if (list.empty()) {
+            clip.start = offset;
         } else {
-            clip.start = placed.empty() ? track.startOffset
-                                        : (placed.back().betweenTransition ? Behind(placed.back()) : placed.back().stop);
-            clip.Normalize();
-            cursor = Behind(clip);
-            placed.push_back(std::move(clip));
+            clip.start = list.back().betweenTransition ? Behind(list.back()) : list.back().stop;
         }
-    }
+        clip.Normalize();
+        cursor = Behind(clip);
+        list.insert(later, std::move(clip));
+    });
     for (CClipInfo& clip : placed) {
         for (CVideoEffect* effect : clip.effects) {
             if (effect->m_start < 0)
@@ -249,24 +261,17 @@ void AttachTransitions(CVideoTrackInfo& track)
 
 void PlaceAudioClips(CTrackInfo& track)
 {
-    std::vector<CClipInfo> clips = std::move(track.clips);
-    track.clips.clear();
-    std::vector<CClipInfo> placed = PlacedByStart(clips);
-    REFERENCE_TIME cursor = track.startOffset;
-    for (CClipInfo& clip : clips) {
-        if (clip.start >= 0)
-            continue;
-        const auto later = std::find_if(placed.begin(), placed.end(),
-                                        [cursor](const CClipInfo& other) { return other.start > cursor; });
-        if (later != placed.end())
-            clip.start = later == placed.begin() ? track.startOffset : std::prev(later)->stop;
+    const REFERENCE_TIME offset = track.startOffset;
+    track.clips = PlaceClips(track.clips, offset, [offset](CClipInfo& clip, std::vector<CClipInfo>& list, auto later,
+                                                           REFERENCE_TIME& cursor) {
+        if (later != list.end())
+            clip.start = later == list.begin() ? offset : std::prev(later)->stop;
         else
             clip.start = cursor;
         clip.Normalize();
         cursor = clip.stop;
-        placed.push_back(std::move(clip));
-    }
-    track.clips = std::move(placed);
+        list.push_back(std::move(clip));
+    });
 }
 
 void InsertSilentClip(CTrackInfo& track, int index, REFERENCE_TIME start, REFERENCE_TIME stop,

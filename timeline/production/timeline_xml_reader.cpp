@@ -31,19 +31,6 @@ constexpr REFERENCE_TIME kOneSecond = 10000000;
 int ToInt(const CString& value) { return _wtoi(value.GetString()); }
 LONGLONG ToInt64(const CString& value) { return _wtoi64(value.GetString()); }
 
-// Calls apply(lower-case name, value) for each attribute of the element's
-// opening tag, in order.
-template <typename Apply>
-void ForEachAttribute(const CString& element, Apply apply)
-{
-    int position = 0;
-    CString name, value;
-    while (QVXUtl::GetNextXmlAttribute(element, name, value, position, true)) {
-        name.MakeLower();
-        apply(name, value);
-    }
-}
-
 // Calls visit(lower-case name, element text) for each element of text, in
 // order. The list ends where no element follows, an element is not closed,
 // or the text between two elements holds a ">".
@@ -114,7 +101,7 @@ void ReadTimelineXmlList(std::vector<CTimelineString>& list, const CString& text
 
 BOOL CTransitionInfo::ReadXml(const CString& element, int& track)
 {
-    ForEachAttribute(element, [&](const CString& name, const CString& value) {
+    QVXUtl::ForEachXmlAttribute(element, [&](const CString& name, const CString& value) {
         if (name == L"start")
             start = ToInt64(value);
         else if (name == L"duration")
@@ -140,7 +127,7 @@ BOOL CTransitionInfo::ReadXml(const CString& element, int& track)
 int CVideoTrackSize::ReadXml(const CString& element)
 {
     int sides = 0;
-    ForEachAttribute(element, [&](const CString& name, const CString& value) {
+    QVXUtl::ForEachXmlAttribute(element, [&](const CString& name, const CString& value) {
         if (name == L"left") {
             left = ToInt(value);
             sides = 1;
@@ -176,7 +163,7 @@ int CVideoTrackSize::ReadXml(const CString& element)
 // the file's sound.
 BOOL CClipInfo::ReadXml(const CString& element, int& track, std::vector<CVideoEffect*>* effectsRead)
 {
-    ForEachAttribute(element, [&](const CString& name, const CString& value) {
+    QVXUtl::ForEachXmlAttribute(element, [&](const CString& name, const CString& value) {
         if (name == L"src")
             src = value;
         else if (name == L"start")
@@ -283,63 +270,68 @@ void CTimelineXmlReader::ReadList(const CString& text, int videoTrack, int audio
     });
 }
 
-void CTimelineXmlReader::ReadVideoTrack(const CString& element, int& videoTrack, int audioTrack, int depth)
+namespace {
+
+// The track element's "track", which then holds for the rest of its list;
+// false, with one warning, for a number outside the bound.
+bool ReadTrackNumber(const CString& element, const char* function, const wchar_t* what, int& current)
 {
     CString value;
-    if (AttributeValue(element, L"track", value)) {
-        const int track = ToInt(value);
-        if (!IsValidTrackNumber(track)) {
-            WarnTrack("ReadVideoTrack", L"a videotrack", track);
-            return;
-        }
-        videoTrack = track;
+    if (!AttributeValue(element, L"track", value))
+        return true;
+    const int track = ToInt(value);
+    if (!IsValidTrackNumber(track)) {
+        WarnTrack(function, what, track);
+        return false;
     }
-    CVideoTrackInfo* track = m_model.GetVideoTrack(videoTrack);
-    if (!track)
-        return;
-    if (AttributeValue(element, L"start", value))
-        track->startOffset = ToInt64(value);
-    CVideoTrackSize box;
-    if (box.ReadXml(element) == 1)
-        track->boxes.push_back(box);
+    current = track;
+    return true;
+}
+
+} // namespace
+
+void CTimelineXmlReader::ReadInner(const CString& element, int videoTrack, int audioTrack, int depth,
+                                   const char* function)
+{
     CString inner;
     if (!QVXUtl::GetXmlInnerText(element, inner))
         return;
     if (depth + 1 >= kMaxNesting) {
         if (!m_warnedNesting)
-            LOG4CXX_WARN(Logger(), "ReadVideoTrack(): tracks nested deeper than " << kMaxNesting << "; inner text not read");
+            LOG4CXX_WARN(Logger(), function << "(): tracks nested deeper than " << kMaxNesting << "; inner text not read");
         m_warnedNesting = true;
         return;
     }
     ReadList(inner, videoTrack, audioTrack, depth + 1);
 }
 
+void CTimelineXmlReader::ReadVideoTrack(const CString& element, int& videoTrack, int audioTrack, int depth)
+{
+    if (!ReadTrackNumber(element, "ReadVideoTrack", L"a videotrack", videoTrack))
+        return;
+    CVideoTrackInfo* track = m_model.GetVideoTrack(videoTrack);
+    if (!track)
+        return;
+    CString value;
+    if (AttributeValue(element, L"start", value))
+        track->startOffset = ToInt64(value);
+    CVideoTrackSize box;
+    if (box.ReadXml(element) == 1)
+        track->boxes.push_back(box);
+    ReadInner(element, videoTrack, audioTrack, depth, "ReadVideoTrack");
+}
+
 void CTimelineXmlReader::ReadAudioTrack(const CString& element, int videoTrack, int& audioTrack, int depth)
 {
-    CString value;
-    if (AttributeValue(element, L"track", value)) {
-        const int track = ToInt(value);
-        if (!IsValidTrackNumber(track)) {
-            WarnTrack("ReadAudioTrack", L"an audiotrack", track);
-            return;
-        }
-        audioTrack = track;
-    }
+    if (!ReadTrackNumber(element, "ReadAudioTrack", L"an audiotrack", audioTrack))
+        return;
     CTrackInfo* track = m_model.GetAudioTrack(audioTrack);
     if (!track)
         return;
+    CString value;
     if (AttributeValue(element, L"start", value))
         track->startOffset = ToInt64(value);
-    CString inner;
-    if (!QVXUtl::GetXmlInnerText(element, inner))
-        return;
-    if (depth + 1 >= kMaxNesting) {
-        if (!m_warnedNesting)
-            LOG4CXX_WARN(Logger(), "ReadAudioTrack(): tracks nested deeper than " << kMaxNesting << "; inner text not read");
-        m_warnedNesting = true;
-        return;
-    }
-    ReadList(inner, videoTrack, audioTrack, depth + 1);
+    ReadInner(element, videoTrack, audioTrack, depth, "ReadAudioTrack");
 }
 
 void CTimelineXmlReader::ReadBox(const CString& element, int videoTrack)

@@ -25,6 +25,8 @@ public:
 
 private:
     void ReadList(const CString& text, int videoTrack, int audioTrack, int depth);
+    // The element's inner text as a list one level deeper.
+    void ReadInner(const CString& element, int videoTrack, int audioTrack, int depth, const char* function);
     void ReadVideoTrack(const CString& element, int& videoTrack, int audioTrack, int depth);
     void ReadAudioTrack(const CString& element, int videoTrack, int& audioTrack, int depth);
     void ReadBox(const CString& element, int videoTrack);
