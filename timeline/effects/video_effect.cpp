@@ -21,18 +21,6 @@ log4cxx::LoggerPtr Logger()
     return logger;
 }
 
-// Calls apply(lower-case name, value) for each attribute of the opening tag.
-template <typename Apply>
-void ForEachAttribute(const CString& element, Apply apply)
-{
-    int position = 0;
-    CString name, value;
-    while (QVXUtl::GetNextXmlAttribute(element, name, value, position, true)) {
-        name.MakeLower();
-        apply(name, value);
-    }
-}
-
 float ToFloat(const CString& value)
 {
     return static_cast<float>(_wtoi(value.GetString()));
@@ -85,7 +73,7 @@ BOOL CBoxEffect::SetParameters(const CString& element, int& track, REFERENCE_TIM
     float& y = m_rect[1];
     float& width = m_rect[2];
     float& height = m_rect[3];
-    ForEachAttribute(element, [&](const CString& name, const CString& value) {
+    QVXUtl::ForEachXmlAttribute(element, [&](const CString& name, const CString& value) {
         // The far edges stay where they were when the near ones move.
         if (name == L"left") {
             const float left = ToFloat(value);
@@ -199,7 +187,7 @@ BOOL CBrsoCursorEffect::SetParameters(const CString& element, int&, REFERENCE_TI
 {
     m_start = start;
     m_stop = stop;
-    ForEachAttribute(element, [&](const CString& name, const CString& value) {
+    QVXUtl::ForEachXmlAttribute(element, [&](const CString& name, const CString& value) {
         if (name == L"src")
             m_dataPath = value;
         else if (name == L"cursordirectory")
