@@ -28,6 +28,8 @@ SimpleSinkBase::SimpleSinkBase(REFIID diid) : m_diid(diid) { Com::Remote::Regist
 
 SimpleSinkBase::~SimpleSinkBase()
 {
+    // Events arriving while the source is told (this thread serves them as it
+    // waits) find the owner gone: this class's Invoke answers them.
     if (m_dwEventCookie != kNoEventAdvice && m_point) {
         if (const HRESULT hr = m_point->Unadvise(m_dwEventCookie); FAILED(hr))
             LOG4CXX_WARN(Logger(), "~SimpleSinkBase(): unadvising the sink of " << IidText(m_diid) << " failed, 0x"
@@ -68,6 +70,11 @@ HRESULT SimpleSinkBase::GetTypeInfo(UINT, LCID, ITypeInfo** info)
 }
 
 HRESULT SimpleSinkBase::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+
+HRESULT SimpleSinkBase::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
+{
+    return RPC_E_DISCONNECTED;
+}
 
 HRESULT SimpleSinkBase::Advise(IUnknown* source)
 {
