@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <exception>
 #include <string>
 
 namespace {

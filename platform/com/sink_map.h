@@ -35,7 +35,6 @@
 #include "platform/com/dispatch_arguments.h"
 
 #include <cstddef>
-#include <exception>
 #include <tuple>
 #include <type_traits>
 #include <utility>
