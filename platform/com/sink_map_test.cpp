@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,79 @@ public:
         SINK_ENTRY_INFO(7582, kButtonEvents, 1, OnClickStop, &kClickInfo)
         SINK_ENTRY_INFO(1, kStatusEvents, 1, OnStatusChanged, &kNoArgumentsInfo)
     END_SINK_MAP()
+};
+
+// A source whose point, asked to unadvise, first calls its sink once more,
+// as an event served while the unadvising call waits would.
+class FiringPoint final : public IConnectionPoint {
+public:
+    FiringPoint(IConnectionPointContainer& container, REFIID iid) : m_container(container), m_iid(iid) {}
+    ~FiringPoint()
+    {
+        if (m_sink)
+            m_sink->Release();
+    }
+    HRESULT firedWhileUnadvising = E_UNEXPECTED;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IConnectionPoint)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return m_container.AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return m_container.Release(); }
+    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override
+    {
+        if (m_sink || FAILED(sink->QueryInterface(m_iid, reinterpret_cast<void**>(&m_sink))))
+            return CONNECT_E_CANNOTCONNECT;
+        *cookie = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override
+    {
+        if (!m_sink || cookie != 1)
+            return CONNECT_E_NOCONNECTION;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        firedWhileUnadvising = static_cast<IDispatch*>(m_sink)->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none,
+                                                                      nullptr, nullptr, nullptr);
+        std::exchange(m_sink, nullptr)->Release();
+        return S_OK;
+    }
+
+private:
+    IConnectionPointContainer& m_container;
+    const IID m_iid;
+    IUnknown* m_sink = nullptr;
+};
+
+class FiringSource : public Com::UnknownImpl, public IConnectionPointContainer {
+public:
+    explicit FiringSource(IUnknown* outer) : UnknownImpl(outer), point(*this, kStatusEvents) {}
+    FiringPoint point;
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** found) override
+    {
+        if (!IsEqualIID(iid, kStatusEvents))
+            return CONNECT_E_NOCONNECTION;
+        point.AddRef();
+        *found = &point;
+        return S_OK;
+    }
+
+protected:
+    void* FindInterface(REFIID iid) override
+    {
+        return IsEqualIID(iid, IID_IConnectionPointContainer) ? static_cast<IConnectionPointContainer*>(this)
+                                                              : nullptr;
+    }
 };
 
 class SinkMapTest : public ::testing::Test {
@@ -306,6 +380,31 @@ TEST_F(SinkMapTest, AnOwnerThatGoesAwayTakesItsAdviceWithIt)
     }
     EXPECT_TRUE(Source(m_button).Point().Sinks().empty());
     EXPECT_TRUE(Source(m_status).Point().Sinks().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SinkMapTest, AnEventWhileTheOwnersEndUnadvisesReachesNothingOfTheOwner)
+{
+    CComPtr<IConnectionPointContainer> source;
+    ASSERT_EQ(Com::CreateInstance<FiringSource>(&source), S_OK);
+    FiringPoint& point = static_cast<FiringSource*>(source.p)->point;
+    {
+        // Unadvised by the owner itself: the owner still takes the event.
+        SinkOwner owner;
+        ASSERT_EQ(owner.StatusSink::DispEventAdvise(source), S_OK);
+        EXPECT_EQ(owner.StatusSink::DispEventUnadvise(source), S_OK);
+        EXPECT_EQ(point.firedWhileUnadvising, S_OK);
+        EXPECT_EQ(owner.statusChanges, 1);
+    }
+    point.firedWhileUnadvising = E_UNEXPECTED;
+    {
+        SinkOwner owner;
+        ASSERT_EQ(owner.StatusSink::DispEventAdvise(source), S_OK);
+    }
+    EXPECT_EQ(point.firedWhileUnadvising, RPC_E_DISCONNECTED) << "the owner was already gone";
 }
 
 } // namespace
