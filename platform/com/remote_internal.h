@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -142,6 +143,10 @@ struct State {
     // The STAs of objects registered for other processes, before their first export.
     std::map<IUnknown*, std::weak_ptr<Com::Detail::CallQueue>> homes;
     std::map<std::string, std::weak_ptr<Connection>> outgoing;
+    // Exports dropped whose objects are being released outside the lock, by
+    // identity, with the releasing thread; CoDisconnectObject waits for them.
+    std::multimap<IUnknown*, std::thread::id> releasing;
+    std::condition_variable released;
     std::vector<IID> dispatchInterfaces;
     Com::Remote::ProcessObjectProvider provider = nullptr;
     bool listening = false;

@@ -65,6 +65,32 @@ CComPtr<IUnknown> FindExported(std::uint64_t id, const Connection* connection)
     return CComPtr<IUnknown>(found->second.identity);
 }
 
+namespace {
+
+// Marks identity as being released by this thread (under the state's lock).
+void BeginRelease(State& state, IUnknown* identity)
+{
+    state.releasing.emplace(identity, std::this_thread::get_id());
+}
+
+// Releases what BeginRelease marked and lifts the mark.
+void FinishRelease(IUnknown* identity)
+{
+    identity->Release();
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    const auto [first, last] = state.releasing.equal_range(identity);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == std::this_thread::get_id()) {
+            state.releasing.erase(it);
+            break;
+        }
+    }
+    state.released.notify_all();
+}
+
+} // namespace
+
 void ReleaseExported(std::uint64_t id, const Connection* connection, std::uint32_t count)
 {
     IUnknown* last = nullptr;
@@ -84,10 +110,11 @@ void ReleaseExported(std::uint64_t id, const Connection* connection, std::uint32
             last = found->second.identity;
             state.byIdentity.erase(last);
             state.exported.erase(found);
+            BeginRelease(state, last);
         }
     }
     if (last)
-        last->Release();
+        FinishRelease(last);
 }
 
 namespace {
@@ -105,6 +132,7 @@ void DropExported(Drop drop)
             if (drop(it->second)) {
                 released.push_back(it->second.identity);
                 state.byIdentity.erase(it->second.identity);
+                BeginRelease(state, it->second.identity);
                 it = state.exported.erase(it);
             } else {
                 ++it;
@@ -112,7 +140,7 @@ void DropExported(Drop drop)
         }
     }
     for (IUnknown* object : released)
-        object->Release();
+        FinishRelease(object);
 }
 
 // Runs change on the home table with object's identity.
@@ -385,7 +413,18 @@ HRESULT CoDisconnectObject(IUnknown* object, DWORD)
     IUnknown* held = nullptr;
     {
         State& state = TheState();
-        std::lock_guard lock(state.mutex);
+        std::unique_lock lock(state.mutex);
+        // A release another thread began (the last remote reference, a
+        // connection or apartment dropped) ends first: once this returns,
+        // nothing of the channel touches the object any more.
+        const auto self = std::this_thread::get_id();
+        state.released.wait(lock, [&] {
+            const auto [first, last] = state.releasing.equal_range(identity.p);
+            for (auto it = first; it != last; ++it)
+                if (it->second != self)
+                    return false;
+            return true;
+        });
         auto found = state.byIdentity.find(identity);
         if (found == state.byIdentity.end())
             return S_OK;

@@ -59,5 +59,7 @@ bool IsProxy(IUnknown* object);
 } // namespace Com::Remote
 
 // Drops every reference other processes hold on object; their later calls
-// give RPC_E_DISCONNECTED.
+// give RPC_E_DISCONNECTED. A release of the object that another thread of the
+// channel has begun ends before this returns, so an object may call it from
+// its destructor.
 HRESULT CoDisconnectObject(IUnknown* object, DWORD reserved);

@@ -1,13 +1,56 @@
 #pragma once
-// CCmdTarget: an object with a message map that commands are routed to.
+// CCmdTarget: an object with a message map that commands are routed to, and
+// an automation object once its constructor calls EnableAutomation: its
+// IDispatch answers the dispatch map (dispatch_map.h) and QueryInterface the
+// interface map (interface_map.h). The reference count starts at 1, for the
+// creator; OnFinalRelease runs when it reaches 0 and deletes the object.
+// Destroying an automation object disconnects it from other processes
+// first: their later calls answer RPC_E_DISCONNECTED and never reach it, and
+// releases during the destruction delete nothing.
 
 #include "platform/mfc/message_map.h"
 #include "platform/mfc/object.h"
 
+#include <atomic>
+#include <memory>
+
+struct IDispatch;
+struct IUnknown;
+struct AFX_DISPMAP;
+struct AFX_INTERFACEMAP;
+
+namespace Afx {
+class DispatchPart;
+} // namespace Afx
+
 class CCmdTarget : public CObject {
     DECLARE_DYNAMIC(CCmdTarget)
 public:
-    CCmdTarget() = default;
+    CCmdTarget();
+    ~CCmdTarget() override;
+    CCmdTarget(const CCmdTarget&) = delete;
+    CCmdTarget& operator=(const CCmdTarget&) = delete;
+
+    // Makes the object an automation object (in its constructor): its
+    // IDispatch, and every dispatch interface its interface map answers with
+    // it made known to the cross-process calls.
+    void EnableAutomation();
+    // The object's IDispatch, with a reference when asked; null without automation.
+    IDispatch* GetIDispatch(BOOL bAddRef);
+    // The interface for *iid (an IID) without a reference; IUnknown and
+    // IDispatch are the dispatch part. Null when there is none.
+    IUnknown* GetInterface(const void* iid);
+
+    // HRESULTs: S_OK, E_NOINTERFACE, E_POINTER.
+    DWORD InternalQueryInterface(const void* iid, void** ppvObj);
+    DWORD InternalAddRef();
+    DWORD InternalRelease();
+    // The same for an object that is not aggregated (none here is).
+    DWORD ExternalQueryInterface(const void* iid, void** ppvObj);
+    DWORD ExternalAddRef();
+    DWORD ExternalRelease();
+    // The last reference is gone: deletes the object.
+    virtual void OnFinalRelease();
 
     // Looks the command up in the message map: nCode is a WM_COMMAND
     // notification (CN_COMMAND for menus, accelerators and BN_CLICKED), or
@@ -24,6 +67,16 @@ public:
 protected:
     static const AFX_MSGMAP* GetThisMessageMap();
     virtual const AFX_MSGMAP* GetMessageMap() const;
+    static const AFX_DISPMAP* GetThisDispatchMap();
+    virtual const AFX_DISPMAP* GetDispatchMap() const;
+    static const AFX_INTERFACEMAP* GetThisInterfaceMap();
+    virtual const AFX_INTERFACEMAP* GetInterfaceMap() const;
+
+    std::atomic<LONG> m_dwRef{1};
+
+private:
+    friend class Afx::DispatchPart;
+    std::unique_ptr<Afx::DispatchPart> m_xDispatch; // set by EnableAutomation
 };
 
 // The command-enabling interface of ON_UPDATE_COMMAND_UI handlers.

@@ -1,16 +1,19 @@
 #pragma once
 // The framework in one include.
 
+#include "platform/mfc/afx_ole.h"
 #include "platform/mfc/button.h"
 #include "platform/mfc/cmd_target.h"
 #include "platform/mfc/combo_box.h"
 #include "platform/mfc/data_exchange.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/dialog.h"
+#include "platform/mfc/dispatch_map.h"
 #include "platform/mfc/edit.h"
 #include "platform/mfc/frame_wnd.h"
 #include "platform/mfc/gdi_objects.h"
 #include "platform/mfc/image_list.h"
+#include "platform/mfc/interface_map.h"
 #include "platform/mfc/geometry.h"
 #include "platform/mfc/slider_ctrl.h"
 #include "platform/mfc/temp_map.h"

@@ -18,15 +18,20 @@
 
 #include "platform/ui/ui_types.h"
 
+#include <atomic>
+
 class CWinApp;
 
-// Written once, when made; read from any thread.
+// Written once, when made, and read from any thread; the object count
+// changes from any thread.
 struct AFX_MODULE_STATE {
     // The module's instance, also its resource handle.
     HINSTANCE m_hCurrentInstanceHandle = nullptr;
     HINSTANCE m_hCurrentResourceHandle = nullptr;
     // TRUE for a module's state, FALSE for the host program's.
     BOOL m_bDLL = FALSE;
+    // Application locks its automation objects hold (AfxOleLockApp); never below 0.
+    std::atomic<LONG> m_nObjectCount{0};
 };
 
 // The state current on the calling thread: the innermost AFX_MANAGE_STATE,

@@ -7,15 +7,22 @@
 
 #include <log4cxx/logger.h>
 
+namespace {
+
+struct StaticModuleState : AFX_MODULE_STATE {
+    StaticModuleState()
+    {
+        m_hCurrentInstanceHandle = Win32::ModuleFromAddress(reinterpret_cast<const void*>(&AfxGetStaticModuleState));
+        m_hCurrentResourceHandle = m_hCurrentInstanceHandle;
+        m_bDLL = TRUE;
+    }
+};
+
+} // namespace
+
 AFX_MODULE_STATE* AfxGetStaticModuleState()
 {
-    static AFX_MODULE_STATE state = [] {
-        AFX_MODULE_STATE s;
-        s.m_hCurrentInstanceHandle = Win32::ModuleFromAddress(reinterpret_cast<const void*>(&AfxGetStaticModuleState));
-        s.m_hCurrentResourceHandle = s.m_hCurrentInstanceHandle;
-        s.m_bDLL = TRUE;
-        return s;
-    }();
+    static StaticModuleState state;
     return &state;
 }
 

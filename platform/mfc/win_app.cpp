@@ -1,5 +1,6 @@
 #include "platform/mfc/win_app.h"
 
+#include "platform/mfc/afx_ole.h"
 #include "platform/mfc/afx_state.h"
 #include "platform/mfc/module_state.h"
 #include "platform/mfc/wnd.h"
@@ -112,6 +113,10 @@ BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance()
 {
     CWinThread::ExitInstance();
+    // The framework's OLE ends with the program's application (a module's
+    // ends on its host's thread, whose OLE is the host's).
+    if (!m_moduleApp)
+        AfxOleTerm();
     return static_cast<int>(m_msgCur.wParam);
 }
 
