@@ -68,6 +68,13 @@ MediaFileInfoProvider SetMediaFileInfoProvider(MediaFileInfoProvider provider)
     return g_provider.exchange(provider);
 }
 
+HRESULT AskMediaFileInfo(MediaFileQuery* query, const CString& path)
+{
+    if (!query)
+        return E_POINTER;
+    return Ask(*query, path);
+}
+
 LONGLONG GetMediaVideoDuration(const CString& path)
 {
     return GetDuration(path, MEDIATYPE_Video);

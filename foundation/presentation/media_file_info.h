@@ -38,6 +38,8 @@ struct MediaFileQuery {
 using MediaFileInfoProvider = HRESULT (*)(MediaFileQuery* query, CString path);
 // Installs the service (null: none) and returns the one installed before.
 MediaFileInfoProvider SetMediaFileInfoProvider(MediaFileInfoProvider provider);
+// The installed service's answer to query; E_FAIL without a service.
+HRESULT AskMediaFileInfo(MediaFileQuery* query, const CString& path);
 
 // 100-ns units; 0 when unknown or on failure.
 LONGLONG GetMediaVideoDuration(const CString& path);

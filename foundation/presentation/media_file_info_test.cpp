@@ -187,6 +187,11 @@ TEST(MediaQueriesWithoutService, FailAsForAMissingFile)
     EXPECT_EQ(GetMediaAudioDuration(L"/r/video.mp4"), 0);
     EXPECT_EQ(GetMediaStreamDetails(&width, nullptr, L"/r/video.mp4", nullptr, nullptr, nullptr), E_FAIL);
     EXPECT_EQ(CMediaFileInfo().GetMediaDetails(L"/r/video.mp4", &codec), E_FAIL);
+    MediaFileQuery query;
+    query.Init();
+    query.width = &width;
+    EXPECT_EQ(AskMediaFileInfo(&query, L"/r/video.mp4"), E_FAIL);
+    EXPECT_EQ(AskMediaFileInfo(nullptr, L"/r/video.mp4"), E_POINTER);
     EXPECT_EQ(width, 3);
     EXPECT_EQ(codec, 3u);
     SetMediaFileInfoProvider(previous);

@@ -72,9 +72,12 @@ size_t WordEnd(View text, size_t i)
 
 } // namespace
 
-int FindXmlOpeningTag(const CString& textIn, CString& name, bool after, CString& tagText, bool& whole)
+namespace {
+
+// The scanners over views, so that a walk through a long text copies nothing
+// but what it returns.
+int OpeningTagIn(View text, CString& name, bool after, CString& tagText, bool& whole)
 {
-    const View text = ViewOf(textIn);
     for (size_t partStart = 0; partStart <= text.size();) {
         const size_t gt = text.find(L'>', partStart);
         const View part = text.substr(partStart, (gt == npos ? text.size() : gt) - partStart);
@@ -101,9 +104,8 @@ int FindXmlOpeningTag(const CString& textIn, CString& name, bool after, CString&
     return -1;
 }
 
-int FindXmlClosingTag(const CString& textIn, const CString& name, bool nesting, CString& tagText, bool& whole)
+int ClosingTagIn(View text, const CString& name, bool nesting, CString& tagText, bool& whole)
 {
-    const View text = ViewOf(textIn);
     int open = 0;
     for (size_t lt = text.find(L'<'); lt != npos;) {
         const size_t next = text.find(L'<', lt + 1);
@@ -136,6 +138,18 @@ int FindXmlClosingTag(const CString& textIn, const CString& name, bool nesting, 
     return -1;
 }
 
+} // namespace
+
+int FindXmlOpeningTag(const CString& text, CString& name, bool after, CString& tagText, bool& whole)
+{
+    return OpeningTagIn(ViewOf(text), name, after, tagText, whole);
+}
+
+int FindXmlClosingTag(const CString& text, const CString& name, bool nesting, CString& tagText, bool& whole)
+{
+    return ClosingTagIn(ViewOf(text), name, nesting, tagText, whole);
+}
+
 bool FindNextXmlElement(const CString& textIn, CString& name, int& position, CString& element)
 {
     const View all = ViewOf(textIn);
@@ -144,7 +158,7 @@ bool FindNextXmlElement(const CString& textIn, CString& name, int& position, CSt
     const View text = all.substr(static_cast<size_t>(position));
     CString tagName, tagText;
     bool whole = false;
-    const int at = FindXmlOpeningTag(Make(text), tagName, false, tagText, whole);
+    const int at = OpeningTagIn(text, tagName, false, tagText, whole);
     if (at < 0)
         return false;
     const size_t start = static_cast<size_t>(at);
@@ -161,7 +175,7 @@ bool FindNextXmlElement(const CString& textIn, CString& name, int& position, CSt
         return false;
     CString closingText;
     bool closingWhole = false;
-    const int closing = FindXmlClosingTag(Make(text.substr(gt - 1)), tagName, true, closingText, closingWhole);
+    const int closing = ClosingTagIn(text.substr(gt - 1), tagName, true, closingText, closingWhole);
     if (closing < 0)
         return false;
     const size_t end = text.find(L'>', gt - 1 + static_cast<size_t>(closing));

@@ -46,6 +46,19 @@ bool FindXmlTag(const CString& element, const CString& attribute, XmlTagInfo& in
 // with valuesRequired, words without "=" (the element name) are skipped.
 bool GetNextXmlAttribute(const CString& text, CString& name, CString& value, int& position, bool valuesRequired);
 
+// Calls apply(lower-case name, value) for each attribute of the element's
+// opening tag, in order (an attribute given twice is applied twice).
+template <typename Apply>
+void ForEachXmlAttribute(const CString& element, Apply apply)
+{
+    int position = 0;
+    CString name, value;
+    while (GetNextXmlAttribute(element, name, value, position, true)) {
+        name.MakeLower();
+        apply(name, value);
+    }
+}
+
 // The index of the "image/jpeg" encoder among the drawing layer's encoders,
 // with its class identifier copied to clsid; -1 when there is none.
 int GetImageEncoderClsid(CLSID* clsid);

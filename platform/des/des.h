@@ -19,13 +19,16 @@ enum TIMELINE_MAJOR_TYPE {
     TIMELINE_MAJOR_TYPE_GROUP = 128,
 };
 
-// How a source's picture fills the group's frame.
+// How a source's picture fills the group's frame. The filter base's
+// interfaces define the same values as macros when included first.
+#ifndef RESIZEF_STRETCH
 enum {
     RESIZEF_STRETCH = 0,
     RESIZEF_CROP = 1,
     RESIZEF_PRESERVEASPECTRATIO = 2,
     RESIZEF_PRESERVEASPECTRATIO_NOLETTERBOX = 3,
 };
+#endif
 
 // Interpolation between a parameter's values: only jumps.
 #define DEXTERF_JUMP 0

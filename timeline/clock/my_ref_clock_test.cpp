@@ -149,8 +149,9 @@ TEST(RefClockLife, DestroyedWithPendingAdvisesSignalsNone)
         REFERENCE_TIME now = 0;
         clock->GetTime(&now);
         DWORD_PTR cookie = 0;
-        ASSERT_EQ(clock->AdviseTime(now, 5 * kMs, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
-        ASSERT_EQ(clock->AdvisePeriodic(now + kMs, kMs, reinterpret_cast<HSEMAPHORE>(semaphore), &cookie), S_OK);
+        // Both well beyond the millisecond an advise may fire early.
+        ASSERT_EQ(clock->AdviseTime(now, 50 * kMs, reinterpret_cast<HEVENT>(event), &cookie), S_OK);
+        ASSERT_EQ(clock->AdvisePeriodic(now + 10 * kMs, kMs, reinterpret_cast<HSEMAPHORE>(semaphore), &cookie), S_OK);
     }
     Win32::AdvanceMediaClock(100 * kMs);
     EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));

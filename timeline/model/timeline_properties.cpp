@@ -24,19 +24,6 @@ int NonNegativeOrMinusOne(const CString& value)
     return number < 0 ? -1 : number;
 }
 
-// Calls apply(lower-case name, value) for each attribute of the element's
-// opening tag.
-template <typename Apply>
-void ForEachAttribute(const CString& element, Apply apply)
-{
-    int position = 0;
-    CString name, value;
-    while (QVXUtl::GetNextXmlAttribute(element, name, value, position, true)) {
-        name.MakeLower();
-        apply(name, value);
-    }
-}
-
 // The index of value in words, compared without regard to case; -1 if absent.
 template <size_t N>
 int IndexOfWord(const CString& value, const wchar_t* const (&words)[N])
@@ -81,7 +68,7 @@ COLORREF ParseColorValue(const CString& textIn)
 
 void ReadVideoProperties(const CString& element, CVideoProperties& properties)
 {
-    ForEachAttribute(element, [&](const CString& name, const CString& value) {
+    QVXUtl::ForEachXmlAttribute(element, [&](const CString& name, const CString& value) {
         if (name == L"framespersecond")
             properties.framespersecond = Limited(value, 1, 50);
         else if (name == L"width")
@@ -103,7 +90,7 @@ void ReadVideoProperties(const CString& element, CVideoProperties& properties)
 
 void ReadAudioProperties(const CString& element, CAudioProperties& properties)
 {
-    ForEachAttribute(element, [&](const CString& name, const CString& value) {
+    QVXUtl::ForEachXmlAttribute(element, [&](const CString& name, const CString& value) {
         if (name == L"filter") {
             if (value.CompareNoCase(L"dynamicrangecompression") == 0)
                 properties.dynamicRangeCompression = TRUE;
@@ -123,7 +110,7 @@ void ReadAudioProperties(const CString& element, CAudioProperties& properties)
         childName.MakeLower();
         if (childName != L"tessvarformat")
             continue;
-        ForEachAttribute(child, [&](const CString& name, const CString& value) {
+        QVXUtl::ForEachXmlAttribute(child, [&](const CString& name, const CString& value) {
             if (name == L"suppression")
                 properties.suppression = Limited(value, 5, 100);
             else if (name == L"aggression")
@@ -137,7 +124,7 @@ BOOL ReadObjectStyle(const CString& element, CObjectStyle& style, CString& name)
     name.Empty();
     static const wchar_t* const kVertical[] = {L"top", L"center", L"bottom"};
     static const wchar_t* const kHorizontal[] = {L"left", L"center", L"right"};
-    ForEachAttribute(element, [&](const CString& attribute, const CString& value) {
+    QVXUtl::ForEachXmlAttribute(element, [&](const CString& attribute, const CString& value) {
         if (attribute == L"name") {
             name = value;
         } else if (attribute == L"font") {
