@@ -27,7 +27,11 @@ MM_GUID(CLSID_VideoMixingRenderer9, "51B4ABF3-748F-4E3B-A276-C828330E926A");
 namespace DShow {
 
 // Registers the playback filters. Idempotent; also run when the library loads.
+// Also shows the machine key "Media Type\Extensions\.avi" of the classes
+// root, whose "Source Filter" names the file source.
 void RegisterPlaybackFilters();
+// For tests: takes the ".avi" extension key away again.
+void RemoveAviExtensionKey();
 
 // The stream subtype of a file's first bytes: Avi, WAVE, Asf, MP4 or GUID_NULL.
 GUID SniffStreamSubtype(const std::uint8_t* bytes, std::size_t size);

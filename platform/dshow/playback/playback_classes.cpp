@@ -3,6 +3,10 @@
 #include "platform/dshow/factory.h"
 #include "platform/dshow/graph/filter_registry.h"
 #include "platform/dshow/playback/playback_internal.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/registry_overlay.h"
+
+#include <cstring>
 
 namespace DShow {
 namespace {
@@ -54,9 +58,30 @@ __attribute__((constructor)) void RegisterAtLoad() { RegisterPlaybackFilters(); 
 
 } // namespace
 
+namespace {
+
+constexpr const wchar_t* kAviExtensionKey = L"SOFTWARE\\Classes\\Media Type\\Extensions\\.avi";
+
+// The machine's extension key for AVI files, naming the file source.
+void FillAviExtension(Win32::Registry::Key& key)
+{
+    const std::wstring text = L"{E436EBB5-524F-11CE-9F53-0020AF0BA770}";
+    Win32::Registry::Value value;
+    value.name = L"Source Filter";
+    value.type = REG_SZ;
+    value.data.resize((text.size() + 1) * sizeof(wchar_t));
+    std::memcpy(value.data.data(), text.c_str(), value.data.size());
+    key.values.push_back(std::move(value));
+}
+
+} // namespace
+
+void RemoveAviExtensionKey() { Win32::Registry::SetMachineOverlay(kAviExtensionKey, {}); }
+
 void RegisterPlaybackFilters()
 {
     RegisterGraphClasses();
+    Win32::Registry::SetMachineOverlay(kAviExtensionKey, FillAviExtension);
     const std::vector<MediaTypePair> video = {{MEDIATYPE_Video, GUID_NULL}};
     const std::vector<MediaTypePair> rgb32 = {{MEDIATYPE_Video, MEDIASUBTYPE_RGB32}};
     Register(CLSID_AsyncReader, L"File Source (Async)", MERIT_UNLIKELY,

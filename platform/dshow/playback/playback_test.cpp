@@ -1,6 +1,7 @@
 // Files played through graphs that intelligent connect builds.
 
 #include "platform/dshow/playback/playback_test_fixture.h"
+#include "platform/win32/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -369,3 +370,33 @@ TEST_F(PlaybackTest, TheSoundRendererClassIsNotRegisteredAndSoundPlaysOutInANull
 }
 
 } // namespace
+
+TEST(PlaybackRegistration, TheAviExtensionKeyNamesTheFileSourceUntilTakenAway)
+{
+    DShow::RegisterPlaybackFilters();
+    auto sourceFilter = [](HKEY root, const wchar_t* path, std::wstring& text) {
+        HKEY key = nullptr;
+        LONG rc = RegOpenKeyExW(root, path, 0, KEY_READ, &key);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        wchar_t buffer[64] = {};
+        DWORD type = 0;
+        DWORD size = sizeof buffer;
+        rc = RegQueryValueExW(key, L"Source Filter", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+        RegCloseKey(key);
+        text = type == REG_SZ ? buffer : L"";
+        return rc;
+    };
+    std::wstring text;
+    EXPECT_EQ(sourceFilter(HKEY_CLASSES_ROOT, L"Media Type\\Extensions\\.avi", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, L"{E436EBB5-524F-11CE-9F53-0020AF0BA770}");
+    EXPECT_EQ(sourceFilter(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\Media Type\\Extensions\\.AVI", text), ERROR_SUCCESS);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\Media Type\\Extensions\\.avi", 0, KEY_WRITE, &key),
+              ERROR_ACCESS_DENIED);
+
+    DShow::RemoveAviExtensionKey();
+    EXPECT_EQ(sourceFilter(HKEY_CLASSES_ROOT, L"Media Type\\Extensions\\.avi", text), ERROR_FILE_NOT_FOUND);
+    DShow::RegisterPlaybackFilters();
+    EXPECT_EQ(sourceFilter(HKEY_CLASSES_ROOT, L"Media Type\\Extensions\\.avi", text), ERROR_SUCCESS);
+}

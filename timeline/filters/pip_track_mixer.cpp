@@ -1,0 +1,268 @@
+#include "timeline/filters/pip_track_mixer.h"
+
+#include "timeline/transitions/transition_effect.h"
+
+#include "platform/gdi/gdiplus/gdiplus.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// A GDI+ bitmap over a picture's own pixels; null without a picture.
+std::unique_ptr<Gdiplus::Bitmap> Wrap(const CVideoTrackMixer::PINSAMPLE& picture)
+{
+    if (!picture.header || !picture.data)
+        return nullptr;
+    auto bitmap = std::make_unique<Gdiplus::Bitmap>(reinterpret_cast<const BITMAPINFO*>(picture.header),
+                                                    static_cast<void*>(picture.data));
+    if (bitmap->GetLastStatus() != Gdiplus::Ok)
+        return nullptr;
+    return bitmap;
+}
+
+// Drawing on a bottom-up picture goes to a surface of its own; reading a
+// pixel brings it back into the picture's buffer.
+void Flush(Gdiplus::Bitmap* bitmap)
+{
+    Gdiplus::Color colour;
+    if (bitmap)
+        bitmap->GetPixel(0, 0, &colour);
+}
+
+int OutputWidth(const CVideoTrackMixer::PINSAMPLE& output) { return output.header ? output.header->biWidth : 0; }
+int OutputHeight(const CVideoTrackMixer::PINSAMPLE& output)
+{
+    return output.header ? std::abs(output.header->biHeight) : 0;
+}
+
+} // namespace
+
+CPIPTrackMixer::CPIPTrackMixer(BOOL hasCursorEffect) : CVideoTrackMixer(L"PIP Track Mixer")
+{
+    m_copyMode = !hasCursorEffect;
+}
+
+CPIPTrackMixer::~CPIPTrackMixer()
+{
+    Clear();
+}
+
+void CPIPTrackMixer::Clear()
+{
+    CAutoLock lock(&m_csConfig);
+    for (INT_PTR i = 0; i < m_transitions.GetSize(); ++i) {
+        delete m_transitions[i]->transition;
+        delete m_transitions[i];
+    }
+    m_transitions.RemoveAll();
+    for (INT_PTR i = 0; i < m_boxes.GetSize(); ++i)
+        delete m_boxes[i];
+    m_boxes.RemoveAll();
+    for (INT_PTR i = 0; i < m_markers.GetSize(); ++i)
+        delete m_markers[i].second;
+    m_markers.RemoveAll();
+}
+
+void CPIPTrackMixer::SetInputBoxes(int input, const CArray<CVideoTrackSize>& boxes)
+{
+    if (input < 0)
+        return;
+    CAutoLock lock(&m_csConfig);
+    while (m_boxes.GetSize() <= input)
+        m_boxes.Add(new CArray<CVideoTrackSize>);
+    m_boxes[input]->Copy(boxes);
+}
+
+const CArray<CVideoTrackSize>* CPIPTrackMixer::InputBoxes(int input) const
+{
+    return input >= 0 && input < m_boxes.GetSize() ? m_boxes[input] : nullptr;
+}
+
+void CPIPTrackMixer::AddTransition(const wchar_t* effectName, REFERENCE_TIME start, REFERENCE_TIME stop,
+                                   const CArray<int>& fromOverlays, const CArray<int>& toOverlays)
+{
+    CAutoLock lock(&m_csConfig);
+    const INT_PTR n = m_transitions.GetSize();
+    const int to = static_cast<int>((n + 1) % 2);
+    CTransitionEffect* transition = CreateTransitionByName(to, nullptr, effectName, start, stop);
+    if (!transition)
+        return;
+    auto* entry = new ENTIREVIDEOTRANS;
+    entry->to = to;
+    entry->from = static_cast<int>(n % 2);
+    entry->start = start;
+    entry->stop = stop;
+    entry->fromOverlays.Copy(fromOverlays);
+    entry->toOverlays.Copy(toOverlays);
+    entry->transition = transition;
+    m_transitions.Add(entry);
+}
+
+void CPIPTrackMixer::AddInputTransition(int input, BOOL entering, const wchar_t* effectName, REFERENCE_TIME start,
+                                        REFERENCE_TIME stop)
+{
+    CAutoLock lock(&m_csConfig);
+    CTransitionEffect* transition = CreateTransitionByName(entering ? 1 : 0, nullptr, effectName, start, stop);
+    if (transition)
+        m_markers.Add(std::make_pair(input, transition));
+}
+
+void CPIPTrackMixer::FixTimes(IAMTimelineObj* group)
+{
+    if (!group)
+        return;
+    CAutoLock lock(&m_csConfig);
+    for (INT_PTR i = 0; i < m_markers.GetSize(); ++i) {
+        CTransitionEffect* transition = m_markers[i].second;
+        REFERENCE_TIME start = transition->start;
+        REFERENCE_TIME stop = transition->end;
+        group->FixTimes(&start, &stop);
+        transition->start = start;
+        transition->end = stop;
+    }
+    for (INT_PTR i = 0; i < m_boxes.GetSize(); ++i)
+        for (INT_PTR j = 0; j < m_boxes[i]->GetSize(); ++j) {
+            REFERENCE_TIME scratch = 0;
+            group->FixTimes(&(*m_boxes[i])[j].time, &scratch);
+        }
+}
+
+BOOL CPIPTrackMixer::FindInputMarker(int input, REFERENCE_TIME t, CTransitionEffect** active)
+{
+    if (active)
+        *active = nullptr;
+    BOOL visible = FALSE;
+    for (INT_PTR i = 0; i < m_markers.GetSize(); ++i) {
+        if (m_markers[i].first != input)
+            continue;
+        CTransitionEffect* marker = m_markers[i].second;
+        if (marker->start != marker->end && marker->start <= t && t < marker->end) {
+            if (active)
+                *active = marker;
+            return TRUE;
+        }
+        if (t >= marker->end)
+            visible = marker->inFlag == 1;
+    }
+    return visible;
+}
+
+void CPIPTrackMixer::GetInputRect(int input, REFERENCE_TIME t, int width, int height, int outputWidth,
+                                  int outputHeight, RECT& rect, int& opacity)
+{
+    rect = RECT{0, 0, outputWidth, outputHeight};
+    opacity = 100;
+    const CArray<CVideoTrackSize>* boxes = InputBoxes(input);
+    if (!boxes)
+        return;
+    const CVideoTrackSize* current = nullptr;
+    const CVideoTrackSize* previous = nullptr;
+    REFERENCE_TIME best = 0;
+    for (INT_PTR i = 0; i < boxes->GetSize(); ++i) {
+        const CVideoTrackSize& box = (*boxes)[i];
+        if (box.time >= best && box.time <= t) {
+            previous = current;
+            current = &box;
+            best = box.time;
+        }
+    }
+    if (!current)
+        return;
+    current->GetRect(rect, t, previous, width, height);
+    opacity = current->opacity;
+}
+
+void CPIPTrackMixer::DrawInput(Gdiplus::Graphics& target, const PINSAMPLE& input, const RECT& rect, int opacity)
+{
+    std::unique_ptr<Gdiplus::Bitmap> bitmap = Wrap(input);
+    if (!bitmap)
+        return;
+    Gdiplus::ImageAttributes attributes;
+    if (opacity < 100) {
+        Gdiplus::ColorMatrix matrix{};
+        for (int i = 0; i < 5; ++i)
+            matrix.m[i][i] = 1.0f;
+        matrix.m[3][3] = static_cast<Gdiplus::REAL>(opacity) / 100.0f;
+        attributes.SetColorMatrix(&matrix, Gdiplus::ColorMatrixFlagsDefault, Gdiplus::ColorAdjustTypeBitmap);
+    }
+    const Gdiplus::Rect destination(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    target.DrawImage(bitmap.get(), destination, 0, 0, static_cast<INT>(bitmap->GetWidth()),
+                     static_cast<INT>(bitmap->GetHeight()), Gdiplus::UnitPixel, &attributes);
+}
+
+HRESULT CPIPTrackMixer::Mix(const CArray<PINSAMPLE>& inputs, const PINSAMPLE& output)
+{
+    CAutoLock lock(&m_csConfig);
+    if (inputs.GetSize() == 0)
+        return S_OK;
+    const REFERENCE_TIME t = output.start;
+    for (INT_PTR i = 0; i < m_transitions.GetSize(); ++i) {
+        const ENTIREVIDEOTRANS& transition = *m_transitions[i];
+        if (transition.start <= t && t < transition.stop) {
+            DrawTransitionFrame(transition, inputs, output);
+            return S_OK;
+        }
+    }
+    std::unique_ptr<Gdiplus::Bitmap> target = Wrap(output);
+    if (!target)
+        return S_OK;
+    Gdiplus::Graphics graphics(target.get());
+    for (INT_PTR i = 0; i < inputs.GetSize(); ++i) {
+        const PINSAMPLE& input = inputs[i];
+        if (!input.header)
+            continue;
+        CTransitionEffect* active = nullptr;
+        if (!FindInputMarker(static_cast<int>(i), input.start, &active))
+            continue;
+        const REFERENCE_TIME boxTime = active ? active->end : input.start;
+        RECT rect;
+        int opacity = 100;
+        GetInputRect(static_cast<int>(i), boxTime, input.header->biWidth, input.header->biHeight,
+                     OutputWidth(output), OutputHeight(output), rect, opacity);
+        DrawInput(graphics, input, rect, opacity);
+    }
+    Flush(target.get());
+    return S_OK;
+}
+
+void CPIPTrackMixer::DrawTransitionFrame(const ENTIREVIDEOTRANS& transition, const CArray<PINSAMPLE>& inputs,
+                                         const PINSAMPLE& output)
+{
+    const REFERENCE_TIME t = output.start;
+    static const PINSAMPLE kNone{};
+    auto inputAt = [&](int index) -> const PINSAMPLE& {
+        return index >= 0 && index < inputs.GetSize() ? inputs[index] : kNone;
+    };
+    const PINSAMPLE& a = inputAt(transition.from);
+    const PINSAMPLE& b = inputAt(transition.to);
+    std::unique_ptr<Gdiplus::Bitmap> outputBitmap = Wrap(output);
+    std::unique_ptr<Gdiplus::Bitmap> aBitmap = Wrap(a);
+    std::unique_ptr<Gdiplus::Bitmap> bBitmap = Wrap(b);
+    auto overlay = [&](Gdiplus::Bitmap* picture, const CArray<int>& overlays, REFERENCE_TIME boxTime) {
+        if (!picture)
+            return;
+        Gdiplus::Graphics graphics(picture);
+        for (INT_PTR i = 0; i < overlays.GetSize(); ++i) {
+            const PINSAMPLE& input = inputAt(overlays[i]);
+            if (!input.header || !input.data)
+                continue;
+            RECT rect;
+            int opacity = 100;
+            GetInputRect(overlays[i], boxTime, input.header->biWidth, input.header->biHeight, OutputWidth(output),
+                         OutputHeight(output), rect, opacity);
+            DrawInput(graphics, input, rect, opacity);
+        }
+        Flush(picture);
+    };
+    overlay(aBitmap.get(), transition.fromOverlays, t);
+    overlay(bBitmap.get(), transition.toOverlays, transition.stop);
+    if (!transition.transition)
+        return;
+    if (transition.transition->Draw(t, aBitmap.get(), bBitmap.get(), outputBitmap.get())) {
+        Flush(outputBitmap.get());
+        return;
+    }
+    if (output.header && output.data && a.data && b.data)
+        transition.transition->DrawRaw(t, output.header, a.data, b.data, output.data);
+}
