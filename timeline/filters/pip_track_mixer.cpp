@@ -21,15 +21,6 @@ std::unique_ptr<Gdiplus::Bitmap> Wrap(const CVideoTrackMixer::PINSAMPLE& picture
     return bitmap;
 }
 
-// Drawing on a bottom-up picture goes to a surface of its own; reading a
-// pixel brings it back into the picture's buffer.
-void Flush(Gdiplus::Bitmap* bitmap)
-{
-    Gdiplus::Color colour;
-    if (bitmap)
-        bitmap->GetPixel(0, 0, &colour);
-}
-
 int OutputWidth(const CVideoTrackMixer::PINSAMPLE& output) { return output.header ? output.header->biWidth : 0; }
 int OutputHeight(const CVideoTrackMixer::PINSAMPLE& output)
 {
@@ -222,7 +213,6 @@ HRESULT CPIPTrackMixer::Mix(const CArray<PINSAMPLE>& inputs, const PINSAMPLE& ou
                      OutputWidth(output), OutputHeight(output), rect, opacity);
         DrawInput(graphics, input, rect, opacity);
     }
-    Flush(target.get());
     return S_OK;
 }
 
@@ -253,14 +243,12 @@ void CPIPTrackMixer::DrawTransitionFrame(const ENTIREVIDEOTRANS& transition, con
                          OutputHeight(output), rect, opacity);
             DrawInput(graphics, input, rect, opacity);
         }
-        Flush(picture);
     };
     overlay(aBitmap.get(), transition.fromOverlays, t);
     overlay(bBitmap.get(), transition.toOverlays, transition.stop);
     if (!transition.transition)
         return;
     if (transition.transition->Draw(t, aBitmap.get(), bBitmap.get(), outputBitmap.get())) {
-        Flush(outputBitmap.get());
         return;
     }
     if (output.header && output.data && a.data && b.data)
