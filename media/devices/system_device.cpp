@@ -328,8 +328,11 @@ bool CCrossbar::LoadFromProfile(const CString& section)
     m_lXBarAudOut = ReadInt(section, L"XBarAudOut", -1);
     m_lXBarAudType = ReadInt(section, L"XBarAudType", -1);
     const CString sub = SubSection(section);
-    if (!SectionExists(sub))
+    if (!SectionExists(sub)) {
+        delete m_pUpstream;
+        m_pUpstream = nullptr;
         return true;
+    }
     auto upstream = std::make_unique<CCrossbar>();
     const bool ok = upstream->LoadFromProfile(sub);
     delete m_pUpstream;
@@ -458,8 +461,12 @@ bool CSystemDevice::LoadFromProfile(const CString& section)
     }
     m_lAnalogVideoDecodeType = ReadInt(section, L"AnalogVideoDecodeType", m_lAnalogVideoDecodeType);
     const CString sub = SubSection(section);
-    if (!SectionExists(sub))
+    if (!SectionExists(sub)) {
+        // What was stored had no crossbar: keep none from before.
+        delete m_pCrossbar;
+        m_pCrossbar = nullptr;
         return true;
+    }
     auto crossbar = std::make_unique<CCrossbar>();
     const bool ok = crossbar->LoadFromProfile(sub);
     delete m_pCrossbar;
