@@ -124,7 +124,8 @@ bool CDisasterRecoveryChecker::Save()
     if (!parser || filePath.IsEmpty())
         return false;
     parser->LoadXml(L"<Recovery><UserName /></Recovery>");
-    parser->SetValue(L"/Recovery/UserName/", userName);
+    if (!userName.IsEmpty())
+        parser->SetValue(L"/Recovery/UserName/", userName);
     TiXmlElement* recordings = parser->CreateElement(L"/Recovery/Recordings");
     if (!recordings)
         return false;
