@@ -115,6 +115,7 @@ private:
     bool CreateTempFolder();
     bool MakeRecordingFileNames();
     void FinalizeSegment();
+    void DiscardSegment();
     // Hands over, in order, the stopped segments at the head of the rendering list.
     void HandOverStopped();
     void HandOver(const RecordingFiles& files, const CString& screenFile);

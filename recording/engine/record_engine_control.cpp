@@ -12,12 +12,14 @@
 #include "platform/vfw/avifile.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/text.h"
 #include "platform/win32/time.h"
 #include "recording/engine/capture_engine.h"
 #include "recording/engine/disaster_recovery_checker.h"
 #include "recording/engine/recording_profile.h"
 #include "timeline/wait/wait_with_message_pump.h"
 
+#include <algorithm>
 #include <log4cxx/logger.h>
 
 namespace {
@@ -240,6 +242,7 @@ bool CRecordEngine::Start(RecordingType type)
         LogError(brso.BrsoGetLastError(live), "BrsoSetFileName");
     if (!brso.BrsoStartCapture(live)) {
         LogError(brso.BrsoGetLastError(live), "BrsoStartCapture");
+        DiscardSegment();
         return false;
     }
     if (type == kRecordingRolloverPaused) {
@@ -256,6 +259,21 @@ bool CRecordEngine::Start(RecordingType type)
     if (type == kRecordingNormal || type == kRecordingTest)
         ForEachListener(false, [](IEngineListener* l) { l->OnRecordingStarted(); });
     return true;
+}
+
+// A segment whose capture never started: its set, its folder and its empty file go.
+void CRecordEngine::DiscardSegment()
+{
+    if (m_screenFile.IsEmpty())
+        return;
+    CDisasterRecoveryChecker checker(new XmlParsing::CXmlParser, new COvantaFileUtl, GetRecorderFilesDirectory());
+    if (m_test) {
+        DeleteFileW(m_screenFile);
+    } else {
+        checker.DeleteRecordingSets({m_screenFile});
+        m_recordingSets.erase(std::remove(m_recordingSets.begin(), m_recordingSets.end(), m_screenFile),
+                              m_recordingSets.end());
+    }
 }
 
 void CRecordEngine::Pause()

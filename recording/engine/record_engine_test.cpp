@@ -81,6 +81,19 @@ TEST_F(EngineSteps, AFailedOptionLeavesTheEngineUnprepared)
     EXPECT_TRUE(log.Contains("ERROR LogError(): Invalid Input: BrsoSetOutput")) << ::testing::PrintToString(log.Lines());
 }
 
+TEST_F(EngineSteps, AStartTheCaptureRefusesLeavesNoSetAndNoFile)
+{
+    LogLines log;
+    ASSERT_TRUE(engine->Prepare(kRecordingNormal, false));
+    Qvxrec3::Testing::FailNextCall("BrsoStartCapture", BRSO_ERROR_VIDEO_CODEC_OPEN_FAILED);
+    EXPECT_FALSE(engine->Start(kRecordingNormal));
+    EXPECT_TRUE(log.Contains("ERROR LogError(): Video Codec Open Failed: BrsoStartCapture"));
+    EXPECT_TRUE(RecoverySets().empty());
+    EXPECT_FALSE(fs::exists(PathOf(engine->GetScreenFile())));
+    EXPECT_FALSE(fs::exists(PathOf(engine->GetTempFolder())));
+    EXPECT_TRUE(Calls().Lines().empty());
+}
+
 TEST_F(EngineSteps, QueriesWithoutARecording)
 {
     EXPECT_EQ(engine->GetRenderingPercent(), 0u);
