@@ -109,6 +109,10 @@ TEST_F(RecoveryList, ReadsTheSetsOfAnyFileOrNone)
                 Win32::ToUtf8(set.systemAudioFile)};
             EXPECT_EQ(got, c.sets[i]);
         }
+        list->Save();
+        const std::string first = Text();
+        Open()->Save();
+        EXPECT_EQ(Text(), first) << "a saved list reads back as it was";
     }
 }
 
