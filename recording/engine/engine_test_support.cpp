@@ -24,6 +24,7 @@ namespace EngineTesting {
 namespace {
 
 constexpr UINT kSetStopEvent = WM_APP + 1;
+constexpr UINT kRunTask = WM_APP + 2;
 constexpr wchar_t kFrameClass[] = L"EngineTestFrame";
 
 std::mutex g_createdMutex;
@@ -124,9 +125,21 @@ void FakeFrame::OnRecordingStopping()
     PostMessageW(m_window, kSetStopEvent, 0, 0);
 }
 
+void FakeFrame::RunWhenDispatched(std::function<void()> task)
+{
+    m_task = std::move(task);
+    PostMessageW(m_window, kRunTask, 0, 0);
+}
+
 LRESULT FakeFrame::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* frame = reinterpret_cast<FakeFrame*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (frame && message == kRunTask && frame->m_task) {
+        auto task = std::move(frame->m_task);
+        frame->m_task = nullptr;
+        task();
+        return 0;
+    }
     if (frame && message == kSetStopEvent && frame->m_engine) {
         frame->Note("StopEvent");
         SetEvent(frame->m_engine->GetStopEvent());

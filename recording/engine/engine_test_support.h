@@ -47,6 +47,8 @@ public:
     FakeFrame();
     ~FakeFrame() override;
     void SetEngine(IRecordEngine* engine) { m_engine = engine; }
+    // Runs task when this thread next dispatches messages (inside an engine's wait).
+    void RunWhenDispatched(std::function<void()> task);
     // Every call so far came on the thread that made the frame.
     bool AllOnUiThread() const { return m_allOnUiThread; }
 
@@ -65,6 +67,7 @@ private:
     std::thread::id m_thread;
     bool m_allOnUiThread = true;
     HWND m_window = nullptr;
+    std::function<void()> m_task;
 };
 
 // Lines logged (level, then the message) while it lives.

@@ -29,6 +29,8 @@ log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.C
 constexpr DWORD kStateWaitMs = 10000;
 constexpr DWORD kRenderStallMs = 60000;
 constexpr DWORD kPollMs = 250;
+// What a dead or missing capture answers: it reaches no state.
+constexpr DWORD kNoCapture = 0;
 
 bool IsTest(RecordingType type) { return type == kRecordingTest || type == kRecordingTestRollover; }
 
@@ -75,6 +77,8 @@ bool CRecordEngine::WaitForState(DWORD state, DWORD limitMs)
         return true;
     const DWORD start = GetTickCount();
     for (;;) {
+        if (CaptureEngine().BrsoGetCaptureState(Live()) == kNoCapture)
+            return false;
         MsgWaitForMultipleObjects(1, &m_stateChange, FALSE, kPollMs, QS_ALLINPUT);
         if (CaptureEngine().BrsoGetCaptureState(Live()) == state)
             return true;
@@ -107,6 +111,8 @@ bool CRecordEngine::WaitForStopped(HBRSOCAPTURE capture)
     DWORD lastPercent = brso.BrsoGetRenderingPercentComplete(capture);
     DWORD since = GetTickCount();
     while (lastState != kCaptureStopped) {
+        if (lastState == kNoCapture)
+            return false;
         MsgWaitForMultipleObjects(1, &m_stateChange, FALSE, kPollMs, QS_ALLINPUT);
         PumpMessages();
         const DWORD state = brso.BrsoGetCaptureState(capture);

@@ -12,7 +12,9 @@
 #include "platform/outside/qvxrec3/qvxrec3_testing.h"
 #include "platform/outside/qvxrec3/qvxrec3_test_support.h"
 #include "platform/win32/text.h"
+#include "platform/win32/time.h"
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <sys/stat.h>
@@ -138,6 +140,42 @@ TEST_F(EngineSteps, ThePresenterIsStoredAndHandedOutAsACopy)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("<UserName>ada</UserName>"), std::string::npos) << text;
     EXPECT_EQ(text.find("secret-code"), std::string::npos);
+}
+
+TEST_F(EngineSteps, APauseThatNeverArrivesIsGivenUpAfterTenSeconds)
+{
+    LogLines log;
+    StartRecording();
+    Advance(500);
+    Qvxrec3::Testing::FailNextCall("BrsoPauseCapture", BRSO_ERROR_INVALID_CONFIGURATION_STATE);
+    // Ten seconds pass on the tick count while the engine waits.
+    frame.RunWhenDispatched([] { Win32::AdvanceTicks(std::chrono::milliseconds(10000)); });
+    engine->Pause();
+    EXPECT_TRUE(log.Contains("ERROR LogError(): Invalid Configuration State: BrsoPauseCapture"));
+    EXPECT_TRUE(log.Contains("ERROR LogError(): No error: Block Wait timed out"));
+    EXPECT_TRUE(engine->IsCapturing());
+    const Strings expected = {"Started", "Paused"};
+    EXPECT_EQ(Calls().Lines(), expected);
+}
+
+TEST_F(EngineSteps, SizesAreReadOnAnotherThreadWhileRecordingsComeAndGo)
+{
+    std::atomic<bool> done{false};
+    std::atomic<unsigned long long> reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            reads += engine->GetTotalRecordingSize() + engine->GetRenderingPercent() + engine->IsCapturing();
+            reads += engine->GetRecordingSize() > 0 ? 1 : 0;
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        StartRecording();
+        Advance(500);
+        engine->StopOnEvent();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(presentation.files.size(), 9u);
 }
 
 // --- Files --------------------------------------------------------------------
