@@ -1,0 +1,381 @@
+// Prepare, start, pause, resume, stop, cancel and rollover, with the waits
+// that keep the user-interface thread's messages flowing.
+
+#include "recording/engine/record_engine.h"
+
+#include "foundation/settings/display_information.h"
+#include "foundation/settings/ovanta_file_utl.h"
+#include "foundation/settings/app_locations.h"
+#include "foundation/util/version_utils.h"
+#include "foundation/xml/xml_parser.h"
+#include "platform/ui/ui.h"
+#include "platform/vfw/avifile.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/text.h"
+#include "platform/win32/time.h"
+#include "recording/engine/capture_engine.h"
+#include "recording/engine/disaster_recovery_checker.h"
+#include "recording/engine/recording_profile.h"
+#include "timeline/wait/wait_with_message_pump.h"
+
+#include <algorithm>
+#include <log4cxx/logger.h>
+
+namespace {
+
+log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+
+constexpr DWORD kStateWaitMs = 10000;
+constexpr DWORD kRenderStallMs = 60000;
+constexpr DWORD kPollMs = 250;
+// What a dead or missing capture answers: it reaches no state.
+constexpr DWORD kNoCapture = 0;
+
+bool IsTest(RecordingType type) { return type == kRecordingTest || type == kRecordingTestRollover; }
+
+} // namespace
+
+// --- Waits ----------------------------------------------------------------
+
+void CRecordEngine::PumpMessages()
+{
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            // Held back for the thread's own loop, posted again when the wait ends.
+            m_quitSeen = true;
+            m_quitCode = static_cast<int>(msg.wParam);
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+namespace {
+
+// Posts a WM_QUIT that a wait held back.
+struct QuitKeeper {
+    bool& seen;
+    int& code;
+    ~QuitKeeper()
+    {
+        if (seen) {
+            seen = false;
+            PostQuitMessage(code);
+        }
+    }
+};
+
+} // namespace
+
+bool CRecordEngine::WaitForState(DWORD state, DWORD limitMs)
+{
+    QuitKeeper keeper{m_quitSeen, m_quitCode};
+    if (CaptureEngine().BrsoGetCaptureState(Live()) == state)
+        return true;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (CaptureEngine().BrsoGetCaptureState(Live()) == kNoCapture)
+            return false;
+        MsgWaitForMultipleObjects(1, &m_stateChange, FALSE, kPollMs, QS_ALLINPUT);
+        if (CaptureEngine().BrsoGetCaptureState(Live()) == state)
+            return true;
+        PumpMessages();
+        if (GetTickCount() - start >= limitMs)
+            return false;
+    }
+}
+
+bool CRecordEngine::WaitForCaptureAction(DWORD limitMs)
+{
+    QuitKeeper keeper{m_quitSeen, m_quitCode};
+    const DWORD start = GetTickCount();
+    while (CaptureEngine().BrsoCaptureActionIsRunning(Live())) {
+        MsgWaitForMultipleObjects(1, &m_stateChange, FALSE, kPollMs, QS_ALLINPUT);
+        PumpMessages();
+        if (GetTickCount() - start >= limitMs)
+            return false;
+    }
+    return true;
+}
+
+// Without limit while the capture renders on; a minute with neither the
+// stopped state nor progress ends the wait.
+bool CRecordEngine::WaitForStopped(HBRSOCAPTURE capture)
+{
+    QuitKeeper keeper{m_quitSeen, m_quitCode};
+    const CaptureEngineCalls& brso = CaptureEngine();
+    DWORD lastState = brso.BrsoGetCaptureState(capture);
+    DWORD lastPercent = brso.BrsoGetRenderingPercentComplete(capture);
+    DWORD since = GetTickCount();
+    while (lastState != kCaptureStopped) {
+        if (lastState == kNoCapture)
+            return false;
+        MsgWaitForMultipleObjects(1, &m_stateChange, FALSE, kPollMs, QS_ALLINPUT);
+        PumpMessages();
+        const DWORD state = brso.BrsoGetCaptureState(capture);
+        const DWORD percent = brso.BrsoGetRenderingPercentComplete(capture);
+        if (state != lastState || percent != lastPercent) {
+            lastState = state;
+            lastPercent = percent;
+            since = GetTickCount();
+        } else if (GetTickCount() - since >= kRenderStallMs) {
+            LOG4CXX_ERROR(Log(), "Stop(): The capture has not stopped for " << kRenderStallMs / 1000
+                                     << " s (state " << state << ", " << percent
+                                     << "%); its files are handed over when it stops");
+            return false;
+        }
+    }
+    return true;
+}
+
+void CRecordEngine::WaitForStopEvent()
+{
+    QuitKeeper keeper{m_quitSeen, m_quitCode};
+    for (;;) {
+        const DWORD result = MsgWaitForMultipleObjects(1, &m_stopEvent, FALSE, 100, QS_ALLINPUT);
+        if (result == WAIT_OBJECT_0)
+            return;
+        if (result == WAIT_FAILED) {
+            LOG4CXX_ERROR(Log(), "Stop(): The wait for the stop event failed");
+            return;
+        }
+        PumpMessages();
+    }
+}
+
+// --- Prepare ----------------------------------------------------------------
+
+bool CRecordEngine::Prepare(RecordingType type, bool keepThumbnail)
+{
+    if (!PrepareRecording(type, keepThumbnail)) {
+        LOG4CXX_ERROR(Log(), "Prepare(): The recording could not be prepared");
+        return false;
+    }
+    m_prepared = true;
+    return true;
+}
+
+void CRecordEngine::ApplyMicrophone()
+{
+    const CaptureEngineCalls& brso = CaptureEngine();
+    const int device = m_microphone.load();
+    if (device == -1) {
+        brso.BrsoSetAudioSource(Live(), 0);
+    } else {
+        brso.BrsoSetAudioSource(Live(), 1);
+        brso.BrsoSetAudioCaptureDevice(Live(), static_cast<UINT>(device));
+    }
+}
+
+bool CRecordEngine::PrepareRecording(RecordingType type, bool keepThumbnail)
+{
+    const CaptureEngineCalls& brso = CaptureEngine();
+    if (type == kRecordingNormal || type == kRecordingTest) {
+        m_recordingSets.clear();
+        DestroyCaptures();
+        AppendCapture(brso.BrsoCreateCaptureW());
+        if (!Live())
+            LOG4CXX_ERROR(Log(), "PrepareRecording(): The capture engine gave no capture");
+    }
+    if (type == kRecordingNormal && !keepThumbnail) {
+        if (!m_thumbnailFile.IsEmpty())
+            DeleteFileW(m_thumbnailFile);
+        m_thumbnailFile.Empty();
+    }
+    m_test = IsTest(type);
+    AVIFileInit();
+
+    if (CreatePPTObjects() && m_pptThread)
+        WaitWithMessagePump(m_pptAttached);
+
+    HBRSOCAPTURE live = Live();
+    brso.BrsoSetCompressedVideoCallback(live, &CRecordEngine::OnCompressedFrame, this);
+    brso.BrsoSetStateChangeCallback(live, &CRecordEngine::OnStateChange, this);
+    brso.BrsoSetVideoCallback(live, &CRecordEngine::OnVideoFrame, 1, this);
+    brso.BrsoSetErrorCallback(live, &CRecordEngine::OnErrorVideoCallback, this);
+    brso.BrsoSetAudioCallback(live, &CRecordEngine::OnAudioCallback, this);
+
+    if (!brso.BrsoSetStartPaused(live, type == kRecordingRolloverPaused)) {
+        LogError(brso.BrsoGetLastError(live), "BrsoSetStartPaused");
+        return false;
+    }
+    brso.BrsoSetAudioBufferSize(live, 100);
+    if (!brso.BrsoSetCaptureLayeredWindows(live, 1)) {
+        LogError(brso.BrsoGetLastError(live), "BrsoSetCaptureLayeredWindows");
+        return false;
+    }
+    if (!brso.BrsoSetOutput(live, 1)) {
+        LogError(brso.BrsoGetLastError(live), "BrsoSetOutput");
+        return false;
+    }
+    {
+        std::unique_ptr<IDisplayInformation> display = CreateDisplayInformation();
+        m_captureRect = GetMonitorRectOrFirst(display.get(), m_monitorIndex);
+    }
+    brso.BrsoSetInput(live, 2, 0, &m_captureRect);
+    if (!brso.BrsoSetHideCaptureRectangle(live, 1)) {
+        LogError(brso.BrsoGetLastError(live), "BrsoSetHideCaptureRectangle");
+        return false;
+    }
+    int bits = m_microphoneBits.load();
+    ApplyRecordingProfile(live, bits);
+    m_microphoneBits.store(bits);
+    if (!m_cameraEnabled)
+        ApplyMicrophone();
+    return true;
+}
+
+// --- Start, pause, resume ---------------------------------------------------
+
+bool CRecordEngine::Start(RecordingType type)
+{
+    const CaptureEngineCalls& brso = CaptureEngine();
+    LOG4CXX_DEBUG(Log(), "Start(): Starting recording");
+    if (!CreateTempFolder() || !MakeRecordingFileNames())
+        LOG4CXX_ERROR(Log(), "Start(): The recording's files could not be named");
+
+    HBRSOCAPTURE live = Live();
+    brso.BrsoSetSystemAudioFileNameW(live, m_systemAudioFile);
+    brso.BrsoSetSystemAudioVolumeAccordingToSpeakerVolume(live, 1);
+    if (!brso.BrsoSetSystemAudio(live, m_systemAudio && IsVistaOrLaterWorkstation()))
+        LogError(brso.BrsoGetLastError(live), "BrsoSetSystemAudio");
+    if (!brso.BrsoSetTempFolderW(live, m_tempFolder, L"Ovanta_"))
+        LogError(brso.BrsoGetLastError(live), "BrsoSetTempFolder");
+    if (!brso.BrsoSetFileNameW(live, m_screenFile))
+        LogError(brso.BrsoGetLastError(live), "BrsoSetFileName");
+    if (!brso.BrsoStartCapture(live)) {
+        LogError(brso.BrsoGetLastError(live), "BrsoStartCapture");
+        DiscardSegment();
+        return false;
+    }
+    if (type == kRecordingRolloverPaused) {
+        if (!WaitForState(kCapturePaused, kStateWaitMs)) {
+            LogError(0, "Block Wait timed out");
+            return false;
+        }
+        return true;
+    }
+    if (!WaitForState(kCaptureCapturing, kStateWaitMs)) {
+        LogError(0, "Block Wait timed out");
+        return false;
+    }
+    if (type == kRecordingNormal || type == kRecordingTest)
+        ForEachListener(false, [](IEngineListener* l) { l->OnRecordingStarted(); });
+    return true;
+}
+
+// A segment whose capture never started: its set, its folder and its empty file go.
+void CRecordEngine::DiscardSegment()
+{
+    if (m_screenFile.IsEmpty())
+        return;
+    CDisasterRecoveryChecker checker(new XmlParsing::CXmlParser, new COvantaFileUtl, GetRecorderFilesDirectory());
+    if (m_test) {
+        DeleteFileW(m_screenFile);
+    } else {
+        checker.DeleteRecordingSets({m_screenFile});
+        m_recordingSets.erase(std::remove(m_recordingSets.begin(), m_recordingSets.end(), m_screenFile),
+                              m_recordingSets.end());
+    }
+}
+
+void CRecordEngine::Pause()
+{
+    const CaptureEngineCalls& brso = CaptureEngine();
+    LOG4CXX_DEBUG(Log(), "Pause(): Pausing recording");
+    if (!brso.BrsoPauseCapture(Live()))
+        LogError(brso.BrsoGetLastError(Live()), "BrsoPauseCapture");
+    if (!WaitForState(kCapturePaused, kStateWaitMs))
+        LogError(0, "Block Wait timed out");
+    ForEachListener(false, [](IEngineListener* l) { l->OnRecordingPaused(); });
+}
+
+void CRecordEngine::Resume()
+{
+    const CaptureEngineCalls& brso = CaptureEngine();
+    LOG4CXX_DEBUG(Log(), "Resume(): Resuming recording");
+    if (!brso.BrsoResumeCapture(Live()))
+        LogError(brso.BrsoGetLastError(Live()), "BrsoResumeCapture");
+    if (!WaitForState(kCaptureCapturing, kStateWaitMs))
+        LogError(0, "Block Wait timed out");
+    ForEachListener(false, [](IEngineListener* l) { l->OnRecordingStarted(); });
+}
+
+// --- Stop, cancel, rollover -------------------------------------------------
+
+void CRecordEngine::Stop(StopReason reason)
+{
+    const CaptureEngineCalls& brso = CaptureEngine();
+    LOG4CXX_DEBUG(Log(), "Stop(): Stopping recording");
+    if (m_init)
+        StopPowerPointThread();
+    if (reason == kStopCancel) {
+        CancelRecording();
+        return;
+    }
+    brso.BrsoPauseCapture(Live());
+    WaitForCaptureAction(kStateWaitMs);
+
+    if (reason == kStopByPresenter) {
+        ForEachListener(true, [](IEngineListener* l) { l->OnRecordingStopping(); });
+        WaitForStopEvent();
+    }
+    if (!brso.BrsoStopCapture(Live()))
+        LogError(brso.BrsoGetLastError(Live()), "BrsoStopCapture");
+    if (reason != kStopForRollover) {
+        WaitForStopped(Live());
+        std::vector<HBRSOCAPTURE> captures;
+        {
+            std::lock_guard<std::mutex> lock(m_captureLock);
+            captures = m_captures;
+        }
+        for (HBRSOCAPTURE capture : captures)
+            if (capture != Live())
+                WaitForStopped(capture);
+    }
+    FinalizeSegment();
+
+    if (reason != kStopForRollover) {
+        m_earlierSegmentsSize = 0;
+        if (m_test) {
+            if (m_testPresentation)
+                UpdateSystemAudioDurations(*m_testPresentation);
+        } else if (m_presentation) {
+            UpdateSystemAudioDurations(*m_presentation);
+            SavePresentation(*m_presentation);
+        }
+    }
+    if (reason == kStopByPresenter)
+        ForEachListener(true, [](IEngineListener* l) { l->OnRecordingStopped(); });
+    else if (reason == kStopAndDelete)
+        DeleteRecordingFiles();
+    m_prepared = false;
+}
+
+void CRecordEngine::CancelRecording()
+{
+    LOG4CXX_DEBUG(Log(), "CancelRecording(): Cancelling recording");
+    // Only the sets this recording added, of which a cancel before Start has none.
+    if (!m_recordingSets.empty()) {
+        CDisasterRecoveryChecker checker(new XmlParsing::CXmlParser, new COvantaFileUtl, GetRecorderFilesDirectory());
+        checker.DeleteRecordingSets(m_recordingSets);
+        m_recordingSets.clear();
+    }
+    m_prepared = false;
+}
+
+void CRecordEngine::Rollover()
+{
+    LOG4CXX_DEBUG(Log(), "Rollover(): Performing a rollover");
+    const bool paused = IsPaused();
+    Stop(kStopForRollover);
+    WaitForCaptureAction(kStateWaitMs);
+    m_earlierSegmentsSize += ULONGLONG{GetCameraFileSize()} + GetRecordingSize();
+    AppendCapture(CaptureEngine().BrsoCreateCaptureW());
+    const RecordingType type = m_test ? kRecordingTestRollover : paused ? kRecordingRolloverPaused : kRecordingRollover;
+    Prepare(type, false);
+    Start(type);
+}

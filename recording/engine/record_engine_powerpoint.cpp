@@ -1,0 +1,126 @@
+// The PowerPoint attach thread, which holds the presentation program alive
+// for the recording, and the query of the running slide show's window.
+
+#include "recording/engine/record_engine.h"
+
+#include "platform/com/activation.h"
+#include "platform/com/apartment.h"
+#include "platform/com/com_error.h"
+#include "platform/com/comptr.h"
+#include "platform/com/local_server.h"
+#include "platform/com/runnable_object.h"
+#include "platform/outside/powerpoint/powerpoint.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/text.h"
+#include "platform/win32/thread.h"
+#include "recording/engine/capture_engine.h"
+#include "timeline/wait/wait_with_message_pump.h"
+
+#include <cstdint>
+#include <log4cxx/logger.h>
+
+namespace {
+
+log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+
+std::string ErrorTextOf(HRESULT hr) { return Win32::ToUtf8(CString(_com_error(hr).ErrorMessage())); }
+
+// The running application, or one started for us.
+HRESULT AttachOrLaunch(CComPtr<PowerPoint::_Application>& application, bool launch)
+{
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(PowerPoint::kProgId, &clsid);
+    if (FAILED(hr))
+        return hr;
+    CComPtr<IUnknown> unknown;
+    hr = GetActiveObject(clsid, nullptr, &unknown);
+    if (FAILED(hr)) {
+        if (!launch)
+            return hr;
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown));
+        if (FAILED(hr))
+            return hr;
+        hr = OleRun(unknown);
+        if (FAILED(hr))
+            return hr;
+    }
+    return unknown->QueryInterface(Com::IidOf<PowerPoint::_Application>(), reinterpret_cast<void**>(&application));
+}
+
+} // namespace
+
+bool CRecordEngine::CreatePPTObjects()
+{
+    if (m_pptThread)
+        return true;
+    ResetEvent(m_pptAttached);
+    m_pptThread = CreateThread(nullptr, 0, &CRecordEngine::PowerPointThreadProc, this, 0, nullptr);
+    if (!m_pptThread) {
+        LOG4CXX_WARN(Log(), "CreatePPTObjects(): Could not launch PowerPoint for monitoring: no thread");
+        return false;
+    }
+    return true;
+}
+
+DWORD CRecordEngine::PowerPointThreadProc(LPVOID parameter)
+{
+    static_cast<CRecordEngine*>(parameter)->RunPowerPointThread();
+    return 0;
+}
+
+void CRecordEngine::RunPowerPointThread()
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        LOG4CXX_WARN(Log(), "PowerPointThreadProc(): COM could not be started; no PowerPoint for monitoring");
+        SetEvent(m_pptAttached);
+        return;
+    }
+    {
+        CComPtr<PowerPoint::_Application> application;
+        const HRESULT hr = AttachOrLaunch(application, true);
+        SetEvent(m_pptAttached);
+        if (FAILED(hr)) {
+            LOG4CXX_WARN(Log(), "PowerPointThreadProc(): Could not launch PowerPoint for monitoring: "
+                                    << ErrorTextOf(hr));
+        } else {
+            WaitWithMessagePump(m_pptStopEvent);
+        }
+    }
+    CoUninitialize();
+}
+
+void CRecordEngine::StopPowerPointThread()
+{
+    if (!m_pptThread)
+        return;
+    SetEvent(m_pptStopEvent);
+    WaitWithMessagePump(m_pptThread);
+    CloseHandle(m_pptThread);
+    m_pptThread = nullptr;
+    ResetEvent(m_pptStopEvent);
+    ResetEvent(m_pptAttached);
+}
+
+HWND CRecordEngine::GetPptActivePresentationHwnd()
+{
+    CComPtr<PowerPoint::_Application> application;
+    HRESULT hr = AttachOrLaunch(application, true);
+    CComPtr<PowerPoint::_Presentation> presentation;
+    CComPtr<PowerPoint::SlideShowWindow> window;
+    LONG handle = 0;
+    if (SUCCEEDED(hr))
+        hr = application->get_ActivePresentation(&presentation);
+    if (SUCCEEDED(hr) && presentation)
+        hr = presentation->get_SlideShowWindow(&window);
+    if (SUCCEEDED(hr) && window)
+        hr = window->get_HWND(&handle);
+    if (FAILED(hr) && !application) {
+        LOG4CXX_WARN(Log(), "GetPptActivePresentationHwnd(): Failed to connect to PowerPoint via COM: "
+                                << ErrorTextOf(hr));
+        return nullptr;
+    }
+    if (FAILED(hr) || !window)
+        return nullptr;
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(static_cast<ULONG>(handle)));
+}

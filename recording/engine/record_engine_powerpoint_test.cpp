@@ -1,0 +1,141 @@
+// The engine and the presentation host: Prepare starts a registered host,
+// the attach thread lets it go, the show's window is found during a show,
+// and without a host the recording goes on.
+
+#include "recording/engine/engine_test_support.h"
+
+#include "platform/com/apartment.h"
+#include "platform/com/bstr.h"
+#include "platform/com/comptr.h"
+#include "platform/com/local_server.h"
+#include "platform/outside/powerpoint/powerpoint.h"
+#include "platform/win32/root.h"
+#include "platform/win32/text.h"
+#include "testing/powerpoint_host_fixture.h"
+
+#include <fstream>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace EngineTesting {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The host processes started with "/Embedding".
+std::vector<pid_t> EmbeddedHosts()
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find("POWERPNT") != std::string::npos && line.find("/Embedding") != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// Waits for the process to end, woken by its end; false after limit.
+bool EndsWithin(pid_t pid, int limitMs)
+{
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return true; // gone already
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, limitMs) == 1;
+    ::close(fd);
+    return ended;
+}
+
+class EnginePowerPoint : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        m_initialized = true;
+    }
+    void TearDown() override
+    {
+        EngineTest::TearDown();
+        if (m_initialized)
+            CoUninitialize();
+    }
+    // Host processes of this test's root.
+    std::vector<pid_t> Hosts()
+    {
+        std::vector<pid_t> mine;
+        for (pid_t pid : EmbeddedHosts()) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+            const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (env.find("VORLANE_ROOT=" + Root().string()) != std::string::npos)
+                mine.push_back(pid);
+        }
+        return mine;
+    }
+    bool m_initialized = false;
+};
+
+TEST_F(EnginePowerPoint, PrepareStartsTheRegisteredHostAndTheStopLetsItGo)
+{
+    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+    ASSERT_TRUE(Hosts().empty());
+    ASSERT_TRUE(engine->Prepare(kRecordingNormal, false));
+    const std::vector<pid_t> hosts = Hosts();
+    ASSERT_EQ(hosts.size(), 1u) << "started by COM with /Embedding";
+    {
+        CComPtr<IUnknown> active;
+        EXPECT_EQ(GetActiveObject(PowerPoint::CLSID_Application, nullptr, &active), S_OK);
+    }
+    EXPECT_EQ(engine->GetPptActivePresentationHwnd(), nullptr) << "no show";
+    engine->StopPowerPointThread();
+    EXPECT_TRUE(EndsWithin(hosts[0], 2000)) << "the host ends once the engine lets it go";
+}
+
+TEST_F(EnginePowerPoint, TheShowsWindowIsFoundDuringAShowOnly)
+{
+    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+    CComPtr<PowerPoint::_Application> application;
+    ASSERT_EQ(CoCreateInstance(PowerPoint::CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER,
+                               Com::IidOf<PowerPoint::_Application>(), reinterpret_cast<void**>(&application)),
+              S_OK);
+    const fs::path deck = Root() / "deck.xml";
+    std::ofstream(deck) << R"(<presentation name="Lecture" width="720" height="540">
+  <slide><shape kind="title" text="One"/></slide><slide><shape kind="title" text="Two"/></slide>
+</presentation>)";
+    CComPtr<PowerPoint::Presentations> presentations;
+    CComPtr<PowerPoint::_Presentation> presentation;
+    ASSERT_EQ(application->get_Presentations(&presentations), S_OK);
+    ASSERT_EQ(presentations->Open(CComBSTR(Wide(deck).c_str()), 0, 0, PowerPoint::msoTrue, &presentation), S_OK);
+    EXPECT_EQ(engine->GetPptActivePresentationHwnd(), nullptr) << "not in a show yet";
+
+    CComPtr<PowerPoint::SlideShowSettings> settings;
+    CComPtr<PowerPoint::SlideShowWindow> window;
+    ASSERT_EQ(presentation->get_SlideShowSettings(&settings), S_OK);
+    ASSERT_EQ(settings->Run(&window), S_OK);
+    LONG hwnd = 0;
+    ASSERT_EQ(window->get_HWND(&hwnd), S_OK);
+    ASSERT_NE(hwnd, 0);
+    EXPECT_EQ(engine->GetPptActivePresentationHwnd(),
+              reinterpret_cast<HWND>(static_cast<std::uintptr_t>(static_cast<ULONG>(hwnd))));
+    application->Quit();
+}
+
+TEST_F(EnginePowerPoint, WithoutARegisteredHostTheRecordingGoesOn)
+{
+    LogLines log;
+    StartRecording();
+    EXPECT_TRUE(log.Contains("WARN PowerPointThreadProc(): Could not launch PowerPoint for monitoring: "));
+    EXPECT_EQ(engine->GetPptActivePresentationHwnd(), nullptr);
+    EXPECT_TRUE(log.Contains("WARN GetPptActivePresentationHwnd(): Failed to connect to PowerPoint via COM: "));
+    Advance(1000);
+    engine->StopOnEvent();
+    EXPECT_EQ(presentation.files.size(), 3u);
+}
+
+} // namespace
+} // namespace EngineTesting
