@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -377,6 +378,51 @@ TEST(DshowClockTest, BadAdviseArgumentsGiveCookieZero)
               S_OK);
     clock->NonDelegatingRelease();
     EXPECT_FALSE(event.Check());
+}
+
+// A clock of its own time, as a renderer's clock is: its advise thread reads
+// the derived part, which must be whole until that thread has ended.
+class CountingClock : public CBaseReferenceClock {
+public:
+    explicit CountingClock(std::atomic<int>& reads) : CBaseReferenceClock(L"counting", nullptr, nullptr), m_reads(reads)
+    {
+    }
+    REFERENCE_TIME GetPrivateTime() override
+    {
+        ++m_reads;
+        return m_base + CBaseReferenceClock::GetPrivateTime();
+    }
+
+private:
+    std::atomic<int>& m_reads;
+    REFERENCE_TIME m_base = 5 * UNITS;
+};
+
+// Under ThreadSanitizer this is the check that the last release ends the
+// advise thread before any part of the clock goes.
+TEST(DshowClockTest, TheLastReleaseEndsTheAdviseThreadBeforeTheClockGoes)
+{
+    struct ManualTicks {
+        ManualTicks() { Win32::SetManualTicks(true); }
+        ~ManualTicks() { Win32::SetManualTicks(false); }
+    } ticks;
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> reads{0};
+        auto* clock = new CountingClock(reads);
+        clock->NonDelegatingAddRef();
+        CAMEvent event;
+        REFERENCE_TIME now = 0;
+        ASSERT_EQ(clock->GetTime(&now), S_OK);
+        EXPECT_GE(now, 5 * UNITS);
+        DWORD_PTR cookie = 0;
+        // Never due: with manual ticks the thread looks at the schedule every millisecond.
+        ASSERT_EQ(clock->AdviseTime(now, 3600 * UNITS, reinterpret_cast<HEVENT>(static_cast<HANDLE>(event)), &cookie),
+                  S_OK);
+        const int before = reads;
+        ASSERT_TRUE(WaitFor([&] { return reads > before + 2; })) << round;
+        clock->NonDelegatingRelease();
+        EXPECT_FALSE(event.Check());
+    }
 }
 
 } // namespace
