@@ -1,6 +1,7 @@
 #include "filters/filter_test_support.h"
 #include "filters/velmora_classes.h"
 #include "platform/com/com.h"
+#include "platform/com/comptr.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/mfc/win_app.h"
 #include "platform/win32/module.h"
@@ -10,14 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dlfcn.h>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using DShow::Testing::Held;
+using DShow::Testing::TestGraph;
 using GetFilterGuid = HRESULT (*)(LPCWSTR, GUID*);
 using SetBkColor = HRESULT (*)(COLORREF);
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
@@ -210,6 +216,78 @@ TEST_F(VelmoraModule, TheExportsAnswerAsTheirRulesSay)
     EXPECT_EQ(canUnload(), S_OK);
     factory->Release();
     FreeLibrary(module);
+}
+
+// Whether the module at this path is mapped in the process.
+bool Mapped(const fs::path& path)
+{
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle)
+        ::dlclose(handle);
+    return handle != nullptr;
+}
+
+// The module is used from a thread of the host that outlives its unload, as
+// the recorder's timeline threads do: each round loads it by path, makes all
+// five filters, streams two sources, lets it go and unloads it. Run in the
+// sanitizer tree, this also shows that nothing of it runs after the unload.
+TEST_F(VelmoraModule, LoadsStreamsAndUnloadsOverAndOver)
+{
+    const fs::path app = InstallModule();
+    const fs::path file = app / "Velmora.so";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        HMODULE module = LoadLibraryW((app / "Velmora.dll").wstring().c_str());
+        ASSERT_NE(module, nullptr);
+        auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
+        auto canUnload = reinterpret_cast<CanUnloadNowFn>(GetProcAddress(module, "DllCanUnloadNow"));
+        auto setColor = reinterpret_cast<SetBkColor>(GetProcAddress(module, "DllSetSmoothScaleBkColor"));
+        ASSERT_TRUE(getClassObject && canUnload && setColor);
+
+        std::promise<void> used;
+        std::promise<void> unloaded;
+        const auto use = [&] {
+            EXPECT_EQ(setColor(0x00203040), S_OK);
+            for (const CLSID* clsid : {&CLSID_ImageSource, &CLSID_SmoothScaleFilter, &CLSID_ColorSource,
+                                       &CLSID_AsyncFilter, &CLSID_SilentSoundSource}) {
+                CComPtr<IClassFactory> factory;
+                ASSERT_EQ(getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+                CComPtr<IBaseFilter> filter;
+                ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+                if (!IsEqualCLSID(*clsid, CLSID_ColorSource) && !IsEqualCLSID(*clsid, CLSID_SilentSoundSource))
+                    continue;
+                CComPtr<IEnumPins> pins;
+                CComPtr<IPin> output;
+                ASSERT_EQ(filter->EnumPins(&pins), S_OK);
+                ASSERT_EQ(pins->Next(1, &output, nullptr), S_OK);
+                Held<TestGraph> graph;
+                Held<Velmora::Testing::AnyRenderer> renderer;
+                ASSERT_EQ(graph->AddFilter(filter, L"source"), S_OK);
+                ASSERT_EQ(graph->AddFilter(renderer.Filter(), L"renderer"), S_OK);
+                ASSERT_EQ(graph->ConnectDirect(output, renderer.Pin(0), nullptr), S_OK);
+                ASSERT_EQ(graph->Run(), S_OK);
+                EXPECT_TRUE(DShow::Testing::WaitFor([&] { return renderer->Count() >= 3; }));
+                graph->Stop();
+            }
+        };
+        std::thread host([&] {
+            const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+            EXPECT_TRUE(com);
+            if (com) {
+                use();
+                CoUninitialize();
+            }
+            used.set_value();
+            unloaded.get_future().wait();
+        });
+        used.get_future().wait();
+        EXPECT_EQ(canUnload(), S_OK);
+        FreeLibrary(module);
+        // Nothing holds it: the next round loads it afresh.
+        EXPECT_FALSE(Mapped(file));
+        unloaded.set_value();
+        host.join();
+    }
 }
 
 TEST_F(VelmoraModule, ItsApplicationObjectLeavesTheHostsApplicationInPlace)

@@ -11,6 +11,7 @@
 #include "platform/com/registration.h"
 #include "platform/outside/powerpoint/powerpoint.h"
 #include "platform/outside/powerpoint/test_addin/test_addin.h"
+#include "platform/ui/resources/raw_resources.h"
 #include "platform/win32/module.h"
 #include "platform/win32/regkey.h"
 #include "platform/win32/root.h"
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <spawn.h>
@@ -364,6 +366,87 @@ TEST_F(AddinModuleTest, CanUnloadOnlyWithoutObjectsOrServerLocks)
         void* other = reinterpret_cast<void*>(1);
         EXPECT_EQ(m_exports.getClassObject(clsid, IID_IClassFactory, &other), CLASS_E_CLASSNOTAVAILABLE);
         EXPECT_EQ(other, nullptr);
+    }
+}
+
+// The module's registration script as its resource table gives it.
+std::string ConnectScript(HMODULE module)
+{
+    const HRSRC resource = FindResourceW(module, MAKEINTRESOURCE(101), L"REGISTRY");
+    if (!resource)
+        return {};
+    const void* bytes = LockResource(LoadResource(module, resource));
+    return bytes ? std::string(static_cast<const char*>(bytes), SizeofResource(module, resource)) : std::string();
+}
+
+// As a setup program and the presentation program use it, over and over:
+// each round loads the module, registers it, connects an object on an
+// apartment thread that outlives the unload, unregisters and unloads it.
+// The resource tables it registers at load point into its own data, so it
+// stays mapped; run in the sanitizer tree this shows nothing else of it runs
+// after an unload.
+TEST(AddinModuleRounds, LoadsServesAndUnloadsOverAndOver)
+{
+    MakeKey(HKEY_LOCAL_MACHINE, kClassesKey);
+    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+    HMODULE first = nullptr;
+    std::string script;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        HMODULE module = LoadLibraryW(kModule.c_str());
+        ASSERT_NE(module, nullptr);
+        Exports exports;
+        Bind(module, "DllGetClassObject", exports.getClassObject);
+        Bind(module, "DllCanUnloadNow", exports.canUnloadNow);
+        Bind(module, "DllRegisterServer", exports.registerServer);
+        Bind(module, "DllUnregisterServer", exports.unregisterServer);
+        if (round == 0) {
+            first = module;
+            script = ConnectScript(module);
+            ASSERT_NE(script.find("OvantaPowerPointAddin.Connect"), std::string::npos);
+        }
+        EXPECT_EQ(module, first) << "the one mapping, loaded again";
+        ASSERT_EQ(exports.registerServer(), S_OK);
+
+        std::promise<void> used;
+        std::promise<void> unloaded;
+        const auto use = [&] {
+            CComPtr<IClassFactory> factory;
+            ASSERT_EQ(exports.getClassObject(Addin::CLSID_Connect, IID_IClassFactory,
+                                             reinterpret_cast<void**>(&factory)),
+                      S_OK);
+            CComPtr<_IDTExtensibility2> extension;
+            ASSERT_EQ(factory->CreateInstance(nullptr, Com::IidOf<_IDTExtensibility2>(),
+                                              reinterpret_cast<void**>(&extension)),
+                      S_OK);
+            CountedDispatch host, instance;
+            SAFEARRAY* custom = nullptr;
+            EXPECT_EQ(extension->OnConnection(&host, AddInDesignerObjects::ext_cm_Startup, &instance, &custom), S_OK);
+            CComQIPtr<IDispatch> dispatch(extension.p);
+            ASSERT_TRUE(dispatch);
+            DISPID id = DISPID_UNKNOWN;
+            LPOLESTR name = const_cast<LPOLESTR>(L"OnDisconnection");
+            EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+            EXPECT_EQ(extension->OnDisconnection(AddInDesignerObjects::ext_dm_HostShutdown, &custom), S_OK);
+        };
+        std::thread apartment([&] {
+            const bool com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK;
+            EXPECT_TRUE(com);
+            if (com) {
+                use();
+                CoUninitialize();
+            }
+            used.set_value();
+            unloaded.get_future().wait();
+        });
+        used.get_future().wait();
+        EXPECT_EQ(exports.unregisterServer(), S_OK);
+        EXPECT_EQ(exports.canUnloadNow(), S_OK);
+        FreeLibrary(module);
+        // What the module registered with the window layer still reads.
+        EXPECT_EQ(ConnectScript(module), script);
+        unloaded.set_value();
+        apartment.join();
     }
 }
 

@@ -131,15 +131,21 @@ HRESULT Timeline::GetDefaultFPS(double*) { return Com::NotImplemented("GetDefaul
 HRESULT Timeline::Snapshot(std::shared_ptr<const TimelinePlan>& plan)
 {
     auto made = std::make_shared<TimelinePlan>();
+    std::vector<std::vector<SetterHold>> setters;
     {
         std::lock_guard lock(m_shared->lock);
         for (const TimelineNode* group : m_groups) {
             auto planned = std::make_unique<PlanGroup>();
-            group->FillGroupPlanLocked(*planned);
+            group->FillGroupPlanLocked(*planned, setters.emplace_back());
             made->duration = std::max(made->duration, planned->duration);
             made->groups.push_back(std::move(planned));
         }
     }
+    // The plan's own references, taken outside the lock.
+    for (std::size_t g = 0; g < setters.size(); ++g)
+        for (std::size_t s = 0; s < setters[g].size(); ++s)
+            if (setters[g][s])
+                made->groups[g]->sources[s].propertySetter = setters[g][s]->p;
     plan = std::move(made);
     return S_OK;
 }

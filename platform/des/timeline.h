@@ -20,6 +20,11 @@ struct TimelineShared {
     std::mutex lock;
 };
 
+// A node's reference on its property setter. Copies are taken under the
+// timeline lock; the setter itself is called (AddRef, Release) only outside
+// it, since a setter may call back into the timeline.
+using SetterHold = std::shared_ptr<const CComPtr<IPropertySetter>>;
+
 class TimelineNode;
 
 // Reaches the implementation behind an interface of this layer.
@@ -114,9 +119,11 @@ public:
     void SetInTimeline(bool in) { m_inTimeline = in; }
     const TimelineNode* GroupLocked() const;
     REFERENCE_TIME LargestStopLocked() const;
-    // Appends this node's sources, layered from *layer up, to group.
-    void PlanLocked(PlanGroup& group, int& layer) const;
-    void FillGroupPlanLocked(PlanGroup& group) const;
+    // Appends this node's sources, layered from *layer up, to group, and
+    // their setters to setters (one per source, null for none); the caller
+    // puts the setters into the plan after the lock.
+    void PlanLocked(PlanGroup& group, int& layer, std::vector<SetterHold>& setters) const;
+    void FillGroupPlanLocked(PlanGroup& group, std::vector<SetterHold>& setters) const;
 
 protected:
     void* FindInterface(REFIID iid) override;
@@ -141,7 +148,7 @@ private:
     const TIMELINE_MAJOR_TYPE m_type;
     REFERENCE_TIME m_start = 0, m_stop = 0;
     GUID m_subObject{};
-    CComPtr<IPropertySetter> m_setter;
+    SetterHold m_setter;
     TimelineNode* m_parent = nullptr;
     bool m_inTimeline = false;
     std::vector<TimelineNode*> m_children; // each holds a reference; bottom first

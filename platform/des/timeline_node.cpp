@@ -164,8 +164,12 @@ HRESULT TimelineNode::GetPropertySetter(IPropertySetter** setter)
 {
     if (!setter)
         return E_POINTER;
-    std::lock_guard lock(m_shared->lock);
-    *setter = m_setter;
+    SetterHold held;
+    {
+        std::lock_guard lock(m_shared->lock);
+        held = m_setter;
+    }
+    *setter = held ? held->p : nullptr;
     if (*setter)
         (*setter)->AddRef();
     return S_OK;
@@ -173,7 +177,7 @@ HRESULT TimelineNode::GetPropertySetter(IPropertySetter** setter)
 
 HRESULT TimelineNode::SetPropertySetter(IPropertySetter* setter)
 {
-    CComPtr<IPropertySetter> incoming(setter);
+    SetterHold incoming = setter ? std::make_shared<const CComPtr<IPropertySetter>>(setter) : nullptr;
     {
         std::lock_guard lock(m_shared->lock);
         std::swap(m_setter, incoming);
@@ -501,7 +505,7 @@ REFERENCE_TIME TimelineNode::LargestStopLocked() const
     return largest;
 }
 
-void TimelineNode::PlanLocked(PlanGroup& group, int& layer) const
+void TimelineNode::PlanLocked(PlanGroup& group, int& layer, std::vector<SetterHold>& setters) const
 {
     if (m_type == TIMELINE_MAJOR_TYPE_TRACK) {
         for (const TimelineNode* child : m_children) {
@@ -513,7 +517,7 @@ void TimelineNode::PlanLocked(PlanGroup& group, int& layer) const
             source.mediaLength = child->m_mediaLength;
             source.name = child->m_mediaName;
             source.subObject = child->m_subObject;
-            source.propertySetter = child->m_setter;
+            setters.push_back(child->m_setter);
             source.stretchMode = child->m_stretchMode;
             source.layer = layer;
             group.sources.push_back(std::move(source));
@@ -522,17 +526,17 @@ void TimelineNode::PlanLocked(PlanGroup& group, int& layer) const
         return;
     }
     for (const TimelineNode* child : m_children)
-        child->PlanLocked(group, layer);
+        child->PlanLocked(group, layer, setters);
 }
 
-void TimelineNode::FillGroupPlanLocked(PlanGroup& group) const
+void TimelineNode::FillGroupPlanLocked(PlanGroup& group, std::vector<SetterHold>& setters) const
 {
     if (m_hasMediaType && SUCCEEDED(CopyMediaType(&group.mediaType, &m_mediaType)))
         group.isVideo = IsEqualGUID(m_mediaType.majortype, MEDIATYPE_Video);
     group.grid = FrameGrid(m_rate);
     group.duration = LargestStopLocked();
     int layer = 0;
-    PlanLocked(group, layer);
+    PlanLocked(group, layer, setters);
 }
 
 } // namespace Des

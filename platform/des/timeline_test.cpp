@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -386,6 +389,92 @@ TEST_F(TimelineTest, ReleasingTheTimelineReleasesWhatItHolds)
     kept.Release();
     EXPECT_EQ(setter.p->AddRef(), 2u);
     setter.p->Release();
+}
+
+// A setter that reads the timeline from its AddRef, as one that keeps its
+// source's times may. It deletes itself with its last reference.
+class TimelineReadingSetter final : public IPropertySetter {
+public:
+    explicit TimelineReadingSetter(IAMTimelineObj* source) : m_source(source) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, Com::IidOf<IPropertySetter>()))
+            return E_NOINTERFACE;
+        *out = static_cast<IPropertySetter*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override
+    {
+        REFERENCE_TIME start = 0, stop = 0;
+        if (m_reading && SUCCEEDED(m_source->GetStartStop(&start, &stop)))
+            ++reads;
+        return ++m_count;
+    }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_count;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE AddProp(DEXTER_PARAM, DEXTER_VALUE*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetProps(IUnknown*, REFERENCE_TIME) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ClearProps() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CloneProps(IPropertySetter**, REFERENCE_TIME, REFERENCE_TIME) override
+    {
+        return E_NOTIMPL;
+    }
+
+    // Reads from AddRef only while the source is alive.
+    void StopReading() { m_reading = false; }
+    std::atomic<int> reads{0};
+
+private:
+    IAMTimelineObj* m_source; // not held: the source holds this setter
+    std::atomic<bool> m_reading{true};
+    std::atomic<ULONG> m_count{1};
+};
+
+// Handing out and planning a setter never calls it under the timeline's
+// lock: one that reads the timeline from its AddRef is served at once.
+TEST_F(TimelineTest, ASetterThatReadsTheTimelineFromItsAddRefIsHandedOutAndPlanned)
+{
+    CComPtr<IAMTimelineComp> group = Group(VideoType(64, 48), 25);
+    CComPtr<IAMTimelineTrack> track = Track(group, 0);
+    CComPtr<IAMTimelineObj> source = Node(TIMELINE_MAJOR_TYPE_SOURCE);
+    ASSERT_EQ(source->SetStartStop(0, 10), S_OK);
+    ASSERT_EQ(track->SrcAdd(source), S_OK);
+    auto* setter = new TimelineReadingSetter(source);
+    ASSERT_EQ(source->SetPropertySetter(setter), S_OK);
+    setter->Release();
+
+    // On a thread of its own, so that a deadlock fails the test instead of hanging it.
+    std::promise<void> served;
+    CComPtr<IPropertySetter> back;
+    std::shared_ptr<const Des::TimelinePlan> plan;
+    std::thread reader([&] {
+        EXPECT_EQ(source->GetPropertySetter(&back), S_OK);
+        plan = Plan();
+        served.set_value();
+    });
+    if (served.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // The reader holds the lock for ever: leave every object to the process's end.
+        reader.detach();
+        group.Detach(), track.Detach(), source.Detach(), timeline.Detach();
+        FAIL() << "the setter's AddRef was called under the timeline lock";
+    }
+    reader.join();
+    EXPECT_EQ(back.p, static_cast<IPropertySetter*>(setter));
+    ASSERT_EQ(plan->groups.size(), 1u);
+    ASSERT_EQ(plan->groups[0]->sources.size(), 1u);
+    EXPECT_EQ(plan->groups[0]->sources[0].propertySetter.p, static_cast<IPropertySetter*>(setter));
+    EXPECT_GE(setter->reads.load(), 3); // set, handed out, planned
+    setter->StopReading();
 }
 
 TEST(TimelinePlanSource, MapsTimelineTimesToMediaTimesWithoutOverflow)

@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -55,21 +57,27 @@ struct LateBlock {
     std::shared_ptr<std::vector<std::byte>> block;
 };
 
+void StopNotifier();
+
 class Notifier {
 public:
     static Notifier& Get()
     {
-        // Never destroyed: windows of any thread may be sent to until the end.
-        // A forked child starts a notifier of its own.
-        static std::mutex mutex;
-        static Notifier* notifier = nullptr;
-        static pid_t owner = 0;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!notifier || owner != ::getpid()) {
-            notifier = new Notifier;
-            owner = ::getpid();
+        // Never destroyed; its thread ends at exit (StopNotifier). A forked
+        // child starts a notifier of its own.
+        std::lock_guard<std::mutex> lock(InstanceMutex());
+        if (!Instance() || Owner() != ::getpid()) {
+            Instance() = new Notifier;
+            Owner() = ::getpid();
         }
-        return *notifier;
+        return *Instance();
+    }
+
+    // This process's notifier, or null when it has none.
+    static Notifier* Current()
+    {
+        std::lock_guard<std::mutex> lock(InstanceMutex());
+        return Instance() && Owner() == ::getpid() ? Instance() : nullptr;
     }
 
     HDEVNOTIFY Register(HWND window, bool all, const GUID& cls)
@@ -108,12 +116,43 @@ public:
         auto completion = std::make_shared<Completion>();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping) {
+                // The process is ending: nothing is sent any more.
+                SetEvent(completion->Event());
+                return completion;
+            }
             m_batches.push_back({std::move(batch), completion});
-            if (!m_thread.joinable())
+            if (!m_thread.joinable()) {
+                // Ends before the static objects it uses (windows, handles, logs) go.
+                static const bool registered = std::atexit(StopNotifier) == 0;
+                (void)registered;
                 m_thread = std::thread([this] { Run(); });
+            }
         }
         m_wake.notify_one();
         return completion;
+    }
+
+    // Ends the thread after the batch it runs; the batches left are dropped,
+    // their waiters released.
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        // Not serving sends meanwhile: at exit this thread's message queue is
+        // gone already, and a send to one of its windows ends with its time-out.
+        if (m_thread.joinable() && std::this_thread::get_id() != m_thread.get_id())
+            m_thread.join();
+        std::deque<Queued> left;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            left.swap(m_batches);
+        }
+        for (const Queued& queued : left)
+            SetEvent(queued.completion->Event());
     }
 
 private:
@@ -122,13 +161,32 @@ private:
         CompletionPtr completion;
     };
 
+    static std::mutex& InstanceMutex()
+    {
+        static auto* mutex = new std::mutex;
+        return *mutex;
+    }
+    static Notifier*& Instance()
+    {
+        static Notifier* notifier = nullptr;
+        return notifier;
+    }
+    static pid_t& Owner()
+    {
+        static pid_t owner = 0;
+        return owner;
+    }
+
     void Run()
     {
+        ::pthread_setname_np(::pthread_self(), "DeviceNotifier");
         for (;;) {
             Queued next;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [this] { return !m_batches.empty(); });
+                m_wake.wait(lock, [this] { return !m_batches.empty() || m_stopping; });
+                if (m_stopping)
+                    return;
                 next = std::move(m_batches.front());
                 m_batches.pop_front();
             }
@@ -137,10 +195,13 @@ private:
         }
     }
 
-    // Marks the send to a registration as under way, unless it is gone.
+    // Marks the send to a registration as under way, unless it is gone or
+    // the process is ending.
     bool BeginSend(HDEVNOTIFY handle)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping)
+            return false;
         for (const Registration& r : m_registrations)
             if (r.handle == handle) {
                 m_sendingTo = handle;
@@ -221,8 +282,17 @@ private:
     std::vector<LateBlock> m_late;   // notifier thread only
     std::uintptr_t m_next = 0x5000;
     HDEVNOTIFY m_sendingTo = nullptr;
+    bool m_stopping = false;
     std::thread m_thread;
 };
+
+// At exit: no notifier thread runs while the process's static objects are
+// destroyed. Changes the device watcher still finds are dropped.
+void StopNotifier()
+{
+    if (Notifier* notifier = Notifier::Current())
+        notifier->Stop();
+}
 
 } // namespace
 

@@ -9,14 +9,18 @@
 #include "platform/ui/window.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/text.h"
+#include "testing/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -186,6 +190,40 @@ TEST(DeviceNotices, AWindowThatDoesNotAnswerDelaysAChangeOnceAndItsLateNoticeRea
     EXPECT_EQ(slow.Log().size(), 1u);
     ASSERT_EQ(Devices::Test::Plug("cam"), S_OK);
     EXPECT_EQ(slow.Log().size(), 5u) << "the next change reaches it again";
+}
+
+// The notifier thread, as it runs a lost-device callback.
+std::atomic<pid_t> g_notifierThread{0};
+
+// At exit, once the exit handlers of the devices have run: 3 when the
+// notifier thread is still there.
+void ExitWithoutTheNotifierThread()
+{
+    if (std::filesystem::exists("/proc/self/task/" + std::to_string(g_notifierThread.load())))
+        ::_exit(3);
+}
+
+// Loses an opened camera, then ends while its notifier has run.
+int NotifiedChildMain(const std::vector<std::string>&)
+{
+    // Registered first, so that it runs after every exit handler the devices register.
+    std::atexit(ExitWithoutTheNotifierThread);
+    if (!Devices::Test::UseMachine(kCameraWithMicrophone).empty())
+        return 1;
+    NoticeWindow window({});
+    DeviceHandlePtr camera;
+    if (Devices::Open("cam", camera, [] { g_notifierThread = ::gettid(); }) != S_OK)
+        return 2;
+    if (Devices::Test::Unplug("cam") != S_OK || window.Log().empty() || g_notifierThread == 0)
+        return 4;
+    return 0;
+}
+
+const Vorlane::Testing::ChildMainRegistration g_notifiedChild("notified-child", NotifiedChildMain);
+
+TEST(DeviceNotices, TheNotifierThreadEndsBeforeTheProcessDoes)
+{
+    EXPECT_EQ(Vorlane::Testing::RunSpawnedChild("notified-child"), 0);
 }
 
 } // namespace

@@ -88,12 +88,31 @@ void CBaseReferenceClock::StartThread()
     std::call_once(m_started, [this] { m_thread = std::thread([this] { AdviseThread(); }); });
 }
 
-CBaseReferenceClock::~CBaseReferenceClock()
+void CBaseReferenceClock::StopThread()
 {
     m_bAbort = true;
+    // Waits out a start under way; none starts after this.
+    std::call_once(m_started, [] {});
     ::SetEvent(m_pSchedule->GetEvent());
     if (m_thread.joinable())
         m_thread.join();
+}
+
+STDMETHODIMP_(ULONG) CBaseReferenceClock::NonDelegatingRelease()
+{
+    const LONG left = --m_cRef;
+    if (left != 0)
+        return static_cast<ULONG>(left);
+    StopThread();
+    m_cRef = 1; // a Release from the destructor must not delete twice
+    delete this;
+    return 0;
+}
+
+CBaseReferenceClock::~CBaseReferenceClock()
+{
+    // A clock deleted without its last release: the thread sees only this class by now.
+    StopThread();
     if (m_ownsSchedule)
         delete m_pSchedule;
     ::CloseHandle(m_event);

@@ -51,6 +51,9 @@ public:
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
+    // The last release ends the advise thread before the clock is torn down:
+    // the thread calls the clock's virtual time, a derived clock's included.
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
     // Never goes back.
     STDMETHODIMP GetTime(REFERENCE_TIME* time) override;
@@ -70,6 +73,8 @@ public:
 private:
     void AdviseThread();
     void StartThread();
+    // Ends the advise thread (and keeps a later advise from starting one).
+    void StopThread();
 
     std::mutex m_timeLock;
     REFERENCE_TIME m_rtLastGotTime = 0;

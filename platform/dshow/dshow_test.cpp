@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -377,6 +378,66 @@ TEST(DshowClockTest, BadAdviseArgumentsGiveCookieZero)
               S_OK);
     clock->NonDelegatingRelease();
     EXPECT_FALSE(event.Check());
+}
+
+// Set when the advise thread of the clock under test ends.
+std::atomic<bool> g_adviseThreadEnded{false};
+struct AdviseThreadEnd {
+    ~AdviseThreadEnd() { g_adviseThreadEnded = true; }
+};
+
+// A clock of its own time, as a renderer's clock is: its advise thread reads
+// the derived part, which must be whole until that thread has ended.
+class CountingClock : public CBaseReferenceClock {
+public:
+    CountingClock(std::atomic<int>& reads, bool& threadEndedFirst)
+        : CBaseReferenceClock(L"counting", nullptr, nullptr), m_reads(reads), m_threadEndedFirst(threadEndedFirst)
+    {
+    }
+    ~CountingClock() override { m_threadEndedFirst = g_adviseThreadEnded; }
+    REFERENCE_TIME GetPrivateTime() override
+    {
+        if (std::this_thread::get_id() != m_creator) {
+            static thread_local AdviseThreadEnd end;
+            (void)&end;
+        }
+        ++m_reads;
+        return m_base + CBaseReferenceClock::GetPrivateTime();
+    }
+
+private:
+    std::atomic<int>& m_reads;
+    bool& m_threadEndedFirst;
+    const std::thread::id m_creator = std::this_thread::get_id();
+    REFERENCE_TIME m_base = 5 * UNITS;
+};
+
+TEST(DshowClockTest, TheLastReleaseEndsTheAdviseThreadBeforeTheClockGoes)
+{
+    struct ManualTicks {
+        ManualTicks() { Win32::SetManualTicks(true); }
+        ~ManualTicks() { Win32::SetManualTicks(false); }
+    } ticks;
+    for (int round = 0; round < 5; ++round) {
+        std::atomic<int> reads{0};
+        bool threadEndedFirst = false;
+        g_adviseThreadEnded = false;
+        auto* clock = new CountingClock(reads, threadEndedFirst);
+        clock->NonDelegatingAddRef();
+        CAMEvent event;
+        REFERENCE_TIME now = 0;
+        ASSERT_EQ(clock->GetTime(&now), S_OK);
+        EXPECT_GE(now, 5 * UNITS);
+        DWORD_PTR cookie = 0;
+        // Never due: with manual ticks the thread looks at the schedule every millisecond.
+        ASSERT_EQ(clock->AdviseTime(now, 3600 * UNITS, reinterpret_cast<HEVENT>(static_cast<HANDLE>(event)), &cookie),
+                  S_OK);
+        const int before = reads;
+        ASSERT_TRUE(WaitFor([&] { return reads > before + 2; })) << round;
+        clock->NonDelegatingRelease();
+        EXPECT_TRUE(threadEndedFirst) << "the advise thread ran on while the clock was torn down, round " << round;
+        EXPECT_FALSE(event.Check());
+    }
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace Win32 {
 namespace {
 
 // The tables live until the process ends, past static destructors: threads
-// that outlive main (device notifiers, pipe listeners) still close handles.
+// that outlive main (pipe listeners, detached workers) still close handles.
 struct Tables {
     std::mutex waitMutex;
     std::vector<Detail::Waiter*> waiters;          // guarded by waitMutex

@@ -464,20 +464,37 @@ void CBatchUploadProcessingThread::SetNotifyWindow(HWND window)
 
 bool CBatchUploadProcessingThread::SubmitItem(IMainFrame* frame, int index)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (index < 0 || static_cast<std::size_t>(index) >= m_list.Size())
-        return false;
-    UploadListItem& item = m_list.At(static_cast<std::size_t>(index));
-    if (item.state != kUploadStateReady)
-        return false;
-    if (!SubmitUploadListItem(*this, frame, item, false)) {
-        m_list.Save();
-        return false;
+    UploadListItem item;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (index < 0 || static_cast<std::size_t>(index) >= m_list.Size())
+            return false;
+        item = m_list.At(static_cast<std::size_t>(index));
+        if (item.state != kUploadStateReady)
+            return false;
     }
-    // The job lists the copies; the uploader deletes them once uploaded.
-    m_list.RemoveAt(static_cast<std::size_t>(index));
+    // The submission's dialogs run without the lock, so that the worker
+    // stores the results it finishes meanwhile.
+    const bool taken = SubmitUploadListItem(*this, frame, item, false);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // Found again by its source, at its index unless the list changed.
+    std::size_t at = static_cast<std::size_t>(index);
+    const auto isItem = [&](std::size_t i) {
+        return i < m_list.Size() && m_list.At(i).state == kUploadStateReady &&
+               m_list.At(i).presentation.batchSourceFile == item.presentation.batchSourceFile;
+    };
+    if (!isItem(at))
+        for (at = 0; at < m_list.Size() && !isItem(at); ++at) {
+        }
+    if (at < m_list.Size()) {
+        // The job lists the copies; the uploader deletes them once uploaded.
+        if (taken)
+            m_list.RemoveAt(at);
+        else
+            m_list.At(at) = item; // what the attempt changed (profile, thumbnails) stays
+    }
     m_list.Save();
-    return true;
+    return taken;
 }
 
 bool CBatchUploadProcessingThread::SubmitAll(IMainFrame* frame)

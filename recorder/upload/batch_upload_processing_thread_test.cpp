@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -312,6 +313,56 @@ TEST_F(BatchWorker, SubmittingRemovesWhatTheFrameTookAndKeepsTheRest)
     frame.taken.clear();
     EXPECT_FALSE(worker.SubmitItem(&frame, 1)) << "refused again";
     EXPECT_EQ(frame.taken.size(), 1u) << "a second try hands over only what is left";
+}
+
+namespace {
+
+// Its profile question stands for the modal dialogs of a submission: while
+// it is open, another file is added and must be processed.
+class AskingFrame : public TakingFrame {
+public:
+    AskingFrame(IUploaderCommunicator* communicator, std::function<void()> whileAsking)
+        : TakingFrame(communicator), m_whileAsking(std::move(whileAsking))
+    {
+    }
+    bool ChooseUploadProfile(int* profileId, bool forceSignIn, bool hasVideo, bool hasImage) override
+    {
+        m_whileAsking();
+        return TakingFrame::ChooseUploadProfile(profileId, forceSignIn, hasVideo, hasImage);
+    }
+
+private:
+    std::function<void()> m_whileAsking;
+};
+
+} // namespace
+
+TEST_F(BatchWorker, ProcessingGoesOnWhileASubmissionShowsItsDialogs)
+{
+    RecorderUploadTest::FakeUploaderPipe pipe(
+        [](const RecorderUploadTest::ReceivedRequest&) { return RecorderUploadTest::FakeUploaderPipe::Reply(L"Alive"); });
+    CUploaderCommunicator communicator;
+    for (const char* name : {"first.png", "second.png"})
+        Generate(sources / name, "-frames:v 1");
+    CBatchUploadProcessingThread worker(W(CurrentRoot() / "list.xml"), W(CurrentRoot() / "BatchUploads"));
+    worker.Start();
+    worker.AddFile(W(sources / "first.png"));
+    ASSERT_TRUE(worker.WaitUntilProcessed(30000));
+
+    bool processedMeanwhile = false;
+    AskingFrame frame(&communicator, [&] {
+        worker.AddFile(W(sources / "second.png"));
+        processedMeanwhile = worker.WaitUntilProcessed(30000);
+    });
+    EXPECT_TRUE(worker.SubmitItem(&frame, 0));
+    EXPECT_TRUE(processedMeanwhile) << "the worker waited for the dialog";
+    ASSERT_EQ(frame.taken.size(), 1u);
+    EXPECT_EQ(U(frame.taken[0].title), "first");
+    std::vector<UploadListItem> items;
+    worker.GetPresentations(items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(U(items[0].presentation.title), "second");
+    EXPECT_EQ(items[0].state, kUploadStateReady);
 }
 
 TEST(PresentationHelper, FormatsApproximateDurations)

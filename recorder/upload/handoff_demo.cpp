@@ -10,6 +10,7 @@
 
 #include "foundation/presentation/presentation.h"
 #include "foundation/settings/app_locations.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/text.h"
 
 #include <log4cxx/basicconfigurator.h>
@@ -74,10 +75,32 @@ int main(int argc, char** argv)
         return Fail("recorder: the uploader does not answer on its pipe");
     Step("recorder: the uploader answers \"IsUploaderAlive\"");
 
+    // As the recorder's sign-in does: against the server only once the
+    // uploader has found its endpoint reachable. It answers on its pipe
+    // before its first endpoint check has finished.
+    bool reachable = false;
+    for (auto end = std::chrono::steady_clock::now() + 60s; !reachable && std::chrono::steady_clock::now() < end;) {
+        reachable = communicator.IsEndpointAvailable();
+        if (!reachable)
+            std::this_thread::sleep_for(200ms);
+    }
+    if (!reachable)
+        return Fail("recorder: the uploader reaches no server (\"IsEndpointAvailable\" stays false)");
+    Step("recorder: the uploader reaches its server (\"IsEndpointAvailable\")");
+
     CString displayName, email;
     int errorCode = 0;
-    if (communicator.Authenticate(userName, password, displayName, email, errorCode) != 0)
-        return Fail("recorder: sign-in of " + Narrow(userName) + " refused, error " + std::to_string(errorCode));
+    if (const int result = communicator.Authenticate(userName, password, displayName, email, errorCode);
+        result != 0) {
+        const DWORD pipeError = GetLastError();
+        const std::string who = Narrow(userName);
+        if (pipeError != ERROR_SUCCESS)
+            return Fail("recorder: the uploader did not answer the sign-in of " + who + ", pipe error " +
+                        std::to_string(pipeError));
+        if (IsSignInRefusal(result))
+            return Fail("recorder: sign-in of " + who + " refused, error " + std::to_string(result));
+        return Fail("recorder: the uploader could not sign in " + who + ", error " + std::to_string(result));
+    }
     Step("recorder: signed in as " + Narrow(displayName) + " <" + Narrow(email) + ">");
 
     if (!communicator.GetUserProfilesRecordSettings())

@@ -3,6 +3,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/named_pipe.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/text.h"
 
 #include <log4cxx/logger.h>
 
@@ -63,6 +64,9 @@ bool CallUploaderPipe(const PipeRequest& request, PipeReply& reply)
         if (error == ERROR_ACCESS_DENIED)
             LOG4CXX_ERROR(PipeLogger(), "CallUploaderPipe(): the pipe's server runs under an account that is not "
                                         "trusted; nothing was sent.");
+        else
+            LOG4CXX_DEBUG(PipeLogger(), "CallUploaderPipe(): " << Win32::ToUtf8(request.TaskName())
+                                                               << ": the uploader did not answer, error " << error);
         SetLastError(error);
         return false;
     }

@@ -27,8 +27,10 @@ log4cxx::LoggerPtr Logger()
 const wchar_t kAuthenticateTask[] = L"Authenticate";
 const wchar_t kProfilesTask[] = L"GetUserProfilesRecordSettings";
 
+} // namespace
+
 // Server error codes that refuse a sign-in: the cache is not asked then.
-bool IsRefusal(int code)
+bool IsSignInRefusal(int code)
 {
     switch (code) {
     case 3:
@@ -42,6 +44,8 @@ bool IsRefusal(int code)
         return false;
     }
 }
+
+namespace {
 
 CString XmlDocument(const CString& root, const CString& content)
 {
@@ -143,8 +147,19 @@ int CUploaderCommunicator::Authenticate(const CString& userName, const CString& 
                                                                MakeXmlElement(L"password", password) +
                                                                MakeXmlElement(L"email", email));
     CString reply;
-    Transact(kAuthenticateTask, payload, reply);
+    // The caller tells an unanswered sign-in from a refused one by the last error.
+    const DWORD transactionError = Transact(kAuthenticateTask, payload, reply) ? ERROR_SUCCESS : GetLastError();
+    if (transactionError != ERROR_SUCCESS)
+        LOG4CXX_WARN(Logger(), "Authenticate(): the uploader did not answer, error " << transactionError);
+    const int result = AuthenticateFromReply(userName, password, reply, displayName, email, errorCode);
+    SetLastError(transactionError);
+    return result;
+}
 
+int CUploaderCommunicator::AuthenticateFromReply(const CString& userName, const CString& password,
+                                                 const CString& reply, CString& displayName, CString& email,
+                                                 int& errorCode)
+{
     const bool cacheable = !userName.IsEmpty() && !password.IsEmpty();
     int result = 0;
     CString authCode;
@@ -170,7 +185,7 @@ int CUploaderCommunicator::Authenticate(const CString& userName, const CString& 
         if (result == 0)
             result = -1;
         errorCode = result;
-        if (IsRefusal(result))
+        if (IsSignInRefusal(result))
             return result;
     }
 

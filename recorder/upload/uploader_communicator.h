@@ -29,6 +29,9 @@ public:
     bool RestartUploads() override;
     void RefreshEndpoints() override;
     bool ShouldIgnoreSslErrors() override;
+    // Leaves GetLastError() at ERROR_SUCCESS when the uploader answered, else
+    // at the failed transaction's error (the result is then -1 unless a
+    // cached sign-in replayed).
     int Authenticate(const CString& userName, const CString& password, CString& displayName, CString& email,
                      int& errorCode) override;
     void SetSession(const CString& userName, const CString& password, const CString& userEmail,
@@ -66,10 +69,16 @@ private:
     // The same for the tasks that start the service and try once more.
     static bool TransactWithRetry(const CString& task, const CString& payload, CString& reply);
     CSessionInfo CopySession();
+    // Authenticate's reading of the reply (empty when none came), with the cache fallback.
+    int AuthenticateFromReply(const CString& userName, const CString& password, const CString& reply,
+                              CString& displayName, CString& email, int& errorCode);
 
     CCriticalSection m_lock;
     CSessionInfo m_session;
 };
+
+// The server's error codes that refuse a sign-in (3, 6, 8, 12, 13, 149).
+bool IsSignInRefusal(int code);
 
 // The request-cache pairs of a sign-in: the user name lower-cased and the
 // hash of the password.

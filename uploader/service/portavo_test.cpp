@@ -1,7 +1,9 @@
 // Portavo as a program: its command line, and its life as a service started
 // by the service manager.
 
+#include "foundation/util/uploader_pipe.h"
 #include "platform/win32/event_log.h"
+#include "platform/win32/named_pipe.h"
 #include "platform/win32/regkey.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/root.h"
@@ -366,6 +368,102 @@ TEST_F(PortavoTest, DebugModeRunsUntilTheProcessIsEnded)
     ::kill(pid, SIGTERM);
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+// Portavo /debug with its console (stdout and stderr) on a pipe of ours.
+class ConsolePortavo {
+public:
+    explicit ConsolePortavo(const std::vector<std::pair<std::string, std::string>>& environment)
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            for (const auto& [name, value] : environment)
+                ::setenv(name.c_str(), value.c_str(), 1);
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            ::execl(VORLANE_PORTAVO, VORLANE_PORTAVO, "/debug", nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_console = fds[0];
+    }
+    ~ConsolePortavo()
+    {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        ::close(m_console);
+    }
+
+    // Reads the console for at most timeout; the text so far.
+    const std::string& Read(std::chrono::milliseconds timeout)
+    {
+        pollfd fd{m_console, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(timeout.count())) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(m_console, buffer, sizeof buffer);
+            if (n > 0)
+                m_text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return m_text;
+    }
+
+    // Asks "IsUploaderAlive" until the pipe answers; then waits for text on the console.
+    bool AskUntilLogged(const std::string& text)
+    {
+        const std::string request = PipeRequest::MakeMessage(u"IsUploaderAlive", "");
+        std::string reply(PipeReply::kMessageBytes, '\0');
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        bool answered = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!answered) {
+                DWORD read = 0;
+                answered = CallNamedPipeW(GetUploaderPipeName().GetString(), const_cast<char*>(request.data()),
+                                          static_cast<DWORD>(request.size()), reply.data(),
+                                          static_cast<DWORD>(reply.size()), &read, 1000) != FALSE;
+            }
+            if (Read(50ms).find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_console = -1;
+    std::string m_text;
+};
+
+TEST_F(PortavoTest, DebugModeLogsToItsConsoleAndToTheConfiguredFile)
+{
+    ASSERT_EQ(RunPortavo({"/installquiet"}).exitCode, 0);
+    const std::string logged = "UploaderPipe - DispatchPipeTask(): IsUploaderAlive";
+    {
+        // No logging configuration: the console.
+        ConsolePortavo portavo({});
+        EXPECT_TRUE(portavo.AskUntilLogged(logged)) << portavo.Read(0ms);
+        EXPECT_EQ(portavo.Read(0ms).find("No appender"), std::string::npos) << portavo.Read(0ms);
+    }
+    {
+        // A configuration with a log file of its own: the file and the console.
+        const std::filesystem::path file = Vorlane::Testing::CurrentRoot() / "portavo-debug.log";
+        const std::filesystem::path config = Vorlane::Testing::CurrentRoot() / "log4cxx.xml";
+        Vorlane::Testing::WriteFile(
+            config, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<log4j:configuration xmlns:log4j=\"http://jakarta.apache.org/log4j/\">\n"
+                    "  <appender name=\"File\" class=\"org.apache.log4j.FileAppender\">\n"
+                    "    <param name=\"File\" value=\"" + file.string() + "\"/>\n"
+                    "    <layout class=\"org.apache.log4j.PatternLayout\">"
+                    "<param name=\"ConversionPattern\" value=\"%c - %m%n\"/></layout>\n"
+                    "  </appender>\n"
+                    "  <root><priority value=\"debug\"/><appender-ref ref=\"File\"/></root>\n"
+                    "</log4j:configuration>\n");
+        ConsolePortavo portavo({{"LOG4CXX_CONFIGURATION", config.string()}});
+        EXPECT_TRUE(portavo.AskUntilLogged(logged)) << portavo.Read(0ms);
+        EXPECT_NE(ReadFile(file).find(logged), std::string::npos) << ReadFile(file);
+    }
 }
 
 TEST(PortavoImagePath, AProgramPathWithABlankIsQuoted)

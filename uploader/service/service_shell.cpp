@@ -8,6 +8,7 @@
 #include "platform/win32/module.h"
 #include "platform/win32/text.h"
 #include "uploader/service/console_text.h"
+#include "uploader/service/debug_logging.h"
 #include "uploader/service/event_log.h"
 #include "uploader/service/service_status_keeper.h"
 #include "uploader/service/uploader.h"
@@ -235,6 +236,7 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int)
             if (!ok)
                 exitCode = kPortavoExitFailure;
         } else if (is(L"debug")) {
+            ConfigureDebugLogging();
             RunPortavoService(true);
         } else if (is(L"service")) {
             RunPortavoService(false);

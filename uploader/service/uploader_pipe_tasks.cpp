@@ -149,12 +149,18 @@ void Uploader::TaskAuthenticate(const PipeRequest& request, PipeReply& reply)
     CString email = payload.Value(L"/Authenticate/email/text()");
     int errorCode = 0;
     int result = EnsureAvailableDefaultEndpoint();
-    if (result == 0)
+    const bool reachable = result == 0;
+    if (reachable)
         result = AuthenticateOnServer(userName, password, email, reply, errorCode);
     if (ShouldUseCachedSignIn(result, errorCode))
         result = AuthenticateFromCache(userName, password, email, reply);
-    if (result != 0)
+    if (result != 0) {
+        if (reachable)
+            LOG4CXX_WARN(Logger(), "TaskAuthenticate(): the server did not sign the user in, error " << errorCode);
+        else
+            LOG4CXX_WARN(Logger(), "TaskAuthenticate(): no endpoint is marked reachable and no sign-in is cached");
         AppendFailReply(reply, errorCode);
+    }
 }
 
 void Uploader::TaskGetUserProfilesRecordSettings(const PipeRequest& request, PipeReply& reply)
