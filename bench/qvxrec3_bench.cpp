@@ -9,6 +9,7 @@
 // Prints CPU-ms per frame and the ratios engine / ffmpeg and engine / floor
 // (aim: ffmpeg x 1.1 or less).
 
+#include "bench/capture_bench_support.h"
 #include "platform/outside/qvxrec3/qvxrec3.h"
 #include "platform/vfw/codec_manager.h"
 #include "platform/win32/module.h"
@@ -36,56 +37,11 @@
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFrames = 300, kRate = 15;
+using namespace CaptureBench;
 
-double Seconds(const rusage& u)
-{
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
 
-double SelfSeconds()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return Seconds(u);
-}
 
-// The drawing client: a 200 x 200 square moving and changing every 40 ms.
-class Drawer {
-public:
-    explicit Drawer(const std::string& display) : m_display(XOpenDisplay(display.c_str()))
-    {
-        if (m_display)
-            m_thread = std::thread([this] { Run(); });
-    }
-    ~Drawer()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
 
-private:
-    void Run()
-    {
-        const Window root = DefaultRootWindow(m_display);
-        GC gc = XCreateGC(m_display, root, 0, nullptr);
-        for (unsigned n = 0; !m_stop; ++n) {
-            XSetForeground(m_display, gc, 0x204060);
-            XFillRectangle(m_display, root, gc, 0, 0, kWidth, kHeight);
-            XSetForeground(m_display, gc, (n * 2654435761u) & 0xFFFFFF);
-            XFillRectangle(m_display, root, gc, static_cast<int>(n * 7 % (kWidth - 200)), 400, 200, 200);
-            XSync(m_display, False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-        XFreeGC(m_display, gc);
-    }
-    Display* m_display;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 // Child: records through the engine and prints its CPU seconds at frame 300.
 int EngineChild()
@@ -186,23 +142,6 @@ double RunSelf(const char* mode)
     return n > 0 ? std::atof(text) : -1;
 }
 
-double Ffmpeg(const std::string& display, const std::filesystem::path& out)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-        ::execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
-                 "-framerate", "15", "-video_size", size.c_str(), "-i", display.c_str(), "-frames:v", "300", "-c:v",
-                 "zmbv", "-g", "100", "-compression_level", "1", "-f", "avi", out.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return Seconds(usage);
-}
 
 } // namespace
 
