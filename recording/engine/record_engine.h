@@ -159,7 +159,7 @@ private:
     HANDLE m_stateChange = nullptr;
     HANDLE m_pptAttached = nullptr;
     HANDLE m_tocLock = nullptr;
-    ULONGLONG m_earlierSegmentsSize = 0;
+    std::atomic<ULONGLONG> m_earlierSegmentsSize{0}; // read by size queries on other threads
     std::atomic<int> m_microphone{0};
     CString m_screenFile;
     CString m_systemAudioFile;
