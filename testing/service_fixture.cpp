@@ -104,8 +104,8 @@ SERVICE_STATUS_PROCESS QueryService(const std::wstring& serviceName)
     return status;
 }
 
-bool WaitForServiceState(const std::wstring& serviceName, DWORD state, std::chrono::milliseconds timeout,
-                         SERVICE_STATUS_PROCESS* status)
+::testing::AssertionResult WaitForServiceState(const std::wstring& serviceName, DWORD state,
+                                               std::chrono::milliseconds timeout, SERVICE_STATUS_PROCESS* status)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -113,9 +113,11 @@ bool WaitForServiceState(const std::wstring& serviceName, DWORD state, std::chro
         if (status)
             *status = current;
         if (current.dwCurrentState == state)
-            return true;
+            return ::testing::AssertionSuccess();
         if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+            return ::testing::AssertionFailure()
+                   << "state " << current.dwCurrentState << " (exit " << current.dwWin32ExitCode << ", process "
+                   << current.dwProcessId << ") after " << timeout.count() << " ms, not " << state;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -17,8 +17,9 @@ namespace Vorlane::Testing {
 void StopAllServices(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
 
 // Polls the service's status (QueryServiceStatusEx) until it is in state;
-// false on time-out. The last status read goes to *status.
-bool WaitForServiceState(const std::wstring& serviceName, DWORD state, std::chrono::milliseconds timeout,
+// on time-out a failure naming the state, exit code and process last seen.
+// The last status read goes to *status.
+::testing::AssertionResult WaitForServiceState(const std::wstring& serviceName, DWORD state, std::chrono::milliseconds timeout,
                          SERVICE_STATUS_PROCESS* status = nullptr);
 
 // The last status of a service as QueryServiceStatusEx reports it.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -171,29 +172,34 @@ TEST_F(ServiceManagerTest, StartsAServiceThatOtherProcessesSeeAndControl)
     // Another process sees the same status and controls it.
     EXPECT_EQ(Vorlane::Testing::RunInChild([pid] {
                   const SERVICE_STATUS_PROCESS seen = QueryService(kName);
-                  if (seen.dwCurrentState != SERVICE_RUNNING || seen.dwProcessId != pid)
+                  if (seen.dwCurrentState != SERVICE_RUNNING || seen.dwProcessId != pid) {
+                      std::fprintf(stderr, "child sees state %u, process %u\n", unsigned(seen.dwCurrentState),
+                                   unsigned(seen.dwProcessId));
                       return 1;
+                  }
                   Scm other(SC_MANAGER_CONNECT);
                   SC_HANDLE handle = OpenServiceW(other, kName, SERVICE_PAUSE_CONTINUE | SERVICE_QUERY_STATUS);
                   SERVICE_STATUS after{};
-                  if (!ControlService(handle, SERVICE_CONTROL_PAUSE, &after))
+                  if (!ControlService(handle, SERVICE_CONTROL_PAUSE, &after)) {
+                      std::fprintf(stderr, "child's pause: error %u\n", unsigned(GetLastError()));
                       return 2;
+                  }
                   CloseServiceHandle(handle);
                   return 0;
               }),
               0);
     ASSERT_TRUE(WaitForServiceState(kName, SERVICE_PAUSED, 5s));
     SERVICE_STATUS after{};
-    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_CONTINUE, &after));
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_CONTINUE, &after)) << GetLastError();
     ASSERT_TRUE(WaitForServiceState(kName, SERVICE_RUNNING, 5s));
 
-    EXPECT_TRUE(ControlService(service, 200, &after));
+    EXPECT_TRUE(ControlService(service, 200, &after)) << GetLastError();
     EXPECT_FALSE(ControlService(service, 201, &after));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
     EXPECT_FALSE(ControlService(service, 17, &after));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
-    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &after));
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &after)) << GetLastError();
     ASSERT_TRUE(WaitForServiceState(kName, SERVICE_STOPPED, 5s, &status));
     EXPECT_EQ(status.dwWin32ExitCode, 0u);
     EXPECT_EQ(Controls(), (std::vector<std::string>{"2", "3", "200", "201", "1"}));
