@@ -1,11 +1,17 @@
 # VORLANE_SANITIZE: sanitizers for the whole build, as -fsanitize takes them
-# (for example "address,undefined"). Every target is instrumented; undefined
-# behaviour stops the program, and leak reports skip the library caches listed
-# in cmake/lsan.supp. Tests get the suppressions through VORLANE_TEST_ENVIRONMENT.
+# (for example "address,undefined"); a fuzzing tree (VORLANE_FUZZ) takes
+# address,undefined unless it names others. Every target is instrumented;
+# undefined behaviour stops the program at its first report, and leak reports
+# skip the library caches listed in cmake/lsan.supp. Tests get the
+# suppressions through VORLANE_TEST_ENVIRONMENT (VORLANE_SANITIZER_ENVIRONMENT
+# keeps them for the folders that set an environment of their own).
 
 set(VORLANE_SANITIZE "" CACHE STRING "Sanitizers for every target, e.g. address,undefined (empty: none)")
+if(VORLANE_FUZZ AND NOT VORLANE_SANITIZE)
+  set(VORLANE_SANITIZE address,undefined)
+endif()
 
-set(VORLANE_TEST_ENVIRONMENT "")
+set(VORLANE_SANITIZER_ENVIRONMENT "")
 if(VORLANE_SANITIZE)
   add_compile_options(-fsanitize=${VORLANE_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${VORLANE_SANITIZE})
@@ -13,6 +19,33 @@ if(VORLANE_SANITIZE)
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
   set(VORLANE_LSAN_SUPPRESSIONS "${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
-  set(VORLANE_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${VORLANE_LSAN_SUPPRESSIONS}:print_suppressions=0")
+  set(VORLANE_SANITIZER_ENVIRONMENT "LSAN_OPTIONS=suppressions=${VORLANE_LSAN_SUPPRESSIONS}:print_suppressions=0")
   message(STATUS "Sanitizers: ${VORLANE_SANITIZE}")
+endif()
+set(VORLANE_TEST_ENVIRONMENT "${VORLANE_SANITIZER_ENVIRONMENT}")
+
+# Clang links the sanitizers' runtime into programs only, never into shared
+# libraries: a module's references to it are met by the program that loads
+# it. Modules linked with --no-undefined (every reference met at link time)
+# drop that check in such a tree; the default tree keeps it.
+function(_vorlane_allow_runtime_references directory)
+  get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(SHARED|MODULE)_LIBRARY$")
+      continue()
+    endif()
+    get_target_property(options ${target} LINK_OPTIONS)
+    if(options)
+      list(REMOVE_ITEM options -Wl,--no-undefined -Wl,-z,defs)
+      set_property(TARGET ${target} PROPERTY LINK_OPTIONS "${options}")
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    _vorlane_allow_runtime_references("${subdirectory}")
+  endforeach()
+endfunction()
+if(VORLANE_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  cmake_language(DEFER CALL _vorlane_allow_runtime_references "${CMAKE_CURRENT_SOURCE_DIR}")
 endif()
