@@ -2,7 +2,11 @@
 // interface of a registered type library, made from its description. A
 // proxy's virtual table holds libffi closures that send the [in] values and
 // fill the [out] ones from the reply; the stub reads the values and calls the
-// object's slot through ITypeInfo's calling code.
+// object's slot through ITypeInfo's calling code. The table carries the words
+// a C++ virtual table has before its first slot (offset to the object's top,
+// the class's type information, named after the interface with the interface
+// it derives from as its base), so a proxy is an object of its interface's
+// class to the run-time type checks and dynamic_cast.
 
 #include "platform/com/remote_internal.h"
 
@@ -16,7 +20,9 @@
 
 #include <cstring>
 #include <cwchar>
+#include <cxxabi.h>
 #include <deque>
+#include <typeinfo>
 
 namespace {
 
@@ -77,13 +83,53 @@ struct Method {
     ffi_cif cif{};
 };
 
+// The words of a virtual table before its first slot.
+constexpr std::size_t kVtableHead = 2;
+
 // What every proxy of one interface shares; made once, kept for the process.
 struct Thunks {
     IID iid{};
     AutomationInterface automation;
-    std::vector<void*> vtable;
+    std::vector<void*> vtable; // kVtableHead words, then the slots
     std::deque<Method> methods;
+    std::deque<std::string> typeNames;
+    std::deque<__cxxabiv1::__si_class_type_info> types;
+
+    void* const* Slots() const { return vtable.data() + kVtableHead; }
 };
+
+// The type information of the C++ class of interface type: its name as the
+// C++ ABI spells a class of the global namespace, its base that of the
+// interface it derives from (IUnknown and IDispatch their own). Two type
+// informations of one name are one class, so the proxy's type is the
+// interface's class of the program.
+const std::type_info& InterfaceClass(Thunks& thunks, const Com::TypeLib::TypeDescription& type, int depth = 0)
+{
+    const std::type_info& fallback =
+        type.flags & TYPEFLAG_FDISPATCHABLE ? typeid(IDispatch) : typeid(IUnknown);
+    if (type.name == L"IUnknown")
+        return typeid(IUnknown);
+    if (type.name == L"IDispatch")
+        return typeid(IDispatch);
+    std::string name;
+    for (const wchar_t c : type.name) {
+        const bool letter = c == L'_' || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+        if (!letter && !(!name.empty() && c >= L'0' && c <= L'9'))
+            return fallback; // no C++ class has that name
+        name.push_back(static_cast<char>(c));
+    }
+    if (name.empty() || depth > 16)
+        return fallback;
+    const std::type_info* base = &fallback;
+    if (type.base == L"IUnknown")
+        base = &typeid(IUnknown);
+    else if (type.base == L"IDispatch")
+        base = &typeid(IDispatch);
+    else if (const auto* described = Com::TypeLib::FindType(*thunks.automation.library, type.base))
+        base = &InterfaceClass(thunks, *described, depth + 1);
+    const std::string& mangled = thunks.typeNames.emplace_back(std::to_string(name.size()) + name);
+    return thunks.types.emplace_back(mangled.c_str(), static_cast<const __cxxabiv1::__class_type_info*>(base));
+}
 
 HRESULT ProxyQueryInterface(VtableProxy* self, REFIID iid, void** object)
 {
@@ -257,16 +303,19 @@ const Thunks* ThunksFor(REFIID iid, const AutomationInterface& automation)
     thunks->iid = iid;
     thunks->automation = automation;
     const auto& type = *automation.type;
-    thunks->vtable.assign(static_cast<std::size_t>(type.slots), Entry(&ProxyNotImplemented));
-    thunks->vtable[0] = Entry(&ProxyQueryInterface);
-    thunks->vtable[1] = Entry(&ProxyAddRef);
-    thunks->vtable[2] = Entry(&ProxyRelease);
+    thunks->vtable.assign(kVtableHead + static_cast<std::size_t>(type.slots), Entry(&ProxyNotImplemented));
+    thunks->vtable[0] = nullptr; // the proxy is its own top
+    thunks->vtable[1] = const_cast<std::type_info*>(&InterfaceClass(*thunks, type));
+    void** slots = thunks->vtable.data() + kVtableHead;
+    slots[0] = Entry(&ProxyQueryInterface);
+    slots[1] = Entry(&ProxyAddRef);
+    slots[2] = Entry(&ProxyRelease);
     const bool dispatchable = type.flags & TYPEFLAG_FDISPATCHABLE;
     if (dispatchable && type.slots >= 7) {
-        thunks->vtable[3] = Entry(&ProxyGetTypeInfoCount);
-        thunks->vtable[4] = Entry(&ProxyGetTypeInfo);
-        thunks->vtable[5] = Entry(&ProxyGetIDsOfNames);
-        thunks->vtable[6] = Entry(&ProxyInvoke);
+        slots[3] = Entry(&ProxyGetTypeInfoCount);
+        slots[4] = Entry(&ProxyGetTypeInfo);
+        slots[5] = Entry(&ProxyGetIDsOfNames);
+        slots[6] = Entry(&ProxyInvoke);
     }
     for (const Function* function : Com::TypeLib::FunctionsOf(*automation.library, type)) {
         if (function->slot < 3 || function->slot >= type.slots)
@@ -288,7 +337,7 @@ const Thunks* ThunksFor(REFIID iid, const AutomationInterface& automation)
             LOG4CXX_ERROR(Logger(), "ThunksFor(): no closure for slot " << function->slot);
             continue;
         }
-        thunks->vtable[static_cast<std::size_t>(function->slot)] = code;
+        slots[static_cast<std::size_t>(function->slot)] = code;
     }
     Thunks* kept = thunks.release();
     made->emplace(key, kept);
@@ -353,7 +402,7 @@ IUnknown* MakeAutomationProxy(ProxyManager* manager, REFIID iid, void (*&deleter
     if (!FindAutomationInterface(iid, automation))
         return nullptr;
     const Thunks* thunks = ThunksFor(iid, automation);
-    auto* proxy = new VtableProxy{thunks->vtable.data(), manager, thunks, nullptr};
+    auto* proxy = new VtableProxy{thunks->Slots(), manager, thunks, nullptr};
     if (automation.type->flags & TYPEFLAG_FDISPATCHABLE)
         proxy->dispatch = MakeDispatchProxy(manager, iid);
     deleter = [](IUnknown* unknown) {
