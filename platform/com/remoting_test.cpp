@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -445,6 +447,9 @@ TEST_F(RemotingTest, DualInterfacesCrossThroughTheirTypeLibrary)
               S_OK);
     ASSERT_TRUE(Com::Remote::IsProxy(kinds));
     IDispatch* dispatch = kinds;
+    // The proxy is an object of the interface's class to the type checks.
+    EXPECT_EQ(typeid(*kinds.p), typeid(IComTestKinds));
+    EXPECT_EQ(dynamic_cast<IDispatch*>(kinds.p), dispatch);
 
     CComVariant array;
     array.vt = VT_ARRAY | VT_I4;
