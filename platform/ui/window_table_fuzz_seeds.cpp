@@ -38,16 +38,16 @@ int main(int argc, char** argv)
     if (!main)
         return 1;
     const std::string one = Published();
-    Window(L"Caf\u00E9 \U0001F393 \u2014 upload", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, main);
-    Window(std::wstring(600, L'x'), WS_OVERLAPPEDWINDOW | WS_DISABLED, 0, nullptr);
+    HWND owned = Window(L"Caf\u00E9 \U0001F393 \u2014 upload", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, main);
+    HWND disabled = Window(std::wstring(600, L'x'), WS_OVERLAPPEDWINDOW | WS_DISABLED, 0, nullptr);
     HWND hidden = Window(L"", WS_POPUP, WS_EX_TOOLWINDOW, nullptr);
     ShowWindow(main, SW_MINIMIZE);
     const std::string many = Published();
     bool ok = !one.empty() && !many.empty();
     ok &= WriteSeed(folder, "one", one) && WriteSeed(folder, "many", many);
     ok &= WriteSeed(folder, "cut", many.substr(0, many.size() - 9));
-    DestroyWindow(hidden);
-    DestroyWindow(main);
+    for (HWND window : {owned, disabled, hidden, main})
+        DestroyWindow(window);
     ok &= WriteSeed(folder, "none", Published());
     return ok ? 0 : 1;
 }
