@@ -67,7 +67,8 @@ function(vorlane_fuzz_smoke target)
     file(MAKE_DIRECTORY "${found}")
     add_test(NAME ${target}_smoke
       COMMAND ${CMAKE_COMMAND} ${root} -P ${PROJECT_SOURCE_DIR}/cmake/fuzz_smoke_run.cmake --
-              $<TARGET_FILE:${target}> -runs=5000 -seed=1 -max_total_time=60 -rss_limit_mb=4096 "${found}" ${corpus})
+              $<TARGET_FILE:${target}> -runs=5000 -seed=1 -max_total_time=60 -rss_limit_mb=4096
+              -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${target}_ "${found}" ${corpus})
     set(timeout 300)
   else()
     add_test(NAME ${target}_smoke
