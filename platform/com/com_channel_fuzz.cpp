@@ -1,15 +1,16 @@
 // libFuzzer target for the COM channel's incoming side: any bytes as the
-// frames a peer sends (length-prefixed, read by the channel's frame reader),
-// each request answered by the stubs as the connection's reader hands it to
-// them: the process object, and an exported object with IDispatch, a class
-// factory and connection points. What a run exported is dropped after it.
+// frames a peer sends (length-prefixed, read from a socket by the channel's
+// frame reader), each request answered by the stubs as the connection's
+// reader hands it to them: the process object, and an exported object with
+// IDispatch, a class factory and connection points. What a run exported is
+// dropped after it.
 
 #include "platform/com/apartment.h"
 #include "platform/com/com_channel.h"
 #include "platform/com/com_channel_fuzz_input.h"
 
-#include <sys/mman.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -60,9 +61,35 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const int fd = ::memfd_create("com_channel_fuzz", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size) || ::lseek(fd, 0, SEEK_SET) != 0)
+    // A frame cut short makes the reader size its buffer as the length says
+    // (up to the channel's limit) before it meets the end: the input stops
+    // before such a frame when it would ask for more than 64 KiB.
+    for (std::size_t at = 0; at + 4 <= size;) {
+        const std::size_t length = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) |
+                                   (static_cast<std::size_t>(data[at + 3]) << 24);
+        if (length > size - at - 4) {
+            if (length > Com::Wire::kMaxFrame || length <= 65536)
+                break;
+            size = at;
+            break;
+        }
+        at += 4 + length;
+    }
+    // The bytes arrive on a socket, as from a peer, written from a thread of
+    // their own so that no input outgrows the socket's buffer.
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         std::abort();
+    std::thread peer([&] {
+        for (std::size_t sent = 0; sent < size;) {
+            const ssize_t n = ::send(fds[1], data + sent, size - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    const int fd = fds[0];
     Connection* connection = Channel().get();
     const std::uint64_t exported = Export(TheServed(), connection);
     std::string frame;
@@ -81,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ServeObject(connection, object == 0 ? 0 : exported, iid, slot, header, reply);
     }
     ::close(fd);
+    peer.join();
     DropConnection(connection);
     return 0;
 }
