@@ -1,10 +1,11 @@
 # VORLANE_SANITIZE: sanitizers for the whole build, as -fsanitize takes them
 # (for example "address,undefined"); a fuzzing tree (VORLANE_FUZZ) takes
 # address,undefined unless it names others. Every target is instrumented;
-# undefined behaviour stops the program at its first report, and leak reports
-# skip the library caches listed in cmake/lsan.supp. Tests get the
-# suppressions through VORLANE_TEST_ENVIRONMENT (VORLANE_SANITIZER_ENVIRONMENT
-# keeps them for the folders that set an environment of their own).
+# undefined behaviour stops the program at its first report; leak reports
+# skip the library caches listed in cmake/lsan.supp, and cmake/ubsan.supp
+# exempts the automation proxies' classes from the object-type check.
+# VORLANE_SANITIZER_ENVIRONMENT holds both for tests and programs the build
+# runs; VORLANE_TEST_ENVIRONMENT is what vorlane_test hands on.
 
 set(VORLANE_SANITIZE "" CACHE STRING "Sanitizers for every target, e.g. address,undefined (empty: none)")
 if(VORLANE_FUZZ AND NOT VORLANE_SANITIZE)
@@ -19,10 +20,19 @@ if(VORLANE_SANITIZE)
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
   set(VORLANE_LSAN_SUPPRESSIONS "${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
-  set(VORLANE_SANITIZER_ENVIRONMENT "LSAN_OPTIONS=suppressions=${VORLANE_LSAN_SUPPRESSIONS}:print_suppressions=0")
+  set(VORLANE_UBSAN_SUPPRESSIONS "${CMAKE_CURRENT_LIST_DIR}/ubsan.supp")
+  set(VORLANE_SANITIZER_ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${VORLANE_LSAN_SUPPRESSIONS}:print_suppressions=0"
+    "UBSAN_OPTIONS=suppressions=${VORLANE_UBSAN_SUPPRESSIONS}:print_stacktrace=1")
   message(STATUS "Sanitizers: ${VORLANE_SANITIZE}")
 endif()
-set(VORLANE_TEST_ENVIRONMENT "${VORLANE_SANITIZER_ENVIRONMENT}")
+# The test programs take the leak suppressions from the environment and the
+# others from testing_main, which sets them for the programs a test starts
+# too (gtest_discover_tests hands on one variable only).
+set(VORLANE_TEST_ENVIRONMENT "")
+if(VORLANE_SANITIZER_ENVIRONMENT)
+  list(GET VORLANE_SANITIZER_ENVIRONMENT 0 VORLANE_TEST_ENVIRONMENT)
+endif()
 
 # Clang links the sanitizers' runtime into programs only, never into shared
 # libraries: a module's references to it are met by the program that loads

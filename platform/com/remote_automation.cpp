@@ -4,9 +4,8 @@
 // fill the [out] ones from the reply; the stub reads the values and calls the
 // object's slot through ITypeInfo's calling code. The table carries the words
 // a C++ virtual table has before its first slot (offset to the object's top,
-// the class's type information, named after the interface with the interface
-// it derives from as its base), so a proxy is an object of its interface's
-// class to the run-time type checks and dynamic_cast.
+// the class's type information), so a proxy is a C++ object to dynamic_cast
+// and the sanitizers' object-type check.
 
 #include "platform/com/remote_internal.h"
 
@@ -20,7 +19,6 @@
 
 #include <cstring>
 #include <cwchar>
-#include <cxxabi.h>
 #include <deque>
 #include <typeinfo>
 
@@ -61,6 +59,20 @@ bool IsSent(const Param& param)
 
 } // namespace
 
+namespace Com::Remote {
+
+// The classes automation proxies are objects of, as their virtual tables'
+// head words say: calls through IUnknown and IDispatch are calls on an object
+// of theirs. The interface's own C++ class is not known here (only its
+// description is), so a call through it is on an object of an unrelated
+// class to UndefinedBehaviorSanitizer's object-type check (vptr): the
+// sanitizer trees exempt these two classes by name from that one check
+// (cmake/ubsan.supp); every other class keeps it.
+struct AutomationProxy : IDispatch {};
+struct AutomationUnknownProxy : IUnknown {};
+
+} // namespace Com::Remote
+
 namespace Com::Remote::Detail {
 
 namespace {
@@ -92,44 +104,9 @@ struct Thunks {
     AutomationInterface automation;
     std::vector<void*> vtable; // kVtableHead words, then the slots
     std::deque<Method> methods;
-    std::deque<std::string> typeNames;
-    std::deque<__cxxabiv1::__si_class_type_info> types;
 
     void* const* Slots() const { return vtable.data() + kVtableHead; }
 };
-
-// The type information of the C++ class of interface type: its name as the
-// C++ ABI spells a class of the global namespace, its base that of the
-// interface it derives from (IUnknown and IDispatch their own). Two type
-// informations of one name are one class, so the proxy's type is the
-// interface's class of the program.
-const std::type_info& InterfaceClass(Thunks& thunks, const Com::TypeLib::TypeDescription& type, int depth = 0)
-{
-    const std::type_info& fallback =
-        type.flags & TYPEFLAG_FDISPATCHABLE ? typeid(IDispatch) : typeid(IUnknown);
-    if (type.name == L"IUnknown")
-        return typeid(IUnknown);
-    if (type.name == L"IDispatch")
-        return typeid(IDispatch);
-    std::string name;
-    for (const wchar_t c : type.name) {
-        const bool letter = c == L'_' || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
-        if (!letter && !(!name.empty() && c >= L'0' && c <= L'9'))
-            return fallback; // no C++ class has that name
-        name.push_back(static_cast<char>(c));
-    }
-    if (name.empty() || depth > 16)
-        return fallback;
-    const std::type_info* base = &fallback;
-    if (type.base == L"IUnknown")
-        base = &typeid(IUnknown);
-    else if (type.base == L"IDispatch")
-        base = &typeid(IDispatch);
-    else if (const auto* described = Com::TypeLib::FindType(*thunks.automation.library, type.base))
-        base = &InterfaceClass(thunks, *described, depth + 1);
-    const std::string& mangled = thunks.typeNames.emplace_back(std::to_string(name.size()) + name);
-    return thunks.types.emplace_back(mangled.c_str(), static_cast<const __cxxabiv1::__class_type_info*>(base));
-}
 
 HRESULT ProxyQueryInterface(VtableProxy* self, REFIID iid, void** object)
 {
@@ -305,12 +282,13 @@ const Thunks* ThunksFor(REFIID iid, const AutomationInterface& automation)
     const auto& type = *automation.type;
     thunks->vtable.assign(kVtableHead + static_cast<std::size_t>(type.slots), Entry(&ProxyNotImplemented));
     thunks->vtable[0] = nullptr; // the proxy is its own top
-    thunks->vtable[1] = const_cast<std::type_info*>(&InterfaceClass(*thunks, type));
+    const bool dispatchable = type.flags & TYPEFLAG_FDISPATCHABLE;
+    thunks->vtable[1] = const_cast<std::type_info*>(dispatchable ? &typeid(AutomationProxy)
+                                                                 : &typeid(AutomationUnknownProxy));
     void** slots = thunks->vtable.data() + kVtableHead;
     slots[0] = Entry(&ProxyQueryInterface);
     slots[1] = Entry(&ProxyAddRef);
     slots[2] = Entry(&ProxyRelease);
-    const bool dispatchable = type.flags & TYPEFLAG_FDISPATCHABLE;
     if (dispatchable && type.slots >= 7) {
         slots[3] = Entry(&ProxyGetTypeInfoCount);
         slots[4] = Entry(&ProxyGetTypeInfo);

@@ -22,8 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <typeinfo>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -447,8 +445,7 @@ TEST_F(RemotingTest, DualInterfacesCrossThroughTheirTypeLibrary)
               S_OK);
     ASSERT_TRUE(Com::Remote::IsProxy(kinds));
     IDispatch* dispatch = kinds;
-    // The proxy is an object of the interface's class to the type checks.
-    EXPECT_EQ(typeid(*kinds.p), typeid(IComTestKinds));
+    // The proxy is a C++ object to the run-time type checks.
     EXPECT_EQ(dynamic_cast<IDispatch*>(kinds.p), dispatch);
 
     CComVariant array;
