@@ -6,7 +6,16 @@
 
 #include <gtest/gtest.h>
 #include <clocale>
+#include <cstdlib>
 #include <memory>
+
+#ifdef VORLANE_UBSAN_SUPPRESSIONS
+// The sanitizer tree's suppressions of undefined-behaviour reports
+// (cmake/ubsan.supp), for each test program and, through the environment
+// main sets, for the programs it starts.
+#define VORLANE_UBSAN_OPTIONS "suppressions=" VORLANE_UBSAN_SUPPRESSIONS ":print_stacktrace=1"
+extern "C" const char* __ubsan_default_options() { return VORLANE_UBSAN_OPTIONS; }
+#endif
 
 namespace {
 
@@ -24,6 +33,9 @@ private:
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
+#ifdef VORLANE_UBSAN_OPTIONS
+    ::setenv("UBSAN_OPTIONS", VORLANE_UBSAN_OPTIONS, 0);
+#endif
     if (int code = 0; Vorlane::Testing::RunChildMainIfAsked(argc, argv, code))
         return code;
     ::testing::InitGoogleTest(&argc, argv);

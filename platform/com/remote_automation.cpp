@@ -2,7 +2,10 @@
 // interface of a registered type library, made from its description. A
 // proxy's virtual table holds libffi closures that send the [in] values and
 // fill the [out] ones from the reply; the stub reads the values and calls the
-// object's slot through ITypeInfo's calling code.
+// object's slot through ITypeInfo's calling code. The table carries the words
+// a C++ virtual table has before its first slot (offset to the object's top,
+// the class's type information), so a proxy is a C++ object to dynamic_cast
+// and the sanitizers' object-type check.
 
 #include "platform/com/remote_internal.h"
 
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <cwchar>
 #include <deque>
+#include <typeinfo>
 
 namespace {
 
@@ -55,6 +59,20 @@ bool IsSent(const Param& param)
 
 } // namespace
 
+namespace Com::Remote {
+
+// The classes automation proxies are objects of, as their virtual tables'
+// head words say: calls through IUnknown and IDispatch are calls on an object
+// of theirs. The interface's own C++ class is not known here (only its
+// description is), so a call through it is on an object of an unrelated
+// class to UndefinedBehaviorSanitizer's object-type check (vptr): the
+// sanitizer trees exempt these two classes by name from that one check
+// (cmake/ubsan.supp); every other class keeps it.
+struct AutomationProxy : IDispatch {};
+struct AutomationUnknownProxy : IUnknown {};
+
+} // namespace Com::Remote
+
 namespace Com::Remote::Detail {
 
 namespace {
@@ -77,12 +95,17 @@ struct Method {
     ffi_cif cif{};
 };
 
+// The words of a virtual table before its first slot.
+constexpr std::size_t kVtableHead = 2;
+
 // What every proxy of one interface shares; made once, kept for the process.
 struct Thunks {
     IID iid{};
     AutomationInterface automation;
-    std::vector<void*> vtable;
+    std::vector<void*> vtable; // kVtableHead words, then the slots
     std::deque<Method> methods;
+
+    void* const* Slots() const { return vtable.data() + kVtableHead; }
 };
 
 HRESULT ProxyQueryInterface(VtableProxy* self, REFIID iid, void** object)
@@ -257,16 +280,20 @@ const Thunks* ThunksFor(REFIID iid, const AutomationInterface& automation)
     thunks->iid = iid;
     thunks->automation = automation;
     const auto& type = *automation.type;
-    thunks->vtable.assign(static_cast<std::size_t>(type.slots), Entry(&ProxyNotImplemented));
-    thunks->vtable[0] = Entry(&ProxyQueryInterface);
-    thunks->vtable[1] = Entry(&ProxyAddRef);
-    thunks->vtable[2] = Entry(&ProxyRelease);
+    thunks->vtable.assign(kVtableHead + static_cast<std::size_t>(type.slots), Entry(&ProxyNotImplemented));
+    thunks->vtable[0] = nullptr; // the proxy is its own top
     const bool dispatchable = type.flags & TYPEFLAG_FDISPATCHABLE;
+    thunks->vtable[1] = const_cast<std::type_info*>(dispatchable ? &typeid(AutomationProxy)
+                                                                 : &typeid(AutomationUnknownProxy));
+    void** slots = thunks->vtable.data() + kVtableHead;
+    slots[0] = Entry(&ProxyQueryInterface);
+    slots[1] = Entry(&ProxyAddRef);
+    slots[2] = Entry(&ProxyRelease);
     if (dispatchable && type.slots >= 7) {
-        thunks->vtable[3] = Entry(&ProxyGetTypeInfoCount);
-        thunks->vtable[4] = Entry(&ProxyGetTypeInfo);
-        thunks->vtable[5] = Entry(&ProxyGetIDsOfNames);
-        thunks->vtable[6] = Entry(&ProxyInvoke);
+        slots[3] = Entry(&ProxyGetTypeInfoCount);
+        slots[4] = Entry(&ProxyGetTypeInfo);
+        slots[5] = Entry(&ProxyGetIDsOfNames);
+        slots[6] = Entry(&ProxyInvoke);
     }
     for (const Function* function : Com::TypeLib::FunctionsOf(*automation.library, type)) {
         if (function->slot < 3 || function->slot >= type.slots)
@@ -288,7 +315,7 @@ const Thunks* ThunksFor(REFIID iid, const AutomationInterface& automation)
             LOG4CXX_ERROR(Logger(), "ThunksFor(): no closure for slot " << function->slot);
             continue;
         }
-        thunks->vtable[static_cast<std::size_t>(function->slot)] = code;
+        slots[static_cast<std::size_t>(function->slot)] = code;
     }
     Thunks* kept = thunks.release();
     made->emplace(key, kept);
@@ -353,7 +380,7 @@ IUnknown* MakeAutomationProxy(ProxyManager* manager, REFIID iid, void (*&deleter
     if (!FindAutomationInterface(iid, automation))
         return nullptr;
     const Thunks* thunks = ThunksFor(iid, automation);
-    auto* proxy = new VtableProxy{thunks->vtable.data(), manager, thunks, nullptr};
+    auto* proxy = new VtableProxy{thunks->Slots(), manager, thunks, nullptr};
     if (automation.type->flags & TYPEFLAG_FDISPATCHABLE)
         proxy->dispatch = MakeDispatchProxy(manager, iid);
     deleter = [](IUnknown* unknown) {

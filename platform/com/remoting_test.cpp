@@ -445,6 +445,8 @@ TEST_F(RemotingTest, DualInterfacesCrossThroughTheirTypeLibrary)
               S_OK);
     ASSERT_TRUE(Com::Remote::IsProxy(kinds));
     IDispatch* dispatch = kinds;
+    // The proxy is a C++ object to the run-time type checks.
+    EXPECT_EQ(dynamic_cast<IDispatch*>(kinds.p), dispatch);
 
     CComVariant array;
     array.vt = VT_ARRAY | VT_I4;

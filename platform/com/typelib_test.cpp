@@ -523,7 +523,7 @@ TEST(TypeLibDescriptionTest, RefusesMalformedDescriptions)
              return deep;
          }() + "</typelib>"},
         {"over a mebibyte", head + "<!--" + std::string(Com::TypeLib::kMaxDescription, ' ') + "--></typelib>"},
-        // Read within their bytes (platform_com_memcheck, com_typelib_fuzzer_replay_memcheck).
+        // Read within their bytes (platform_com_memcheck, com_typelib_fuzzer_memcheck).
         {"cut inside a UTF-8 sequence", head + "<!-- Biblioth\xC3\xA8que \xE2\x80"},
         {"cut after a lead byte", R"(<typelib name="L" helpstring="Caf)" "\xC3"},
     };

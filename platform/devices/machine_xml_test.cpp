@@ -107,7 +107,7 @@ TEST(MachineXml, RefusesMoreThan256Devices)
 }
 
 // Text cut inside a UTF-8 sequence is refused, read within its bytes
-// (platform_devices_xml_fuzz_replay_memcheck replays such a file under
+// (platform_devices_xml_fuzz_memcheck replays such a file under
 // valgrind); nesting no devices.xml has is refused before it is parsed.
 TEST(MachineXml, RefusesTextCutInsideAUtf8SequenceAndNestingTooDeep)
 {

@@ -36,9 +36,27 @@ Table& TheTable()
     return *table;
 }
 
+// A handle is a table position, not an address: the generation's 14 bits and
+// the index's 16 bits above two zero bits, within 32 bits. Being a multiple of
+// four, a handle converted to a typed handle (static_cast from HGDIOBJ, as
+// callers write it) is an aligned value to the compiler's checks.
+constexpr WORD kMaxGeneration = 0x3FFF;
+
 HGDIOBJ MakeHandle(WORD index, WORD generation)
 {
-    return reinterpret_cast<HGDIOBJ>(static_cast<ULONG_PTR>((static_cast<DWORD>(generation) << 16) | index));
+    return reinterpret_cast<HGDIOBJ>(
+        static_cast<ULONG_PTR>((static_cast<DWORD>(generation) << 18) | (static_cast<DWORD>(index) << 2)));
+}
+
+// The index and generation of a handle; false for a value no handle has.
+bool SplitHandle(HGDIOBJ handle, WORD& index, WORD& generation)
+{
+    const auto value = reinterpret_cast<ULONG_PTR>(handle);
+    if (value > 0xFFFFFFFFu || (value & 3) != 0)
+        return false;
+    index = static_cast<WORD>((value >> 2) & 0xFFFF);
+    generation = static_cast<WORD>(value >> 18);
+    return true;
 }
 
 template <class T>
@@ -104,11 +122,10 @@ HGDIOBJ InsertObject(std::shared_ptr<Object> object)
 
 std::shared_ptr<Object> LookupObject(HGDIOBJ handle)
 {
-    const auto value = reinterpret_cast<ULONG_PTR>(handle);
-    if (value > 0xFFFFFFFFu)
+    WORD index = 0;
+    WORD generation = 0;
+    if (!SplitHandle(handle, index, generation))
         return nullptr;
-    const WORD index = static_cast<WORD>(value & 0xFFFF);
-    const WORD generation = static_cast<WORD>(value >> 16);
     Table& table = TheTable();
     std::lock_guard<std::mutex> lock(table.mutex);
     if (index == 0 || index >= table.slots.size())
@@ -121,11 +138,10 @@ std::shared_ptr<Object> LookupObject(HGDIOBJ handle)
 
 bool RemoveObject(HGDIOBJ handle)
 {
-    const auto value = reinterpret_cast<ULONG_PTR>(handle);
-    if (value > 0xFFFFFFFFu)
+    WORD index = 0;
+    WORD generation = 0;
+    if (!SplitHandle(handle, index, generation))
         return false;
-    const WORD index = static_cast<WORD>(value & 0xFFFF);
-    const WORD generation = static_cast<WORD>(value >> 16);
     std::shared_ptr<Object> dropped;   // released outside the lock
     Table& table = TheTable();
     std::lock_guard<std::mutex> lock(table.mutex);
@@ -135,7 +151,7 @@ bool RemoveObject(HGDIOBJ handle)
     if (slot.generation != generation || !slot.object)
         return false;
     dropped = std::move(slot.object);
-    slot.generation = static_cast<WORD>(slot.generation == 0xFFFF ? 1 : slot.generation + 1);
+    slot.generation = static_cast<WORD>(slot.generation == kMaxGeneration ? 1 : slot.generation + 1);
     table.free.push_back(index);
     return true;
 }

@@ -1,4 +1,5 @@
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/system_colors.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,24 @@ TEST(GdiObjectsTest, TheLiveCountFollowsCreationAndDeletion)
     EXPECT_FALSE(DeleteObject(brush)) << "a stale handle";
     EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_BRUSH)));
     EXPECT_EQ(GetObjectType(GetStockObject(BLACK_BRUSH)), static_cast<DWORD>(OBJ_BRUSH));
+}
+
+// Typed handles are converted from HGDIOBJ with static_cast: every handle,
+// a system colour brush's and a stock object's too, is an aligned value, and
+// values no handle has are refused.
+TEST(GdiObjectsTest, HandlesAreAlignedValuesAndOthersAreRefused)
+{
+    Canvas canvas(4, 4);
+    HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+    HRGN region = CreateRectRgn(0, 0, 2, 2);
+    for (HGDIOBJ handle : {static_cast<HGDIOBJ>(canvas.dc), static_cast<HGDIOBJ>(canvas.bitmap),
+                           static_cast<HGDIOBJ>(brush), static_cast<HGDIOBJ>(region),
+                           static_cast<HGDIOBJ>(Gdi::SystemColorBrush(5 /* COLOR_WINDOW */)), GetStockObject(BLACK_PEN)})
+        EXPECT_EQ(reinterpret_cast<ULONG_PTR>(handle) % alignof(HGDIOBJ__), 0u) << handle;
+    for (const ULONG_PTR offset : {1u, 2u, 3u})
+        EXPECT_EQ(GetObjectType(reinterpret_cast<HGDIOBJ>(reinterpret_cast<ULONG_PTR>(brush) + offset)), 0u);
+    EXPECT_TRUE(DeleteObject(brush));
+    EXPECT_TRUE(DeleteObject(region));
 }
 
 TEST(GdiDrawTest, FillsFramesAndLinesCoverWholePixels)

@@ -87,7 +87,9 @@ HBRUSH SystemColorBrush(int index)
             auto brush = std::make_shared<Brush>();
             brush->MarkStock();
             brush->sysColor = i;
-            (*h)[i] = static_cast<HBRUSH>(InsertObject(brush));
+            // A handle is a table index, not an object's address: converted
+            // as a value, never as a pointer to a handle object.
+            (*h)[i] = reinterpret_cast<HBRUSH>(InsertObject(brush));
         }
         return h;
     }();

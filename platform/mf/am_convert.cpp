@@ -6,8 +6,10 @@
 
 #include <log4cxx/logger.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace MediaFoundation;
@@ -39,6 +41,21 @@ struct VideoBlock {
     const BYTE* sequenceHeader = nullptr;
     DWORD sequenceBytes = 0;
 };
+
+// A source rectangle that is set (not empty) must fit a display aperture: its
+// offsets in the aperture's 16-bit integer parts, its extent within the
+// largest frame. Computed wide, since every field comes from the block.
+bool SourceFits(const RECT& r)
+{
+    if (r.right <= r.left || r.bottom <= r.top)
+        return true; // not set: the whole frame
+    const auto extent = [](LONG from, LONG to) { return static_cast<std::int64_t>(to) - from; };
+    const auto offset = [](LONG at) {
+        return at >= std::numeric_limits<SHORT>::min() && at <= std::numeric_limits<SHORT>::max();
+    };
+    return offset(r.left) && offset(r.top) && extent(r.left, r.right) <= kMaxDimension &&
+           extent(r.top, r.bottom) <= kMaxDimension;
+}
 
 // Reads the block; false when it is short or inconsistent.
 bool ReadVideoBlock(REFGUID formatType, const BYTE* data, ULONG size, VideoBlock& block)
@@ -105,7 +122,7 @@ bool ReadVideoBlock(REFGUID formatType, const BYTE* data, ULONG size, VideoBlock
     const LONG width = block.bmi.biWidth;
     const LONG height = block.bmi.biHeight;
     return width > 0 && width <= kMaxDimension && height != 0 && height >= -kMaxDimension &&
-           height <= kMaxDimension;
+           height <= kMaxDimension && SourceFits(block.source);
 }
 
 UINT32 InterlaceModeOf(const VideoBlock& block)
@@ -307,6 +324,12 @@ HRESULT BuildVideoBlock(IMFMediaType* type, REFGUID subtype, REFGUID formatType,
     if (aperture.size() >= sizeof(MFVideoArea)) {
         MFVideoArea area;
         std::memcpy(&area, aperture.data(), sizeof area);
+        if (area.Area.cx < 0 || area.Area.cx > kMaxDimension || area.Area.cy < 0 || area.Area.cy > kMaxDimension) {
+            LOG4CXX_WARN(logger, "MFCreateAMMediaTypeFromMFMediaType(): display aperture of " << area.Area.cx << "x"
+                                                                                              << area.Area.cy
+                                                                                              << " is out of range");
+            return MF_E_INVALIDMEDIATYPE;
+        }
         h.rcSource = RECT{area.OffsetX.value, area.OffsetY.value, area.OffsetX.value + area.Area.cx,
                           area.OffsetY.value + area.Area.cy};
         h.rcTarget = h.rcSource;

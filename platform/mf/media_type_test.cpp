@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -547,6 +548,20 @@ TEST(MediaTypeConvert, InconsistentVideoBlocksAreRefused)
         CComPtr<IMFMediaType> type = NewType();
         EXPECT_EQ(MFInitMediaTypeFromAMMediaType(type, am.get()), MF_E_INVALIDMEDIATYPE) << row.name;
     }
+    // Source rectangles whose extent or offsets no aperture holds; their
+    // differences overflow 32 bits.
+    const RECT rectangles[] = {{-1, 0, 0x7FFFFFFF, 480},
+                               {0, std::numeric_limits<LONG>::min(), 640, 0x7FFFFFFF},
+                               {0x10000, 0, 0x10010, 480},
+                               {0, 0, (1 << 16) + 1, 480}};
+    for (const RECT& r : rectangles) {
+        VIDEOINFOHEADER v = good;
+        v.rcSource = r;
+        AmType am = VideoAm(MEDIASUBTYPE_RGB32, FORMAT_VideoInfo, v, FALSE, 0);
+        CComPtr<IMFMediaType> type = NewType();
+        EXPECT_EQ(MFInitMediaTypeFromAMMediaType(type, am.get()), MF_E_INVALIDMEDIATYPE)
+            << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    }
     // An MPEG-2 block whose sequence header runs past cbFormat.
     MPEG2VIDEOINFO m{};
     m.hdr.bmiHeader.biWidth = 64;
@@ -555,6 +570,40 @@ TEST(MediaTypeConvert, InconsistentVideoBlocksAreRefused)
     AmType am = VideoAm(MEDIASUBTYPE_H264, FORMAT_MPEG2Video, m, TRUE, 0);
     CComPtr<IMFMediaType> type = NewType();
     EXPECT_EQ(MFInitMediaTypeFromAMMediaType(type, am.get()), MF_E_INVALIDMEDIATYPE);
+}
+
+TEST(MediaTypeConvert, ApertureOutOfRangeIsRefusedNotWrapped)
+{
+    struct Row {
+        LONG cx, cy;
+        HRESULT expected;
+    };
+    const Row rows[] = {{0x7FFFFFFF, 8, MF_E_INVALIDMEDIATYPE},
+                        {8, 0x7FFFFFFF, MF_E_INVALIDMEDIATYPE},
+                        {-8, 8, MF_E_INVALIDMEDIATYPE},
+                        {1 << 16, 8, S_OK}};
+    for (const Row& row : rows) {
+        CComPtr<IMFMediaType> type = NewType();
+        type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+        type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+        MFSetAttributeSize(type, MF_MT_FRAME_SIZE, 64, 64);
+        MFVideoArea area{};
+        area.OffsetX.value = 32767;
+        area.OffsetY.value = 16;
+        area.Area.cx = row.cx;
+        area.Area.cy = row.cy;
+        type->SetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<const UINT8*>(&area), sizeof area);
+        AM_MEDIA_TYPE* am = nullptr;
+        ASSERT_EQ(MFCreateAMMediaTypeFromMFMediaType(type, FORMAT_VideoInfo2, &am), row.expected) << row.cx;
+        if (!am)
+            continue;
+        VIDEOINFOHEADER2 v;
+        std::memcpy(&v, am->pbFormat, sizeof v);
+        EXPECT_EQ(v.rcSource.left, 32767);
+        EXPECT_EQ(v.rcSource.right, 32767 + (1 << 16));
+        EXPECT_EQ(v.rcSource.bottom, 24);
+        DeleteMediaType(am);
+    }
 }
 
 TEST(MediaTypeCompare, IsEqualSetsEachFlagOnItsOwn)

@@ -15,4 +15,11 @@ target_compile_definitions(platform_ui_process_test PRIVATE
 add_dependencies(platform_ui_process_test window_process_helper)
 
 vorlane_fuzz_target(ui_cross_process_frames_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames.cpp)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames.cpp
+  SEED_WRITER ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames_fuzz_seeds.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cross_process_frames.cpp)
+
+# The published window tables other processes of the account read, seeded
+# with the tables this layer writes.
+vorlane_fuzz_target(ui_window_table_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_table_fuzz.cpp LIBRARIES platform_ui
+  SEED_WRITER ${CMAKE_CURRENT_LIST_DIR}/window_table_fuzz_seeds.cpp SEED_LIBRARIES platform_ui)

@@ -280,6 +280,7 @@ TEST(X11Child, DISABLED_ShowScene)
     } else {
         ASSERT_TRUE(Ui::Test::SavePng(Ui::Test::RenderWindow(window), out + "/headless.png"));
     }
+    DestroyWindow(window);
 }
 
 TEST(X11Child, DISABLED_DialogInput)

@@ -4,6 +4,7 @@
 
 #include "foundation/util/uploader_pipe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -76,8 +77,14 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder);
     bool ok = true;
     int index = 0;
-    for (const Seed& seed : kSeeds)
-        ok &= Write(folder / ("task-" + std::to_string(index++)), PipeRequest::MakeMessage(seed.task, seed.payload));
+    // The tasks' requests end after their payload's zero: the rest of a
+    // message is zeros the reader never looks at, and short seeds keep the
+    // fuzzer fast.
+    for (const Seed& seed : kSeeds) {
+        std::string message = PipeRequest::MakeMessage(seed.task, seed.payload);
+        message.resize(std::min(message.size(), PipeRequest::kNameBytes + std::string(seed.payload).size() + 1));
+        ok &= Write(folder / ("task-" + std::to_string(index++)), message);
+    }
 
     // The longest task name, a payload filling its field, and the same one byte over.
     const std::u16string longName(PipeRequest::kNameUnits, u'T');

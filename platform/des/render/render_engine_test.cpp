@@ -56,7 +56,8 @@ TEST_F(RenderEngineTest, AnswersBeforeABuildAndRefusesASecondOne)
     CComPtr<IBaseFilter> left;
     ULONG fetched = 0;
     EXPECT_EQ(filters->Next(1, &left, &fetched), S_FALSE);
-    sinks.clear(); // removed with the graph's filters; their own reference goes in TearDown
+    // The sinks went with the graph's filters; the fixture's own reference to
+    // each goes in TearDown.
 }
 
 // Each row: the grid frame, then what it shows (clip -1 for black).

@@ -4,6 +4,7 @@
 #include "platform/win32/sync.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -141,6 +142,18 @@ TEST_F(FilterGraphTest, FailedStateChangeLeavesTheGraphStoppedWithTheError)
     }
 }
 
+// Runs its action when the scope ends.
+class ScopeExit {
+public:
+    explicit ScopeExit(std::function<void()> action) : m_action(std::move(action)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() { m_action(); }
+
+private:
+    std::function<void()> m_action;
+};
+
 // A clock that tells when it is gone: a system clock behind it keeps the time.
 class WatchedClock : public Com::UnknownImpl, public IReferenceClock {
 public:
@@ -184,10 +197,20 @@ TEST_F(FilterGraphTest, ChoosesSetsOrDropsTheClock)
     enum class Kind { Default, FilterClock, None, Foreign };
     for (const Kind kind : {Kind::Default, Kind::FilterClock, Kind::None, Kind::Foreign}) {
         SCOPED_TRACE(static_cast<int>(kind));
+        // The graph and its filters hold the foreign clock: each pass lets go
+        // of them before its flag ends, also after a failed assertion.
+        std::atomic<bool> gone{false};
+        const ScopeExit releaseGraph([&] {
+            out = in = nullptr;
+            source = sink = nullptr;
+            rawSource = nullptr;
+            rawSink = nullptr;
+            graph = nullptr;
+            EXPECT_TRUE(gone) << "the clock goes with the graph";
+        });
         Build({}, SinkOptions{.clock = kind == Kind::FilterClock});
         ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
         CComPtr<IMediaFilter> filter = As<IMediaFilter>(graph);
-        std::atomic<bool> gone{false};
         CComPtr<IReferenceClock> foreign = WatchedClock::Make(&gone);
         if (kind == Kind::None) {
             ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);

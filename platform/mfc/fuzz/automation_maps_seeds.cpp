@@ -22,8 +22,12 @@ using AutomationMapsFuzz::Target;
 // Answers nothing; stands for the caller's objects.
 class Stand final : public IDispatch {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
+        if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IDispatch)) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
         *object = this;
         return S_OK;
     }

@@ -268,7 +268,7 @@ TEST_F(ProductionFileTest, ReadsFilesAndMetadataAndRefusesWhatItCannotUse)
         const wchar_t* reason;
     } bad[] = {
         {"malformed", "<production><file>/a", L"could not be read"},
-        // Read within its bytes (editorhost_production_fuzz_replay_memcheck replays one under valgrind).
+        // Read within its bytes (editorhost_production_fuzz_memcheck replays one under valgrind).
         {"cut inside a UTF-8 sequence", "<production><meta type='Title'>Le\xC3\xA7on \xE2\x80", L"could not be read"},
         {"other root", "<project/>", L"no <production>"},
         {"relative file", "<production><file>a.mp4</file></production>", L"absolute path"},

@@ -143,7 +143,10 @@ bool WindowReport::WriteAll(const std::map<HWND, Shown>& shown)
     std::error_code error;
     std::filesystem::create_directories(m_folder, error);
     std::string list;
-    for (const auto& [window, look] : shown) {
+    for (const auto& entry : shown) {
+        // Named, not bound: clang 14's lambdas cannot capture structured bindings.
+        const HWND window = entry.first;
+        const Shown& look = entry.second;
         const auto png = m_folder / ("window-" + HandleText(window) + ".png");
         const auto old = m_written.find(window);
         const bool repainted = old == m_written.end() || old->second.image.width != look.image.width ||

@@ -14,7 +14,14 @@ namespace {
 
 const std::filesystem::path& Folder()
 {
+    // Below the run's root when it has one (the smoke test's), else a new
+    // temporary folder.
     static const std::filesystem::path folder = [] {
+        if (const char* root = std::getenv("VORLANE_ROOT")) {
+            const std::filesystem::path path = std::filesystem::path(root) / "qvxrec3_fuzz";
+            std::filesystem::create_directories(path);
+            return path;
+        }
         char name[] = "/tmp/qvxrec3_fuzz_XXXXXX";
         return std::filesystem::path(::mkdtemp(name));
     }();

@@ -24,9 +24,11 @@ list(APPEND PLATFORM_UI_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/controls_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_edit_test.cpp)
 
-# libFuzzer target for the rich edit's RTF reader (clang only).
+# Fuzz target for the rich edit's RTF reader, seeded with the texts the
+# recorder shows in it.
 vorlane_fuzz_target(platform_ui_rtf_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtf_reader_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/rtf_reader.cpp)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtf_reader_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/rtf_reader.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/rtf_fuzz)
 if(TARGET platform_ui_rtf_fuzz)
   target_include_directories(platform_ui_rtf_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
 endif()

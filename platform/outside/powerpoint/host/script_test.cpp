@@ -101,7 +101,7 @@ TEST(PowerPointScriptTest, UnescapesOnlyWellFormedEscapes)
 }
 
 // A script cut inside a UTF-8 sequence is refused, read within its bytes
-// (powerpoint_script_fuzzer_replay_memcheck replays one under valgrind).
+// (powerpoint_script_fuzzer_memcheck replays one under valgrind).
 TEST(PowerPointScriptTest, RefusesAScriptCutInsideAUtf8Sequence)
 {
     const std::string head = "<presentation name=\"Le\xC3\xA7on\"><slide><shape kind=\"title\" text=\"Caf\xC3\xA9 ";

@@ -1,6 +1,7 @@
-// Replays a libFuzzer target's inputs without libFuzzer: every file named, and
-// every file in a folder named, goes to LLVMFuzzerTestOneInput once, in a
-// buffer of exactly its size, so a memory checker sees any read past it.
+// A fuzz target's harness without libFuzzer: every file of the folders (or
+// the files) named goes to LLVMFuzzerTestOneInput once, in a buffer of
+// exactly its size. The default tree's smoke test of each target; a folder
+// with no inputs fails, so a seed writer that writes nothing is seen.
 
 #include <algorithm>
 #include <cstddef>
@@ -18,6 +19,10 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 
 int main(int argc, char** argv)
 {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <seed folder or file>...\n", argv[0]);
+        return 2;
+    }
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
     std::vector<std::filesystem::path> inputs;
@@ -32,12 +37,12 @@ int main(int argc, char** argv)
         for (const auto& entry : std::filesystem::recursive_directory_iterator(named, error))
             if (entry.is_regular_file())
                 found.push_back(entry.path());
+        if (found.empty()) {
+            std::fprintf(stderr, "%s: no seeds\n", named.c_str());
+            return 1;
+        }
         std::sort(found.begin(), found.end());
         inputs.insert(inputs.end(), found.begin(), found.end());
-    }
-    if (inputs.empty()) {
-        std::fprintf(stderr, "usage: %s <input file or folder>...\n", argv[0]);
-        return 2;
     }
     for (const auto& input : inputs) {
         std::ifstream file(input, std::ios::binary);
@@ -46,10 +51,11 @@ int main(int argc, char** argv)
             return 1;
         }
         const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // Exactly the input's bytes on the heap, so a memory checker sees a read past them.
         const std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[std::max<std::size_t>(bytes.size(), 1)]);
         std::copy(bytes.begin(), bytes.end(), data.get());
         LLVMFuzzerTestOneInput(data.get(), bytes.size());
-        std::printf("%s: replayed\n", input.c_str());
     }
+    std::printf("%zu seeds run\n", inputs.size());
     return 0;
 }
