@@ -294,27 +294,35 @@ HRESULT CopySampleShifted(IMFSample* source, IMFSample** sample, LONGLONG offset
         if (SUCCEEDED(hr))
             hr = made->AddBuffer(buffer);
     }
-    LONGLONG time = 0;
-    LONGLONG duration = 0;
-    DWORD flags = 0;
     if (SUCCEEDED(hr))
-        hr = source->GetSampleTime(&time);
-    if (SUCCEEDED(hr))
-        hr = made->SetSampleTime(Difference(time, offset));
-    if (SUCCEEDED(hr))
-        hr = source->GetSampleDuration(&duration);
-    if (SUCCEEDED(hr))
-        hr = made->SetSampleDuration(duration);
-    if (SUCCEEDED(hr))
-        hr = source->GetSampleFlags(&flags);
-    if (SUCCEEDED(hr))
-        hr = made->SetSampleFlags(flags);
+        hr = CopySampleTiming(source, made, offset);
     if (SUCCEEDED(hr))
         hr = source->CopyAllItems(made);
     if (FAILED(hr))
         return hr;
     *sample = made.Detach();
     return S_OK;
+}
+
+HRESULT CopySampleTiming(IMFSample* source, IMFSample* target, LONGLONG offset)
+{
+    if (!source || !target)
+        return E_POINTER;
+    LONGLONG time = 0;
+    LONGLONG duration = 0;
+    DWORD flags = 0;
+    HRESULT hr = source->GetSampleTime(&time);
+    if (SUCCEEDED(hr))
+        hr = target->SetSampleTime(Difference(time, offset));
+    if (SUCCEEDED(hr))
+        hr = source->GetSampleDuration(&duration);
+    if (SUCCEEDED(hr))
+        hr = target->SetSampleDuration(duration);
+    if (SUCCEEDED(hr))
+        hr = source->GetSampleFlags(&flags);
+    if (SUCCEEDED(hr))
+        hr = target->SetSampleFlags(flags);
+    return hr;
 }
 
 } // namespace Vorlane::MFUtils

@@ -58,5 +58,7 @@ HRESULT CreateZeroFrameSample(DWORD length, LONGLONG start, LONGLONG end, IMFSam
 // A new sample holding the source's buffer objects themselves, in order,
 // at the source's time - offset, with its duration, flags and attributes.
 HRESULT CopySampleShifted(IMFSample* source, IMFSample** sample, LONGLONG offset);
+// The source's time - offset, its duration and its flags, set on target.
+HRESULT CopySampleTiming(IMFSample* source, IMFSample* target, LONGLONG offset);
 
 } // namespace Vorlane::MFUtils

@@ -2,6 +2,8 @@
 
 #include "media/mfutils/video_sample_allocator.h"
 
+#include "media/mfutils/mf_utils.h"
+
 #include "foundation/util/version_utils.h"
 
 #include <log4cxx/logger.h>
@@ -110,21 +112,8 @@ HRESULT CVideoSampleAllocator::CopyToGpuSample(IMFSample* source, IMFSample** sa
         hr = source->CopyToBuffer(target);
     if (SUCCEEDED(hr))
         hr = source->CopyAllItems(made);
-    LONGLONG time = 0;
-    LONGLONG duration = 0;
-    DWORD flags = 0;
     if (SUCCEEDED(hr))
-        hr = source->GetSampleTime(&time);
-    if (SUCCEEDED(hr))
-        hr = made->SetSampleTime(time);
-    if (SUCCEEDED(hr))
-        hr = source->GetSampleDuration(&duration);
-    if (SUCCEEDED(hr))
-        hr = made->SetSampleDuration(duration);
-    if (SUCCEEDED(hr))
-        hr = source->GetSampleFlags(&flags);
-    if (SUCCEEDED(hr))
-        hr = made->SetSampleFlags(flags);
+        hr = CopySampleTiming(source, made, 0);
     if (FAILED(hr))
         return hr;
     *sample = made.Detach();
