@@ -31,6 +31,18 @@ bool Alive(long pid)
     return close == std::string::npos || close + 2 >= text.size() || (text[close + 2] != 'Z' && text[close + 2] != 'X');
 }
 
+// Whether pid is a process of this test's root (its VORLANE_ROOT), not a
+// stranger that took a recorded number since.
+bool OfThisRoot(long pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string wanted = "VORLANE_ROOT=" + Win32::Root().string();
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry == wanted)
+            return true;
+    return false;
+}
+
 std::vector<Running> ReadAll()
 {
     std::vector<Running> all;
@@ -67,12 +79,15 @@ void StopAllServices(std::chrono::milliseconds grace)
 {
     std::vector<long> services;
     std::vector<long> hosts;
+    // Process numbers are reused soon (pid_max may be 32768): only processes
+    // that run in this root are signalled.
     for (const Running& running : ReadAll()) {
-        if (Alive(running.pid)) {
+        const bool serviceAlive = Alive(running.pid) && OfThisRoot(running.pid);
+        if (serviceAlive) {
             ::kill(static_cast<pid_t>(running.pid), SIGTERM);
             services.push_back(running.pid);
         }
-        if (running.host > 0)
+        if (running.host > 0 && (serviceAlive || (Alive(running.host) && OfThisRoot(running.host))))
             hosts.push_back(running.host);
     }
     WaitGone(services, grace);
