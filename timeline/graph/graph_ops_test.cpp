@@ -8,6 +8,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/variant.h"
+#include "platform/des/render/testing/media_types.h"
 #include "platform/mmtypes/video_info.h"
 #include "platform/win32/guid.h"
 
@@ -246,4 +247,51 @@ TEST_F(GraphOpsDesTest, ColourClipIsAStretchedColourSourceWhoseColourReachesItsT
     PropertyTarget target;
     ASSERT_EQ(clip.setter->SetProps(&target, 0), S_OK);
     EXPECT_EQ(target.colour, 0x00336699);
+}
+
+TEST(SnapToFrame, SnapsToTheVideoGridAndNeverPastTheLastFrame)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    EXPECT_EQ(SnapToFrame(-5, nullptr, 100), -5) << "without a timeline t is kept";
+    struct Group {
+        bool video;
+        double fps;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Group> groups;
+        LONGLONG t, duration, expected;
+    };
+    // At 29.97 frames a second a frame of 10,000,000 / 29 units ends the
+    // last-frame time at frame 30, one of 10,000,000 / 29.97 at frame 31.
+    constexpr LONGLONG kDuration = 10515000;
+    const Case cases[] = {
+        {"no groups: only the duration limits", {}, 20000000, kDuration, kDuration},
+        {"to the nearest frame boundary", {{true, 25}}, 1100000, kDuration, 1200000},
+        {"past the end: the start of the last frame", {{true, 25}}, 20000000, kDuration, 10000000},
+        {"negative", {{true, 25}}, -5000000, kDuration, 0},
+        {"video rate truncated", {{true, 29.97}}, 20000000, kDuration, 10010010},
+        {"audio only: its rate as it is", {{false, 29.97}}, 20000000, kDuration, 10343677},
+        {"video before audio", {{false, 29.97}, {true, 29.97}}, 20000000, kDuration, 10010010},
+        {"the last video group", {{true, 25}, {true, 29.97}}, 20000000, kDuration, 10010010},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CComPtr<IAMTimeline> timeline;
+        ASSERT_EQ(CoCreateInstance(CLSID_AMTimeline, nullptr, CLSCTX_INPROC_SERVER, IID_IAMTimeline,
+                                   reinterpret_cast<void**>(&timeline)),
+                  S_OK);
+        for (const Group& g : c.groups) {
+            CComPtr<IAMTimelineObj> node;
+            ASSERT_EQ(timeline->CreateEmptyNode(&node, TIMELINE_MAJOR_TYPE_GROUP), S_OK);
+            CComQIPtr<IAMTimelineGroup> group(node.p);
+            AM_MEDIA_TYPE type = g.video ? RenderTesting::VideoType(64, 48) : RenderTesting::AudioType(2, 44100, 16);
+            ASSERT_EQ(group->SetMediaType(&type), S_OK);
+            FreeMediaType(type);
+            ASSERT_EQ(group->SetOutputFPS(g.fps), S_OK);
+            ASSERT_EQ(timeline->AddGroup(node), S_OK);
+        }
+        EXPECT_EQ(SnapToFrame(c.t, timeline, c.duration), c.expected);
+    }
+    CoUninitialize();
 }
