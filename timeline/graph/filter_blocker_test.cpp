@@ -144,3 +144,27 @@ TEST(GraphOps, AviSourceCheckIsReadOncePerProcess)
     EXPECT_EQ(Vorlane::Testing::RunSpawnedChild("avi-check"), 1);
     EXPECT_EQ(Vorlane::Testing::RunSpawnedChild("avi-check", {"removed"}), 0);
 }
+
+TEST(FilterBlocker, OddRegisteredEntriesAreJudgedOrAcceptedNeverFatal)
+{
+    // A server path longer than the 260 characters read: cannot be judged.
+    const std::wstring longPath = L"/opt/" + std::wstring(300, L'x') + L"/bad.dll";
+    RegisterServer(kUnlisted, longPath.c_str());
+    RegisterServer(kListed, L"bad.dll");
+    Vorlane::Testing::WriteFile(CurrentRoot() / "FilterManager.ini",
+                                "[Blacklist]\nFilter_0=bad.dll\n[Flags]\nWriteLog=1\n");
+    {
+        CFilterBlocker blocker(Path("FilterManager.ini"), Path("blocker.log"));
+        EXPECT_EQ(blocker.SelectedFilter(FilterMoniker(L"Long", kUnlisted)), S_OK);
+        // Names of any text still give their log line.
+        const std::wstring odd = std::wstring(L"odd\xD800\x0001\xFFFF") + std::wstring(5000, L'n');
+        EXPECT_EQ(blocker.SelectedFilter(FilterMoniker(odd, kListed)), E_FAIL);
+        for (const wchar_t* clsid : {L"", L"{}", L"not a class", L"{A888DF60-1E90-11CF-AC98-00AA004C0FA9}\\x",
+                                     L"{A888DF60-1E90-11CF-AC98-00AA004C0FAZ}"})
+            EXPECT_EQ(blocker.SelectedFilter(FilterMoniker(L"Odd", clsid)), S_OK) << Win32::ToUtf8(clsid);
+    }
+    const std::string log = Vorlane::Testing::ReadFile(CurrentRoot() / "blocker.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log.substr(0, 200);
+    EXPECT_NE(log.find(" Accepted: ** no File: bad.dll Clsid: {A888DF60-1E90-11CF-AC98-00AA004C0FA9}\n"),
+              std::string::npos);
+}
