@@ -60,13 +60,15 @@ CVideoTrackSize CameraBox(REFERENCE_TIME time)
 
 class PipMixerGraphTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Win32::SetManualTicks(true); }
+
+    // With a cursor effect the mixer draws in place into the screen's sample.
+    void Build(BOOL hasCursorEffect)
     {
-        Win32::SetManualTicks(true);
         graph = MakeGraph();
         ASSERT_TRUE(graph);
         control = graph.p;
-        mixer = new CPIPTrackMixer(FALSE);
+        mixer = new CPIPTrackMixer(hasCursorEffect);
         mixerFilter = static_cast<IBaseFilter*>(mixer);
         screen = new ScriptedSource(VideoType(kScreenWidth, kScreenHeight));
         screenFilter = static_cast<IBaseFilter*>(screen);
@@ -128,6 +130,7 @@ protected:
 // VORLANE_UPDATE_GOLDEN=1 writes the reviewed picture instead (then review it).
 TEST_F(PipMixerGraphTest, CameraBoxOverTheScreenReachesTheSink)
 {
+    ASSERT_NO_FATAL_FAILURE(Build(FALSE));
     mixer->AddInputTransition(0, TRUE, L"snap", 0, 0);
     mixer->AddInputTransition(1, TRUE, L"snap", 0, 0);
     CArray<CVideoTrackSize> boxes;
@@ -164,4 +167,19 @@ TEST_F(PipMixerGraphTest, CameraBoxOverTheScreenReachesTheSink)
     const Ui::Test::Image golden = Ui::Test::LoadPng(path);
     ASSERT_FALSE(golden.Empty()) << "no reviewed picture " << path;
     EXPECT_EQ(Ui::Test::CountDifferentPixels(frame, golden, 2), 0);
+}
+
+TEST_F(PipMixerGraphTest, InPlaceTheCameraIsDrawnOntoTheScreensOwnSample)
+{
+    ASSERT_NO_FATAL_FAILURE(Build(TRUE));
+    mixer->AddInputTransition(0, TRUE, L"snap", 0, 0);
+    mixer->AddInputTransition(1, TRUE, L"snap", 0, 0);
+    CArray<CVideoTrackSize> boxes;
+    boxes.Add(CameraBox(0));
+    mixer->SetInputBoxes(1, boxes);
+    const Ui::Test::Image frame = ComposeOneFrame(0);
+    ASSERT_FALSE(frame.Empty());
+    const Ui::Test::Image golden = Ui::Test::LoadPng(std::string(VORLANE_FILTERS_GOLDEN_DIR) + "/pip_camera_box.png");
+    ASSERT_FALSE(golden.Empty());
+    EXPECT_EQ(Ui::Test::CountDifferentPixels(frame, golden, 2), 0) << "not the frame drawn into a new sample";
 }
