@@ -284,3 +284,33 @@ TEST(OutputGeometry, EffectsAndMixerTimesSnapToTheFirstVideoGroupAndEffectsTakeT
     timeline.Release();
     CoUninitialize();
 }
+
+TEST(OutputGeometry, AClipsOwnTransitionsMatchOnItsOwnLaneThoughItAlsoPassesToItsSuccessor)
+{
+    CTimelineModel model;
+    CVideoTrackInfo* screen = model.GetVideoTrack(0);
+    screen->firstGroup = 0;
+    screen->secondGroup = 1;
+    screen->clips.push_back(Clip(0, 20000000, 1280, 720));
+    screen->clips.back().betweenTransition = Between(10000000, 20000000, L"Fade");
+    screen->clips.push_back(Clip(10000000, 60000000, 1280, 720));
+    // The camera's first clip fades in with the screen's transition and later
+    // passes to its second clip.
+    CVideoTrackInfo* camera = model.GetVideoTrack(1);
+    camera->firstGroup = 2;
+    camera->secondGroup = 3;
+    camera->clips.push_back(Clip(10000000, 40000000, 320, 240));
+    camera->clips.back().transitionIn = Between(10000000, 20000000, L"Fade");
+    camera->clips.back().betweenTransition = Between(30000000, 40000000, L"Wipe");
+    camera->clips.push_back(Clip(30000000, 60000000, 320, 240));
+    CPIPTrackMixer mixer(FALSE);
+    mixer.AddRef();
+    model.pipMixer = &mixer;
+    ConfigurePipMixer(model, nullptr);
+    ASSERT_EQ(mixer.TransitionCount(), 1);
+    const CPIPTrackMixer::ENTIREVIDEOTRANS& t = mixer.TransitionAt(0);
+    EXPECT_EQ(t.fromOverlays.GetSize(), 0);
+    ASSERT_EQ(t.toOverlays.GetSize(), 1);
+    EXPECT_EQ(t.toOverlays[0], 2) << "the fading clip's lane";
+    model.pipMixer = nullptr;
+}
