@@ -179,8 +179,9 @@ std::wstring CFilterBlocker::DefaultLogPath()
 
 void CFilterBlocker::ReadSettings(const std::wstring& settingsPath, const std::wstring& logPath)
 {
+    // A folder or FIFO of that name is no settings file.
     std::error_code ec;
-    if (!std::filesystem::exists(Win32::FileSystemPath(settingsPath), ec)) {
+    if (!std::filesystem::is_regular_file(Win32::FileSystemPath(settingsPath), ec)) {
         m_whichMethod = kWhitelist2;
         m_whitelist2.assign(kDefaultFilters.begin(), kDefaultFilters.end());
         return;

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Vorlane::Testing::CurrentRoot;
@@ -167,4 +169,21 @@ TEST(FilterBlocker, OddRegisteredEntriesAreJudgedOrAcceptedNeverFatal)
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log.substr(0, 200);
     EXPECT_NE(log.find(" Accepted: ** no File: bad.dll Clsid: {A888DF60-1E90-11CF-AC98-00AA004C0FA9}\n"),
               std::string::npos);
+}
+
+TEST(FilterBlocker, AFolderOrFifoOfTheSettingsNameIsNoSettingsFile)
+{
+    RegisterServer(kListed, L"/opt/filters/Listed.so");
+    RegisterServer(kUnlisted, L"/opt/filters/bad.dll");
+    const std::filesystem::path folder = CurrentRoot() / "folder" / "FilterManager.ini";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path fifo = CurrentRoot() / "FilterManager.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {folder, fifo}) {
+        CFilterBlocker blocker(Win32::WideFromUtf8(path.string()), L"");
+        EXPECT_EQ(blocker.WhichMethod(), CFilterBlocker::kWhitelist2) << path;
+        EXPECT_EQ(blocker.Whitelist2().size(), 46u) << path;
+        EXPECT_EQ(blocker.SelectedFilter(FilterMoniker(L"Unlisted", kUnlisted)), E_FAIL) << path;
+        EXPECT_EQ(blocker.SelectedFilter(FilterMoniker(L"Listed", kListed)), S_OK) << path;
+    }
 }
