@@ -187,3 +187,14 @@ TEST(FilterBlocker, AFolderOrFifoOfTheSettingsNameIsNoSettingsFile)
         EXPECT_EQ(blocker.SelectedFilter(FilterMoniker(L"Listed", kListed)), S_OK) << path;
     }
 }
+
+TEST(FilterBlocker, ASectionGivesAtMost4096Entries)
+{
+    std::string ini = "[Whitelist1]\n";
+    for (int i = 0; i < 4100; ++i)
+        ini += "Filter_" + std::to_string(i) + "=f" + std::to_string(i) + ".dll\n";
+    Vorlane::Testing::WriteFile(CurrentRoot() / "FilterManager.ini", ini);
+    CFilterBlocker blocker(Path("FilterManager.ini"), L"");
+    ASSERT_EQ(blocker.Whitelist1().size(), 4096u);
+    EXPECT_EQ(blocker.Whitelist1().back(), L"f4095.dll");
+}
