@@ -221,14 +221,7 @@ void ConfigurePipMixer(CTimelineModel& model, IAMTimeline* timeline)
             bool touched = false;
             bool matched = false;
             for (const CClipInfo& clip : track.clips) {
-                if (clip.betweenTransition) {
-                    if (SameTransition(*clip.betweenTransition, T)) {
-                        from.Add(current);
-                        to.Add(other);
-                        matched = true;
-                    }
-                    std::swap(current, other);
-                }
+                // A clip's own fades are on its lane, before it passes to its successor.
                 if (clip.transitionIn && SameTransition(*clip.transitionIn, T)) {
                     to.Add(current);
                     matched = true;
@@ -236,6 +229,14 @@ void ConfigurePipMixer(CTimelineModel& model, IAMTimeline* timeline)
                 if (clip.transitionOut && SameTransition(*clip.transitionOut, T)) {
                     from.Add(current);
                     matched = true;
+                }
+                if (clip.betweenTransition) {
+                    if (SameTransition(*clip.betweenTransition, T)) {
+                        from.Add(current);
+                        to.Add(other);
+                        matched = true;
+                    }
+                    std::swap(current, other);
                 }
                 if ((clip.start >= T.start && clip.start < T.stop) || (clip.stop > T.start && clip.stop <= T.stop))
                     touched = true;

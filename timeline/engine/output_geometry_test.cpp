@@ -1,7 +1,12 @@
 #include "timeline/engine/output_geometry.h"
 
+#include "timeline/effects/video_effects_filter.h"
 #include "timeline/filters/pip_track_mixer.h"
 #include "timeline/transitions/transition_effect.h"
+
+#include "platform/com/apartment.h"
+#include "platform/com/comptr.h"
+#include "platform/des/render/testing/media_types.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +32,39 @@ std::unique_ptr<CTransitionInfo> Between(REFERENCE_TIME start, REFERENCE_TIME st
     t->effect = effect;
     t->kind = CTransitionInfo::kBetween;
     return t;
+}
+
+// An effect whose clones, made by the effects filters, can be looked at.
+class ProbeEffect : public CVideoEffect {
+public:
+    explicit ProbeEffect(std::vector<ProbeEffect*>& clones) : m_clones(clones) {}
+    CVideoEffect* Clone() const override
+    {
+        auto* clone = new ProbeEffect(m_clones);
+        CopyTo(*clone);
+        m_clones.push_back(clone);
+        return clone;
+    }
+    BOOL SetParameters(const CString&, int&, REFERENCE_TIME, REFERENCE_TIME) override { return TRUE; }
+
+private:
+    std::vector<ProbeEffect*>& m_clones;
+};
+
+// An effects filter holding one probe effect from 1.13 s to 3.93 s, counted by the model.
+CVideoEffectsFilter* ProbedFilter(std::vector<ProbeEffect*>& clones, IBaseFilter*& counted)
+{
+    HRESULT hr = S_OK;
+    auto* filter = new CVideoEffectsFilter(L"effects", &hr);
+    counted = filter;
+    counted->AddRef();
+    ProbeEffect effect(clones);
+    effect.m_start = 11300000;
+    effect.m_stop = 39300000;
+    CArray<CVideoEffect*> effects;
+    effects.Add(&effect);
+    filter->SetEffects(effects);
+    return filter;
 }
 
 } // namespace
@@ -190,4 +228,89 @@ TEST(OutputGeometry, WithoutVelmoraTheColourCannotBeSet)
     EXPECT_EQ(LoadVelmoraModule(), nullptr);
     EXPECT_EQ(SetSmoothScaleBackgroundColor(0x0000FF00), E_FAIL);
     EXPECT_EQ(SetSmoothScaleBackgroundColor(0x0000FF00), E_FAIL);
+}
+
+TEST(OutputGeometry, EffectsAndMixerTimesSnapToTheFirstVideoGroupAndEffectsTakeTheScale)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    CComPtr<IAMTimeline> timeline;
+    ASSERT_EQ(CoCreateInstance(CLSID_AMTimeline, nullptr, CLSCTX_INPROC_SERVER, IID_IAMTimeline,
+                               reinterpret_cast<void**>(&timeline)),
+              S_OK);
+    for (const double fps : {10.0, 25.0}) { // group 1 is the screen's
+        CComPtr<IAMTimelineObj> node;
+        ASSERT_EQ(timeline->CreateEmptyNode(&node, TIMELINE_MAJOR_TYPE_GROUP), S_OK);
+        AM_MEDIA_TYPE type = RenderTesting::VideoType(64, 48);
+        CComQIPtr<IAMTimelineGroup>(node.p)->SetMediaType(&type);
+        FreeMediaType(type);
+        CComQIPtr<IAMTimelineGroup>(node.p)->SetOutputFPS(fps);
+        ASSERT_EQ(timeline->AddGroup(node), S_OK);
+    }
+    for (const bool withGroup : {true, false}) {
+        SCOPED_TRACE(withGroup ? "with a video group" : "without one");
+        CTimelineModel model;
+        model.videoProperties.maxframesize = 9000000;
+        CVideoTrackInfo* screen = model.GetVideoTrack(0);
+        screen->clips.push_back(Clip(0, 50000000, 2560, 1440));
+        screen->firstGroup = withGroup ? 1 : -1;
+        CVideoTrackInfo* camera = model.GetVideoTrack(1);
+        std::vector<ProbeEffect*> clones;
+        model.mainEffectsFilter = ProbedFilter(clones, model.mainEffectsFilterInterface);
+        for (int i = 0; i < 2; ++i)
+            camera->effectsFilters[i] = ProbedFilter(clones, camera->effectsFilterInterfaces[i]);
+        CPIPTrackMixer mixer(FALSE);
+        mixer.AddRef();
+        model.pipMixer = &mixer;
+        mixer.AddInputTransition(2, TRUE, L"snap", 11300000, 11300000);
+        CArray<CVideoTrackSize> boxes;
+        boxes.Add(CVideoTrackSize());
+        boxes[0].time = 23300000;
+        mixer.SetInputBoxes(2, boxes);
+        mixer.AddTransition(L"Fade", 11300000, 39300000, CArray<int>(), CArray<int>());
+
+        UpdateEffectsOutputScale(model, timeline);
+        ASSERT_EQ(clones.size(), 3u);
+        for (const ProbeEffect* clone : clones) {
+            // On the grid of 25 frames a second (10 would give 11000000).
+            EXPECT_EQ(clone->m_start, withGroup ? 11200000 : 11300000);
+            EXPECT_EQ(clone->m_stop, withGroup ? 39200000 : 39300000);
+            EXPECT_DOUBLE_EQ(clone->m_scale, withGroup ? 0.78125 : 1.0); // 2560 x 1440 within 9,000,000 bytes
+        }
+        EXPECT_EQ(mixer.MarkerAt(0).second->start, withGroup ? 11200000 : 11300000);
+        EXPECT_EQ((*mixer.InputBoxes(2))[0].time, withGroup ? 23200000 : 23300000);
+        EXPECT_EQ(mixer.TransitionAt(0).start, 11300000) << "whole-picture transitions are snapped when added";
+        model.pipMixer = nullptr;
+    }
+    timeline.Release();
+    CoUninitialize();
+}
+
+TEST(OutputGeometry, AClipsOwnTransitionsMatchOnItsOwnLaneThoughItAlsoPassesToItsSuccessor)
+{
+    CTimelineModel model;
+    CVideoTrackInfo* screen = model.GetVideoTrack(0);
+    screen->firstGroup = 0;
+    screen->secondGroup = 1;
+    screen->clips.push_back(Clip(0, 20000000, 1280, 720));
+    screen->clips.back().betweenTransition = Between(10000000, 20000000, L"Fade");
+    screen->clips.push_back(Clip(10000000, 60000000, 1280, 720));
+    // The camera's first clip fades in with the screen's transition and later
+    // passes to its second clip.
+    CVideoTrackInfo* camera = model.GetVideoTrack(1);
+    camera->firstGroup = 2;
+    camera->secondGroup = 3;
+    camera->clips.push_back(Clip(10000000, 40000000, 320, 240));
+    camera->clips.back().transitionIn = Between(10000000, 20000000, L"Fade");
+    camera->clips.back().betweenTransition = Between(30000000, 40000000, L"Wipe");
+    camera->clips.push_back(Clip(30000000, 60000000, 320, 240));
+    CPIPTrackMixer mixer(FALSE);
+    mixer.AddRef();
+    model.pipMixer = &mixer;
+    ConfigurePipMixer(model, nullptr);
+    ASSERT_EQ(mixer.TransitionCount(), 1);
+    const CPIPTrackMixer::ENTIREVIDEOTRANS& t = mixer.TransitionAt(0);
+    EXPECT_EQ(t.fromOverlays.GetSize(), 0);
+    ASSERT_EQ(t.toOverlays.GetSize(), 1);
+    EXPECT_EQ(t.toOverlays[0], 2) << "the fading clip's lane";
+    model.pipMixer = nullptr;
 }

@@ -3,6 +3,7 @@
 #include "platform/com/apartment.h"
 #include "platform/dshow/graph/filter_registry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -338,7 +339,10 @@ HRESULT ScriptedStream::FillBuffer(IMediaSample* sample)
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const LONG length = std::min(sample->GetSize(), next->length < 0 ? m_bufferBytes : next->length);
-    std::memset(data, next->fill, static_cast<size_t>(length));
+    if (next->pixel)
+        std::fill_n(reinterpret_cast<DWORD*>(data), length / 4, *next->pixel);
+    else
+        std::memset(data, next->fill, static_cast<size_t>(length));
     sample->SetActualDataLength(length);
     if (next->timed)
         sample->SetTime(&next->start, &next->stop);

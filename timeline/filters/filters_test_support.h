@@ -89,6 +89,7 @@ struct Frame {
     BYTE fill = 0;     // every byte of the frame
     LONG length = -1;  // bytes; -1 the type's sample size
     bool timed = true;
+    std::optional<DWORD> pixel = std::nullopt; // when set, every 32-bit pixel in place of fill
 };
 
 class ScriptedSource;

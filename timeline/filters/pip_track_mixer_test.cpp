@@ -225,3 +225,37 @@ TEST_F(PipTrackMixerTest, OverlaysOfATransitionAreDrawnIntoBothPictures)
     EXPECT_EQ(screen.At(100, 100), kScreen);
     EXPECT_EQ(recording.calls.size(), 1u);
 }
+
+TEST_F(PipTrackMixerTest, MixRunsTheTransitionOfItsTimeBetweenAlternatingInputs)
+{
+    constexpr DWORD kFirst = 0xFF000000 | 200u << 16 | 40u << 8 | 0u; // A: input 0
+    constexpr DWORD kSecond = 0xFF000000 | 0u << 16 | 40u << 8 | 200u; // B: input 1
+    Picture first{64, 36, kFirst};
+    Picture second{64, 36, kSecond};
+    Picture out{64, 36, 0};
+    CArray<int> none;
+    mixer->AddTransition(L"Fade", 1000, 2000, none, none);
+    mixer->AddTransition(L"Fade", 3000, 4000, none, none);
+    struct Case {
+        REFERENCE_TIME t;
+        double incomingShare; // of B in the red channel's blend; -1: nothing drawn
+    };
+    // A quarter of the way: 0 to 1 shows a quarter of B, 1 to 0 three quarters.
+    for (const Case c : {Case{1250, 0.25}, Case{3250, 0.75}, Case{2500, -1.0}, Case{4000, -1.0}}) {
+        SCOPED_TRACE(c.t);
+        CArray<CVideoTrackMixer::PINSAMPLE> inputs;
+        inputs.Add(first.Sample(c.t));
+        inputs.Add(second.Sample(c.t));
+        out.pixels.assign(out.pixels.size(), 0);
+        mixer->Mix(inputs, out.Sample(c.t));
+        const DWORD pixel = out.At(20, 20);
+        if (c.incomingShare < 0) {
+            EXPECT_EQ(pixel, 0u) << "no input has a marker: nothing is drawn";
+            continue;
+        }
+        const double red = (1 - c.incomingShare) * 200;
+        const double blue = c.incomingShare * 200;
+        EXPECT_NEAR(Channel(pixel, 16), red, 3.0);
+        EXPECT_NEAR(Channel(pixel, 0), blue, 3.0);
+    }
+}

@@ -90,11 +90,19 @@ bool IsBracedGuid(const std::wstring& text)
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
-// Filter_0, Filter_1 ... up to the first missing or empty one; a ";" after
-// the first character starts a comment, and trailing blanks go.
+constexpr int kMaxEntries = 4096; // a section
+
+// Filter_0, Filter_1 ... up to the first missing or empty one, at most
+// kMaxEntries; a ";" after the first character starts a comment, and
+// trailing blanks go.
 void ReadList(const std::wstring& path, const wchar_t* section, std::vector<std::wstring>& list)
 {
     for (int i = 0;; ++i) {
+        if (i == kMaxEntries) {
+            LOG4CXX_WARN(Logger(), "ReadList(): only the first " << kMaxEntries << " entries of [" << Win32::ToUtf8(section)
+                                                                  << "] are read");
+            break;
+        }
         const std::wstring key = L"Filter_" + std::to_wstring(i);
         wchar_t buffer[kValueChars] = {};
         if (GetPrivateProfileStringW(section, key.c_str(), L"", buffer, kValueChars, path.c_str()) == 0)
@@ -179,8 +187,9 @@ std::wstring CFilterBlocker::DefaultLogPath()
 
 void CFilterBlocker::ReadSettings(const std::wstring& settingsPath, const std::wstring& logPath)
 {
+    // A folder or FIFO of that name is no settings file.
     std::error_code ec;
-    if (!std::filesystem::exists(Win32::FileSystemPath(settingsPath), ec)) {
+    if (!std::filesystem::is_regular_file(Win32::FileSystemPath(settingsPath), ec)) {
         m_whichMethod = kWhitelist2;
         m_whitelist2.assign(kDefaultFilters.begin(), kDefaultFilters.end());
         return;

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Vorlane::Testing::CurrentRoot;
@@ -143,4 +145,56 @@ TEST(GraphOps, AviSourceCheckIsReadOncePerProcess)
 {
     EXPECT_EQ(Vorlane::Testing::RunSpawnedChild("avi-check"), 1);
     EXPECT_EQ(Vorlane::Testing::RunSpawnedChild("avi-check", {"removed"}), 0);
+}
+
+TEST(FilterBlocker, OddRegisteredEntriesAreJudgedOrAcceptedNeverFatal)
+{
+    // A server path longer than the 260 characters read: cannot be judged.
+    const std::wstring longPath = L"/opt/" + std::wstring(300, L'x') + L"/bad.dll";
+    RegisterServer(kUnlisted, longPath.c_str());
+    RegisterServer(kListed, L"bad.dll");
+    Vorlane::Testing::WriteFile(CurrentRoot() / "FilterManager.ini",
+                                "[Blacklist]\nFilter_0=bad.dll\n[Flags]\nWriteLog=1\n");
+    {
+        CFilterBlocker blocker(Path("FilterManager.ini"), Path("blocker.log"));
+        EXPECT_EQ(blocker.SelectedFilter(FilterMoniker(L"Long", kUnlisted)), S_OK);
+        // Names of any text still give their log line.
+        const std::wstring odd = std::wstring(L"odd\xD800\x0001\xFFFF") + std::wstring(5000, L'n');
+        EXPECT_EQ(blocker.SelectedFilter(FilterMoniker(odd, kListed)), E_FAIL);
+        for (const wchar_t* clsid : {L"", L"{}", L"not a class", L"{A888DF60-1E90-11CF-AC98-00AA004C0FA9}\\x",
+                                     L"{A888DF60-1E90-11CF-AC98-00AA004C0FAZ}"})
+            EXPECT_EQ(blocker.SelectedFilter(FilterMoniker(L"Odd", clsid)), S_OK) << Win32::ToUtf8(clsid);
+    }
+    const std::string log = Vorlane::Testing::ReadFile(CurrentRoot() / "blocker.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log.substr(0, 200);
+    EXPECT_NE(log.find(" Accepted: ** no File: bad.dll Clsid: {A888DF60-1E90-11CF-AC98-00AA004C0FA9}\n"),
+              std::string::npos);
+}
+
+TEST(FilterBlocker, AFolderOrFifoOfTheSettingsNameIsNoSettingsFile)
+{
+    RegisterServer(kListed, L"/opt/filters/Listed.so");
+    RegisterServer(kUnlisted, L"/opt/filters/bad.dll");
+    const std::filesystem::path folder = CurrentRoot() / "folder" / "FilterManager.ini";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path fifo = CurrentRoot() / "FilterManager.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {folder, fifo}) {
+        CFilterBlocker blocker(Win32::WideFromUtf8(path.string()), L"");
+        EXPECT_EQ(blocker.WhichMethod(), CFilterBlocker::kWhitelist2) << path;
+        EXPECT_EQ(blocker.Whitelist2().size(), 46u) << path;
+        EXPECT_EQ(blocker.SelectedFilter(FilterMoniker(L"Unlisted", kUnlisted)), E_FAIL) << path;
+        EXPECT_EQ(blocker.SelectedFilter(FilterMoniker(L"Listed", kListed)), S_OK) << path;
+    }
+}
+
+TEST(FilterBlocker, ASectionGivesAtMost4096Entries)
+{
+    std::string ini = "[Whitelist1]\n";
+    for (int i = 0; i < 4100; ++i)
+        ini += "Filter_" + std::to_string(i) + "=f" + std::to_string(i) + ".dll\n";
+    Vorlane::Testing::WriteFile(CurrentRoot() / "FilterManager.ini", ini);
+    CFilterBlocker blocker(Path("FilterManager.ini"), L"");
+    ASSERT_EQ(blocker.Whitelist1().size(), 4096u);
+    EXPECT_EQ(blocker.Whitelist1().back(), L"f4095.dll");
 }
