@@ -21,14 +21,18 @@
 #include "platform/win32/text.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // Outside the anonymous namespace: a compiler that saw every class of an
 // interface would call the one it knows instead of the proxy's slot.
@@ -164,16 +168,42 @@ double RawRate(std::size_t requestBytes, std::size_t replyBytes)
     return rate;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The processes with an endpoint in the root's COM folder (the local server among them).
+std::vector<pid_t> EndpointProcesses(const std::filesystem::path& root)
 {
-    if (argc > 1 && std::strcmp(argv[argc - 1], "/Embedding") == 0)
-        return Serve();
-    char pattern[] = "/tmp/vorlane-com-bench-XXXXXX";
-    if (!::mkdtemp(pattern))
-        return 2;
-    ::setenv("VORLANE_ROOT", pattern, 1);
+    std::vector<pid_t> processes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "run" / "com", ec)) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry.path().stem().c_str()));
+        if (pid > 0 && pid != ::getpid())
+            processes.push_back(pid);
+    }
+    return processes;
+}
+
+// Waits until process pid has ended, so that it writes nothing into the
+// root once that is removed.
+void WaitForEnd(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return; // gone already
+    pollfd ended{fd, POLLIN, 0};
+    ::poll(&ended, 1, 60000);
+    ::close(fd);
+}
+
+double Load()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The measures, in the root that VORLANE_ROOT names.
+int Measure()
+{
     // The raw exchange first, before this process has threads to fork with.
     // Sizes: our frames for this call (measured below) are about these.
     const std::size_t requestBytes = 5 + 8 + 16 + 2 + 4 + 4 + 2 + 1 + 4 + 2 + 2 + 4 + 128;
@@ -214,10 +244,35 @@ int main(int argc, char** argv)
     });
     target->Release();
     CoUninitialize();
-    std::printf("raw AF_UNIX request/reply: %.0f round trips/s\n", raw);
-    std::printf("IDispatch::Invoke between STA processes: %.0f calls/s (%.2fx raw)\n", invoke,
-                raw > 0 ? invoke / raw : 0);
-    std::printf("vtable call through the dual proxy: %.0f calls/s (%.2fx raw)\n", vtable, raw > 0 ? vtable / raw : 0);
-    std::filesystem::remove_all(pattern);
+    std::printf("raw AF_UNIX request/reply: %.0f round trips/s; load %.2f\n", raw, Load());
+    std::printf("IDispatch::Invoke between STA processes: %.0f calls/s\n", invoke);
+    std::printf("ratio %.2f (aim 0.5) IDispatch::Invoke / raw request-reply\n", raw > 0 ? invoke / raw : 0);
+    std::printf("vtable call through the dual proxy: %.0f calls/s\n", vtable);
+    std::printf("ratio %.2f (aim 0.5) vtable call / raw request-reply\n", raw > 0 ? vtable / raw : 0);
     return invoke > 0 && vtable > 0 ? 0 : 1;
+}
+
+} // namespace
+
+// The measures run in a child process: the server ends once that has gone,
+// and only then is the root removed, with nothing left behind.
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[argc - 1], "/Embedding") == 0)
+        return Serve();
+    char pattern[] = "/tmp/vorlane-com-bench-XXXXXX";
+    if (!::mkdtemp(pattern))
+        return 2;
+    ::setenv("VORLANE_ROOT", pattern, 1);
+    std::fflush(stdout);
+    const pid_t measures = ::fork(); // no threads yet
+    if (measures == 0)
+        std::exit(Measure());
+    int status = 0;
+    while (measures > 0 && ::waitpid(measures, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (const pid_t process : EndpointProcesses(pattern))
+        WaitForEnd(process);
+    std::filesystem::remove_all(pattern);
+    return measures > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -371,9 +371,11 @@ int main()
             echoRatios.push_back(raw.perSecond > 0 ? echo.perSecond / raw.perSecond : 0);
             aliveRatios.push_back(raw.perSecond > 0 ? tasks.perSecond / raw.perSecond : 0);
         }
-        std::printf("median of %d at %2d clients: raw echo %.1f transactions/s; pipe echo %.2f, pipe alive %.2f of "
-                    "the raw echo (aim 0.8); load %.2f\n\n",
-                    kRuns, clients, Median(raws), Median(echoRatios), Median(aliveRatios), Load());
+        std::printf("median of %d at %2d clients: raw echo %.1f transactions/s; load %.2f\n", kRuns, clients,
+                    Median(raws), Load());
+        std::printf("ratio %.2f (aim 0.8) pipe echo / raw echo, %d clients\n", Median(echoRatios), clients);
+        std::printf("ratio %.2f (aim 0.8) pipe IsUploaderAlive / raw echo, %d clients\n\n", Median(aliveRatios),
+                    clients);
     }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

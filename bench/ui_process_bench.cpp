@@ -195,7 +195,9 @@ int main(int argc, char** argv)
 
     std::printf("cross-process SendMessageW: %9.0f round trips/s\n", ours);
     std::printf("raw AF_UNIX request/reply:  %9.0f round trips/s (%zu/%zu bytes)\n", raw, kRequestBytes, kReplyBytes);
-    std::printf("ratio (ours / raw):         %9.2f\n", ours / raw);
+    double load[1] = {0};
+    std::printf("ratio %.2f (aim 0.5) cross-process SendMessageW / raw request-reply; load %.2f\n", ours / raw,
+                getloadavg(load, 1) == 1 ? load[0] : -1.0);
     std::printf("cross-thread SendMessageW:  %9.0f round trips/s (same process, for reference)\n", thread);
 
     PostMessageW(window, WM_QUIT, 0, 0);

@@ -33,8 +33,8 @@ bool CallQueue::Run(const std::function<void()>& work)
         if (m_closed)
             return false;
         m_items.push_back(item);
-        m_changed.notify_all();
     }
+    m_changed.notify_all();
     SetEvent(m_event);
     if (CallDelivery delivery = g_delivery.load())
         delivery(m_threadId);
@@ -53,8 +53,8 @@ bool CallQueue::Post(std::function<void()> work, std::function<void()> refused)
         if (m_closed)
             return false;
         m_items.push_back(std::move(item));
-        m_changed.notify_all();
     }
+    m_changed.notify_all();
     SetEvent(m_event);
     if (CallDelivery delivery = g_delivery.load())
         delivery(m_threadId);
@@ -75,8 +75,10 @@ int CallQueue::Serve()
         }
         item->work();
         ++served;
-        std::lock_guard lock(m_mutex);
-        item->finished = true;
+        {
+            std::lock_guard lock(m_mutex);
+            item->finished = true;
+        }
         m_changed.notify_all();
     }
 }
@@ -112,9 +114,11 @@ void CallQueue::ServeUntil(const std::function<bool()>& done)
 void CallQueue::Wake()
 {
     {
+        // Orders the waker's change before a waiter's next look; the waiter
+        // is woken after the lock is free, so that it does not wait for it.
         std::lock_guard lock(m_mutex);
-        m_changed.notify_all();
     }
+    m_changed.notify_all();
     // Only a message wait waits on the event; setting it wakes every waiting thread.
     if (g_messageWait.load())
         SetEvent(m_event);

@@ -6,6 +6,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -170,6 +171,47 @@ bool ReadFrame(int fd, std::string& payload)
     }
     payload.resize(size);
     return ReadAll(fd, payload.data(), size);
+}
+
+bool FrameReader::Read(std::string& payload)
+{
+    constexpr std::size_t kChunk = 64 * 1024;
+    for (;;) {
+        std::size_t wanted = kChunk;
+        if (m_end - m_start >= 4) {
+            const auto* header = reinterpret_cast<const unsigned char*>(m_buffer.data() + m_start);
+            const std::uint32_t size =
+                header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
+            if (size > Wire::kMaxFrame) {
+                LOG4CXX_WARN(Logger(), "Read(): a frame of " << size << " bytes is over the limit");
+                return false;
+            }
+            if (m_end - m_start - 4 >= size) {
+                payload.assign(m_buffer.data() + m_start + 4, size);
+                m_start += 4 + size;
+                if (m_start == m_end) {
+                    m_start = m_end = 0;
+                    if (m_buffer.size() > 16 * kChunk) // after a big frame
+                        std::string(kChunk, '\0').swap(m_buffer);
+                }
+                return true;
+            }
+            wanted = std::max<std::size_t>(wanted, 4 + std::size_t{size} - (m_end - m_start));
+        }
+        if (m_start > 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
+            m_end -= m_start;
+            m_start = 0;
+        }
+        if (m_buffer.size() < m_end + wanted)
+            m_buffer.resize(m_end + wanted);
+        const ssize_t got = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        m_end += static_cast<std::size_t>(got);
+    }
 }
 
 } // namespace Com::Channel

@@ -30,4 +30,18 @@ bool WriteFrame(int fd, const std::string& payload);
 // false at the end of the stream, on an error or on a length over the limit.
 bool ReadFrame(int fd, std::string& payload);
 
+// Reads the frames of one socket as ReadFrame does, taking whatever has come
+// with each read, so that a small frame costs one read.
+class FrameReader {
+public:
+    explicit FrameReader(int fd) : m_fd(fd) {}
+    bool Read(std::string& payload);
+
+private:
+    int m_fd;
+    std::string m_buffer;
+    std::size_t m_start = 0;   // the first byte not handed out yet
+    std::size_t m_end = 0;     // the end of what has been read
+};
+
 } // namespace Com::Channel

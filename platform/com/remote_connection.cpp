@@ -201,8 +201,7 @@ HRESULT Connection::Call(std::uint64_t object, REFIID iid, std::uint16_t slot, c
     if (m_dead.load())
         return COM_E_SERVER_UNAVAILABLE;
     Pending pending;
-    const auto apartment = Com::Detail::CurrentCallQueue();
-    pending.waiter = apartment.get();
+    pending.waiter = Com::Detail::CurrentCallQueue();
     Writer frame;
     std::uint32_t callId;
     {
@@ -307,7 +306,7 @@ void Connection::Refuse(std::uint32_t callId, HRESULT hr)
 void Connection::ReadLoop(std::shared_ptr<Connection> self)
 {
     std::string frame;
-    while (!m_dead.load() && Com::Channel::ReadFrame(m_fd, frame)) {
+    while (!m_dead.load() && m_reader.Read(frame)) {
         const AtWork atWork;
         if (!atWork) {
             Abandon();
@@ -340,19 +339,25 @@ void Connection::ReadLoop(std::shared_ptr<Connection> self)
                 LOG4CXX_WARN(Logger(), "ReadLoop(): malformed error information; closing the connection");
                 break;
             }
-            std::lock_guard lock(m_mutex);
-            auto found = m_pending.find(callId);
-            if (found == m_pending.end()) {
-                LOG4CXX_WARN(Logger(), "ReadLoop(): a reply to no call; closing the connection");
-                break;
+            std::shared_ptr<Com::Detail::CallQueue> waiter;
+            {
+                std::lock_guard lock(m_mutex);
+                auto found = m_pending.find(callId);
+                if (found == m_pending.end()) {
+                    LOG4CXX_WARN(Logger(), "ReadLoop(): a reply to no call; closing the connection");
+                    break;
+                }
+                found->second->reply.assign(frame, frame.size() - header.Left());
+                found->second->hasError = kind == kReplyWithError;
+                found->second->error = std::move(error);
+                found->second->done = true;
+                // Once done, the caller may return at any time: its apartment is held here.
+                waiter = found->second->waiter;
             }
-            found->second->reply = frame.substr(frame.size() - header.Left());
-            found->second->hasError = kind == kReplyWithError;
-            found->second->error = std::move(error);
-            found->second->done = true;
+            // Woken outside the lock, which the caller takes next.
             m_changed.notify_all();
-            if (found->second->waiter)
-                found->second->waiter->Wake();
+            if (waiter)
+                waiter->Wake();
         } else if (kind == kRelease) {
             const std::uint64_t object = header.U64();
             const std::uint32_t count = header.U32();

@@ -9,6 +9,7 @@
 // release U64 object and U32 count.
 
 #include "platform/com/apartment_calls.h"
+#include "platform/com/com_channel.h"
 #include "platform/com/com_wire.h"
 #include "platform/com/comptr.h"
 #include "platform/com/remoting.h"
@@ -51,7 +52,7 @@ struct ErrorText {
 
 struct Pending {
     std::atomic<bool> done{false};
-    Com::Detail::CallQueue* waiter = nullptr; // the STA that waits for the reply
+    std::shared_ptr<Com::Detail::CallQueue> waiter; // the STA that waits for the reply
     std::string reply;
     bool hasError = false;
     ErrorText error;
@@ -84,6 +85,7 @@ private:
     void Abandon();
 
     int m_fd;
+    Com::Channel::FrameReader m_reader{m_fd};
     bool m_incoming;
     pid_t m_peerPid = 0;
     std::atomic<bool> m_dead{false};

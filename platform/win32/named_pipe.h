@@ -108,8 +108,10 @@ inline BOOL CallNamedPipe(LPCWSTR name, LPVOID inBuffer, DWORD inSize, LPVOID ou
 //     (2) at once; also when the listener goes away before an instance took
 //     the call;
 //   - a server that runs neither as root, nor as the caller's account, nor as
-//     the owner of the pipe folder, or one that refuses the caller:
-//     ERROR_ACCESS_DENIED (5), before a byte of the request goes out;
+//     the owner of the pipe folder: ERROR_ACCESS_DENIED (5), before a byte of
+//     the request goes out. To a trusted server the request goes out at once;
+//     one that refuses the caller closes the connection without reading it:
+//     ERROR_ACCESS_DENIED too;
 //   - no free instance within timeout: ERROR_SEM_TIMEOUT (121). 0 means the
 //     default of 50 ms, NMPWAIT_WAIT_FOREVER no limit;
 //   - the server closes before a whole reply came: ERROR_BROKEN_PIPE (109);

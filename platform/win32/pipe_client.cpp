@@ -8,6 +8,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 using namespace Win32::PipeDetail;
@@ -88,6 +89,50 @@ bool TrustedServer(int socket, uid_t folderOwner)
     return credentials.uid == 0 || credentials.uid == ::geteuid() || credentials.uid == folderOwner;
 }
 
+// Sends from offset sent of the frame (header, then data) until it is all
+// out, the socket would block or the peer has gone; the bytes sent so far.
+std::size_t SendWithoutWaiting(int socket, const unsigned char* header, const void* data, std::size_t size,
+                               std::size_t sent = 0)
+{
+    const std::size_t total = kFrameHeaderSize + size;
+    while (sent < total) {
+        iovec parts[2];
+        int count = 0;
+        if (sent < kFrameHeaderSize)
+            parts[count++] = {const_cast<unsigned char*>(header) + sent, kFrameHeaderSize - sent};
+        const std::size_t dataSent = sent > kFrameHeaderSize ? sent - kFrameHeaderSize : 0;
+        if (size > dataSent)
+            parts[count++] = {const_cast<char*>(static_cast<const char*>(data)) + dataSent, size - dataSent};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    return sent;
+}
+
+// The rest of a frame begun by SendWithoutWaiting, however long the server takes to read it.
+DWORD SendRest(int socket, const unsigned char* header, const void* data, std::size_t size, std::size_t sent)
+{
+    const std::size_t total = kFrameHeaderSize + size;
+    for (;;) {
+        sent = SendWithoutWaiting(socket, header, data, size, sent);
+        if (sent == total)
+            return ERROR_SUCCESS;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) ? static_cast<DWORD>(ERROR_NO_DATA)
+                                                                                  : Win32::ErrorFromErrno(errno);
+        if (const DWORD rc = WaitFd(socket, POLLOUT, Deadline()); rc != ERROR_SUCCESS)
+            return rc;
+    }
+}
+
 } // namespace
 
 BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
@@ -128,8 +173,14 @@ BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inSize, LPVOID outBuffe
     if (!TrustedServer(socket.Get(), folderStatus.st_uid))
         return Fail(ERROR_ACCESS_DENIED);
 
-    // Waiting for the accept frame is waiting for a free instance.
+    // The server is trusted, so the request goes out at once, as far as the
+    // socket takes it without waiting: an instance that lets the caller in
+    // finds it there, one that refuses closes the connection unread.
     unsigned char header[kFrameHeaderSize];
+    EncodeHeader(header, kFrameMessage, inSize);
+    std::size_t sent = SendWithoutWaiting(socket.Get(), header, inBuffer, inSize);
+
+    // Waiting for the accept frame is waiting for a free instance.
     rc = ReceiveExact(socket.Get(), header, sizeof(header), wait);
     if (rc == ERROR_BROKEN_PIPE)
         return Fail(ERROR_FILE_NOT_FOUND); // the listener went away before an instance took the call
@@ -142,9 +193,12 @@ BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inSize, LPVOID outBuffe
     if (kind != kFrameAccept || size != 0)
         return Fail(ERROR_BROKEN_PIPE);
 
-    rc = SendFrame(socket.Get(), kFrameMessage, inBuffer, inSize, Deadline());
-    if (rc != ERROR_SUCCESS)
-        return Fail(AsBrokenPipe(rc));
+    if (sent < kFrameHeaderSize + inSize) {
+        EncodeHeader(header, kFrameMessage, inSize);
+        rc = SendRest(socket.Get(), header, inBuffer, inSize, sent);
+        if (rc != ERROR_SUCCESS)
+            return Fail(AsBrokenPipe(rc));
+    }
     rc = ReceiveExact(socket.Get(), header, sizeof(header), Deadline());
     if (rc != ERROR_SUCCESS)
         return Fail(AsBrokenPipe(rc));

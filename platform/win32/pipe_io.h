@@ -5,7 +5,8 @@
 //
 // A frame is an 8-byte header (kind, length; both 32-bit little-endian) and
 // length bytes. The server opens a connection with one accept or refuse frame
-// of length 0; then each message is one message frame.
+// of length 0; then each message is one message frame. The client's first
+// message may come before the accept frame; a refused client's is never read.
 
 #include "platform/win32/types.h"
 
