@@ -373,6 +373,7 @@ int main(int argc, char** argv)
     const std::filesystem::path stateDir = root / "server";
     auto config = Vorlane::OvantaServer::DefaultTestConfig(stateDir);
     config.benchSink = true;
+    config.partDigests = false; // the stored copies are checked below
     Vorlane::OvantaServer::Server server(config);
     std::string error;
     if (!server.Start(error)) {
