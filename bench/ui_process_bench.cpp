@@ -195,7 +195,7 @@ int main(int argc, char** argv)
 
     std::printf("cross-process SendMessageW: %9.0f round trips/s\n", ours);
     std::printf("raw AF_UNIX request/reply:  %9.0f round trips/s (%zu/%zu bytes)\n", raw, kRequestBytes, kReplyBytes);
-    std::printf("ratio (ours / raw):         %9.2f\n", ours / raw);
+    std::printf("ratio %.2f cross-process SendMessageW / raw AF_UNIX round trips per second (aim 0.50)\n", ours / raw);
     std::printf("cross-thread SendMessageW:  %9.0f round trips/s (same process, for reference)\n", thread);
 
     PostMessageW(window, WM_QUIT, 0, 0);
