@@ -3,7 +3,7 @@
 // alternative texts; then title, notes and transition), once through vtable
 // proxies from another process (the host started by COM) and once over the
 // same objects made in this process. Prints milliseconds per walk and the
-// ratio; the aim is a cross-process walk within 66 ms (a frame at 15 fps).
+// ratios; the aim is a cross-process walk within 66 ms (a frame at 15 fps).
 // VORLANE_BENCH_WALKS sets the number of walks (default 50).
 
 #include "platform/outside/powerpoint/host/model_base.h"
@@ -284,9 +284,9 @@ int main()
             slides->get_Count(&count);
         const double roundTrip = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 1000;
         std::printf("one round trip %.3f ms\n", roundTrip);
-        std::printf("40-shape slide walk, %d walks: in process %.3f ms, cross-process %.3f ms, ratio %.1fx; "
-                    "aim: cross-process within 66 ms: %s\n",
-                    walks, inProcess, crossProcess, crossProcess / inProcess, crossProcess <= 66 ? "met" : "not met");
+        std::printf("40-shape slide walk, %d walks: in process %.3f ms, cross-process %.3f ms (%.0f round trips' time)\n",
+                    walks, inProcess, crossProcess, crossProcess / roundTrip);
+        std::printf("ratio %.2f 66 ms / cross-process walk time (aim 1.00)\n", 66 / crossProcess);
         if (localRead != remoteRead) {
             std::fprintf(stderr, "the walks read different texts (%zu, %zu characters)\n", localRead, remoteRead);
             code = 1;
