@@ -405,8 +405,8 @@ int main(int argc, char** argv)
                         againstRequests.back(), againstPut.back(), Load());
         }
     }
-    std::printf("median of %d: upload / curl requests %.2f (aim 0.95), upload / curl put %.2f (aim 0.80)\n", rounds,
-                Median(againstRequests), Median(againstPut));
+    std::printf("ratio %.2f curl requests time / upload time, median of %d (aim 0.95)\n", Median(againstRequests), rounds);
+    std::printf("ratio %.2f curl put time / upload time, median of %d (aim 0.80)\n", Median(againstPut), rounds);
 
     if (uploadOnly) {
         server.Stop();
