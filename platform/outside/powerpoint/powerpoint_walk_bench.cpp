@@ -22,7 +22,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -233,6 +236,36 @@ double MillisecondsPerWalk(_Slide* slide, int walks, std::size_t& read)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / walks;
 }
 
+// The processes serving objects from the root: each has a "<pid>.sock" there.
+std::vector<int> HostProcesses(const std::filesystem::path& comRun)
+{
+    std::vector<int> pids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(comRun, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".sock")
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str(), &end, 10);
+        if (pid > 0 && pid != ::getpid() && std::string(end) == ".sock")
+            pids.push_back(static_cast<int>(pid));
+    }
+    return pids;
+}
+
+// Waits (up to 10 s each) until the processes have ended.
+void WaitForExit(const std::vector<int>& pids)
+{
+    for (const int pid : pids) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0)
+            continue; // gone already
+        pollfd ended{fd, POLLIN, 0};
+        ::poll(&ended, 1, 10000);
+        ::close(fd);
+    }
+}
+
 } // namespace
 
 int main()
@@ -295,8 +328,11 @@ int main()
         slides.Release();
         presentation.Release();
         control.Release();
+        // The host writes below the root as it ends: wait for it before the root goes.
+        const std::vector<int> hosts = HostProcesses(std::filesystem::path(folder) / "run" / "com");
         application->Quit();
         application.Release();
+        WaitForExit(hosts);
     }
     CoUninitialize();
     std::error_code ec;
