@@ -130,7 +130,8 @@ std::size_t RawEncode(const std::vector<Av::FramePtr>& frames)
 
 void Report(const char* what, double kit, double raw)
 {
-    std::printf("%-34s kit %8.3f s   raw FFmpeg %8.3f s   ratio raw/kit %.3f\n", what, kit, raw, raw / kit);
+    std::printf("%-34s kit %8.3f s   raw FFmpeg %8.3f s\n", what, kit, raw);
+    std::printf("ratio %.3f raw FFmpeg time / kit time, %s (aim 1.00)\n", raw / kit, what);
 }
 
 } // namespace

@@ -260,9 +260,10 @@ void Report(const char* name, size_t frames, const Outcome& ours, const Outcome&
 {
     const double oursRate = frames / ours.cpu, theirsRate = frames / theirs.cpu;
     std::printf("%-8s engine %7.1f frames/CPU-s (%.2f CPU-s, %ld MB, %d threads)  ffmpeg %7.1f frames/CPU-s "
-                "(%.2f CPU-s, %ld MB, %d threads)  ratio %.2f\n",
+                "(%.2f CPU-s, %ld MB, %d threads)\n",
                 name, oursRate, ours.cpu, ours.peakRssKb / 1024, ours.peakThreads, theirsRate, theirs.cpu,
-                theirs.peakRssKb / 1024, theirs.peakThreads, oursRate / theirsRate);
+                theirs.peakRssKb / 1024, theirs.peakThreads);
+    std::printf("ratio %.2f engine / ffmpeg frames per CPU-second, %s (aim 1.00)\n", oursRate / theirsRate, name);
 }
 
 // --- 1. overlay ------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // 1920 x 1080 YUY2 frames through camera → SampleGrabber → Null Renderer (no
 // clock, the manual media clock moved in large steps) beside the camera's
-// producer filling plain buffers, in one run.
+// producer alone, its frames taken by a sink that only counts them: the floor
+// under the graph, which copies each frame into a sample. In one run.
 
 #include "platform/dshow/capture/capture.h"
 #include "platform/dshow/graph/filter_registry.h"
@@ -40,21 +41,15 @@ double Drive()
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The producer alone, each frame copied into a buffer of its own.
+// The producer alone: each frame is counted and left where it was made.
 class PlainSink : public Devices::VideoSink {
 public:
     void OnFrame(const Devices::VideoFrame& frame) override
     {
-        std::vector<std::uint8_t>& buffer = m_buffers[m_next++ % 4];
-        buffer.resize(frame.size);
-        std::memcpy(buffer.data(), frame.data, frame.size);
-        ++frames;
+        if (frame.data && frame.size)
+            ++frames;
     }
     int frames = 0;
-
-private:
-    std::vector<std::uint8_t> m_buffers[4];
-    unsigned m_next = 0;
 };
 
 double Plain(int& frames)
@@ -187,9 +182,9 @@ int main()
         }
         if (code == 0)
             std::printf("1920 x 1080 YUY2, best of %d rounds of %d frames:\n"
-                        "  producer into plain buffers  %8.1f frames/s\n"
+                        "  producer alone               %8.1f frames/s\n"
                         "  camera → grabber → renderer  %8.1f frames/s\n"
-                        "ratio graph / plain: %.2f\n",
+                        "ratio %.2f graph frames/s / producer-alone frames/s (aim 0.80)\n",
                         kRounds, kFrames, 1 / plainBest, 1 / graphBest, plainBest / graphBest);
     }
     CoUninitialize();

@@ -1,8 +1,10 @@
 // Samples per second through push source -> in-place transform -> renderer
-// without a clock, beside a bare loop doing the same work: a producer thread
-// takes buffers of the same count and size from a free list, fills them as
-// the source does and hands them over a mutex/condition-variable queue to a
-// consumer that adds one to every byte and renders as the renderer does.
+// without a clock, beside a bare loop doing the same work the same way: as in
+// the graph, where the source's thread delivers each sample through the
+// transform into the renderer before it takes the next, one streaming thread
+// takes a buffer of the same count and size from a mutex/condition-variable
+// free list, fills it as the source does, adds one to every byte, renders it
+// as the renderer does and gives the buffer back.
 // Sizes 4 KiB, 300 KiB and 8 MiB; rounds alternate, the best of each counts.
 // Prints both rates and the ratio ours / bare (1.0: the filters cost nothing).
 
@@ -92,7 +94,7 @@ private:
 double Bare(LONG bytes, LONGLONG samples)
 {
     std::vector<Buffer> buffers(kBuffers);
-    Queue free, full;
+    Queue free;
     for (Buffer& buffer : buffers) {
         buffer.bytes.resize(bytes);
         free.Put(&buffer);
@@ -101,7 +103,7 @@ double Bare(LONG bytes, LONGLONG samples)
     size_t rendered = 0;
     REFERENCE_TIME last = 0;
     const auto start = std::chrono::steady_clock::now();
-    std::thread producer([&] {
+    std::thread streaming([&] {
         for (LONGLONG i = 0; i < samples; ++i) {
             Buffer* buffer = free.Take();
             buffer->length = bytes - static_cast<LONG>(i % 7);
@@ -110,22 +112,18 @@ double Bare(LONG bytes, LONGLONG samples)
             buffer->stop = buffer->start + kFrameTime;
             buffer->sync = i % 3 == 0;
             buffer->discontinuity = i == 0;
-            full.Put(buffer);
+            BYTE* data = buffer->bytes.data();
+            for (LONG j = 0; j < buffer->length; ++j)
+                ++data[j];
+            {
+                std::lock_guard<std::mutex> lock(renderLock);
+                last = buffer->start;
+                ++rendered;
+            }
+            free.Put(buffer);
         }
     });
-    for (LONGLONG i = 0; i < samples; ++i) {
-        Buffer* buffer = full.Take();
-        BYTE* data = buffer->bytes.data();
-        for (LONG j = 0; j < buffer->length; ++j)
-            ++data[j];
-        {
-            std::lock_guard<std::mutex> lock(renderLock);
-            last = buffer->start;
-            ++rendered;
-        }
-        free.Put(buffer);
-    }
-    producer.join();
+    streaming.join();
     const double seconds = Seconds(start);
     if (rendered != static_cast<size_t>(samples) || last != (samples - 1) * kFrameTime)
         std::fprintf(stderr, "Bare(): lost samples\n");
@@ -157,8 +155,9 @@ int main()
             ours = std::max(ours, Filters(size.bytes, size.samples));
             bare = std::max(bare, Bare(size.bytes, size.samples));
         }
-        std::printf("%-8s filters %12.0f samples/s  bare %12.0f samples/s  ratio %.2f  (per sample %.2f us against %.2f us)\n",
-                    size.name, ours, bare, ours / bare, 1e6 / ours, 1e6 / bare);
+        std::printf("%-8s filters %12.0f samples/s  bare %12.0f samples/s  (per sample %.2f us against %.2f us)\n",
+                    size.name, ours, bare, 1e6 / ours, 1e6 / bare);
+        std::printf("ratio %.2f filters / bare loop samples per second, %s (aim 0.80)\n", ours / bare, size.name);
     }
     std::printf("load average: %s\n", Load().c_str());
     return 0;

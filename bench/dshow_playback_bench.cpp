@@ -144,8 +144,10 @@ int main()
             continue;
         }
         const double oursRate = kFrames / ours, theirsRate = kFrames / theirs;
-        std::printf("threads %-4s filters %8.1f frames/CPU-s  ffmpeg %8.1f frames/CPU-s  ratio %.2f\n",
-                    threads ? "1" : "auto", oursRate, theirsRate, oursRate / theirsRate);
+        std::printf("threads %-4s filters %8.1f frames/CPU-s  ffmpeg %8.1f frames/CPU-s\n", threads ? "1" : "auto",
+                    oursRate, theirsRate);
+        std::printf("ratio %.2f filters / ffmpeg frames per CPU-second, threads %s (aim 1.00)\n", oursRate / theirsRate,
+                    threads ? "1" : "auto");
     }
     CoUninitialize();
     std::filesystem::remove_all(folder);

@@ -1,12 +1,13 @@
-// Media-file facts from GetMediaFileInfo beside ffprobe, in one run.
+// Media-file facts from GetMediaFileInfo beside libavformat, in one run.
 //
 // 1000 distinct small files (250 copies each of an H.264 + AAC MP4, an AAC
 // M4A, an MJPEG + PCM AVI and a PCM WAV) are each asked once with every
 // output set: every answer is a probe, since 1000 files overflow the cache.
-// Beside that, one `ffprobe -v error -show_streams -show_format -of json`
-// per file with its output parsed for the same facts. Counted: 12 facts a
-// file. Also printed: libavformat's open + find_stream_info per file in this
-// process, and warm answers (the cache's newest 501 files) per second.
+// Beside that, libavformat opens each file in this process
+// (avformat_open_input + avformat_find_stream_info), the work a probe does.
+// A small case also runs `ffprobe -v error -show_streams -show_format -of
+// json` on a few files per kind, its output parsed for the same 12 facts.
+// Last, warm answers (the cache's newest 501 files) per second.
 
 #include "platform/av/ffmpeg.h"
 #include "platform/mmtypes/dshow_guids.h"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr int kCopies = 250;
 constexpr int kFactsPerFile = 12;
+constexpr int kFfprobeFiles = 5; // per kind
 
 struct Kind {
     const char* name;
@@ -154,7 +156,7 @@ int main()
     setenv("VORLANE_ROOT", pattern, 1);
     av_log_set_level(AV_LOG_ERROR);
 
-    std::map<std::string, std::vector<fs::path>> files; // by kind
+    std::map<std::string, std::vector<fs::path>> files, probeFiles; // by kind
     for (const Kind& kind : kKinds) {
         const fs::path source = folder / (std::string("source") + kind.extension);
         const std::string command = std::string(VORLANE_FFMPEG) + " -nostdin -loglevel error -y " + kind.arguments +
@@ -168,11 +170,16 @@ int main()
             fs::copy_file(source, copy);
             files[kind.name].push_back(copy);
         }
+        for (int i = 0; i < kFfprobeFiles; ++i) {
+            const fs::path copy = folder / (std::string("probe_") + kind.name + "_" + std::to_string(i) + kind.extension);
+            fs::copy_file(source, copy);
+            probeFiles[kind.name].push_back(copy);
+        }
     }
 
     int failures = 0;
-    double oursTotal = 0, ffprobeTotal = 0, libavTotal = 0;
-    std::printf("%-5s %14s %14s %8s %14s\n", "kind", "ours facts/s", "ffprobe f/s", "ratio", "libav files/s");
+    double oursTotal = 0, libavTotal = 0;
+    std::printf("%-5s %14s %14s\n", "kind", "ours files/s", "libav files/s");
     for (const Kind& kind : kKinds) {
         const auto& paths = files[kind.name];
         const double ours = Seconds([&] {
@@ -181,26 +188,37 @@ int main()
                 failures += !Ask(path, facts);
             }
         });
-        const double ffprobe = Seconds([&] {
-            for (const fs::path& path : paths) {
-                Facts facts;
-                failures += !FfprobeFacts(path, facts);
-            }
-        });
         const double libav = Seconds([&] {
             for (const fs::path& path : paths)
                 failures += !OpenWithLibavformat(path);
         });
         oursTotal += ours;
-        ffprobeTotal += ffprobe;
         libavTotal += libav;
-        const double facts = static_cast<double>(paths.size()) * kFactsPerFile;
-        std::printf("%-5s %14.0f %14.0f %7.1fx %14.0f\n", kind.name, facts / ours, facts / ffprobe, ffprobe / ours,
-                    paths.size() / libav);
+        std::printf("%-5s %14.0f %14.0f\n", kind.name, paths.size() / ours, paths.size() / libav);
+        std::printf("ratio %.2f libavformat open time / GetMediaFileInfo time, %s (aim 1.00)\n", libav / ours, kind.name);
     }
-    const double allFacts = 4.0 * kCopies * kFactsPerFile;
-    std::printf("%-5s %14.0f %14.0f %7.1fx %14.0f\n", "all", allFacts / oursTotal, allFacts / ffprobeTotal,
-                ffprobeTotal / oursTotal, 4.0 * kCopies / libavTotal);
+    std::printf("ratio %.2f libavformat open time / GetMediaFileInfo time, all %d files (aim 1.00)\n",
+                libavTotal / oursTotal, 4 * kCopies);
+
+    // A few other files per kind through the ffprobe program, beside ours on them.
+    double oursSmall = 0, ffprobeSmall = 0;
+    for (const Kind& kind : kKinds) {
+        const std::vector<fs::path>& paths = probeFiles[kind.name];
+        oursSmall += Seconds([&] {
+            for (const fs::path& path : paths) {
+                Facts facts;
+                failures += !Ask(path, facts);
+            }
+        });
+        ffprobeSmall += Seconds([&] {
+            for (const fs::path& path : paths) {
+                Facts facts;
+                failures += !FfprobeFacts(path, facts);
+            }
+        });
+    }
+    std::printf("ratio %.1f ffprobe time / GetMediaFileInfo time, %d files (aim 1.0)\n", ffprobeSmall / oursSmall,
+                4 * kFfprobeFiles);
 
     // Warm: the newest 501 files are cached.
     std::vector<fs::path> recent;

@@ -3,7 +3,7 @@
 // 300 frames of 1920 x 1080 24-bit screen-like content, a key frame every
 // 100, through ICCompress and then ICDecompress. Rounds alternate between the
 // two sides; the best round of each counts. Prints frames/s and the ratio
-// codec / plain (1.0: the codec manager and the codec's checks cost nothing),
+// plain time / codec time (1.0: the codec manager and the codec's checks cost nothing),
 // and checks that both sides give the same bytes.
 
 #include "platform/vfw/codec_manager.h"
@@ -180,10 +180,10 @@ int main()
         total += size;
     std::printf("qvx2 %d x %d x 24, %d frames, key every %d: %.1f MB compressed (%.1f%%)\n", kWidth, kHeight, kFrames,
                 kKeyEvery, total / 1e6, 100.0 * total / (double(kDibSize) * kFrames));
-    std::printf("compress:   ICCompress %.1f frames/s, plain loop %.1f frames/s, ratio %.2f\n", kFrames / codecC,
-                kFrames / plainC, plainC / codecC);
-    std::printf("decompress: ICDecompress %.1f frames/s, plain loop %.1f frames/s, ratio %.2f\n", kFrames / codecD,
-                kFrames / plainD, plainD / codecD);
+    std::printf("compress:   ICCompress %.1f frames/s, plain loop %.1f frames/s\n", kFrames / codecC, kFrames / plainC);
+    std::printf("ratio %.2f plain loop time / ICCompress time (aim 0.90)\n", plainC / codecC);
+    std::printf("decompress: ICDecompress %.1f frames/s, plain loop %.1f frames/s\n", kFrames / codecD, kFrames / plainD);
+    std::printf("ratio %.2f plain loop time / ICDecompress time (aim 0.90)\n", plainD / codecD);
     std::printf("compressed bytes identical: %s; decoded pictures right: %s\n", same ? "yes" : "NO",
                 decodedRight ? "yes" : "NO");
     if (FILE* load = std::fopen("/proc/loadavg", "r")) {

@@ -6,8 +6,8 @@
 //   2. ffmpeg -f x11grab ... -c:v zmbv -g 100 -compression_level 1 -f avi
 //      (the same grab, XOR + deflate at qvx2's level, a container);
 //   3. a raw XShmGetImage + XOR + deflate loop (the floor).
-// Prints CPU-ms per frame and the ratios engine / ffmpeg and engine / floor
-// (aim: ffmpeg x 1.1 or less).
+// Prints CPU-ms per frame and the ratios ffmpeg / engine and floor / engine
+// in CPU per frame (aim: 0.91 or more against ffmpeg, engine within 1.1 x).
 
 #include "bench/capture_bench_support.h"
 #include "platform/outside/qvxrec3/qvxrec3.h"
@@ -171,9 +171,9 @@ int main(int argc, char** argv)
     std::printf("  ffmpeg x11grab + zmbv + avi        %7.2f ms\n", ffmpeg * 1000 / kFrames);
     std::printf("  XShmGetImage + XOR + deflate loop  %7.2f ms\n", floor * 1000 / kFrames);
     if (ffmpeg > 0)
-        std::printf("ratio engine / ffmpeg: %.2f (aim 1.1 or less)\n", engine / ffmpeg);
+        std::printf("ratio %.2f ffmpeg CPU / engine CPU per frame (aim 0.91)\n", ffmpeg / engine);
     if (floor > 0)
-        std::printf("ratio engine / floor:  %.2f\n", engine / floor);
+        std::printf("ratio %.2f floor loop CPU / engine CPU per frame (aim 0.80)\n", floor / engine);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return engine > 0 ? 0 : 1;

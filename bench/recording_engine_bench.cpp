@@ -7,8 +7,8 @@
 //      measured by getrusage when the 300th frame is written;
 //   2. the bare capture engine, the same module and options, likewise;
 //   3. ffmpeg -f x11grab ... -c:v zmbv -g 100 -compression_level 1 -f avi.
-// Prints CPU-ms per frame, the ratios engine / bare capture (aim 1.05 or
-// less) and engine / ffmpeg, and the machine's load.
+// Prints CPU-ms per frame, the ratios bare capture / engine (aim 0.95 or
+// more) and ffmpeg / engine in CPU per frame, and the machine's load.
 
 #include "bench/capture_bench_support.h"
 #include "foundation/presentation/presentation.h"
@@ -201,9 +201,9 @@ int main(int argc, char** argv)
     std::printf("  bare capture engine (QVXRec3)                  %7.2f ms\n", bare * 1000 / kFrames);
     std::printf("  ffmpeg x11grab + zmbv + avi                    %7.2f ms\n", ffmpeg * 1000 / kFrames);
     if (bare > 0)
-        std::printf("ratio engine / bare capture: %.3f (aim 1.05 or less)\n", engine / bare);
+        std::printf("ratio %.3f bare capture CPU / engine CPU per frame (aim 0.95)\n", bare / engine);
     if (ffmpeg > 0)
-        std::printf("ratio engine / ffmpeg:       %.3f\n", engine / ffmpeg);
+        std::printf("ratio %.3f ffmpeg CPU / engine CPU per frame (aim 1.00)\n", ffmpeg / engine);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return engine > 0 && bare > 0 ? 0 : 1;

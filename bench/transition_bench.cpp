@@ -6,7 +6,7 @@
 //   3. "Fade" beside blend alone;
 //   4. the heaviest mesh beside a plain scalar bilinear resample of the frame.
 // Format conversions are not timed. Prints the load and each ratio
-// (theirs / ours: above 1.0 we are faster).
+// (our rate / theirs: above 1.0 we are faster).
 
 #define __STDC_CONSTANT_MACROS
 extern "C" {
@@ -228,7 +228,8 @@ int main()
             return;
         }
         const double theirs = FramesPerSecond(8, [&] { graph.Run(planarA, planarB); });
-        std::printf("  %-40s ours %8.1f, libavfilter %8.1f frames/s: ratio %.2fx\n", what, our, theirs, our / theirs);
+        std::printf("  %-40s ours %8.1f, libavfilter %8.1f frames/s\n", what, our, theirs);
+        std::printf("ratio %.2f ours / libavfilter frames per second, %s (aim 1.00)\n", our / theirs, what);
     };
     compare("Glow vs blend+boxblur", rate("Glow"),
             "blend=all_mode=normal:all_opacity=0.5,boxblur=lr=7:lp=3:cr=7:cp=3");
@@ -236,9 +237,10 @@ int main()
 
     std::vector<BYTE> resampled(b.size());
     const double plain = FramesPerSecond(8, [&] { BilinearResample(a, resampled, 1.1); });
-    std::printf("  %-40s ours %8.1f, plain resample %8.1f frames/s: ratio %.2fx\n",
-                (std::string(entries[heaviestMeshIndex].name) + " vs bilinear resample").c_str(), heaviestMesh, plain,
-                heaviestMesh / plain);
+    const std::string meshCase = std::string(entries[heaviestMeshIndex].name) + " vs bilinear resample";
+    std::printf("  %-40s ours %8.1f, plain resample %8.1f frames/s\n", meshCase.c_str(), heaviestMesh, plain);
+    std::printf("ratio %.2f ours / plain resample frames per second, %s (aim 1.00)\n", heaviestMesh / plain,
+                meshCase.c_str());
     av_frame_free(&planarA);
     av_frame_free(&planarB);
     std::printf("transition_bench: load %s\n", Load().c_str());

@@ -156,9 +156,9 @@ int main(int argc, char** argv)
     const double uiPost = UiPosts(posts);
     const double bareTrip = BareRoundTrips(sends);
     const double uiTrip = UiSends(sends);
-    std::printf("cross-thread posts:       %8.0f ns/message (bare hand-off %6.0f ns, x%.1f)\n", uiPost, barePost,
-                uiPost / barePost);
-    std::printf("send round trips:         %8.0f ns/send    (bare hand-off %6.0f ns, x%.1f)\n", uiTrip, bareTrip,
-                uiTrip / bareTrip);
+    std::printf("cross-thread posts:       %8.0f ns/message (bare hand-off %6.0f ns)\n", uiPost, barePost);
+    std::printf("send round trips:         %8.0f ns/send    (bare hand-off %6.0f ns)\n", uiTrip, bareTrip);
+    std::printf("ratio %.2f bare hand-off time / PostMessage time (aim 0.50)\n", barePost / uiPost);
+    std::printf("ratio %.2f bare round trip time / SendMessage time (aim 0.50)\n", bareTrip / uiTrip);
     return 0;
 }

@@ -2,10 +2,13 @@
 // read/write loop of the same chunk size, on one file system in one run.
 //
 // Generates one file (1 GiB unless VORLANE_BENCH_COPY_MIB says otherwise) in
-// VORLANE_BENCH_DIR, else the current folder, then copies it in rounds, each
+// a fresh folder below VORLANE_BENCH_DIR, else the temporary folder (removed
+// at the end), then copies it in rounds, each
 // round once with every copier in turn; prints the best time of each (the
 // copy and the write-back of its data) and the ratio of our throughput to
 // cp's. Skips when the file system lacks room for the file and two copies.
+
+#include "bench/bench_temp_dir.h"
 
 #include "recorder/upload/batch_upload_processing_thread.h"
 
@@ -104,14 +107,14 @@ struct Copier {
 
 int main()
 {
-    const char* dir = std::getenv("VORLANE_BENCH_DIR");
-    const fs::path base = fs::absolute(dir && *dir ? fs::path(dir) : fs::current_path()) / "upload_chunk_copy_bench.tmp";
+    const VorlaneBench::TempDir scratch("upload_chunk_copy_bench");
+    if (scratch.Path().empty())
+        return 2;
+    const fs::path base = scratch.Path();
     const char* mibText = std::getenv("VORLANE_BENCH_COPY_MIB");
     const unsigned long long mib = mibText && *mibText ? std::strtoull(mibText, nullptr, 10) : 1024;
     constexpr int kRounds = 3;
 
-    fs::remove_all(base);
-    fs::create_directories(base);
     struct statvfs vfs {};
     if (::statvfs(base.c_str(), &vfs) != 0 ||
         static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < (3 * mib + 256) << 20) {
@@ -155,7 +158,7 @@ int main()
         allOk = allOk && copier.ok;
     }
     // Throughput relative to cp: 1.0 is as fast, above is faster.
-    std::printf("  ratio to cp: %.2f\n", copiers[1].best / copiers[0].best);
-    std::printf("  ratio to the read/write loop: %.2f\n", copiers[2].best / copiers[0].best);
+    std::printf("ratio %.2f cp time / CopyFileInChunks time (aim 1.00)\n", copiers[1].best / copiers[0].best);
+    std::printf("ratio %.2f read/write loop time / CopyFileInChunks time (aim 1.00)\n", copiers[2].best / copiers[0].best);
     return allOk ? 0 : 1;
 }

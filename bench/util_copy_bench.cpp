@@ -1,9 +1,12 @@
 // Folder copy with progress against "cp -r" on the same file system.
 //
 // Generates a tree (2 GiB unless VORLANE_BENCH_COPY_MIB says otherwise) in
-// VORLANE_BENCH_DIR, else the current folder, copies it once with
+// a fresh folder below VORLANE_BENCH_DIR, else the temporary folder (removed
+// at the end), copies it once with
 // QVXUtl::CopyFolderWithProgress and once with cp -r, and prints both times.
 // Skips when the file system lacks room for the tree and two copies.
+
+#include "bench/bench_temp_dir.h"
 
 #include "foundation/util/folder_copy.h"
 
@@ -98,13 +101,13 @@ bool CopyWithCp(const fs::path& source, const fs::path& target)
 
 int main()
 {
-    const char* dir = std::getenv("VORLANE_BENCH_DIR");
-    const fs::path base = fs::absolute(dir && *dir ? fs::path(dir) : fs::current_path()) / "util_copy_bench.tmp";
+    const VorlaneBench::TempDir scratch("util_copy_bench");
+    if (scratch.Path().empty())
+        return 2;
+    const fs::path base = scratch.Path();
     const char* mib = std::getenv("VORLANE_BENCH_COPY_MIB");
     const unsigned long long totalMiB = mib && *mib ? std::strtoull(mib, nullptr, 10) : 2048;
 
-    fs::remove_all(base);
-    fs::create_directories(base);
     struct statvfs vfs {};
     if (::statvfs(base.c_str(), &vfs) != 0 ||
         static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < (3 * totalMiB + 256) << 20) {
@@ -138,6 +141,6 @@ int main()
                 oursSeconds, mibTotal / oursSeconds, result, progress.calls, progress.last, bytes);
     std::printf("  cp -r:                  %7.2f s  %8.1f MiB/s%s\n", cpSeconds, mibTotal / cpSeconds,
                 cpOk ? "" : "  (failed)");
-    std::printf("  ratio: %.2f\n", oursSeconds / cpSeconds);
+    std::printf("ratio %.2f cp -r time / CopyFolderWithProgress time (aim 1.00)\n", cpSeconds / oursSeconds);
     return oursOk && cpOk && progress.last == bytes ? 0 : 1;
 }

@@ -266,8 +266,9 @@ int main(int argc, char** argv)
         const double swsPsnr = Psnr(theirs, dx, dy, dw, dh, reference);
         const bool quality = oursPsnr >= swsPsnr - 0.5;
         failures += quality ? 0 : 1;
-        std::printf("%-40s ours %7.2f ms %6.2f dB | swscale %7.2f ms %6.2f dB | ratio %.2fx%s\n", c.name, oursMs,
-                    oursPsnr, swsMs, swsPsnr, swsMs / oursMs, quality ? "" : "  (quality below swscale's)");
+        std::printf("%-40s ours %7.2f ms %6.2f dB | swscale %7.2f ms %6.2f dB%s\n", c.name, oursMs, oursPsnr, swsMs,
+                    swsPsnr, quality ? "" : "  (quality below swscale's)");
+        std::printf("ratio %.2f swscale time / ours, %s (aim 1.00)\n", swsMs / oursMs, c.name);
     }
     Gdiplus::GdiplusShutdown(token);
     return failures ? 1 : 0;

@@ -125,8 +125,8 @@ int main()
     Vorlane::Testing::XClient check(server.Display());
     const double ours = OursMsPerFrame(check);
     const double raw = RawMsPerFrame(server.Display(), check);
-    std::printf("x11 full repaints %dx%d, %d frames: ours %.3f ms/frame, raw XShmPutImage %.3f ms/frame, "
-                "ratio %.2f (ours/raw throughput)\n",
+    std::printf("x11 full repaints %dx%d, %d frames: ours %.3f ms/frame, raw XShmPutImage %.3f ms/frame"
+                "\nratio %.2f raw XShmPutImage time / ours per frame (aim 1.00)\n",
                 kWidth, kHeight, kFrames, ours, raw, raw / ours);
     std::fflush(stdout);
     return 0;

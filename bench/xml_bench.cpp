@@ -1,6 +1,7 @@
 // Times the XML facade against hand-written TinyXML navigation over the same
-// documents and prints facade/raw ratios. Exits 1 when any ratio exceeds the
-// limit (1.5 unless VORLANE_XML_BENCH_LIMIT says otherwise).
+// documents and prints raw/facade time ratios (higher is better). Exits 1 when
+// the facade takes more than the limit times raw TinyXML's time in any case
+// (1.5 unless VORLANE_XML_BENCH_LIMIT says otherwise).
 
 #include "foundation/xml/xml_parser.h"
 #include "platform/win32/text.h"
@@ -319,13 +320,17 @@ int main()
     std::filesystem::remove_all(dir);
 
     bool within = same;
+    double lowestLoad = 1e30;
     std::printf("%-48s %14s %14s %8s\n", "case", "raw ns", "facade ns", "ratio");
     for (const Result& r : results) {
-        const double ratio = r.facade / r.raw;
-        const bool ok = ratio <= limit;
+        const double ratio = r.raw / r.facade;
+        const bool ok = r.facade <= limit * r.raw;
         within = within && ok;
+        if (r.name.rfind("LoadFile", 0) == 0 || r.name.rfind("ParseUtf8", 0) == 0)
+            lowestLoad = std::min(lowestLoad, ratio);
         std::printf("%-48s %14.1f %14.1f %8.2f%s\n", r.name.c_str(), r.raw, r.facade, ratio, ok ? "" : "  over");
     }
+    std::printf("ratio %.2f raw TinyXML time / facade time, lowest of the loads (aim 1.00)\n", lowestLoad);
     std::printf("limit %.2f: %s\n", limit, within ? "all within" : "exceeded");
     return within ? 0 : 1;
 }

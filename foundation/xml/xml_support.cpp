@@ -27,8 +27,19 @@ bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
 } // namespace
 
-bool ParseDocument(TiXmlDocument& document, std::string text, bool& bom)
+// The facade reports no row or column, so TinyXML tracks none: its location
+// stamps are a sixth of its parsing time.
+bool ParseDocument(TiXmlDocument& document, const std::string& text, bool& bom)
 {
+    document.SetTabSize(0);
+    const BoundedXml::Result result = BoundedXml::Parse(document, text, CXmlParser::kMaxDepth);
+    bom = result.byteOrderMark;
+    return static_cast<bool>(result);
+}
+
+bool ParseDocument(TiXmlDocument& document, std::string&& text, bool& bom)
+{
+    document.SetTabSize(0);
     const BoundedXml::Result result = BoundedXml::Parse(document, std::move(text), CXmlParser::kMaxDepth);
     bom = result.byteOrderMark;
     return static_cast<bool>(result);

@@ -20,8 +20,10 @@ inline std::wstring_view View(const CString& text)
 
 // Parses UTF-8 text into document through the bounded entry
 // (platform/xml/bounded_xml.h), to the facade's depth. bom is set when the
-// text began with the UTF-8 byte-order mark. False on any error.
-bool ParseDocument(TiXmlDocument& document, std::string text, bool& bom);
+// text began with the UTF-8 byte-order mark. False on any error. Text given
+// as an rvalue may be changed in place.
+bool ParseDocument(TiXmlDocument& document, const std::string& text, bool& bom);
+bool ParseDocument(TiXmlDocument& document, std::string&& text, bool& bom);
 
 // A name TinyXML reads back: an ASCII letter, "_" or a non-ASCII byte first,
 // then also digits, "-", "." and ":".

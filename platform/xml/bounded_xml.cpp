@@ -1,6 +1,8 @@
 #include "platform/xml/bounded_xml.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -18,32 +20,115 @@ bool StartsWith(std::string_view text, size_t at, std::string_view prefix)
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
-} // namespace
+// Eight bytes at a time: 0x80 in each byte of x that is zero, nothing else.
+std::uint64_t ZeroBytes(std::uint64_t x)
+{
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
 
-Result Parse(TiXmlDocument& document, std::string text, int maxDepth)
+std::uint64_t Equal(std::uint64_t x, char c)
+{
+    return ZeroBytes(x ^ (0x0101010101010101ULL * static_cast<unsigned char>(c)));
+}
+
+// The first of ">", '"' and "'" at or after from, or npos.
+size_t FindTagStop(std::string_view s, size_t from)
+{
+    size_t i = from;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, sizeof x);
+        if constexpr (std::endian::native == std::endian::big)
+            x = __builtin_bswap64(x);
+        if (const std::uint64_t hits = Equal(x, '>') | Equal(x, '"') | Equal(x, '\''))
+            return i + static_cast<size_t>(std::countr_zero(hits)) / 8;
+    }
+    for (; i < s.size(); ++i) {
+        if (s[i] == '>' || s[i] == '"' || s[i] == '\'')
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+
+// TinyXML steps over a UTF-8 lead byte's whole sequence (up to four bytes)
+// without looking for the end, and its location tracking looks two bytes
+// further: text ending in a lead byte would send it past the terminating NUL.
+// Text whose last kParsePadding bytes are all ASCII keeps every such step
+// inside the text; other text gets that many NULs after it. TinyXML stops at
+// the first NUL, so neither changes what it reads.
+bool SafeInPlace(const std::string& text)
+{
+    if (text.find('\r') != std::string::npos)
+        return false;
+    const size_t tail = text.size() < kParsePadding ? text.size() : kParsePadding;
+    for (size_t i = text.size() - tail; i < text.size(); ++i) {
+        if (IsHighByte(text[i]))
+            return false;
+    }
+    return true;
+}
+
+// Empties document and checks what must be known before TinyXML sees text.
+bool Prepare(TiXmlDocument& document, std::string_view text, int maxDepth, Result& result)
 {
     document.Clear();
     document.ClearError();
-    Result result;
     result.maxDepth = maxDepth;
     result.byteOrderMark = StartsWith(text, 0, "\xEF\xBB\xBF");
     if (!WithinDepth(text, maxDepth)) {
         result.outcome = Outcome::TooDeep;
-        return result;
+        return false;
     }
-    NormalizeLineEnds(text);
-    // TinyXML steps over a UTF-8 lead byte's whole sequence (up to four bytes)
-    // without looking for the end, and its location tracking looks two bytes
-    // further: text ending in a lead byte would send it past the terminating
-    // NUL. It stops at the first NUL, so these never change what it reads.
-    text.append(kParsePadding, '\0');
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    return true;
+}
+
+// Parses NUL-terminated text already made safe for TinyXML.
+void ParseReady(TiXmlDocument& document, const char* text, Result& result)
+{
+    document.Parse(text, nullptr, TIXML_ENCODING_UTF8);
     if (document.Error()) {
         // What was read before the error is no document; the error stays.
         document.Clear();
-        return result;
+        return;
     }
     result.outcome = Outcome::Parsed;
+}
+
+void MakeSafe(std::string& text)
+{
+    NormalizeLineEnds(text);
+    text.append(kParsePadding, '\0');
+}
+
+} // namespace
+
+Result Parse(TiXmlDocument& document, const std::string& text, int maxDepth)
+{
+    Result result;
+    if (!Prepare(document, text, maxDepth, result))
+        return result;
+    if (SafeInPlace(text)) {
+        ParseReady(document, text.c_str(), result);
+        return result;
+    }
+    std::string copy;
+    copy.reserve(text.size() + kParsePadding);
+    copy = text;
+    MakeSafe(copy);
+    ParseReady(document, copy.c_str(), result);
+    return result;
+}
+
+Result Parse(TiXmlDocument& document, std::string&& text, int maxDepth)
+{
+    Result result;
+    if (!Prepare(document, text, maxDepth, result))
+        return result;
+    if (!SafeInPlace(text))
+        MakeSafe(text);
+    ParseReady(document, text.c_str(), result);
     return result;
 }
 
@@ -92,37 +177,35 @@ bool WithinDepth(std::string_view s, int limit)
         if (!lt)
             return true;
         i = static_cast<size_t>(static_cast<const char*>(lt) - s.data());
-        if (StartsWith(s, i, "<!--")) {
+        const char next = i + 1 < n ? s[i + 1] : '\0';
+        if (next == '!' && StartsWith(s, i, "<!--")) {
             const size_t end = s.find("-->", i + 4);
             if (end == std::string_view::npos)
                 return true;
             i = end + 3;
-        } else if (StartsWith(s, i, "<![CDATA[")) {
+        } else if (next == '!' && StartsWith(s, i, "<![CDATA[")) {
             const size_t end = s.find("]]>", i + 9);
             if (end == std::string_view::npos)
                 return true;
             i = end + 3;
-        } else if (i + 1 < n && s[i + 1] == '/') {
+        } else if (next == '/') {
             if (depth > 0)
                 --depth;
             i += 2;
-        } else if (i + 1 < n && (IsAsciiAlpha(s[i + 1]) || s[i + 1] == '_' || IsHighByte(s[i + 1]))) {
+        } else if (IsAsciiAlpha(next) || next == '_' || IsHighByte(next)) {
             // A start tag runs to the first ">" outside quotes.
             size_t j = i + 1;
-            char quote = 0;
-            for (; j < n; ++j) {
-                const char c = s[j];
-                if (quote) {
-                    if (c == quote)
-                        quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
+            for (;;) {
+                j = FindTagStop(s, j);
+                if (j == std::string_view::npos)
+                    return true;
+                if (s[j] == '>')
                     break;
-                }
+                const void* close = std::memchr(s.data() + j + 1, s[j], n - j - 1);
+                if (!close)
+                    return true;
+                j = static_cast<size_t>(static_cast<const char*>(close) - s.data()) + 1;
             }
-            if (j >= n)
-                return true;
             if (s[j - 1] != '/' && ++depth > limit)
                 return false;
             i = j + 1;

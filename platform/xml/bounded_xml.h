@@ -37,8 +37,11 @@ struct Result {
 };
 
 // Parses UTF-8 text into document, which is emptied first. On any failure the
-// document holds nothing.
-Result Parse(TiXmlDocument& document, std::string text, int maxDepth = kMaxDepth);
+// document holds nothing. The text is read in place unless its line ends need
+// normalising or it ends near a multi-byte sequence; then a padded copy is parsed.
+Result Parse(TiXmlDocument& document, const std::string& text, int maxDepth = kMaxDepth);
+// As above, normalising and padding the given text itself where that is needed.
+Result Parse(TiXmlDocument& document, std::string&& text, int maxDepth = kMaxDepth);
 
 // Reads a whole file and parses it as Parse does.
 Result LoadFile(TiXmlDocument& document, const std::string& path, int maxDepth = kMaxDepth);

@@ -59,6 +59,45 @@ TEST(BoundedXmlCutText, TextEndingInsideAUtf8SequenceIsRefusedFromTextAndFile)
     }
 }
 
+// Text read in place: a cut sequence followed by ASCII to the end, and the
+// same text handed over to be changed. Both read as a padded copy of the text
+// reads, and (under valgrind) nothing past the text's own NUL.
+TEST(BoundedXmlCutText, ACutSequenceBeforeAnAsciiTailReadsAsAPaddedCopy)
+{
+    const std::string x24(24, 'x');
+    const std::string cases[] = {
+        "<a>" + x24 + "\xF0</a>    ",
+        "<a b=\"" + x24 + "\xE2\">text</a>",
+        "<a>" + x24 + "\xC6" + "12345678",
+        "<a><b c='\xF0'/>" + x24 + "</a>",
+        "<a>" + x24 + "</a>",
+    };
+    for (const std::string& xml : cases) {
+        SCOPED_TRACE(xml);
+        std::string padded = xml;
+        padded.append(BoundedXml::kParsePadding, '\0');
+        TiXmlDocument reference;
+        reference.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        TiXmlPrinter expected;
+        reference.Accept(&expected);
+
+        const std::string exact(xml.data(), xml.size());
+        TiXmlDocument inPlace;
+        const BoundedXml::Result parsed = BoundedXml::Parse(inPlace, exact);
+        EXPECT_EQ(static_cast<bool>(parsed), !reference.Error());
+        EXPECT_EQ(BoundedXml::Describe(parsed, inPlace), reference.Error() ? reference.ErrorDesc() : "");
+        TiXmlPrinter printed;
+        inPlace.Accept(&printed);
+        EXPECT_EQ(printed.Str(), reference.Error() ? "" : expected.Str());
+
+        TiXmlDocument moved;
+        EXPECT_EQ(static_cast<bool>(BoundedXml::Parse(moved, std::string(exact))), !reference.Error());
+        TiXmlPrinter printedMoved;
+        moved.Accept(&printedMoved);
+        EXPECT_EQ(printedMoved.Str(), printed.Str());
+    }
+}
+
 TEST(BoundedXmlCutText, CompleteSequencesAtTheEndReadAsBefore)
 {
     TiXmlDocument document;

@@ -41,7 +41,7 @@ int ErrCodeIn(const std::string& body)
     return std::atoi(body.c_str() + at + marker.size());
 }
 
-void RecordParameters(const std::vector<Parameter>& parameters, JournalEntry& entry)
+void RecordParameters(const std::vector<Parameter>& parameters, bool digests, JournalEntry& entry)
 {
     for (const auto& p : parameters) {
         JournalParameter jp;
@@ -51,7 +51,8 @@ void RecordParameters(const std::vector<Parameter>& parameters, JournalEntry& en
         if (p.spool) {
             jp.sha256 = p.spool->Sha256();
         } else if (p.binary) {
-            jp.sha256 = Sha256Hex(p.raw);
+            if (digests)
+                jp.sha256 = Sha256Hex(p.raw);
         } else {
             jp.raw = p.raw;
             jp.decoded = p.decoded;
@@ -261,8 +262,9 @@ Connection::Next Connection::HandleApiCall(const RequestHead& head, JournalEntry
                       && std::none_of(before.begin(), before.end(), [](const Parameter& p) { return p.name == "fileData"; });
                   std::shared_ptr<SpoolFile> spool;
                   if (firstData)
-                      spool = m_core.store.BeginDirectWrite(FindParameter(before, "fileId"), FindParameter(before, "offset"));
-                  return spool ? spool : SpoolFile::Create(m_core.store.Dir());
+                      spool = m_core.store.BeginDirectWrite(FindParameter(before, "fileId"), FindParameter(before, "offset"),
+                                                            m_core.config.partDigests);
+                  return spool ? spool : SpoolFile::Create(m_core.store.Dir(), m_core.config.partDigests);
               })
             : MultipartReader::SpoolChooser());
         reader.Feed(body);
@@ -311,7 +313,7 @@ Connection::Next Connection::HandleApiCall(const RequestHead& head, JournalEntry
             AddVerdict(entry.verdicts, "encoding", problem);
         parameters = std::move(queryParse.parameters);
     }
-    RecordParameters(parameters, entry);
+    RecordParameters(parameters, config.partDigests, entry);
     if (entry.bodyComplete)
         CheckCall(parameters, post, {config.apiKey, config.signingConstant}, entry.verdicts);
 

@@ -47,6 +47,10 @@ struct ServerConfig {
     std::filesystem::path stateDir;    // required; files, state and bench below it
     std::filesystem::path journalFile; // JSON lines when set
     bool benchSink = false;
+    // SHA-256 of every binary part in the journal. The upload benchmark turns
+    // it off (it checks the stored files itself), so that hashing on the
+    // server does not set the pace it measures.
+    bool partDigests = true;
 
     // Protocol settings.
     std::string apiKey = kDefaultApiKey;

@@ -73,7 +73,7 @@ bool CopyRange(int in, int out, uint64_t offset, uint64_t count, std::string& er
 
 } // namespace
 
-std::shared_ptr<SpoolFile> SpoolFile::Create(const std::filesystem::path& dir)
+std::shared_ptr<SpoolFile> SpoolFile::Create(const std::filesystem::path& dir, bool digest)
 {
     std::shared_ptr<SpoolFile> spool(new SpoolFile());
     std::string name = (dir / ".spool-XXXXXX").string();
@@ -82,11 +82,13 @@ std::shared_ptr<SpoolFile> SpoolFile::Create(const std::filesystem::path& dir)
         spool->m_error = "cannot create a spool file in " + dir.string() + ": " + std::strerror(errno);
     else
         ::unlink(name.c_str());
-    spool->StartHashing();
+    if (digest)
+        spool->StartHashing();
     return spool;
 }
 
-std::shared_ptr<SpoolFile> SpoolFile::Direct(int fd, uint64_t offset, int64_t fileId, std::function<void()> release)
+std::shared_ptr<SpoolFile> SpoolFile::Direct(int fd, uint64_t offset, int64_t fileId, std::function<void()> release,
+                                             bool digest)
 {
     std::shared_ptr<SpoolFile> spool(new SpoolFile());
     spool->m_fd = fd;
@@ -94,7 +96,8 @@ std::shared_ptr<SpoolFile> SpoolFile::Direct(int fd, uint64_t offset, int64_t fi
     spool->m_direct = true;
     spool->m_fileId = fileId;
     spool->m_release = std::move(release);
-    spool->StartHashing();
+    if (digest)
+        spool->StartHashing();
     return spool;
 }
 

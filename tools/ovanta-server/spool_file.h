@@ -1,6 +1,6 @@
 #pragma once
-// A binary part received to disk as it arrives, its size and SHA-256 taken
-// while writing. It goes either to an unnamed spool file in the state folder
+// A binary part received to disk as it arrives, its size and (unless asked
+// not to) its SHA-256 taken while writing. It goes either to an unnamed spool file in the state folder
 // (gone with the object), or straight into a stored file from a given offset
 // on, where it stays only when it is kept. The digest is taken on a thread of
 // its own, which reads back what was written, so the connection's thread only
@@ -24,11 +24,13 @@ class SpoolFile {
 public:
     // A write failure (or a file that could not be made) is kept and told by
     // Failed(); size and digest are counted all the same.
-    static std::shared_ptr<SpoolFile> Create(const std::filesystem::path& dir);
+    // Without digest no SHA-256 is taken and Sha256() stays empty.
+    static std::shared_ptr<SpoolFile> Create(const std::filesystem::path& dir, bool digest = true);
     // Writes into the open file fd (taken) from offset on, for stored file
     // fileId. Unless the part is kept, Settle cuts the file back to offset;
     // release runs once, when the part is settled.
-    static std::shared_ptr<SpoolFile> Direct(int fd, uint64_t offset, int64_t fileId, std::function<void()> release);
+    static std::shared_ptr<SpoolFile> Direct(int fd, uint64_t offset, int64_t fileId, std::function<void()> release,
+                                             bool digest = true);
     ~SpoolFile();
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;

@@ -190,7 +190,7 @@ void StateStore::CutToRecordedSizes()
 }
 
 std::shared_ptr<SpoolFile> StateStore::BeginDirectWrite(const std::optional<std::string>& fileId,
-                                                        const std::optional<std::string>& offset)
+                                                        const std::optional<std::string>& offset, bool digest)
 {
     if (!fileId || !offset)
         return nullptr;
@@ -212,7 +212,7 @@ std::shared_ptr<SpoolFile> StateStore::BeginDirectWrite(const std::optional<std:
             m_writing.erase(file);
         }
         m_writersDone.notify_all();
-    });
+    }, digest);
 }
 
 bool StateStore::WaitForWriters(std::unique_lock<std::mutex>& lock, int64_t fileId, std::chrono::milliseconds timeout)

@@ -72,9 +72,9 @@ public:
 
     // A part written straight into file fileId from offset on, when offset
     // is the file's stored size and no other call is writing it; else null.
-    // The file stays claimed until the part is settled.
+    // The file stays claimed until the part is settled. digest as for SpoolFile.
     std::shared_ptr<SpoolFile> BeginDirectWrite(const std::optional<std::string>& fileId,
-                                                const std::optional<std::string>& offset);
+                                                const std::optional<std::string>& offset, bool digest = true);
     // Needs the lock: waits until no call writes the file; false when one
     // still does after the time-out.
     bool WaitForWriters(std::unique_lock<std::mutex>& lock, int64_t fileId, std::chrono::milliseconds timeout);

@@ -8,7 +8,12 @@
 void ChunkReadAhead::Start(IByteStream* source, ULONGLONG offset, DWORD count)
 {
     Wait();
-    m_data.reset(new (std::nothrow) BYTE[count ? count : 1]);
+    if (m_spare && m_spareSize >= count) {
+        m_data = std::move(m_spare);
+        m_spareSize = 0;
+    } else {
+        m_data.reset(new (std::nothrow) BYTE[count ? count : 1]);
+    }
     m_offset = offset;
     m_count = count;
     m_read = false;
@@ -42,4 +47,12 @@ std::unique_ptr<BYTE[]> ChunkReadAhead::Take(ULONGLONG offset, DWORD count)
     std::unique_ptr<BYTE[]> data = std::move(m_data);
     m_read = false;
     return held ? std::move(data) : nullptr;
+}
+
+void ChunkReadAhead::Recycle(std::unique_ptr<BYTE[]> buffer, DWORD size)
+{
+    if (buffer && (!m_spare || size > m_spareSize)) {
+        m_spare = std::move(buffer);
+        m_spareSize = size;
+    }
 }

@@ -26,10 +26,15 @@ public:
     bool Holds(ULONGLONG offset, DWORD count) const;
     // The bytes when Holds(offset, count), else null; what was read is given up either way.
     std::unique_ptr<BYTE[]> Take(ULONGLONG offset, DWORD count);
+    // A chunk's buffer of size bytes, done with: the next Start reads into it
+    // when it is large enough, so that the same pages serve every chunk.
+    void Recycle(std::unique_ptr<BYTE[]> buffer, DWORD size);
 
 private:
     std::thread m_thread;
     std::unique_ptr<BYTE[]> m_data;
+    std::unique_ptr<BYTE[]> m_spare; // only the caller's thread touches it
+    DWORD m_spareSize = 0;
     ULONGLONG m_offset = 0;
     DWORD m_count = 0;
     bool m_read = false; // set by the thread: all count bytes arrived

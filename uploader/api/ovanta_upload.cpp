@@ -120,6 +120,7 @@ ULONGLONG File::AppendChunk(const CString& fileId, ULONGLONG offset, DWORD count
     m_api->Reset(); // the parameters refer to the chunk buffer
     m_buffer.Close();
     m_buffer.SetBuffer(nullptr, 0, false);
+    ahead.Recycle(std::move(data), count ? count : 1);
     if (result != 0)
         ThrowAppropriateExceptionForErrorCode(result);
     CString text;

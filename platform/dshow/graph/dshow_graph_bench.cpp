@@ -86,11 +86,12 @@ TEST_F(GraphBench, IntelligentConnectBesideHandBuiltChains)
             const double smart = BestSeconds([&] { Intelligent(render); }, refusers ? 10 : 100);
             if (refusers == 0)
                 withNone = smart;
-            std::printf("%-7s %2d refusing: hand-built %8.1f us, intelligent %8.1f us, ratio %.2f", render ? "Render" : "Connect",
-                        refusers, hand * 1e6, smart * 1e6, smart / hand);
+            std::printf("%-7s %2d refusing: hand-built %8.1f us, intelligent %8.1f us", render ? "Render" : "Connect",
+                        refusers, hand * 1e6, smart * 1e6);
             if (refusers)
                 std::printf(", %.1f us per refusal", (smart - withNone) / refusers * 1e6);
-            std::printf("\n");
+            std::printf("\nratio %.2f hand-built time / intelligent %s time, %d refusing (aim 0.50)\n", hand / smart,
+                        render ? "Render" : "Connect", refusers);
         }
         // Later rounds begin with all refusers registered; drop them for the next kind.
         for (int index = 0; index < registered; ++index) {

@@ -3,7 +3,7 @@
 // alternative texts; then title, notes and transition), once through vtable
 // proxies from another process (the host started by COM) and once over the
 // same objects made in this process. Prints milliseconds per walk and the
-// ratio; the aim is a cross-process walk within 66 ms (a frame at 15 fps).
+// ratios; the aim is a cross-process walk within 66 ms (a frame at 15 fps).
 // VORLANE_BENCH_WALKS sets the number of walks (default 50).
 
 #include "platform/outside/powerpoint/host/model_base.h"
@@ -22,7 +22,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -233,6 +236,36 @@ double MillisecondsPerWalk(_Slide* slide, int walks, std::size_t& read)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / walks;
 }
 
+// The processes serving objects from the root: each has a "<pid>.sock" there.
+std::vector<int> HostProcesses(const std::filesystem::path& comRun)
+{
+    std::vector<int> pids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(comRun, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".sock")
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str(), &end, 10);
+        if (pid > 0 && pid != ::getpid() && std::string(end) == ".sock")
+            pids.push_back(static_cast<int>(pid));
+    }
+    return pids;
+}
+
+// Waits (up to 10 s each) until the processes have ended.
+void WaitForExit(const std::vector<int>& pids)
+{
+    for (const int pid : pids) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0)
+            continue; // gone already
+        pollfd ended{fd, POLLIN, 0};
+        ::poll(&ended, 1, 10000);
+        ::close(fd);
+    }
+}
+
 } // namespace
 
 int main()
@@ -284,9 +317,9 @@ int main()
             slides->get_Count(&count);
         const double roundTrip = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 1000;
         std::printf("one round trip %.3f ms\n", roundTrip);
-        std::printf("40-shape slide walk, %d walks: in process %.3f ms, cross-process %.3f ms, ratio %.1fx; "
-                    "aim: cross-process within 66 ms: %s\n",
-                    walks, inProcess, crossProcess, crossProcess / inProcess, crossProcess <= 66 ? "met" : "not met");
+        std::printf("40-shape slide walk, %d walks: in process %.3f ms, cross-process %.3f ms (%.0f round trips' time)\n",
+                    walks, inProcess, crossProcess, crossProcess / roundTrip);
+        std::printf("ratio %.2f 66 ms / cross-process walk time (aim 1.00)\n", 66 / crossProcess);
         if (localRead != remoteRead) {
             std::fprintf(stderr, "the walks read different texts (%zu, %zu characters)\n", localRead, remoteRead);
             code = 1;
@@ -295,8 +328,11 @@ int main()
         slides.Release();
         presentation.Release();
         control.Release();
+        // The host writes below the root as it ends: wait for it before the root goes.
+        const std::vector<int> hosts = HostProcesses(std::filesystem::path(folder) / "run" / "com");
         application->Quit();
         application.Release();
+        WaitForExit(hosts);
     }
     CoUninitialize();
     std::error_code ec;
