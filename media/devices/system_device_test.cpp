@@ -292,6 +292,39 @@ TEST(SystemDeviceXml, ABadOrMissingPartFailsTheReadAndLeavesNothingHalfFilled)
     EXPECT_TRUE(target == card);
 }
 
+// Each level of a chain reads the text below it, so a nesting deeper than
+// any card's is refused rather than read in time growing with its square.
+TEST(SystemDeviceXml, AChainOfSixteenCrossbarsReadsBackAndADeeperOneFails)
+{
+    const struct {
+        int levels;
+        bool reads;
+    } cases[] = {{16, true}, {17, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        CCrossbar chain = Bar(L"\\\\?\\pci#bar0", 0, 2);
+        CCrossbar* last = &chain;
+        for (int i = 1; i < c.levels; ++i)
+            last = last->m_pUpstream = new CCrossbar(Bar(L"\\\\?\\pci#bar", i, -1));
+        CSystemDevice card(L"Card", L"", L"\\\\?\\pci#card", nullptr, kDeviceVideoPath);
+        ASSERT_TRUE(card.SetCrossbar(chain));
+        CString body;
+        ASSERT_TRUE(card.WriteXml(body));
+
+        CSystemDevice read;
+        EXPECT_EQ(read.ReadXml(CString(L"<Device>") + body + L"</Device>", L"Device"), c.reads);
+        ASSERT_EQ(read.m_pCrossbar != nullptr, c.reads);
+        if (c.reads) {
+            EXPECT_TRUE(*read.m_pCrossbar == chain);
+        }
+        CString barText;
+        ASSERT_TRUE(chain.WriteXml(barText));
+        CCrossbar bar;
+        EXPECT_EQ(bar.ReadXml(barText, L"CrossBar"), c.reads);
+        EXPECT_EQ(bar.m_pUpstream != nullptr, c.reads);
+    }
+}
+
 // --- wave-in id -----------------------------------------------------------------------
 
 TEST(SystemDeviceWaveIn, RefreshFollowsTheNumberingAfterAMicrophoneIsUnplugged)
