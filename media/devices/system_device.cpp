@@ -229,9 +229,12 @@ bool CDeviceBase::IsValid() const
 
 bool CDeviceBase::SameRecordFields(const CDeviceBase& other) const
 {
+    // Both paths folded whole: CompareNoCase would stop the other one at a NUL
+    // inside it, and a record would differ from its own copy.
+    CString path = m_strDevicePath, otherPath = other.m_strDevicePath;
     return m_nDeviceType == other.m_nDeviceType && m_strDisplayName == other.m_strDisplayName &&
            m_strFriendlyName == other.m_strFriendlyName && m_strDescription == other.m_strDescription &&
-           m_strDevicePath.CompareNoCase(other.m_strDevicePath) == 0;
+           path.MakeLower() == otherPath.MakeLower();
 }
 
 bool CDeviceBase::SameIdentity(const CDeviceBase& other) const

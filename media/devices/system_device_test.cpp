@@ -61,6 +61,10 @@ TEST(SystemDeviceRules, ConstructionEqualityValidityAndCopyFollowTheirRules)
         {"display name counts", {L"Cam", L"", L"p", L"One", 1}, {L"Cam", L"", L"p", L"Two", 1}, false},
         {"flags count", {L"Cam", L"", L"p", nullptr, 1}, {L"Cam", L"", L"p", nullptr, 3}, false},
         {"description counts", {L"Cam", L"x", L"p", L"D", 1}, {L"Cam", L"y", L"p", L"D", 1}, false},
+        {"a NUL inside a path", {L"Cam", L"", CString(L"p\0A", 3), nullptr, 1},
+         {L"Cam", L"", CString(L"p\0a", 3), nullptr, 1}, true},
+        {"the path after a NUL counts", {L"Cam", L"", CString(L"p\0a", 3), nullptr, 1},
+         {L"Cam", L"", CString(L"p\0b", 3), nullptr, 1}, false},
     };
     for (Case& c : cases) {
         c.b.m_nWaveInId = 7;
