@@ -3,8 +3,11 @@
 #include "media/devices/devices_test_fixture.h"
 
 #include "platform/com/com_error.h"
+#include "platform/com/property_bag.h"
 #include "platform/mmtypes/dshow_guids.h"
 #include "platform/mmtypes/video_info.h"
+#include "platform/dshow/source.h"
+#include "platform/mmtypes/wave_format.h"
 #include "platform/outside/sorvanti/sorvanti.h"
 
 namespace DevicesTest {
@@ -13,6 +16,87 @@ namespace {
 using namespace DunveyDsUtils;
 
 class DsUtilsTest : public DevicesFixture {};
+
+// A source whose one output offers 32-bit float stereo audio, which the ACM
+// wrapper does not take.
+class FloatAudioSource : public CSource {
+public:
+    explicit FloatAudioSource(HRESULT* hr) : CSource(L"Float source", nullptr, GUID_NULL, hr)
+    {
+        m_stream = new Stream(this, hr);
+    }
+    ~FloatAudioSource() override { delete m_stream; }
+
+    static CMediaType Type()
+    {
+        WAVEFORMATEX wave{};
+        wave.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+        wave.nChannels = 2;
+        wave.nSamplesPerSec = 48000;
+        wave.wBitsPerSample = 32;
+        wave.nBlockAlign = 8;
+        wave.nAvgBytesPerSec = 48000 * 8;
+        CMediaType type(&MEDIATYPE_Audio);
+        type.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+        type.formattype = FORMAT_WaveFormatEx;
+        type.SetFormat(reinterpret_cast<const BYTE*>(&wave), sizeof wave);
+        return type;
+    }
+
+private:
+    class Stream : public CSourceStream {
+    public:
+        Stream(CSource* filter, HRESULT* hr) : CSourceStream(L"Float stream", hr, filter, L"Out") {}
+        HRESULT GetMediaType(int position, CMediaType* type) override
+        {
+            if (position < 0)
+                return E_INVALIDARG;
+            if (position > 0)
+                return VFW_S_NO_MORE_ITEMS;
+            *type = Type();
+            return S_OK;
+        }
+        HRESULT CheckMediaType(const CMediaType* type) override
+        {
+            return *type == Type() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
+        {
+            request->cBuffers = 1;
+            request->cbBuffer = 4096;
+            ALLOCATOR_PROPERTIES actual{};
+            return allocator->SetProperties(request, &actual);
+        }
+        HRESULT FillBuffer(IMediaSample*) override { return S_FALSE; }
+    };
+    Stream* m_stream = nullptr;
+};
+
+CComPtr<IBaseFilter> MakeFloatAudioSource()
+{
+    HRESULT hr = S_OK;
+    auto* source = new FloatAudioSource(&hr);
+    source->NonDelegatingAddRef();
+    CComPtr<IBaseFilter> filter;
+    if (SUCCEEDED(hr))
+        source->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+    source->NonDelegatingRelease();
+    return filter;
+}
+
+// The FriendlyName of the moniker found by that name in the video category.
+std::wstring FoundByName(const wchar_t* name)
+{
+    CComPtr<IMoniker> moniker;
+    if (!FindDeviceMonikerByName(name, &moniker, CLSID_VideoInputDeviceCategory))
+        return L"(none)";
+    CComPtr<IPropertyBag> bag;
+    CComVariant friendly;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) ||
+        FAILED(bag->Read(L"FriendlyName", &friendly, nullptr)) || friendly.vt != VT_BSTR)
+        return L"(no name)";
+    return friendly.bstrVal;
+}
 
 TEST_F(DsUtilsTest, MonikersAreFoundByPathIgnoringCaseAndAudioByName)
 {
@@ -138,6 +222,36 @@ TEST_F(DsUtilsTest, AcmWrapperGoesBetweenTheMicrophoneAndItsRenderer)
     EXPECT_TRUE(IsEqualGUID(connected.formattype, FORMAT_WaveFormatEx));
 }
 
+TEST_F(DsUtilsTest, AConnectionTheAcmWrapperCannotTakeIsMadeDirectlyAgain)
+{
+    CComPtr<IGraphBuilder> graph = MakeGraph();
+    CComPtr<IBaseFilter> source = MakeFloatAudioSource();
+    CComPtr<IBaseFilter> renderer;
+    ASSERT_TRUE(source);
+    ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&renderer)),
+              S_OK);
+    ASSERT_EQ(graph->AddFilter(source, L"Float"), S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer, L"Sink"), S_OK);
+    CComPtr<IPin> out, in;
+    ASSERT_TRUE(FindPin(source, PINDIR_OUTPUT, &MEDIATYPE_Audio, false, &out));
+    ASSERT_TRUE(FindPin(renderer, PINDIR_INPUT, nullptr, false, &in));
+    ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+    const std::string before = DShow::Testing::DescribeGraph(graph);
+
+    CComPtr<IBaseFilter> wrapper;
+    EXPECT_EQ(InsertAcmWrapper(graph, out, in, &wrapper), S_FALSE);
+    EXPECT_FALSE(wrapper);
+    EXPECT_EQ(DShow::Testing::DescribeGraph(graph), before);
+    CComPtr<IPin> peer;
+    ASSERT_EQ(out->ConnectedTo(&peer), S_OK);
+    EXPECT_EQ(peer.p, in.p);
+    AM_MEDIA_TYPE connection{};
+    ASSERT_EQ(out->ConnectionMediaType(&connection), S_OK);
+    EXPECT_TRUE(IsEqualGUID(connection.subtype, MEDIASUBTYPE_IEEE_FLOAT));
+    FreeMediaType(connection);
+}
+
 TEST_F(DsUtilsTest, VideoFormatInfoReadsOnlyVideoInfoBlocksOfFullSize)
 {
     CMediaType type(&MEDIATYPE_Video);
@@ -186,6 +300,37 @@ TEST_F(DsUtilsTest, RefreshWhiteBalanceRestoresTheValueRead)
     EXPECT_EQ(value, 5000);
     EXPECT_EQ(flags, VideoProcAmp_Flags_Manual);
     EXPECT_EQ(RefreshWhiteBalance(nullptr), E_INVALIDARG);
+}
+
+// Each moniker is asked for its FriendlyName, then its Description, before
+// the next one: the first device in category order that answers to a name
+// wins, whichever of its two names it is.
+TEST(MonikerLookup, TheFirstDeviceInCategoryOrderWinsByFriendlyNameOrDescription)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    DShow::RegisterGraphClasses();
+    DShow::RegisterCaptureFilters();
+    ASSERT_EQ(Devices::Test::UseMachine(R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<devices version="1">
+  <usb id="a" vid="f0f0" pid="0011" name="Lecture Cam"><video mi="00" name="Alpha"/></usb>
+  <usb id="b" vid="f0f0" pid="0012"><video mi="00" name="Lecture Cam"/></usb>
+  <usb id="c" vid="f0f0" pid="0013"><video mi="00" name="Podium Cam"/></usb>
+  <usb id="d" vid="f0f0" pid="0014" name="Podium Cam"><video mi="00" name="Delta"/></usb>
+</devices>
+)xml"),
+              "");
+    const struct {
+        const wchar_t* name;
+        const wchar_t* found;
+    } cases[] = {
+        {L"Lecture Cam", L"Alpha"},      // a's Description comes before b's FriendlyName
+        {L"Podium Cam", L"Podium Cam"},  // c's FriendlyName comes before d's Description
+        {L"Delta", L"Delta"},
+        {L"lecture cam", L"(none)"},     // names compare exactly
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FoundByName(c.name), c.found) << Win32::ToUtf8(c.name);
+    CoUninitialize();
 }
 
 TEST(VariantText, ConvertsOrThrowsTheComError)

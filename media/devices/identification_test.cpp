@@ -5,6 +5,10 @@
 
 #include "media/devices/devices_test_fixture.h"
 
+#include "platform/mmtypes/dshow_guids.h"
+
+#include <sstream>
+
 namespace DevicesTest {
 namespace {
 
@@ -59,6 +63,80 @@ TEST_F(IdentificationTest, MicrophonePathAndEndpointEqualTheIdentityListing)
     EXPECT_TRUE(path.IsEmpty());
     GetWaveInCapturePath(Bag({}), path);
     EXPECT_TRUE(path.IsEmpty());
+}
+
+struct GoldenMicrophone {
+    std::wstring name;
+    std::wstring path;
+    std::wstring endpoint;
+    int index = -1;
+};
+
+// The audio functions of the reviewed identity listing of the test machine.
+std::vector<GoldenMicrophone> GoldenMicrophones()
+{
+    std::vector<GoldenMicrophone> found;
+    std::istringstream lines(
+        Devices::Test::ReadFileText(std::string(VORLANE_PLATFORM_DEVICES_TESTDATA) + "/identities.golden"));
+    bool inAudio = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(" audio mi ", 0) == 0) {
+            const size_t open = line.find('"');
+            found.push_back({Win32::WideFromUtf8(line.substr(open + 1, line.rfind('"') - open - 1)), {}, {}, -1});
+            inAudio = true;
+            continue;
+        }
+        if (line.rfind("   ", 0) == 0 || line.rfind("  ", 0) != 0) {
+            inAudio = false;
+            continue;
+        }
+        if (!inAudio)
+            continue;
+        const auto value = [&](const char* key) {
+            const std::string marker = std::string("  ") + key + ": ";
+            return line.rfind(marker, 0) == 0 ? line.substr(marker.size()) : std::string();
+        };
+        if (!value("device path").empty())
+            found.back().path = Win32::WideFromUtf8(value("device path"));
+        else if (!value("endpoint").empty())
+            found.back().endpoint = Win32::WideFromUtf8(value("endpoint"));
+        else if (!value("wave-in index").empty())
+            found.back().index = std::stoi(value("wave-in index"));
+    }
+    return found;
+}
+
+TEST_F(IdentificationTest, EveryMicrophonesPathAndEndpointEqualTheGoldenIdentities)
+{
+    const std::vector<GoldenMicrophone> golden = GoldenMicrophones();
+    ASSERT_FALSE(golden.empty());
+    CComPtr<ICreateDevEnum> devices;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                               reinterpret_cast<void**>(&devices)),
+              S_OK);
+    CComPtr<IEnumMoniker> list;
+    ASSERT_EQ(devices->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, &list, 0), S_OK);
+    size_t inputs = 0;
+    for (CComPtr<IMoniker> next; list->Next(1, &next, nullptr) == S_OK; next.Release())
+        ++inputs;
+    EXPECT_EQ(inputs, golden.size()) << "every audio input is a microphone of the listing";
+
+    for (const GoldenMicrophone& mic : golden) {
+        SCOPED_TRACE(Win32::ToUtf8(mic.name));
+        ASSERT_GE(mic.index, 0);
+        ASSERT_FALSE(mic.path.empty() || mic.endpoint.empty());
+        CComPtr<IMoniker> moniker;
+        ASSERT_TRUE(FindDeviceMonikerByName(mic.name.c_str(), &moniker, CLSID_AudioInputDeviceCategory));
+        CString path;
+        GetWaveInCapturePath(BagOf(moniker), path);
+        EXPECT_EQ(std::wstring(path.GetString()), mic.path);
+        CString endpoint;
+        EXPECT_EQ(GetWaveInEndpointId(mic.index, endpoint), S_OK);
+        EXPECT_EQ(std::wstring(endpoint.GetString()), mic.endpoint);
+        int index = -1;
+        EXPECT_EQ(FindWaveInIdByEndpoint(mic.endpoint.c_str(), &index), S_OK);
+        EXPECT_EQ(index, mic.index);
+    }
 }
 
 TEST_F(IdentificationTest, VideoMonikersAreClassifiedByTheirBags)
@@ -135,6 +213,23 @@ TEST_F(IdentificationTest, ProbingSetsDvAndHdvKindsAndNamesShortcutTheProbe)
                                 kDeviceVideoPath);
     EXPECT_FALSE(ProbeDvDevice(noDescription, nullptr));
     EXPECT_FALSE(ProbeDvDevice(CSystemDevice(L"Mic", L"", L"", nullptr, kDeviceAudio) = CSystemDevice(), nullptr));
+}
+
+// Busy is another program's use of the camera: it still binds and lists its
+// types, so the probe, which only opens what binding opens, passes and
+// leaves its kinds; its graph cannot run, which is what the test run finds.
+TEST_F(IdentificationTest, ABusyCameraPassesTheProbeAndFailsItsTestRun)
+{
+    const CSystemDevice second(L"Second Camera", L"", CString(ListingValue("\"Second Camera\"", "device path").c_str()),
+                               nullptr, kDeviceVideoPath);
+    ASSERT_FALSE(second.m_strDevicePath.IsEmpty());
+    ASSERT_EQ(Devices::Test::SetBusy("web2", true), S_OK);
+    CSystemDevice probed = second;
+    EXPECT_TRUE(ProbeDvDevice(probed, nullptr));
+    EXPECT_EQ(probed.m_nDeviceType, kDeviceVideoPath);
+    EXPECT_EQ(FindDeviceMoniker(second, nullptr, true, &MEDIATYPE_Video), E_FAIL);
+    ASSERT_EQ(Devices::Test::SetBusy("web2", false), S_OK);
+    EXPECT_EQ(FindDeviceMoniker(second, nullptr, true, &MEDIATYPE_Video), S_OK);
 }
 
 } // namespace

@@ -177,10 +177,14 @@ bool WriteCrossbarXml(QVXXmlString& xml, const CCrossbar& bar)
     return xml.CloseElement(kCrossBarKey);
 }
 
-// A crossbar from the text of its own element.
-bool ReadCrossbarXml(QVXXmlString& xml, CCrossbar& bar)
+// Crossbars in one chain an XML record may hold: real cards chain two or
+// three; a deeper nesting is refused, since each level reads the text below it.
+constexpr int kMaxXmlCrossbarChain = 16;
+
+// A crossbar from the text of its own element; depth counts it in its chain.
+bool ReadCrossbarXml(QVXXmlString& xml, CCrossbar& bar, int depth = 1)
 {
-    if (!ReadBaseXml(xml, bar))
+    if (depth > kMaxXmlCrossbarChain || !ReadBaseXml(xml, bar))
         return false;
     std::int32_t* const routes[] = {&bar.m_lXBarVidIn, &bar.m_lXBarVidOut, &bar.m_lXBarVidType,
                                     &bar.m_lXBarAudIn, &bar.m_lXBarAudOut, &bar.m_lXBarAudType};
@@ -194,7 +198,7 @@ bool ReadCrossbarXml(QVXXmlString& xml, CCrossbar& bar)
     if (!xml.ReadElementText(kCrossBarKey, upstream, position))
         return true;
     auto up = std::make_unique<CCrossbar>();
-    if (!ReadCrossbarXml(upstream, *up))
+    if (!ReadCrossbarXml(upstream, *up, depth + 1))
         return false;
     delete bar.m_pUpstream;
     bar.m_pUpstream = up.release();
@@ -225,9 +229,12 @@ bool CDeviceBase::IsValid() const
 
 bool CDeviceBase::SameRecordFields(const CDeviceBase& other) const
 {
+    // Both paths folded whole: CompareNoCase would stop the other one at a NUL
+    // inside it, and a record would differ from its own copy.
+    CString path = m_strDevicePath, otherPath = other.m_strDevicePath;
     return m_nDeviceType == other.m_nDeviceType && m_strDisplayName == other.m_strDisplayName &&
            m_strFriendlyName == other.m_strFriendlyName && m_strDescription == other.m_strDescription &&
-           m_strDevicePath.CompareNoCase(other.m_strDevicePath) == 0;
+           path.MakeLower() == otherPath.MakeLower();
 }
 
 bool CDeviceBase::SameIdentity(const CDeviceBase& other) const

@@ -61,6 +61,10 @@ TEST(SystemDeviceRules, ConstructionEqualityValidityAndCopyFollowTheirRules)
         {"display name counts", {L"Cam", L"", L"p", L"One", 1}, {L"Cam", L"", L"p", L"Two", 1}, false},
         {"flags count", {L"Cam", L"", L"p", nullptr, 1}, {L"Cam", L"", L"p", nullptr, 3}, false},
         {"description counts", {L"Cam", L"x", L"p", L"D", 1}, {L"Cam", L"y", L"p", L"D", 1}, false},
+        {"a NUL inside a path", {L"Cam", L"", CString(L"p\0A", 3), nullptr, 1},
+         {L"Cam", L"", CString(L"p\0a", 3), nullptr, 1}, true},
+        {"the path after a NUL counts", {L"Cam", L"", CString(L"p\0a", 3), nullptr, 1},
+         {L"Cam", L"", CString(L"p\0b", 3), nullptr, 1}, false},
     };
     for (Case& c : cases) {
         c.b.m_nWaveInId = 7;
@@ -290,6 +294,39 @@ TEST(SystemDeviceXml, ABadOrMissingPartFailsTheReadAndLeavesNothingHalfFilled)
     CSystemDevice target;
     ASSERT_TRUE(target.ReadXml(good, L"D"));
     EXPECT_TRUE(target == card);
+}
+
+// Each level of a chain reads the text below it, so a nesting deeper than
+// any card's is refused rather than read in time growing with its square.
+TEST(SystemDeviceXml, AChainOfSixteenCrossbarsReadsBackAndADeeperOneFails)
+{
+    const struct {
+        int levels;
+        bool reads;
+    } cases[] = {{16, true}, {17, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        CCrossbar chain = Bar(L"\\\\?\\pci#bar0", 0, 2);
+        CCrossbar* last = &chain;
+        for (int i = 1; i < c.levels; ++i)
+            last = last->m_pUpstream = new CCrossbar(Bar(L"\\\\?\\pci#bar", i, -1));
+        CSystemDevice card(L"Card", L"", L"\\\\?\\pci#card", nullptr, kDeviceVideoPath);
+        ASSERT_TRUE(card.SetCrossbar(chain));
+        CString body;
+        ASSERT_TRUE(card.WriteXml(body));
+
+        CSystemDevice read;
+        EXPECT_EQ(read.ReadXml(CString(L"<Device>") + body + L"</Device>", L"Device"), c.reads);
+        ASSERT_EQ(read.m_pCrossbar != nullptr, c.reads);
+        if (c.reads) {
+            EXPECT_TRUE(*read.m_pCrossbar == chain);
+        }
+        CString barText;
+        ASSERT_TRUE(chain.WriteXml(barText));
+        CCrossbar bar;
+        EXPECT_EQ(bar.ReadXml(barText, L"CrossBar"), c.reads);
+        EXPECT_EQ(bar.m_pUpstream != nullptr, c.reads);
+    }
 }
 
 // --- wave-in id -----------------------------------------------------------------------

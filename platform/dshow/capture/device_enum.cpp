@@ -57,6 +57,7 @@ private:
 // One moniker to be: its bag values and what binding does.
 struct Entry {
     std::wstring friendlyName;
+    std::wstring description;          // empty: none
     std::wstring devicePath;           // empty: none
     CLSID clsid{};
     std::vector<BYTE> filterData;      // empty: none
@@ -166,6 +167,9 @@ std::vector<Entry> VideoInputs()
         entry.friendlyName = ref.function->name;
         switch (ref.device->kind) {
         case Devices::Kind::Usb:
+            // The product name the device reports, when it gives one.
+            entry.description = ref.device->name;
+            [[fallthrough]];
         case Devices::Kind::Dv:
         case Devices::Kind::Hdv:
         case Devices::Kind::Analog:
@@ -277,6 +281,8 @@ HRESULT MakeMoniker(REFCLSID category, const Entry& entry, IMoniker** moniker)
         return hr;
     auto set = [&](LPCOLESTR name, CComVariant value) { values->Write(name, &value); };
     set(L"FriendlyName", CComVariant(entry.friendlyName.c_str()));
+    if (!entry.description.empty())
+        set(L"Description", CComVariant(entry.description.c_str()));
     if (!entry.devicePath.empty())
         set(L"DevicePath", CComVariant(entry.devicePath.c_str()));
     set(L"CLSID", CComVariant(BracedGuid(entry.clsid).c_str()));

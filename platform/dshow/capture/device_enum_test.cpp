@@ -204,5 +204,39 @@ TEST_F(DeviceEnumTest, AudioCompressorsListPcmFirst)
     EXPECT_EQ(BagText(monikers[0], L"CLSID"), L"{6A08CF80-0E18-11CF-A24D-0020AFD79767}");
 }
 
+// A USB camera's moniker carries the product name the device reports as its
+// Description; without one, and for the other kinds, there is none.
+TEST(DeviceEnumDescription, IsTheReportedProductNameOfAUsbDevice)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    DShow::RegisterGraphClasses();
+    DShow::RegisterCaptureFilters();
+    ASSERT_EQ(Devices::Test::UseMachine(R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<devices version="1">
+  <usb id="named" vid="f0f0" pid="0005" name="Lecture Cam 2000"><video mi="00" name="USB Video Device"/></usb>
+  <usb id="plain" vid="f0f0" pid="0006"><video mi="00" name="Plain Camera"/></usb>
+  <dv id="dv1" vid="f0f1" pid="0001" name="DV Camera"/>
+</devices>
+)xml"),
+              "");
+    const struct {
+        const wchar_t* name;
+        CComVariant description;
+    } cases[] = {{L"USB Video Device", CComVariant(L"Lecture Cam 2000")},
+                 {L"Plain Camera", CComVariant()},
+                 {L"DV Camera", CComVariant()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Win32::ToUtf8(c.name));
+        CComPtr<IMoniker> moniker = FindMoniker(CLSID_VideoInputDeviceCategory, c.name);
+        ASSERT_TRUE(moniker);
+        const CComVariant description = BagValue(moniker, L"Description");
+        ASSERT_EQ(description.vt, c.description.vt);
+        if (c.description.vt == VT_BSTR) {
+            EXPECT_EQ(std::wstring(description.bstrVal), std::wstring(c.description.bstrVal));
+        }
+    }
+    CoUninitialize();
+}
+
 } // namespace
 } // namespace CaptureTest
