@@ -441,7 +441,10 @@ bool Frame::Grab(int x, int y, int width, int height)
     std::lock_guard<std::mutex> lock(c.mutex);
     if (!m_segment)
         m_segment = std::make_unique<Segment>();
-    if (!ReadyLocked(c)) {
+    const bool ready = ReadyLocked(c);
+    if (m_segment->attached && m_segment->generation != c.generation)
+        DetachLocked(c, *m_segment);   // its connection is gone
+    if (!ready) {
         m_copy.assign(bytes, 0);
         m_pixels = m_copy.data();
         m_stride = width * 4;
