@@ -1,25 +1,25 @@
-// Screen grabs and frame production beside the real thing, in one run:
-//   1. One Xvfb 1920 x 1080 x 24 screen, 300 unthrottled frames a round: the
-//      layer's MIT-SHM grab against ffmpeg -f x11grab (-c copy -f null -),
-//      alternating three times. The figure is frames per CPU-second: user +
-//      system time of the grabbing process and of Xvfb over the round (from
-//      /proc and the child's rusage). Printed beside: process-only figures,
-//      the XGetImage fallback and the GetDC(NULL) path (30 frames each).
-//   2. A 1280 x 720 NV12 camera frame made by the producer's frame maker
-//      against libswscale converting the RGB picture to NV12.
-// Prints the ratios layer / real (aim: 1.0 or more).
+// Screen grabs beside the real thing, in one run on one Xvfb 1920 x 1080 x 24
+// screen, unthrottled: the capture engine's grab (ScreenGrabber reading the X
+// screen through MIT-SHM) against ffmpeg -f x11grab -c copy -f null -.
+// The figure is frames per CPU-second: user + system time of the grabbing
+// process and of Xvfb. Both sides' marginal cost: ours over 1,200 frames after
+// 300 of warm-up; ffmpeg's as the difference between a run of 1,500 frames and
+// one of 300, so its start-up is left out. Three rounds, alternating; the
+// ratio is the median of the rounds' ratios. Printed beside, without a ratio:
+// the layer's grab into a buffer of the caller's, the XGetImage fallback and
+// the GetDC(NULL) path (30 frames each).
 
-#include "platform/devices/frame_formats.h"
 #include "platform/devices/screen_grab.h"
 #include "platform/devices/x11/x11_grabber.h"
 #include "platform/gdi/gdi.h"
+#include "platform/ui/ui.h"
 #include "testing/xvfb.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,13 +28,9 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFrames = 300, kRounds = 3, kSlowFrames = 30;
+constexpr int kWidth = 1920, kHeight = 1080, kFew = 300, kMany = 1500, kRounds = 3, kSlowFrames = 30;
 
 // User + system seconds of a process from /proc/<pid>/stat.
 double CpuSeconds(pid_t pid)
@@ -76,10 +72,10 @@ Round Measure(pid_t server, int frames, Work work)
     return r;
 }
 
-Round Ffmpeg(pid_t server, const std::string& display)
+Round Ffmpeg(pid_t server, const std::string& display, int count)
 {
     Round r;
-    r.frames = kFrames;
+    r.frames = count;
     const double s0 = CpuSeconds(server);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -87,7 +83,7 @@ Round Ffmpeg(pid_t server, const std::string& display)
         ::dup2(null, 1);
         ::dup2(null, 2);
         const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-        const std::string frames = std::to_string(kFrames);
+        const std::string frames = std::to_string(count);
         ::execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
                  "-framerate", "100000", "-video_size", size.c_str(), "-i", display.c_str(), "-frames:v",
                  frames.c_str(), "-c", "copy", "-f", "null", "-", static_cast<char*>(nullptr));
@@ -104,96 +100,102 @@ Round Ffmpeg(pid_t server, const std::string& display)
     return r;
 }
 
-Round Best(const std::vector<Round>& rounds)
-{
-    return *std::max_element(rounds.begin(), rounds.end(),
-                             [](const Round& a, const Round& b) { return a.PerCpuSecond() < b.PerCpuSecond(); });
-}
-
 void Print(const char* name, const Round& r)
 {
     std::printf("  %-28s %8.1f frames/CPU-s (process + Xvfb)  %8.1f frames/process-s\n", name, r.PerCpuSecond(),
                 r.PerProcessSecond());
 }
 
-void ProduceNv12()
+// ffmpeg's cost of the frames between a short and a long run.
+Round Marginal(const Round& few, const Round& many)
 {
-    const int w = 1280, h = 720, frames = 300;
-    Devices::Bgra picture;
-    picture.Resize(w, h);
-    Devices::RenderPicture(Devices::Picture{}, {}, 0, 0, 0, picture);
-    const Devices::StreamFormat f{"NV12", w, h, 333333, false};
-    std::unique_ptr<Devices::FrameMaker> maker;
-    if (FAILED(Devices::FrameMaker::Create(f, maker)))
-        return;
-    maker->SetPicture(picture);
-    std::vector<std::uint8_t> out;
-    std::vector<std::uint8_t> nv12(static_cast<std::size_t>(w) * h * 3 / 2);
-    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_NV12, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    double best[2] = {1e9, 1e9};
-    for (int round = 0; round < kRounds; ++round) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int n = 0; n < frames; ++n)
-            maker->Make(static_cast<std::uint32_t>(n), out);
-        auto t1 = std::chrono::steady_clock::now();
-        for (int n = 0; n < frames; ++n) {
-            const std::uint8_t* src[4] = {picture.bytes.data()};
-            const int srcStride[4] = {w * 4};
-            std::uint8_t* dst[4] = {nv12.data(), nv12.data() + static_cast<std::size_t>(w) * h};
-            const int dstStride[4] = {w, w};
-            sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
-        }
-        auto t2 = std::chrono::steady_clock::now();
-        best[0] = std::min(best[0], std::chrono::duration<double>(t1 - t0).count());
-        best[1] = std::min(best[1], std::chrono::duration<double>(t2 - t1).count());
-    }
-    sws_freeContext(sws);
-    std::printf("1280 x 720 NV12 frames: producer %.1f/s, libswscale from RGB %.1f/s, ratio %.2f\n", frames / best[0],
-                frames / best[1], best[1] / best[0]);
+    Round r;
+    r.frames = many.frames - few.frames;
+    r.process = std::max(0.0, many.process - few.process);
+    r.server = std::max(0.0, many.server - few.server);
+    return r;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
 
 int main()
 {
-    Vorlane::Testing::XvfbServer server(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
-    if (!server.Running()) {
-        std::fprintf(stderr, "screen_grab_bench: %s\n", server.Error().c_str());
+    // The layer keeps its state under a root of its own, removed at the end.
+    char folder[] = "/tmp/vorlane-screen-grab-bench-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        std::perror("screen_grab_bench: mkdtemp");
         return 1;
     }
-    ::setenv("DISPLAY", server.Display().c_str(), 1);
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(kWidth) * kHeight * 4);
-    auto grab = [&](int frames) {
-        for (int n = 0; n < frames; ++n)
-            Devices::X11::Grab(0, 0, kWidth, kHeight, frame.data(), kWidth * 4);
-    };
-    grab(5);   // connect, attach the segment
-    if (!Devices::X11::LastGrabUsedSharedMemory())
-        std::printf("note: the grabs do not use shared memory\n");
-    std::vector<Round> ours, theirs, fallback;
-    for (int round = 0; round < kRounds; ++round) {
-        ours.push_back(Measure(server.Pid(), kFrames, [&] { grab(kFrames); }));
-        theirs.push_back(Ffmpeg(server.Pid(), server.Display()));
-    }
-    Devices::X11::ForceGetImage(true);
-    for (int round = 0; round < kRounds; ++round)
-        fallback.push_back(Measure(server.Pid(), kSlowFrames, [&] { grab(kSlowFrames); }));
-    Devices::X11::ForceGetImage(false);
-    ::setenv("VORLANE_SCREEN", "x11", 1);
-    Devices::ScreenGrabber grabber;
-    const Round dc = Measure(server.Pid(), kSlowFrames, [&] {
+    ::setenv("VORLANE_ROOT", folder, 1);
+    const int code = [] {
+        Vorlane::Testing::XvfbServer server(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
+        if (!server.Running()) {
+            std::fprintf(stderr, "screen_grab_bench: %s\n", server.Error().c_str());
+            return 1;
+        }
+        ::setenv("DISPLAY", server.Display().c_str(), 1);
+        ::setenv("VORLANE_SCREEN", "x11", 1);
+        ::setenv("VORLANE_DISPLAY", "x11", 1);   // our windows on the X screen: grabs read it directly
+        const RECT all{0, 0, kWidth, kHeight};
+        Devices::ScreenGrabber grabber;
         Devices::ScreenView view;
-        for (int n = 0; n < kSlowFrames; ++n)
-            grabber.Grab(RECT{0, 0, kWidth, kHeight}, view);
-    });
-    const Round a = Best(ours), b = Best(theirs);
-    std::printf("1920 x 1080 screen grabs, best of %d rounds of %d frames:\n", kRounds, kFrames);
-    Print("layer MIT-SHM grab", a);
-    Print("ffmpeg x11grab", b);
-    Print("layer XGetImage fallback", Best(fallback));
-    Print("GetDC(NULL) BitBlt path", dc);
-    std::printf("ratio layer / ffmpeg: %.2f per CPU-second, %.2f per process-second\n", a.PerCpuSecond() / b.PerCpuSecond(),
-                a.PerProcessSecond() / b.PerProcessSecond());
-    ProduceNv12();
-    return 0;
+        auto grab = [&](int frames) {
+            for (int n = 0; n < frames; ++n)
+                grabber.Grab(all, view);
+        };
+        grab(kFew);   // connect, attach the segment, warm up
+        if (!Devices::X11::LastGrabUsedSharedMemory())
+            std::printf("note: the grabs do not use shared memory\n");
+        std::vector<Round> ours, theirs;
+        std::vector<double> ratios;
+        for (int round = 0; round < kRounds; ++round) {
+            ours.push_back(Measure(server.Pid(), kMany - kFew, [&] { grab(kMany - kFew); }));
+            const Round few = Ffmpeg(server.Pid(), server.Display(), kFew);
+            theirs.push_back(Marginal(few, Ffmpeg(server.Pid(), server.Display(), kMany)));
+            ratios.push_back(ours.back().PerCpuSecond() / theirs.back().PerCpuSecond());
+        }
+        std::vector<std::uint8_t> frame(static_cast<std::size_t>(kWidth) * kHeight * 4);
+        auto copy = [&](int frames) {
+            for (int n = 0; n < frames; ++n)
+                Devices::X11::Grab(0, 0, kWidth, kHeight, frame.data(), kWidth * 4);
+        };
+        const Round copied = Measure(server.Pid(), kSlowFrames, [&] { copy(kSlowFrames); });
+        Devices::X11::ForceGetImage(true);
+        const Round fallback = Measure(server.Pid(), kSlowFrames, [&] { copy(kSlowFrames); });
+        Devices::X11::ForceGetImage(false);
+        const Round dc = Measure(server.Pid(), kSlowFrames, [&] {
+            HDC screen = GetDC(nullptr);
+            HDC memory = CreateCompatibleDC(screen);
+            HBITMAP bitmap = CreateCompatibleBitmap(screen, kWidth, kHeight);
+            HGDIOBJ old = SelectObject(memory, bitmap);
+            for (int n = 0; n < kSlowFrames; ++n)
+                BitBlt(memory, 0, 0, kWidth, kHeight, screen, 0, 0, SRCCOPY);
+            SelectObject(memory, old);
+            DeleteObject(bitmap);
+            DeleteDC(memory);
+            ReleaseDC(nullptr, screen);
+        });
+        std::printf("1920 x 1080 screen grabs, %d rounds, marginal cost of %d frames:\n", kRounds, kMany - kFew);
+        for (int round = 0; round < kRounds; ++round) {
+            std::printf("round %d:\n", round + 1);
+            Print("ScreenGrabber (MIT-SHM)", ours[static_cast<std::size_t>(round)]);
+            Print("ffmpeg x11grab", theirs[static_cast<std::size_t>(round)]);
+        }
+        std::printf("beside (%d frames):\n", kSlowFrames);
+        Print("X11::Grab into a buffer", copied);
+        Print("X11::Grab XGetImage", fallback);
+        Print("GetDC(NULL) BitBlt", dc);
+        std::printf("ScreenGrabber / ffmpeg x11grab, frames per CPU-second, median of the rounds:\n");
+        std::printf("ratio %.2f (aim 1.0)\n", Median(ratios));
+        return 0;
+    }();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return code;
 }

@@ -1,12 +1,15 @@
 // The AVI file source read through IAsyncReader the way a splitter reads it
 // (64 KiB aligned sync reads, then queued requests) beside pread of the same
-// blocks. Both run on a warm cache. VELMORA_BENCH_MIB sets the file's size
+// blocks, on a warm cache, three rounds side by side; the ratios are the
+// medians (pread's time / ours: higher is better). The file lies in a
+// temporary folder removed at the end. VELMORA_BENCH_MIB sets its size
 // (1024 by default).
 
 #include "filters/async_filter.h"
 #include "platform/dshow/samples.h"
 #include "platform/win32/errors.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,10 +25,25 @@ namespace {
 
 constexpr LONG kBlock = 64 * 1024;
 constexpr int kInFlight = 4;
+constexpr int kRounds = 3;
 
 double Seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// User + system seconds of this process.
+double CpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 // A RIFF AVI header and then filler, written once.
@@ -61,18 +80,79 @@ double PreadPass(const std::string& path, long long bytes, unsigned long long* s
     return seconds;
 }
 
-} // namespace
+struct Times {
+    double pread = 0, sync = 0, queued = 0, queuedCpu = 0;
+};
 
-int main()
+// One round of the three readers over the file; false when a reader fails or sees other bytes.
+bool Round(const std::string& path, long long bytes, IAsyncReader* reader, CMemAllocator* allocator, Times* t)
 {
-    const char* mib = std::getenv("VELMORA_BENCH_MIB");
-    const long long bytes = (mib ? std::atoll(mib) : 1024) * 1024 * 1024;
-    const std::string path = (std::filesystem::temp_directory_path() / "velmora_avi_source_bench.avi").string();
+    unsigned long long sumPread = 0, sumSync = 0, sumQueued = 0;
+    PreadPass(path, bytes, &sumPread); // warms the cache
+    sumPread = 0;
+    t->pread = PreadPass(path, bytes, &sumPread);
+
+    // Aligned sync reads, one block at a time.
+    IMediaSample* sample = nullptr;
+    allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+    auto start = std::chrono::steady_clock::now();
+    for (long long position = 0; position < bytes; position += kBlock) {
+        REFERENCE_TIME from = position * 10'000'000LL, to = (position + kBlock) * 10'000'000LL;
+        sample->SetTime(&from, &to);
+        if (FAILED(reader->SyncReadAligned(sample))) {
+            sample->Release();
+            return false;
+        }
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        sumSync += data[0] + data[sample->GetActualDataLength() - 1];
+    }
+    t->sync = Seconds(start);
+    sample->Release();
+
+    // Queued requests, kInFlight at a time.
+    const double cpu = CpuSeconds();
+    start = std::chrono::steady_clock::now();
+    long long next = 0;
+    int pending = 0;
+    while (next < bytes || pending > 0) {
+        while (pending < kInFlight && next < bytes) {
+            IMediaSample* s = nullptr;
+            allocator->GetBuffer(&s, nullptr, nullptr, 0);
+            REFERENCE_TIME from = next * 10'000'000LL, to = (next + kBlock) * 10'000'000LL;
+            s->SetTime(&from, &to);
+            if (FAILED(reader->Request(s, 0))) {
+                s->Release();
+                return false;
+            }
+            next += kBlock;
+            ++pending;
+        }
+        IMediaSample* done = nullptr;
+        DWORD_PTR user = 0;
+        if (FAILED(reader->WaitForNext(10000, &done, &user)) || !done)
+            return false;
+        BYTE* data = nullptr;
+        done->GetPointer(&data);
+        sumQueued += data[0] + data[done->GetActualDataLength() - 1];
+        done->Release();
+        --pending;
+    }
+    t->queued = Seconds(start);
+    t->queuedCpu = CpuSeconds() - cpu;
+    if (sumSync != sumPread || sumQueued != sumPread) {
+        std::fprintf(stderr, "the readers saw other bytes than pread\n");
+        return false;
+    }
+    return true;
+}
+
+int Run(const std::string& path, long long bytes)
+{
     if (!WriteFile(path, bytes)) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return 1;
     }
-
     HRESULT hr = S_OK;
     CUnknown* made = Velmora::CAsyncFilter::CreateInstance(nullptr, &hr);
     made->NonDelegatingAddRef();
@@ -80,6 +160,7 @@ int main()
     const std::wstring name = std::filesystem::path(path).wstring();
     if (filter->Load(name.c_str(), nullptr) != S_OK) {
         std::fprintf(stderr, "Load failed\n");
+        made->NonDelegatingRelease();
         return 1;
     }
     IAsyncReader* reader = nullptr;
@@ -91,68 +172,46 @@ int main()
     allocator->SetProperties(&request, &actual);
     allocator->Commit();
 
-    unsigned long long sumPread = 0, sumSync = 0, sumQueued = 0;
-    PreadPass(path, bytes, &sumPread); // warms the cache
-    sumPread = 0;
-    const double pread = PreadPass(path, bytes, &sumPread);
-
-    // Aligned sync reads, one block at a time.
-    IMediaSample* sample = nullptr;
-    allocator->GetBuffer(&sample, nullptr, nullptr, 0);
-    auto start = std::chrono::steady_clock::now();
-    for (long long position = 0; position < bytes; position += kBlock) {
-        REFERENCE_TIME from = position * 10'000'000LL, to = (position + kBlock) * 10'000'000LL;
-        sample->SetTime(&from, &to);
-        if (FAILED(reader->SyncReadAligned(sample)))
-            return 1;
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        sumSync += data[0] + data[sample->GetActualDataLength() - 1];
+    std::vector<double> syncRatios, queuedRatios;
+    bool ok = true;
+    const double mibs = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    std::printf("file %.0f MiB, blocks of %ld KiB, %d queued at a time\n", mibs, static_cast<long>(kBlock / 1024),
+                kInFlight);
+    for (int round = 0; round < kRounds && ok; ++round) {
+        Times t;
+        ok = Round(path, bytes, reader, allocator, &t);
+        if (!ok)
+            break;
+        syncRatios.push_back(t.pread / t.sync);
+        queuedRatios.push_back(t.pread / t.queued);
+        std::printf("round %d: pread %.0f MiB/s, SyncReadAligned %.0f MiB/s, queued Requests %.0f MiB/s "
+                    "(%.3f s, %.3f CPU-s)\n",
+                    round + 1, mibs / t.pread, mibs / t.sync, mibs / t.queued, t.queued, t.queuedCpu);
     }
-    const double sync = Seconds(start);
-    sample->Release();
-
-    // Queued requests, kInFlight at a time.
-    start = std::chrono::steady_clock::now();
-    long long next = 0;
-    int pending = 0;
-    while (next < bytes || pending > 0) {
-        while (pending < kInFlight && next < bytes) {
-            IMediaSample* s = nullptr;
-            allocator->GetBuffer(&s, nullptr, nullptr, 0);
-            REFERENCE_TIME from = next * 10'000'000LL, to = (next + kBlock) * 10'000'000LL;
-            s->SetTime(&from, &to);
-            if (FAILED(reader->Request(s, 0)))
-                return 1;
-            next += kBlock;
-            ++pending;
-        }
-        IMediaSample* done = nullptr;
-        DWORD_PTR user = 0;
-        if (FAILED(reader->WaitForNext(10000, &done, &user)) || !done)
-            return 1;
-        BYTE* data = nullptr;
-        done->GetPointer(&data);
-        sumQueued += data[0] + data[done->GetActualDataLength() - 1];
-        done->Release();
-        --pending;
-    }
-    const double queued = Seconds(start);
-
     reader->Release();
     allocator->Decommit();
     allocator->NonDelegatingRelease();
     made->NonDelegatingRelease();
-    std::filesystem::remove(path);
+    if (!ok)
+        return 1;
+    std::printf("SyncReadAligned / pread: %.2f\n", Median(syncRatios));
+    std::printf("queued Requests / pread:\nratio %.2f (aim 0.8)\n", Median(queuedRatios));
+    return 0;
+}
 
-    const double mibs = static_cast<double>(bytes) / (1024.0 * 1024.0);
-    std::printf("file %.0f MiB, blocks of %ld KiB\n", mibs, static_cast<long>(kBlock / 1024));
-    std::printf("pread            %8.3f s  %8.0f MiB/s\n", pread, mibs / pread);
-    std::printf("SyncReadAligned  %8.3f s  %8.0f MiB/s  ratio %.2f\n", sync, mibs / sync, pread / sync);
-    std::printf("queued Requests  %8.3f s  %8.0f MiB/s  ratio %.2f\n", queued, mibs / queued, pread / queued);
-    if (sumSync != sumPread || sumQueued != sumPread) {
-        std::fprintf(stderr, "the readers saw other bytes than pread\n");
+} // namespace
+
+int main()
+{
+    const char* mib = std::getenv("VELMORA_BENCH_MIB");
+    const long long bytes = (mib ? std::atoll(mib) : 1024) * 1024 * 1024;
+    std::string folder = (std::filesystem::temp_directory_path() / "velmora-avi-source-bench-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
+        std::perror("velmora_avi_source_bench: mkdtemp");
         return 1;
     }
-    return 0;
+    const int code = Run((std::filesystem::path(folder) / "source.avi").string(), bytes);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return code;
 }

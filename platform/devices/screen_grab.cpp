@@ -79,10 +79,12 @@ HRESULT ScreenGrabber::Grab(const RECT& rect, ScreenView& view)
     }
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     if (DirectFromX11()) {
-        m_buffer.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-        X11::Grab(rect.left - GetSystemMetrics(SM_XVIRTUALSCREEN), rect.top - GetSystemMetrics(SM_YVIRTUALSCREEN), w,
-                  h, m_buffer.data(), w * 4);
-        view = ScreenView{m_buffer.data(), w, h, w * 4};
+        // The view is the server's own copy of the pixels: no pass over them here.
+        if (!m_frame)
+            m_frame = std::make_unique<X11::Frame>();
+        m_frame->Grab(rect.left - GetSystemMetrics(SM_XVIRTUALSCREEN), rect.top - GetSystemMetrics(SM_YVIRTUALSCREEN),
+                      w, h);
+        view = ScreenView{m_frame->Pixels(), w, h, m_frame->Stride()};
         return S_OK;
     }
     if (!m_dib || m_dib->width != w || m_dib->height != h) {

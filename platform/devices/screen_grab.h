@@ -13,7 +13,12 @@
 
 namespace Devices {
 
-// BGRA, top row first; read-only, valid until the grabber's next Grab.
+namespace X11 {
+class Frame;
+}
+
+// B, G, R and a fourth byte that is no alpha (255, or X's padding when read
+// from the X screen), top row first; read-only, valid until the grabber's next Grab.
 struct ScreenView {
     const std::uint8_t* bgra = nullptr;
     int width = 0;
@@ -35,7 +40,7 @@ public:
 private:
     struct Dib;
     std::unique_ptr<Dib> m_dib;
-    std::vector<std::uint8_t> m_buffer;
+    std::unique_ptr<X11::Frame> m_frame;
 };
 
 } // namespace Devices

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -14,12 +15,79 @@ namespace MediaFoundation {
 
 namespace {
 
+// The memory of big buffers, kept a while once freed: a fresh block costs a
+// page fault on each first write of a page, which is most of the cost of
+// filling it once. A few blocks of the sizes in use are kept, in all at most
+// kMaxTotal bytes; the oldest go first.
+class BlockCache {
+public:
+    static constexpr std::size_t kMinBytes = 256 * 1024;
+    static constexpr std::size_t kMaxBlocks = 6;
+    static constexpr std::size_t kMaxTotal = 64 * 1024 * 1024;
+
+    static BlockCache& Instance()
+    {
+        static auto* cache = new BlockCache;
+        return *cache;
+    }
+
+    // A block of exactly bytes at alignment, kept or new; nullptr when out of memory.
+    void* Take(std::size_t bytes, std::size_t alignment)
+    {
+        if (bytes >= kMinBytes) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it)
+                if (it->bytes == bytes && it->alignment == alignment) {
+                    void* data = it->data;
+                    m_total -= bytes;
+                    m_blocks.erase(std::next(it).base());
+                    return data;
+                }
+        }
+        return std::aligned_alloc(alignment, bytes);
+    }
+
+    void Give(void* data, std::size_t bytes, std::size_t alignment)
+    {
+        if (!data)
+            return;
+        if (bytes < kMinBytes || bytes > kMaxTotal) {
+            std::free(data);
+            return;
+        }
+        std::vector<void*> freed;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_blocks.push_back(Block{data, bytes, alignment});
+            m_total += bytes;
+            while (m_blocks.size() > kMaxBlocks || m_total > kMaxTotal) {
+                freed.push_back(m_blocks.front().data);
+                m_total -= m_blocks.front().bytes;
+                m_blocks.erase(m_blocks.begin());
+            }
+        }
+        for (void* block : freed)
+            std::free(block);
+    }
+
+private:
+    struct Block {
+        void* data;
+        std::size_t bytes;
+        std::size_t alignment;
+    };
+    std::mutex m_lock;
+    std::vector<Block> m_blocks;   // oldest first
+    std::size_t m_total = 0;
+};
+
 class MemoryBuffer : public Com::UnknownImpl, public IMFMediaBuffer {
 public:
-    MemoryBuffer(IUnknown* outer, BYTE* data, DWORD maxLength) : UnknownImpl(outer), m_data(data), m_max(maxLength)
+    MemoryBuffer(IUnknown* outer, BYTE* data, DWORD maxLength, std::size_t bytes, std::size_t alignment)
+        : UnknownImpl(outer), m_data(data), m_max(maxLength), m_bytes(bytes), m_alignment(alignment)
     {
     }
-    ~MemoryBuffer() override { std::free(m_data); }
+    ~MemoryBuffer() override { BlockCache::Instance().Give(m_data, m_bytes, m_alignment); }
 
     HRESULT STDMETHODCALLTYPE Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override
     {
@@ -69,6 +137,8 @@ private:
     std::mutex m_lock;
     BYTE* m_data;
     const DWORD m_max;
+    const std::size_t m_bytes;       // of the block, for its return to the cache
+    const std::size_t m_alignment;
     DWORD m_current = 0;
 };
 
@@ -80,13 +150,15 @@ HRESULT CreateBuffer(DWORD maxLength, size_t alignment, IMFMediaBuffer** buffer)
     if ((alignment & (alignment - 1)) != 0)
         return E_INVALIDARG;
     alignment = std::max(alignment, sizeof(void*));
-    const size_t bytes = ((static_cast<size_t>(maxLength) + alignment - 1) / alignment) * alignment;
-    void* data = std::aligned_alloc(alignment, bytes ? bytes : alignment);
+    size_t bytes = ((static_cast<size_t>(maxLength) + alignment - 1) / alignment) * alignment;
+    if (bytes == 0)
+        bytes = alignment;
+    void* data = BlockCache::Instance().Take(bytes, alignment);
     if (!data)
         return E_OUTOFMEMORY;
-    const HRESULT hr = Com::CreateInstance<MemoryBuffer>(buffer, static_cast<BYTE*>(data), maxLength);
+    const HRESULT hr = Com::CreateInstance<MemoryBuffer>(buffer, static_cast<BYTE*>(data), maxLength, bytes, alignment);
     if (hr == E_OUTOFMEMORY) // the object was never made, so it does not own data
-        std::free(data);
+        BlockCache::Instance().Give(data, bytes, alignment);
     return hr;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -122,6 +123,37 @@ TEST(MediaSample, BuffersKeepTheirLengthsAndAlignment)
     }
     CComPtr<IMFMediaBuffer> odd;
     EXPECT_EQ(MFCreateAlignedMemoryBuffer(100, 5, &odd), E_INVALIDARG); // 6 is no power of two
+}
+
+TEST(MediaSample, BigBuffersMadeAgainKeepTheirAlignmentAndHoldTheirWholeLength)
+{
+    // Freed memory of big buffers serves the next ones: every size and alignment gets its own.
+    const DWORD sizes[] = {1u << 20, (1u << 20) + 3, 8u << 20};
+    const DWORD flags[] = {MF_16_BYTE_ALIGNMENT, MF_512_BYTE_ALIGNMENT, MF_64_BYTE_ALIGNMENT};
+    for (int round = 0; round < 3; ++round)
+        for (DWORD size : sizes)
+            for (DWORD flag : flags) {
+                std::vector<CComPtr<IMFMediaBuffer>> alive(3);
+                for (auto& buffer : alive) {
+                    ASSERT_EQ(MFCreateAlignedMemoryBuffer(size, flag, &buffer), S_OK);
+                    BYTE* data = nullptr;
+                    DWORD max = 0;
+                    buffer->Lock(&data, &max, nullptr);
+                    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % (flag + 1), 0u) << size << " " << flag;
+                    ASSERT_EQ(max, size);
+                    std::memset(data, round, size);
+                    buffer->Unlock();
+                }
+                for (std::size_t i = 0; i < alive.size(); ++i)
+                    for (std::size_t j = i + 1; j < alive.size(); ++j) {
+                        BYTE *a = nullptr, *b = nullptr;
+                        alive[i]->Lock(&a, nullptr, nullptr);
+                        alive[j]->Lock(&b, nullptr, nullptr);
+                        EXPECT_TRUE(a + size <= b || b + size <= a) << "buffers alive at once never share memory";
+                        alive[i]->Unlock();
+                        alive[j]->Unlock();
+                    }
+            }
 }
 
 TEST(MediaSample, CollectionsKeepOrderAndReferences)

@@ -6,7 +6,9 @@
 // goes away fails the grab (black, one ERROR); a later grab connects again.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace Devices::X11 {
 
@@ -24,6 +26,31 @@ bool ScreenIsX11();
 // reply or a lost server; each episode logs one ERROR. Screen pixels are
 // never logged.
 bool Grab(int x, int y, int width, int height, std::uint8_t* out, int stride);
+
+// A grab target of its own: the server writes the pixels straight into its
+// shared segment (kept while the size stays), else they are copied in. Each
+// pixel is B, G, R and a fourth byte that is X's padding, not alpha. The
+// pixels stay valid until the frame's next Grab or its end.
+class Frame {
+public:
+    Frame();
+    ~Frame();
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    // As Grab above, into the frame: black where the root is not, all black and false on failure.
+    bool Grab(int x, int y, int width, int height);
+    const std::uint8_t* Pixels() const { return m_pixels; }
+    int Stride() const { return m_stride; }
+
+    struct Segment;
+
+private:
+    std::unique_ptr<Segment> m_segment;
+    std::vector<std::uint8_t> m_copy;
+    const std::uint8_t* m_pixels = nullptr;
+    int m_stride = 0;
+};
 
 // The root window's size; false without a display.
 bool GetRootSize(RootSize* size);

@@ -147,7 +147,26 @@ TEST(X11Grab, RectanglesDrawnWithXlibAreGrabbedExactlyThroughEitherPath)
         EXPECT_EQ(At(corner, 400, 60, 20), 0u);
         EXPECT_EQ(At(corner, 400, 20, 60), 0u);
         EXPECT_EQ(corner.back(), 0xAB) << "nothing written past the buffer";
+        {
+            // A frame of its own: the same pixels, read in place where shared memory serves.
+            Devices::X11::Frame frame;
+            ASSERT_TRUE(frame.Grab(0, 0, 640, 480));
+            EXPECT_EQ(Devices::X11::LastGrabUsedSharedMemory(), c.shm);
+            ASSERT_GE(frame.Stride(), 640 * 4);
+            std::vector<std::uint8_t> seen(frame.Pixels(), frame.Pixels() + static_cast<std::size_t>(frame.Stride()) * 480);
+            ExpectBoxes(seen, frame.Stride(), 0, 0, 640, 480);
+            ASSERT_TRUE(frame.Grab(300, 200, 40, 30));
+            seen.assign(frame.Pixels(), frame.Pixels() + static_cast<std::size_t>(frame.Stride()) * 30);
+            ExpectBoxes(seen, frame.Stride(), 300, 200, 40, 30);
+            ASSERT_TRUE(frame.Grab(590, 430, 100, 100));
+            seen.assign(frame.Pixels(), frame.Pixels() + static_cast<std::size_t>(frame.Stride()) * 100);
+            EXPECT_EQ(At(seen, frame.Stride(), 20, 20), 0x1020F0u);
+            EXPECT_EQ(At(seen, frame.Stride(), 60, 20), 0u);
+            EXPECT_EQ(At(seen, frame.Stride(), 20, 60), 0u);
+            EXPECT_FALSE(frame.Grab(0, 0, 40000, 1));
+        }
         Devices::X11::Disconnect();
+        EXPECT_EQ(OwnSegments(), 0) << "a frame's segment goes with it";
     }
     Devices::X11::ForceGetImage(false);
     EXPECT_EQ(OwnSegments(), 0);
@@ -216,6 +235,25 @@ TEST(X11Grab, ServerGoneFailsTheNextGrabsCleanlyWithOneErrorAndALaterOneConnects
     }
     EXPECT_EQ(errors.Count(), 1);
     EXPECT_EQ(OwnSegments(), 0) << "no shared segment outlives the connection";
+    {
+        // A frame that outlives its server reads black, and its segment goes at the next grab.
+        XvfbServer server("640x480x24");
+        ASSERT_TRUE(server.Running()) << server.Error();
+        ASSERT_TRUE(DrawBoxes(server.Display()));
+        ::setenv("DISPLAY", server.Display().c_str(), 1);
+        Devices::X11::Frame frame;
+        ASSERT_TRUE(frame.Grab(0, 0, 640, 480));
+        ASSERT_TRUE(Devices::X11::LastGrabUsedSharedMemory());
+        server.Kill();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(frame.Grab(0, 0, 640, 480));
+            ASSERT_NE(frame.Pixels(), nullptr);
+            std::vector<std::uint8_t> seen(frame.Pixels(), frame.Pixels() + static_cast<std::size_t>(frame.Stride()) * 480);
+            EXPECT_EQ(At(seen, frame.Stride(), 50, 40), 0u) << "black";
+        }
+        EXPECT_EQ(OwnSegments(), 0);
+    }
+    EXPECT_EQ(errors.Count(), 2) << "one ERROR for each server gone";
 
     XvfbServer again("640x480x24");
     ASSERT_TRUE(again.Running()) << again.Error();
