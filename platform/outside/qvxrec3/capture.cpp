@@ -13,25 +13,120 @@ namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.Capture"); }
 
+// Control threads of captures whose handles were destroyed: each finishes its
+// files alone and may drop the last reference on itself, where it cannot be
+// joined. Such a thread is joined by the next one to end, and the module's
+// end (program exit or unloading) waits for every one still finishing, so
+// none runs on into destroyed objects (the loggers among them). Made before
+// the first control thread starts and after the logging system, so it is
+// destroyed first.
+class Orphans {
+public:
+    static Orphans& Instance()
+    {
+        static Orphans orphans;
+        return orphans;
+    }
+
+    void Adopt()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_running;
+    }
+
+    // thread: the ending control thread when called on it, else empty (it
+    // was joined). counted: it was adopted.
+    void Ended(std::thread thread, bool counted)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Threads listed have left this call and only return.
+        for (std::thread& ended : m_ended)
+            ended.join();
+        m_ended.clear();
+        if (thread.joinable())
+            m_ended.push_back(std::move(thread));
+        if (counted && --m_running == 0)
+            m_changed.notify_all();
+    }
+
+    ~Orphans()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_running)
+            LOG4CXX_INFO(m_logger, "~Orphans(): waiting for " << m_running << " capture(s) to finish their files");
+        m_changed.wait(lock, [&] { return m_running == 0; });
+        for (std::thread& ended : m_ended)
+            ended.join();
+    }
+
+private:
+    Orphans() : m_logger(Logger()) {}
+
+    log4cxx::LoggerPtr m_logger;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_running = 0;
+    std::vector<std::thread> m_ended;
+};
+
+// Tests may hold every capture before it renders.
+class RenderingGate {
+public:
+    static RenderingGate& Instance()
+    {
+        static RenderingGate gate;
+        return gate;
+    }
+    void Hold(bool hold)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held = hold;
+        }
+        m_changed.notify_all();
+    }
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_held; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+};
+
 } // namespace
+
+namespace Testing {
+
+void HoldRendering(bool hold) { RenderingGate::Instance().Hold(hold); }
+
+} // namespace Testing
 
 Capture::Capture() = default;
 
 Capture::~Capture()
 {
     bool running = false;
+    bool orphaned = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_detached = true;
         running = m_phase == Phase::Running && !m_stopPosted;
+        orphaned = m_orphaned;
     }
     if (running)
         Post(Command::Stop);
-    if (m_control.joinable()) {
-        if (std::this_thread::get_id() == m_control.get_id())
-            m_control.detach();
-        else
-            m_control.join();
+    if (!m_control.joinable())
+        return;
+    if (std::this_thread::get_id() == m_control.get_id()) {
+        Orphans::Instance().Ended(std::move(m_control), orphaned);
+    } else {
+        m_control.join();
+        if (orphaned)
+            Orphans::Instance().Ended(std::thread(), true);
     }
 }
 
@@ -104,6 +199,10 @@ void Capture::Detach()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_detached = true;
+    if (m_control.joinable() && !m_orphaned) {
+        m_orphaned = true;
+        Orphans::Instance().Adopt();
+    }
     const bool running = m_phase == Phase::Running && !m_stopPosted;
     if (running) {
         m_stopPosted = true;
@@ -193,6 +292,9 @@ DWORD Capture::Start()
     m_videoSize.store(m_files->VideoSize());
     m_audioSize.store(m_files->AudioSize());
     m_commands.push_back(Command::Start);
+    // Made before the control thread, so both outlive it.
+    (void)RenderingGate::Instance();
+    (void)Orphans::Instance();
     m_control = std::thread([self = shared_from_this()] { self->ControlLoop(); });
     m_controlId = m_control.get_id();
     return 0;
@@ -333,6 +435,7 @@ void Capture::DoStop()
     }
     if (delay)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    RenderingGate::Instance().Pass();
     const std::filesystem::path output = PathFromWide(options.fileName);
     DWORD error = RenderAvi(m_files->ScreenPath(), m_files->MicrophonePath(), output,
                             [this](int percent) { m_percent.store(static_cast<DWORD>(percent)); });
