@@ -51,9 +51,8 @@ public:
 
     ~Orphans()
     {
+        // Nothing is logged here: the main thread's logging buffers are gone.
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_running)
-            LOG4CXX_INFO(m_logger, "~Orphans(): waiting for " << m_running << " capture(s) to finish their files");
         m_changed.wait(lock, [&] { return m_running == 0; });
         for (std::thread& ended : m_ended)
             ended.join();
@@ -62,7 +61,7 @@ public:
 private:
     Orphans() : m_logger(Logger()) {}
 
-    log4cxx::LoggerPtr m_logger;
+    log4cxx::LoggerPtr m_logger;   // the logging system is made first, so it outlives this
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::size_t m_running = 0;
