@@ -1,6 +1,6 @@
 // The engine and the presentation host: Prepare starts a registered host,
 // the attach thread lets it go, the show's window is found during a show,
-// and without a host the recording goes on.
+// and without a host, or with one killed, the recording goes on.
 
 #include "recording/engine/engine_test_support.h"
 
@@ -13,9 +13,14 @@
 #include "platform/win32/text.h"
 #include "testing/powerpoint_host_fixture.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace EngineTesting {
@@ -77,6 +82,16 @@ protected:
         }
         return mine;
     }
+    // A recording after Prepare: it starts, runs and stops, hands its files
+    // over, and leaves no host of this root running.
+    void ExpectTheRecordingGoesOn()
+    {
+        ASSERT_TRUE(engine->Start(kRecordingNormal));
+        Advance(1000);
+        engine->StopOnEvent();
+        EXPECT_EQ(presentation.files.size(), 3u);
+        EXPECT_TRUE(Hosts().empty());
+    }
     bool m_initialized = false;
 };
 
@@ -135,6 +150,51 @@ TEST_F(EnginePowerPoint, WithoutARegisteredHostTheRecordingGoesOn)
     Advance(1000);
     engine->StopOnEvent();
     EXPECT_EQ(presentation.files.size(), 3u);
+}
+
+// The host started for the attach reads its logging configuration first,
+// before it registers its class: from a pipe it waits there, and is killed
+// there, while the attach thread waits for its class.
+TEST_F(EnginePowerPoint, AHostKilledWhileTheAttachWaitsForItLeavesAWarningAndTheRecordingGoesOn)
+{
+    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+    const fs::path configuration = Root() / "host-logging.properties";
+    ASSERT_EQ(::mkfifo(configuration.c_str(), 0600), 0);
+    ASSERT_EQ(setenv("LOG4CXX_CONFIGURATION", configuration.c_str(), 1), 0);
+    pid_t killed = 0;
+    std::thread killer([&] {
+        // Opens once the host opens the pipe to read it.
+        const int fd = ::open(configuration.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::vector<pid_t> hosts = Hosts();
+        if (hosts.size() == 1 && ::kill(hosts[0], SIGKILL) == 0)
+            killed = hosts[0];
+        if (fd >= 0)
+            ::close(fd);
+    });
+    LogLines log;
+    const bool prepared = engine->Prepare(kRecordingNormal, false);
+    unsetenv("LOG4CXX_CONFIGURATION");
+    // A host that never read the pipe leaves the killer waiting to open it.
+    const int reader = ::open(configuration.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    killer.join();
+    if (reader >= 0)
+        ::close(reader);
+    ASSERT_NE(killed, 0) << "the host did not wait at its configuration";
+    EXPECT_TRUE(EndsWithin(killed, 2000));
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(log.Contains("WARN PowerPointThreadProc(): Could not launch PowerPoint for monitoring: "));
+    ExpectTheRecordingGoesOn();
+}
+
+TEST_F(EnginePowerPoint, AHostKilledOnceAttachedIsLetGoAtTheStopAndTheRecordingGoesOn)
+{
+    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+    ASSERT_TRUE(engine->Prepare(kRecordingNormal, false));
+    const std::vector<pid_t> hosts = Hosts();
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_EQ(::kill(hosts[0], SIGKILL), 0);
+    ASSERT_TRUE(EndsWithin(hosts[0], 2000));
+    ExpectTheRecordingGoesOn();
 }
 
 } // namespace
