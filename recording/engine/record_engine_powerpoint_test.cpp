@@ -28,16 +28,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A file of /proc; empty once its process has gone (reading it then fails).
+std::string ProcessFile(const fs::path& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // The host processes started with "/Embedding".
 std::vector<pid_t> EmbeddedHosts()
 {
     std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string line = ProcessFile(entry.path() / "cmdline");
         if (line.find("POWERPNT") != std::string::npos && line.find("/Embedding") != std::string::npos)
             found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
@@ -75,8 +89,7 @@ protected:
     {
         std::vector<pid_t> mine;
         for (pid_t pid : EmbeddedHosts()) {
-            std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-            const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string env = ProcessFile("/proc/" + std::to_string(pid) + "/environ");
             if (env.find("VORLANE_ROOT=" + Root().string()) != std::string::npos)
                 mine.push_back(pid);
         }
