@@ -219,10 +219,11 @@ void EngineTest::SetUp()
 void EngineTest::TearDown()
 {
     // A capture destroyed before it stopped finishes its files alone; the
-    // process must not end under it.
+    // test's root must not go under it.
     if (engine && !engine->AllSegmentsStopped())
         engine->Stop(kStopAndDelete);
     engine.reset();
+    Qvxrec3::Testing::AwaitLeftCaptures();
     CaptureEngineTesting::UseCaptureEngine(nullptr);
     SetMediaFileInfoProvider(nullptr);
 }

@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sys/stat.h>
@@ -371,8 +370,9 @@ TEST_F(EngineRollover, TheEngineDestroyedMidRenderLeavesTheSegmentsListed)
     engine.reset();
     held.Release();
     // Both captures finish their files alone.
+    Qvxrec3::Testing::AwaitLeftCaptures();
     for (const CString& screen : {firstScreen, secondScreen})
-        ASSERT_TRUE(PumpUntil([&] { return QVXUtl::GetFileSizeByName(screen, 0) > 0; })) << PathOf(screen);
+        EXPECT_GT(QVXUtl::GetFileSizeByName(screen, 0), 0u) << PathOf(screen);
     const auto sets = RecoverySets();
     std::vector<CString> screens;
     for (const auto& set : sets)
@@ -383,7 +383,7 @@ TEST_F(EngineRollover, TheEngineDestroyedMidRenderLeavesTheSegmentsListed)
 }
 
 // A program that destroys its engine while the two segments of a rollover
-// wait to render, and ends at once; rendering is let go as it ends.
+// wait to render, lets rendering go and ends at once.
 int EndWhileRenderingMain(const std::vector<std::string>&)
 {
     if (!UseTestMachine().empty())
@@ -398,11 +398,11 @@ int EndWhileRenderingMain(const std::vector<std::string>&)
     for (int ms = 0; ms < 1000; ms += 500)
         Devices::Test::Advance(std::chrono::milliseconds(500));
     Qvxrec3::Testing::HoldRendering(true);
-    std::atexit([] { Qvxrec3::Testing::HoldRendering(false); });
     engine->Rollover();
     for (int ms = 0; ms < 1000; ms += 500)
         Devices::Test::Advance(std::chrono::milliseconds(500));
     engine.reset();
+    Qvxrec3::Testing::HoldRendering(false);
     return 0;
 }
 const Vorlane::Testing::ChildMainRegistration kEndWhileRendering("engine-ends-while-rendering",

@@ -15,11 +15,11 @@ log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.Capture
 
 // Control threads of captures whose handles were destroyed: each finishes its
 // files alone and may drop the last reference on itself, where it cannot be
-// joined. Such a thread is joined by the next one to end, and the module's
-// end (program exit or unloading) waits for every one still finishing, so
-// none runs on into destroyed objects (the loggers among them). Made before
-// the first control thread starts and after the logging system, so it is
-// destroyed first.
+// joined. Such a thread is joined by the next one to end, or by a wait for
+// all of them. A thread that leaves a capture to finish waits for all as it
+// ends: for the program's main thread that is at exit, before any object of
+// static duration is destroyed (the logging system's among them, which the
+// captures use to their end). The module's unloading waits too.
 class Orphans {
 public:
     static Orphans& Instance()
@@ -30,6 +30,8 @@ public:
 
     void Adopt()
     {
+        static thread_local ExitWait exitWait;
+        exitWait.Arm();
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_running;
     }
@@ -39,29 +41,43 @@ public:
     void Ended(std::thread thread, bool counted)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // Threads listed have left this call and only return.
-        for (std::thread& ended : m_ended)
-            ended.join();
-        m_ended.clear();
+        JoinEnded();
         if (thread.joinable())
             m_ended.push_back(std::move(thread));
         if (counted && --m_running == 0)
             m_changed.notify_all();
     }
 
-    ~Orphans()
+    void AwaitAll()
     {
-        // Nothing is logged here: the main thread's logging buffers are gone.
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return m_running == 0; });
-        for (std::thread& ended : m_ended)
-            ended.join();
+        JoinEnded();
     }
 
-private:
-    Orphans() : m_logger(Logger()) {}
+    ~Orphans() { AwaitAll(); }
 
-    log4cxx::LoggerPtr m_logger;   // the logging system is made first, so it outlives this
+private:
+    struct ExitWait {
+        void Arm() { armed = true; }
+        ~ExitWait()
+        {
+            if (armed)
+                Instance().AwaitAll();
+        }
+        bool armed = false;
+    };
+
+    Orphans() = default;
+
+    // Threads listed have left Ended and only return.
+    void JoinEnded()
+    {
+        for (std::thread& ended : m_ended)
+            ended.join();
+        m_ended.clear();
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::size_t m_running = 0;
@@ -101,6 +117,8 @@ private:
 namespace Testing {
 
 void HoldRendering(bool hold) { RenderingGate::Instance().Hold(hold); }
+
+void AwaitLeftCaptures() { Orphans::Instance().AwaitAll(); }
 
 } // namespace Testing
 

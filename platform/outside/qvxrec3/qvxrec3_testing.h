@@ -18,5 +18,7 @@ bool SetRenderDelay(HBRSOCAPTURE h, DWORD ms);
 // While held, every capture that stops waits before it renders; a program
 // ends only after releasing.
 void HoldRendering(bool hold);
+// Waits until every capture whose handle was destroyed has finished its files.
+void AwaitLeftCaptures();
 
 } // namespace Qvxrec3::Testing
