@@ -20,6 +20,8 @@ log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.Capture
 // ends: for the program's main thread that is at exit, before any object of
 // static duration is destroyed (the logging system's among them, which the
 // captures use to their end). The module's unloading waits too.
+thread_local bool t_controlThread = false;
+
 class Orphans {
 public:
     static Orphans& Instance()
@@ -30,8 +32,10 @@ public:
 
     void Adopt()
     {
+        // A control thread never waits for the others: one joins it.
         static thread_local ExitWait exitWait;
-        exitWait.Arm();
+        if (!t_controlThread)
+            exitWait.Arm();
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_running;
     }
@@ -312,7 +316,10 @@ DWORD Capture::Start()
     // Made before the control thread, so both outlive it.
     (void)RenderingGate::Instance();
     (void)Orphans::Instance();
-    m_control = std::thread([self = shared_from_this()] { self->ControlLoop(); });
+    m_control = std::thread([self = shared_from_this()] {
+        t_controlThread = true;
+        self->ControlLoop();
+    });
     m_controlId = m_control.get_id();
     return 0;
 }
