@@ -2,9 +2,10 @@
 # (for example "address,undefined"); a fuzzing tree (VORLANE_FUZZ) takes
 # address,undefined unless it names others. Every target is instrumented;
 # undefined behaviour stops the program at its first report; leak reports
-# skip the library caches listed in cmake/lsan.supp, and cmake/ubsan.supp
-# exempts the automation proxies' classes from the object-type check.
-# VORLANE_SANITIZER_ENVIRONMENT holds both for tests and programs the build
+# skip the library caches listed in cmake/lsan.supp, cmake/ubsan.supp
+# exempts the automation proxies' classes from the object-type check, and
+# cmake/tsan.supp the font libraries' calls from race reports.
+# VORLANE_SANITIZER_ENVIRONMENT holds them for tests and programs the build
 # runs; VORLANE_TEST_ENVIRONMENT is what vorlane_test hands on.
 
 set(VORLANE_SANITIZE "" CACHE STRING "Sanitizers for every target, e.g. address,undefined (empty: none)")
@@ -24,6 +25,10 @@ if(VORLANE_SANITIZE)
   set(VORLANE_SANITIZER_ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${VORLANE_LSAN_SUPPRESSIONS}:print_suppressions=0"
     "UBSAN_OPTIONS=suppressions=${VORLANE_UBSAN_SUPPRESSIONS}:print_stacktrace=1")
+  if(VORLANE_SANITIZE MATCHES "thread")
+    set(VORLANE_TSAN_SUPPRESSIONS "${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
+    list(APPEND VORLANE_SANITIZER_ENVIRONMENT "TSAN_OPTIONS=suppressions=${VORLANE_TSAN_SUPPRESSIONS}")
+  endif()
   message(STATUS "Sanitizers: ${VORLANE_SANITIZE}")
 endif()
 # The test programs take the leak suppressions from the environment and the

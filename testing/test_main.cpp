@@ -16,6 +16,11 @@
 #define VORLANE_UBSAN_OPTIONS "suppressions=" VORLANE_UBSAN_SUPPRESSIONS ":print_stacktrace=1"
 extern "C" const char* __ubsan_default_options() { return VORLANE_UBSAN_OPTIONS; }
 #endif
+#ifdef VORLANE_TSAN_SUPPRESSIONS
+// The thread sanitizer tree's suppressions (cmake/tsan.supp), alike.
+#define VORLANE_TSAN_OPTIONS "suppressions=" VORLANE_TSAN_SUPPRESSIONS
+extern "C" const char* __tsan_default_options() { return VORLANE_TSAN_OPTIONS; }
+#endif
 
 namespace {
 
@@ -35,6 +40,9 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
 #ifdef VORLANE_UBSAN_OPTIONS
     ::setenv("UBSAN_OPTIONS", VORLANE_UBSAN_OPTIONS, 0);
+#endif
+#ifdef VORLANE_TSAN_OPTIONS
+    ::setenv("TSAN_OPTIONS", VORLANE_TSAN_OPTIONS, 0);
 #endif
     if (int code = 0; Vorlane::Testing::RunChildMainIfAsked(argc, argv, code))
         return code;

@@ -7,6 +7,7 @@
 #include "foundation/xml/xml_parser.h"
 #include "platform/devices/testing/devices_test_api.h"
 #include "platform/outside/qvxrec3/qvxrec3_test_support.h"
+#include "platform/outside/qvxrec3/qvxrec3_testing.h"
 #include "platform/ui/ui.h"
 #include "platform/vfw/vfw_test_media.h"
 #include "platform/win32/sync.h"
@@ -183,17 +184,29 @@ bool LogLines::Contains(const std::string& text) const
     return false;
 }
 
+std::string UseTestMachine()
+{
+    if (std::string error = Devices::Test::UseMachine(Qvxrec3Testing::MachineXml()); !error.empty())
+        return error;
+    Devices::Test::UseManualClock();
+    if (!VfwTesting::InstallQvx2())
+        return "the screen codec could not be installed";
+    InstallSystemDisplayInformation();
+    SetMediaFileInfoProvider(&GetMediaFileInfo);
+    CaptureEngineTesting::UseCaptureEngine(&StaticCaptureEngine());
+    return "";
+}
+
+RenderingHeld::RenderingHeld() { Qvxrec3::Testing::HoldRendering(true); }
+
+void RenderingHeld::Release() { Qvxrec3::Testing::HoldRendering(false); }
+
 // --- The fixture ------------------------------------------------------------
 
 void EngineTest::SetUp()
 {
     m_root = Vorlane::Testing::CurrentRoot();
-    ASSERT_EQ(Devices::Test::UseMachine(Qvxrec3Testing::MachineXml()), "");
-    Devices::Test::UseManualClock();
-    ASSERT_TRUE(VfwTesting::InstallQvx2());
-    InstallSystemDisplayInformation();
-    SetMediaFileInfoProvider(&GetMediaFileInfo);
-    CaptureEngineTesting::UseCaptureEngine(&StaticCaptureEngine());
+    ASSERT_EQ(UseTestMachine(), "");
     Calls().Clear();
     presentation.manifestPath = (m_root / "presentation.xml").string();
     testPresentation.manifestPath = (m_root / "test-presentation.xml").string();
@@ -206,10 +219,11 @@ void EngineTest::SetUp()
 void EngineTest::TearDown()
 {
     // A capture destroyed before it stopped finishes its files alone; the
-    // process must not end under it.
+    // test's root must not go under it.
     if (engine && !engine->AllSegmentsStopped())
         engine->Stop(kStopAndDelete);
     engine.reset();
+    Qvxrec3::Testing::AwaitLeftCaptures();
     CaptureEngineTesting::UseCaptureEngine(nullptr);
     SetMediaFileInfoProvider(nullptr);
 }

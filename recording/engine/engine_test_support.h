@@ -83,6 +83,21 @@ private:
     std::shared_ptr<void> m_appender;
 };
 
+// The machine, manual clock, codec, display and media information and the
+// static capture engine every engine test uses; "" or what failed.
+std::string UseTestMachine();
+
+// While it lives (or until Release), every capture that stops waits before
+// it renders.
+class RenderingHeld {
+public:
+    RenderingHeld();
+    ~RenderingHeld() { Release(); }
+    RenderingHeld(const RenderingHeld&) = delete;
+    RenderingHeld& operator=(const RenderingHeld&) = delete;
+    void Release();
+};
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -79,11 +79,13 @@ void CRecordEngine::RunPowerPointThread()
     {
         CComPtr<PowerPoint::_Application> application;
         const HRESULT hr = AttachOrLaunch(application, true);
-        SetEvent(m_pptAttached);
+        // The warning comes first, so it is logged by the time Prepare goes on.
         if (FAILED(hr)) {
             LOG4CXX_WARN(Log(), "PowerPointThreadProc(): Could not launch PowerPoint for monitoring: "
                                     << ErrorTextOf(hr));
+            SetEvent(m_pptAttached);
         } else {
+            SetEvent(m_pptAttached);
             WaitWithMessagePump(m_pptStopEvent);
         }
     }

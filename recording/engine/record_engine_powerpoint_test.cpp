@@ -1,6 +1,6 @@
 // The engine and the presentation host: Prepare starts a registered host,
 // the attach thread lets it go, the show's window is found during a show,
-// and without a host the recording goes on.
+// and without a host, or with one killed, the recording goes on.
 
 #include "recording/engine/engine_test_support.h"
 
@@ -13,9 +13,14 @@
 #include "platform/win32/text.h"
 #include "testing/powerpoint_host_fixture.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace EngineTesting {
@@ -23,16 +28,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A file of /proc; empty once its process has gone (reading it then fails).
+std::string ProcessFile(const fs::path& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // The host processes started with "/Embedding".
 std::vector<pid_t> EmbeddedHosts()
 {
     std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string line = ProcessFile(entry.path() / "cmdline");
         if (line.find("POWERPNT") != std::string::npos && line.find("/Embedding") != std::string::npos)
             found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
@@ -70,12 +89,21 @@ protected:
     {
         std::vector<pid_t> mine;
         for (pid_t pid : EmbeddedHosts()) {
-            std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-            const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string env = ProcessFile("/proc/" + std::to_string(pid) + "/environ");
             if (env.find("VORLANE_ROOT=" + Root().string()) != std::string::npos)
                 mine.push_back(pid);
         }
         return mine;
+    }
+    // A recording after Prepare: it starts, runs and stops, hands its files
+    // over, and leaves no host of this root running.
+    void ExpectTheRecordingGoesOn()
+    {
+        ASSERT_TRUE(engine->Start(kRecordingNormal));
+        Advance(1000);
+        engine->StopOnEvent();
+        EXPECT_EQ(presentation.files.size(), 3u);
+        EXPECT_TRUE(Hosts().empty());
     }
     bool m_initialized = false;
 };
@@ -135,6 +163,51 @@ TEST_F(EnginePowerPoint, WithoutARegisteredHostTheRecordingGoesOn)
     Advance(1000);
     engine->StopOnEvent();
     EXPECT_EQ(presentation.files.size(), 3u);
+}
+
+// The host started for the attach reads its logging configuration first,
+// before it registers its class: from a pipe it waits there, and is killed
+// there, while the attach thread waits for its class.
+TEST_F(EnginePowerPoint, AHostKilledWhileTheAttachWaitsForItLeavesAWarningAndTheRecordingGoesOn)
+{
+    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+    const fs::path configuration = Root() / "host-logging.properties";
+    ASSERT_EQ(::mkfifo(configuration.c_str(), 0600), 0);
+    ASSERT_EQ(setenv("LOG4CXX_CONFIGURATION", configuration.c_str(), 1), 0);
+    pid_t killed = 0;
+    std::thread killer([&] {
+        // Opens once the host opens the pipe to read it.
+        const int fd = ::open(configuration.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::vector<pid_t> hosts = Hosts();
+        if (hosts.size() == 1 && ::kill(hosts[0], SIGKILL) == 0)
+            killed = hosts[0];
+        if (fd >= 0)
+            ::close(fd);
+    });
+    LogLines log;
+    const bool prepared = engine->Prepare(kRecordingNormal, false);
+    unsetenv("LOG4CXX_CONFIGURATION");
+    // A host that never read the pipe leaves the killer waiting to open it.
+    const int reader = ::open(configuration.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    killer.join();
+    if (reader >= 0)
+        ::close(reader);
+    ASSERT_NE(killed, 0) << "the host did not wait at its configuration";
+    EXPECT_TRUE(EndsWithin(killed, 2000));
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(log.Contains("WARN PowerPointThreadProc(): Could not launch PowerPoint for monitoring: "));
+    ExpectTheRecordingGoesOn();
+}
+
+TEST_F(EnginePowerPoint, AHostKilledOnceAttachedIsLetGoAtTheStopAndTheRecordingGoesOn)
+{
+    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+    ASSERT_TRUE(engine->Prepare(kRecordingNormal, false));
+    const std::vector<pid_t> hosts = Hosts();
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_EQ(::kill(hosts[0], SIGKILL), 0);
+    ASSERT_TRUE(EndsWithin(hosts[0], 2000));
+    ExpectTheRecordingGoesOn();
 }
 
 } // namespace

@@ -9,12 +9,16 @@
 #include "foundation/settings/ovanta_file_utl.h"
 #include "foundation/util/file_utils.h"
 #include "foundation/xml/xml_parser.h"
+#include "platform/devices/testing/devices_test_api.h"
 #include "platform/outside/qvxrec3/qvxrec3_testing.h"
 #include "platform/outside/qvxrec3/qvxrec3_test_support.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
+#include "testing/child_process.h"
+#include "testing/temp_root.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sys/stat.h>
@@ -293,9 +297,8 @@ TEST_F(EngineRollover, ASegmentStillRenderingIsHandedOverWhenItStopsAndBothKeepT
 {
     StartRecording();
     Advance(1000);
-    HBRSOCAPTURE first = LastCapture();
     const CString firstScreen = engine->GetScreenFile();
-    ASSERT_TRUE(Qvxrec3::Testing::SetRenderDelay(first, 1500));
+    RenderingHeld held;
     engine->Rollover();
     EXPECT_TRUE(engine->IsCapturing());
     EXPECT_NE(engine->GetScreenFile(), firstScreen);
@@ -304,6 +307,7 @@ TEST_F(EngineRollover, ASegmentStillRenderingIsHandedOverWhenItStopsAndBothKeepT
     EXPECT_EQ(RecoverySets().size(), 2u);
     EXPECT_TRUE(presentation.files.empty());
 
+    held.Release();
     ASSERT_TRUE(PumpUntil([&] { return !presentation.files.empty(); }));
     EXPECT_EQ(presentation.files[0].path, Win32::ToUtf8(firstScreen));
     auto sets = RecoverySets();
@@ -340,11 +344,14 @@ TEST_F(EngineRollover, ANewRecordingKeepsASegmentThatStillRendersUntilItsHandOve
     StartRecording();
     Advance(1000);
     const CString firstScreen = engine->GetScreenFile();
-    ASSERT_TRUE(Qvxrec3::Testing::SetRenderDelay(LastCapture(), 1500));
+    RenderingHeld held;
     engine->Rollover();
     ASSERT_EQ(engine->GetRenderingCount(), 1u);
     // A new recording while the first segment renders.
     ASSERT_TRUE(engine->Prepare(kRecordingNormal, false));
+    EXPECT_EQ(engine->GetRenderingCount(), 1u);
+    EXPECT_TRUE(presentation.files.empty());
+    held.Release();
     ASSERT_TRUE(PumpUntil([&] { return !presentation.files.empty(); }));
     EXPECT_EQ(presentation.files[0].path, Win32::ToUtf8(firstScreen));
     EXPECT_EQ(engine->GetRenderingCount(), 0u);
@@ -355,15 +362,17 @@ TEST_F(EngineRollover, TheEngineDestroyedMidRenderLeavesTheSegmentsListed)
     StartRecording();
     Advance(1000);
     const CString firstScreen = engine->GetScreenFile();
-    ASSERT_TRUE(Qvxrec3::Testing::SetRenderDelay(LastCapture(), 1500));
+    RenderingHeld held;
     engine->Rollover();
     const CString secondScreen = engine->GetScreenFile();
     ASSERT_EQ(engine->GetRenderingCount(), 1u);
     Advance(1000);
     engine.reset();
+    held.Release();
     // Both captures finish their files alone.
+    Qvxrec3::Testing::AwaitLeftCaptures();
     for (const CString& screen : {firstScreen, secondScreen})
-        ASSERT_TRUE(PumpUntil([&] { return QVXUtl::GetFileSizeByName(screen, 0) > 0; })) << PathOf(screen);
+        EXPECT_GT(QVXUtl::GetFileSizeByName(screen, 0), 0u) << PathOf(screen);
     const auto sets = RecoverySets();
     std::vector<CString> screens;
     for (const auto& set : sets)
@@ -371,6 +380,51 @@ TEST_F(EngineRollover, TheEngineDestroyedMidRenderLeavesTheSegmentsListed)
     const std::vector<CString> expected = {firstScreen, secondScreen};
     EXPECT_EQ(screens, expected) << "what did not reach the presentation stays listed";
     EXPECT_TRUE(fs::is_directory(PathOf(sets[0].tempRecordingDirectory)));
+}
+
+// A program that destroys its engine while the two segments of a rollover
+// wait to render, lets rendering go and ends at once.
+int EndWhileRenderingMain(const std::vector<std::string>&)
+{
+    if (!UseTestMachine().empty())
+        return 2;
+    CPresentation presentation;
+    CPresentation testPresentation;
+    presentation.manifestPath = (Vorlane::Testing::CurrentRoot() / "presentation.xml").string();
+    auto engine = std::make_unique<CRecordEngine>(true, &presentation, &testPresentation);
+    engine->Init(true);
+    if (!engine->Prepare(kRecordingNormal, false) || !engine->Start(kRecordingNormal))
+        return 3;
+    for (int ms = 0; ms < 1000; ms += 500)
+        Devices::Test::Advance(std::chrono::milliseconds(500));
+    Qvxrec3::Testing::HoldRendering(true);
+    engine->Rollover();
+    for (int ms = 0; ms < 1000; ms += 500)
+        Devices::Test::Advance(std::chrono::milliseconds(500));
+    engine.reset();
+    Qvxrec3::Testing::HoldRendering(false);
+    return 0;
+}
+const Vorlane::Testing::ChildMainRegistration kEndWhileRendering("engine-ends-while-rendering",
+                                                                 EndWhileRenderingMain);
+
+TEST_F(EngineRollover, AProgramEndingWhileSegmentsRenderEndsAfterTheirFiles)
+{
+    ASSERT_EQ(Vorlane::Testing::RunSpawnedChild("engine-ends-while-rendering"), 0);
+    const auto sets = RecoverySets();
+    ASSERT_EQ(sets.size(), 2u) << "neither segment reached a presentation";
+    for (const auto& set : sets) {
+        const fs::path screen = PathOf(set.screenRecordingFile);
+        const auto probe = Qvxrec3Testing::ProbeFile(screen);
+        ASSERT_TRUE(probe.count("0.duration")) << screen << " is no complete recording";
+        EXPECT_EQ(probe.at("0.codec_tag_string"), "qvx2");
+        EXPECT_NEAR(std::stod(probe.at("0.duration")) * 1000, 1000, 1000.0 / 15) << screen;
+        const auto sound = Qvxrec3Testing::ProbeFile(PathOf(set.systemAudioFile));
+        EXPECT_EQ(sound.count("0.duration"), 1u) << "its system sound";
+        const fs::path temp = PathOf(set.tempRecordingDirectory);
+        EXPECT_TRUE(fs::is_directory(temp));
+        EXPECT_TRUE(fs::is_empty(temp)) << "rendering takes the temporary files";
+    }
 }
 
 // --- Errors and cancel -------------------------------------------------------

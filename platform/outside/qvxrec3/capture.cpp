@@ -13,25 +13,141 @@ namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.Capture"); }
 
+// Control threads of captures whose handles were destroyed: each finishes its
+// files alone and may drop the last reference on itself, where it cannot be
+// joined. Such a thread is joined by the next one to end, or by a wait for
+// all of them. A thread that leaves a capture to finish waits for all as it
+// ends: for the program's main thread that is at exit, before any object of
+// static duration is destroyed (the logging system's among them, which the
+// captures use to their end). The module's unloading waits too.
+thread_local bool t_controlThread = false;
+
+class Orphans {
+public:
+    static Orphans& Instance()
+    {
+        static Orphans orphans;
+        return orphans;
+    }
+
+    void Adopt()
+    {
+        // A control thread never waits for the others: one joins it.
+        static thread_local ExitWait exitWait;
+        if (!t_controlThread)
+            exitWait.Arm();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_running;
+    }
+
+    // thread: the ending control thread when called on it, else empty (it
+    // was joined). counted: it was adopted.
+    void Ended(std::thread thread, bool counted)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        JoinEnded();
+        if (thread.joinable())
+            m_ended.push_back(std::move(thread));
+        if (counted && --m_running == 0)
+            m_changed.notify_all();
+    }
+
+    void AwaitAll()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_running == 0; });
+        JoinEnded();
+    }
+
+    ~Orphans() { AwaitAll(); }
+
+private:
+    struct ExitWait {
+        void Arm() { armed = true; }
+        ~ExitWait()
+        {
+            if (armed)
+                Instance().AwaitAll();
+        }
+        bool armed = false;
+    };
+
+    Orphans() = default;
+
+    // Threads listed have left Ended and only return.
+    void JoinEnded()
+    {
+        for (std::thread& ended : m_ended)
+            ended.join();
+        m_ended.clear();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_running = 0;
+    std::vector<std::thread> m_ended;
+};
+
+// Tests may hold every capture before it renders.
+class RenderingGate {
+public:
+    static RenderingGate& Instance()
+    {
+        static RenderingGate gate;
+        return gate;
+    }
+    void Hold(bool hold)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held = hold;
+        }
+        m_changed.notify_all();
+    }
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_held; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+};
+
 } // namespace
+
+namespace Testing {
+
+void HoldRendering(bool hold) { RenderingGate::Instance().Hold(hold); }
+
+void AwaitLeftCaptures() { Orphans::Instance().AwaitAll(); }
+
+} // namespace Testing
 
 Capture::Capture() = default;
 
 Capture::~Capture()
 {
     bool running = false;
+    bool orphaned = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_detached = true;
         running = m_phase == Phase::Running && !m_stopPosted;
+        orphaned = m_orphaned;
     }
     if (running)
         Post(Command::Stop);
-    if (m_control.joinable()) {
-        if (std::this_thread::get_id() == m_control.get_id())
-            m_control.detach();
-        else
-            m_control.join();
+    if (!m_control.joinable())
+        return;
+    if (std::this_thread::get_id() == m_control.get_id()) {
+        Orphans::Instance().Ended(std::move(m_control), orphaned);
+    } else {
+        m_control.join();
+        if (orphaned)
+            Orphans::Instance().Ended(std::thread(), true);
     }
 }
 
@@ -104,6 +220,10 @@ void Capture::Detach()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_detached = true;
+    if (m_control.joinable() && !m_orphaned) {
+        m_orphaned = true;
+        Orphans::Instance().Adopt();
+    }
     const bool running = m_phase == Phase::Running && !m_stopPosted;
     if (running) {
         m_stopPosted = true;
@@ -193,7 +313,13 @@ DWORD Capture::Start()
     m_videoSize.store(m_files->VideoSize());
     m_audioSize.store(m_files->AudioSize());
     m_commands.push_back(Command::Start);
-    m_control = std::thread([self = shared_from_this()] { self->ControlLoop(); });
+    // Made before the control thread, so both outlive it.
+    (void)RenderingGate::Instance();
+    (void)Orphans::Instance();
+    m_control = std::thread([self = shared_from_this()] {
+        t_controlThread = true;
+        self->ControlLoop();
+    });
     m_controlId = m_control.get_id();
     return 0;
 }
@@ -333,6 +459,7 @@ void Capture::DoStop()
     }
     if (delay)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    RenderingGate::Instance().Pass();
     const std::filesystem::path output = PathFromWide(options.fileName);
     DWORD error = RenderAvi(m_files->ScreenPath(), m_files->MicrophonePath(), output,
                             [this](int percent) { m_percent.store(static_cast<DWORD>(percent)); });

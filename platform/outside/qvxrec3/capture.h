@@ -157,6 +157,7 @@ private:
     std::int64_t m_systemFrames = 0;
     LoopbackStream m_systemStream;
     bool m_detached = false;
+    bool m_orphaned = false;             // left to finish alone, counted until its thread ends
     std::vector<std::thread::id> m_inCallback;
 
     // The clock (under m_mutex).
