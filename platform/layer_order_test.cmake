@@ -13,54 +13,24 @@ endforeach()
 
 set(failures)
 
-# layer_case(<name> PASS|FAIL [REPORTS <text>...] FILES <path> <content> ...)
-# Lays the files down in a fresh tree, runs the check on it and compares.
-function(layer_case name verdict)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "REPORTS;FILES")
-  set(tree "${VORLANE_WORK_DIR}/${name}")
-  file(REMOVE_RECURSE "${tree}")
-  file(MAKE_DIRECTORY "${tree}")
-  list(LENGTH ARG_FILES length)
-  math(EXPR last "${length} - 1")
-  foreach(index RANGE 0 ${last} 2)
-    math(EXPR next "${index} + 1")
-    list(GET ARG_FILES ${index} path)
-    list(GET ARG_FILES ${next} content)
-    file(WRITE "${tree}/${path}" "${content}\n")
-  endforeach()
-  execute_process(COMMAND "${CMAKE_COMMAND}" -DVORLANE_PLATFORM_DIR=${tree} -P "${VORLANE_LAYER_CHECK}"
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  set(problem)
-  if(verdict STREQUAL "PASS" AND NOT result EQUAL 0)
-    set(problem "refused a right tree:\n${output}")
-  elseif(verdict STREQUAL "FAIL" AND result EQUAL 0)
-    set(problem "let a wrong tree pass")
-  endif()
-  foreach(text IN LISTS ARG_REPORTS)
-    string(FIND "${output}" "${text}" at)
-    if(at EQUAL -1)
-      string(APPEND problem " does not name \"${text}\" in:\n${output}")
-    endif()
-  endforeach()
-  if(problem)
-    set(failures ${failures} "${name}: ${problem}" PARENT_SCOPE)
-  endif()
-endfunction()
+set(CHECK_SCRIPT "${VORLANE_LAYER_CHECK}")
+set(CHECK_TREE_VARIABLE VORLANE_PLATFORM_DIR)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/check_cases.cmake)
 
-layer_case(header_including_a_higher_layer FAIL
+check_case(header_including_a_higher_layer FAIL
   REPORTS "platform/win32/dialogs.h includes platform/ui/ui_types.h: win32 stands below ui"
   FILES
     win32/dialogs.h "#pragma once\n#include \"platform/win32/types.h\"\n#include \"platform/ui/ui_types.h\""
     win32/types.h "#pragma once"
     ui/ui_types.h "#pragma once")
 
-layer_case(source_including_a_higher_layer_in_a_subfolder FAIL
+check_case(source_including_a_higher_layer_in_a_subfolder FAIL
   REPORTS "platform/gdi/codecs/load.cpp includes platform/mfc/wnd.h: gdi stands below mfc"
   FILES
     gdi/codecs/load.cpp "  #  include <platform/mfc/wnd.h>"
     mfc/wnd.h "#pragma once")
 
-layer_case(each_wrong_include_is_named FAIL
+check_case(each_wrong_include_is_named FAIL
   REPORTS "platform/com/a.cpp includes platform/shell/links.h"
           "platform/crypto/b.h includes platform/gdi/dc.h"
   FILES
@@ -69,17 +39,17 @@ layer_case(each_wrong_include_is_named FAIL
     shell/links.h "#pragma once"
     gdi/dc.h "#pragma once")
 
-layer_case(folder_without_a_place FAIL
+check_case(folder_without_a_place FAIL
   REPORTS "platform/sound has no place in the layer order"
   FILES
     sound/wave.h "#pragma once")
 
-layer_case(include_of_a_layer_without_a_place FAIL
+check_case(include_of_a_layer_without_a_place FAIL
   REPORTS "platform/win32/a.h includes platform/elsewhere/b.h, whose layer has no place"
   FILES
     win32/a.h "#include \"platform/elsewhere/b.h\"")
 
-layer_case(downward_own_and_peer_includes PASS
+check_case(downward_own_and_peer_includes PASS
   FILES
     win32/base.h "#pragma once"
     com/object.h "#include \"platform/win32/base.h\"\n#include \"platform/crypto/hash.h\""
@@ -93,12 +63,12 @@ layer_case(downward_own_and_peer_includes PASS
     outside/engine/engine.cpp "#include \"platform/mfc/dialog.h\"\n#include \"platform/dshow/graph.h\""
     dshow/graph.h "#pragma once")
 
-layer_case(folders_without_sources_are_no_layers PASS
+check_case(folders_without_sources_are_no_layers PASS
   FILES
     left_behind/notes.txt "#include \"platform/ui/window.h\""
     win32/base.h "#pragma once")
 
-layer_case(includes_that_are_no_includes PASS
+check_case(includes_that_are_no_includes PASS
   FILES
     win32/notes.h "// #include \"platform/ui/window.h\" would look up\nconst char* text = \"#include <platform/mfc/wnd.h>\";"
     win32/data.txt "#include \"platform/ui/window.h\""

@@ -3,43 +3,14 @@
 // manifest's folder holds nothing else, so dependencies are not found.
 
 #include "platform/com/manifest.h"
+#include "testing/fuzz_input_file.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <string>
-#include <unistd.h>
-
-namespace {
-
-// A folder of its own for the process, removed at exit.
-struct Folder {
-    Folder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "com_manifest_fuzzer.XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        path = pattern;
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const Folder folder;
-    const std::filesystem::path manifest = folder.path / "Fuzz.manifest";
-    {
-        std::ofstream out(manifest, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::filesystem::path manifest = Vorlane::Testing::FuzzInputFile("Fuzz.manifest", data, size);
     Com::SetApplicationManifest(manifest);
     CLSID clsid{};
     if (Com::FindManifestProgId(L"Fuzz.Thing", clsid)) {

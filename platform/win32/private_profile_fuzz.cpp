@@ -3,29 +3,15 @@
 #include "platform/win32/private_profile.h"
 
 #include "platform/win32/text.h"
-
-#include <unistd.h>
+#include "testing/fuzz_input_file.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = [] {
-        char name[] = "/tmp/private_profile_fuzz_XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd >= 0)
-            ::close(fd);
-        return std::string(name);
-    }();
-    static const std::wstring file = Win32::WideFromUtf8(path);
-    if (FILE* out = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, out);
-        std::fclose(out);
-    }
+    const std::wstring file =
+        Win32::WideFromUtf8(Vorlane::Testing::FuzzInputFile("FilterManager.ini", data, size).string());
     wchar_t buffer[260];
     for (const wchar_t* section : {L"Blacklist", L"Whitelist1", L"Whitelist2"}) {
         for (int i = 0; i < 8; ++i) {
