@@ -205,6 +205,23 @@ bool ReadCrossbarXml(QVXXmlString& xml, CCrossbar& bar, int depth = 1)
     return true;
 }
 
+// The crossbar stored below section replaces *slot; where none is stored,
+// none is kept from before. false when the stored one cannot be read.
+bool LoadCrossbarBelow(const CString& section, CCrossbar*& slot)
+{
+    const CString sub = SubSection(section);
+    if (!SectionExists(sub)) {
+        delete slot;
+        slot = nullptr;
+        return true;
+    }
+    auto crossbar = std::make_unique<CCrossbar>();
+    const bool ok = crossbar->LoadFromProfile(sub);
+    delete slot;
+    slot = crossbar.release();
+    return ok;
+}
+
 } // namespace
 
 // --- CDeviceBase ----------------------------------------------------------------
@@ -334,17 +351,7 @@ bool CCrossbar::LoadFromProfile(const CString& section)
     m_lXBarAudIn = ReadInt(section, L"XBarAudIn", -1);
     m_lXBarAudOut = ReadInt(section, L"XBarAudOut", -1);
     m_lXBarAudType = ReadInt(section, L"XBarAudType", -1);
-    const CString sub = SubSection(section);
-    if (!SectionExists(sub)) {
-        delete m_pUpstream;
-        m_pUpstream = nullptr;
-        return true;
-    }
-    auto upstream = std::make_unique<CCrossbar>();
-    const bool ok = upstream->LoadFromProfile(sub);
-    delete m_pUpstream;
-    m_pUpstream = upstream.release();
-    return ok;
+    return LoadCrossbarBelow(section, m_pUpstream);
 }
 
 bool CCrossbar::SaveToProfile(const CString& section)
@@ -467,18 +474,7 @@ bool CSystemDevice::LoadFromProfile(const CString& section)
         return false;
     }
     m_lAnalogVideoDecodeType = ReadInt(section, L"AnalogVideoDecodeType", m_lAnalogVideoDecodeType);
-    const CString sub = SubSection(section);
-    if (!SectionExists(sub)) {
-        // What was stored had no crossbar: keep none from before.
-        delete m_pCrossbar;
-        m_pCrossbar = nullptr;
-        return true;
-    }
-    auto crossbar = std::make_unique<CCrossbar>();
-    const bool ok = crossbar->LoadFromProfile(sub);
-    delete m_pCrossbar;
-    m_pCrossbar = crossbar.release();
-    return ok;
+    return LoadCrossbarBelow(section, m_pCrossbar);
 }
 
 bool CSystemDevice::SaveToProfile(const CString& section)
