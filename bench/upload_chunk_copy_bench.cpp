@@ -8,7 +8,7 @@
 // copy and the write-back of its data) and the ratio of our throughput to
 // cp's. Skips when the file system lacks room for the file and two copies.
 
-#include "bench/bench_temp_dir.h"
+#include "testing/scratch_folder.h"
 
 #include "recorder/upload/batch_upload_processing_thread.h"
 
@@ -107,7 +107,7 @@ struct Copier {
 
 int main()
 {
-    const VorlaneBench::TempDir scratch("upload_chunk_copy_bench");
+    const Vorlane::Testing::ScratchFolder scratch("upload_chunk_copy_bench");
     if (scratch.Path().empty())
         return 2;
     const fs::path base = scratch.Path();

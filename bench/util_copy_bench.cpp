@@ -6,7 +6,7 @@
 // QVXUtl::CopyFolderWithProgress and once with cp -r, and prints both times.
 // Skips when the file system lacks room for the tree and two copies.
 
-#include "bench/bench_temp_dir.h"
+#include "testing/scratch_folder.h"
 
 #include "foundation/util/folder_copy.h"
 
@@ -101,7 +101,7 @@ bool CopyWithCp(const fs::path& source, const fs::path& target)
 
 int main()
 {
-    const VorlaneBench::TempDir scratch("util_copy_bench");
+    const Vorlane::Testing::ScratchFolder scratch("util_copy_bench");
     if (scratch.Path().empty())
         return 2;
     const fs::path base = scratch.Path();

@@ -1,6 +1,7 @@
 #pragma once
-// A benchmark's scratch folder: a fresh folder below $VORLANE_BENCH_DIR, else
-// $TMPDIR, else /tmp, removed with everything in it when the object goes.
+// A scratch folder for a benchmark or a fuzz target: a fresh folder below
+// $VORLANE_BENCH_DIR, else $TMPDIR, else /tmp, removed with everything in it
+// when the object goes.
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +9,11 @@
 #include <string>
 #include <system_error>
 
-namespace VorlaneBench {
+namespace Vorlane::Testing {
 
-class TempDir {
+class ScratchFolder {
 public:
-    explicit TempDir(const std::string& prefix)
+    explicit ScratchFolder(const std::string& prefix)
     {
         const char* base = std::getenv("VORLANE_BENCH_DIR");
         if (!base || !*base)
@@ -23,14 +24,14 @@ public:
         else
             std::perror(pattern.c_str());
     }
-    ~TempDir()
+    ~ScratchFolder()
     {
         std::error_code ignored;
         if (!m_path.empty())
             std::filesystem::remove_all(m_path, ignored);
     }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     // Empty when the folder could not be made.
     const std::filesystem::path& Path() const { return m_path; }
@@ -39,4 +40,4 @@ private:
     std::filesystem::path m_path;
 };
 
-} // namespace VorlaneBench
+} // namespace Vorlane::Testing
