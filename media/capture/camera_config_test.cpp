@@ -451,15 +451,6 @@ private:
     std::vector<Frame> m_frames;
 };
 
-template <class I>
-CComPtr<I> As(IUnknown* object)
-{
-    CComPtr<I> result;
-    if (object)
-        object->QueryInterface(Com::IidOf<I>(), reinterpret_cast<void**>(&result));
-    return result;
-}
-
 CComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction)
 {
     CComPtr<IPin> pin;
@@ -502,14 +493,14 @@ TEST_F(CameraConfigTest, TheAppliedFormatReachesTheCameraAndItsFramesInAGraph)
     ASSERT_EQ(graph->ConnectDirect(capture, FirstPin(grabber, PINDIR_INPUT), nullptr), S_OK);
     ASSERT_EQ(graph->ConnectDirect(FirstPin(grabber, PINDIR_OUTPUT), FirstPin(renderer, PINDIR_INPUT), nullptr), S_OK);
     FrameSink sink;
-    ASSERT_EQ(As<ISampleGrabber>(grabber)->SetCallback(&sink, 0), S_OK);
-    CComPtr<IMediaControl> control = As<IMediaControl>(graph);
+    ASSERT_EQ(CComQIPtr<ISampleGrabber>(grabber.p)->SetCallback(&sink, 0), S_OK);
+    CComQIPtr<IMediaControl> control(graph.p);
     ASSERT_EQ(control->Run(), S_OK);
     for (int k = 0; k < 3; ++k)
         Devices::Test::Advance(std::chrono::nanoseconds(fps20 * 100));
     const std::vector<FrameSink::Frame> frames = sink.WaitFor(4);
     control->Stop();
-    As<ISampleGrabber>(grabber)->SetCallback(nullptr, 0);
+    CComQIPtr<ISampleGrabber>(grabber.p)->SetCallback(nullptr, 0);
 
     ASSERT_EQ(frames.size(), 4u);
     const Devices::StreamFormat format{"YUY2", 320, 240, fps20, false};

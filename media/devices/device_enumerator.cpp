@@ -64,6 +64,27 @@ bool ReadString(IMFAttributes* source, REFGUID key, CString& value)
     return true;
 }
 
+// Hands take the friendly name and the idKey string (endpoint id or link) of
+// each present source of the type, in order. False when they cannot be
+// listed, or at the first source whose strings cannot be read.
+template <class Take>
+bool ReadCaptureSources(const GUID& sourceType, REFGUID idKey, Take take)
+{
+    const CaptureSources sources(sourceType);
+    if (!sources.Listed())
+        return false;
+    for (UINT32 i = 0; i < sources.Count(); ++i) {
+        IMFActivate* source = sources.At(i);
+        if (!source)
+            continue;
+        CString name, id;
+        if (!ReadString(source, MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, name) || !ReadString(source, idKey, id))
+            return false;
+        take(name, id);
+    }
+    return true;
+}
+
 } // namespace
 
 bool IsGenericUsbCamera(const CSystemDevice& device)
@@ -98,25 +119,16 @@ bool CDeviceEnumeratorMediaFoundation::GetAudioDevices(DeviceVector& out, const 
     std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock())
         return false;
-    const CaptureSources sources(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID);
-    if (!sources.Listed())
-        return false;
-    for (UINT32 i = 0; i < sources.Count(); ++i) {
-        IMFActivate* source = sources.At(i);
-        if (!source)
-            continue;
-        CString name, endpoint;
-        if (!ReadString(source, MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, name) ||
-            !ReadString(source, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_ENDPOINT_ID, endpoint))
-            return false;
-        int waveInId = -1;
-        FindWaveInIdByEndpoint(endpoint, &waveInId);
-        CSystemDevice device(name, L"", L"", name, kDeviceAudio);
-        device.m_strEndpointId = endpoint;
-        device.m_nWaveInId = waveInId;
-        out.push_back(device);
-    }
-    return true;
+    return ReadCaptureSources(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID,
+                              MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_ENDPOINT_ID,
+                              [&](const CString& name, const CString& endpoint) {
+                                  int waveInId = -1;
+                                  FindWaveInIdByEndpoint(endpoint, &waveInId);
+                                  CSystemDevice device(name, L"", L"", name, kDeviceAudio);
+                                  device.m_strEndpointId = endpoint;
+                                  device.m_nWaveInId = waveInId;
+                                  out.push_back(device);
+                              });
 }
 
 bool CDeviceEnumeratorMediaFoundation::GetVideoDevices(DeviceVector& out, bool fillDisplayNames, bool keepHdv,
@@ -125,31 +137,19 @@ bool CDeviceEnumeratorMediaFoundation::GetVideoDevices(DeviceVector& out, bool f
     std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock())
         return false;
-    const CaptureSources sources(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-    if (!sources.Listed())
-        return false;
-    for (UINT32 i = 0; i < sources.Count(); ++i) {
-        IMFActivate* source = sources.At(i);
-        if (!source)
-            continue;
-        CString name, link;
-        if (!ReadString(source, MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, name) ||
-            !ReadString(source, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, link))
-            return false;
-        CSystemDevice device(name, L"", DevicePathFromCameraLink(link), fillDisplayNames ? name.GetString() : L"",
-                             kDeviceVideoPath);
-        if (!skipProbing) {
-            if (device.IsValid())
-                device.m_nDeviceType &= ~kDeviceUnusable;
-            else
-                device.m_nDeviceType |= kDeviceUnusable;
-        }
-        const bool usableEnough = device.IsUsable() || !dropUnusable;
-        const bool notGeneric = !IsGenericUsbCamera(device) || !dropGeneric || keepHdv;
-        if (usableEnough && notGeneric)
-            out.push_back(device);
-    }
-    return true;
+    return ReadCaptureSources(
+        MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
+        [&](const CString& name, const CString& link) {
+            CSystemDevice device(name, L"", DevicePathFromCameraLink(link), fillDisplayNames ? name.GetString() : L"",
+                                 kDeviceVideoPath);
+            if (!skipProbing)
+                device.m_nDeviceType = device.IsValid() ? device.m_nDeviceType & ~kDeviceUnusable
+                                                        : device.m_nDeviceType | kDeviceUnusable;
+            const bool usableEnough = device.IsUsable() || !dropUnusable;
+            const bool notGeneric = !IsGenericUsbCamera(device) || !dropGeneric || keepHdv;
+            if (usableEnough && notGeneric)
+                out.push_back(device);
+        });
 }
 
 bool CDeviceEnumeratorMediaFoundation::GetDevicesOfKind(DeviceVector& out, int kind, bool fillDisplayNames,

@@ -76,6 +76,12 @@ void MarkUsable(CSystemDevice& device, bool usable)
         device.m_nDeviceType |= kDeviceUnusable;
 }
 
+// A video record by path opens in a probe; any other is usable when valid.
+void ProbeVideoRecord(CSystemDevice& device, IMoniker* moniker)
+{
+    MarkUsable(device, (device.m_nDeviceType & kDeviceVideoPath) ? ProbeDvDevice(device, moniker) : device.IsValid());
+}
+
 CSystemDevice AudioRecord(const CString& name, const CString& path, int waveInId, bool endpointFromWaveIn)
 {
     CSystemDevice device(name, L"", path, nullptr, kDeviceAudio);
@@ -142,12 +148,8 @@ bool CDeviceEnumeratorDirectShow::EnumerateCategory(DeviceVector& out, REFCLSID 
             if (kind == kVideoMonikerNone)
                 continue;
             CSystemDevice device(name, description, path, nullptr, static_cast<std::uint32_t>(kind));
-            if (!skipProbing) {
-                if (device.m_nDeviceType & kDeviceVideoPath)
-                    MarkUsable(device, ProbeDvDevice(device, moniker));
-                else
-                    MarkUsable(device, device.IsValid());
-            }
+            if (!skipProbing)
+                ProbeVideoRecord(device, moniker);
             if (readClassRegistry)
                 GetClassRegistryFriendlyName(device, category);
             out.push_back(device);
@@ -258,10 +260,7 @@ bool GetDevicesForInterface(DeviceArray& out, const CString& interfaceName, bool
             if (kind == kVideoMonikerNone || !matches(path))
                 continue;
             CSystemDevice device(name, description, interfaceName, nullptr, static_cast<std::uint32_t>(kind));
-            if (device.m_nDeviceType & kDeviceVideoPath)
-                MarkUsable(device, ProbeDvDevice(device, moniker));
-            else
-                MarkUsable(device, device.IsValid());
+            ProbeVideoRecord(device, moniker);
             GetClassRegistryFriendlyName(device, category);
             out.Add(device);
             appended = true;
