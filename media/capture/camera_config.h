@@ -12,6 +12,8 @@
 #include "platform/dshow/media_type.h"
 #include "platform/mf/mfapi.h"
 
+#include <vector>
+
 struct IMFDXGIDeviceManager;
 struct IGraphBuilder;
 struct IBaseFilter;
