@@ -41,8 +41,10 @@ protected:
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         DShow::RegisterGraphClasses();
         DShow::RegisterCaptureFilters();
-        ASSERT_EQ(Devices::Test::UseMachine(Devices::Test::ReadFileText(kMachineFile)), "");
+        ASSERT_EQ(Devices::Test::UseMachine(MachineText()), "");
     }
+    // The devices.xml text the test runs on.
+    virtual std::string MachineText() const { return Devices::Test::ReadFileText(kMachineFile); }
     void TearDown() override { CoUninitialize(); }
 
     static CComPtr<IGraphBuilder> MakeGraph()

@@ -129,7 +129,9 @@ protected:
                 continue;
             if (format.avgTimePerFrame == 0)
                 format.avgTimePerFrame = entry.format.avgTimePerFrame;
-            if (format.avgTimePerFrame < entry.minInterval || format.avgTimePerFrame > entry.maxInterval)
+            // The limits are whole rates cut to 100 ns (15 fps: 666666), so
+            // the rounded interval of a rate (666667) is taken too.
+            if (format.avgTimePerFrame < entry.minInterval - 1 || format.avgTimePerFrame > entry.maxInterval + 1)
                 continue;
             format.bottomUp = entry.format.bottomUp;
             HRESULT hr = MakeVideoType(format, MEDIATYPE_Video, type);

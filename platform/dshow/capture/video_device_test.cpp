@@ -258,6 +258,9 @@ TEST_F(VideoDeviceTest, CapsFollowTheFileAndSetFormatTakesOnlyWhatTheyHold)
         HRESULT result;
     } asks[] = {
         {320, 240, k15Fps, S_OK},
+        {320, 240, 666667, S_OK}, // 15 fps rounded
+        {320, 240, 333332, S_OK}, // 30 fps, one unit off
+        {320, 240, 666668, VFW_E_INVALIDMEDIATYPE},
         {320, 240, 0, S_OK}, // the default rate
         {800, 600, k15Fps, VFW_E_INVALIDMEDIATYPE},
         {320, 240, UNITS / 60, VFW_E_INVALIDMEDIATYPE},
