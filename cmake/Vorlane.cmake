@@ -40,6 +40,16 @@ function(vorlane_test name)
     PROPERTIES LABELS long COST 1000 ${properties})
 endfunction()
 
+# FFmpeg's libhwy runs RDTSCP as it loads, which valgrind cannot run on a CPU
+# that does not report it: there, programs that load FFmpeg stay out of
+# valgrind (VORLANE_VALGRIND_RUNS_FFMPEG is OFF).
+file(STRINGS /proc/cpuinfo VORLANE_CPU_FLAGS REGEX "^flags" LIMIT_COUNT 1)
+if(VORLANE_CPU_FLAGS MATCHES " rdtscp")
+  set(VORLANE_VALGRIND_RUNS_FFMPEG ON)
+else()
+  set(VORLANE_VALGRIND_RUNS_FFMPEG OFF)
+endif()
+
 # vorlane_memcheck_test(<name> TARGET <test executable> [FILTER <gtest filter>] [LEAKS])
 # Runs a test executable under valgrind's memory checker: no invalid access,
 # and with LEAKS no definite or possible leak either (COM's suppressions).
