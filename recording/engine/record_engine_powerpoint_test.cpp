@@ -96,14 +96,16 @@ protected:
         return mine;
     }
     // A recording after Prepare: it starts, runs and stops, hands its files
-    // over, and leaves no host of this root running.
+    // over, and leaves no host of this root running (one the first slide's
+    // query started ends once let go).
     void ExpectTheRecordingGoesOn()
     {
         ASSERT_TRUE(engine->Start(kRecordingNormal));
         Advance(1000);
         engine->StopOnEvent();
         EXPECT_EQ(presentation.files.size(), 3u);
-        EXPECT_TRUE(Hosts().empty());
+        for (pid_t host : Hosts())
+            EXPECT_TRUE(EndsWithin(host, 5000)) << host;
     }
     bool m_initialized = false;
 };
@@ -120,7 +122,7 @@ TEST_F(EnginePowerPoint, PrepareStartsTheRegisteredHostAndTheStopLetsItGo)
         EXPECT_EQ(GetActiveObject(PowerPoint::CLSID_Application, nullptr, &active), S_OK);
     }
     EXPECT_EQ(engine->GetPptActivePresentationHwnd(), nullptr) << "no show";
-    engine->StopPowerPointThread();
+    engine->Stop(kStopCancel);
     EXPECT_TRUE(EndsWithin(hosts[0], 2000)) << "the host ends once the engine lets it go";
 }
 
@@ -183,6 +185,10 @@ TEST_F(EnginePowerPoint, AHostKilledWhileTheAttachWaitsForItLeavesAWarningAndThe
             killed = hosts[0];
         if (fd >= 0)
             ::close(fd);
+        // The host the events handler starts next reads an empty configuration.
+        const int next = ::open(configuration.c_str(), O_WRONLY | O_CLOEXEC);
+        if (next >= 0)
+            ::close(next);
     });
     LogLines log;
     const bool prepared = engine->Prepare(kRecordingNormal, false);
