@@ -38,18 +38,20 @@ bool PumpUntil(const std::function<bool()>& done)
     return true;
 }
 
-void HostTest::SetUp()
+::testing::AssertionResult HostSession::Start()
 {
-    ASSERT_TRUE(AfxOleInit());
-    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
-    ASSERT_EQ(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER, Com::IidOf<_Application>(),
-                               reinterpret_cast<void**>(&application)),
-              S_OK);
-    ASSERT_EQ(application->QueryInterface(Com::IidOf<IPowerPointHostControl>(), reinterpret_cast<void**>(&control)),
-              S_OK);
+    if (!Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT))
+        return ::testing::AssertionFailure() << "the host could not be registered";
+    if (const HRESULT hr = CoCreateInstance(CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER,
+                                            Com::IidOf<_Application>(), reinterpret_cast<void**>(&application));
+        FAILED(hr))
+        return ::testing::AssertionFailure() << "the host did not start: " << std::hex << hr;
+    if (FAILED(application->QueryInterface(Com::IidOf<IPowerPointHostControl>(), reinterpret_cast<void**>(&control))))
+        return ::testing::AssertionFailure() << "the host has no control interface";
+    return ::testing::AssertionSuccess();
 }
 
-void HostTest::TearDown()
+void HostSession::End()
 {
     if (control)
         control->ClearFaults();
@@ -57,17 +59,28 @@ void HostTest::TearDown()
         application->Quit();
     control.Release();
     application.Release();
+}
+
+void HostTest::SetUp()
+{
+    ASSERT_TRUE(AfxOleInit());
+    ASSERT_TRUE(Start());
+}
+
+void HostTest::TearDown()
+{
+    End();
     AfxOleTerm();
 }
 
-CComPtr<_Presentation> HostTest::Open(const std::string& script)
+CComPtr<_Presentation> HostSession::Open(const std::string& script)
 {
     CComPtr<_Presentation> presentation;
     EXPECT_EQ(control->OpenScript(CComBSTR(Win32::WideFromUtf8(script).c_str()), &presentation), S_OK) << script;
     return presentation;
 }
 
-CComPtr<SlideShowView> HostTest::Show(_Presentation* presentation, LONG position)
+CComPtr<SlideShowView> HostSession::Show(_Presentation* presentation, LONG position)
 {
     CComPtr<SlideShowSettings> settings;
     CComPtr<SlideShowWindow> window;
@@ -83,12 +96,12 @@ CComPtr<SlideShowView> HostTest::Show(_Presentation* presentation, LONG position
     return view;
 }
 
-HRESULT HostTest::Fire(DISPID id, const CComVariant& first, const CComVariant& second)
+HRESULT HostSession::Fire(DISPID id, const CComVariant& first, const CComVariant& second)
 {
     return control->FireEvent(id, first, second);
 }
 
-int HostTest::AdvisedSinks()
+int HostSession::AdvisedSinks()
 {
     CComPtr<IConnectionPointContainer> container;
     CComPtr<IConnectionPoint> point;

@@ -1,8 +1,8 @@
 #pragma once
-// The presentation host for the link's tests: registered in the test's root
-// and started by COM from this thread, made a single-threaded apartment as
-// the recorder's user-interface thread is. Scripts open through the host's
-// control interface and their shows run there.
+// The presentation host for the tests of its clients: registered in the
+// test's root and started by COM from a thread that is a single-threaded
+// apartment, as the recorder's user-interface thread is. Scripts open
+// through the host's control interface and their shows run there.
 
 #include "platform/com/comptr.h"
 #include "platform/outside/powerpoint/powerpoint.h"
@@ -21,10 +21,13 @@ CComPtr<IUnknown> Identity(IUnknown* object);
 // done() holds; false after 20 s.
 bool PumpUntil(const std::function<bool()>& done);
 
-class HostTest : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
+// The host of one test: registered, started, driven and ended from the
+// calling thread, which is a single-threaded apartment already.
+class HostSession {
+public:
+    ::testing::AssertionResult Start();
+    // Clears the faults and quits the host.
+    void End();
     // Opens a presentation of the script's text.
     CComPtr<PowerPoint::_Presentation> Open(const std::string& script);
     // Runs the presentation's show at position (the first slide for 1).
@@ -35,6 +38,13 @@ protected:
 
     CComPtr<PowerPoint::_Application> application;
     CComPtr<PowerPoint::IPowerPointHostControl> control;
+};
+
+// A test on the framework's single-threaded apartment with a host of its own.
+class HostTest : public ::testing::Test, protected HostSession {
+protected:
+    void SetUp() override;
+    void TearDown() override;
 };
 
 } // namespace PowerPointTesting
