@@ -1,0 +1,229 @@
+// The queries of one slide change of the table of contents (binding the
+// application, the show's position, the current slide, its title, notes,
+// body and transition) for a slide of 40 shapes (texts, a 3 x 3 table, a
+// chart, a group, pictures with hyperlinks) in the presentation host started
+// by COM; beside them the slide's text queries over the same objects made in
+// this process, and as many plain round trips to the host as the slide
+// change sends messages. Prints milliseconds and three ratios; the aim is a
+// slide change within 500 ms, so that its frame is still in the rings when
+// the entry is written. VORLANE_BENCH_CHANGES sets the slide changes measured
+// (default 30).
+
+#include "platform/com/apartment.h"
+#include "platform/com/bstr.h"
+#include "platform/outside/powerpoint/host/model_base.h"
+#include "platform/win32/root.h"
+#include "platform/win32/text.h"
+#include "recording/powerpoint/powerpoint_application.h"
+#include "recording/powerpoint/slide_queries.h"
+#include "testing/powerpoint_host_fixture.h"
+#include "testing/scratch_folder.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace PowerPoint;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<long> g_messages{0};
+
+} // namespace
+
+// Every message this process sends to another (a frame of the COM channel
+// each) passes here on its way to the C library.
+extern "C" ssize_t send(int fd, const void* data, size_t size, int flags)
+{
+    using Send = ssize_t (*)(int, const void*, size_t, int);
+    static const Send real = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "send"));
+    ++g_messages;
+    return real(fd, data, size, flags);
+}
+
+namespace {
+
+std::string Deck()
+{
+    std::string xml = "<presentation name=\"Bench\" width=\"720\" height=\"540\">"
+                      "<slide><shape kind=\"title\" text=\"Forty shapes\"/>"
+                      "<notes><shape text=\"Speak of the table\"/><shape text=\"Then the chart\"/></notes></slide>"
+                      "<slide><shape kind=\"title\" text=\"A slide of forty shapes\"/>";
+    for (int i = 0; i < 34; ++i)
+        xml += "<shape text=\"Text box " + std::to_string(i) + "\" left=\"" + std::to_string(i * 20) +
+               "\" top=\"100\" width=\"100\" height=\"40\"" + (i % 7 == 0 ? " animate=\"1\"" : "") + "/>";
+    xml += "<shape kind=\"table\" rows=\"3\" columns=\"3\">";
+    for (int i = 0; i < 9; ++i)
+        xml += "<cell text=\"c" + std::to_string(i) + "\"/>";
+    xml += "</shape><shape kind=\"chart\"><chart title=\"Chart\"><series name=\"S\"><point label=\"1\"/><point/>"
+           "</series><series name=\"T\"/><axis type=\"1\" title=\"X\"/><axis type=\"2\"/></chart></shape>"
+           "<shape kind=\"group\"><shape text=\"g1\"/><shape text=\"g2\"/><shape text=\"g3\"/></shape>"
+           "<shape kind=\"picture\" alt=\"Picture\" click=\"http://example.org/\"/>"
+           "<shape kind=\"picture\" alt=\"Graph\" over=\"http://example.org/graph\"/>"
+           "<notes><shape text=\"Notes\"/></notes></slide></presentation>";
+    return xml;
+}
+
+// The slide's text queries, as the slide change makes them; the characters read.
+std::size_t ReadTexts(_Slide* slide)
+{
+    CString title, notes, body;
+    GetSlideTitle(slide, title);
+    GetSlideNotesText(slide, notes);
+    GetSlideBodyText(slide, body);
+    return static_cast<std::size_t>(title.GetLength() + notes.GetLength() + body.GetLength()) +
+           static_cast<std::size_t>(SlideHasTransition(slide));
+}
+
+// One slide change's queries: the application bound anew, the position, and
+// the showing slide's texts.
+std::size_t SlideChange()
+{
+    CComPtr<_Application> application;
+    if (FAILED(BindPowerPointApplication(application)))
+        return 0;
+    const int position = GetSlideShowPosition(application);
+    ShowingSlide showing;
+    if (position < 0 || !ReadShowingSlide(application, position, showing))
+        return 0;
+    return static_cast<std::size_t>(showing.title.GetLength() + showing.notes.GetLength() + showing.body.GetLength()) +
+           (showing.transition ? 1 : 0);
+}
+
+double MillisecondsEach(int times, const std::function<void()>& work)
+{
+    work(); // warm
+    const auto start = Clock::now();
+    for (int i = 0; i < times; ++i)
+        work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / times;
+}
+
+// The processes serving objects from the root: each has a "<pid>.sock" there.
+std::vector<int> HostProcesses(const std::filesystem::path& comRun)
+{
+    std::vector<int> pids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(comRun, ec)) {
+        const std::string name = entry.path().filename().string();
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str(), &end, 10);
+        if (entry.path().extension() == ".sock" && pid > 0 && pid != ::getpid() && std::string(end) == ".sock")
+            pids.push_back(static_cast<int>(pid));
+    }
+    return pids;
+}
+
+void WaitForExit(const std::vector<int>& pids)
+{
+    for (const int pid : pids) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0)
+            continue;
+        pollfd ended{fd, POLLIN, 0};
+        ::poll(&ended, 1, 10000);
+        ::close(fd);
+    }
+}
+
+int Run(int changes)
+{
+    if (!Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT)) {
+        std::fprintf(stderr, "the host could not be registered\n");
+        return 2;
+    }
+    // In this process: the same slide's objects over the same script.
+    auto data = std::make_shared<PowerPointHost::PresentationData>();
+    std::string error;
+    if (!PowerPointHost::ParseScript(Deck(), *data, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    CComPtr<_Slide> local;
+    PowerPointHost::CreateSlideObject({data, &data->slides[1]}, 2, &local);
+
+    CComPtr<_Application> application;
+    CComPtr<IPowerPointHostControl> control;
+    CComPtr<_Presentation> presentation;
+    CComPtr<SlideShowSettings> settings;
+    CComPtr<SlideShowWindow> window;
+    CComPtr<SlideShowView> view;
+    CComPtr<Slides> slides;
+    if (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_LOCAL_SERVER, Com::IidOf<_Application>(),
+                                reinterpret_cast<void**>(&application))) ||
+        FAILED(application->QueryInterface(Com::IidOf<IPowerPointHostControl>(), reinterpret_cast<void**>(&control))) ||
+        FAILED(control->OpenScript(CComBSTR(Win32::WideFromUtf8(Deck()).c_str()), &presentation)) ||
+        FAILED(presentation->get_SlideShowSettings(&settings)) || FAILED(settings->Run(&window)) ||
+        FAILED(window->get_View(&view)) || FAILED(view->GotoSlide(2, msoFalse)) ||
+        FAILED(presentation->get_Slides(&slides))) {
+        std::fprintf(stderr, "the host could not be driven\n");
+        return 2;
+    }
+    int code = 0;
+    {
+        CComPtr<_Slide> remote;
+        if (FAILED(GetCurrentSlide(application, remote))) {
+            std::fprintf(stderr, "the show shows no slide\n");
+            return 2;
+        }
+        std::size_t remoteRead = 0, localRead = 0, changeRead = 0;
+        const double remoteTexts = MillisecondsEach(changes, [&] { remoteRead = ReadTexts(remote); });
+        const double localTexts = MillisecondsEach(changes * 20, [&] { localRead = ReadTexts(local); });
+        const long before = g_messages.load();
+        changeRead = SlideChange();
+        const long messages = g_messages.load() - before;
+        const double change = MillisecondsEach(changes, [&] { changeRead = SlideChange(); });
+        LONG count = 0;
+        const double roundTrip = MillisecondsEach(1000, [&] { slides->get_Count(&count); });
+
+        std::printf("slide change %.2f ms (%ld messages sent); the slide's texts %.2f ms from the host, %.3f ms in "
+                    "process; one round trip %.3f ms\n",
+                    change, messages, remoteTexts, localTexts, roundTrip);
+        std::printf("ratio %.2f 500 ms / slide change in the host (aim 1.00)\n", 500 / change);
+        std::printf("ratio %.4f in-process texts / the host's texts (aim 0.0100)\n", localTexts / remoteTexts);
+        std::printf("ratio %.2f as many plain round trips / slide change (aim 0.50)\n", messages * roundTrip / change);
+        if (remoteRead != localRead || changeRead != remoteRead) {
+            std::fprintf(stderr, "the queries read different texts (%zu, %zu, %zu characters)\n", remoteRead, localRead,
+                         changeRead);
+            code = 1;
+        }
+    }
+    const std::vector<int> hosts = HostProcesses(Win32::Root() / "run" / "com");
+    view.Release();
+    window.Release();
+    settings.Release();
+    slides.Release();
+    presentation.Release();
+    control.Release();
+    application->Quit();
+    application.Release();
+    WaitForExit(hosts);
+    return code;
+}
+
+} // namespace
+
+int main()
+{
+    const Vorlane::Testing::ScratchFolder folder("vorlane-toc-bench");
+    if (folder.Path().empty())
+        return 2;
+    ::setenv("VORLANE_ROOT", folder.Path().c_str(), 1);
+    const char* text = std::getenv("VORLANE_BENCH_CHANGES");
+    const int changes = text && std::atoi(text) > 0 ? std::atoi(text) : 30;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const int code = Run(changes);
+    CoUninitialize();
+    return code;
+}
