@@ -24,13 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <filesystem>
 #include <functional>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -110,33 +106,6 @@ double MillisecondsEach(int times, const std::function<void()>& work)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / times;
 }
 
-// The processes serving objects from the root: each has a "<pid>.sock" there.
-std::vector<int> HostProcesses(const std::filesystem::path& comRun)
-{
-    std::vector<int> pids;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(comRun, ec)) {
-        const std::string name = entry.path().filename().string();
-        char* end = nullptr;
-        const long pid = std::strtol(name.c_str(), &end, 10);
-        if (entry.path().extension() == ".sock" && pid > 0 && pid != ::getpid() && std::string(end) == ".sock")
-            pids.push_back(static_cast<int>(pid));
-    }
-    return pids;
-}
-
-void WaitForExit(const std::vector<int>& pids)
-{
-    for (const int pid : pids) {
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (fd < 0)
-            continue;
-        pollfd ended{fd, POLLIN, 0};
-        ::poll(&ended, 1, 10000);
-        ::close(fd);
-    }
-}
-
 int Run(int changes)
 {
     if (!Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT)) {
@@ -199,7 +168,7 @@ int Run(int changes)
             code = 1;
         }
     }
-    const std::vector<int> hosts = HostProcesses(Win32::Root() / "run" / "com");
+    const std::vector<pid_t> hosts = Vorlane::Testing::ComServerProcesses(Win32::Root());
     view.Release();
     window.Release();
     settings.Release();
@@ -208,7 +177,9 @@ int Run(int changes)
     control.Release();
     application->Quit();
     application.Release();
-    WaitForExit(hosts);
+    // The host writes below the root as it ends: wait for it before the root goes.
+    for (const pid_t host : hosts)
+        Vorlane::Testing::ProcessEndsWithin(host, 10000);
     return code;
 }
 

@@ -136,9 +136,11 @@ private:
     void ResetTocTiming();
     void CloseTocFile();
     int OnCompressedVideoCallback(const BRSO_COMPRESSED_FRAME* frame);
-    void OnSlideChanged();
+    // atStart: the slide shown at the start, whose entry stands at 0.
+    void OnSlideChanged(bool atStart = false);
     // The caller holds the TOC lock.
     void WriteTocEntry(DWORD limit);
+    void FixTocEntryTime(DWORD limit);
     // Waits up to ms for the TOC lock; SetEvent(m_tocLock) gives it back.
     bool TakeTocLock(DWORD ms);
     // Start's first entry: the slide shown at the start, at time 0.
@@ -198,8 +200,8 @@ private:
     std::unique_ptr<PendingTocEntry> m_pendingEntry;
     int m_tocFd = -1;
     CString m_tocFile;
-    // Counts slide changes, so that one overtaken by a later one while the
-    // program was asked makes no entry.
+    // Counts slide changes and segment ends, so that a change overtaken by
+    // either while the program was asked makes no entry.
     unsigned m_slideChanges = 0;
     bool m_installed = false;
     RECT m_captureRect{};

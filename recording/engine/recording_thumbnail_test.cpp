@@ -10,6 +10,7 @@
 #include "platform/win32/text.h"
 #include "recording/engine/engine_test_support.h"
 #include "recording/png_encoder.h"
+#include "testing/golden.h"
 #include "testing/temp_root.h"
 
 #include <cstdlib>
@@ -73,23 +74,6 @@ Ui::Test::Image Saved(Gdiplus::Image& image, const fs::path& file)
     return Ui::Test::LoadPng(file.string());
 }
 
-// At most 1 % of the pixels may differ by more than 16 in a channel.
-// VORLANE_UPDATE_GOLDEN=1 writes the picture instead (then review it).
-void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name)
-{
-    ASSERT_FALSE(image.Empty()) << name;
-    const std::string path = std::string(VORLANE_ENGINE_GOLDEN_DIR) + "/" + name + ".png";
-    if (const char* update = std::getenv("VORLANE_UPDATE_GOLDEN"); update && *update == '1') {
-        ASSERT_TRUE(Ui::Test::SavePng(image, path)) << path;
-        return;
-    }
-    const Ui::Test::Image golden = Ui::Test::LoadPng(path);
-    ASSERT_FALSE(golden.Empty()) << "no reviewed picture " << path;
-    const long differing = Ui::Test::CountDifferentPixels(image, golden, 16);
-    ASSERT_GE(differing, 0) << name << ": the sizes differ";
-    EXPECT_LE(static_cast<std::size_t>(differing), image.pixels.size() / 100) << name << ": " << differing << " differ";
-}
-
 TEST(RecordingThumbnail, FitsA130By98BoxKeepingTheFramesShape)
 {
     const struct {
@@ -137,7 +121,8 @@ TEST(RecordingThumbnail, TheCameraBadgeSits2PixelsFromTheCorner)
         }
     EXPECT_GT(changedInside, 38 * 27 * 9 / 10);
     EXPECT_EQ(with.At(105, 58), RGB(90, 150, 220)) << "the lens, opaque at its own size";
-    ExpectMatchesGolden(with, "thumbnail_with_camera_badge");
+    Vorlane::Testing::ExpectMatchesGoldenFile(
+        with, std::string(VORLANE_ENGINE_GOLDEN_DIR) + "/thumbnail_with_camera_badge.png", 16, 0.01);
 }
 
 // --- The engine's thumbnails -------------------------------------------------

@@ -21,6 +21,9 @@ struct PendingTocEntry {
     DWORD frameCount = 0;  // the live capture's frames at the change
     bool transition = false;
     int slideNumber = -1;
+    bool read = false;  // the texts and the transition are known
+    bool timed = false; // time is the entry's
+    DWORD time = 0;
 };
 
 // "<TOCEntry>...</TOCEntry>" for the entry at t ms, as UTF-8. Characters XML
