@@ -171,7 +171,10 @@ TEST_F(EnginePowerPoint, AHostKilledWhileTheAttachWaitsForItLeavesAWarningAndThe
             killed = hosts[0];
         if (fd >= 0)
             ::close(fd);
-        // The host the events handler starts next reads an empty configuration.
+        // Once the killed host has let go of the pipe, the host the events
+        // handler starts next reads an empty configuration there.
+        if (killed)
+            Vorlane::Testing::ProcessEndsWithin(killed, 5000);
         const int next = ::open(configuration.c_str(), O_WRONLY | O_CLOEXEC);
         if (next >= 0)
             ::close(next);
