@@ -3,8 +3,8 @@
 // body and transition) for a slide of 40 shapes (texts, a 3 x 3 table, a
 // chart, a group, pictures with hyperlinks) in the presentation host started
 // by COM; beside them the slide's text queries over the same objects made in
-// this process, and as many plain round trips to the host as the slide
-// change sends messages. Prints milliseconds and three ratios; the aim is a
+// this process, and as many plain calls to the host (each handing out an
+// object, which is released) as the slide change sends messages for. Prints milliseconds and three ratios; the aim is a
 // slide change within 500 ms, so that its frame is still in the rings when
 // the entry is written. VORLANE_BENCH_CHANGES sets the slide changes measured
 // (default 30).
@@ -34,17 +34,17 @@ namespace {
 using namespace PowerPoint;
 using Clock = std::chrono::steady_clock;
 
-std::atomic<long> g_messages{0};
+std::atomic<long> g_sent{0};
 
 } // namespace
 
-// Every message this process sends to another (a frame of the COM channel
-// each) passes here on its way to the C library.
+// Every frame of the COM channel this process sends (a call, or a release
+// that wants no answer) passes here on its way to the C library.
 extern "C" ssize_t send(int fd, const void* data, size_t size, int flags)
 {
     using Send = ssize_t (*)(int, const void*, size_t, int);
     static const Send real = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "send"));
-    ++g_messages;
+    ++g_sent;
     return real(fd, data, size, flags);
 }
 
@@ -149,19 +149,27 @@ int Run(int changes)
         std::size_t remoteRead = 0, localRead = 0, changeRead = 0;
         const double remoteTexts = MillisecondsEach(changes, [&] { remoteRead = ReadTexts(remote); });
         const double localTexts = MillisecondsEach(changes * 20, [&] { localRead = ReadTexts(local); });
-        const long before = g_messages.load();
+        long sent = g_sent.load();
         changeRead = SlideChange();
-        const long messages = g_messages.load() - before;
+        sent = g_sent.load() - sent;
         const double change = MillisecondsEach(changes, [&] { changeRead = SlideChange(); });
-        LONG count = 0;
-        const double roundTrip = MillisecondsEach(1000, [&] { slides->get_Count(&count); });
+        // The plain unit of the queries: a call that hands out an object, and its release.
+        const auto plain = [&] {
+            CComPtr<_Slide> slide;
+            slides->Item(CComVariant(1), &slide);
+        };
+        long unitSent = g_sent.load();
+        plain();
+        unitSent = g_sent.load() - unitSent;
+        const double unit = MillisecondsEach(1000, plain);
+        const double units = unitSent > 0 ? static_cast<double>(sent) / unitSent : 0;
 
         std::printf("slide change %.2f ms (%ld messages sent); the slide's texts %.2f ms from the host, %.3f ms in "
-                    "process; one round trip %.3f ms\n",
-                    change, messages, remoteTexts, localTexts, roundTrip);
+                    "process; a plain call and release %.3f ms (%ld messages)\n",
+                    change, sent, remoteTexts, localTexts, unit, unitSent);
         std::printf("ratio %.2f 500 ms / slide change in the host (aim 1.00)\n", 500 / change);
         std::printf("ratio %.4f in-process texts / the host's texts (aim 0.0100)\n", localTexts / remoteTexts);
-        std::printf("ratio %.2f as many plain round trips / slide change (aim 0.50)\n", messages * roundTrip / change);
+        std::printf("ratio %.2f as many plain calls and releases / slide change (aim 0.50)\n", units * unit / change);
         if (remoteRead != localRead || changeRead != remoteRead) {
             std::fprintf(stderr, "the queries read different texts (%zu, %zu, %zu characters)\n", remoteRead, localRead,
                          changeRead);
