@@ -1,8 +1,12 @@
 #include "testing/powerpoint_host_fixture.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -20,6 +24,31 @@ bool RegisterPowerPointHost(const std::string& program)
         if (errno != EINTR)
             return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<pid_t> ComServerProcesses(const std::filesystem::path& root)
+{
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "run" / "com", ec)) {
+        const std::string name = entry.path().filename().string();
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str(), &end, 10);
+        if (pid > 0 && pid != ::getpid() && std::string(end) == ".sock")
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    return pids;
+}
+
+bool ProcessEndsWithin(pid_t pid, int limitMs)
+{
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return true; // gone already
+    pollfd ended{fd, POLLIN, 0};
+    const bool gone = ::poll(&ended, 1, limitMs) == 1;
+    ::close(fd);
+    return gone;
 }
 
 } // namespace Vorlane::Testing

@@ -11,3 +11,8 @@ CString EscapeXmlText(const CString& text)
     escaped.Replace(L"\r\n", L"&#xA;");
     return escaped;
 }
+
+CString MakeXmlElement(const CString& name, const CString& value)
+{
+    return L"<" + name + L">" + EscapeXmlText(value) + L"</" + name + L">";
+}

@@ -38,4 +38,15 @@ TEST(EscapeXmlText, ParsesBackToTheTextBetweenTags)
     EXPECT_EQ(value, text);
 }
 
+TEST(MakeXmlElement, WrapsTheEscapedValueInAnElementThatParsesBack)
+{
+    EXPECT_EQ(MakeXmlElement(L"TOCTitle", L"a<b & 'c'"), CString(L"<TOCTitle>a&lt;b &amp; &apos;c&apos;</TOCTitle>"));
+    EXPECT_EQ(MakeXmlElement(L"Notes", L""), CString(L"<Notes></Notes>"));
+    const CString text = L"Line one\r\nline \"two\" > 1";
+    XmlParsing::CXmlParser parser(MakeXmlElement(L"v", text));
+    CString value;
+    ASSERT_TRUE(parser.GetValue(L"/v/text()", value));
+    EXPECT_EQ(value, CString(L"Line one\nline \"two\" > 1")) << "the pair comes back as one line feed";
+}
+
 } // namespace

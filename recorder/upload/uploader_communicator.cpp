@@ -5,11 +5,11 @@
 #include "foundation/util/portavo_service.h"
 #include "recorder/upload/reply_readers.h"
 #include "recorder/upload/upload_strings.h"
-#include "recorder/upload/xml_element.h"
 
 #include "foundation/settings/app_locations.h"
 #include "foundation/settings/request_cache.h"
 #include "foundation/util/hash.h"
+#include "foundation/xml/xml_escape.h"
 #include "foundation/xml/xml_parser.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/text.h"
@@ -26,6 +26,8 @@ log4cxx::LoggerPtr Logger()
 
 const wchar_t kAuthenticateTask[] = L"Authenticate";
 const wchar_t kProfilesTask[] = L"GetUserProfilesRecordSettings";
+// The declaration every XML payload begins with.
+const wchar_t kPipeXmlDeclaration[] = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 } // namespace
 

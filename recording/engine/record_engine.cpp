@@ -12,8 +12,10 @@
 #include "platform/win32/thread.h"
 #include "recording/engine/capture_engine.h"
 #include "recording/engine/recording_profile.h"
+#include "recording/powerpoint/powerpoint_events_handler.h"
 
 #include <algorithm>
+#include <unistd.h>
 #include <log4cxx/logger.h>
 
 namespace {
@@ -90,6 +92,7 @@ CRecordEngine::CRecordEngine(bool installed, CPresentation* presentation, CPrese
 
 CRecordEngine::~CRecordEngine()
 {
+    m_pptHandler.reset();
     // What has stopped is handed over; a segment still rendering stays in
     // the recovery list and finishes its files without us.
     HandOverStopped();
@@ -119,6 +122,8 @@ CRecordEngine::~CRecordEngine()
         DestroyWindow(m_window);
     }
     StopPowerPointThread();
+    if (m_tocFd >= 0)
+        ::close(m_tocFd);
     for (HANDLE event : {m_pptStopEvent, m_tocLock, m_stopEvent, m_stateChange, m_pptAttached})
         if (event)
             CloseHandle(event);
@@ -248,8 +253,6 @@ ULONGLONG CRecordEngine::GetTotalRecordingSize()
 
 DWORD CRecordEngine::GetCameraFileSize() { return 0; }
 
-CString CRecordEngine::GetThumbnailPath() { return m_thumbnailFile; }
-
 // --- Settings -------------------------------------------------------------
 
 void CRecordEngine::Init(bool flag)
@@ -343,9 +346,15 @@ LRESULT CRecordEngine::WindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-int CRecordEngine::OnCompressedFrame(const BRSO_COMPRESSED_FRAME*, void*) { return 0; }
+int CRecordEngine::OnCompressedFrame(const BRSO_COMPRESSED_FRAME* frame, void* context)
+{
+    return static_cast<CRecordEngine*>(context)->OnCompressedVideoCallback(frame);
+}
 
-int CRecordEngine::OnVideoFrame(const BRSO_VIDEO_FRAME*, void*) { return 1; }
+int CRecordEngine::OnVideoFrame(const BRSO_VIDEO_FRAME* frame, void* context)
+{
+    return static_cast<CRecordEngine*>(context)->OnVideoCallback(frame);
+}
 
 int CRecordEngine::OnStateChange(DWORD, void* context)
 {

@@ -2,21 +2,27 @@
 // CRecordEngine: one recording at a time over the capture engine: prepare,
 // start, pause, resume, stop, cancel and rollover into a new segment. Every
 // finished segment's files go to the current presentation and stay in the
-// recovery list until the capture engine has finished them.
+// recovery list until the capture engine has finished them. A normal
+// recording follows the presentation program's slide show into its table of
+// contents; the portable copy's recording makes its own thumbnail.
 //
 // Every operation runs on the user-interface thread that constructed the
 // engine; its long waits keep dispatching that thread's messages. The
 // capture engine's callbacks only set events and post to the engine's
 // hidden window, so listeners, the presentation and "Recovery.xml" change on
-// that thread alone. The size queries may come from any thread.
+// that thread alone; the table of contents' state is shared with the frame
+// callback under the TOC lock. The size queries may come from any thread.
 
 #include "foundation/presentation/presentation.h"
 #include "platform/outside/qvxrec3/qvxrec3.h"
 #include "recording/engine/record_engine_types.h"
+#include "recording/engine/toc_timing.h"
+#include "recording/powerpoint/powerpoint_event.h"
 
 #include <atomic>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -33,7 +39,13 @@ struct RenderingCapture {
     RecordingFiles files;
 };
 
-class CRecordEngine : public IRecordEngine {
+class CPowerPointEventsHandler;
+
+namespace Gdiplus {
+class Image;
+}
+
+class CRecordEngine : public IRecordEngine, public IPowerPointEvent {
 public:
     CRecordEngine(bool installed, CPresentation* presentation, CPresentation* testPresentation);
     ~CRecordEngine() override;
@@ -83,6 +95,10 @@ public:
     void SetCameraEnabled(bool enabled) override;
     void RolloverIfRecording() override;
 
+    // Both are a change of slide.
+    void OnSlideShowBegin(IDispatch* window) override;
+    void OnSlideShowNextSlide(IDispatch* window) override;
+
     // "LogError(): " + the code's text + callName, at ERROR.
     static void LogError(DWORD code, const char* callName);
     // The text LogError gives a code ("Unknown Error: " for codes it does not know).
@@ -95,6 +111,8 @@ public:
     CString GetTempFolder() const { return m_tempFolder; }
     std::size_t GetCaptureCount() const;
     std::size_t GetRenderingCount() const;
+    // The size of the table of contents' rings (0 before the first prepare).
+    std::size_t GetTocRingSize();
 
 private:
     static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -110,6 +128,28 @@ private:
     bool CreatePPTObjects();
     void RunPowerPointThread();
     void ApplyMicrophone();
+    // The live capture's whole frames per second; 0 when it cannot be read.
+    DWORD GetActualFrameRate();
+
+    // Table of contents.
+    void OpenTocFile();
+    void ResetTocTiming();
+    void CloseTocFile();
+    int OnCompressedVideoCallback(const BRSO_COMPRESSED_FRAME* frame);
+    // atStart: the slide shown at the start, whose entry stands at 0.
+    void OnSlideChanged(bool atStart = false);
+    // The caller holds the TOC lock.
+    void WriteTocEntry(DWORD limit);
+    void FixTocEntryTime(DWORD limit);
+    // Waits up to ms for the TOC lock; SetEvent(m_tocLock) gives it back.
+    bool TakeTocLock(DWORD ms);
+    // Start's first entry: the slide shown at the start, at time 0.
+    void WriteFirstTocEntry();
+
+    // Thumbnail.
+    int OnVideoCallback(const BRSO_VIDEO_FRAME* frame);
+    void SaveThumbnail(Gdiplus::Image& image);
+    void DeleteThumbnail();
 
     // Files and segments.
     bool CreateTempFolder();
@@ -140,20 +180,36 @@ private:
 
     std::vector<RenderingCapture> m_rendering;
     mutable std::mutex m_renderingLock;
-    bool m_test = false;
+    std::atomic<bool> m_test{false}; // read by the frame callbacks
     std::vector<HBRSOCAPTURE> m_captures;
     std::atomic<HBRSOCAPTURE> m_live{nullptr};
     mutable std::mutex m_captureLock;     // m_captures, and the handles while a size is read
     std::list<IEngineListener*> m_listeners;
     RecordingPresentationInfo m_info;
+    std::unique_ptr<CPowerPointEventsHandler> m_pptHandler;
     int m_monitorIndex = 0;
     std::atomic<HWND> m_levelWindow{nullptr};
     std::atomic<int> m_microphoneBits{16};
     HWND m_window = nullptr;
+    // Under the TOC lock: the rings, the previous entry time, the entries
+    // written to the open file, the pending entry and the file.
+    TocRings m_tocRings;
+    int m_lastSlide = -1; // the user-interface thread's
+    DWORD m_previousEntryTime = 0;
+    DWORD m_tocEntryCount = 0;
+    std::unique_ptr<PendingTocEntry> m_pendingEntry;
+    int m_tocFd = -1;
     CString m_tocFile;
+    // Counts slide changes and segment ends, so that a change overtaken by
+    // either while the program was asked makes no entry.
+    unsigned m_slideChanges = 0;
     bool m_installed = false;
     RECT m_captureRect{};
-    CString m_thumbnailFile;
+    CString m_thumbnailFile; // under m_thumbnailLock
+    mutable std::mutex m_thumbnailLock;
+    std::atomic<DWORD> m_videoFrames{0};
+    std::atomic<bool> m_thumbnailDue{false};
+    std::atomic<bool> m_contentsThumbnailTaken{false};
     HANDLE m_stopEvent = nullptr;
     HANDLE m_pptStopEvent = nullptr;
     HANDLE m_stateChange = nullptr;
@@ -170,7 +226,7 @@ private:
     CPresentation* m_presentation = nullptr;
     CPresentation* m_testPresentation = nullptr;
     CString m_cameraPath;
-    bool m_cameraEnabled = false;
+    std::atomic<bool> m_cameraEnabled{false}; // read by the video callback
     bool m_prepared = false;
     bool m_systemAudio = false;
     HANDLE m_pptThread = nullptr;

@@ -17,6 +17,7 @@
 #include "recording/engine/capture_engine.h"
 #include "recording/engine/disaster_recovery_checker.h"
 #include "recording/engine/recording_profile.h"
+#include "recording/powerpoint/powerpoint_events_handler.h"
 #include "timeline/wait/wait_with_message_pump.h"
 
 #include <algorithm>
@@ -180,16 +181,18 @@ bool CRecordEngine::PrepareRecording(RecordingType type, bool keepThumbnail)
         if (!Live())
             LOG4CXX_ERROR(Log(), "PrepareRecording(): The capture engine gave no capture");
     }
-    if (type == kRecordingNormal && !keepThumbnail) {
-        if (!m_thumbnailFile.IsEmpty())
-            DeleteFileW(m_thumbnailFile);
-        m_thumbnailFile.Empty();
-    }
+    if (type == kRecordingNormal && !keepThumbnail)
+        DeleteThumbnail();
     m_test = IsTest(type);
     AVIFileInit();
 
     if (CreatePPTObjects() && m_pptThread)
         WaitWithMessagePump(m_pptAttached);
+    // Without the program the recording simply has no slide events.
+    m_pptHandler.reset();
+    m_pptHandler = std::make_unique<CPowerPointEventsHandler>();
+    if (!m_pptHandler->Connect(this))
+        LOG4CXX_DEBUG(Log(), "PrepareRecording(): No slide events from PowerPoint");
 
     HBRSOCAPTURE live = Live();
     brso.BrsoSetCompressedVideoCallback(live, &CRecordEngine::OnCompressedFrame, this);
@@ -236,6 +239,10 @@ bool CRecordEngine::Start(RecordingType type)
     LOG4CXX_DEBUG(Log(), "Start(): Starting recording");
     if (!CreateTempFolder() || !MakeRecordingFileNames())
         LOG4CXX_ERROR(Log(), "Start(): The recording's files could not be named");
+    if (!m_test) {
+        OpenTocFile();
+        ResetTocTiming();
+    }
 
     HBRSOCAPTURE live = Live();
     brso.BrsoSetSystemAudioFileNameW(live, m_systemAudioFile);
@@ -264,12 +271,15 @@ bool CRecordEngine::Start(RecordingType type)
     }
     if (type == kRecordingNormal || type == kRecordingTest)
         ForEachListener(false, [](IEngineListener* l) { l->OnRecordingStarted(); });
+    if (type == kRecordingNormal)
+        WriteFirstTocEntry();
     return true;
 }
 
 // A segment whose capture never started: its set, its folder and its empty file go.
 void CRecordEngine::DiscardSegment()
 {
+    CloseTocFile();
     if (m_screenFile.IsEmpty())
         return;
     CDisasterRecoveryChecker checker(new XmlParsing::CXmlParser, new COvantaFileUtl, GetRecorderFilesDirectory());
@@ -310,6 +320,7 @@ void CRecordEngine::Stop(StopReason reason)
 {
     const CaptureEngineCalls& brso = CaptureEngine();
     LOG4CXX_DEBUG(Log(), "Stop(): Stopping recording");
+    m_pptHandler.reset();
     if (m_init)
         StopPowerPointThread();
     if (reason == kStopCancel) {
@@ -337,6 +348,11 @@ void CRecordEngine::Stop(StopReason reason)
                 WaitForStopped(capture);
     }
     FinalizeSegment();
+    if (TakeTocLock(5000)) {
+        WriteTocEntry(0);
+        SetEvent(m_tocLock);
+    }
+    CloseTocFile();
 
     if (reason != kStopForRollover) {
         m_earlierSegmentsSize = 0;
@@ -358,6 +374,7 @@ void CRecordEngine::Stop(StopReason reason)
 void CRecordEngine::CancelRecording()
 {
     LOG4CXX_DEBUG(Log(), "CancelRecording(): Cancelling recording");
+    CloseTocFile();
     // Only the sets this recording added, of which a cancel before Start has none.
     if (!m_recordingSets.empty()) {
         CDisasterRecoveryChecker checker(new XmlParsing::CXmlParser, new COvantaFileUtl, GetRecorderFilesDirectory());

@@ -15,6 +15,7 @@
 #include "platform/win32/text.h"
 #include "platform/win32/thread.h"
 #include "recording/engine/capture_engine.h"
+#include "recording/powerpoint/powerpoint_application.h"
 #include "timeline/wait/wait_with_message_pump.h"
 
 #include <cstdint>
@@ -27,25 +28,16 @@ log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.C
 std::string ErrorTextOf(HRESULT hr) { return Win32::ToUtf8(CString(_com_error(hr).ErrorMessage())); }
 
 // The running application, or one started for us.
-HRESULT AttachOrLaunch(CComPtr<PowerPoint::_Application>& application, bool launch)
+HRESULT AttachOrLaunch(CComPtr<PowerPoint::_Application>& application)
 {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(PowerPoint::kProgId, &clsid);
-    if (FAILED(hr))
-        return hr;
     CComPtr<IUnknown> unknown;
-    hr = GetActiveObject(clsid, nullptr, &unknown);
-    if (FAILED(hr)) {
-        if (!launch)
-            return hr;
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown));
-        if (FAILED(hr))
-            return hr;
-        hr = OleRun(unknown);
-        if (FAILED(hr))
-            return hr;
-    }
-    return unknown->QueryInterface(Com::IidOf<PowerPoint::_Application>(), reinterpret_cast<void**>(&application));
+    if (SUCCEEDED(GetActiveObject(PowerPoint::CLSID_Application, nullptr, &unknown)) && unknown &&
+        SUCCEEDED(unknown->QueryInterface(Com::IidOf<PowerPoint::_Application>(),
+                                          reinterpret_cast<void**>(&application))) &&
+        application)
+        return S_OK;
+    application.Release();
+    return BindPowerPointApplication(application);
 }
 
 } // namespace
@@ -54,6 +46,18 @@ bool CRecordEngine::CreatePPTObjects()
 {
     if (m_pptThread)
         return true;
+    // About one second of frames for the table of contents' timing.
+    const DWORD rate = GetActualFrameRate();
+    if (!TakeTocLock(5000)) {
+        LOG4CXX_WARN(Log(), "CreatePPTObjects(): The table of contents is busy; its rings stay as they were");
+    } else {
+        const bool sized = m_tocRings.Resize(rate);
+        SetEvent(m_tocLock);
+        if (!sized) {
+            LOG4CXX_WARN(Log(), "CreatePPTObjects(): Could not launch PowerPoint for monitoring: no memory");
+            return false;
+        }
+    }
     ResetEvent(m_pptAttached);
     m_pptThread = CreateThread(nullptr, 0, &CRecordEngine::PowerPointThreadProc, this, 0, nullptr);
     if (!m_pptThread) {
@@ -78,7 +82,7 @@ void CRecordEngine::RunPowerPointThread()
     }
     {
         CComPtr<PowerPoint::_Application> application;
-        const HRESULT hr = AttachOrLaunch(application, true);
+        const HRESULT hr = AttachOrLaunch(application);
         // The warning comes first, so it is logged by the time Prepare goes on.
         if (FAILED(hr)) {
             LOG4CXX_WARN(Log(), "PowerPointThreadProc(): Could not launch PowerPoint for monitoring: "
@@ -107,7 +111,7 @@ void CRecordEngine::StopPowerPointThread()
 HWND CRecordEngine::GetPptActivePresentationHwnd()
 {
     CComPtr<PowerPoint::_Application> application;
-    HRESULT hr = AttachOrLaunch(application, true);
+    HRESULT hr = BindPowerPointApplication(application);
     CComPtr<PowerPoint::_Presentation> presentation;
     CComPtr<PowerPoint::SlideShowWindow> window;
     LONG handle = 0;

@@ -17,9 +17,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,18 +56,6 @@ std::vector<pid_t> EmbeddedHosts()
     return found;
 }
 
-// Waits for the process to end, woken by its end; false after limit.
-bool EndsWithin(pid_t pid, int limitMs)
-{
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return true; // gone already
-    pollfd p{fd, POLLIN, 0};
-    const bool ended = ::poll(&p, 1, limitMs) == 1;
-    ::close(fd);
-    return ended;
-}
-
 class EnginePowerPoint : public EngineTest {
 protected:
     void SetUp() override
@@ -96,14 +82,16 @@ protected:
         return mine;
     }
     // A recording after Prepare: it starts, runs and stops, hands its files
-    // over, and leaves no host of this root running.
+    // over, and leaves no host of this root running (one the first slide's
+    // query started ends once let go).
     void ExpectTheRecordingGoesOn()
     {
         ASSERT_TRUE(engine->Start(kRecordingNormal));
         Advance(1000);
         engine->StopOnEvent();
         EXPECT_EQ(presentation.files.size(), 3u);
-        EXPECT_TRUE(Hosts().empty());
+        for (pid_t host : Hosts())
+            EXPECT_TRUE(Vorlane::Testing::ProcessEndsWithin(host, 5000)) << host;
     }
     bool m_initialized = false;
 };
@@ -120,8 +108,8 @@ TEST_F(EnginePowerPoint, PrepareStartsTheRegisteredHostAndTheStopLetsItGo)
         EXPECT_EQ(GetActiveObject(PowerPoint::CLSID_Application, nullptr, &active), S_OK);
     }
     EXPECT_EQ(engine->GetPptActivePresentationHwnd(), nullptr) << "no show";
-    engine->StopPowerPointThread();
-    EXPECT_TRUE(EndsWithin(hosts[0], 2000)) << "the host ends once the engine lets it go";
+    engine->Stop(kStopCancel);
+    EXPECT_TRUE(Vorlane::Testing::ProcessEndsWithin(hosts[0], 2000)) << "the host ends once the engine lets it go";
 }
 
 TEST_F(EnginePowerPoint, TheShowsWindowIsFoundDuringAShowOnly)
@@ -183,6 +171,13 @@ TEST_F(EnginePowerPoint, AHostKilledWhileTheAttachWaitsForItLeavesAWarningAndThe
             killed = hosts[0];
         if (fd >= 0)
             ::close(fd);
+        // Once the killed host has let go of the pipe, the host the events
+        // handler starts next reads an empty configuration there.
+        if (killed)
+            Vorlane::Testing::ProcessEndsWithin(killed, 5000);
+        const int next = ::open(configuration.c_str(), O_WRONLY | O_CLOEXEC);
+        if (next >= 0)
+            ::close(next);
     });
     LogLines log;
     const bool prepared = engine->Prepare(kRecordingNormal, false);
@@ -193,7 +188,7 @@ TEST_F(EnginePowerPoint, AHostKilledWhileTheAttachWaitsForItLeavesAWarningAndThe
     if (reader >= 0)
         ::close(reader);
     ASSERT_NE(killed, 0) << "the host did not wait at its configuration";
-    EXPECT_TRUE(EndsWithin(killed, 2000));
+    EXPECT_TRUE(Vorlane::Testing::ProcessEndsWithin(killed, 2000));
     ASSERT_TRUE(prepared);
     EXPECT_TRUE(log.Contains("WARN PowerPointThreadProc(): Could not launch PowerPoint for monitoring: "));
     ExpectTheRecordingGoesOn();
@@ -206,7 +201,7 @@ TEST_F(EnginePowerPoint, AHostKilledOnceAttachedIsLetGoAtTheStopAndTheRecordingG
     const std::vector<pid_t> hosts = Hosts();
     ASSERT_EQ(hosts.size(), 1u);
     ASSERT_EQ(::kill(hosts[0], SIGKILL), 0);
-    ASSERT_TRUE(EndsWithin(hosts[0], 2000));
+    ASSERT_TRUE(Vorlane::Testing::ProcessEndsWithin(hosts[0], 2000));
     ExpectTheRecordingGoesOn();
 }
 

@@ -3,6 +3,7 @@
 // ffprobe reads in them, rollover, errors and cancel.
 
 #include "recording/engine/engine_test_support.h"
+#include "recording/engine/toc_test_support.h"
 
 #include "foundation/presentation/presentation.h"
 #include "foundation/settings/app_locations.h"
@@ -96,6 +97,7 @@ TEST_F(EngineSteps, AStartTheCaptureRefusesLeavesNoSetAndNoFile)
     EXPECT_TRUE(log.Contains("ERROR LogError(): Video Codec Open Failed: BrsoStartCapture"));
     EXPECT_TRUE(RecoverySets().empty());
     EXPECT_FALSE(fs::exists(PathOf(engine->GetScreenFile())));
+    EXPECT_FALSE(fs::exists(PathOf(engine->GetScreenFile()).replace_extension().string() + "_ppt.xml"));
     EXPECT_FALSE(fs::exists(PathOf(engine->GetTempFolder())));
     EXPECT_TRUE(Calls().Lines().empty());
 }
@@ -217,7 +219,6 @@ TEST_F(EngineFiles, ASegmentsFilesReadBackAndStayListedUntilTheyAreHandedOver)
     EXPECT_TRUE(RecoverySets().empty()) << "the set goes at the hand-over";
     EXPECT_EQ(ModeOf(presentation.manifestPath), 0600u);
 
-    // The table of contents is not written here, so the manifest lists a missing file.
     CPresentation saved;
     XmlParsing::CXmlParser manifest;
     ASSERT_TRUE(manifest.LoadFileUtf8(presentation.manifestPath));
@@ -229,6 +230,8 @@ TEST_F(EngineFiles, ASegmentsFilesReadBackAndStayListedUntilTheyAreHandedOver)
     EXPECT_EQ(saved.files[0].fileWidth, 320);
     EXPECT_EQ(saved.files[0].fileHeight, 240);
     EXPECT_EQ(saved.files[1].type, kFileTypeToc);
+    EXPECT_EQ(ReadTocFile(saved.files[1].path).text, std::string(kTocHeader) + kTocFooter)
+        << "without the presentation program the table of contents holds no entry";
     EXPECT_EQ(saved.files[2].type, kFileTypeSound);
 
     const auto probe = Qvxrec3Testing::ProbeFile(screen);

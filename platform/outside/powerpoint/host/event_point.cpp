@@ -1,5 +1,7 @@
 #include "platform/outside/powerpoint/host/event_point.h"
 
+#include "platform/outside/powerpoint/host/model_base.h"
+
 #include "platform/com/object.h"
 #include "platform/com/snapshot_enumerator.h"
 
@@ -43,6 +45,12 @@ private:
 
 using PointsEnumerator = Com::SnapshotEnumerator<IEnumConnectionPoints, IConnectionPoint*>;
 
+// A fault injected on the application events' point ("EApplication.Advise").
+const Fault* ApplicationEventsFault(REFIID iid, const wchar_t* member)
+{
+    return IsEqualIID(iid, PowerPoint::DIID_EApplication) ? FindFault(nullptr, L"EApplication", member) : nullptr;
+}
+
 } // namespace
 
 HRESULT EventPoint::QueryInterface(REFIID iid, void** object)
@@ -65,6 +73,9 @@ HRESULT EventPoint::Advise(IUnknown* sink, DWORD* cookie)
     *cookie = 0;
     if (!sink)
         return E_POINTER;
+    // "noobject" answers S_FALSE without advising.
+    if (const Fault* fault = ApplicationEventsFault(Interface(), L"Advise"))
+        return fault->noObject ? S_FALSE : fault->hr;
     CComPtr<IUnknown> asked;
     if (SUCCEEDED(sink->QueryInterface(Interface(), reinterpret_cast<void**>(&asked))) && asked)
         return m_inner.Advise(asked, cookie);
@@ -110,6 +121,8 @@ HRESULT EventPointContainer::FindConnectionPoint(REFIID iid, IConnectionPoint** 
     if (!point)
         return E_POINTER;
     *point = nullptr;
+    if (const Fault* fault = ApplicationEventsFault(iid, L"FindConnectionPoint"))
+        return fault->noObject ? S_OK : fault->hr;
     for (EventPoint* candidate : m_points) {
         if (IsEqualIID(candidate->Interface(), iid)) {
             candidate->AddRef();

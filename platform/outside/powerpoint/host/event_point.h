@@ -2,7 +2,9 @@
 // Outgoing dispatch interfaces of the host's objects. A sink is advised when
 // it answers the point's IID or, failing that, IDispatch (then through an
 // adapter answering the IID). Events go to the sinks in advise order; a
-// failing sink (its process gone) does not stop the others.
+// failing sink (its process gone) does not stop the others. Faults injected
+// as "EApplication.FindConnectionPoint" and "EApplication.Advise" refuse the
+// application events' point ("noobject": no point, and S_FALSE without advice).
 
 #include "platform/com/connection_points.h"
 

@@ -1,6 +1,9 @@
 #include "platform/outside/powerpoint/host/event_point.h"
 
+#include "platform/outside/powerpoint/host/model_base.h"
+
 #include "platform/com/object.h"
+#include "platform/win32/text.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +19,7 @@ constexpr IID kEvents = Win32::MakeGuid("{6A1F0C90-52B4-4E7A-9D31-7C0B5E2A40C1}"
 
 class Source : public Com::UnknownImpl, public EventPointContainer {
 public:
-    explicit Source(IUnknown* outer) : UnknownImpl(outer), events(*this, kEvents) { AddEventPoint(&events); }
+    Source(IUnknown* outer, REFIID iid = kEvents) : UnknownImpl(outer), events(*this, iid) { AddEventPoint(&events); }
     EventPoint events;
 
 protected:
@@ -116,6 +119,50 @@ TEST(EventPointTest, AdvisesDispatchSinksAndFiresInAdviseOrderPastFailures)
     const std::vector<std::string> after = {"failing:2014:0", "plain:2014:0"};
     EXPECT_EQ(log, after);
     events->UnadviseAll();
+}
+
+// Faults on the application events' point refuse FindConnectionPoint and
+// Advise there ("noobject": no point, S_FALSE without advice); other points
+// and a cleared fault answer as before.
+TEST(EventPointTest, InjectedFaultsRefuseTheApplicationEventsPoint)
+{
+    const struct {
+        const wchar_t* member;
+        PowerPointHost::Fault fault;
+        HRESULT found;
+        HRESULT advised;
+    } cases[] = {
+        {L"EApplication.FindConnectionPoint", {E_ACCESSDENIED, false}, E_ACCESSDENIED, S_OK},
+        {L"FindConnectionPoint", {S_OK, true}, S_OK, S_OK},
+        {L"EApplication.Advise", {CONNECT_E_ADVISELIMIT, false}, S_OK, CONNECT_E_ADVISELIMIT},
+        {L"Advise", {S_OK, true}, S_OK, S_FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Win32::ToUtf8(c.member));
+        PowerPointHost::InjectFault(c.member, c.fault);
+        for (const bool application : {true, false}) {
+            const IID& iid = application ? PowerPoint::DIID_EApplication : kEvents;
+            CComPtr<IConnectionPointContainer> source;
+            ASSERT_EQ(Com::CreateInstance<Source>(&source, iid), S_OK);
+            CComPtr<IConnectionPoint> point;
+            const HRESULT found = source->FindConnectionPoint(iid, &point);
+            EXPECT_EQ(found, application ? c.found : S_OK);
+            if (!point) {
+                EXPECT_TRUE(application) << "only the application events' point is refused";
+                continue;
+            }
+            std::vector<std::string> log;
+            CComPtr<IUnknown> sink;
+            ASSERT_EQ(Com::CreateInstance<Recorder>(nullptr, IID_IUnknown, reinterpret_cast<void**>(&sink), &log,
+                                                    std::string("sink"), Recorder::Answers::DispatchOnly, false),
+                      S_OK);
+            DWORD cookie = 0;
+            EXPECT_EQ(point->Advise(sink, &cookie), application ? c.advised : S_OK);
+            EXPECT_EQ(static_cast<EventPoint*>(point.p)->SinkCount(), cookie ? 1u : 0u);
+            static_cast<EventPoint*>(point.p)->UnadviseAll();
+        }
+        PowerPointHost::ClearInjectedFaults();
+    }
 }
 
 } // namespace
