@@ -1,12 +1,15 @@
 #include "recording/audio/audio_test_support.h"
 
 #include "platform/devices/testing/devices_test_api.h"
+#include "platform/ui/controls/control_constants.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/time.h"
 #include "testing/temp_root.h"
 #include "testing/xvfb.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sstream>
 
 namespace AudioTesting {
@@ -91,6 +94,36 @@ int ThreadCount()
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
         ++count;
     return count;
+}
+
+void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name)
+{
+    ASSERT_FALSE(image.Empty()) << name;
+    const std::string path = std::string(VORLANE_AUDIO_GOLDEN_DIR) + "/" + name + ".png";
+    if (const char* update = std::getenv("VORLANE_UPDATE_GOLDEN"); update && *update == '1') {
+        ASSERT_TRUE(Ui::Test::SavePng(image, path)) << path;
+        return;
+    }
+    const Ui::Test::Image golden = Ui::Test::LoadPng(path);
+    ASSERT_FALSE(golden.Empty()) << "no reviewed picture " << path;
+    const long differing = Ui::Test::CountDifferentPixels(image, golden, 24);
+    ASSERT_GE(differing, 0) << name << ": " << image.width << "x" << image.height << " against " << golden.width
+                            << "x" << golden.height;
+    EXPECT_LE(differing, static_cast<long>(image.pixels.size() / 100)) << name << ": " << differing << " pixels differ";
+}
+
+std::wstring BalloonText(HWND owner)
+{
+    const HWND balloon = FindWindowW(L"tooltips_class32", L"OvantaMessageBalloon");
+    if (!balloon)
+        return {};
+    wchar_t text[512] = {};
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = owner;
+    tool.lpszText = text;
+    SendMessageW(balloon, TTM_GETTEXTW, sizeof text / sizeof text[0], reinterpret_cast<LPARAM>(&tool));
+    return text;
 }
 
 } // namespace AudioTesting

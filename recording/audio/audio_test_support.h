@@ -2,6 +2,7 @@
 // What the audio side's tests share: a window on the test's thread that keeps
 // the messages it is posted, scripted microphones, the process's threads.
 
+#include "platform/ui/test_api.h"
 #include "platform/ui/ui.h"
 
 #include <chrono>
@@ -44,5 +45,12 @@ void ScriptPeaks(const std::string& microphone, const std::vector<int>& peaks);
 
 // The threads of this process.
 int ThreadCount();
+
+// Compares a picture with the reviewed one (testdata/golden/<name>.png);
+// VORLANE_UPDATE_GOLDEN=1 writes it instead.
+void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name);
+
+// The text of the warning balloon that is shown, empty when none is.
+std::wstring BalloonText(HWND owner);
 
 } // namespace AudioTesting
