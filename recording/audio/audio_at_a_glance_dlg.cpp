@@ -5,6 +5,7 @@
 #include "platform/devices/dbt.h"
 #include "platform/win32/time.h"
 #include "recorder/app/shared/gripper.h"
+#include "recording/audio/audio_messages.h"
 #include "recording/audio/resources/audio_resources.h"
 
 #include <cstddef>
@@ -14,7 +15,8 @@ namespace {
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.audio.CAudioAtAGlanceDlg"); }
 
-const UINT g_waveSoundError = RegisterWindowMessageW(L"WAVE_SOUND_ERROR");
+// Read by the message map; numbered when the first object is made, under the root in use then.
+UINT g_waveSoundError = 0;
 
 constexpr UINT_PTR kRebuildTimer = 0;
 constexpr UINT kRebuildPollMs = 100;
@@ -40,6 +42,7 @@ END_MESSAGE_MAP()
 CAudioAtAGlanceDlg::CAudioAtAGlanceDlg(int selectedDevice, bool systemAudio, CWnd* parent)
     : CDialog(RegisteredTemplate(), parent), m_systemAudio(systemAudio), m_resizeManager(this)
 {
+    g_waveSoundError = WaveSoundErrorMessage();
     m_list.SetSelectedRow(selectedDevice);
 }
 

@@ -5,13 +5,15 @@
 #include "platform/ui/sys_colors.h"
 #include "recorder/app/shared/skinned_slider_ctrl.h"
 #include "recording/audio/audio_controller.h"
+#include "recording/audio/audio_messages.h"
 #include "recording/audio/ovanta_audio_monitor.h"
 
 #include <algorithm>
 
 namespace {
 
-const UINT g_waveSoundError = RegisterWindowMessageW(L"WAVE_SOUND_ERROR");
+// Read by the message map; numbered when the first object is made, under the root in use then.
+UINT g_waveSoundError = 0;
 
 constexpr UINT kFirstSliderId = 20142;
 constexpr UINT kFirstMeterId = 20242;
@@ -41,6 +43,7 @@ END_MESSAGE_MAP()
 CAudioDeviceListCtrl::CAudioDeviceListCtrl()
     : m_font(std::make_unique<Gdiplus::Font>(L"Segoe UI", 10.0f, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint))
 {
+    g_waveSoundError = WaveSoundErrorMessage();
 }
 
 CAudioDeviceListCtrl::~CAudioDeviceListCtrl() = default;
