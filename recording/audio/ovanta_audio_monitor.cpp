@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <log4cxx/logger.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -276,23 +278,33 @@ void COvantaAudioMonitor::DrawMeter(CDC* dc)
     const int n = client.Width() / kSegmentPitch;
     const int margin = (client.Width() - kSegmentPitch * n) / 2;
     const int lit = m_maximum > 0 ? static_cast<int>(static_cast<long long>(m_level) * n / m_maximum) : 0;
-    Gdiplus::SolidBrush idle{Gdiplus::Color(kIdle)};
-    Gdiplus::SolidBrush green{Gdiplus::Color(kGreen)};
-    Gdiplus::SolidBrush red{Gdiplus::Color(kRed)};
-    Gdiplus::Pen outline(Gdiplus::Color(kOutline), 1.0f);
     const int recentMaximum =
         m_recentPeaks.empty() ? 0 : *std::max_element(m_recentPeaks.begin(), m_recentPeaks.end());
+    // The segments of each colour in one fill, then every outline in one stroke.
+    std::vector<Gdiplus::Rect> idle, green, red;
+    Gdiplus::GraphicsPath outlines;
     for (int i = 0; i < n; ++i) {
         const bool topFifth = i >= 0.8 * n;
-        Gdiplus::SolidBrush* brush = &idle;
+        std::vector<Gdiplus::Rect>* colour = &idle;
         if (i < lit)
-            brush = topFifth ? &red : &green;
+            colour = topFifth ? &red : &green;
         // The top fifth holds the peaks of the last levels.
         if (topFifth && m_recentPeaksFullScale > 0 && recentMaximum >= m_recentPeaksFullScale * i / n)
-            brush = &red;
-        const int x = margin + kSegmentPitch * i;
-        g.FillRectangle(brush, x, 1, kSegmentWidth, client.Height() - 3);
-        g.DrawRectangle(&outline, x, 1, kSegmentWidth, client.Height() - 3);
+            colour = &red;
+        const Gdiplus::Rect segment(margin + kSegmentPitch * i, 1, kSegmentWidth, client.Height() - 3);
+        colour->push_back(segment);
+        outlines.AddRectangle(segment);
+    }
+    const std::pair<const std::vector<Gdiplus::Rect>*, Gdiplus::ARGB> fills[] = {
+        {&idle, kIdle}, {&green, kGreen}, {&red, kRed}};
+    for (const auto& [rects, argb] : fills)
+        if (!rects->empty()) {
+            Gdiplus::SolidBrush brush{Gdiplus::Color(argb)};
+            g.FillRectangles(&brush, rects->data(), static_cast<INT>(rects->size()));
+        }
+    if (n > 0) {
+        Gdiplus::Pen outline(Gdiplus::Color(kOutline), 1.0f);
+        g.DrawPath(&outline, &outlines);
     }
     WarnWhenTooLoud();
 }
