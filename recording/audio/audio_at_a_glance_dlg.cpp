@@ -8,7 +8,6 @@
 #include "recording/audio/audio_messages.h"
 #include "recording/audio/resources/audio_resources.h"
 
-#include <cstddef>
 #include <log4cxx/logger.h>
 
 namespace {
@@ -56,13 +55,8 @@ BOOL CAudioAtAGlanceDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
     m_systemAudioMonitor.SubclassDlgItem(IDC_SYSTEM_AUDIO_MONITOR, this);
-    if (!m_notify) {
-        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-        filter.dbcc_size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + sizeof(wchar_t);
-        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        m_notify = RegisterDeviceNotificationW(m_hWnd, &filter,
-                                               DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
-    }
+    if (!m_notify)
+        m_notify = RegisterForDeviceInterfaceNotices(m_hWnd);
     m_list.SubclassDlgItem(IDC_AUDIO_DEVICE_LIST, this);
     m_controller.Create(&m_list, nullptr);
     m_list.Populate(&m_controller);

@@ -65,11 +65,7 @@ BOOL AudioController::Create(CWnd* parent, IAudioDeviceChangeNotificationDelegat
     }
     RefreshDevices();
     if (!m_notify) {
-        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-        filter.dbcc_size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + sizeof(wchar_t);
-        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        m_notify = RegisterDeviceNotificationW(m_hWnd, &filter,
-                                               DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
+        m_notify = RegisterForDeviceInterfaceNotices(m_hWnd);
         if (!m_notify)
             LOG4CXX_WARN(Log(), "Create(): device notices are not registered (" << GetLastError() << ")");
     }
@@ -369,6 +365,14 @@ LRESULT AudioController::OnAudioDevicesChanged(WPARAM, LPARAM)
     }
     RestartMonitors();
     return 0;
+}
+
+void* RegisterForDeviceInterfaceNotices(HWND window)
+{
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + sizeof(wchar_t);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    return RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
 }
 
 void SaveSystemAudioSetting(const CString& presenter, bool enabled)

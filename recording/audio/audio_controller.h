@@ -120,5 +120,9 @@ private:
     std::vector<ChangeWorker> m_workers;
 };
 
+// Registers window for the device-interface notices of every interface class;
+// null when that fails.
+void* RegisterForDeviceInterfaceNotices(HWND window);
+
 // Keeps the presenter's choice to record the computer's own sound.
 void SaveSystemAudioSetting(const CString& presenter, bool enabled);

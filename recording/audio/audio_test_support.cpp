@@ -96,10 +96,15 @@ int ThreadCount()
     return count;
 }
 
-void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name)
+std::string GoldenFolder()
+{
+    return VORLANE_AUDIO_GOLDEN_DIR;
+}
+
+void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name, const std::string& folder)
 {
     ASSERT_FALSE(image.Empty()) << name;
-    const std::string path = std::string(VORLANE_AUDIO_GOLDEN_DIR) + "/" + name + ".png";
+    const std::string path = folder + "/" + name + ".png";
     if (const char* update = std::getenv("VORLANE_UPDATE_GOLDEN"); update && *update == '1') {
         ASSERT_TRUE(Ui::Test::SavePng(image, path)) << path;
         return;

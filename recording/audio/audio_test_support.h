@@ -46,9 +46,12 @@ void ScriptPeaks(const std::string& microphone, const std::vector<int>& peaks);
 // The threads of this process.
 int ThreadCount();
 
-// Compares a picture with the reviewed one (testdata/golden/<name>.png);
+// The audio side's reviewed pictures (testdata/golden).
+std::string GoldenFolder();
+// Compares a picture with the reviewed one, <folder>/<name>.png;
 // VORLANE_UPDATE_GOLDEN=1 writes it instead.
-void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name);
+void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name,
+                         const std::string& folder = GoldenFolder());
 
 // The text of the warning balloon that is shown, empty when none is.
 std::wstring BalloonText(HWND owner);

@@ -4,6 +4,7 @@
 #include "platform/gdi/gdiplus/gdiplus.h"
 #include "platform/mfc/win_thread.h"
 #include "platform/win32/time.h"
+#include "recorder/app/shared/parent_click.h"
 #include "recording/audio/audio_format_request.h"
 #include "recording/audio/audio_mixer_slider.h"
 #include "recording/audio/resources/audio_resources.h"
@@ -247,12 +248,7 @@ void COvantaAudioMonitor::OnDestroy()
 
 void COvantaAudioMonitor::OnLButtonDown(UINT flags, CPoint point)
 {
-    if (CWnd* parent = GetParent()) {
-        CRect rect;
-        GetWindowRect(&rect);
-        parent->ScreenToClient(&rect);
-        parent->PostMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(rect.left, rect.top));
-    }
+    PostClickToParent(*this);
     CWnd::OnLButtonDown(flags, point);
 }
 

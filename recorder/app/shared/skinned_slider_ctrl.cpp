@@ -1,6 +1,7 @@
 #include "recorder/app/shared/skinned_slider_ctrl.h"
 
 #include "foundation/controls/mem_dc.h"
+#include "recorder/app/shared/parent_click.h"
 #include "platform/gdi/gdiplus/gdiplus.h"
 #include "platform/ui/input.h"
 #include "platform/ui/sys_colors.h"
@@ -133,12 +134,7 @@ void CSkinnedSliderCtrl::OnMouseLeave()
 
 void CSkinnedSliderCtrl::OnLButtonUp(UINT flags, CPoint point)
 {
-    if (CWnd* parent = GetParent()) {
-        CRect rect;
-        GetWindowRect(&rect);
-        parent->ScreenToClient(&rect);
-        parent->PostMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(rect.left, rect.top));
-    }
+    PostClickToParent(*this);
     QVXAudioMixerSlider::OnLButtonUp(flags, point);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/ui/sys_colors.h"
+#include "recording/audio/audio_test_support.h"
 #include "recording/audio/resources/audio_resources.h"
 #include "testing/xvfb.h"
 
@@ -37,17 +38,7 @@ END_MESSAGE_MAP()
 
 void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name)
 {
-    ASSERT_FALSE(image.Empty()) << name;
-    const std::string path = std::string(VORLANE_SHARED_GOLDEN_DIR) + "/" + name + ".png";
-    if (const char* update = std::getenv("VORLANE_UPDATE_GOLDEN"); update && *update == '1') {
-        ASSERT_TRUE(Ui::Test::SavePng(image, path)) << path;
-        return;
-    }
-    const Ui::Test::Image golden = Ui::Test::LoadPng(path);
-    ASSERT_FALSE(golden.Empty()) << "no reviewed picture " << path;
-    const long differing = Ui::Test::CountDifferentPixels(image, golden, 24);
-    EXPECT_GE(differing, 0) << name << ": the size differs";
-    EXPECT_LE(differing, static_cast<long>(image.pixels.size() / 100)) << name << ": " << differing << " pixels differ";
+    AudioTesting::ExpectMatchesGolden(image, name, VORLANE_SHARED_GOLDEN_DIR);
 }
 
 class SkinnedSlider : public GdiplusTest::Started {
