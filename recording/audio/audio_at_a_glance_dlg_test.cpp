@@ -380,33 +380,25 @@ TEST_F(AudioDialog, LooksWithTenInputsScrolled)
     AudioTesting::ExpectMatchesGolden(Ui::Test::RenderWindow(dialog->m_hWnd), "dialog_ten_inputs_scrolled");
 }
 
-// Run by AudioDialogOnX in a child process on an Xvfb display.
+// Run by AudioDialogOnX in child processes on Xvfb displays.
 TEST_F(AudioDialog, DISABLED_ShownOnTheDisplay)
 {
-    const char* display = std::getenv("DISPLAY");
-    ASSERT_TRUE(display) << "runs on an X display only";
     Start(2, 1);
     Measure();
-    Vorlane::Testing::XClient x(display);
-    ASSERT_TRUE(x.Connected());
-    RECT rect;
-    ::GetWindowRect(dialog->m_hWnd, &rect);
-    long differing = -1;
-    const bool same = Vorlane::Testing::PumpUntil([&] {
-        differing = Ui::Test::CountDifferentPixels(x.Screenshot(rect), Ui::Test::RenderWindow(dialog->m_hWnd));
-        return differing == 0;
-    });
-    EXPECT_TRUE(same) << differing << " pixels differ between the display and the render";
-    AudioTesting::ExpectMatchesGolden(x.Screenshot(rect), "dialog_three_inputs");
+    AudioTesting::ExpectDisplayShows(dialog->m_hWnd, "dialog_three_inputs");
 }
 
-TEST(AudioDialogOnX, TheDisplayShowsTheReviewedPicture)
+TEST_F(AudioDialog, DISABLED_ScrolledOnTheDisplay)
 {
-    Vorlane::Testing::XvfbServer server;
-    ASSERT_TRUE(server.Running()) << "no Xvfb: " << server.Error();
-    const auto run = Vorlane::Testing::RunTestInChild("AudioDialog.DISABLED_ShownOnTheDisplay", server.Display());
-    EXPECT_EQ(run.exitCode, 0) << "child output:\n" << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran:\n" << run.output;
+    Start(9, 6);
+    Measure();
+    AudioTesting::ExpectDisplayShows(dialog->m_hWnd, "dialog_ten_inputs_scrolled");
+}
+
+TEST(AudioDialogOnX, TheDisplayShowsTheReviewedPictures)
+{
+    AudioTesting::ExpectPassesOnX("AudioDialog.DISABLED_ShownOnTheDisplay");
+    AudioTesting::ExpectPassesOnX("AudioDialog.DISABLED_ScrolledOnTheDisplay");
 }
 
 } // namespace

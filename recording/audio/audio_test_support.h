@@ -53,6 +53,13 @@ std::string GoldenFolder();
 void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name,
                          const std::string& folder = GoldenFolder());
 
+// On an X display: the screen shows what the window renders, and that is
+// the reviewed picture.
+void ExpectDisplayShows(HWND window, const std::string& name, const std::string& folder = GoldenFolder());
+// Runs the (disabled) test in a child process on an Xvfb display of its own,
+// which must pass.
+void ExpectPassesOnX(const std::string& test);
+
 // The text of the warning balloon that is shown, empty when none is.
 std::wstring BalloonText(HWND owner);
 

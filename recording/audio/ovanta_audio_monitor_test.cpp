@@ -270,20 +270,41 @@ TEST_F(Meter, SegmentsShowTheLevelAndHoldTheRecentPeaks)
         EXPECT_EQ(scaleless.At(7 * i + 2, 5), idle) << "nothing is lit without a scale: " << i;
 }
 
-TEST_F(Meter, LooksAtSeveralLevels)
+// Four meters at 0 (after a loud peak), 40, 75 and 100 of 100.
+void ShowLevels(CWnd& parent, COvantaAudioMonitor (&meters)[4], const int (&levels)[4])
 {
-    COvantaAudioMonitor meters[4];
-    const int levels[] = {0, 40, 75, 100};
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(meters[i].Create(CRect(0, 40 + 16 * i, 200, 52 + 16 * i), &main, 10 + i));
+        ASSERT_TRUE(meters[i].Create(CRect(0, 40 + 16 * i, 200, 52 + 16 * i), &parent, 10 + i));
         meters[i].backgroundColor = RGB(240, 240, 240);
         meters[i].ProcessLevel(levels[i] == 0 ? 95 : levels[i]);
         meters[i].ProcessLevel(levels[i]);
     }
     MfcTest::Pump();
+}
+
+constexpr int kShownLevels[4] = {0, 40, 75, 100};
+
+TEST_F(Meter, LooksAtSeveralLevels)
+{
+    COvantaAudioMonitor meters[4];
+    ShowLevels(main, meters, kShownLevels);
     for (int i = 0; i < 4; ++i)
         AudioTesting::ExpectMatchesGolden(Ui::Test::RenderWindow(meters[i].m_hWnd),
-                                          "meter_level_" + std::to_string(levels[i]));
+                                          "meter_level_" + std::to_string(kShownLevels[i]));
+}
+
+// Run by MeterOnX in a child process on an Xvfb display.
+TEST_F(Meter, DISABLED_ShownOnTheDisplay)
+{
+    COvantaAudioMonitor meters[4];
+    ShowLevels(main, meters, kShownLevels);
+    for (int i = 0; i < 4; ++i)
+        AudioTesting::ExpectDisplayShows(meters[i].m_hWnd, "meter_level_" + std::to_string(kShownLevels[i]));
+}
+
+TEST(MeterOnX, TheDisplayShowsTheReviewedPictures)
+{
+    AudioTesting::ExpectPassesOnX("Meter.DISABLED_ShownOnTheDisplay");
 }
 
 TEST_F(Meter, ALoudInputShowsOneBalloonAtATime)

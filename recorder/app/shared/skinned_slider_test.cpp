@@ -9,7 +9,6 @@
 #include "platform/ui/sys_colors.h"
 #include "recording/audio/audio_test_support.h"
 #include "recording/audio/resources/audio_resources.h"
-#include "testing/xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +59,21 @@ protected:
         return s.CreateEx(WS_EX_TRANSPARENT, TRACKBAR_CLASS, nullptr,
                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_NOTICKS | TBS_BOTH, CRect(20, top, 220, top + 30),
                           &host, id);
+    }
+    // The fixture's slider enabled, hot below it and disabled at the bottom.
+    void ShowStates(CSkinnedSliderCtrl& hot, CSkinnedSliderCtrl& disabled)
+    {
+        ASSERT_TRUE(MakeSlider(hot, 40, 1051));
+        ASSERT_TRUE(MakeSlider(disabled, 70, 1052));
+        for (CSkinnedSliderCtrl* s : {&slider, &hot, &disabled}) {
+            s->SetRange(0, 100, TRUE);
+            s->SetPos(60);
+            s->backgroundColor = 0xE8E8E8;
+        }
+        hot.thumbHot = true;
+        disabled.thumbHot = true;
+        disabled.EnableWindow(FALSE);
+        MfcTest::Pump();
     }
     POINT ThumbCentre()
     {
@@ -144,17 +158,7 @@ TEST_F(SkinnedSlider, TheThumbLightsUnderTheMouseAndWhileDragged)
 TEST_F(SkinnedSlider, LooksEnabledHotAndDisabled)
 {
     CSkinnedSliderCtrl hot, disabled;
-    ASSERT_TRUE(MakeSlider(hot, 40, 1051));
-    ASSERT_TRUE(MakeSlider(disabled, 70, 1052));
-    for (CSkinnedSliderCtrl* s : {&slider, &hot, &disabled}) {
-        s->SetRange(0, 100, TRUE);
-        s->SetPos(60);
-        s->backgroundColor = 0xE8E8E8;
-    }
-    hot.thumbHot = true;
-    disabled.thumbHot = true;
-    disabled.EnableWindow(FALSE);
-    MfcTest::Pump();
+    ShowStates(hot, disabled);
     ExpectMatchesGolden(Ui::Test::RenderWindow(host.m_hWnd), "skinned_slider_states");
 }
 
@@ -174,40 +178,14 @@ TEST_F(SkinnedSlider, AVerticalOneHasNoBackgroundOfItsOwn)
 // Run by SkinnedSliderOnX in a child process on an Xvfb display.
 TEST_F(SkinnedSlider, DISABLED_ShownOnTheDisplay)
 {
-    const char* display = std::getenv("DISPLAY");
-    ASSERT_TRUE(display) << "runs on an X display only";
-    slider.SetPos(60);
-    slider.backgroundColor = 0xE8E8E8;
     CSkinnedSliderCtrl hot, disabled;
-    ASSERT_TRUE(MakeSlider(hot, 40, 1051));
-    ASSERT_TRUE(MakeSlider(disabled, 70, 1052));
-    for (CSkinnedSliderCtrl* s : {&hot, &disabled}) {
-        s->SetRange(0, 100, TRUE);
-        s->SetPos(60);
-        s->backgroundColor = 0xE8E8E8;
-        s->thumbHot = true;
-    }
-    disabled.EnableWindow(FALSE);
-    Vorlane::Testing::XClient x(display);
-    ASSERT_TRUE(x.Connected());
-    RECT rect;
-    ::GetWindowRect(host.m_hWnd, &rect);
-    long differing = -1;
-    const bool same = Vorlane::Testing::PumpUntil([&] {
-        differing = Ui::Test::CountDifferentPixels(x.Screenshot(rect), Ui::Test::RenderWindow(host.m_hWnd));
-        return differing == 0;
-    });
-    EXPECT_TRUE(same) << differing << " pixels differ between the display and the render";
-    ExpectMatchesGolden(x.Screenshot(rect), "skinned_slider_states");
+    ShowStates(hot, disabled);
+    AudioTesting::ExpectDisplayShows(host.m_hWnd, "skinned_slider_states", VORLANE_SHARED_GOLDEN_DIR);
 }
 
 TEST(SkinnedSliderOnX, TheDisplayShowsTheReviewedPicture)
 {
-    Vorlane::Testing::XvfbServer server;
-    ASSERT_TRUE(server.Running()) << "no Xvfb: " << server.Error();
-    const auto run = Vorlane::Testing::RunTestInChild("SkinnedSlider.DISABLED_ShownOnTheDisplay", server.Display());
-    EXPECT_EQ(run.exitCode, 0) << "child output:\n" << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran:\n" << run.output;
+    AudioTesting::ExpectPassesOnX("SkinnedSlider.DISABLED_ShownOnTheDisplay");
 }
 
 TEST_F(SkinnedSlider, APngStaticCentresItsPictureOverItsBackground)
