@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -416,10 +417,31 @@ MMRESULT Halt(HWAVEIN handle, bool all)
     return MMSYSERR_NOERROR;
 }
 
+std::mutex g_holdMutex;
+std::condition_variable g_holdChanged;
+bool g_holdResets = false;
+
 } // namespace
 
+void Audio::Detail::HoldResets(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_holdMutex);
+        g_holdResets = hold;
+    }
+    g_holdChanged.notify_all();
+}
+
 MMRESULT waveInStop(HWAVEIN handle) { return Halt(handle, false); }
-MMRESULT waveInReset(HWAVEIN handle) { return Halt(handle, true); }
+
+MMRESULT waveInReset(HWAVEIN handle)
+{
+    {
+        std::unique_lock<std::mutex> lock(g_holdMutex);
+        g_holdChanged.wait(lock, [] { return !g_holdResets; });
+    }
+    return Halt(handle, true);
+}
 
 MMRESULT waveInMessage(HWAVEIN deviceId, UINT message, DWORD_PTR dw1, DWORD_PTR dw2)
 {

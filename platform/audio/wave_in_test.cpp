@@ -1,5 +1,6 @@
 #include "platform/audio/mmsystem.h"
 
+#include "platform/audio/testing/audio_test_api.h"
 #include "platform/devices/testing/devices_test_api.h"
 #include "platform/devices/testing/notice_window.h"
 #include "platform/win32/sync.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -327,6 +329,26 @@ TEST_F(WaveInTest, BusyFailsAtOnce)
     ASSERT_EQ(Devices::Test::SetBusy("cam", false), S_OK);
     ASSERT_EQ(Devices::Test::FailOpen("cam", E_FAIL), S_OK);
     EXPECT_EQ(waveInOpen(&h, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_ERROR);
+}
+
+TEST_F(WaveInTest, AHeldResetHangsUntilReleased)
+{
+    const WAVEFORMATEX f = Pcm(22050, 1, 16);
+    HWAVEIN h = Open(0, f);
+    Buffers b(2, 4410);
+    Queue(h, b, 2);
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    Audio::Test::HoldWaveInResets(true);
+    std::promise<MMRESULT> reset;
+    std::future<MMRESULT> result = reset.get_future();
+    std::thread resetting([&] { reset.set_value(waveInReset(h)); });
+    EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout) << "a held reset does not return";
+    EXPECT_FALSE(b.headers[0].dwFlags & WHDR_DONE);
+    Audio::Test::HoldWaveInResets(false);
+    EXPECT_EQ(result.get(), MMSYSERR_NOERROR);
+    resetting.join();
+    EXPECT_TRUE(b.headers[0].dwFlags & WHDR_DONE);
+    Release(h, b);
 }
 
 TEST_F(WaveInTest, UnplugReturnsQueuedBuffersBeforeTheNoticeThenNoDriver)

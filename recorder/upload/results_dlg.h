@@ -74,8 +74,5 @@ private:
     CNewRichEditControl connectingText;
 };
 
-// Six grey dots as a size grip in the window's bottom-right corner.
-void DrawGripper(CWnd* window, CDC* dc);
-
 // Registers template 301 and its strings; runs once by itself.
 void RegisterResultsDialogResources();

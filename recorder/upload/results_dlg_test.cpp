@@ -5,7 +5,6 @@
 #include "recorder/upload/upload_test_support.h"
 #include "recorder/upload/uploader_communicator.h"
 
-#include "foundation/controls/bitmap_dc.h"
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/ui/sys_colors.h"
 #include "platform/mfc/mfc_test_support.h"
@@ -167,32 +166,6 @@ TEST_F(ResultsDialog, FinalStatesAskTheUploaderNothing)
         EXPECT_FALSE(outcome.cleared);
         EXPECT_EQ(outcome.textMovedDown, state == ResultsSubmittedBatch ? 20 : 0);
     }
-}
-
-TEST_F(ResultsDialog, TheSizeGripIsATriangleOfDotsInTheCorner)
-{
-    CWnd window;
-    ASSERT_TRUE(window.CreateEx(0, nullptr, L"Grip", WS_POPUP | WS_VISIBLE, CRect(0, 0, 120, 80), nullptr, 0));
-    CClientDC screen(&window);
-    QVXCtrl::QVXGDI::BitmapDC dc(&screen, 120, 80);
-    dc.FillSolidRect(0, 0, 120, 80, RGB(255, 255, 255));
-    DrawGripper(&window, &dc);
-    DrawGripper(nullptr, &dc); // draws nothing
-    const int x0 = 120 - GetSystemMetrics(SM_CXHSCROLL);
-    const POINT dots[] = {{x0 + 6, 78}, {x0 + 10, 78}, {x0 + 14, 78}, {x0 + 10, 74}, {x0 + 14, 74}, {x0 + 14, 70}};
-    // Anti-aliased: each dot's square is grey, edges blended with the white.
-    for (const POINT& dot : dots) {
-        int darkness = 0;
-        for (int dx = 0; dx < 2; ++dx)
-            for (int dy = 0; dy < 2; ++dy) {
-                const COLORREF pixel = dc.GetPixel(dot.x + dx, dot.y + dy);
-                EXPECT_EQ(GetRValue(pixel), GetBValue(pixel)) << "grey";
-                darkness += 255 - GetRValue(pixel);
-            }
-        EXPECT_GT(darkness, 4 * (255 - 0xA0) / 3) << dot.x << "," << dot.y;
-    }
-    for (const POINT empty : {POINT{x0 + 6, 71}, POINT{x0 + 2, 70}, POINT{x0 + 2, 78}, POINT{x0 + 10, 66}})
-        EXPECT_EQ(dc.GetPixel(empty.x, empty.y), RGB(255, 255, 255)) << empty.x << "," << empty.y;
 }
 
 TEST_F(ResultsDialog, LooksOfTheStates)

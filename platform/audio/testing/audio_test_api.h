@@ -17,4 +17,7 @@ struct AcmDriver {
 };
 void UseAcmTable(const std::vector<AcmDriver>& table);
 
+// While held, every waveInReset blocks, as on a driver that hangs, until released.
+void HoldWaveInResets(bool hold);
+
 } // namespace Audio::Test

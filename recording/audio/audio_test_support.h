@@ -1,0 +1,66 @@
+#pragma once
+// What the audio side's tests share: a window on the test's thread that keeps
+// the messages it is posted, scripted microphones, the process's threads.
+
+#include "platform/ui/test_api.h"
+#include "platform/ui/ui.h"
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace AudioTesting {
+
+struct Posted {
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+};
+
+// A message-only window that keeps what it is posted (on its own thread).
+class MessageSink {
+public:
+    MessageSink();
+    ~MessageSink();
+    MessageSink(const MessageSink&) = delete;
+    MessageSink& operator=(const MessageSink&) = delete;
+
+    HWND Window() const { return m_window; }
+    // Dispatches the thread's messages and gives those of message kept so far.
+    std::vector<Posted> Take(UINT message);
+    // Dispatches until count messages of message are kept (false after timeoutMs).
+    bool WaitFor(UINT message, std::size_t count, int timeoutMs = 10000);
+    std::size_t Count(UINT message);
+
+private:
+    static LRESULT Procedure(HWND, UINT, WPARAM, LPARAM);
+    HWND m_window = nullptr;
+    std::vector<Posted> m_kept;
+};
+
+// The microphone plays square waves of these peaks, one each 100 ms from
+// now on (the media clock moved to a whole millisecond first).
+void ScriptPeaks(const std::string& microphone, const std::vector<int>& peaks);
+
+// The threads of this process.
+int ThreadCount();
+
+// The audio side's reviewed pictures (testdata/golden).
+std::string GoldenFolder();
+// Compares a picture with the reviewed one, <folder>/<name>.png;
+// VORLANE_UPDATE_GOLDEN=1 writes it instead.
+void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name,
+                         const std::string& folder = GoldenFolder());
+
+// On an X display: the screen shows what the window renders, and that is
+// the reviewed picture.
+void ExpectDisplayShows(HWND window, const std::string& name, const std::string& folder = GoldenFolder());
+// Runs the (disabled) test in a child process on an Xvfb display of its own,
+// which must pass.
+void ExpectPassesOnX(const std::string& test);
+
+// The text of the warning balloon that is shown, empty when none is.
+std::wstring BalloonText(HWND owner);
+
+} // namespace AudioTesting
