@@ -10,6 +10,8 @@
 #include "platform/outside/scrivan/scrivan.h"
 #include "platform/outside/scrivan/scrivan_test_support.h"
 #include "platform/ui/ui.h"
+#include "platform/vfw/avi_writer.h"
+#include "platform/vfw/codec_manager.h"
 #include "platform/wmf/wmv_test_support.h"
 #include "platform/win32/module.h"
 #include "platform/win32/text.h"
@@ -267,6 +269,62 @@ int ScreenFrameNumber(const BYTE rgb[3])
     };
     const int r = level(rgb[0], 16, 32, 8), g = level(rgb[1], 16, 32, 8), b = level(rgb[2], 40, 48, 4);
     return r < 0 || g < 0 || b < 0 ? -1 : r + 8 * g + 64 * b;
+}
+
+std::string WriteTestAvi(const fs::path& path, int width, int height, int frames, DWORD fourcc, int firstFrame)
+{
+    Vfw::AviWriter writer;
+    if (FAILED(writer.Create(path)))
+        return "the AVI file cannot be made";
+    const BITMAPINFOHEADER input = Vfw::RgbFormat(width, height, 24);
+    BITMAPINFOHEADER format = input;
+    HIC codec = nullptr;
+    if (fourcc == MAKEFOURCC('q', 'v', 'x', '2')) {
+        codec = ICOpen(ICTYPE_VIDEO, fourcc, ICMODE_COMPRESS);
+        if (!codec || ICCompressGetFormat(codec, &input, &format) != ICERR_OK ||
+            ICCompressBegin(codec, &input, &format) != ICERR_OK) {
+            if (codec)
+                ICClose(codec);
+            return "the screen codec does not compress";
+        }
+    } else if (fourcc) {
+        format.biCompression = fourcc;
+    }
+    std::string failure;
+    if (FAILED(writer.AddVideoStream(format, fourcc, 15, 1)))
+        failure = "no video stream";
+    const std::size_t stride = Vfw::DibStride(width, 24);
+    std::vector<std::uint8_t> picture(stride * static_cast<std::size_t>(height));
+    std::vector<std::uint8_t> packed(codec ? static_cast<std::size_t>(ICCompressGetSize(codec, &input, &format)) : 0);
+    for (int n = 0; n < frames && failure.empty(); ++n) {
+        BYTE rgb[3];
+        ScreenFrameRgb(n + firstFrame, rgb);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* pixel = &picture[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3];
+                pixel[0] = rgb[2];
+                pixel[1] = rgb[1];
+                pixel[2] = rgb[0];
+            }
+        if (codec) {
+            DWORD flags = 0;
+            BITMAPINFOHEADER out = format;
+            if (ICCompress(codec, n % 15 == 0 ? ICCOMPRESS_KEYFRAME : 0, &out, packed.data(),
+                           const_cast<BITMAPINFOHEADER*>(&input), picture.data(), nullptr, &flags, n, 0, 0, nullptr,
+                           nullptr) != ICERR_OK ||
+                FAILED(writer.WriteVideoFrame(packed.data(), out.biSizeImage, (flags & AVIIF_KEYFRAME) != 0)))
+                failure = "a frame was not compressed";
+        } else if (FAILED(writer.WriteVideoFrame(picture.data(), static_cast<DWORD>(picture.size()), true))) {
+            failure = "a frame was not written";
+        }
+    }
+    if (codec) {
+        ICCompressEnd(codec);
+        ICClose(codec);
+    }
+    if (FAILED(writer.Close()) && failure.empty())
+        failure = "the AVI file was not closed";
+    return failure;
 }
 
 std::string MakeRecording(const RecordingOptions& options, Recording& recording)

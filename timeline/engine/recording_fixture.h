@@ -42,6 +42,13 @@ inline constexpr BYTE kCameraRgb[3] = {200, 60, 30};
 void ScreenFrameRgb(int n, BYTE rgb[3]);
 int ScreenFrameNumber(const BYTE rgb[3]);
 
+// An AVI (no sound) of frames flat pictures at 15 fps, frame n in the
+// colour of ScreenFrameRgb(n + firstFrame). fourcc 0: 24-bit RGB; 'qvx2':
+// compressed by the installed screen codec; any other: the RGB bytes
+// labelled with it. "" or what failed.
+std::string WriteTestAvi(const std::filesystem::path& path, int width, int height, int frames, DWORD fourcc = 0,
+                         int firstFrame = 0);
+
 // Records into the test's root; "" or what failed. Leaves the process's
 // ticks in real time.
 std::string MakeRecording(const RecordingOptions& options, Recording& recording);
