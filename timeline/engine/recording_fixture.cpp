@@ -103,7 +103,7 @@ std::string MachineXml(const RecordingOptions& options)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<devices version=\"1\">\n"
            "  <usb id=\"mic\" vid=\"f0f0\" pid=\"0002\" serial=\"7c2d\">\n"
-           "    <audio mi=\"00\" name=\"Microphone (Test Audio)\" card=\"c1\" formats=\"22050/1/16 44100/2/16\" "
+           "    <audio mi=\"00\" name=\"Microphone (Test Audio)\" card=\"c1\" formats=\"22050/1/16 44100/2/16 48000/2/16\" "
            "signal=\"" + options.microphone + "\"/>\n"
            "  </usb>\n"
            "  <card id=\"c1\" name=\"Test Audio\" product=\"Microphone (Test Audio)\">\n"
@@ -160,8 +160,17 @@ std::string RecordScreen(const RecordingOptions& options, const Recording& recor
     CaptureCalls calls;
     if (!calls.Load())
         return "QVXRec3 is not in the program folder";
-    if (const std::string machine = Devices::Test::UseMachine(MachineXml(options)); !machine.empty())
-        return "devices: " + machine;
+    RecordingOptions machine = options;
+    if (options.microphoneOnsetMs >= 0) {
+        // Scripts run on the media clock, which stands still until the recording starts.
+        Devices::Test::UseManualClock();
+        const fs::path script = recording.folder / "microphone.txt";
+        Vorlane::Testing::WriteFile(script, "0 0\n" + std::to_string(Win32::MediaClockNow() / 10000 +
+                                                                     options.microphoneOnsetMs) + " 16000\n");
+        machine.microphone = "script " + script.string();
+    }
+    if (const std::string failure = Devices::Test::UseMachine(MachineXml(machine)); !failure.empty())
+        return "devices: " + failure;
     Devices::Test::UseManualClock();
     const fs::path temp = recording.folder / "tmp";
     fs::create_directories(temp);
@@ -170,6 +179,15 @@ std::string RecordScreen(const RecordingOptions& options, const Recording& recor
     if (!window.Valid())
         return "no frame window";
     window.Paint(0);
+
+    WAVEFORMATEX pcm{};
+    pcm.wFormatTag = WAVE_FORMAT_PCM;
+    pcm.nChannels = 2;
+    pcm.nSamplesPerSec = static_cast<DWORD>(options.microphonePcmRate);
+    pcm.wBitsPerSample = 16;
+    pcm.nBlockAlign = 4;
+    pcm.nAvgBytesPerSec = pcm.nSamplesPerSec * 4;
+    const WAVEFORMATEX* microphone = options.microphonePcmRate ? &pcm : ImaFormat();
 
     States states;
     HBRSOCAPTURE h = calls.BrsoCreateCaptureW();
@@ -184,7 +202,7 @@ std::string RecordScreen(const RecordingOptions& options, const Recording& recor
         calls.BrsoSetCaptureFrameRate(h, 15, 1, 1) && calls.BrsoSetAviKeyframeRate(h, 100) &&
         calls.BrsoSetAviVideoCodec(h, MAKEFOURCC('q', 'v', 'x', '2')) && calls.BrsoSetCapture32BitAs24Bit(h, 1) &&
         calls.BrsoSetAudioBufferSize(h, 100) && calls.BrsoSetOutput(h, BRSO_OUTPUT_AVI_FILE) &&
-        calls.BrsoSetAviAudioFormat(h, ImaFormat()) && calls.BrsoSetSystemAudioFormat(h, nullptr) &&
+        calls.BrsoSetAviAudioFormat(h, microphone) && calls.BrsoSetSystemAudioFormat(h, nullptr) &&
         calls.BrsoSetAudioSource(h, 1) && calls.BrsoSetAudioCaptureDevice(h, 0) &&
         calls.BrsoSetSystemAudioFileNameW(h, system.c_str()) && calls.BrsoSetSystemAudio(h, 1) &&
         calls.BrsoSetTempFolderW(h, tempFolder.c_str(), L"Ovanta_") && calls.BrsoSetFileNameW(h, screen.c_str());

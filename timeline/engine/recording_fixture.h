@@ -18,6 +18,12 @@ struct RecordingOptions {
     int seconds = 3;
     // The microphone's signal in devices.xml ("tone 1000 -6", "script <file>").
     std::string microphone = "tone 1000 -6";
+    // When not negative: instead, silence and then, this long after the
+    // recording starts, a 440 Hz square wave of peak 16000.
+    int microphoneOnsetMs = -1;
+    // The screen file's sound: IMA ADPCM 22050 Hz mono as the recorder
+    // writes it, or 16-bit PCM at this rate in stereo.
+    int microphonePcmRate = 0;
     std::string systemSound = "tone 500 -12";
     // "mp4" (video only, or with sound at cameraSoundRate), "wmv", or "" for none.
     std::string camera = "mp4";
