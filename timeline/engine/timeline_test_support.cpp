@@ -109,17 +109,47 @@ HRESULT CollectingRenderer::CheckMediaType(const CMediaType* type)
     return type && IsEqualGUID(type->majortype, m_major) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT CollectingRenderer::DoRenderSample(IMediaSample* sample)
+namespace {
+CollectingRenderer::Sample Kept(IMediaSample* sample)
 {
-    Sample kept;
+    CollectingRenderer::Sample kept;
     sample->GetTime(&kept.start, &kept.stop);
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     if (data && sample->GetActualDataLength() > 0)
         kept.bytes.assign(data, data + sample->GetActualDataLength());
+    return kept;
+}
+} // namespace
+
+HRESULT CollectingRenderer::DoRenderSample(IMediaSample* sample)
+{
+    Sample kept = Kept(sample);
     std::lock_guard lock(m_lock);
     m_samples.push_back(std::move(kept));
     return S_OK;
+}
+
+void CollectingRenderer::OnReceiveFirstSample(IMediaSample* sample)
+{
+    Sample kept = Kept(sample);
+    {
+        std::lock_guard lock(m_lock);
+        m_posters.push_back(std::move(kept));
+    }
+    m_changed.notify_all();
+}
+
+std::vector<CollectingRenderer::Sample> CollectingRenderer::Posters()
+{
+    std::lock_guard lock(m_lock);
+    return m_posters;
+}
+
+bool CollectingRenderer::WaitPosters(std::size_t count)
+{
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kWatchdogMs), [&] { return m_posters.size() >= count; });
 }
 
 HRESULT CollectingRenderer::BeginFlush()
@@ -144,6 +174,7 @@ void CollectingRenderer::Clear()
 {
     std::lock_guard lock(m_lock);
     m_samples.clear();
+    m_posters.clear();
 }
 
 TestTimeline::TestTimeline(Renderers renderers) : m_renderers(renderers)

@@ -46,8 +46,13 @@ public:
     explicit CollectingRenderer(const GUID& major);
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT DoRenderSample(IMediaSample* sample) override;
+    // A paused graph's picture (not rendered yet).
+    void OnReceiveFirstSample(IMediaSample* sample) override;
     HRESULT BeginFlush() override;
     std::vector<Sample> Samples();
+    std::vector<Sample> Posters();
+    // Waits until count posters are kept; false after the watchdog.
+    bool WaitPosters(std::size_t count);
     // The picture type connected (video only).
     CMediaType Type();
     void Clear();
@@ -55,7 +60,9 @@ public:
 private:
     GUID m_major;
     std::mutex m_lock;
+    std::condition_variable m_changed;
     std::vector<Sample> m_samples;
+    std::vector<Sample> m_posters;
 };
 
 enum class Renderers {
