@@ -185,6 +185,13 @@ TestTimeline::TestTimeline(Renderers renderers) : m_renderers(renderers)
 
 TestTimeline::~TestTimeline() { StopWorker(); }
 
+HRESULT TestTimeline::CreateGraphFilters()
+{
+    if (beforeFilters)
+        beforeFilters();
+    return CTimeline::CreateGraphFilters();
+}
+
 HRESULT TestTimeline::ConnectRenderers(CTimelineModel*, IGraphBuilder* graph, IPin* videoPin, IPin* audioPin)
 {
     workerThread = GetCurrentThreadId();

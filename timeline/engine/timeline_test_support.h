@@ -76,6 +76,7 @@ public:
     explicit TestTimeline(Renderers renderers = Renderers::Null);
     ~TestTimeline() override;
 
+    HRESULT CreateGraphFilters() override;
     HRESULT ConnectRenderers(CTimelineModel* model, IGraphBuilder* graph, IPin* videoPin, IPin* audioPin) override;
     void OnTimelineApplied(const CString& text) override;
     void OnEmptyTimeline(const CString& text) override;
@@ -107,7 +108,9 @@ public:
 
     // -1: the base class's answer; 0 or 1 otherwise.
     int rebuildAnswer = -1;
-    // Called before the base's steps: slower builds for the destruction tests.
+    // Called before the own filters are made (after parsing) and before the
+    // renderers are connected, on the worker.
+    std::function<void()> beforeFilters;
     std::function<void()> beforeConnect;
     std::filesystem::path muxPath;
     int muxFrameRate = 15;
