@@ -24,9 +24,13 @@ class CWinThread;
 // Runs one step of the owner's work on the worker, with its argument.
 using TimelinePumpCallback = void (*)(void* argument);
 
+// A derived class calls StopWorker first in its own destructor, so that no
+// slot of it runs on the worker while it goes.
 class CTimeline {
 public:
+    // Starts the worker.
     CTimeline();
+    // Stops and joins the worker, then releases the graph and both models.
     virtual ~CTimeline();
     CTimeline(const CTimeline&) = delete;
     CTimeline& operator=(const CTimeline&) = delete;
