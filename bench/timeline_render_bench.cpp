@@ -24,6 +24,8 @@
 #include "platform/win32/text.h"
 #include "testing/scratch_folder.h"
 
+#include "bench/child_cpu.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,56 +50,8 @@ constexpr int kSeconds = 20;
 constexpr int kFrames = kFps * kSeconds;
 constexpr int kMicRate = 22050;
 
-struct Outcome {
-    bool ok = false;
-    double cpu = 0; // seconds
-};
-
-Outcome Reap(pid_t pid)
-{
-    Outcome outcome;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return outcome;
-    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    outcome.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return outcome;
-}
-
-Outcome RunProgram(const std::vector<std::string>& arguments)
-{
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return {};
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return Reap(pid);
-}
-
-Outcome RunChild(const std::function<int()>& work)
-{
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return {};
-    if (pid == 0) {
-        const int result = work();
-        if (result != 0)
-            std::fprintf(stderr, "timeline_render_bench: our side stopped at step %d\n", result);
-        std::fflush(stdout);
-        ::_exit(result);
-    }
-    return Reap(pid);
-}
+using BenchChild::Outcome;
+using BenchChild::RunProgram;
 
 std::vector<std::string> Ffmpeg(std::vector<std::string> arguments)
 {
@@ -270,12 +224,12 @@ int main(int argc, char** argv)
         double aim;
         Outcome ours, theirs;
     } sides[2] = {{"to null renderers", 0.7, {}, {}}, {"to an H.264 and AAC MP4", 0.9, {}, {}}};
-    sides[0].ours = RunChild([&] { return RenderOurs(production, {}); });
+    sides[0].ours = BenchChild::RunChild("timeline_render_bench", [&] { return RenderOurs(production, {}); });
     std::vector<std::string> null = Ffmpeg(inputs);
     null.insert(null.end(), {"-f", "null", "-"});
     sides[0].theirs = RunProgram(null);
     const fs::path ours = folder / "ours.mp4", theirs = folder / "theirs.mp4";
-    sides[1].ours = RunChild([&] { return RenderOurs(production, ours); });
+    sides[1].ours = BenchChild::RunChild("timeline_render_bench", [&] { return RenderOurs(production, ours); });
     std::vector<std::string> encode = Ffmpeg(inputs);
     encode.insert(encode.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-profile:v", "main", "-bf",
                                  "0", "-pix_fmt", "yuv420p", "-c:a", "aac", theirs.string()});
