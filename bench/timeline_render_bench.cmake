@@ -12,18 +12,10 @@ target_link_libraries(timeline_render_bench PRIVATE timeline_engine timeline_med
 target_compile_definitions(timeline_render_bench PRIVATE VORLANE_FFMPEG="${VORLANE_FFMPEG}"
   VORLANE_FFPROBE="${VORLANE_FFPROBE}")
 set_target_properties(timeline_render_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${timeline_render_bench_program})
-add_dependencies(timeline_render_bench Velmora qvx2_codec)
+add_dependencies(timeline_render_bench qvx2_codec)
 add_custom_command(TARGET timeline_render_bench POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Velmora> $<TARGET_FILE_DIR:Velmora>/Velmora.manifest
-          $<TARGET_FILE:qvx2_codec> ${timeline_render_bench_program}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qvx2_codec> ${timeline_render_bench_program}
   VERBATIM)
-file(WRITE ${timeline_render_bench_program}/timeline_render_bench.manifest
-  "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-  "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
-  "  <assemblyIdentity type=\"win32\" name=\"TimelineRenderBench\" version=\"1.0.0.0\"/>\n"
-  "  <dependency><dependentAssembly>\n"
-  "    <assemblyIdentity type=\"win32\" name=\"Velmora\" version=\"6.0.0.0\"/>\n"
-  "  </dependentAssembly></dependency>\n"
-  "</assembly>\n")
+vorlane_place_velmora(timeline_render_bench ${timeline_render_bench_program} TimelineRenderBench)
 add_test(NAME timeline_render_bench COMMAND timeline_render_bench)
 set_tests_properties(timeline_render_bench PROPERTIES LABELS bench TIMEOUT 1800)

@@ -3,6 +3,7 @@
 
 #include "timeline/engine/timeline.h"
 
+#include "timeline/engine/engine_internal.h"
 #include "timeline/effects/video_effects_filter.h"
 #include "timeline/engine/output_geometry.h"
 #include "timeline/filters/audio_effects_filter.h"
@@ -23,11 +24,8 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
-{
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Timeline");
-    return logger;
-}
+using TimelineEngine::EffectArray;
+using TimelineEngine::Logger;
 
 // How long the worker rests between looks at its queue.
 constexpr DWORD kWorkerRestMs = 10;
@@ -47,14 +45,6 @@ void MoveFilter(T*& to, T*& from)
     ReleaseAndClear(to);
     to = from;
     from = nullptr;
-}
-
-CArray<CVideoEffect*> EffectArray(const std::vector<CVideoEffect*>& effects)
-{
-    CArray<CVideoEffect*> array;
-    for (CVideoEffect* effect : effects)
-        array.Add(effect);
-    return array;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "timeline/engine/timeline.h"
 
+#include "timeline/engine/engine_internal.h"
 #include "timeline/engine/output_geometry.h"
 #include "timeline/production/timeline_preparation.h"
 #include "timeline/transitions/decoder_preference.h"
@@ -23,11 +24,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
-{
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Timeline");
-    return logger;
-}
+using TimelineEngine::Logger;
 
 // The system's text for hr, without its line break.
 CString SystemText(HRESULT hr)

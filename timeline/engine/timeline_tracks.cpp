@@ -4,6 +4,7 @@
 
 #include "timeline/engine/timeline.h"
 
+#include "timeline/engine/engine_internal.h"
 #include "timeline/effects/video_effects_filter.h"
 #include "timeline/engine/output_geometry.h"
 #include "timeline/filters/audio_effects_filter.h"
@@ -25,11 +26,8 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
-{
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Timeline");
-    return logger;
-}
+using TimelineEngine::EffectArray;
+using TimelineEngine::Logger;
 
 constexpr int kDefaultFramesPerSecond = 15;
 
@@ -49,14 +47,6 @@ void HoldFilter(IBaseFilter*& held, T*& object, T* filter)
     held = static_cast<IBaseFilter*>(filter);
     held->AddRef();
     object = filter;
-}
-
-CArray<CVideoEffect*> EffectArray(const std::vector<CVideoEffect*>& effects)
-{
-    CArray<CVideoEffect*> array;
-    for (CVideoEffect* effect : effects)
-        array.Add(effect);
-    return array;
 }
 
 // A video effects filter with the track's (or the model's) effects and styles.
