@@ -23,6 +23,8 @@
 #include "platform/dshow/playback/playback.h"
 #include "platform/dshow/testing/dshow_testing.h"
 
+#include "bench/child_cpu.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,83 +43,10 @@ namespace {
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
-struct Outcome {
-    bool ok = false;
-    double cpu = 0;      // seconds
-    long peakRssKb = 0;
-    int peakThreads = 0;
-};
+using BenchChild::Outcome;
+using BenchChild::RunProgram;
 
-double CpuSeconds(const rusage& usage)
-{
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-int ThreadsOf(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0)
-            return std::atoi(line.c_str() + 8);
-    return 0;
-}
-
-// Waits for a child, sampling its threads; its CPU and peak RSS.
-Outcome Reap(pid_t pid)
-{
-    Outcome outcome;
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid)
-            break;
-        if (done < 0)
-            return outcome;
-        outcome.peakThreads = std::max(outcome.peakThreads, ThreadsOf(pid));
-        ::usleep(5000);
-    }
-    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    outcome.cpu = CpuSeconds(usage);
-    outcome.peakRssKb = usage.ru_maxrss;
-    return outcome;
-}
-
-Outcome RunProgram(const std::vector<std::string>& arguments)
-{
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return {};
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return Reap(pid);
-}
-
-// Runs work in a child; its exit status is work's result (0: success).
-Outcome RunChild(const std::function<int()>& work)
-{
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return {};
-    if (pid == 0) {
-        const int result = work();
-        if (result != 0)
-            std::fprintf(stderr, "des_render_bench: our side stopped at step %d\n", result);
-        std::fflush(stdout);
-        ::_exit(result);
-    }
-    return Reap(pid);
-}
+Outcome RunChild(const std::function<int()>& work) { return BenchChild::RunChild("des_render_bench", work); }
 
 bool Generate(const std::vector<std::string>& arguments)
 {

@@ -11,6 +11,8 @@
 #include "platform/dshow/graph/graph_interfaces.h"
 #include "platform/dshow/playback/playback.h"
 
+#include "bench/child_cpu.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,31 +26,11 @@ namespace {
 
 constexpr int kFrames = 600;
 
-double CpuSeconds(const rusage& usage)
-{
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // The CPU seconds of a child running the command line through no shell; -1 on failure.
 double ChildCpuSeconds(const std::vector<std::string>& arguments)
 {
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return CpuSeconds(usage);
+    const BenchChild::Outcome outcome = BenchChild::RunProgram(arguments);
+    return outcome.ok ? outcome.cpu : -1;
 }
 
 template <class I>
@@ -110,7 +92,7 @@ double OursCpuSeconds(const std::filesystem::path& file)
     const HRESULT hr = As<IMediaEvent>(graph)->WaitForCompletion(600000, &code);
     ::getrusage(RUSAGE_SELF, &after);
     As<IMediaControl>(graph)->Stop();
-    return hr == S_OK && code == EC_COMPLETE ? CpuSeconds(after) - CpuSeconds(before) : -1;
+    return hr == S_OK && code == EC_COMPLETE ? BenchChild::CpuSeconds(after) - BenchChild::CpuSeconds(before) : -1;
 }
 
 } // namespace

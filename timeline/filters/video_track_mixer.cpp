@@ -309,19 +309,15 @@ DWORD CVideoTrackMixer::WaitForEvents(REFERENCE_TIME start, ULONGLONG deadline)
 BOOL CVideoTrackMixer::WaitForSecondaryInputs(REFERENCE_TIME start, int framesPerSecond)
 {
     if (!m_clockQueried) {
-        // Asked without the receive lock: the graph may be waiting in our Stop
-        // with its own lock held.
+        // The clock the graph gave this filter, read without the receive lock:
+        // the graph may be waiting in our Stop. The graph itself is not asked:
+        // its lock would be taken while upstream holds its receive lock, and
+        // the graph's Stop takes them the other way round.
         m_csReceive.Unlock();
         BOOL hasClock = FALSE;
-        IMediaFilter* graph = nullptr;
-        if (m_pGraph && SUCCEEDED(m_pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&graph))) &&
-            graph) {
-            IReferenceClock* clock = nullptr;
-            if (SUCCEEDED(graph->GetSyncSource(&clock)) && clock) {
-                hasClock = TRUE;
-                clock->Release();
-            }
-            graph->Release();
+        {
+            CAutoLock filter(&m_csFilter);
+            hasClock = m_pClock != nullptr;
         }
         m_csReceive.Lock();
         m_graphHasClock = hasClock;

@@ -391,7 +391,7 @@ BOOL HasMp4VideoClip(const CTimelineModel& model)
     return FALSE;
 }
 
-BOOL UsesScreenCodec(const CTimelineModel& model)
+DWORD ScreenCodecOf(const CTimelineModel& model)
 {
     for (const auto& track : model.videoTracks) {
         for (const CClipInfo& clip : track->clips) {
@@ -404,11 +404,13 @@ BOOL UsesScreenCodec(const CTimelineModel& model)
                 fourcc[k] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
             }
             if (std::string_view(fourcc) == "qvx2" || std::string_view(fourcc) == "qvxc")
-                return TRUE;
+                return facts.compression;
         }
     }
-    return FALSE;
+    return 0;
 }
+
+BOOL UsesScreenCodec(const CTimelineModel& model) { return ScreenCodecOf(model) != 0; }
 
 void GetVideoClipMediaFormat(const CTimelineModel& model, int& sampleRate, int& channels)
 {

@@ -41,6 +41,8 @@ BOOL HasCursorEffect(const CTimelineModel& model);
 BOOL HasMp4VideoClip(const CTimelineModel& model);
 // Some video-track clip holds video of the screen codec ("qvx2" or "qvxc").
 BOOL UsesScreenCodec(const CTimelineModel& model);
+// The FourCC (as the file has it) of the first such clip's video; 0 when none.
+DWORD ScreenCodecOf(const CTimelineModel& model);
 // The largest sample rate and channel count of the video tracks' files; -1 when none.
 void GetVideoClipMediaFormat(const CTimelineModel& model, int& sampleRate, int& channels);
 // The group of the first video track that has one.

@@ -40,7 +40,9 @@ T Clamped(double value, double low, double high)
 
 std::int64_t SamplePosition(REFERENCE_TIME t, int sampleRate)
 {
-    return FloorDivide(static_cast<__int128>(t) * sampleRate, UNITS);
+    // To the nearest sample: the grid's times are rounded to 100 ns, and a
+    // floor would shift every other frame's buffer by one sample.
+    return FloorDivide(static_cast<__int128>(t) * sampleRate + UNITS / 2, UNITS);
 }
 
 SampleSpan IntervalSpan(const FrameGrid& grid, std::int64_t k, int sampleRate, REFERENCE_TIME end)

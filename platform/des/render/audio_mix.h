@@ -15,7 +15,8 @@
 
 namespace Des {
 
-// The group sample position of timeline time t: floor(t * rate / UNITS).
+// The group sample position of timeline time t, to the nearest sample:
+// floor((t * rate + UNITS / 2) / UNITS).
 std::int64_t SamplePosition(REFERENCE_TIME t, int sampleRate);
 
 // The sample positions [first, end) of grid interval k, cut at the end time.

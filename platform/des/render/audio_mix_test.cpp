@@ -210,6 +210,23 @@ TEST(AudioMix, IntervalsTileTheTimelineExactly)
             }
 }
 
+TEST(AudioMix, WhereTheRateHoldsAWholeNumberOfSamplesPerFrameEveryBufferHasThatMany)
+{
+    const struct {
+        int rate;
+        double fps;
+        int samples;
+    } cases[] = {{48000, 15, 3200}, {44100, 15, 2940}, {22050, 15, 1470}, {48000, 30, 1600}, {8000, 24, 333}};
+    for (const auto& c : cases) {
+        const FrameGrid grid(c.fps);
+        int other = 0;
+        for (std::int64_t k = 0; k < 3600 * static_cast<std::int64_t>(c.fps); ++k)
+            other += IntervalSpan(grid, k, c.rate, 3600 * UNITS).Count() != c.samples;
+        // 8000 / 24 is no whole number: one buffer in three is a sample longer.
+        EXPECT_EQ(other, c.rate == 8000 ? 3600 * 24 / 3 : 0) << c.rate << " Hz, " << c.fps << " fps";
+    }
+}
+
 TEST(AudioMix, WaitsForAnInputOnlyWhereItsClipPlays)
 {
     AudioMixInput input;

@@ -1,0 +1,99 @@
+#pragma once
+// For benchmarks that run each side in a child process of its own: the
+// child's CPU seconds and peak RSS from wait4, its threads sampled from /proc
+// while it runs.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace BenchChild {
+
+struct Outcome {
+    bool ok = false;
+    double cpu = 0; // seconds
+    long peakRssKb = 0;
+    int peakThreads = 0;
+};
+
+inline double CpuSeconds(const rusage& usage)
+{
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+inline int ThreadsOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atoi(line.c_str() + 8);
+    return 0;
+}
+
+// Waits for a child, sampling its threads; its CPU and peak RSS.
+inline Outcome Reap(pid_t pid)
+{
+    Outcome outcome;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return outcome;
+        const int threads = ThreadsOf(pid);
+        outcome.peakThreads = threads > outcome.peakThreads ? threads : outcome.peakThreads;
+        ::usleep(5000);
+    }
+    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    outcome.cpu = CpuSeconds(usage);
+    outcome.peakRssKb = usage.ru_maxrss;
+    return outcome;
+}
+
+// The command line run through no shell.
+inline Outcome RunProgram(const std::vector<std::string>& arguments)
+{
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return {};
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return Reap(pid);
+}
+
+// Runs work in a forked child; its exit status is work's result (0: success),
+// named on stderr with the benchmark's name when it is not.
+inline Outcome RunChild(const char* bench, const std::function<int()>& work)
+{
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return {};
+    if (pid == 0) {
+        const int result = work();
+        if (result != 0)
+            std::fprintf(stderr, "%s: our side stopped at step %d\n", bench, result);
+        std::fflush(stdout);
+        ::_exit(result);
+    }
+    return Reap(pid);
+}
+
+} // namespace BenchChild
