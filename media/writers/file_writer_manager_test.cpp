@@ -24,7 +24,6 @@ using namespace WritersTest;
 using Vorlane::Testing::CurrentRoot;
 using Clock = std::chrono::steady_clock;
 
-constexpr LONGLONG kSecond = 10000000;
 
 class ManagerTest : public ::testing::Test {
 protected:

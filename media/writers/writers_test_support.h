@@ -19,6 +19,8 @@
 
 namespace WritersTest {
 
+inline constexpr LONGLONG kSecond = 10000000;
+
 CComPtr<IMFMediaType> VideoType(REFGUID subtype, UINT32 width, UINT32 height, UINT32 fps);
 CComPtr<IMFMediaType> PcmType(UINT32 rate, UINT32 channels);
 // Only the major type, for paths that look at nothing else.
