@@ -410,6 +410,8 @@ TEST_F(PluginSavedLogin, IsReusedForFourteenDaysToTheSecond)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.age.count());
         Win32::ResetClock();
+        // The age counts to the second: no real second may pass in between.
+        Win32::SetManualClock(true);
         Controller& controller = Make();
         controller.SaveLogin(Login());
         Win32::AdvanceClock(c.age);

@@ -35,11 +35,14 @@ protected:
     {
         RegisterPluginStrings(nullptr);
         app.SetRegistryKey(L"Brisolt\\Editor");
+        // The saved sign-in's age counts to the second; the clock moves only
+        // as the test says, however long each sign-in takes.
+        Win32::SetManualClock(true);
     }
     void TearDown() override { Win32::ResetClock(); }
 
     // One LoginAndPrepare; query is what the fake browser brings back (null:
-    // the browser must not be asked).
+    // the browser must not be asked; if it is, it refuses, so the dialog ends).
     int SignIn(const char* query, std::vector<CString>& tasks, std::wstring& opened)
     {
         FakeUploaderPipe pipe([](const ReceivedRequest& request) {
@@ -60,8 +63,7 @@ protected:
                 return;
             browserAsked = true;
             opened = launched[0].arguments[0];
-            if (query)
-                BrowserLoginTest::FollowRedirect(BrowserLoginTest::PortOf(opened), query);
+            BrowserLoginTest::FollowRedirect(BrowserLoginTest::PortOf(opened), query ? query : "success=false");
         });
         int result = 0;
         {
@@ -103,7 +105,9 @@ TEST_F(BrowserSignIn, SignsInOnceThenUsesTheSavedSignInForFourteenDays)
     EXPECT_EQ(stored.find(std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t))),
               std::string::npos);
 
-    // The next production: no dialog but the preparing one.
+    // The next production, begun in a later second of real time (the wait is
+    // for the second to turn): no dialog but the preparing one.
+    std::this_thread::sleep_until(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 1s);
     Win32::AdvanceClock(std::chrono::hours(24 * 14));
     opened.clear();
     EXPECT_EQ(SignIn(nullptr, tasks, opened), 1);

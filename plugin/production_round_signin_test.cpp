@@ -28,9 +28,10 @@ protected:
     void TearDown() override { Win32::ResetClock(); }
 
     // Moves the clock to whole seconds after the saved sign-in's time stamp,
-    // at the start of that second.
+    // at the start of that second, where it stands for the round.
     static void SetClockToSignInPlus(std::chrono::seconds after)
     {
+        Win32::SetManualClock(true);
         const std::string stamp = SavedProfileValue(L"Timestamp", REG_DWORD);
         ASSERT_EQ(stamp.size(), sizeof(DWORD));
         DWORD saved = 0;

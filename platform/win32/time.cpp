@@ -18,6 +18,9 @@ constexpr sys_days kFileTimeEpoch = sys_days(year(1601) / January / 1);
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
 
 std::atomic<std::int64_t> g_clockOffsetMs{0};
+// Now() while the wall clock stands, in system_clock units.
+std::atomic<bool> g_manualClock{false};
+std::atomic<system_clock::rep> g_standingNow{0};
 // The tick count is kept in 100-ns units, so that the media clock and the
 // millisecond counts are one clock.
 std::atomic<std::int64_t> g_tickOffset100ns{0};
@@ -323,6 +326,8 @@ namespace Win32 {
 
 system_clock::time_point Now()
 {
+    if (g_manualClock.load())
+        return system_clock::time_point(system_clock::duration(g_standingNow.load()));
     return system_clock::now() + milliseconds(g_clockOffsetMs.load());
 }
 
@@ -334,10 +339,32 @@ time_t NowAsTimeT()
     return seconds;
 }
 
-void AdvanceClock(milliseconds delta) { g_clockOffsetMs += delta.count(); }
+void AdvanceClock(milliseconds delta)
+{
+    g_clockOffsetMs += delta.count();
+    g_standingNow += duration_cast<system_clock::duration>(delta).count();
+}
+
+void SetManualClock(bool manual)
+{
+    if (manual == g_manualClock.load())
+        return;
+    if (manual) {
+        g_standingNow = (system_clock::now() + milliseconds(g_clockOffsetMs.load())).time_since_epoch().count();
+        g_manualClock = true;
+    } else {
+        // Run on from where the clock stood.
+        const system_clock::time_point stood{system_clock::duration(g_standingNow.load())};
+        g_clockOffsetMs = duration_cast<milliseconds>(stood - system_clock::now()).count();
+        g_manualClock = false;
+    }
+}
+
+bool IsManualClock() { return g_manualClock.load(); }
 
 void ResetClock()
 {
+    g_manualClock = false;
     g_clockOffsetMs = 0;
     g_tickOffset100ns = 0;
     g_manualTicks = false;

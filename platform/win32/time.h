@@ -91,8 +91,15 @@ std::chrono::system_clock::time_point Now();
 time_t NowAsTimeT();
 // Moves Now() (not the tick count) by delta; negative moves it back.
 void AdvanceClock(std::chrono::milliseconds delta);
-// Now() is the system clock again and the tick count the machine's.
+// Now() is the system clock again (also after SetManualClock) and the tick
+// count the machine's.
 void ResetClock();
+// A standing wall clock: while on, Now() stays where it stood except when
+// AdvanceClock moves it, so that times kept to the second compare as a test
+// says however long the test runs. Turning it off lets Now() run on from
+// where it stood.
+void SetManualClock(bool manual);
+bool IsManualClock();
 // GetTickCount64() reads milliseconds now and counts on from there (in
 // manual mode it stays there).
 void SetTickCountBase(std::uint64_t milliseconds);

@@ -153,6 +153,35 @@ TEST_F(TimeTest, AdvanceClockMovesLocalAndSystemTimeByDays)
     EXPECT_NEAR(static_cast<double>(Win32::NowAsTimeT()), static_cast<double>(::time(nullptr)), 1.0);
 }
 
+TEST_F(TimeTest, StandingClockMovesOnlyByAdvanceClockThenRunsOnFromThere)
+{
+    Win32::SetManualClock(true);
+    const system_clock::time_point stood = Win32::Now();
+    const time_t stoodSeconds = Win32::NowAsTimeT();
+    // Real time passes.
+    const auto realStart = system_clock::now();
+    while (system_clock::now() < realStart + milliseconds(5)) {
+    }
+    EXPECT_EQ(Win32::Now(), stood);
+    EXPECT_EQ(Win32::NowAsTimeT(), stoodSeconds);
+
+    Win32::AdvanceClock(days(14));
+    EXPECT_EQ(Win32::Now(), stood + days(14));
+    EXPECT_EQ(Win32::NowAsTimeT(), stoodSeconds + 14 * 86400);
+    Win32::AdvanceClock(seconds(1));
+    EXPECT_EQ(Win32::NowAsTimeT(), stoodSeconds + 14 * 86400 + 1);
+
+    Win32::SetManualClock(false);
+    const system_clock::time_point ranOn = Win32::Now();
+    EXPECT_GE(ranOn, stood + days(14) + seconds(1) - milliseconds(1));
+    EXPECT_LT(ranOn, stood + days(14) + seconds(2));
+
+    Win32::SetManualClock(true);
+    Win32::ResetClock();
+    EXPECT_FALSE(Win32::IsManualClock());
+    EXPECT_NEAR(static_cast<double>(Win32::NowAsTimeT()), static_cast<double>(::time(nullptr)), 1.0);
+}
+
 TEST_F(TimeTest, SystemTimeAndFileTimeConvertBothWays)
 {
     struct Case {
