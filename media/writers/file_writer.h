@@ -75,3 +75,6 @@ struct IFileWriterManager {
     // After a capture device of the group was removed.
     virtual bool OnSourceRemoved() = 0;
 };
+
+// A Media Foundation type of the writer's own, copied from the info's.
+HRESULT CopyWriterType(IQvxMediaTypeInfo* info, IMFMediaType** copy);

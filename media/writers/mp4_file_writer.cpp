@@ -13,19 +13,6 @@ constexpr int kQuality = 75;
 constexpr UINT32 kH264MainProfile = 77;
 constexpr UINT32 kAacBytesPerSecond = 12000;
 
-HRESULT CopyType(IQvxMediaTypeInfo* info, IMFMediaType** copy)
-{
-    CComPtr<IMFMediaType> given, made;
-    HRESULT hr = info->GetMFMediaType(&given);
-    if (SUCCEEDED(hr))
-        hr = MFCreateMediaType(&made);
-    if (SUCCEEDED(hr))
-        hr = given->CopyAllItems(made);
-    if (SUCCEEDED(hr))
-        *copy = made.Detach();
-    return hr;
-}
-
 } // namespace
 
 bool CMp4FileWriter::SetDeviceManagerProvider(Vorlane::MFUtils::IDXGIDeviceManagerProvider* provider)
@@ -101,7 +88,7 @@ bool CMp4FileWriter::WriteBlankVideoFrame(int stream, LONGLONG start, LONGLONG e
         return false;
     CComPtr<IMFMediaType> type;
     UINT32 size = 0;
-    if (FAILED(CopyType(info->second, &type)) || FAILED(type->GetUINT32(MF_MT_SAMPLE_SIZE, &size)))
+    if (FAILED(CopyWriterType(info->second, &type)) || FAILED(type->GetUINT32(MF_MT_SAMPLE_SIZE, &size)))
         return false;
     const auto encoder = encoderStreams.find(stream);
     if (encoder == encoderStreams.end() || encoder->second == -1)
@@ -137,7 +124,7 @@ HRESULT CMp4FileWriter::ConfigureStreams()
     for (const auto& [index, info] : streamInfos) {
         CComPtr<IMFMediaType> input, output;
         bool video = false;
-        if (!info || FAILED(CopyType(info, &input)) || FAILED(info->GetIsVideo(&video)) ||
+        if (!info || FAILED(CopyWriterType(info, &input)) || FAILED(info->GetIsVideo(&video)) ||
             FAILED(BuildOutputType(index, video, input, &output)))
             return E_FAIL;
         int encoder = -1;

@@ -52,19 +52,6 @@ struct InputDescription {
     }
 };
 
-HRESULT CopyType(IQvxMediaTypeInfo* info, IMFMediaType** copy)
-{
-    CComPtr<IMFMediaType> given, made;
-    HRESULT hr = info->GetMFMediaType(&given);
-    if (SUCCEEDED(hr))
-        hr = MFCreateMediaType(&made);
-    if (SUCCEEDED(hr))
-        hr = given->CopyAllItems(made);
-    if (SUCCEEDED(hr))
-        *copy = made.Detach();
-    return hr;
-}
-
 bool IsProfileFile(const CString& text)
 {
     return text.GetLength() >= 4 && text.Right(4).CompareNoCase(L".prx") == 0;
@@ -255,7 +242,7 @@ bool CWMVWriter::SetStreamFormat(int, IQvxMediaTypeInfo* info)
     if (!info || FAILED(info->GetIsVideo(&video)))
         return false;
     CComPtr<IMFMediaType> copy;
-    if (FAILED(CopyType(info, &copy)))
+    if (FAILED(CopyWriterType(info, &copy)))
         return false;
     (video ? videoInputType : audioInputType) = copy;
     return true;
