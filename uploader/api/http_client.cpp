@@ -286,6 +286,9 @@ DWORD CHttpClient::LaunchRequestThread()
     LogVerbose(L"Entered CHttpClient::LaunchRequestThread()");
     // A request of before that was never closed is let end first.
     WaitForRequestEnd();
+    // Cleared here, not when the request begins: a stop asked for before
+    // then holds.
+    m_stop = 0;
     SetRequestPending(1);
     LogVerbose(L"CHttpClient::LaunchRequestThread() - Launching HTTP request thread");
     if (!m_requestThread) {

@@ -294,9 +294,13 @@ TEST(RestCall, ResetDuringARequestStopsItBeforeFreeingWhatItReads)
     client.SetMethodName(L"Ovanta.Info.Version");
     parameters.Platform(client);
     ASSERT_EQ(client.PerformRestCall(false, true, true), 0u);
-    // A stop asked for before the request thread sets up its connection is
-    // lost (the thread clears the flag); once it sends, the stop holds.
     ASSERT_TRUE(listener.WaitFor(kHttpEventSending));
+    EXPECT_EQ(client.ResetRestCall(), static_cast<DWORD>(ERROR_CANCELLED));
+    EXPECT_FALSE(client.IsRequestPending());
+    // A stop asked for at once, before the request may have begun, holds too.
+    client.SetMethodName(L"Ovanta.Info.Version");
+    parameters.Platform(client);
+    ASSERT_EQ(client.PerformRestCall(false, true, true), 0u);
     EXPECT_EQ(client.ResetRestCall(), static_cast<DWORD>(ERROR_CANCELLED));
     EXPECT_FALSE(client.IsRequestPending());
     // The client is ready for the next call.
