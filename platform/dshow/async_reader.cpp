@@ -2,7 +2,7 @@
 
 #include <log4cxx/logger.h>
 
-#include <chrono>
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -12,6 +12,10 @@ log4cxx::LoggerPtr Logger()
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("platform.dshow.AsyncReader");
     return logger;
 }
+
+// How long a caller must be away between waits for the thread to read ahead
+// for it: several times what waking the thread costs.
+constexpr auto kReadAheadAfter = std::chrono::microseconds(20);
 
 LONGLONG AlignUp(LONGLONG value, LONG alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -78,7 +82,7 @@ HRESULT CAsyncIo::AsyncInactive()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         thread = std::move(m_thread);
-        m_done.notify_all(); // a waiter restarts the queue for its requests
+        ChangedLocked(); // a waiter reads its requests itself or restarts the queue
     }
     if (thread.joinable()) {
         thread.request_stop(); // wakes its wait for work
@@ -87,22 +91,62 @@ HRESULT CAsyncIo::AsyncInactive()
     return S_OK;
 }
 
+void CAsyncIo::WakeThreadLocked()
+{
+    // A busy thread finds the work when its read is done. All are woken: one
+    // being stopped leaves the work to its successor.
+    if (m_idleThreads > 0 && m_bReadAhead && !m_listWork.empty())
+        m_workReady.notify_all();
+}
+
+void CAsyncIo::ChangedLocked()
+{
+    m_changes.fetch_add(1, std::memory_order_release);
+    if (m_sleepingWaiters > 0)
+        m_done.notify_all();
+}
+
+CAsyncIo::Entry CAsyncIo::ReadOldestLocked(std::unique_lock<std::mutex>& lock)
+{
+    Entry entry = m_listWork.front();
+    m_listWork.pop_front();
+    m_reading.push_back(entry.order);
+    lock.unlock();
+    entry.request.Complete();
+    lock.lock();
+    m_reading.erase(std::find(m_reading.begin(), m_reading.end(), entry.order));
+    return entry;
+}
+
+void CAsyncIo::AddDoneLocked(Entry entry)
+{
+    const auto later = std::find_if(m_listDone.rbegin(), m_listDone.rend(),
+                                    [&](const Entry& done) { return done.order < entry.order; });
+    m_listDone.insert(later.base(), entry);
+}
+
+std::deque<CAsyncIo::Entry>::iterator CAsyncIo::NextDoneLocked()
+{
+    const ULONGLONG oldestRead =
+        m_reading.empty() ? ~0ull : *std::min_element(m_reading.begin(), m_reading.end());
+    return std::find_if(m_listDone.begin(), m_listDone.end(),
+                        [&](const Entry& done) { return done.cancelled || done.order < oldestRead; });
+}
+
 void CAsyncIo::ThreadProc(std::stop_token stop)
 {
     std::unique_lock<std::mutex> lock(m_lock);
+    const auto work = [this] { return !m_listWork.empty() && m_bReadAhead; };
     for (;;) {
-        m_workReady.wait(lock, stop, [this] { return !m_listWork.empty(); });
+        if (!work()) {
+            ++m_idleThreads;
+            m_workReady.wait(lock, stop, work);
+            --m_idleThreads;
+        }
         if (stop.stop_requested())
             return;
-        CAsyncRequest request = m_listWork.front();
-        m_listWork.pop_front();
-        ++m_reading;
-        lock.unlock();
-        request.Complete();
-        lock.lock();
-        --m_reading;
-        m_listDone.push_back(request);
-        m_done.notify_all();
+        AddDoneLocked(ReadOldestLocked(lock));
+        ChangedLocked();
     }
 }
 
@@ -113,15 +157,39 @@ HRESULT CAsyncIo::Request(LONGLONG position, LONG length, BOOL aligned, BYTE* bu
     if (aligned && (!IsAligned(position) || !IsAligned(length) ||
                     !IsAligned(static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(buffer)))))
         return VFW_E_BADALIGN;
-    CAsyncRequest request;
-    request.Request(m_pStream, position, length, aligned, buffer, context, user);
+    Entry entry;
+    entry.request.Request(m_pStream, position, length, aligned, buffer, context, user);
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_bFlushing)
         return VFW_E_WRONG_STATE;
-    m_listWork.push_back(request);
+    entry.order = m_nextOrder++;
+    m_listWork.push_back(entry);
     StartThreadLocked();
-    m_workReady.notify_one();
+    WakeThreadLocked();
     return S_OK;
+}
+
+void CAsyncIo::SpinForChange(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline)
+{
+    // About what reading a few hundred KiB from the page cache takes; a
+    // longer read is worth the sleep.
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    const unsigned seen = m_changes.load(std::memory_order_relaxed);
+    lock.unlock();
+    const auto until = std::min(deadline, std::chrono::steady_clock::now() + kSpin);
+    const auto changed = [&] {
+        for (int i = 0; i < 64; ++i) {
+            if (m_changes.load(std::memory_order_acquire) != seen)
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        return false;
+    };
+    while (!changed() && std::chrono::steady_clock::now() < until) {
+    }
+    lock.lock();
 }
 
 HRESULT CAsyncIo::WaitForNext(DWORD milliseconds, LPVOID* context, DWORD_PTR* user, LONG* actual)
@@ -131,30 +199,71 @@ HRESULT CAsyncIo::WaitForNext(DWORD milliseconds, LPVOID* context, DWORD_PTR* us
     *context = nullptr;
     *user = 0;
     *actual = 0;
+    const auto entered = std::chrono::steady_clock::now();
+    const auto deadline = milliseconds == INFINITE ? std::chrono::steady_clock::time_point::max()
+                                                   : entered + std::chrono::milliseconds(milliseconds);
     std::unique_lock<std::mutex> lock(m_lock);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    const auto answered = [this] {
-        return !m_listDone.empty() || (m_bFlushing && m_listWork.empty() && m_reading == 0);
+    // Reading ahead pays when the caller spends a while between its waits; a
+    // caller back at once would only wait for the thread, or meet it at the
+    // stream's lock. A poll never reads, so it leaves the reading to the thread.
+    if (milliseconds == 0)
+        m_longAbsences = kLongAbsences;
+    else if (entered - m_lastLeft > kReadAheadAfter)
+        m_longAbsences = std::min(m_longAbsences + 1, kLongAbsences);
+    else
+        m_longAbsences = 0;
+    const bool readAhead = m_longAbsences == kLongAbsences;
+    if (readAhead != m_bReadAhead) {
+        m_bReadAhead = readAhead;
+        WakeThreadLocked();
+    }
+    const auto hand = [&](const CAsyncRequest& request) {
+        m_lastLeft = std::chrono::steady_clock::now();
+        *context = request.GetContext();
+        *user = request.GetUser();
+        *actual = request.GetActualLength();
+        return request.GetHResult();
     };
-    // Wakes too when the thread was stopped with requests still queued.
-    const auto stranded = [this] { return !m_listWork.empty() && !m_thread.joinable(); };
-    while (!answered()) {
-        if (stranded())
-            StartThreadLocked();
-        const auto woken = [&] { return answered() || stranded(); };
+    // The oldest request is queued with nothing older in the reading.
+    const auto oldestQueued = [this] { return !m_listWork.empty() && m_reading.empty(); };
+    bool spun = false;
+    for (;;) {
+        const auto done = NextDoneLocked();
+        if (done != m_listDone.end()) {
+            const CAsyncRequest request = done->request;
+            m_listDone.erase(done);
+            return hand(request);
+        }
+        if (m_bFlushing && m_listWork.empty() && m_reading.empty()) {
+            m_lastLeft = std::chrono::steady_clock::now();
+            return VFW_E_WRONG_STATE; // flushing, nothing left to hand back
+        }
+        if (milliseconds != 0 && oldestQueued()) {
+            // Handing it to the thread would only add a wake-up to the wait.
+            const CAsyncRequest request = ReadOldestLocked(lock).request;
+            ChangedLocked(); // a flush may be waiting for the reading to end
+            return hand(request);
+        }
+        if (!m_listWork.empty() && !m_thread.joinable())
+            StartThreadLocked(); // stopped with requests still queued
+        if (!m_reading.empty() && !spun) {
+            spun = true;
+            SpinForChange(lock, deadline);
+            continue; // the lock was let go: look again
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_lastLeft = std::chrono::steady_clock::now();
+            return VFW_E_TIMEOUT;
+        }
+        const unsigned seen = m_changes.load(std::memory_order_relaxed);
+        const auto woken = [&] { return m_changes.load(std::memory_order_relaxed) != seen; };
+        ++m_sleepingWaiters;
         if (milliseconds == INFINITE)
             m_done.wait(lock, woken);
-        else if (!m_done.wait_until(lock, deadline, woken))
-            return VFW_E_TIMEOUT;
+        else
+            m_done.wait_until(lock, deadline, woken);
+        --m_sleepingWaiters;
     }
-    if (m_listDone.empty())
-        return VFW_E_WRONG_STATE; // flushing, nothing left to hand back
-    const CAsyncRequest request = m_listDone.front();
-    m_listDone.pop_front();
-    *context = request.GetContext();
-    *user = request.GetUser();
-    *actual = request.GetActualLength();
-    return request.GetHResult();
 }
 
 HRESULT CAsyncIo::SyncReadAligned(LONGLONG position, LONG length, BYTE* buffer, LONG* actual, PVOID context)
@@ -215,11 +324,13 @@ HRESULT CAsyncIo::BeginFlush()
     std::lock_guard<std::mutex> lock(m_lock);
     m_bFlushing = true;
     while (!m_listWork.empty()) {
-        m_listWork.front().Cancel();
-        m_listDone.push_back(m_listWork.front());
+        Entry entry = m_listWork.front();
         m_listWork.pop_front();
+        entry.request.Cancel();
+        entry.cancelled = true;
+        AddDoneLocked(entry);
     }
-    m_done.notify_all();
+    ChangedLocked();
     return S_OK;
 }
 

@@ -8,11 +8,14 @@
 
 #include "platform/dshow/filters.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 // The bytes behind a reader: a file, a memory block, a download.
 class CAsyncStream {
@@ -57,10 +60,15 @@ private:
     LONG m_lActual = 0;
 };
 
-// The request queue and the thread that reads it. Requests complete in the
-// order given. While flushing, new requests are refused and WaitForNext hands
-// back every pending one with VFW_E_WRONG_STATE, then answers
-// VFW_E_WRONG_STATE with no request until EndFlush.
+// The request queue and the thread that reads it ahead of the waiter.
+// Requests are handed back in the order given. A waiter that finds the oldest
+// request not yet started reads it itself, and one whose request is being
+// read spins a little before it sleeps. The thread reads ahead only for a
+// caller that spends a while between its waits, so one that keeps pace with
+// the reads costs no thread hand-off per request. While flushing, new
+// requests are refused and WaitForNext hands back every pending one with
+// VFW_E_WRONG_STATE, then answers VFW_E_WRONG_STATE with no request until
+// EndFlush.
 class CAsyncIo {
 public:
     explicit CAsyncIo(CAsyncStream* stream);
@@ -78,7 +86,9 @@ public:
     // while flushing.
     HRESULT Request(LONGLONG position, LONG length, BOOL aligned, BYTE* buffer, LPVOID context, DWORD_PTR user);
     // The next completed request's context, user value and bytes read; its
-    // result is returned. VFW_E_TIMEOUT when none completes in time.
+    // result is returned. VFW_E_TIMEOUT when none completes in time. With a
+    // time-out other than 0 the oldest request may be read on the caller's
+    // thread.
     HRESULT WaitForNext(DWORD milliseconds, LPVOID* context, DWORD_PTR* user, LONG* actual);
     // Reads on the caller's thread.
     HRESULT SyncReadAligned(LONGLONG position, LONG length, BYTE* buffer, LONG* actual, PVOID context);
@@ -95,17 +105,46 @@ public:
     BOOL IsAligned(LONGLONG value) { return (value & (Alignment() - 1)) == 0; }
 
 private:
+    struct Entry {
+        CAsyncRequest request;
+        ULONGLONG order = 0;    // of the Request call
+        bool cancelled = false; // by a flush, handed back at once
+    };
+
     void ThreadProc(std::stop_token stop);
     void StartThreadLocked();
+    // Takes the oldest queued request and reads it with the lock released.
+    Entry ReadOldestLocked(std::unique_lock<std::mutex>& lock);
+    void AddDoneLocked(Entry entry);
+    // The done entry that may be handed back: a cancelled one, or one older
+    // than every read under way (a thread being stopped may still read one).
+    std::deque<Entry>::iterator NextDoneLocked();
+    // Wakes an idle thread when there is work for it.
+    void WakeThreadLocked();
+    // Counts a change a waiter may be waiting for and wakes those asleep.
+    void ChangedLocked();
+    // Spins with the lock released until a change is counted, for a short
+    // while at most and never past the deadline.
+    void SpinForChange(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
 
     CAsyncStream* m_pStream;
     std::mutex m_lock;
     std::condition_variable_any m_workReady;
     std::condition_variable m_done;
-    std::deque<CAsyncRequest> m_listWork;
-    std::deque<CAsyncRequest> m_listDone;
+    std::deque<Entry> m_listWork;
+    std::deque<Entry> m_listDone;  // in the order of the requests
+    ULONGLONG m_nextOrder = 0;
+    std::vector<ULONGLONG> m_reading; // orders taken from m_listWork and not yet done
     bool m_bFlushing = false;
-    int m_reading = 0; // reads taken from m_listWork and not yet done
+    int m_idleThreads = 0;      // threads asleep waiting for work
+    bool m_bReadAhead = true;   // the thread takes queued work; else waiters read it
+    std::chrono::steady_clock::time_point m_lastLeft{}; // when a waiter last returned
+    // Waits in a row that came long after the last; the thread reads ahead
+    // after this many, so that a caller preempted once keeps reading itself.
+    static constexpr int kLongAbsences = 3;
+    int m_longAbsences = kLongAbsences;
+    int m_sleepingWaiters = 0;  // waiters asleep on m_done
+    std::atomic<unsigned> m_changes{0}; // completions and flushes, for spinning waiters
     // Each thread has its own stop: one being joined never takes a newer one's work.
     std::jthread m_thread;
     CCritSec m_csReader; // serialises sync reads with each other

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <numeric>
 
 using namespace DShow::Testing;
@@ -116,6 +117,77 @@ TEST(AsyncReaderTest, RequestsCompleteWhileAnotherThreadStopsTheQueue)
     }
     done = true;
     stopper.join();
+}
+
+// Polls, short and endless time-outs, a caller that now keeps pace with the
+// reads and now works between its waits, and the queue stopped again and
+// again from another thread: every request comes back once, in order, with
+// its bytes.
+TEST(AsyncReaderTest, EveryRequestComesBackOnceInOrderWhateverTheWaiterDoes)
+{
+    constexpr LONG kBlock = 4096;
+    constexpr DWORD_PTR kRequests = 3000;
+    ReaderFixture f(Pattern(256 * kBlock), 1, kBlock, 6);
+    // Stops the queue until the test ends, however it ends.
+    struct Stopper {
+        explicit Stopper(CAsyncIo* io)
+            : thread([this, io] {
+                  while (!finished)
+                      io->AsyncInactive();
+              })
+        {
+        }
+        ~Stopper()
+        {
+            finished = true;
+            thread.join();
+        }
+        std::atomic<bool> finished{false};
+        std::thread thread;
+    } stopper(f.reader->Io());
+    const auto First = [](DWORD_PTR user) { return static_cast<LONGLONG>(user * 37 % 256) * kBlock; };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::deque<IMediaSample*> outstanding;
+    DWORD_PTR requested = 0, handed = 0;
+    while (handed < kRequests && std::chrono::steady_clock::now() < giveUp) {
+        while (outstanding.size() < 4 && requested < kRequests) {
+            outstanding.push_back(f.Sample(First(requested), kBlock));
+            ASSERT_EQ(f.async->Request(outstanding.back(), requested), S_OK) << requested;
+            ++requested;
+        }
+        const int mode = static_cast<int>(handed % 5);
+        if (mode == 3) {
+            // Work between waits, so that the thread reads ahead.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        const DWORD timeout = mode == 0 ? 0 : mode == 1 ? 1 : mode == 4 ? 5000 : INFINITE;
+        IMediaSample* done = nullptr;
+        DWORD_PTR user = 0;
+        const HRESULT hr = f.async->WaitForNext(timeout, &done, &user);
+        if (hr == VFW_E_TIMEOUT && timeout != INFINITE && timeout != 5000) {
+            ASSERT_EQ(done, nullptr);
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK) << handed;
+        ASSERT_EQ(done, outstanding.front()) << handed;
+        ASSERT_EQ(user, handed);
+        ASSERT_EQ(f.Data(done), f.Expected(static_cast<size_t>(First(user)), kBlock)) << handed;
+        outstanding.pop_front();
+        done->Release();
+        ++handed;
+    }
+    EXPECT_EQ(handed, kRequests);
+    for (IMediaSample* sample : outstanding) {
+        IMediaSample* done = nullptr;
+        DWORD_PTR user = 0;
+        f.async->WaitForNext(5000, &done, &user);
+        sample->Release();
+    }
+    IMediaSample* none = nullptr;
+    DWORD_PTR user = 0;
+    EXPECT_EQ(f.async->WaitForNext(0, &none, &user), VFW_E_TIMEOUT);
 }
 
 TEST(AsyncReaderTest, RefusesRequestsItCannotServe)

@@ -1,11 +1,13 @@
 #pragma once
 // The next chunk of an upload, read from the source on a thread of its own
 // while the current chunk is on its way. Between Start and Wait the source
-// belongs to that thread.
+// belongs to that thread. One thread serves every chunk of the upload.
 
 #include "platform/win32/types.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class IByteStream;
@@ -13,14 +15,16 @@ class IByteStream;
 class ChunkReadAhead {
 public:
     ChunkReadAhead() = default;
-    ~ChunkReadAhead() { Wait(); }
+    ~ChunkReadAhead();
     ChunkReadAhead(const ChunkReadAhead&) = delete;
     ChunkReadAhead& operator=(const ChunkReadAhead&) = delete;
 
     // Reads count bytes from the source's position, which is offset. Without
     // a thread nothing is read ahead.
     void Start(IByteStream* source, ULONGLONG offset, DWORD count);
-    // Waits for a read under way.
+    // Waits for a read under way. A read the thread has not begun is given
+    // up, the source untouched: the caller reads that chunk itself rather
+    // than wait for a thread that has not had its turn.
     void Wait();
     // After Wait: the read gave count bytes at offset (the source stands after them).
     bool Holds(ULONGLONG offset, DWORD count) const;
@@ -31,11 +35,19 @@ public:
     void Recycle(std::unique_ptr<BYTE[]> buffer, DWORD size);
 
 private:
+    enum class State { Idle, Queued, Reading };
+    void Run();
+
     std::thread m_thread;
+    std::mutex m_mutex; // guards the state, the source and m_read
+    std::condition_variable m_changed;
+    State m_state = State::Idle;
+    bool m_quit = false;
+    IByteStream* m_source = nullptr;
     std::unique_ptr<BYTE[]> m_data;
     std::unique_ptr<BYTE[]> m_spare; // only the caller's thread touches it
     DWORD m_spareSize = 0;
     ULONGLONG m_offset = 0;
     DWORD m_count = 0;
-    bool m_read = false; // set by the thread: all count bytes arrived
+    bool m_read = false; // all count bytes arrived
 };

@@ -73,7 +73,11 @@ CHttpClient::CHttpClient()
     m_debugOutput.SetFile(L"ServerResponseDebug.txt", CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
 }
 
-CHttpClient::~CHttpClient() { CHttpClient::CloseConnection(); }
+CHttpClient::~CHttpClient()
+{
+    CHttpClient::CloseConnection();
+    StopRequestThread();
+}
 
 // --- logging ----------------------------------------------------------------
 
@@ -280,36 +284,75 @@ DWORD CHttpClient::RequestPost()
 DWORD CHttpClient::LaunchRequestThread()
 {
     LogVerbose(L"Entered CHttpClient::LaunchRequestThread()");
-    // A thread of an earlier request that was never closed is joined first.
-    if (m_requestThread) {
-        WaitForSingleObject(m_requestThread, INFINITE);
-        CloseHandle(m_requestThread);
-        m_requestThread = nullptr;
-    }
+    // A request of before that was never closed is let end first.
+    WaitForRequestEnd();
+    // Cleared here, not when the request begins: a stop asked for before
+    // then holds.
+    m_stop = 0;
     SetRequestPending(1);
     LogVerbose(L"CHttpClient::LaunchRequestThread() - Launching HTTP request thread");
-    m_requestThread = CreateThread(nullptr, 0, &CHttpClient::HttpRequestThreadProc, this, 0, &m_requestThreadId);
     if (!m_requestThread) {
-        const DWORD error = GetLastError();
-        LogError(error, L"CHttpClient::LaunchRequestThread() - CreateThread");
-        return error;
+        m_requestThread = CreateThread(nullptr, 0, &CHttpClient::HttpRequestThreadProc, this, 0, &m_requestThreadId);
+        if (!m_requestThread) {
+            const DWORD error = GetLastError();
+            LogError(error, L"CHttpClient::LaunchRequestThread() - CreateThread");
+            return error;
+        }
     }
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        m_requestState = RequestState::Launched;
+    }
+    m_requestLaunched.notify_one();
     return 0;
+}
+
+bool CHttpClient::ClaimRequest()
+{
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    if (m_requestState != RequestState::Launched)
+        return false;
+    m_requestState = RequestState::Running;
+    return true;
+}
+
+void CHttpClient::WaitForRequestEnd()
+{
+    std::unique_lock<std::mutex> lock(m_requestMutex);
+    m_requestEnded.wait(lock, [this] {
+        return m_requestState == RequestState::None || m_requestState == RequestState::Ended;
+    });
+}
+
+void CHttpClient::StopRequestThread()
+{
+    if (!m_requestThread)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        m_quitRequestThread = true;
+    }
+    m_requestLaunched.notify_one();
+    WaitForSingleObject(m_requestThread, INFINITE);
+    CloseHandle(m_requestThread);
+    m_requestThread = nullptr;
 }
 
 DWORD CHttpClient::WaitForPendingRequest()
 {
     LogVerbose(L"Entering CHttpClient::WaitForPendingRequest()");
-    // The thread is joined even when its pending flag is already cleared: it
-    // still runs its listener and log lines, and the result it stored is
-    // the one returned (an exit code of 259 is not taken for "still running").
-    if (!m_requestThread)
-        return m_requestResult;
-    if (WaitForSingleObject(m_requestThread, INFINITE) == WAIT_FAILED) {
-        const DWORD error = GetLastError();
-        LogError(error, L"CHttpClient::WaitForPendingRequest() - WaitForSingleObject");
-        return error;
+    // The request is waited for even when its pending flag is already
+    // cleared: it still runs its listener and log lines, and the result it
+    // stored is the one returned (a result of 259 is not taken for "still running").
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        if (m_requestState == RequestState::None)
+            return m_requestResult;
     }
+    // Handing it to the thread would only add a wake-up to the wait.
+    if (ClaimRequest())
+        RunRequest();
+    WaitForRequestEnd();
     LogVerboseFormat(L"CHttpClient::WaitForPendingRequest() - HTTP request thread exit code: %d",
                      static_cast<int>(m_requestResult));
     return m_requestResult;
@@ -329,8 +372,8 @@ DWORD CHttpClient::CloseConnection()
     DWORD result = 0;
     if (IsRequestPending())
         result = StopOperation();
-    else if (m_requestThread)
-        WaitForSingleObject(m_requestThread, INFINITE);
+    else
+        WaitForRequestEnd();
     CloseHandles();
     m_context = 0;
     return result;
@@ -343,9 +386,9 @@ void CHttpClient::CloseHandles()
             InternetCloseHandle(*handle);
         *handle = nullptr;
     }
-    if (m_requestThread)
-        CloseHandle(m_requestThread);
-    m_requestThread = nullptr;
+    // The request thread stays for the next request.
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    m_requestState = RequestState::None;
 }
 
 // --- the request thread -----------------------------------------------------
@@ -355,13 +398,33 @@ DWORD CHttpClient::HttpRequestThreadProc(LPVOID parameter)
     auto* client = static_cast<CHttpClient*>(parameter);
     if (!client)
         return ERROR_BAD_ARGUMENTS;
-    const DWORD result = client->HttpRequestThread();
-    client->m_requestResult = result;
-    client->SetRequestPending(0);
-    if (client->m_listener)
-        client->m_listener->HttpEvent(kHttpEventEnded, result, client->m_context);
-    client->LogVerboseFormat(L"CHttpClient::HttpRequestThreadProc() - Thread exiting with code: %u", result);
-    return result;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(client->m_requestMutex);
+            client->m_requestLaunched.wait(lock, [client] {
+                return client->m_quitRequestThread || client->m_requestState == RequestState::Launched;
+            });
+            if (client->m_requestState != RequestState::Launched)
+                return 0;
+            client->m_requestState = RequestState::Running;
+        }
+        client->RunRequest();
+    }
+}
+
+void CHttpClient::RunRequest()
+{
+    const DWORD result = HttpRequestThread();
+    m_requestResult = result;
+    SetRequestPending(0);
+    if (m_listener)
+        m_listener->HttpEvent(kHttpEventEnded, result, m_context);
+    LogVerboseFormat(L"CHttpClient::HttpRequestThreadProc() - Thread exiting with code: %u", result);
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        m_requestState = RequestState::Ended;
+    }
+    m_requestEnded.notify_all();
 }
 
 DWORD CHttpClient::HttpRequestThread()

@@ -1,7 +1,10 @@
 #pragma once
 // One HTTP or HTTPS request at a time over WinINet, on a thread of its own:
 // the caller starts a request, waits for its result, reads the response
-// from its outputs, and closes the connection.
+// from its outputs, and closes the connection. The request thread is made
+// with the first request and serves every later one; a caller that comes to
+// wait before the thread has begun the request runs it itself, so a request
+// waited for at once costs no thread hand-off.
 //
 // Results: 0 for HTTP status 200, 0xFFFFFFFF for any other status, 1223
 // when stopped, otherwise the WinINet or Win32 error of the failing call or
@@ -19,6 +22,8 @@
 #include "uploader/api/url_components.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 constexpr DWORD kHttpStatusNotOk = 0xFFFFFFFFu;
@@ -97,6 +102,14 @@ public:
 protected:
     static DWORD HttpRequestThreadProc(LPVOID parameter);
     DWORD LaunchRequestThread();
+    // The request from start to end on the calling thread: result, pending
+    // flag, listener and log line.
+    void RunRequest();
+    // Takes a launched request no thread has begun; false when there is none.
+    bool ClaimRequest();
+    // Until the launched request has ended.
+    void WaitForRequestEnd();
+    void StopRequestThread();
     DWORD HttpRequestThread();
     DWORD EstablishConnection();
     DWORD AddAdditionalRequestHeaders();
@@ -155,8 +168,15 @@ protected:
 
     std::atomic<int> m_stop {0};
     int m_requestPending = 0;          // guarded by m_lock
-    HANDLE m_requestThread = nullptr;
+    HANDLE m_requestThread = nullptr;  // lives as long as the client
     DWORD m_requestThreadId = 0;
+    // Launched: waiting for the thread or a waiter to run it.
+    enum class RequestState { None, Launched, Running, Ended };
+    std::mutex m_requestMutex;                 // guards the state and the quit flag
+    std::condition_variable m_requestLaunched; // the request thread waits on it
+    std::condition_variable m_requestEnded;    // waiters wait on it
+    RequestState m_requestState = RequestState::None;
+    bool m_quitRequestThread = false;
     DWORD m_requestResult = 0;
     DWORD m_requestTimeOut = 120000;
     DWORD m_sendTimeOut = 60000;

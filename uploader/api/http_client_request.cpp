@@ -29,7 +29,6 @@ LPCTSTR OrNull(const CString& text) { return text.IsEmpty() ? nullptr : text.Get
 DWORD CHttpClient::EstablishConnection()
 {
     LogVerbose(L"Entered CHttpClient::EstablishConnection()");
-    m_stop = 0;
     if (m_options) {
         if (const DWORD error = m_options->HttpOptionsOpen()) {
             LogError(error, L"CHttpClient::EstablishConnection() - IHttpOptions::HttpOptionsOpen() returned error");

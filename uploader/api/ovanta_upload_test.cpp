@@ -1,5 +1,8 @@
 #include "uploader/api/ovanta_client.h"
 
+#include "uploader/api/byte_stream.h"
+#include "uploader/api/chunk_read_ahead.h"
+
 #include "platform/win32/event_log.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/handle.h"
@@ -48,6 +51,48 @@ std::vector<DWORD> Sizes(int32_t start, const std::vector<int>& outcomes)
     for (int outcome : outcomes)
         sizes.push_back(controller.Next(outcome));
     return sizes;
+}
+
+// Waited for at once, again and again, a read ahead either gave its chunk
+// whole with the source after it, or was given up with the source untouched:
+// never a part of a chunk, never bytes of another.
+TEST(ChunkReadAhead, EachChunkIsReadWholeOrLeftUnread)
+{
+    constexpr DWORD kChunk = 4096;
+    std::vector<BYTE> bytes(64 * kChunk);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<BYTE>(i * 7 + i / 251);
+    CBufferByteStream source;
+    ASSERT_EQ(source.SetBuffer(bytes.data(), static_cast<DWORD>(bytes.size()), false), 0u);
+    ASSERT_EQ(source.Open(), 0u);
+    ChunkReadAhead ahead;
+    for (ULONGLONG offset = 0; offset < bytes.size();) {
+        ahead.Start(&source, offset, kChunk);
+        ahead.Wait();
+        ULONGLONG position = 0;
+        ASSERT_EQ(source.GetPosition(&position), 0u);
+        if (ahead.Holds(offset, kChunk)) {
+            ASSERT_EQ(position, offset + kChunk);
+            std::unique_ptr<BYTE[]> chunk = ahead.Take(offset, kChunk);
+            ASSERT_TRUE(chunk);
+            ASSERT_TRUE(std::equal(chunk.get(), chunk.get() + kChunk, bytes.begin() + static_cast<long>(offset)))
+                << offset;
+            ahead.Recycle(std::move(chunk), kChunk);
+            offset += kChunk;
+        } else {
+            ASSERT_EQ(position, offset);
+            ASSERT_FALSE(ahead.Take(offset, kChunk));
+            // The caller reads the chunk itself, as the upload does.
+            std::vector<BYTE> chunk(kChunk);
+            ULONGLONG count = kChunk;
+            ASSERT_EQ(source.Read(chunk.data(), &count), 0u);
+            ASSERT_EQ(count, kChunk);
+            offset += kChunk;
+        }
+    }
+    // One never waited for ends before the object goes.
+    ASSERT_EQ(source.SkipBack(kChunk), 0u);
+    ahead.Start(&source, bytes.size() - kChunk, kChunk);
 }
 
 TEST(ChunkSizeController, GrowsShrinksAndGivesUp)

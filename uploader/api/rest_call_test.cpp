@@ -215,6 +215,8 @@ TEST(RestCall, SignatureTextsAreSortedByTheirCodeUnitsAfterTheConstant)
     EXPECT_EQ(signature.GetLength(), 40);
 }
 
+// From a file (read into the block) and from memory (sent from where it
+// lies, gathered where a block spans parts).
 TEST(RestCall, AThreeMebibyteBodyIsStreamedWholeInBlocksOfAtMostOneMebibyte)
 {
     OvantaServerInstance server;
@@ -222,7 +224,6 @@ TEST(RestCall, AThreeMebibyteBodyIsStreamedWholeInBlocksOfAtMostOneMebibyte)
     const std::string authCode = session.SignIn("alice", "secret");
     const int64_t presentation = session.CreatePresentation("Streaming");
     const uint64_t size = 3u << 20;
-    const int64_t fileId = session.CreateFile(presentation, "screen.mp4", size);
 
     std::string bytes(size, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -230,51 +231,55 @@ TEST(RestCall, AThreeMebibyteBodyIsStreamedWholeInBlocksOfAtMostOneMebibyte)
     const auto path = Vorlane::Testing::CurrentRoot() / "screen.mp4";
     Vorlane::Testing::WriteFile(path, bytes);
 
-    // The file outlives the parameters, whose parts still close it.
-    CFileByteStream file(path.wstring().c_str());
-    Parameters parameters;
-    RecordingListener listener;
-    CRestHttpClient client;
-    client.SetListener(&listener);
-    PointAt(client, server);
-    client.SetMethodName(L"Ovanta.File.AppendData");
-    client.AddRestParameter(parameters.String(L"fileId", std::to_wstring(fileId)));
-    client.AddRestParameter(parameters.String(L"offset", L"0"));
-    client.AddRestParameter(parameters.Binary(L"fileData", &file));
-    parameters.Platform(client);
-    client.AddRestParameter(parameters.String(L"authCode", Win32::WideFromUtf8(authCode)));
-    ASSERT_EQ(Call(client, true), 0u);
-    EXPECT_NE(ReplyText(client).find("stat=\"ok\""), std::string::npos) << ReplyText(client);
-    client.ResetRestCall();
+    for (const bool fromFile : {true, false}) {
+        const int64_t fileId = session.CreateFile(presentation, "screen.mp4", size);
+        // The data outlives the parameters, whose parts still close it.
+        CFileByteStream file(path.wstring().c_str());
+        CBufferByteStream memory(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+        Parameters parameters;
+        RecordingListener listener;
+        CRestHttpClient client;
+        client.SetListener(&listener);
+        PointAt(client, server);
+        client.SetMethodName(L"Ovanta.File.AppendData");
+        client.AddRestParameter(parameters.String(L"fileId", std::to_wstring(fileId)));
+        client.AddRestParameter(parameters.String(L"offset", L"0"));
+        client.AddRestParameter(parameters.Binary(L"fileData", fromFile ? static_cast<IByteStream*>(&file) : &memory));
+        parameters.Platform(client);
+        client.AddRestParameter(parameters.String(L"authCode", Win32::WideFromUtf8(authCode)));
+        ASSERT_EQ(Call(client, true), 0u) << fromFile;
+        EXPECT_NE(ReplyText(client).find("stat=\"ok\""), std::string::npos) << ReplyText(client);
+        client.ResetRestCall();
 
-    EXPECT_TRUE(server.FileEquals(fileId, path));
-    const auto entries = server->GetJournal().Snapshot();
-    const JournalEntry& append = entries.back();
-    ASSERT_EQ(append.method, "Ovanta.File.AppendData");
-    int lengths = 0;
-    for (const auto& header : append.headers) {
-        EXPECT_NE(header.name, "Transfer-Encoding");
-        EXPECT_NE(header.name, "Expect");
-        if (header.name == "Content-length" || header.name == "Content-Length")
-            ++lengths;
-    }
-    EXPECT_EQ(lengths, 1);
+        EXPECT_TRUE(server.FileEquals(fileId, path)) << fromFile;
+        const auto entries = server->GetJournal().Snapshot();
+        const JournalEntry& append = entries.back();
+        ASSERT_EQ(append.method, "Ovanta.File.AppendData");
+        int lengths = 0;
+        for (const auto& header : append.headers) {
+            EXPECT_NE(header.name, "Transfer-Encoding");
+            EXPECT_NE(header.name, "Expect");
+            if (header.name == "Content-length" || header.name == "Content-Length")
+                ++lengths;
+        }
+        EXPECT_EQ(lengths, 1);
 
-    EXPECT_EQ(listener.Order(), (std::vector<DWORD>{1, 2, 3, 4}));
-    ULONGLONG sent = 0;
-    int blocks = 0;
-    for (const auto& [event, value] : listener.Events()) {
-        if (event == 2) {
-            ++blocks;
-            sent += value;
-            EXPECT_LE(value, 1u << 20);
+        EXPECT_EQ(listener.Order(), (std::vector<DWORD>{1, 2, 3, 4}));
+        ULONGLONG sent = 0;
+        int blocks = 0;
+        for (const auto& [event, value] : listener.Events()) {
+            if (event == 2) {
+                ++blocks;
+                sent += value;
+                EXPECT_LE(value, 1u << 20);
+            }
+            if (event == 4) {
+                EXPECT_EQ(value, 0u);
+            }
         }
-        if (event == 4) {
-            EXPECT_EQ(value, 0u);
-        }
+        EXPECT_EQ(sent, append.bodyBytes) << fromFile;
+        EXPECT_EQ(blocks, static_cast<int>((append.bodyBytes + (1u << 20) - 1) >> 20)) << fromFile;
     }
-    EXPECT_EQ(sent, append.bodyBytes);
-    EXPECT_EQ(blocks, static_cast<int>((append.bodyBytes + (1u << 20) - 1) >> 20));
 }
 
 TEST(RestCall, ResetDuringARequestStopsItBeforeFreeingWhatItReads)
@@ -289,9 +294,13 @@ TEST(RestCall, ResetDuringARequestStopsItBeforeFreeingWhatItReads)
     client.SetMethodName(L"Ovanta.Info.Version");
     parameters.Platform(client);
     ASSERT_EQ(client.PerformRestCall(false, true, true), 0u);
-    // A stop asked for before the request thread sets up its connection is
-    // lost (the thread clears the flag); once it sends, the stop holds.
     ASSERT_TRUE(listener.WaitFor(kHttpEventSending));
+    EXPECT_EQ(client.ResetRestCall(), static_cast<DWORD>(ERROR_CANCELLED));
+    EXPECT_FALSE(client.IsRequestPending());
+    // A stop asked for at once, before the request may have begun, holds too.
+    client.SetMethodName(L"Ovanta.Info.Version");
+    parameters.Platform(client);
+    ASSERT_EQ(client.PerformRestCall(false, true, true), 0u);
     EXPECT_EQ(client.ResetRestCall(), static_cast<DWORD>(ERROR_CANCELLED));
     EXPECT_FALSE(client.IsRequestPending());
     // The client is ready for the next call.

@@ -326,7 +326,7 @@ DWORD CRestHttpClient::PostDataView(const BYTE** data, LPDWORD size)
         return ERROR_INVALID_PARAMETER;
     if (!m_body)
         return ERROR_INVALID_HANDLE;
-    const ULONGLONG wanted = *size;
+    ULONGLONG wanted = *size;
     if (m_pendingSize == 0) {
         if (const DWORD error = NextView(wanted))
             return error;
@@ -340,8 +340,13 @@ DWORD CRestHttpClient::PostDataView(const BYTE** data, LPDWORD size)
         return 0;
     }
     // A block across parts is gathered from them; where the body cannot be
-    // viewed further, the rest of the block is read.
-    m_gathered.assign(static_cast<size_t>(wanted), 0);
+    // viewed further, the rest of the block is read. The buffer holds no more
+    // than the body has left, and only the bytes filled are handed on.
+    ULONGLONG remaining = 0;
+    if (m_body->GetRemaining(&remaining) == 0)
+        wanted = std::min(wanted, remaining + m_pendingSize);
+    if (m_gathered.size() < wanted)
+        m_gathered.resize(static_cast<size_t>(wanted));
     ULONGLONG filled = 0;
     while (filled < wanted) {
         if (m_pendingSize == 0) {

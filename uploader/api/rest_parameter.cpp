@@ -47,6 +47,11 @@ DWORD CRestParameter::Read(BYTE* buffer, ULONGLONG* count)
     return m_part ? m_part->Read(buffer, count) : ERROR_INVALID_HANDLE;
 }
 
+DWORD CRestParameter::View(const BYTE** data, ULONGLONG* count)
+{
+    return m_part ? m_part->View(data, count) : ERROR_INVALID_HANDLE;
+}
+
 DWORD CRestParameter::StreamSize(ULONGLONG* size) { return m_part ? m_part->StreamSize(size) : ERROR_INVALID_HANDLE; }
 
 DWORD CRestParameter::GetSignatureText(CString& text)

@@ -20,8 +20,9 @@ public:
     CRestParameter(const CRestParameter&) = delete;
     CRestParameter& operator=(const CRestParameter&) = delete;
 
-    // Read and StreamSize pass to the part (6 before it is made).
+    // Read, View and StreamSize pass to the part (6 before it is made).
     DWORD Read(BYTE* buffer, ULONGLONG* count) override;
+    DWORD View(const BYTE** data, ULONGLONG* count) override;
     DWORD StreamSize(ULONGLONG* size) override;
 
     // Empty for this class.
