@@ -305,7 +305,9 @@ TEST_F(PipeServer, ASilentClientDelaysNoOneAndIsDroppedAfterTheRequestTimeOut)
     const auto start = std::chrono::steady_clock::now();
     const CallResult other = CallInChild(Request(u"IsUploaderAlive"));
     EXPECT_EQ(other.error, 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Served while the silent one is still held: it did not wait behind it.
+    for (const std::wstring& reported : ReportedErrors())
+        EXPECT_NE(reported, L"121") << "the other client was served only after the silent one was dropped";
 
     // ERROR_SEM_TIMEOUT after 20000 ms, and the connection closed.
     EXPECT_TRUE(WaitForReportedError(L"121", std::chrono::seconds(30)));
