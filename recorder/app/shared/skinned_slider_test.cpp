@@ -7,8 +7,8 @@
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/ui/sys_colors.h"
-#include "recording/audio/audio_test_support.h"
 #include "recording/audio/resources/audio_resources.h"
+#include "testing/golden.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +35,11 @@ BEGIN_MESSAGE_MAP(Host, CWnd)
     ON_WM_LBUTTONDOWN()
 END_MESSAGE_MAP()
 
+constexpr Vorlane::Testing::GoldenLimits kLimits{24, 0.01};
+
 void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name)
 {
-    AudioTesting::ExpectMatchesGolden(image, name, VORLANE_SHARED_GOLDEN_DIR);
+    Vorlane::Testing::ExpectMatchesGolden(image, VORLANE_SHARED_GOLDEN_DIR, name, kLimits);
 }
 
 class SkinnedSlider : public GdiplusTest::Started {
@@ -180,12 +182,12 @@ TEST_F(SkinnedSlider, DISABLED_ShownOnTheDisplay)
 {
     CSkinnedSliderCtrl hot, disabled;
     ShowStates(hot, disabled);
-    AudioTesting::ExpectDisplayShows(host.m_hWnd, "skinned_slider_states", VORLANE_SHARED_GOLDEN_DIR);
+    Vorlane::Testing::ExpectDisplayShows(host.m_hWnd, VORLANE_SHARED_GOLDEN_DIR, "skinned_slider_states", kLimits);
 }
 
 TEST(SkinnedSliderOnX, TheDisplayShowsTheReviewedPicture)
 {
-    AudioTesting::ExpectPassesOnX("SkinnedSlider.DISABLED_ShownOnTheDisplay");
+    Vorlane::Testing::ExpectPassesOnX("SkinnedSlider.DISABLED_ShownOnTheDisplay");
 }
 
 TEST_F(SkinnedSlider, APngStaticCentresItsPictureOverItsBackground)
