@@ -4,6 +4,9 @@
 #include "platform/mfc/wnd.h"
 #include "platform/ui/menus.h"
 
+// The framework's standard edit commands.
+#define ID_EDIT_COPY 0xE122u
+
 class CMenu {
 public:
     CMenu() = default;
