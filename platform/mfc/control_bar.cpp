@@ -6,21 +6,30 @@ IMPLEMENT_DYNAMIC(CControlBar, CWnd)
 IMPLEMENT_DYNAMIC(CToolBarCtrl, CWnd)
 IMPLEMENT_DYNAMIC(CToolBar, CControlBar)
 
+namespace {
+
+// Stretched, a bar takes its parent's client width (or height).
+CSize Stretched(const CWnd& bar, CSize size, BOOL stretch, BOOL horizontal)
+{
+    if (!stretch || !bar.m_hWnd || !bar.GetParent())
+        return size;
+    CRect parent;
+    bar.GetParent()->GetClientRect(&parent);
+    if (horizontal)
+        size.cx = parent.Width();
+    else
+        size.cy = parent.Height();
+    return size;
+}
+
+} // namespace
+
 CSize CControlBar::CalcFixedLayout(BOOL stretch, BOOL horizontal)
 {
     CRect rect;
     if (m_hWnd)
         GetWindowRect(&rect);
-    CSize size = rect.Size();
-    if (stretch && m_hWnd && GetParent()) {
-        CRect parent;
-        GetParent()->GetClientRect(&parent);
-        if (horizontal)
-            size.cx = parent.Width();
-        else
-            size.cy = parent.Height();
-    }
-    return size;
+    return Stretched(*this, rect.Size(), stretch, horizontal);
 }
 
 BOOL CControlBar::PreTranslateMessage(MSG* msg)
@@ -68,16 +77,7 @@ CSize CToolBar::CalcFixedLayout(BOOL stretch, BOOL horizontal)
     }
     if (height == 0)
         height = control.GetButtonSize().cy;
-    CSize size(width, height);
-    if (stretch && m_hWnd && GetParent()) {
-        CRect parent;
-        GetParent()->GetClientRect(&parent);
-        if (horizontal)
-            size.cx = parent.Width();
-        else
-            size.cy = parent.Height();
-    }
-    return size;
+    return Stretched(*this, CSize(width, height), stretch, horizontal);
 }
 
 BOOL CToolBar::SetButtonText(int index, LPCTSTR text)

@@ -1,5 +1,6 @@
 #include "recording/audio/audio_test_support.h"
 
+#include "platform/audio/mmsystem.h"
 #include "platform/devices/testing/devices_test_api.h"
 #include "platform/ui/controls/control_constants.h"
 #include "platform/ui/ui.h"
@@ -94,6 +95,19 @@ int ThreadCount()
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
         ++count;
     return count;
+}
+
+DWORD MixerValue(DWORD control)
+{
+    MIXERCONTROLDETAILS_UNSIGNED value{};
+    MIXERCONTROLDETAILS details{};
+    details.cbStruct = sizeof details;
+    details.dwControlID = control;
+    details.cChannels = 1;
+    details.cbDetails = sizeof value;
+    details.paDetails = &value;
+    EXPECT_EQ(mixerGetControlDetailsW(nullptr, &details, MIXER_OBJECTF_MIXER), MMSYSERR_NOERROR);
+    return value.dwValue;
 }
 
 std::string GoldenFolder()

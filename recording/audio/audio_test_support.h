@@ -47,6 +47,9 @@ void ScriptPeaks(const std::string& microphone, const std::vector<int>& peaks);
 // The threads of this process.
 int ThreadCount();
 
+// The first channel's value of a mixer control of the simulated card.
+DWORD MixerValue(DWORD control);
+
 // The audio side's reviewed pictures (testdata/golden), and the limits its
 // comparisons keep.
 std::string GoldenFolder();

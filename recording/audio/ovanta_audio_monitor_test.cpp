@@ -369,17 +369,7 @@ TEST_F(Meter, AutomaticGainOnACoarseControlStopsAtItsBottom)
                                    static_cast<DWORD>(-1)));
     ASSERT_EQ(slider.GetUnitsPerStep(), 16384);
     ASSERT_EQ(slider.GetMixerValue(), 32768u) << "two steps above the bottom";
-    const auto mixerValue = [] {
-        MIXERCONTROLDETAILS_UNSIGNED v{};
-        MIXERCONTROLDETAILS d{};
-        d.cbStruct = sizeof d;
-        d.dwControlID = 1;
-        d.cChannels = 1;
-        d.cbDetails = sizeof v;
-        d.paDetails = &v;
-        EXPECT_EQ(mixerGetControlDetailsW(nullptr, &d, MIXER_OBJECTF_MIXER), MMSYSERR_NOERROR);
-        return v.dwValue;
-    };
+    const auto mixerValue = [] { return AudioTesting::MixerValue(1); };
 
     AudioMeterOptions options{true, true};
     meter.options = &options;

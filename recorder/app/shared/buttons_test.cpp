@@ -8,6 +8,7 @@
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/ui/controls/control_constants.h"
 #include "platform/ui/sys_colors.h"
+#include "recorder/app/shared/shared_test_support.h"
 #include "testing/golden.h"
 
 #include <gtest/gtest.h>
@@ -18,29 +19,7 @@
 
 namespace {
 
-// The test's pictures (testdata): 40 x 20 state images in one colour each,
-// a 24 x 24 disc icon and its grey twin, a 40 x 40 square.
-enum : UINT {
-    kNormalPng = 3001,
-    kHoverPng = 3002,
-    kPressedPng = 3003,
-    kDisabledPng = 3004,
-    kIconPng = 3005,
-    kDisabledIconPng = 3006,
-    kSquarePng = 3007,
-};
-constexpr COLORREF kNormalColour = RGB(0x20, 0x60, 0xC0);
-constexpr COLORREF kHoverColour = RGB(0x20, 0xA0, 0x40);
-constexpr COLORREF kPressedColour = RGB(0xC0, 0x30, 0x30);
-constexpr COLORREF kDisabledColour = RGB(0x90, 0x90, 0x90);
-constexpr COLORREF kIconColour = RGB(0xE0, 0x70, 0x10);
-constexpr COLORREF kDisabledIconColour = RGB(0xA0, 0xA0, 0xA0);
-
-bool Near(COLORREF a, COLORREF b, int tolerance)
-{
-    return std::abs(GetRValue(a) - GetRValue(b)) <= tolerance && std::abs(GetGValue(a) - GetGValue(b)) <= tolerance &&
-           std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;
-}
+using namespace SharedTest;
 
 class Buttons : public GdiplusTest::Started {
 protected:

@@ -12,6 +12,7 @@
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/ui/controls/control_constants.h"
 #include "platform/win32/resources.h"
+#include "recorder/app/shared/shared_test_support.h"
 #include "testing/golden.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,9 @@
 
 namespace {
 
-enum : UINT {
-    kNormalPng = 3001,
-    kIconPng = 3005,
-    kDisabledIconPng = 3006,
-    kSquarePng = 3007,
-    kRecordText = 4001,
-};
+using namespace SharedTest;
+
+constexpr UINT kRecordText = 4001;
 
 class EveryControl : public GdiplusTest::Started {
 protected:

@@ -5,6 +5,7 @@
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/win32/resources.h"
+#include "recorder/app/shared/shared_test_support.h"
 #include "testing/golden.h"
 
 #include <gtest/gtest.h>
@@ -14,23 +15,15 @@
 
 namespace {
 
-// The test's pictures (testdata): a 40 x 40 navy square, 40 x 20 state images.
+using namespace SharedTest;
+
 enum : UINT {
-    kBluePng = 3001,
-    kGreenPng = 3002,
-    kSquarePng = 3007,
     kMissingPng = 3999,
     kRecordText = 4001,
     kUploadText = 4002,
     kEmptyText = 4003,
 };
-constexpr COLORREF kSquare = RGB(0x10, 0x10, 0x80);
-
-bool Near(COLORREF a, COLORREF b, int tolerance)
-{
-    return std::abs(GetRValue(a) - GetRValue(b)) <= tolerance && std::abs(GetGValue(a) - GetGValue(b)) <= tolerance &&
-           std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;
-}
+constexpr COLORREF kSquare = kSquareColour;
 
 // The rows and columns of an image holding a colour.
 struct Extent {
@@ -216,14 +209,14 @@ TEST_F(GradientToolBar, KeysHeightAndTheOwnersNotices)
 
 TEST_F(GradientToolBar, ImagesAreReplacedAndFreedWithTheButtons)
 {
-    bar.ReplaceFirstImage(kGreenPng);   // no image yet: nothing happens
+    bar.ReplaceFirstImage(kHoverPng);   // no image yet: nothing happens
     EXPECT_TRUE(bar.images.empty());
     bar.AddButton(BTNS_BUTTON, TBSTATE_ENABLED, kEmptyText, 101, kSquarePng);
     bar.AddButton(BTNS_BUTTON, TBSTATE_ENABLED, kEmptyText, 102, kMissingPng);
     EXPECT_EQ(bar.images.size(), 2u) << "a missing picture keeps its slot";
     EXPECT_EQ(ExtentOf(Render(), kSquare, Item(1)).Width(), 0) << "and its button is drawn without one";
     EXPECT_GT(ExtentOf(Render(), kSquare, Item(0)).Width(), 0);
-    bar.ReplaceFirstImage(kBluePng);
+    bar.ReplaceFirstImage(kNormalPng);
     const Ui::Test::Image replaced = Render();
     EXPECT_EQ(ExtentOf(replaced, kSquare, Item(0)).Width(), 0);
     EXPECT_GT(ExtentOf(replaced, RGB(0x20, 0x60, 0xC0), Item(0)).Width(), 0);

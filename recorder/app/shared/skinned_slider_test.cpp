@@ -9,6 +9,7 @@
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/ui/sys_colors.h"
+#include "recording/audio/audio_test_support.h"
 #include "recording/audio/resources/audio_resources.h"
 #include "testing/golden.h"
 
@@ -156,18 +157,7 @@ const char* kMixerMachine = R"xml(<devices version="1">
   </card>
 </devices>)xml";
 
-DWORD MicrophoneVolume()
-{
-    MIXERCONTROLDETAILS_UNSIGNED value{};
-    MIXERCONTROLDETAILS details{};
-    details.cbStruct = sizeof details;
-    details.dwControlID = 1;
-    details.cChannels = 1;
-    details.cbDetails = sizeof value;
-    details.paDetails = &value;
-    EXPECT_EQ(mixerGetControlDetailsW(nullptr, &details, MIXER_OBJECTF_MIXER), MMSYSERR_NOERROR);
-    return value.dwValue;
-}
+DWORD MicrophoneVolume() { return AudioTesting::MixerValue(1); }
 
 // The machine is chosen before anything looks at its devices.
 class BoundSlider : public SkinnedSlider {

@@ -6,6 +6,7 @@
 #include "foundation/controls/bitmap_dc.h"
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
+#include "recorder/app/shared/shared_test_support.h"
 #include "testing/golden.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,7 @@
 
 namespace {
 
-bool Near(COLORREF a, COLORREF b, int tolerance)
-{
-    return std::abs(GetRValue(a) - GetRValue(b)) <= tolerance && std::abs(GetGValue(a) - GetGValue(b)) <= tolerance &&
-           std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;
-}
+using SharedTest::Near;
 
 class TextControls : public GdiplusTest::Started {
 protected:
