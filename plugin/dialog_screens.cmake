@@ -1,7 +1,5 @@
-# The dialogs as the editor program shows them on an X display; their
-# reviewed pictures are named relative to the shared compare helper's folder.
-file(RELATIVE_PATH screens_golden ${PROJECT_SOURCE_DIR}/recorder/upload/testdata/golden
-     ${CMAKE_CURRENT_SOURCE_DIR}/testdata/golden)
+# The dialogs as the editor program shows them on an X display, against
+# their reviewed pictures.
 vorlane_test(plugin_dialog_screens_test
   SOURCES dialog_screens_test.cpp dialog_screens_support.cpp
   LONG DialogScreens.*
@@ -10,4 +8,4 @@ add_dependencies(plugin_dialog_screens_test OvantaPlugin editorhost)
 target_compile_definitions(plugin_dialog_screens_test PRIVATE
   VORLANE_OVANTA_PLUGIN="$<TARGET_FILE:OvantaPlugin>"
   VORLANE_EDITORHOST="$<TARGET_FILE:editorhost>"
-  VORLANE_PLUGIN_GOLDEN="${screens_golden}/")
+  VORLANE_PLUGIN_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata/golden")

@@ -1,6 +1,7 @@
 #include "plugin/dialog_screens_support.h"
 
 #include "platform/win32/text.h"
+#include "testing/golden.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -172,7 +173,7 @@ std::string Tasks(const RecorderUploadTest::FakeUploaderPipe& pipe)
 
 void ExpectMatchesReviewed(const Ui::Test::Image& image, const std::string& name)
 {
-    RecorderUploadTest::ExpectMatchesGolden(image, std::string(VORLANE_PLUGIN_GOLDEN) + name);
+    Vorlane::Testing::ExpectMatchesGolden(image, VORLANE_PLUGIN_GOLDEN_DIR, name);
 }
 
 } // namespace PluginScreens

@@ -82,7 +82,7 @@ private:
 std::string Tasks(const RecorderUploadTest::FakeUploaderPipe& pipe);
 
 // Compares a screenshot with the reviewed picture testdata/golden/<name>.png
-// through the upload dialogs' compare (VORLANE_UPDATE_GOLDEN=1 writes it).
+// (VORLANE_UPDATE_GOLDEN=1 writes it).
 void ExpectMatchesReviewed(const Ui::Test::Image& image, const std::string& name);
 
 } // namespace PluginScreens

@@ -1,7 +1,6 @@
 #include "plugin/ovanta_plugin_app.h"
 
 #include "plugin/controller_test_support.h"
-#include "plugin/golden_test_support.h"
 #include "plugin/plugin_strings.h"
 #include "plugin/resources/plugin_resources.h"
 
@@ -15,6 +14,7 @@
 #include "platform/win32/text.h"
 
 #include "recorder/upload/upload_test_support.h"
+#include "testing/golden.h"
 
 #include <gtest/gtest.h>
 
@@ -326,7 +326,7 @@ TEST_F(PluginAppRun, RunHandsTheProductionOverInTheResultsDialogAndEndsThePhaseO
         EXPECT_EQ(host.slots, c.slots);
         EXPECT_FALSE(app.GetController()->IsCallThreadStarted());
         EXPECT_EQ(app.GetController()->GetCurrentDialog(), nullptr);
-        PluginTest::ExpectMatchesPluginGolden(shown.picture, c.golden);
+        Vorlane::Testing::ExpectMatchesGolden(shown.picture, VORLANE_PLUGIN_GOLDEN_DIR, c.golden);
         app.PluginCleanup();
     }
 }
@@ -476,7 +476,7 @@ TEST_F(OvantaPluginModule, RunPluginShowsTheModulesOwnResultsDialogAndEndsThePha
     EXPECT_EQ(host.progress, std::vector<float>{100.0f});
     EXPECT_EQ(host.phaseFinished, 1);
     // The module's own template, strings and pictures.
-    PluginTest::ExpectMatchesPluginGolden(shown.picture, "results_cloud_link");
+    Vorlane::Testing::ExpectMatchesGolden(shown.picture, VORLANE_PLUGIN_GOLDEN_DIR, "results_cloud_link");
 }
 
 EditorHost::Production SampleProduction()

@@ -5,7 +5,6 @@
 #include "plugin/call_thread.h"
 #include "plugin/controller.h"
 #include "plugin/controller_test_support.h"
-#include "plugin/golden_test_support.h"
 #include "plugin/ovanta_plugin_app.h"
 #include "plugin/plugin_strings.h"
 #include "plugin/resources/plugin_resources.h"
@@ -19,6 +18,7 @@
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
 #include "recorder/upload/upload_test_support.h"
+#include "testing/golden.h"
 
 #include <gtest/gtest.h>
 #include <log4cxx/logger.h>
@@ -364,7 +364,7 @@ TEST_F(LoginDialog, LooksAsReviewedWithGreyLabelsAndOpensTheTutorial)
     std::vector<Win32::Launch> launched;
     Ui::Test::RunInNextModalLoop([&](HWND window) {
         Type(window, L"ann@x.example", kPassword);
-        PluginTest::ExpectMatchesPluginGolden(window, "login");
+        Vorlane::Testing::ExpectMatchesGolden(window, VORLANE_PLUGIN_GOLDEN_DIR, "login");
         EXPECT_EQ(TextOf(::GetDlgItem(window, IDC_LOGIN_USERNAME)), L"ann@x.example");
 
         const HDC dc = ::CreateCompatibleDC(nullptr);

@@ -3,13 +3,13 @@
 #include "plugin/preparing_dlg.h"
 
 #include "plugin/dialog_position.h"
-#include "plugin/golden_test_support.h"
 #include "plugin/plugin_strings.h"
 
 #include "platform/mfc/win_app.h"
 #include "platform/ui/test_api.h"
 #include "platform/ui/window.h"
 #include "platform/win32/text.h"
+#include "testing/golden.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST(PreparingDialogPicture, ShowsTheHeaderAndRecordsWhereItWasMoved)
     EXPECT_EQ(dialog.loginType, 0);
     EXPECT_EQ(seen->afterMove.x, 60);
     EXPECT_EQ(seen->afterMove.y, 40);
-    PluginTest::ExpectMatchesPluginGolden(seen->picture, "preparing");
+    Vorlane::Testing::ExpectMatchesGolden(seen->picture, VORLANE_PLUGIN_GOLDEN_DIR, "preparing");
 }
 
 } // namespace

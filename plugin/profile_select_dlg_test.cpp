@@ -6,7 +6,6 @@
 #include "plugin/call_thread.h"
 #include "plugin/controller.h"
 #include "plugin/controller_test_support.h"
-#include "plugin/golden_test_support.h"
 #include "plugin/plugin_strings.h"
 #include "plugin/resources/plugin_resources.h"
 
@@ -20,6 +19,7 @@
 #include "platform/win32/time.h"
 #include "recorder/upload/cached_login.h"
 #include "recorder/upload/upload_test_support.h"
+#include "testing/golden.h"
 
 #include <gtest/gtest.h>
 
@@ -98,8 +98,6 @@ FakeUploaderPipe::Script Uploader(const wchar_t* profiles, bool browserSignIn = 
         return FakeUploaderPipe::Reply(L"");
     };
 }
-
-using PluginTest::ExpectMatchesPluginGolden;
 
 // What one run of the dialog saw and left behind.
 struct Seen {
@@ -575,7 +573,7 @@ TEST_F(ProfileSelectDialog, MatchesTheReviewedPicturesOfBothLayouts)
         SCOPED_TRACE(c.golden);
         Run(c.production, [&](HWND window, Controller&) {
             Ui::Test::PumpMessages();
-            ExpectMatchesPluginGolden(window, c.golden);
+            Vorlane::Testing::ExpectMatchesGolden(window, VORLANE_PLUGIN_GOLDEN_DIR, c.golden);
         });
     }
 }

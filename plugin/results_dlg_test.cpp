@@ -5,7 +5,6 @@
 #include "plugin/call_thread.h"
 #include "plugin/controller.h"
 #include "plugin/controller_test_support.h"
-#include "plugin/golden_test_support.h"
 #include "plugin/dialog_position.h"
 #include "plugin/plugin_strings.h"
 #include "plugin/resources/plugin_resources.h"
@@ -20,6 +19,7 @@
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
 #include "recorder/upload/upload_test_support.h"
+#include "testing/golden.h"
 
 #include <gtest/gtest.h>
 
@@ -187,7 +187,7 @@ TEST_F(ResultsDialog, ShowsEachOutcomeWithItsTextAndButtons)
             EXPECT_TRUE(outcome.progress.empty()) << "a refused job is never reported as done";
         EXPECT_EQ(Has(outcome.tasks, L"ClearPresentationUrls"), c.progress > 0);
         EXPECT_TRUE(Has(outcome.tasks, L"RestartUploads"));
-        PluginTest::ExpectMatchesPluginGolden(outcome.picture, c.golden);
+        Vorlane::Testing::ExpectMatchesGolden(outcome.picture, VORLANE_PLUGIN_GOLDEN_DIR, c.golden);
     }
 }
 
@@ -221,7 +221,7 @@ TEST_F(ResultsDialog, ConnectsWhereTheLastDialogWasMovedWithoutRecordingItsOwnMo
     EXPECT_EQ(seen->window.top, 90);
     EXPECT_EQ(seen->afterMove.x, 140);
     EXPECT_EQ(seen->afterMove.y, 90);
-    PluginTest::ExpectMatchesPluginGolden(seen->picture, "results_connecting");
+    Vorlane::Testing::ExpectMatchesGolden(seen->picture, VORLANE_PLUGIN_GOLDEN_DIR, "results_connecting");
 }
 
 TEST_F(ResultsDialog, AFailedHandOffStopsThePolling)

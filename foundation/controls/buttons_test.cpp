@@ -4,6 +4,7 @@
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/ui/controls/control_constants.h"
 #include "platform/ui/resources/dialog_statements.h"
+#include "testing/golden.h"
 
 #include <gtest/gtest.h>
 
@@ -244,24 +245,6 @@ TEST_F(ButtonsTest, OnlyIconAndShapeButtonsDrawCheckedAsPressed)
     EXPECT_EQ(Ui::Test::CountDifferentPixels(before, Render(*classic)), 0);
 }
 
-// The golden image: a missing one, or VORLANE_UPDATE_GOLDEN=1, writes it for review.
-void ExpectMatchesGolden(const Ui::Test::Image& image, const char* name)
-{
-    const std::string golden = std::string(VORLANE_CONTROLS_TESTDATA) + "/" + name;
-    const char* update = std::getenv("VORLANE_UPDATE_GOLDEN");
-    const Ui::Test::Image expected = Ui::Test::LoadPng(golden);
-    if (expected.Empty() || (update && std::string(update) == "1")) {
-        ASSERT_TRUE(Ui::Test::SavePng(image, golden)) << golden;
-        GTEST_SKIP() << "wrote " << golden << " for review";
-    }
-    const long different = Ui::Test::CountDifferentPixels(image, expected, 24);
-    ASSERT_GE(different, 0) << "the image is " << image.width << " x " << image.height;
-    const long allowed = static_cast<long>(image.width) * image.height / 100;
-    if (different > allowed)
-        Ui::Test::SavePng(image, std::string(name) + ".actual.png");
-    EXPECT_LE(different, allowed) << "see " << name << ".actual.png";
-}
-
 TEST_F(ButtonsTest, EveryStateLooksAsReviewed)
 {
     // Rows: gradient, flat. Columns: normal, hover, pressed, disabled, focus.
@@ -287,7 +270,7 @@ TEST_F(ButtonsTest, EveryStateLooksAsReviewed)
     m_dialog.UpdateWindow();
     MfcTest::Pump();
     Ui::Test::Image image = Ui::Test::RenderWindow(m_dialog.m_hWnd);
-    ExpectMatchesGolden(image, "button_states.png");
+    Vorlane::Testing::ExpectMatchesGolden(image, VORLANE_CONTROLS_TESTDATA, "button_states", {24, 0.01});
 }
 
 TEST_F(ButtonsTest, IconsStayInsideTheClientArea)

@@ -3,6 +3,7 @@
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/mfc/module_state.h"
 #include "platform/ui/resources/raw_resources.h"
+#include "testing/golden.h"
 
 #include <gtest/gtest.h>
 
@@ -123,30 +124,9 @@ BEGIN_MESSAGE_MAP(CEveryControlDlg, CDialog)
     ON_WM_HSCROLL()
 END_MESSAGE_MAP()
 
-std::string TestData(const char* name) { return std::string(VORLANE_MFC_TESTDATA) + "/" + name; }
-
 bool Contains(const std::vector<std::string>& events, const std::string& event)
 {
     return std::find(events.begin(), events.end(), event) != events.end();
-}
-
-// The golden image: a missing one, or VORLANE_UPDATE_GOLDEN=1, writes it for review.
-void ExpectMatchesGolden(const Ui::Test::Image& image, const char* name)
-{
-    const std::string golden = TestData(name);
-    const char* update = std::getenv("VORLANE_UPDATE_GOLDEN");
-    Ui::Test::Image expected = Ui::Test::LoadPng(golden);
-    if (expected.Empty() || (update && std::string(update) == "1")) {
-        ASSERT_TRUE(Ui::Test::SavePng(image, golden)) << golden;
-        GTEST_SKIP() << "wrote " << golden << " for review";
-    }
-    const long different = Ui::Test::CountDifferentPixels(image, expected, 24);
-    ASSERT_GE(different, 0) << "the image is " << image.width << " x " << image.height << ", the golden one "
-                            << expected.width << " x " << expected.height;
-    const long allowed = static_cast<long>(image.width) * image.height / 100;
-    if (different > allowed)
-        Ui::Test::SavePng(image, std::string(name) + ".actual.png");
-    EXPECT_LE(different, allowed) << "see " << name << ".actual.png";
 }
 
 TEST(EveryControlDialog, InjectedInputGivesTheExchangedValuesNotificationsAndResult)
@@ -226,7 +206,7 @@ TEST(EveryControlDialog, InjectedInputGivesTheExchangedValuesNotificationsAndRes
 
     // 250 x 190 dialog units are 375 x 309 pixels of client area.
     ASSERT_FALSE(look.Empty());
-    ExpectMatchesGolden(look, "every_control_dialog.png");
+    Vorlane::Testing::ExpectMatchesGolden(look, VORLANE_MFC_TESTDATA, "every_control_dialog", {24, 0.01});
 }
 
 TEST(EveryControlDialog, CancelLeavesTheValuesAndWmQuitEndsTheLoop)

@@ -9,13 +9,17 @@
 #include "foundation/settings/connection_status.h"
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
+#include "testing/golden.h"
 
 #include <gtest/gtest.h>
 
 
 namespace {
 
-using RecorderUploadTest::ExpectMatchesGolden;
+void ExpectMatchesGolden(HWND window, const std::string& name)
+{
+    Vorlane::Testing::ExpectMatchesGolden(window, RecorderUploadTest::GoldenFolder(), name);
+}
 
 class DialogLooks : public GdiplusTest::Started {};
 

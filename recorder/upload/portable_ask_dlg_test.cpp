@@ -5,6 +5,7 @@
 
 #include "recorder/upload/portable_test_support.h"
 #include "recorder/upload/upload_test_support.h"
+#include "testing/golden.h"
 #include "recorder/upload/uploader_communicator.h"
 #include "recorder/upload/usb_upload_list.h"
 
@@ -99,7 +100,7 @@ TEST_F(PortableAsk, LooksAsReviewed)
     RecorderUploadTest::PortableFrame frame(nullptr);
     CPortableAskToSubmitDlg ask(&frame, nullptr, &list);
     Ui::Test::RunInNextModalLoop([&](HWND window) {
-        RecorderUploadTest::ExpectMatchesGolden(window, "portable_ask");
+        Vorlane::Testing::ExpectMatchesGolden(window, RecorderUploadTest::GoldenFolder(), "portable_ask");
         ::PostMessage(window, WM_COMMAND, IDCANCEL, 0);
     });
     EXPECT_EQ(ask.DoModal(), IDCANCEL);

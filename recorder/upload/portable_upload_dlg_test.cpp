@@ -7,6 +7,7 @@
 #include "recorder/upload/edit_presentation_dlg.h"
 #include "recorder/upload/portable_test_support.h"
 #include "recorder/upload/upload_test_support.h"
+#include "testing/golden.h"
 #include "recorder/upload/uploader_communicator.h"
 #include "recorder/upload/usb_upload_list.h"
 
@@ -298,6 +299,6 @@ TEST_F(PortableUploadDialog, LooksAsReviewed)
         dialog.GetListControl().KillTimer(1);
         dialog.RedrawWindow();
         Ui::Test::PumpMessages();
-        RecorderUploadTest::ExpectMatchesGolden(window, "portable_upload");
+        Vorlane::Testing::ExpectMatchesGolden(window, RecorderUploadTest::GoldenFolder(), "portable_upload");
     });
 }

@@ -3,6 +3,7 @@
 #include "recorder/upload/results_dlg.h"
 #include "recorder/upload/test_main_frame.h"
 #include "recorder/upload/upload_test_support.h"
+#include "testing/golden.h"
 #include "recorder/upload/uploader_communicator.h"
 
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
@@ -72,7 +73,7 @@ Outcome RunDialog(ResultsState initial, const Uploader& uploader, int ticks, con
         if (!::IsWindow(dialog))
             return;
         if (golden)
-            RecorderUploadTest::ExpectMatchesGolden(dialog, golden);
+            Vorlane::Testing::ExpectMatchesGolden(dialog, RecorderUploadTest::GoldenFolder(), golden);
         // Against the placeholder the text took the place of.
         RECT before{}, after{};
         ::GetWindowRect(::GetDlgItem(dialog, 1112), &before);

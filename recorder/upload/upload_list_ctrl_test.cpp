@@ -5,6 +5,7 @@
 
 #include "recorder/upload/edit_presentation_dlg.h"
 #include "recorder/upload/upload_test_support.h"
+#include "testing/golden.h"
 
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/data_exchange.h"
@@ -330,7 +331,8 @@ TEST_F(UploadListControl, RowsLookAsReviewedInEachState)
             control.GetClientRect(&client);
             row.right = client.right;
             row.OffsetRect(origin.x - window.left, origin.y - window.top);
-            RecorderUploadTest::ExpectMatchesGolden(Crop(Ui::Test::RenderWindow(control.m_hWnd), row), c.golden);
+            Vorlane::Testing::ExpectMatchesGolden(Crop(Ui::Test::RenderWindow(control.m_hWnd), row),
+                                                  RecorderUploadTest::GoldenFolder(), c.golden);
         });
     }
 }

@@ -1,11 +1,5 @@
 #include "recorder/upload/upload_test_support.h"
 
-#include "platform/ui/test_api.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-
 #include "platform/win32/file_api.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/named_pipe.h"
@@ -24,35 +18,7 @@
 
 namespace RecorderUploadTest {
 
-void ExpectMatchesGolden(HWND window, const std::string& name)
-{
-    ExpectMatchesGolden(Ui::Test::RenderWindow(window), name);
-}
-
-void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name)
-{
-    ASSERT_FALSE(image.Empty()) << name;
-    const std::string path = std::string(VORLANE_UPLOAD_GOLDEN_DIR) + "/" + name + ".png";
-    if (const char* update = std::getenv("VORLANE_UPDATE_GOLDEN"); update && *update == '1') {
-        ASSERT_TRUE(Ui::Test::SavePng(image, path)) << path;
-        return;
-    }
-    const Ui::Test::Image golden = Ui::Test::LoadPng(path);
-    ASSERT_FALSE(golden.Empty()) << "no reviewed picture " << path;
-    ASSERT_EQ(image.width, golden.width) << name;
-    ASSERT_EQ(image.height, golden.height) << name;
-    size_t differing = 0;
-    for (size_t i = 0; i < image.pixels.size(); ++i) {
-        const uint32_t a = image.pixels[i], b = golden.pixels[i];
-        for (int shift : {0, 8, 16})
-            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 32) {
-                ++differing;
-                break;
-            }
-    }
-    EXPECT_LE(differing, image.pixels.size() / 50) << name << ": " << differing << " pixels differ";
-}
-
+std::string GoldenFolder() { return VORLANE_UPLOAD_GOLDEN_DIR; }
 
 namespace {
 

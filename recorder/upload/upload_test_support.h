@@ -4,7 +4,6 @@
 
 #include "foundation/presentation/presentation.h"
 #include "platform/win32/cstring.h"
-#include "platform/ui/test_api.h"
 #include "platform/ui/ui_types.h"
 #include "platform/win32/types.h"
 
@@ -71,12 +70,8 @@ private:
     std::atomic<int> m_maxConcurrent{0};
 };
 
-// Compares a rendered window with the reviewed picture testdata/golden/<name>.png:
-// at most 2 % of the pixels may differ by more than 32 in a colour channel.
-// VORLANE_UPDATE_GOLDEN=1 writes the picture instead (then review it).
-void ExpectMatchesGolden(HWND window, const std::string& name);
-// The same for a picture already taken (a part of a window).
-void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name);
+// The hand-off's reviewed pictures, testdata/golden.
+std::string GoldenFolder();
 
 // A presentation of count generated files below the current root, each of
 // size bytes.

@@ -370,14 +370,16 @@ TEST_F(AudioDialog, LooksWithThreeInputsOneSelected)
 {
     Start(2, 1);
     Measure();
-    AudioTesting::ExpectMatchesGolden(Ui::Test::RenderWindow(dialog->m_hWnd), "dialog_three_inputs");
+    Vorlane::Testing::ExpectMatchesGolden(Ui::Test::RenderWindow(dialog->m_hWnd), AudioTesting::GoldenFolder(),
+                                              "dialog_three_inputs", AudioTesting::kGoldenLimits);
 }
 
 TEST_F(AudioDialog, LooksWithTenInputsScrolled)
 {
     Start(9, 6);
     Measure();
-    AudioTesting::ExpectMatchesGolden(Ui::Test::RenderWindow(dialog->m_hWnd), "dialog_ten_inputs_scrolled");
+    Vorlane::Testing::ExpectMatchesGolden(Ui::Test::RenderWindow(dialog->m_hWnd), AudioTesting::GoldenFolder(),
+                                              "dialog_ten_inputs_scrolled", AudioTesting::kGoldenLimits);
 }
 
 // Run by AudioDialogOnX in child processes on Xvfb displays.
@@ -385,20 +387,22 @@ TEST_F(AudioDialog, DISABLED_ShownOnTheDisplay)
 {
     Start(2, 1);
     Measure();
-    AudioTesting::ExpectDisplayShows(dialog->m_hWnd, "dialog_three_inputs");
+    Vorlane::Testing::ExpectDisplayShows(dialog->m_hWnd, AudioTesting::GoldenFolder(), "dialog_three_inputs",
+                                             AudioTesting::kGoldenLimits);
 }
 
 TEST_F(AudioDialog, DISABLED_ScrolledOnTheDisplay)
 {
     Start(9, 6);
     Measure();
-    AudioTesting::ExpectDisplayShows(dialog->m_hWnd, "dialog_ten_inputs_scrolled");
+    Vorlane::Testing::ExpectDisplayShows(dialog->m_hWnd, AudioTesting::GoldenFolder(), "dialog_ten_inputs_scrolled",
+                                             AudioTesting::kGoldenLimits);
 }
 
 TEST(AudioDialogOnX, TheDisplayShowsTheReviewedPictures)
 {
-    AudioTesting::ExpectPassesOnX("AudioDialog.DISABLED_ShownOnTheDisplay");
-    AudioTesting::ExpectPassesOnX("AudioDialog.DISABLED_ScrolledOnTheDisplay");
+    Vorlane::Testing::ExpectPassesOnX("AudioDialog.DISABLED_ShownOnTheDisplay");
+    Vorlane::Testing::ExpectPassesOnX("AudioDialog.DISABLED_ScrolledOnTheDisplay");
 }
 
 } // namespace

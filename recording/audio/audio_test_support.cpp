@@ -1,5 +1,6 @@
 #include "recording/audio/audio_test_support.h"
 
+#include "platform/audio/mmsystem.h"
 #include "platform/devices/testing/devices_test_api.h"
 #include "platform/ui/controls/control_constants.h"
 #include "platform/ui/ui.h"
@@ -96,51 +97,22 @@ int ThreadCount()
     return count;
 }
 
+DWORD MixerValue(DWORD control)
+{
+    MIXERCONTROLDETAILS_UNSIGNED value{};
+    MIXERCONTROLDETAILS details{};
+    details.cbStruct = sizeof details;
+    details.dwControlID = control;
+    details.cChannels = 1;
+    details.cbDetails = sizeof value;
+    details.paDetails = &value;
+    EXPECT_EQ(mixerGetControlDetailsW(nullptr, &details, MIXER_OBJECTF_MIXER), MMSYSERR_NOERROR);
+    return value.dwValue;
+}
+
 std::string GoldenFolder()
 {
     return VORLANE_AUDIO_GOLDEN_DIR;
-}
-
-void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name, const std::string& folder)
-{
-    ASSERT_FALSE(image.Empty()) << name;
-    const std::string path = folder + "/" + name + ".png";
-    if (const char* update = std::getenv("VORLANE_UPDATE_GOLDEN"); update && *update == '1') {
-        ASSERT_TRUE(Ui::Test::SavePng(image, path)) << path;
-        return;
-    }
-    const Ui::Test::Image golden = Ui::Test::LoadPng(path);
-    ASSERT_FALSE(golden.Empty()) << "no reviewed picture " << path;
-    const long differing = Ui::Test::CountDifferentPixels(image, golden, 24);
-    ASSERT_GE(differing, 0) << name << ": " << image.width << "x" << image.height << " against " << golden.width
-                            << "x" << golden.height;
-    EXPECT_LE(differing, static_cast<long>(image.pixels.size() / 100)) << name << ": " << differing << " pixels differ";
-}
-
-void ExpectDisplayShows(HWND window, const std::string& name, const std::string& folder)
-{
-    const char* display = std::getenv("DISPLAY");
-    ASSERT_TRUE(display) << "runs on an X display only";
-    Vorlane::Testing::XClient x(display);
-    ASSERT_TRUE(x.Connected());
-    RECT rect;
-    GetWindowRect(window, &rect);
-    long differing = -1;
-    const bool same = Vorlane::Testing::PumpUntil([&] {
-        differing = Ui::Test::CountDifferentPixels(x.Screenshot(rect), Ui::Test::RenderWindow(window));
-        return differing == 0;
-    });
-    EXPECT_TRUE(same) << name << ": " << differing << " pixels differ between the display and the render";
-    ExpectMatchesGolden(x.Screenshot(rect), name, folder);
-}
-
-void ExpectPassesOnX(const std::string& test)
-{
-    Vorlane::Testing::XvfbServer server;
-    ASSERT_TRUE(server.Running()) << "no Xvfb: " << server.Error();
-    const auto run = Vorlane::Testing::RunTestInChild(test, server.Display());
-    EXPECT_EQ(run.exitCode, 0) << "child output:\n" << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran:\n" << run.output;
 }
 
 std::wstring BalloonText(HWND owner)

@@ -4,6 +4,7 @@
 
 #include "platform/ui/test_api.h"
 #include "platform/ui/ui.h"
+#include "testing/golden.h"
 
 #include <chrono>
 #include <string>
@@ -46,19 +47,13 @@ void ScriptPeaks(const std::string& microphone, const std::vector<int>& peaks);
 // The threads of this process.
 int ThreadCount();
 
-// The audio side's reviewed pictures (testdata/golden).
-std::string GoldenFolder();
-// Compares a picture with the reviewed one, <folder>/<name>.png;
-// VORLANE_UPDATE_GOLDEN=1 writes it instead.
-void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name,
-                         const std::string& folder = GoldenFolder());
+// The first channel's value of a mixer control of the simulated card.
+DWORD MixerValue(DWORD control);
 
-// On an X display: the screen shows what the window renders, and that is
-// the reviewed picture.
-void ExpectDisplayShows(HWND window, const std::string& name, const std::string& folder = GoldenFolder());
-// Runs the (disabled) test in a child process on an Xvfb display of its own,
-// which must pass.
-void ExpectPassesOnX(const std::string& test);
+// The audio side's reviewed pictures (testdata/golden), and the limits its
+// comparisons keep.
+std::string GoldenFolder();
+constexpr Vorlane::Testing::GoldenLimits kGoldenLimits{24, 0.01};
 
 // The text of the warning balloon that is shown, empty when none is.
 std::wstring BalloonText(HWND owner);

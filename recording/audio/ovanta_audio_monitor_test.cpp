@@ -289,8 +289,9 @@ TEST_F(Meter, LooksAtSeveralLevels)
     COvantaAudioMonitor meters[4];
     ShowLevels(main, meters, kShownLevels);
     for (int i = 0; i < 4; ++i)
-        AudioTesting::ExpectMatchesGolden(Ui::Test::RenderWindow(meters[i].m_hWnd),
-                                          "meter_level_" + std::to_string(kShownLevels[i]));
+        Vorlane::Testing::ExpectMatchesGolden(Ui::Test::RenderWindow(meters[i].m_hWnd), AudioTesting::GoldenFolder(),
+                                              "meter_level_" + std::to_string(kShownLevels[i]),
+                                              AudioTesting::kGoldenLimits);
 }
 
 // Run by MeterOnX in a child process on an Xvfb display.
@@ -299,12 +300,14 @@ TEST_F(Meter, DISABLED_ShownOnTheDisplay)
     COvantaAudioMonitor meters[4];
     ShowLevels(main, meters, kShownLevels);
     for (int i = 0; i < 4; ++i)
-        AudioTesting::ExpectDisplayShows(meters[i].m_hWnd, "meter_level_" + std::to_string(kShownLevels[i]));
+        Vorlane::Testing::ExpectDisplayShows(meters[i].m_hWnd, AudioTesting::GoldenFolder(),
+                                             "meter_level_" + std::to_string(kShownLevels[i]),
+                                             AudioTesting::kGoldenLimits);
 }
 
 TEST(MeterOnX, TheDisplayShowsTheReviewedPictures)
 {
-    AudioTesting::ExpectPassesOnX("Meter.DISABLED_ShownOnTheDisplay");
+    Vorlane::Testing::ExpectPassesOnX("Meter.DISABLED_ShownOnTheDisplay");
 }
 
 TEST_F(Meter, ALoudInputShowsOneBalloonAtATime)
@@ -366,17 +369,7 @@ TEST_F(Meter, AutomaticGainOnACoarseControlStopsAtItsBottom)
                                    static_cast<DWORD>(-1)));
     ASSERT_EQ(slider.GetUnitsPerStep(), 16384);
     ASSERT_EQ(slider.GetMixerValue(), 32768u) << "two steps above the bottom";
-    const auto mixerValue = [] {
-        MIXERCONTROLDETAILS_UNSIGNED v{};
-        MIXERCONTROLDETAILS d{};
-        d.cbStruct = sizeof d;
-        d.dwControlID = 1;
-        d.cChannels = 1;
-        d.cbDetails = sizeof v;
-        d.paDetails = &v;
-        EXPECT_EQ(mixerGetControlDetailsW(nullptr, &d, MIXER_OBJECTF_MIXER), MMSYSERR_NOERROR);
-        return v.dwValue;
-    };
+    const auto mixerValue = [] { return AudioTesting::MixerValue(1); };
 
     AudioMeterOptions options{true, true};
     meter.options = &options;

@@ -1,5 +1,7 @@
 #include "platform/ui/controls/standard_classes.h"
 
+#include "platform/ui/controls/toolbar.h"
+
 namespace Ui::Controls {
 
 bool RegisterStandardClasses()
@@ -12,6 +14,7 @@ bool RegisterStandardClasses()
         ok = RegisterTrackbarClass() != 0 && ok;
         ok = RegisterProgressClass() != 0 && ok;
         ok = RegisterTooltipClass() != 0 && ok;
+        ok = RegisterToolbarClass() != 0 && ok;
         return ok;
     }();
     return registered;

@@ -1,6 +1,8 @@
 #include "recorder/app/shared/new_rich_edit_control.h"
 
+#include "platform/mfc/menu.h"
 #include "platform/mfc/message_map.h"
+#include "platform/ui/caret.h"
 #include "platform/shell/launch.h"
 #include "platform/win32/module.h"
 #include "platform/win32/text.h"
@@ -24,6 +26,7 @@ constexpr UINT kControlId = 0xE900;
 
 BEGIN_MESSAGE_MAP(CNewRichEditControl, CWnd)
     ON_NOTIFY_REFLECT(EN_LINK, &CNewRichEditControl::OnLink)
+    ON_WM_RBUTTONUP()
 END_MESSAGE_MAP()
 
 CNewRichEditControl::~CNewRichEditControl()
@@ -60,6 +63,28 @@ bool CNewRichEditControl::CreateFromPlaceholder(CWnd* placeholder)
     SendMessage(EM_AUTOURLDETECT, TRUE, 0);
     SendMessage(EM_SETEVENTMASK, 0, ENM_LINK | ENM_PROTECTED | ENM_SELCHANGE);
     return true;
+}
+
+BOOL CNewRichEditControl::PreTranslateMessage(MSG* msg)
+{
+    const BOOL handled = CWnd::PreTranslateMessage(msg);
+    ::HideCaret(m_hWnd);
+    if (msg && msg->message == WM_LBUTTONDOWN)
+        if (const HWND parent = ::GetParent(m_hWnd))
+            ::SendMessage(parent, WM_LBUTTONDOWN, msg->wParam, msg->lParam);
+    return handled;
+}
+
+void CNewRichEditControl::OnRButtonUp(UINT, CPoint)
+{
+    CMenu menu;
+    if (menu.CreatePopupMenu() && menu.AppendMenu(MF_STRING, ID_EDIT_COPY, L"&Copy")) {
+        POINT cursor{};
+        ::GetCursorPos(&cursor);
+        if (static_cast<UINT>(menu.TrackPopupMenu(TPM_RETURNCMD, cursor.x, cursor.y, this)) == ID_EDIT_COPY)
+            SendMessage(WM_COPY);
+    }
+    Default();
 }
 
 void CNewRichEditControl::OnLink(NMHDR* header, LRESULT* result)

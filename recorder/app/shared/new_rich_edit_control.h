@@ -15,9 +15,14 @@ public:
     // Hides the placeholder and takes its place (id 0xE900); false when the
     // control cannot be made.
     bool CreateFromPlaceholder(CWnd* placeholder);
+    // The framework's handling, then the caret is hidden; a left click also
+    // reaches the parent, with the same parameters.
+    BOOL PreTranslateMessage(MSG* msg) override;
 
 protected:
     void OnLink(NMHDR* header, LRESULT* result);
+    // A menu with the single entry "&Copy" at the cursor.
+    void OnRButtonUp(UINT flags, CPoint point);
 
     DECLARE_MESSAGE_MAP()
 

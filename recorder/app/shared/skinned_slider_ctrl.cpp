@@ -61,31 +61,47 @@ BOOL CSkinnedSliderCtrl::PreTranslateMessage(MSG* msg)
 bool CSkinnedSliderCtrl::HandleKey(UINT virtualKey)
 {
     int position = GetPos();
+    UINT code = TB_LINEUP;
     switch (virtualKey) {
     case VK_END:
         position = GetRangeMax();
+        code = TB_BOTTOM;
         break;
     case VK_HOME:
         position = 0;
+        code = TB_TOP;
         break;
     case VK_UP:
         if (ignoreUpDownKeys)
             return false;
-        [[fallthrough]];
+        ++position;
+        code = TB_LINEUP;
+        break;
     case VK_RIGHT:
         ++position;
+        code = TB_LINEDOWN;
         break;
     case VK_DOWN:
         if (ignoreUpDownKeys)
             return false;
-        [[fallthrough]];
+        --position;
+        code = TB_LINEDOWN;
+        break;
     case VK_LEFT:
         --position;
+        code = TB_LINEUP;
         break;
     default:
         return false;
     }
     SendMessage(TBM_SETPOS, TRUE, position);
+    // As a trackbar does for its keys, so that a bound mixer follows the move.
+    if (const HWND parent = ::GetParent(m_hWnd)) {
+        const UINT message = (GetStyle() & TBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
+        const LPARAM self = reinterpret_cast<LPARAM>(m_hWnd);
+        ::SendMessage(parent, message, MAKEWPARAM(code, 0), self);
+        ::SendMessage(parent, message, MAKEWPARAM(TB_ENDTRACK, 0), self);
+    }
     return true;
 }
 

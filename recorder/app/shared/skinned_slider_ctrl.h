@@ -14,7 +14,8 @@ public:
     void PreSubclassWindow() override;
     BOOL PreTranslateMessage(MSG* msg) override;
     // End, Home, Left, Right, and Up and Down unless left to the parent;
-    // moves without telling the parent. False for any other key.
+    // the parent then hears the trackbar's scroll code for the key and
+    // TB_ENDTRACK. False for any other key.
     bool HandleKey(UINT virtualKey);
 
     // Fills a horizontal slider's client area (the dialog face until the owner sets it).

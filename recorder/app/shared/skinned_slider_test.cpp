@@ -2,30 +2,41 @@
 #include "recorder/app/shared/gripper.h"
 #include "recorder/app/shared/skinned_slider_ctrl.h"
 #include "recorder/app/shared/static_png.h"
+#include "recorder/app/shared/volume_up_down_png.h"
 
 #include "foundation/controls/bitmap_dc.h"
+#include "platform/devices/testing/devices_test_api.h"
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/ui/sys_colors.h"
 #include "recording/audio/audio_test_support.h"
 #include "recording/audio/resources/audio_resources.h"
+#include "testing/golden.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-// A parent that notes the scroll notices and clicks its children send.
+// A parent that notes the scroll notices and clicks its children send, and
+// hands the notices back to the sliders as a window does.
 class Host : public CWnd {
 public:
     int scrolls = 0;
+    std::vector<UINT> codes;
     std::vector<LPARAM> clicks;
 
 protected:
-    void OnHScroll(UINT, UINT, CScrollBar*) { ++scrolls; }
+    void OnHScroll(UINT code, UINT position, CScrollBar* bar)
+    {
+        ++scrolls;
+        codes.push_back(code);
+        CWnd::OnHScroll(code, position, bar);
+    }
     void OnLButtonDown(UINT, CPoint point) { clicks.push_back(MAKELPARAM(point.x, point.y)); }
     DECLARE_MESSAGE_MAP()
 };
@@ -35,9 +46,11 @@ BEGIN_MESSAGE_MAP(Host, CWnd)
     ON_WM_LBUTTONDOWN()
 END_MESSAGE_MAP()
 
+constexpr Vorlane::Testing::GoldenLimits kLimits{24, 0.01};
+
 void ExpectMatchesGolden(const Ui::Test::Image& image, const std::string& name)
 {
-    AudioTesting::ExpectMatchesGolden(image, name, VORLANE_SHARED_GOLDEN_DIR);
+    Vorlane::Testing::ExpectMatchesGolden(image, VORLANE_SHARED_GOLDEN_DIR, name, kLimits);
 }
 
 class SkinnedSlider : public GdiplusTest::Started {
@@ -88,42 +101,102 @@ protected:
     CSkinnedSliderCtrl slider;
 };
 
-TEST_F(SkinnedSlider, KeysMoveItWithoutTellingTheParent)
+TEST_F(SkinnedSlider, KeysMoveItAndTellTheParentAsATrackbarDoes)
 {
     struct Case {
         UINT key;
         bool ignoreUpDown;
         int from, to;
         bool handled;
+        UINT code;   // sent before TB_ENDTRACK when handled
     } cases[] = {
-        {VK_END, false, 40, 100, true},  {VK_HOME, false, 40, 0, true},   {VK_RIGHT, false, 40, 41, true},
-        {VK_LEFT, false, 40, 39, true},  {VK_UP, false, 40, 41, true},    {VK_DOWN, false, 40, 39, true},
-        {VK_UP, true, 40, 40, false},    {VK_DOWN, true, 40, 40, false},  {VK_RIGHT, true, 40, 41, true},
-        {VK_PRIOR, false, 40, 40, false}, {'A', false, 40, 40, false},    {VK_LEFT, false, 0, 0, true},
+        {VK_END, false, 40, 100, true, TB_BOTTOM},    {VK_HOME, false, 40, 0, true, TB_TOP},
+        {VK_RIGHT, false, 40, 41, true, TB_LINEDOWN}, {VK_LEFT, false, 40, 39, true, TB_LINEUP},
+        {VK_UP, false, 40, 41, true, TB_LINEUP},      {VK_DOWN, false, 40, 39, true, TB_LINEDOWN},
+        {VK_UP, true, 40, 40, false, 0},              {VK_DOWN, true, 40, 40, false, 0},
+        {VK_RIGHT, true, 40, 41, true, TB_LINEDOWN},  {VK_PRIOR, false, 40, 40, false, 0},
+        {'A', false, 40, 40, false, 0},               {VK_LEFT, false, 0, 0, true, TB_LINEUP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         slider.ignoreUpDownKeys = c.ignoreUpDown;
         slider.SetPos(c.from);
+        host.codes.clear();
         EXPECT_EQ(slider.HandleKey(c.key), c.handled);
         EXPECT_EQ(slider.GetPos(), c.to);
+        if (c.handled)
+            EXPECT_EQ(host.codes, (std::vector<UINT>{c.code, TB_ENDTRACK}));
+        else
+            EXPECT_TRUE(host.codes.empty());
     }
-    EXPECT_EQ(host.scrolls, 0);
 
     // Through the message loop: the slider takes its keys before the trackbar does.
     slider.ignoreUpDownKeys = false;
     slider.SetFocus();
     slider.SetPos(50);
+    host.codes.clear();
     MfcTest::Key(VK_END);
     EXPECT_EQ(slider.GetPos(), 100);
     MfcTest::Key(VK_UP);
     EXPECT_EQ(slider.GetPos(), 100) << "no further than the range";
     MfcTest::Key(VK_DOWN);
     EXPECT_EQ(slider.GetPos(), 99);
-    EXPECT_EQ(host.scrolls, 0) << "keys send no scroll notification";
+    EXPECT_EQ(host.codes, (std::vector<UINT>{TB_BOTTOM, TB_ENDTRACK, TB_LINEUP, TB_ENDTRACK, TB_LINEDOWN, TB_ENDTRACK}))
+        << "one notice per key, none doubled by the trackbar";
     MfcTest::Key(VK_NEXT);
     EXPECT_EQ(slider.GetPos(), 100) << "the trackbar's own page key";
-    EXPECT_GT(host.scrolls, 0);
+}
+
+// The microphone line of a simulated card; its volume is mixer control 1.
+const char* kMixerMachine = R"xml(<devices version="1">
+  <usb id="deskmic" vid="f0f0" pid="0003">
+    <audio mi="00" name="Desk Microphone" card="snd" formats="22050/1/16" signal="silence"/>
+  </usb>
+  <card id="snd" name="Onboard Sound">
+    <line dst="wavein" type="microphone" name="Microphone" device="deskmic:00" channels="1" volume="0 65535 661 32768" selected="1"/>
+  </card>
+</devices>)xml";
+
+DWORD MicrophoneVolume() { return AudioTesting::MixerValue(1); }
+
+// The machine is chosen before anything looks at its devices.
+class BoundSlider : public SkinnedSlider {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Devices::Test::UseMachine(kMixerMachine), "");
+        SkinnedSlider::SetUp();
+    }
+};
+
+TEST_F(BoundSlider, ABoundMixerFollowsEveryKey)
+{
+    ASSERT_TRUE(slider.BindControl(MIXERLINE_COMPONENTTYPE_DST_WAVEIN, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE,
+                                   MIXERCONTROL_CONTROLTYPE_VOLUME, QVXAudioMixerSlider::kBothChannels, 0,
+                                   static_cast<DWORD>(-1)));
+    slider.SetFocus();
+    DWORD before = MicrophoneVolume();
+    for (const UINT key : {VK_END, VK_LEFT, VK_HOME, VK_RIGHT, VK_UP, VK_DOWN}) {
+        SCOPED_TRACE(key);
+        const int position = slider.GetPos();
+        MfcTest::Key(key);
+        ASSERT_NE(slider.GetPos(), position);
+        const DWORD now = MicrophoneVolume();
+        // The mixer holds its maximum where the last step lies beyond it.
+        EXPECT_EQ(now, std::min(slider.GetMixerValue(), slider.GetControlMaximum()))
+            << "the slider shows the level that is applied";
+        EXPECT_NE(now, before);
+        before = now;
+    }
+
+    // Left to the parent, Up and Down change neither.
+    slider.ignoreUpDownKeys = true;
+    slider.SetPos(30);
+    const DWORD kept = MicrophoneVolume();
+    EXPECT_FALSE(slider.HandleKey(VK_UP));
+    EXPECT_FALSE(slider.HandleKey(VK_DOWN));
+    EXPECT_EQ(MicrophoneVolume(), kept);
+    EXPECT_EQ(slider.GetPos(), 30);
 }
 
 TEST_F(SkinnedSlider, TheThumbLightsUnderTheMouseAndWhileDragged)
@@ -180,12 +253,12 @@ TEST_F(SkinnedSlider, DISABLED_ShownOnTheDisplay)
 {
     CSkinnedSliderCtrl hot, disabled;
     ShowStates(hot, disabled);
-    AudioTesting::ExpectDisplayShows(host.m_hWnd, "skinned_slider_states", VORLANE_SHARED_GOLDEN_DIR);
+    Vorlane::Testing::ExpectDisplayShows(host.m_hWnd, VORLANE_SHARED_GOLDEN_DIR, "skinned_slider_states", kLimits);
 }
 
 TEST(SkinnedSliderOnX, TheDisplayShowsTheReviewedPicture)
 {
-    AudioTesting::ExpectPassesOnX("SkinnedSlider.DISABLED_ShownOnTheDisplay");
+    Vorlane::Testing::ExpectPassesOnX("SkinnedSlider.DISABLED_ShownOnTheDisplay");
 }
 
 TEST_F(SkinnedSlider, APngStaticCentresItsPictureOverItsBackground)
@@ -207,6 +280,30 @@ TEST_F(SkinnedSlider, APngStaticCentresItsPictureOverItsBackground)
     picture.SetImage(0);
     MfcTest::Pump();
     EXPECT_EQ(Ui::Test::RenderWindow(picture.m_hWnd).At(2 + 24, 2 + 12), RGB(1, 2, 3)) << "no image";
+}
+
+TEST_F(SkinnedSlider, TheVolumeIconsSitInTheTwoCorners)
+{
+    CVolumeUpDownPng icons;
+    ASSERT_TRUE(icons.Create(L"", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW, CRect(0, 10, 200, 40), &host, 2112));
+    icons.backgroundColor = 0xBEBEBE;
+    MfcTest::Pump();
+    const Ui::Test::Image shown = Ui::Test::RenderWindow(icons.m_hWnd);
+    ASSERT_EQ(shown.width, 200);
+    ASSERT_EQ(shown.height, 30);
+    EXPECT_EQ(shown.At(100, 12), 0xBEBEBEu) << "between the icons";
+    EXPECT_EQ(shown.At(10, 27), 0xBEBEBEu) << "below them";
+    EXPECT_EQ(shown.At(12, 12), RGB(0x44, 0x44, 0x44)) << "the small speaker's cone";
+    EXPECT_EQ(shown.At(200 - 24 + 8, 12), RGB(0x44, 0x44, 0x44)) << "the large speaker's cone";
+    EXPECT_EQ(shown.At(200 - 24 - 2, 12), 0xBEBEBEu) << "the large one starts 24 from the right";
+    ExpectMatchesGolden(shown, "volume_up_down");
+
+    // Smaller than its icons: nothing is drawn outside the control.
+    CVolumeUpDownPng tiny;
+    ASSERT_TRUE(tiny.Create(L"", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW, CRect(0, 50, 1, 51), &host, 2113));
+    host.Invalidate();
+    MfcTest::Pump();
+    EXPECT_EQ(Ui::Test::RenderWindow(host.m_hWnd).At(5, 52), Ui::Test::RenderWindow(host.m_hWnd).At(5, 70));
 }
 
 TEST_F(SkinnedSlider, TheSizeGripIsATriangleOfDotsInTheCorner)

@@ -1,0 +1,65 @@
+#pragma once
+// Popup menus: items with texts, separators, grey and checked items, shown
+// at a point by TrackPopupMenu(Ex) in a modal loop of their own. The menu is
+// a top-level popup window of class "#32768"; the test API's modal callback
+// (Ui::Test::RunInNextModalLoop) receives it, and injected input chooses.
+
+#include "platform/ui/ui_types.h"
+
+#define MF_STRING 0x00000000u
+#define MF_GRAYED 0x00000001u
+#define MF_DISABLED 0x00000002u
+#define MF_CHECKED 0x00000008u
+#define MF_UNCHECKED 0x00000000u
+#define MF_ENABLED 0x00000000u
+#define MF_SEPARATOR 0x00000800u
+#define MF_BYCOMMAND 0x00000000u
+#define MF_BYPOSITION 0x00000400u
+#define MFS_GRAYED 0x00000003u
+#define MFS_CHECKED MF_CHECKED
+
+#define TPM_LEFTBUTTON 0x0000u
+#define TPM_RIGHTBUTTON 0x0002u
+#define TPM_LEFTALIGN 0x0000u
+#define TPM_CENTERALIGN 0x0004u
+#define TPM_RIGHTALIGN 0x0008u
+#define TPM_TOPALIGN 0x0000u
+#define TPM_VCENTERALIGN 0x0010u
+#define TPM_BOTTOMALIGN 0x0020u
+#define TPM_NONOTIFY 0x0080u
+#define TPM_RETURNCMD 0x0100u
+
+#define POPUPMENU_CLASS L"#32768"
+
+struct TPMPARAMS {
+    UINT cbSize;
+    RECT rcExclude;
+};
+using LPTPMPARAMS = TPMPARAMS*;
+
+HMENU CreatePopupMenu();
+BOOL DestroyMenu(HMENU menu);
+BOOL IsMenu(HMENU menu);
+// flags: MF_STRING (text) or MF_SEPARATOR, with MF_GRAYED / MF_CHECKED.
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text);
+inline BOOL AppendMenu(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) { return AppendMenuW(menu, flags, id, text); }
+int GetMenuItemCount(HMENU menu);
+UINT GetMenuItemID(HMENU menu, int position);
+// The item's MF_* flags; (UINT)-1 when there is no such item.
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+int GetMenuStringW(HMENU menu, UINT item, LPWSTR text, int size, UINT flags);
+inline int GetMenuString(HMENU menu, UINT item, LPWSTR text, int size, UINT flags)
+{
+    return GetMenuStringW(menu, item, text, size, flags);
+}
+// The previous state (MF_GRAYED / MF_CHECKED), -1 without the item.
+UINT EnableMenuItem(HMENU menu, UINT item, UINT enable);
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT check);
+
+// Shows the menu with its corner at (x, y) (TPM_RIGHTALIGN: its right edge)
+// until an item is chosen or the menu is left (Escape, a click outside).
+// With TPM_RETURNCMD the chosen item's id (0 when none); otherwise
+// WM_COMMAND goes to owner and the result is whether an item was chosen.
+// TPM_RIGHTBUTTON lets the right button choose too.
+BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS params);
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
