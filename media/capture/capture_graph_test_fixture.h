@@ -104,6 +104,14 @@ public:
         m_changed.wait_for(guard, std::chrono::seconds(10), [&] { return m_received.size() >= count; });
         return m_received;
     }
+    // What came once pred held of it, or within 10 s.
+    template <typename Pred>
+    std::vector<Received> WaitUntil(Pred pred)
+    {
+        std::unique_lock guard(m_lock);
+        m_changed.wait_for(guard, std::chrono::seconds(10), [&] { return pred(m_received); });
+        return m_received;
+    }
     std::vector<Received> Taken()
     {
         std::lock_guard guard(m_lock);
