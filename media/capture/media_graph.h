@@ -113,6 +113,9 @@ public:
     // uncompressed samples, else pin itself; the chain's media type read.
     bool FinishChain(IPin* pin, CMediaSamplerBase* sampler, bool audio);
     void SetResize(Sorvanti::IVideoFrameResizeControl* resize) { m_pResize = resize; }
+    // The sample function of every callback: the sample with its times (0
+    // and 0 without) and Media Foundation type to the callback's sampler.
+    static void OnSample(IMediaSample* sample, const CMediaType& type, CMediaSampleCallback* callback);
 
 protected:
     // The current time of the graph's clock.
@@ -124,7 +127,6 @@ private:
     bool InsertSampleGrabber(IPin* tail, CMediaSamplerBase* sampler, bool audio);
     bool ReadState(OAFilterState* state);
     bool Rebuild();
-    static void OnSample(IMediaSample* sample, const CMediaType& type, CMediaSampleCallback* callback);
 
     std::vector<CMediaSamplerBase*> m_samplers;
     CComPtr<ICaptureGraphBuilder2> m_pBuilder;

@@ -8,12 +8,15 @@
 #include "media/capture/capture_graph_test_fixture.h"
 
 #include "platform/devices/patterns.h"
+#include "platform/dshow/samples.h"
 #include "platform/mmtypes/mf_guids.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <optional>
 
 namespace {
 
@@ -290,6 +293,82 @@ TEST_F(MediaGraphTest, TheDvOffsetCountsOnlyForADvGraph)
         REFERENCE_TIME start = 0;
         EXPECT_FALSE(graph.GetStartTime(&start)) << "never run";
     }
+}
+
+TEST_F(MediaGraphTest, TheCallbackDeliversTimesLengthsAndTypesAsTheyComeAndDropsWhatItCannotType)
+{
+    CAudioSamplerMF sampler(nullptr, 1, {9}, {&keeper});
+    sampler.m_rtTimeOffset = 1000;
+    CComPtr<CMediaSampleCallback> callback;
+    callback.Attach(new CMediaSampleCallback);
+    WAVEFORMATEX pcm{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    CMediaType type;
+    ASSERT_EQ(CreateAudioMediaType(&pcm, &type, TRUE), S_OK);
+    ASSERT_EQ(callback->SetMediaType(&type), S_OK);
+    callback->m_pfnSample = &CMediaGraph::OnSample;
+    callback->m_pContext = callback.p;
+    callback->m_pSampler = &sampler;
+
+    BYTE bytes[64] = {};
+    HRESULT hr = S_OK;
+    CMediaSample sample(L"test", nullptr, &hr, bytes, sizeof(bytes));
+    sample.AddRef(); // never back to an allocator
+    auto deliver = [&](LONG length, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+        sample.SetActualDataLength(length);
+        sample.SetTime(start, stop);
+        const size_t before = keeper.Taken().size();
+        EXPECT_EQ(callback->SampleCB(0, &sample), S_OK);
+        const std::vector<Received> now = keeper.Taken();
+        return now.size() > before ? std::optional<Received>(now.back()) : std::nullopt;
+    };
+
+    REFERENCE_TIME start = 200, stop = 500;
+    EXPECT_FALSE(deliver(64, &start, &stop)) << "disabled until a grabber is set up";
+    callback->m_bDisabled = 0;
+    struct Case {
+        const char* name;
+        LONG length;
+        bool timed;
+        LONGLONG time, duration;
+    };
+    for (const Case& c : {Case{"timed", 64, true, 1200, 300}, Case{"without times", 64, false, 1000, 0},
+                          Case{"empty", 0, true, 1200, 300}}) {
+        SCOPED_TRACE(c.name);
+        const auto got = c.timed ? deliver(c.length, &start, &stop) : deliver(c.length, nullptr, nullptr);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->time, c.time);
+        EXPECT_EQ(got->duration, c.duration);
+        EXPECT_EQ(got->data.size(), static_cast<size_t>(c.length));
+        EXPECT_EQ(got->rate, 44100u);
+        EXPECT_EQ(got->kind, 1u);
+    }
+
+    // A type the sample carries replaces the grabber's until one was taken.
+    callback->m_bTypeFromSample = false;
+    WAVEFORMATEX mono{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
+    CMediaType attached;
+    ASSERT_EQ(CreateAudioMediaType(&mono, &attached, TRUE), S_OK);
+    sample.SetMediaType(&attached);
+    auto got = deliver(64, &start, &stop);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->rate, 22050u);
+    EXPECT_TRUE(callback->m_bTypeFromSample);
+    sample.SetMediaType(nullptr);
+
+    // A type without a Media Foundation form (a video block too short to
+    // read): the samples are dropped.
+    CMediaType foreign;
+    foreign.SetType(&MEDIATYPE_Video);
+    foreign.SetSubtype(&MEDIASUBTYPE_RGB32);
+    foreign.SetFormatType(&FORMAT_VideoInfo);
+    std::memset(foreign.AllocFormatBuffer(3), 0, 3);
+    callback->SetMediaType(&foreign);
+    EXPECT_FALSE(callback->m_pMFType);
+    EXPECT_FALSE(deliver(64, &start, &stop));
+
+    void* unknownInterface = nullptr;
+    EXPECT_EQ(callback->QueryInterface(IID_IGraphBuilder, &unknownInterface), E_NOINTERFACE);
+    EXPECT_EQ(callback->BufferCB(0, bytes, 64), E_NOTIMPL);
 }
 
 } // namespace
