@@ -160,19 +160,29 @@ TEST_F(DirectShowGroupTest, TheCameraProfileRecordingIsReadByFfprobeWithoutThePa
     auto group = MakeGroup();
     auto camera = SmallCamera();
     auto microphone = Microphone(L"Microphone (Group Camera)");
+    // The sound as it reaches the group: the microphone's thread may trail
+    // the media clock.
+    CaptureGraphTest::Keeper sound;
+    auto soundUntil = [&](double seconds) {
+        sound.WaitUntil([&](const std::vector<CaptureGraphTest::Received>& r) {
+            return !r.empty() && r.back().time + r.back().duration >= std::llround(seconds * 1e7) - 10000;
+        });
+    };
     ASSERT_TRUE(group->AddVideoSource(1, camera.get(), true, 0, 0, nullptr, nullptr, nullptr));
-    ASSERT_TRUE(group->AddAudioSource(2, microphone.get(), 0, 0, nullptr, nullptr));
+    ASSERT_TRUE(group->AddAudioSource(2, microphone.get(), 1, 8, &sound, nullptr));
     ASSERT_TRUE(group->SetWriterProfile(Wide(CameraProfile())));
     EXPECT_FALSE(group->StartWriter(Wide(file), kWmvWriterType, false)) << "the group is not started";
     ASSERT_TRUE(group->Start());
     ASSERT_TRUE(group->StartWriter(Wide(file), kWmvWriterType, false));
     Play(2.0);
+    soundUntil(2.0);
     ASSERT_TRUE(group->PauseWriter());
     ASSERT_TRUE(group->Pause());
     Play(2.0);
     ASSERT_TRUE(group->Resume());
     ASSERT_TRUE(group->ResumeWriter());
     Play(3.0);
+    soundUntil(5.0);
     EXPECT_TRUE(group->IsWriterStarted());
     // The writer's file is finished before the graphs stop.
     ASSERT_TRUE(group->Stop());
@@ -197,7 +207,8 @@ TEST_F(DirectShowGroupTest, TheCameraProfileRecordingIsReadByFfprobeWithoutThePa
     EXPECT_EQ(get(v + "width"), "320");
     EXPECT_EQ(get(v + "height"), "240");
     EXPECT_EQ(get(a + "codec_name"), "wmav2");
-    EXPECT_NEAR(Number(get("format.duration")), 5.0, 2 * kFrame15);
+    EXPECT_NEAR(Number(get("format.duration")), 5.0, 2 * kFrame15)
+        << "video " << get(v + "duration") << " s, sound " << get(a + "duration") << " s";
 }
 
 TEST_F(DirectShowGroupTest, UnpluggedDevicesTakeTheirGraphsAndTheWriterStillClosesTheFile)
