@@ -201,21 +201,21 @@ bool CMediaGroupDirectShow::Start()
 
 bool CMediaGroupDirectShow::Pause()
 {
-    bool ok = m_pWriterManager && m_pWriterManager->OnSourcesPaused() && !m_graphs.empty();
-    for (size_t k = 0; ok && k < m_graphs.size(); ++k)
-        ok = m_graphs[k]->Pause(false);
-    for (size_t k = 0; ok && k < m_graphs.size(); ++k)
-        ok = m_graphs[k]->WaitForState(State_Paused, 5);
-    return ok;
+    return m_pWriterManager && m_pWriterManager->OnSourcesPaused() && SwitchGraphs(true);
 }
 
 bool CMediaGroupDirectShow::Resume()
 {
-    bool ok = m_pWriterManager && m_pWriterManager->OnSourcesResumed() && !m_graphs.empty();
+    return m_pWriterManager && m_pWriterManager->OnSourcesResumed() && SwitchGraphs(false);
+}
+
+bool CMediaGroupDirectShow::SwitchGraphs(bool pause)
+{
+    bool ok = !m_graphs.empty();
     for (size_t k = 0; ok && k < m_graphs.size(); ++k)
-        ok = m_graphs[k]->Resume(false);
+        ok = pause ? m_graphs[k]->Pause(false) : m_graphs[k]->Resume(false);
     for (size_t k = 0; ok && k < m_graphs.size(); ++k)
-        ok = m_graphs[k]->WaitForState(State_Running, 5);
+        ok = m_graphs[k]->WaitForState(pause ? State_Paused : State_Running, 5);
     return ok;
 }
 

@@ -46,6 +46,8 @@ public:
 private:
     IMediaGraph* FindOrCreateGraph(const DunveyDsUtils::CSystemDevice* device);
     IMediaGraph* GraphOf(CMediaSamplerBase* sampler) const;
+    // Every graph paused (or run again), then waited for.
+    bool SwitchGraphs(bool pause);
     void HandWriterStreamInfo(IMediaGraph* graph, CMediaSamplerBase* sampler, int writerCookie);
 
     std::vector<std::unique_ptr<IMediaGraph>> m_graphs;
