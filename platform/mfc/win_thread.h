@@ -21,14 +21,6 @@ struct AFX_MODULE_STATE;
 
 using AFX_THREADPROC = UINT (*)(LPVOID parameter);
 
-#define THREAD_PRIORITY_LOWEST (-2)
-#define THREAD_PRIORITY_BELOW_NORMAL (-1)
-#define THREAD_PRIORITY_NORMAL 0
-#define THREAD_PRIORITY_ABOVE_NORMAL 1
-#define THREAD_PRIORITY_HIGHEST 2
-#define THREAD_PRIORITY_TIME_CRITICAL 15
-#define THREAD_PRIORITY_IDLE (-15)
-
 // Posted to a thread to run its idle processing.
 #define WM_KICKIDLE 0x036Au
 

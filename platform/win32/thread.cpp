@@ -146,6 +146,52 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode)
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
+namespace {
+const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+thread_local int t_priority = THREAD_PRIORITY_NORMAL;
+
+bool KnownPriority(int priority)
+{
+    switch (priority) {
+    case THREAD_PRIORITY_IDLE:
+    case THREAD_PRIORITY_LOWEST:
+    case THREAD_PRIORITY_BELOW_NORMAL:
+    case THREAD_PRIORITY_NORMAL:
+    case THREAD_PRIORITY_ABOVE_NORMAL:
+    case THREAD_PRIORITY_HIGHEST:
+    case THREAD_PRIORITY_TIME_CRITICAL:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+HANDLE GetCurrentThread() { return kCurrentThread; }
+
+int GetThreadPriority(HANDLE thread)
+{
+    if (thread != kCurrentThread) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return THREAD_PRIORITY_ERROR_RETURN;
+    }
+    return t_priority;
+}
+
+BOOL SetThreadPriority(HANDLE thread, int priority)
+{
+    if (thread != kCurrentThread) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!KnownPriority(priority)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    t_priority = priority;
+    return TRUE;
+}
+
 namespace Win32 {
 
 HANDLE StartThread(std::function<DWORD()> body, DWORD* threadId)

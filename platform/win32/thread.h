@@ -14,6 +14,15 @@
 #define CREATE_SUSPENDED 0x00000004u
 #define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000u
 
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
+
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
 
 // Starts start(parameter) on a new thread. flags: CREATE_SUSPENDED (run after
@@ -27,6 +36,15 @@ DWORD ResumeThread(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
+// A pseudo handle that means the calling thread wherever it is used.
+HANDLE GetCurrentThread();
+// The priority is kept per thread and read back; scheduling does not change
+// (an unprivileged process cannot raise its threads on Linux). Only the
+// pseudo handle of GetCurrentThread is accepted (else ERROR_INVALID_HANDLE,
+// and THREAD_PRIORITY_ERROR_RETURN or FALSE).
+int GetThreadPriority(HANDLE thread);
+// The THREAD_PRIORITY_* values only (else ERROR_INVALID_PARAMETER).
+BOOL SetThreadPriority(HANDLE thread, int priority);
 
 namespace Win32 {
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -123,6 +124,38 @@ TEST(ThreadTest, BadStartsAreRefused)
     HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     EXPECT_FALSE(GetExitCodeThread(event, &code)) << "not a thread";
     CloseHandle(event);
+}
+
+TEST(ThreadTest, PriorityIsKeptPerThreadAndOnlyKnownValuesAreTaken)
+{
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL));
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);
+    int seenElsewhere = -100;
+    std::thread other([&] { seenElsewhere = GetThreadPriority(GetCurrentThread()); });
+    other.join();
+    EXPECT_EQ(seenElsewhere, THREAD_PRIORITY_NORMAL) << "another thread keeps its own";
+
+    struct Case {
+        int priority;
+        bool taken;
+    };
+    for (const Case c : {Case{3, false}, Case{16, false}, Case{-16, false}, Case{THREAD_PRIORITY_IDLE, true},
+                         Case{THREAD_PRIORITY_HIGHEST, true}}) {
+        SCOPED_TRACE(c.priority);
+        SetLastError(0);
+        EXPECT_EQ(SetThreadPriority(GetCurrentThread(), c.priority) != FALSE, c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        }
+    }
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_HIGHEST);
+
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(GetThreadPriority(event), THREAD_PRIORITY_ERROR_RETURN) << "only the calling thread's pseudo handle";
+    EXPECT_FALSE(SetThreadPriority(event, THREAD_PRIORITY_NORMAL));
+    CloseHandle(event);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 }
 
 } // namespace

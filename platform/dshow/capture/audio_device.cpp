@@ -137,6 +137,7 @@ public:
                 return hr;
         }
         m_runStart = start;
+        m_runningSince = Win32::MediaClockNow();
         m_pin->MarkDiscontinuity();
         const HRESULT hr = CBaseFilter::Run(start);
         if (FAILED(hr) || m_thread.joinable() || !m_wave)
@@ -238,7 +239,9 @@ private:
             const REFERENCE_TIME start = at - m_runStart;
             const REFERENCE_TIME stop =
                 start + static_cast<REFERENCE_TIME>((m_recorded - first) * UNITS / m_format.nSamplesPerSec);
-            if (m_State == State_Running && start >= 0 && header.dwBytesRecorded > 0 &&
+            // Sound recorded while paused stays out, also when this thread
+            // reaches its buffer only after the next run began.
+            if (m_State == State_Running && start >= 0 && at >= m_runningSince && header.dwBytesRecorded > 0 &&
                 !m_pin->DeliverBytes(header.lpData, header.dwBytesRecorded, start, stop))
                 Journal("drop " + m_name + " " + std::to_string(first));
             header.dwBytesRecorded = 0;
@@ -265,6 +268,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_lostSent{false};
     std::atomic<REFERENCE_TIME> m_runStart{0};
+    // The media clock when the filter last began to run.
+    std::atomic<REFERENCE_TIME> m_runningSince{0};
     REFERENCE_TIME m_clockAtStart = 0;
     std::uint64_t m_recorded = 0;
 };

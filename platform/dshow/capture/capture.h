@@ -65,7 +65,7 @@ namespace Testing {
 // Keeps the filters of a device ("id") in transition: their state changes
 // are taken but GetState answers VFW_S_STATE_INTERMEDIATE until released.
 void StallStateChanges(const std::string& deviceId, bool stall);
-// What the capture filters journalled (dropped frames), oldest first.
+// What the capture filters journalled (dropped frames, white-balance sets asked), oldest first.
 std::vector<std::string> CaptureJournal();
 } // namespace Testing
 

@@ -486,6 +486,7 @@ STDMETHODIMP VideoDeviceFilter::Set(LONG property, LONG value, LONG flags)
 {
     if (property != VideoProcAmp_WhiteBalance)
         return E_PROP_ID_UNSUPPORTED;
+    Journal("white balance " + m_name + " " + std::to_string(value) + " " + std::to_string(flags));
     if (value < m_whiteBalance.min || value > m_whiteBalance.max ||
         (flags != VideoProcAmp_Flags_Auto && flags != VideoProcAmp_Flags_Manual))
         return E_INVALIDARG;
