@@ -98,6 +98,7 @@ BOOL CMoviePreview::Stop()
 {
     SetPosition(0);
     m_state = kStopped;
+    m_stopPending = 1;
     return TRUE;
 }
 
@@ -420,6 +421,7 @@ HRESULT CMoviePreview::ExecPlay()
         return E_NOINTERFACE;
     const HRESULT hr = control->Run();
     if (SUCCEEDED(hr)) {
+        m_stopPending = 0;
         m_state = kRunning;
         m_playToMode = 0;
     }
@@ -433,7 +435,7 @@ HRESULT CMoviePreview::ExecPause()
     if (!control)
         return E_NOINTERFACE;
     const HRESULT hr = control->Pause();
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr) && !m_stopPending.exchange(0))
         m_state = kPaused;
     ReportOutOfMemory(hr);
     return hr;
@@ -455,6 +457,7 @@ HRESULT CMoviePreview::ExecPlayTo()
     if (SUCCEEDED(hr))
         hr = control->Run();
     if (SUCCEEDED(hr)) {
+        m_stopPending = 0;
         m_state = kRunning;
         m_playToMode = 1;
     }

@@ -226,6 +226,8 @@ protected:
     std::atomic<int> m_playToMode{0};
     std::atomic<int> m_autoRewind{1};
     std::atomic<int> m_videoShown{0};
+    // Set by Stop: the pause it queued leaves the state stopped.
+    std::atomic<int> m_stopPending{0};
     CTimelineErrorList* m_errors;
     COLORREF m_background[4] = {0, 0, 0, 0};
     double m_split = 0.0;
