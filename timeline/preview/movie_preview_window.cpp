@@ -139,10 +139,18 @@ HRESULT CMoviePreview::UpdateLayout()
             ::SetScrollInfo(m_hWnd, each.bar, &info, TRUE);
         }
     }
-    if (static_cast<bool>(IsBarShown(SB_HORZ)) != needH)
+    bool changed = false;
+    if (static_cast<bool>(IsBarShown(SB_HORZ)) != needH) {
         ::ShowScrollBar(m_hWnd, SB_HORZ, needH);
-    if (static_cast<bool>(IsBarShown(SB_VERT)) != needV)
+        changed = true;
+    }
+    if (static_cast<bool>(IsBarShown(SB_VERT)) != needV) {
         ::ShowScrollBar(m_hWnd, SB_VERT, needV);
+        changed = true;
+    }
+    // The frame and the area the bars gave up or took.
+    if (changed)
+        ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
 
     ::GetClientRect(m_hWnd, &client);
     const int clientWidth = client.right;
@@ -319,10 +327,8 @@ BOOL CMoviePreview::OnEraseBkgnd(CDC* dc)
         TRIVERTEX vertices[4] = {Vertex(0, 0, m_background[0]), Vertex(client.right, split, m_background[1]),
                                  Vertex(0, split, m_background[2]),
                                  Vertex(client.right, client.bottom, m_background[3])};
-        GRADIENT_RECT upper{0, 1};
-        GRADIENT_RECT lower{2, 3};
-        ::GradientFill(hdc, vertices, 2, &upper, 1, GRADIENT_FILL_RECT_V);
-        ::GradientFill(hdc, vertices + 2, 2, &lower, 1, GRADIENT_FILL_RECT_V);
+        GRADIENT_RECT rects[2] = {{0, 1}, {2, 3}};
+        ::GradientFill(hdc, vertices, 4, rects, 2, GRADIENT_FILL_RECT_V);
     } else {
         ::FillRect(hdc, &client, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
     }

@@ -16,6 +16,8 @@
 #include "platform/mmtypes/system_classes.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
+#include "platform/ui/test_api.h"
+#include "testing/golden.h"
 
 #include <gtest/gtest.h>
 
@@ -340,6 +342,71 @@ TEST_F(ViewTest, TheControlsGuardsAndPlace)
     ::DestroyWindow(window);
     control->SendMessage(WM_TIMELINE_LOADED, 1, 0);
     EXPECT_EQ(control->Pause(), E_FAIL);
+}
+
+// The page's background, as the post-recording page sets it.
+void PageBackground(CTimelinePreview* preview)
+{
+    preview->SetBackground(0x6F6F6F, 0x343434, 0x4E4E4E, 0x9A9A9A, 0.6);
+}
+
+std::string Golden(const char* name)
+{
+    return std::string(VORLANE_PREVIEW_TESTDATA) + "/golden/" + name;
+}
+
+TEST_F(ViewTest, TheControlShowsTheRecordingFittedAtNaturalSizeAndAfterASeek)
+{
+    EngineTesting::Recording recording;
+    ASSERT_EQ(EngineTesting::MakeRecording({}, recording), "");
+    MakeControl(480, 360);
+    CTimelineView* view = control->GetView();
+    CTimelinePreview* preview = view->GetPreview();
+    PageBackground(preview);
+    preview->SetFitToWindow(TRUE);
+    ASSERT_TRUE(view->SetTimelineXml(Win32::FromUtf8(recording.production), FALSE));
+    ASSERT_TRUE(WaitPosted(1));
+    CComPtr<IGraphBuilder> graph = Graph();
+    ASSERT_TRUE(graph);
+    CComPtr<IBaseFilter> renderer;
+    ASSERT_EQ(graph->FindFilterByName(L"vmr9", &renderer), S_OK);
+    // Shown: the queue worked through, the video window visible with a
+    // picture other than the one given.
+    const auto lastFrame = [&] {
+        std::vector<std::uint8_t> frame;
+        int width = 0, height = 0;
+        long shown = 0;
+        DShow::Testing::LastRenderedFrame(renderer, frame, width, height, shown);
+        return frame;
+    };
+    const auto shownAfter = [&](const std::vector<std::uint8_t>& before) {
+        return PumpUntil([&] {
+            LONG visible = OAFALSE;
+            CComQIPtr<IVideoWindow>(graph.p)->get_Visible(&visible);
+            return preview->IsReady() && preview->QueuedCommands().GetSize() == 0 && visible == OATRUE &&
+                   !lastFrame().empty() && lastFrame() != before;
+        });
+    };
+
+    ASSERT_TRUE(shownAfter({}));
+    const std::vector<std::uint8_t> first = lastFrame();
+    EXPECT_EQ(preview->VideoRect().left, 80);
+    Vorlane::Testing::ExpectMatchesGoldenFile(Ui::Test::RenderWindow(control->m_hWnd), Golden("view_fitted.png"));
+
+    // At natural size in a smaller control: both bars.
+    preview->SetFitToWindow(FALSE);
+    control->MoveWindow(0, 0, 240, 180, TRUE);
+    ASSERT_TRUE(PumpUntil([&] { return preview->VideoRect().right == 320 && preview->VideoRect().left == 0; }));
+    ASSERT_TRUE(shownAfter({}));
+    Vorlane::Testing::ExpectMatchesGoldenFile(Ui::Test::RenderWindow(control->m_hWnd), Golden("view_natural.png"));
+
+    // Fitted again, at 2 s.
+    preview->SetFitToWindow(TRUE);
+    control->MoveWindow(0, 0, 480, 360, TRUE);
+    EXPECT_EQ(control->SetPosition(2 * kSecond), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return preview->VideoRect().left == 80; }));
+    ASSERT_TRUE(shownAfter(first));
+    Vorlane::Testing::ExpectMatchesGoldenFile(Ui::Test::RenderWindow(control->m_hWnd), Golden("view_at_2s.png"));
 }
 
 } // namespace
