@@ -18,6 +18,8 @@
 #include "platform/win32/time.h"
 #include "platform/ui/test_api.h"
 #include "testing/golden.h"
+#include "testing/temp_root.h"
+#include "testing/xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,10 @@ protected:
         return graph;
     }
 
+public:
+    void Scenes(const std::function<Ui::Test::Image(HWND, const std::string&)>& capture);
+
+protected:
     CWnd page;
     std::unique_ptr<CTimelineViewCOMCtrl> control;
     std::vector<Posted> posted;
@@ -355,10 +361,73 @@ std::string Golden(const char* name)
     return std::string(VORLANE_PREVIEW_TESTDATA) + "/golden/" + name;
 }
 
+// The control fitted over the page's gradient, at natural size with bars,
+// and fitted after a seek to 2 s; each picture as capture takes it, against
+// the reviewed one.
+using Capture = std::function<Ui::Test::Image(HWND control, const std::string& golden)>;
+
+void ShowScenes(ViewTest& test, const Capture& capture);
+
 TEST_F(ViewTest, TheControlShowsTheRecordingFittedAtNaturalSizeAndAfterASeek)
 {
+    ShowScenes(*this, [](HWND control, const std::string&) { return Ui::Test::RenderWindow(control); });
+}
+
+// The same scenes on an X display: the screen's pixels match the pictures.
+TEST(ViewXTest, TheControlShowsTheSamePicturesOnAnXDisplay)
+{
+    Vorlane::Testing::XvfbServer server("640x480x24");
+    ASSERT_TRUE(server.Running()) << "no Xvfb: " << server.Error();
+    // Recorded here, headless, so that the screen holds the same frames.
+    ASSERT_EQ(EngineTesting::SetUpProgram(), "");
     EngineTesting::Recording recording;
     ASSERT_EQ(EngineTesting::MakeRecording({}, recording), "");
+    const std::filesystem::path production = recording.folder / "production.xml";
+    Vorlane::Testing::WriteFile(production, recording.production);
+    const Vorlane::Testing::ChildRun run =
+        Vorlane::Testing::RunTestInChild("ViewTest.DISABLED_ScenesOnX", server.Display(),
+                                         {"VORLANE_PREVIEW_PRODUCTION=" + production.string()},
+                                         static_cast<int>(kViewWatchdogMs));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+// In the child, with VORLANE_DISPLAY=x11.
+TEST_F(ViewTest, DISABLED_ScenesOnX)
+{
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    Vorlane::Testing::XClient x(display);
+    ASSERT_TRUE(x.Connected());
+    ShowScenes(*this, [&](HWND control, const std::string& golden) {
+        RECT client{};
+        ::GetClientRect(control, &client);
+        POINT origin{0, 0};
+        ::ClientToScreen(control, &origin);
+        const Ui::Test::Image reviewed = Ui::Test::LoadPng(golden);
+        Ui::Test::Image shot;
+        // The X server shows what was painted a moment later.
+        Vorlane::Testing::PumpUntil([&] {
+            shot = x.Screenshot(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
+            const long differing = Ui::Test::CountDifferentPixels(shot, reviewed, 32);
+            return differing >= 0 && differing <= static_cast<long>(shot.pixels.size() / 50);
+        }, 10000);
+        return shot;
+    });
+}
+
+void ShowScenes(ViewTest& test, const Capture& capture)
+{
+    test.Scenes(capture);
+}
+
+void ViewTest::Scenes(const Capture& capture)
+{
+    EngineTesting::Recording recording;
+    if (const char* made = std::getenv("VORLANE_PREVIEW_PRODUCTION"))
+        recording.production = Vorlane::Testing::ReadFile(made);
+    else
+        ASSERT_EQ(EngineTesting::MakeRecording({}, recording), "");
+    ASSERT_FALSE(recording.production.empty());
     MakeControl(480, 360);
     CTimelineView* view = control->GetView();
     CTimelinePreview* preview = view->GetPreview();
@@ -391,14 +460,14 @@ TEST_F(ViewTest, TheControlShowsTheRecordingFittedAtNaturalSizeAndAfterASeek)
     ASSERT_TRUE(shownAfter({}));
     const std::vector<std::uint8_t> first = lastFrame();
     EXPECT_EQ(preview->VideoRect().left, 80);
-    Vorlane::Testing::ExpectMatchesGoldenFile(Ui::Test::RenderWindow(control->m_hWnd), Golden("view_fitted.png"));
+    Vorlane::Testing::ExpectMatchesGoldenFile(capture(control->m_hWnd, Golden("view_fitted.png")), Golden("view_fitted.png"));
 
     // At natural size in a smaller control: both bars.
     preview->SetFitToWindow(FALSE);
     control->MoveWindow(0, 0, 240, 180, TRUE);
     ASSERT_TRUE(PumpUntil([&] { return preview->VideoRect().right == 320 && preview->VideoRect().left == 0; }));
     ASSERT_TRUE(shownAfter({}));
-    Vorlane::Testing::ExpectMatchesGoldenFile(Ui::Test::RenderWindow(control->m_hWnd), Golden("view_natural.png"));
+    Vorlane::Testing::ExpectMatchesGoldenFile(capture(control->m_hWnd, Golden("view_natural.png")), Golden("view_natural.png"));
 
     // Fitted again, at 2 s.
     preview->SetFitToWindow(TRUE);
@@ -406,7 +475,7 @@ TEST_F(ViewTest, TheControlShowsTheRecordingFittedAtNaturalSizeAndAfterASeek)
     EXPECT_EQ(control->SetPosition(2 * kSecond), S_OK);
     ASSERT_TRUE(PumpUntil([&] { return preview->VideoRect().left == 80; }));
     ASSERT_TRUE(shownAfter(first));
-    Vorlane::Testing::ExpectMatchesGoldenFile(Ui::Test::RenderWindow(control->m_hWnd), Golden("view_at_2s.png"));
+    Vorlane::Testing::ExpectMatchesGoldenFile(capture(control->m_hWnd, Golden("view_at_2s.png")), Golden("view_at_2s.png"));
 }
 
 } // namespace
