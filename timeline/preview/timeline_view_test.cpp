@@ -14,6 +14,7 @@
 #include "platform/dshow/graph/filter_registry.h"
 #include "platform/dshow/playback/playback.h"
 #include "platform/mmtypes/system_classes.h"
+#include "platform/win32/system_info.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
 #include "platform/ui/test_api.h"
@@ -258,6 +259,34 @@ TEST_F(ViewTest, WithoutTheNinthMixingRendererTheSeventhTakesThePicture)
     EXPECT_EQ(FilterClass(graph, L"vmr9"), GUID_NULL);
     graph.Release();
     DShow::RegisterPlaybackFilters();
+}
+
+TEST_F(ViewTest, BeforeWindowsSixTheClassicRendererShowsTheNaturalSizeAndTheMixingRendererTheFittedOne)
+{
+    Win32::SetReportedWindowsVersion(5, 1, 2600);
+    const struct {
+        BOOL fit;
+        const wchar_t* name;
+        CLSID clsid;
+    } cases[] = {
+        {FALSE, L"vmr", CLSID_VideoRenderer},
+        {TRUE, L"Video Mixing Renderer", CLSID_VideoMixingRenderer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fit ? "fitted" : "natural size");
+        MakeControl();
+        control->GetView()->GetPreview()->SetFitToWindow(c.fit);
+        posted.clear();
+        ASSERT_TRUE(control->GetView()->SetTimelineXml(Slide(L"AAAA"), FALSE));
+        ASSERT_TRUE(WaitPosted(1));
+        EXPECT_EQ(posted[0].wParam, 1u);
+        CComPtr<IGraphBuilder> graph = Graph();
+        EXPECT_EQ(FilterClass(graph, c.name), c.clsid);
+        EXPECT_EQ(FilterClass(graph, L"vmr9"), GUID_NULL);
+        graph.Release();
+        control.reset();
+    }
+    Win32::ResetReportedWindowsVersion();
 }
 
 TEST_F(ViewTest, DestroyingTheViewDuringABuildKeepsTheOwnerAnsweringOtherThreads)
