@@ -390,6 +390,20 @@ std::string Golden(const char* name)
     return std::string(VORLANE_PREVIEW_TESTDATA) + "/golden/" + name;
 }
 
+// The picture take gives once it matches the reviewed one (within the
+// comparison's bounds), or after 10 s the last one it gave.
+Ui::Test::Image Settled(const std::string& golden, const std::function<Ui::Test::Image()>& take)
+{
+    const Ui::Test::Image reviewed = Ui::Test::LoadPng(golden);
+    Ui::Test::Image shot;
+    Vorlane::Testing::PumpUntil([&] {
+        shot = take();
+        const long differing = Ui::Test::CountDifferentPixels(shot, reviewed, 32);
+        return differing >= 0 && differing <= static_cast<long>(shot.pixels.size() / 50);
+    }, 10000);
+    return shot;
+}
+
 // The control fitted over the page's gradient, at natural size with bars,
 // and fitted after a seek to 2 s; each picture as capture takes it, against
 // the reviewed one.
@@ -399,7 +413,10 @@ void ShowScenes(ViewTest& test, const Capture& capture);
 
 TEST_F(ViewTest, TheControlShowsTheRecordingFittedAtNaturalSizeAndAfterASeek)
 {
-    ShowScenes(*this, [](HWND control, const std::string&) { return Ui::Test::RenderWindow(control); });
+    // The renderer's window paints its frame on its own thread, a moment after it has it.
+    ShowScenes(*this, [](HWND control, const std::string& golden) {
+        return Settled(golden, [&] { return Ui::Test::RenderWindow(control); });
+    });
 }
 
 // The same scenes on an X display: the screen's pixels match the pictures.
@@ -432,15 +449,10 @@ TEST_F(ViewTest, DISABLED_ScenesOnX)
         ::GetClientRect(control, &client);
         POINT origin{0, 0};
         ::ClientToScreen(control, &origin);
-        const Ui::Test::Image reviewed = Ui::Test::LoadPng(golden);
-        Ui::Test::Image shot;
         // The X server shows what was painted a moment later.
-        Vorlane::Testing::PumpUntil([&] {
-            shot = x.Screenshot(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
-            const long differing = Ui::Test::CountDifferentPixels(shot, reviewed, 32);
-            return differing >= 0 && differing <= static_cast<long>(shot.pixels.size() / 50);
-        }, 10000);
-        return shot;
+        return Settled(golden, [&] {
+            return x.Screenshot(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
+        });
     });
 }
 
