@@ -19,6 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace PreviewTesting {
 namespace {
 
@@ -323,6 +328,41 @@ TEST_F(PreviewQueue, NoPumpStepRunsOnceTheWindowIsDestroyed)
     preview.RunPumpStep();
     EXPECT_TRUE(preview.Steps().empty());
     EXPECT_EQ(Queue(preview), (std::vector<DWORD>{PreviewCmdPlay}));
+}
+
+TEST_F(PreviewQueue, GraphsHandedOverWhileTheWindowGoesNeitherHangNorOutliveIt)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> rounds{0};
+    std::thread worker([&] {
+        while (!stop) {
+            preview.SetGraph(plain.graph);
+            preview.RunPumpStep();
+            ++rounds;
+        }
+        finished = true;
+    });
+    // The worker's calls reach this thread's windows by send: dispatch them.
+    const auto pumpUntil = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+            MSG msg;
+            while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessage(&msg);
+        }
+        return done();
+    };
+    EXPECT_TRUE(pumpUntil([&] { return rounds >= 3; }));
+    ::DestroyWindow(host->Window());
+    const int atDestruction = rounds;
+    EXPECT_TRUE(pumpUntil([&] { return rounds >= atDestruction + 3; })) << "the worker goes on without the window";
+    stop = true;
+    EXPECT_TRUE(pumpUntil([&] { return finished.load(); }));
+    worker.join();
+    EXPECT_FALSE(::IsWindow(host->Window()));
+    EXPECT_EQ(preview.GetSafeHwnd(), nullptr);
 }
 
 } // namespace
