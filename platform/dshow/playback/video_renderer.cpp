@@ -143,6 +143,17 @@ public:
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE get_VideoWidth(LONG* width) override
+    {
+        LONG height = 0;
+        return width ? GetVideoSize(width, &height) : E_POINTER;
+    }
+    HRESULT STDMETHODCALLTYPE get_VideoHeight(LONG* height) override
+    {
+        LONG width = 0;
+        return height ? GetVideoSize(&width, height) : E_POINTER;
+    }
+
     bool LastFrame(std::vector<std::uint8_t>& bgrx, int& width, int& height, long& shown)
     {
         std::lock_guard lock(m_frameLock);
