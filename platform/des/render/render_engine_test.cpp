@@ -370,6 +370,28 @@ TEST_F(RenderEngineTest, RandomSeeksWhileRunningShowTheFrameAtEachSeekTime)
     EXPECT_EQ(Stop(), S_OK);
 }
 
+// The restarted source's first frame arrives before the seek has returned.
+TEST_F(RenderEngineTest, ASeekBackIntoAClipThatWasOverKeepsTheFirstFrameItsSourceSends)
+{
+    Watchdog watchdog(120);
+    auto track = Track(Group(VideoType(kWidth, kHeight)));
+    Clip(track, 0, kSecond, 0, kSecond, Coded(1, kWidth, kHeight, 15, 15));
+    Clip(track, kSecond, 2 * kSecond, 0, kSecond, Coded(2, kWidth, kHeight, 15, 15));
+    ASSERT_EQ(Build(), S_OK);
+    ASSERT_EQ(Run(), S_OK);
+    ASSERT_TRUE(sinks[0]->WaitFrames(SIZE_MAX)); // the stream went past clip 1
+    ASSERT_TRUE(sinks[0]->Ended());
+    SeeksAwaitFirstDelivery(true);
+    ASSERT_EQ(SeekGroup(0, GridTime(7)), S_OK);
+    ASSERT_TRUE(sinks[0]->WaitFrames(1));
+    const auto frames = sinks[0]->Frames();
+    ASSERT_FALSE(frames.empty());
+    const Code code = ReadCode(frames[0].bytes, kWidth, kHeight, 0, 0);
+    EXPECT_EQ(code.clip, 1);
+    EXPECT_EQ(code.frame, 7);
+    EXPECT_EQ(Stop(), S_OK);
+}
+
 TEST_F(RenderEngineTest, StopAndScrapItDuringSeeksNeitherHangNorCrash)
 {
     Watchdog watchdog(120);

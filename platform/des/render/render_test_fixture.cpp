@@ -4,8 +4,10 @@
 #include "platform/dshow/testing/dshow_testing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -16,6 +18,7 @@ namespace {
 std::mutex g_journalLock;
 std::map<int, std::vector<SeekRecord>> g_seeks;
 std::vector<ResizerCall> g_resizerCalls;
+std::atomic<bool> g_seeksAwaitDelivery{false};
 
 BITMAPINFOHEADER* Header(const CMediaType& type)
 {
@@ -75,6 +78,18 @@ public:
         m_next = Unit(start);
         return DeliverNewSegment(start, stop, 1.0);
     }
+    HRESULT Deliver(IMediaSample* sample) override
+    {
+        const HRESULT hr = CSourceStream::Deliver(sample);
+        MarkDelivered();
+        return hr;
+    }
+    HRESULT DoBufferProcessingLoop() override
+    {
+        const HRESULT hr = CSourceStream::DoBufferProcessingLoop();
+        MarkDelivered(); // nothing more comes
+        return hr;
+    }
 
 protected:
     // The unit (frame or sample) holding media time t.
@@ -101,7 +116,16 @@ protected:
         m_pAllocator->Decommit();
         StopThread();
         DeliverEndFlush();
-        return Active();
+        {
+            std::lock_guard lock(m_deliveryMutex);
+            m_delivered = false;
+        }
+        const HRESULT hr = Active();
+        if (SUCCEEDED(hr) && g_seeksAwaitDelivery) {
+            std::unique_lock lock(m_deliveryMutex);
+            m_deliveryDone.wait(lock, [this] { return m_delivered; });
+        }
+        return hr;
     }
     HRESULT ChangeStop() override { return S_OK; }
     HRESULT ChangeRate() override { return m_dRateSeeking == 1.0 ? S_OK : E_INVALIDARG; }
@@ -110,9 +134,19 @@ protected:
     LONGLONG m_next = 0; // the next unit to deliver
 
 private:
+    void MarkDelivered()
+    {
+        std::lock_guard lock(m_deliveryMutex);
+        m_delivered = true;
+        m_deliveryDone.notify_all();
+    }
+
     CCritSec m_seekLock;
     CMediaType m_type;
     LONG m_bufferBytes = 0;
+    std::mutex m_deliveryMutex;
+    std::condition_variable m_deliveryDone;
+    bool m_delivered = false; // since the last restart
 };
 
 // Every pixel of frame f: B = clip, G = f % 256, R = f / 256, alpha by half.
@@ -379,6 +413,8 @@ void ClearSeekJournal()
     g_seeks.clear();
 }
 
+void SeeksAwaitFirstDelivery(bool await) { g_seeksAwaitDelivery = await; }
+
 std::vector<ResizerCall> ResizerCalls()
 {
     std::lock_guard lock(g_journalLock);
@@ -390,6 +426,7 @@ void RegisterTestClasses()
     Com::RegisterBuiltInClass(kCodedSource, TestClassObject);
     Com::RegisterBuiltInClass(kTestResizer, TestClassObject);
     Com::RegisterBuiltInClass(kToneSource, TestClassObject);
+    g_seeksAwaitDelivery = false;
     std::lock_guard lock(g_journalLock);
     g_resizerCalls.clear();
     g_seeks.clear();

@@ -52,6 +52,10 @@ struct SeekRecord {
 };
 std::vector<SeekRecord> SeekJournal(int clip);
 void ClearSeekJournal();
+// With true, a source restarted by a seek returns from SetPositions only once
+// its first sample has been delivered (or its stream has ended); cleared by
+// RegisterTestClasses.
+void SeeksAwaitFirstDelivery(bool await);
 
 // What the test resizer was told, per instance in creation order.
 struct ResizerCall {

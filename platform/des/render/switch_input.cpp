@@ -312,6 +312,8 @@ void SwitchInputPin::BeginSeek()
     m_flushedSinceSeek = false;
     m_queue.clear();
     m_ended = false;
+    // A source restarted by the seek may deliver before EndSeek: it must not be refused as past the clip.
+    m_retired = false;
     m_changed.notify_all();
 }
 
