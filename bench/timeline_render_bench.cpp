@@ -5,9 +5,10 @@
 // 320 x 240 camera MP4 and a WAV file, in the recorder's production with its
 // camera box. Ours builds the production and renders it (a) to null
 // renderers and (b) through the muxing sink into an MP4 (H.264 veryfast
-// CRF 23 without B-frames, AAC); ffmpeg scales the camera into the box,
-// overlays it at opacity 0.85 and mixes the sound, (a) into the null muxer
-// and (b) with libx264 (the same preset and CRF) and AAC.
+// CRF 23 without B-frames, a key frame every 2 s, AAC at 128 kb/s); ffmpeg
+// scales the camera into the box, overlays it at opacity 0.85 and mixes the
+// sound, (a) into the null muxer and (b) with libx264 and AAC at the same
+// settings.
 // Prints frames per CPU second for each side and the ratios ours / ffmpeg.
 // For profiling one side: "--inputs <folder>" only makes the inputs there,
 // "--ours <folder> [<mp4>]" only renders ours from them.
@@ -231,8 +232,10 @@ int main(int argc, char** argv)
     const fs::path ours = folder / "ours.mp4", theirs = folder / "theirs.mp4";
     sides[1].ours = BenchChild::RunChild("timeline_render_bench", [&] { return RenderOurs(production, ours); });
     std::vector<std::string> encode = Ffmpeg(inputs);
+    // The sink's encoder settings: a key frame every two seconds, AAC at 128 kb/s.
     encode.insert(encode.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-profile:v", "main", "-bf",
-                                 "0", "-pix_fmt", "yuv420p", "-c:a", "aac", theirs.string()});
+                                 "0", "-g", std::to_string(2 * kFps), "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+                                 "128k", theirs.string()});
     sides[1].theirs = RunProgram(encode);
 
     bool ok = true;

@@ -10,6 +10,7 @@ namespace {
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Av.Convert"); }
 
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_BITEXACT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+constexpr int kFastScaleFlags = SWS_BICUBIC;
 
 bool ValidPicture(const PictureFormat& picture)
 {
@@ -24,7 +25,8 @@ bool ValidSound(const SoundFormat& sound)
 
 } // namespace
 
-HRESULT Scaler::Create(const PictureFormat& source, const PictureFormat& target, std::unique_ptr<Scaler>& scaler)
+HRESULT Scaler::Create(const PictureFormat& source, const PictureFormat& target, std::unique_ptr<Scaler>& scaler,
+                       Precision precision)
 {
     Initialize();
     scaler.reset();
@@ -40,7 +42,8 @@ HRESULT Scaler::Create(const PictureFormat& source, const PictureFormat& target,
     made->m_source = source;
     made->m_target = target;
     made->m_context.reset(sws_getContext(source.width, source.height, source.format, target.width, target.height,
-                                         target.format, kScaleFlags, nullptr, nullptr, nullptr));
+                                         target.format, precision == Precision::Fast ? kFastScaleFlags : kScaleFlags,
+                                         nullptr, nullptr, nullptr));
     if (!made->m_context)
         return E_OUTOFMEMORY;
     scaler = std::move(made);

@@ -18,9 +18,13 @@ struct PictureFormat {
 
 class Scaler {
 public:
+    // Exact: bit-exact and accurately rounded. Fast: libswscale's vector
+    // code, rounding to a level or so, for pictures an encoder takes next.
+    enum class Precision { Exact, Fast };
     // E_INVALIDARG for an empty size, a size beyond 32767 per side, or a
     // format libswscale cannot read or write.
-    static HRESULT Create(const PictureFormat& source, const PictureFormat& target, std::unique_ptr<Scaler>& scaler);
+    static HRESULT Create(const PictureFormat& source, const PictureFormat& target, std::unique_ptr<Scaler>& scaler,
+                          Precision precision = Precision::Exact);
 
     // Planes and strides as libswscale takes them (a negative stride runs
     // bottom-up).

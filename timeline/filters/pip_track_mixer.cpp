@@ -4,6 +4,8 @@
 
 #include "platform/gdi/gdiplus/gdiplus.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -25,6 +27,29 @@ int OutputWidth(const CVideoTrackMixer::PINSAMPLE& output) { return output.heade
 int OutputHeight(const CVideoTrackMixer::PINSAMPLE& output)
 {
     return output.header ? std::abs(output.header->biHeight) : 0;
+}
+
+bool Is32Bit(const CVideoTrackMixer::PINSAMPLE& picture)
+{
+    return picture.header && picture.data && picture.header->biBitCount == 32 && picture.header->biWidth > 0 &&
+           picture.header->biHeight != 0;
+}
+
+// Row y (top first) of a 32-bit picture.
+std::uint32_t* Row(const CVideoTrackMixer::PINSAMPLE& picture, int y)
+{
+    const int height = OutputHeight(picture);
+    const int stored = picture.header->biHeight > 0 ? height - 1 - y : y;
+    return reinterpret_cast<std::uint32_t*>(picture.data) + static_cast<std::ptrdiff_t>(stored) * picture.header->biWidth;
+}
+
+// A drawn colour into a 32-bit RGB pixel as GDI+ writes it back: a pixel
+// whose colour did not change keeps its bytes, a changed one becomes opaque.
+inline void Store(std::uint32_t* pixel, std::uint32_t colour)
+{
+    // Written whether or not it changes, so that the loops vectorise.
+    const std::uint32_t old = *pixel;
+    *pixel = ((old ^ colour) & 0xFFFFFFu) != 0 ? colour | 0xFF000000u : old;
 }
 
 } // namespace
@@ -164,22 +189,69 @@ void CPIPTrackMixer::GetInputRect(int input, REFERENCE_TIME t, int width, int he
     opacity = current->opacity;
 }
 
-void CPIPTrackMixer::DrawInput(Gdiplus::Graphics& target, const PINSAMPLE& input, const RECT& rect, int opacity)
+// Only the part of the target under the box is touched: a picture of the
+// box's size is copied, anything else is drawn by GDI+ into a copy of that
+// part, so the whole target never passes through a drawing surface.
+void CPIPTrackMixer::DrawInput(const PINSAMPLE& target, const PINSAMPLE& input, const RECT& rect, int opacity)
 {
-    std::unique_ptr<Gdiplus::Bitmap> bitmap = Wrap(input);
-    if (!bitmap)
+    if (!Is32Bit(target) || !input.header || !input.data)
         return;
-    Gdiplus::ImageAttributes attributes;
-    if (opacity < 100) {
-        Gdiplus::ColorMatrix matrix{};
-        for (int i = 0; i < 5; ++i)
-            matrix.m[i][i] = 1.0f;
-        matrix.m[3][3] = static_cast<Gdiplus::REAL>(opacity) / 100.0f;
-        attributes.SetColorMatrix(&matrix, Gdiplus::ColorMatrixFlagsDefault, Gdiplus::ColorAdjustTypeBitmap);
+    const int targetWidth = OutputWidth(target), targetHeight = OutputHeight(target);
+    const int left = std::max<int>(rect.left, 0), top = std::max<int>(rect.top, 0);
+    const int right = std::min<int>(rect.right, targetWidth), bottom = std::min<int>(rect.bottom, targetHeight);
+    if (rect.right <= rect.left || rect.bottom <= rect.top || right <= left || bottom <= top)
+        return;
+    const int width = right - left, height = bottom - top;
+    const bool unscaled = Is32Bit(input) && opacity >= 100 && input.header->biWidth == rect.right - rect.left &&
+                          OutputHeight(input) == rect.bottom - rect.top;
+    if (unscaled) {
+        // The primary drawn over its own pixels changes nothing.
+        if (input.data == target.data && input.header->biHeight == target.header->biHeight && width == targetWidth &&
+            height == targetHeight)
+            return;
+        for (int y = top; y < bottom; ++y) {
+            const std::uint32_t* from = Row(input, y - rect.top) + (left - rect.left);
+            std::uint32_t* to = Row(target, y) + left;
+            for (int x = 0; x < width; ++x)
+                Store(to + x, from[x]);
+        }
+        return;
     }
-    const Gdiplus::Rect destination(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
-    target.DrawImage(bitmap.get(), destination, 0, 0, static_cast<INT>(bitmap->GetWidth()),
-                     static_cast<INT>(bitmap->GetHeight()), Gdiplus::UnitPixel, &attributes);
+    std::unique_ptr<Gdiplus::Bitmap> picture = Wrap(input);
+    if (!picture)
+        return;
+    // A picture of the target's size, of which only the part under the box
+    // holds the target's pixels: the drawing reads and writes no others.
+    const std::size_t area = static_cast<std::size_t>(targetWidth) * targetHeight;
+    if (m_part.size() < area)
+        m_part.resize(area);
+    auto partRow = [&](int y) { return m_part.data() + static_cast<std::size_t>(y) * targetWidth; };
+    for (int y = top; y < bottom; ++y)
+        std::copy_n(Row(target, y) + left, width, partRow(y) + left);
+    {
+        Gdiplus::Bitmap part(targetWidth, targetHeight, targetWidth * 4, Gdiplus::PixelFormat32bppRGB,
+                             reinterpret_cast<BYTE*>(m_part.data()));
+        if (part.GetLastStatus() != Gdiplus::Ok)
+            return;
+        Gdiplus::ImageAttributes attributes;
+        if (opacity < 100) {
+            Gdiplus::ColorMatrix matrix{};
+            for (int i = 0; i < 5; ++i)
+                matrix.m[i][i] = 1.0f;
+            matrix.m[3][3] = static_cast<Gdiplus::REAL>(opacity) / 100.0f;
+            attributes.SetColorMatrix(&matrix, Gdiplus::ColorMatrixFlagsDefault, Gdiplus::ColorAdjustTypeBitmap);
+        }
+        Gdiplus::Graphics graphics(&part);
+        const Gdiplus::Rect destination(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+        graphics.DrawImage(picture.get(), destination, 0, 0, static_cast<INT>(picture->GetWidth()),
+                           static_cast<INT>(picture->GetHeight()), Gdiplus::UnitPixel, &attributes);
+    }
+    for (int y = top; y < bottom; ++y) {
+        const std::uint32_t* from = partRow(y) + left;
+        std::uint32_t* to = Row(target, y) + left;
+        for (int x = 0; x < width; ++x)
+            Store(to + x, from[x]);
+    }
 }
 
 HRESULT CPIPTrackMixer::Mix(const CArray<PINSAMPLE>& inputs, const PINSAMPLE& output)
@@ -195,10 +267,8 @@ HRESULT CPIPTrackMixer::Mix(const CArray<PINSAMPLE>& inputs, const PINSAMPLE& ou
             return S_OK;
         }
     }
-    std::unique_ptr<Gdiplus::Bitmap> target = Wrap(output);
-    if (!target)
+    if (!output.header || !output.data)
         return S_OK;
-    Gdiplus::Graphics graphics(target.get());
     for (INT_PTR i = 0; i < inputs.GetSize(); ++i) {
         const PINSAMPLE& input = inputs[i];
         if (!input.header)
@@ -211,7 +281,7 @@ HRESULT CPIPTrackMixer::Mix(const CArray<PINSAMPLE>& inputs, const PINSAMPLE& ou
         int opacity = 100;
         GetInputRect(static_cast<int>(i), boxTime, input.header->biWidth, input.header->biHeight,
                      OutputWidth(output), OutputHeight(output), rect, opacity);
-        DrawInput(graphics, input, rect, opacity);
+        DrawInput(output, input, rect, opacity);
     }
     return S_OK;
 }
@@ -229,10 +299,9 @@ void CPIPTrackMixer::DrawTransitionFrame(const ENTIREVIDEOTRANS& transition, con
     std::unique_ptr<Gdiplus::Bitmap> outputBitmap = Wrap(output);
     std::unique_ptr<Gdiplus::Bitmap> aBitmap = Wrap(a);
     std::unique_ptr<Gdiplus::Bitmap> bBitmap = Wrap(b);
-    auto overlay = [&](Gdiplus::Bitmap* picture, const CArray<int>& overlays, REFERENCE_TIME boxTime) {
-        if (!picture)
+    auto overlay = [&](const PINSAMPLE& picture, const CArray<int>& overlays, REFERENCE_TIME boxTime) {
+        if (!picture.header || !picture.data)
             return;
-        Gdiplus::Graphics graphics(picture);
         for (INT_PTR i = 0; i < overlays.GetSize(); ++i) {
             const PINSAMPLE& input = inputAt(overlays[i]);
             if (!input.header || !input.data)
@@ -241,11 +310,11 @@ void CPIPTrackMixer::DrawTransitionFrame(const ENTIREVIDEOTRANS& transition, con
             int opacity = 100;
             GetInputRect(overlays[i], boxTime, input.header->biWidth, input.header->biHeight, OutputWidth(output),
                          OutputHeight(output), rect, opacity);
-            DrawInput(graphics, input, rect, opacity);
+            DrawInput(picture, input, rect, opacity);
         }
     };
-    overlay(aBitmap.get(), transition.fromOverlays, t);
-    overlay(bBitmap.get(), transition.toOverlays, transition.stop);
+    overlay(a, transition.fromOverlays, t);
+    overlay(b, transition.toOverlays, transition.stop);
     if (!transition.transition)
         return;
     if (transition.transition->Draw(t, aBitmap.get(), bBitmap.get(), outputBitmap.get())) {

@@ -10,7 +10,9 @@
 
 #include "platform/des/des.h"
 
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace Gdiplus {
 class Bitmap;
@@ -62,10 +64,12 @@ public:
     const CArray<CVideoTrackSize>* InputBoxes(int input) const;
 
 private:
-    void DrawInput(Gdiplus::Graphics& target, const PINSAMPLE& input, const RECT& rect, int opacity);
+    // Draws input into rect of the 32-bit target with the opacity.
+    void DrawInput(const PINSAMPLE& target, const PINSAMPLE& input, const RECT& rect, int opacity);
 
     CCritSec m_csConfig;
     CArray<ENTIREVIDEOTRANS*> m_transitions;
     CArray<CArray<CVideoTrackSize>*> m_boxes;
     CArray<std::pair<int, CTransitionEffect*>> m_markers;
+    std::vector<std::uint32_t> m_part; // a target-sized picture for drawing one box
 };

@@ -2,6 +2,8 @@
 
 #include "timeline/transitions/transition_effect.h"
 
+#include "platform/gdi/gdiplus/gdiplus.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -257,5 +259,110 @@ TEST_F(PipTrackMixerTest, MixRunsTheTransitionOfItsTimeBetweenAlternatingInputs)
         const double blue = c.incomingShare * 200;
         EXPECT_NEAR(Channel(pixel, 16), red, 3.0);
         EXPECT_NEAR(Channel(pixel, 0), blue, 3.0);
+    }
+}
+
+namespace {
+
+// A picture of varied colours (and alpha bytes), so that any change of the
+// filtering shows; top-down with a negative height when asked.
+Picture Noise(int width, int height, unsigned seed, bool topDown = false)
+{
+    Picture picture(width, height, 0);
+    if (topDown)
+        picture.header.biHeight = -height;
+    for (DWORD& pixel : picture.pixels) {
+        seed = seed * 1103515245u + 12345u;
+        pixel = seed ^ (seed >> 13);
+    }
+    return picture;
+}
+
+// The input drawn by GDI+ over the whole target picture.
+void DrawOverWholeTarget(const CVideoTrackMixer::PINSAMPLE& target, const CVideoTrackMixer::PINSAMPLE& input,
+                         const RECT& rect, int opacity)
+{
+    Gdiplus::Bitmap to(reinterpret_cast<const BITMAPINFO*>(target.header), target.data);
+    Gdiplus::Bitmap from(reinterpret_cast<const BITMAPINFO*>(input.header), input.data);
+    ASSERT_EQ(to.GetLastStatus(), Gdiplus::Ok);
+    ASSERT_EQ(from.GetLastStatus(), Gdiplus::Ok);
+    Gdiplus::ImageAttributes attributes;
+    if (opacity < 100) {
+        Gdiplus::ColorMatrix matrix{};
+        for (int i = 0; i < 5; ++i)
+            matrix.m[i][i] = 1.0f;
+        matrix.m[3][3] = static_cast<Gdiplus::REAL>(opacity) / 100.0f;
+        attributes.SetColorMatrix(&matrix, Gdiplus::ColorMatrixFlagsDefault, Gdiplus::ColorAdjustTypeBitmap);
+    }
+    Gdiplus::Graphics graphics(&to);
+    graphics.DrawImage(&from, Gdiplus::Rect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top), 0, 0,
+                       static_cast<INT>(from.GetWidth()), static_cast<INT>(from.GetHeight()), Gdiplus::UnitPixel,
+                       &attributes);
+}
+
+CVideoTrackSize PixelBox(const RECT& rect, int opacity)
+{
+    CVideoTrackSize box;
+    box.left = rect.left;
+    box.top = rect.top;
+    box.right = rect.right;
+    box.bottom = rect.bottom;
+    box.usepercents = FALSE;
+    box.keepaspectratio = FALSE;
+    box.opacity = opacity;
+    return box;
+}
+
+} // namespace
+
+// The mixer touches only the pixels under each box; the bytes it leaves are
+// those GDI+ leaves drawing each input over the whole picture.
+TEST_F(PipTrackMixerTest, EachBoxGivesTheBytesOfDrawingOverTheWholePicture)
+{
+    struct Case {
+        const char* what;
+        RECT box;
+        int opacity;
+        bool inPlace;      // the primary's own sample is the output
+        bool topDownInput; // the camera's rows run top first
+    };
+    const Case cases[] = {
+        {"recorder's camera box", {1377, 702, 1809, 1026}, 85, true, false},
+        {"opaque and scaled down", {100, 50, 300, 200}, 100, false, false},
+        {"scaled up, half opaque", {-40, -30, 700, 500}, 50, false, true},
+        {"over the right and bottom edges", {1700, 900, 2100, 1200}, 85, true, false},
+        {"whole pixels, unscaled, partly outside", {-17, 1000, 303, 1240}, 100, false, true},
+        {"unscaled inside", {640, 320, 960, 560}, 100, true, false},
+        {"outside the picture", {1920, 0, 2240, 240}, 85, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mixer->Clear();
+        mixer->AddInputTransition(0, TRUE, L"snap", 0, 0);
+        mixer->AddInputTransition(1, TRUE, L"snap", 0, 0);
+        CArray<CVideoTrackSize> boxes;
+        boxes.Add(PixelBox(c.box, c.opacity));
+        mixer->SetInputBoxes(1, boxes);
+        Picture primary = Noise(1920, 1080, 7);
+        Picture cameraPicture = Noise(320, 240, 11, c.topDownInput);
+        Picture mixed = c.inPlace ? primary : Noise(1920, 1080, 13);
+        Picture expected = mixed;
+
+        CArray<CVideoTrackMixer::PINSAMPLE> inputs;
+        inputs.Add(primary.Sample(0));
+        inputs.Add(cameraPicture.Sample(0));
+        if (c.inPlace) {
+            // The primary's pixels are the output's.
+            inputs[0].data = reinterpret_cast<BYTE*>(mixed.pixels.data());
+        }
+        mixer->Mix(inputs, mixed.Sample(0));
+
+        DrawOverWholeTarget(expected.Sample(0), c.inPlace ? expected.Sample(0) : primary.Sample(0),
+                            RECT{0, 0, 1920, 1080}, 100);
+        DrawOverWholeTarget(expected.Sample(0), cameraPicture.Sample(0), c.box, c.opacity);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < mixed.pixels.size(); ++i)
+            differing += mixed.pixels[i] != expected.pixels[i];
+        EXPECT_EQ(differing, 0u);
     }
 }

@@ -246,7 +246,8 @@ HRESULT MuxingSink::OpenOutput(const AM_MEDIA_TYPE& videoType, const AM_MEDIA_TY
     video.frameRate = AVRational{m_frameRate, 1};
     if (FAILED(hr = Av::Codec::OpenH264Encoder(video, encoders->video)) ||
         FAILED(hr = Av::Scaler::Create({encoders->width, encoders->height, AV_PIX_FMT_BGR0},
-                                       {encoders->width, encoders->height, AV_PIX_FMT_YUV420P}, encoders->scaler)) ||
+                                       {encoders->width, encoders->height, AV_PIX_FMT_YUV420P}, encoders->scaler,
+                                       Av::Scaler::Precision::Fast)) ||
         FAILED(hr = encoders->muxer->AddStream(*encoders->video, &encoders->videoStream)))
         return hr;
     encoders->picture = encoders->scaler->MakeTargetFrame();
