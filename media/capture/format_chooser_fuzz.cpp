@@ -22,19 +22,19 @@ void Check(bool holds)
         std::abort();
 }
 
-CComPtr<IMFMediaType> Made(const ChooserFuzz::TypeSpec& spec)
+CComPtr<IMFMediaType> Made(const ChooserFuzz::TypeSpec& shape)
 {
     CComPtr<IMFMediaType> type;
-    if ((spec.parts & ChooserFuzz::kNull) || FAILED(MFCreateMediaType(&type)))
+    if ((shape.parts & ChooserFuzz::kNull) || FAILED(MFCreateMediaType(&type)))
         return type;
-    if (spec.parts & ChooserFuzz::kMajor)
-        type->SetGUID(MF_MT_MAJOR_TYPE, (spec.parts & ChooserFuzz::kVideo) ? MFMediaType_Video : MFMediaType_Audio);
-    if (spec.parts & ChooserFuzz::kSubtype)
-        type->SetGUID(MF_MT_SUBTYPE, ChooserFuzz::SubtypeAt(spec.subtype));
-    if (spec.parts & ChooserFuzz::kSize)
-        MFSetAttributeSize(type, MF_MT_FRAME_SIZE, spec.width, spec.height);
-    if (spec.parts & ChooserFuzz::kRate)
-        MFSetAttributeRatio(type, MF_MT_FRAME_RATE, spec.numerator, spec.denominator);
+    if (shape.parts & ChooserFuzz::kMajor)
+        type->SetGUID(MF_MT_MAJOR_TYPE, (shape.parts & ChooserFuzz::kVideo) ? MFMediaType_Video : MFMediaType_Audio);
+    if (shape.parts & ChooserFuzz::kSubtype)
+        type->SetGUID(MF_MT_SUBTYPE, ChooserFuzz::SubtypeAt(shape.subtype));
+    if (shape.parts & ChooserFuzz::kSize)
+        MFSetAttributeSize(type, MF_MT_FRAME_SIZE, shape.width, shape.height);
+    if (shape.parts & ChooserFuzz::kRate)
+        MFSetAttributeRatio(type, MF_MT_FRAME_RATE, shape.numerator, shape.denominator);
     return type;
 }
 
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ChooserFuzz::Read(data, size, input))
         return 0;
     std::vector<CComPtr<IMFMediaType>> types;
-    for (const ChooserFuzz::TypeSpec& spec : input.types)
-        types.push_back(Made(spec));
+    for (const ChooserFuzz::TypeSpec& shape : input.types)
+        types.push_back(Made(shape));
     const bool restricted = input.flags & ChooserFuzz::kRestricted;
     const int chosen = CameraFormat::ChooseFormat(types, input.request, MFMediaType_Video, restricted,
                                                   input.flags & ChooserFuzz::kMatchFrameRate, nullptr);
