@@ -62,6 +62,19 @@ IMediaGraph* CMediaGroupDirectShow::CreateMediaGraph(IResolutionRestrictions* re
 
 IDeviceEnumerator* CMediaGroupDirectShow::CreateDeviceEnumerator() { return ::CreateDeviceEnumerator(false); }
 
+IMediaGraph* CMediaGroupDirectShow::AddToGraph(const CSystemDevice* device, CMediaSamplerBase* sampler)
+{
+    const size_t graphsBefore = m_graphs.size();
+    IMediaGraph* graph = FindOrCreateGraph(device);
+    if (graph && graph->AddSampler(sampler))
+        return graph;
+    if (graph && m_graphs.size() > graphsBefore) {
+        graph->Clear();
+        m_graphs.pop_back();
+    }
+    return nullptr;
+}
+
 IMediaGraph* CMediaGroupDirectShow::FindOrCreateGraph(const CSystemDevice* device)
 {
     for (auto& graph : m_graphs)
@@ -103,14 +116,8 @@ bool CMediaGroupDirectShow::AddVideoSource(int id, ICameraConfig* config, bool m
     SourceWiring wiring = WireSource(effective, cookie, listener, config, main, nullptr);
     auto sampler = std::make_unique<CVideoSamplerMF>(config, main, wiring.mask, wiring.cookies, wiring.listeners);
 
-    const size_t graphsBefore = m_graphs.size();
-    IMediaGraph* graph = FindOrCreateGraph(config->GetDevice());
-    if (!graph || !graph->AddSampler(sampler.get())) {
-        if (graph && m_graphs.size() > graphsBefore) {
-            // A graph made for this source alone goes with it.
-            graph->Clear();
-            m_graphs.pop_back();
-        }
+    IMediaGraph* graph = AddToGraph(config->GetDevice(), sampler.get());
+    if (!graph) {
         LOG4CXX_WARN(Logger(), "AddVideoSource(): source " << id << " has no capture graph");
         return false;
     }
@@ -145,13 +152,8 @@ bool CMediaGroupDirectShow::AddAudioSource(int id, IAudioConfig* config, DWORD m
         return false;
     SourceWiring wiring = WireSource(mask, cookie, listener, nullptr, false, config);
     auto sampler = std::make_unique<CAudioSamplerMF>(config, wiring.mask, wiring.cookies, wiring.listeners);
-    const size_t graphsBefore = m_graphs.size();
-    IMediaGraph* graph = FindOrCreateGraph(config->GetDevice());
-    if (!graph || !graph->AddSampler(sampler.get())) {
-        if (graph && m_graphs.size() > graphsBefore) {
-            graph->Clear();
-            m_graphs.pop_back();
-        }
+    IMediaGraph* graph = AddToGraph(config->GetDevice(), sampler.get());
+    if (!graph) {
         LOG4CXX_WARN(Logger(), "AddAudioSource(): source " << id << " has no capture graph");
         return false;
     }

@@ -45,6 +45,8 @@ public:
 
 private:
     IMediaGraph* FindOrCreateGraph(const DunveyDsUtils::CSystemDevice* device);
+    // The device's graph with the sampler added, or null; a graph made for it alone is dropped again.
+    IMediaGraph* AddToGraph(const DunveyDsUtils::CSystemDevice* device, CMediaSamplerBase* sampler);
     IMediaGraph* GraphOf(CMediaSamplerBase* sampler) const;
     // Every graph paused (or run again), then waited for.
     bool SwitchGraphs(bool pause);
