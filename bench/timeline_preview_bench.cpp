@@ -29,7 +29,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -160,28 +159,6 @@ int RunOurs(const fs::path& folder, const fs::path& report)
     return result;
 }
 
-// ffplay with stderr into a file; its outcome.
-BenchChild::Outcome RunFfplay(const std::vector<std::string>& arguments, const fs::path& errors)
-{
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return {};
-    if (pid == 0) {
-        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int none = ::open("/dev/null", O_RDONLY);
-        if (file < 0 || none < 0 || ::dup2(file, 2) < 0 || ::dup2(none, 0) < 0)
-            ::_exit(126);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return BenchChild::Reap(pid);
-}
-
 // The frames ffplay dropped, from the last "fd=" of its status lines; -1 without one.
 long FfplayDropped(const fs::path& errors)
 {
@@ -272,11 +249,11 @@ int main(int argc, char** argv)
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     const fs::path errors = folder / "ffplay.txt";
     xBefore = ProcessCpuSeconds(server.Pid());
-    const BenchChild::Outcome theirs =
-        RunFfplay({VORLANE_FFPLAY, "-autoexit", "-x", std::to_string(kWindowWidth), "-y", std::to_string(kWindowHeight),
-                   "-left", "0", "-top", "0", "-noborder", "-noframedrop", "-loglevel", "error", "-stats", "-vf",
-                   video, "-af", sound, inputs.zmbv.string()},
-                  errors);
+    const BenchChild::Outcome theirs = BenchChild::RunProgram(
+        {VORLANE_FFPLAY, "-autoexit", "-x", std::to_string(kWindowWidth), "-y", std::to_string(kWindowHeight), "-left",
+         "0", "-top", "0", "-noborder", "-noframedrop", "-loglevel", "error", "-stats", "-vf", video, "-af", sound,
+         inputs.zmbv.string()},
+        errors.string());
     const double theirsX = ProcessCpuSeconds(server.Pid()) - xBefore;
     const long dropped = FfplayDropped(errors);
 
