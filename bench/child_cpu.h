@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -60,14 +61,20 @@ inline Outcome Reap(pid_t pid)
     return outcome;
 }
 
-// The command line run through no shell.
-inline Outcome RunProgram(const std::vector<std::string>& arguments)
+// The command line run through no shell; its stderr into the file errors
+// names, when it names one.
+inline Outcome RunProgram(const std::vector<std::string>& arguments, const std::string& errors = {})
 {
     std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid < 0)
         return {};
     if (pid == 0) {
+        if (!errors.empty()) {
+            const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (file < 0 || ::dup2(file, 2) < 0)
+                ::_exit(126);
+        }
         std::vector<char*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));

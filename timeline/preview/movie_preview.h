@@ -188,8 +188,9 @@ protected:
     // The new position of a bar for a scroll code.
     void Scroll(int bar, UINT code, UINT trackPosition);
     BOOL IsBarShown(int bar) const;
-    // The pump token for work on the window outside a pump step; false once
-    // the window is being destroyed.
+    // The pump token for work on the window outside a pump step; false
+    // before the window is subclassed and once it is being destroyed. Held,
+    // it keeps m_hWnd valid for another thread.
     bool TakePumpToken();
     void GivePumpToken() { SetEvent(m_pumpToken); }
 
@@ -232,6 +233,7 @@ protected:
     COLORREF m_background[4] = {0, 0, 0, 0};
     double m_split = 0.0;
     HANDLE m_pumpToken = nullptr;
+    std::atomic<bool> m_windowMade{false};
     std::atomic<bool> m_windowGoing{false};
 
 private:

@@ -198,15 +198,30 @@ TEST_F(PreviewQueue, CommandsQueuedWhileLoadingRunAfterTheGraphArrives)
 
 TEST_F(PreviewQueue, TheEndOfTheStreamLeavesThePositionAtTheStopTimePausedAndTellsTheTarget)
 {
+    // The classic renderer sends no render-device event, so no refresh
+    // reseeks and replays this unclocked stream, which can reach its end
+    // before the refresh runs and would then end a second time.
+    CComQIPtr<IMediaControl>(plain.graph.p)->Stop();
+    plain = MakePlainGraph(64, 48, 45, CLSID_VideoRenderer);
+    ASSERT_EQ(plain.error, "");
+    preview.SetGraph(plain.graph);
+    preview.ClearSteps();
+
     preview.Play();
     ASSERT_TRUE(PumpUntil([&] { return target.calls > 0; }));
     EXPECT_EQ(preview.GetPosition(), plain.duration);
     EXPECT_TRUE(preview.IsPaused());
-    // The pause the completion queued may already have run in the same pump step.
-    for (const DWORD command : Queue(preview))
-        EXPECT_EQ(command, static_cast<DWORD>(PreviewCmdPause));
-    Drain();
+    // The pause the completion queued ran in the pump step that handled it.
+    EXPECT_EQ(preview.Steps(), (std::vector<std::string>{"command 0", "command 2"}));
+    EXPECT_TRUE(Queue(preview).empty());
     EXPECT_EQ(GraphState(plain.graph), State_Paused);
+    // One completion, told once.
+    CComQIPtr<IMediaEventEx> events(plain.graph.p);
+    LONG code = 0;
+    LONG_PTR first = 0, second = 0;
+    while (events->GetEvent(&code, &first, &second, 0) == S_OK)
+        EXPECT_NE(code, EC_COMPLETE);
+    EXPECT_EQ(target.calls, 1);
 
     // PlayTo stops at its own time.
     target.calls = 0;

@@ -361,7 +361,7 @@ int CMoviePreview::OnCreate(LPCREATESTRUCT)
 
 bool CMoviePreview::TakePumpToken()
 {
-    while (!m_windowGoing) {
+    while (m_windowMade && !m_windowGoing) {
         if (WaitForSingleObject(m_pumpToken, 50) == WAIT_OBJECT_0) {
             if (!m_windowGoing)
                 return true;
@@ -375,6 +375,7 @@ bool CMoviePreview::TakePumpToken()
 void CMoviePreview::PreSubclassWindow()
 {
     CWnd::PreSubclassWindow();
+    m_windowMade = true;
     SetEvent(m_pumpToken);
 }
 

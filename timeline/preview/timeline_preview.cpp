@@ -81,7 +81,9 @@ void CTimelinePreview::SetGraph(IGraphBuilder* graph)
     if (FAILED(ReadNativeVideoSize(graph)))
         LOG4CXX_DEBUG(Logger(), "SetGraph(): the graph has no picture size");
     CComQIPtr<IVideoWindow> window(graph);
-    if (!m_hWnd || !window || !TakePumpToken())
+    // The window's handle is read under the pump token only: its WM_DESTROY
+    // takes the token for good before the handle goes.
+    if (!window || !TakePumpToken())
         return;
     OAHWND owner = 0;
     if (FAILED(window->get_Owner(&owner)) || reinterpret_cast<HWND>(owner) != m_hWnd) {
