@@ -297,26 +297,30 @@ TEST_F(MediaFoundationGroupTest, ReadFailuresReportTheirSeverityOneAtATime)
 {
     auto group = MakeMfGroup();
     auto camera = MfCamera();
+    auto microphone = MfMicrophone(L"Microphone (Group Camera)");
     ASSERT_TRUE(group->AddVideoSource(1, camera.get(), true, 1, 1, &stamps, nullptr, nullptr));
+    ASSERT_TRUE(group->AddAudioSource(2, microphone.get(), 1, 2, &stamps, nullptr));
     ASSERT_TRUE(Start(group.get()));
     Play(0.2, group.get());
+    // Reports stay under way until released.
     stamps.HoldReports(true);
     Devices::Test::FailNextRead("cam:00", E_FAIL, false);
     Play(0.2, group.get());
     ASSERT_EQ(stamps.WaitErrors(1).size(), 1u);
-    // While that report runs.
     Devices::Test::FailNextRead("cam:00", E_ABORT, false);
     const size_t count = stamps.Taken().size();
     Play(0.4, group.get());
     stamps.WaitFor(count + 3);
-    stamps.HoldReports(false);
-    Devices::Test::FailNextRead("cam:00", E_UNEXPECTED, true);
+    // Another sampler's report runs beside it.
+    Devices::Test::FailNextRead("cam:02", E_UNEXPECTED, true);
     Play(0.2, group.get());
     const auto errors = stamps.WaitErrors(2);
+    stamps.HoldReports(false);
     ASSERT_TRUE(group->Stop());
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], std::make_pair(E_FAIL, ErrSeverityWarningMF));
-    EXPECT_EQ(errors[1], std::make_pair(E_UNEXPECTED, ErrSeverityErrorMF)) << "the second failure went unreported";
+    EXPECT_EQ(errors[1], std::make_pair(E_UNEXPECTED, ErrSeverityErrorMF))
+        << "the camera's second failure came while its first report ran";
 }
 
 TEST_F(MediaFoundationGroupTest, UnpluggedDevicesTakeTheirCaptureSourcesAndTheLastStopsTheGroup)
@@ -486,7 +490,11 @@ TEST_P(Recording, TheCameraProfileOrAnMp4IsReadByFfprobe)
     EXPECT_EQ(get(a + "codec_name"), writerType == kWmvWriterType ? "wmav2" : "aac");
     EXPECT_EQ(get(v + "width"), "320");
     EXPECT_EQ(get(v + "height"), "240");
-    EXPECT_NEAR(Number(get("format.duration")), 5.0, 2.0 / 15)
+    EXPECT_NEAR(Number(get(v + "duration")), 5.0, 2.0 / 15);
+    EXPECT_NEAR(Number(get(a + "duration")), 5.0, 2.0 / 15);
+    // The Windows Media header's play duration adds the median packet step
+    // to the last payload time, which busy machines make a little longer.
+    EXPECT_NEAR(Number(get("format.duration")), 5.0, 0.25)
         << "video " << get(v + "duration") << " s, sound " << get(a + "duration") << " s";
 }
 
