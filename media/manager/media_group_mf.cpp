@@ -219,7 +219,7 @@ HRESULT CMediaGroupMF::CreateSourceReader()
     return hr;
 }
 
-HRESULT CMediaGroupMF::SetAudioReaderTypes()
+HRESULT CMediaGroupMF::ForEachSelectedStream(const std::function<HRESULT(DWORD, CMFCaptureSource&)>& step)
 {
     DWORD count = 0;
     HRESULT hr = m_pPresentationDescriptor->GetStreamDescriptorCount(&count);
@@ -228,30 +228,26 @@ HRESULT CMediaGroupMF::SetAudioReaderTypes()
         BOOL selected = FALSE;
         CComPtr<IMFStreamDescriptor> stream;
         hr = m_pPresentationDescriptor->GetStreamDescriptorByIndex(i, &selected, &stream);
-        if (FAILED(hr) || !selected)
-            continue;
-        CMFCaptureSource& source = *m_captureSources[position++];
-        if (IsAudioType(source.outputType))
-            hr = m_pSourceReader->SetCurrentMediaType(i, nullptr, source.captureType);
+        if (SUCCEEDED(hr) && selected)
+            hr = step(i, *m_captureSources[position++]);
     }
     return hr;
 }
 
+HRESULT CMediaGroupMF::SetAudioReaderTypes()
+{
+    return ForEachSelectedStream([this](DWORD index, CMFCaptureSource& source) {
+        return IsAudioType(source.outputType) ? m_pSourceReader->SetCurrentMediaType(index, nullptr, source.captureType)
+                                              : S_OK;
+    });
+}
+
 HRESULT CMediaGroupMF::AssignReaderStreams()
 {
-    DWORD count = 0;
-    HRESULT hr = m_pPresentationDescriptor->GetStreamDescriptorCount(&count);
-    size_t position = 0;
-    for (DWORD i = 0; SUCCEEDED(hr) && i < count && position < m_captureSources.size(); ++i) {
-        BOOL selected = FALSE;
-        CComPtr<IMFStreamDescriptor> stream;
-        hr = m_pPresentationDescriptor->GetStreamDescriptorByIndex(i, &selected, &stream);
-        if (FAILED(hr) || !selected)
-            continue;
-        CMFCaptureSource& source = *m_captureSources[position++];
+    return ForEachSelectedStream([this](DWORD index, CMFCaptureSource& source) {
         if (!source.mediaSource || !source.sampler)
             return E_UNEXPECTED;
-        source.readerStreamIndex = i;
+        source.readerStreamIndex = index;
         source.lastSampleTime = 0;
         source.lastSampleDuration = 0;
         source.inputTypeSettled = false;
@@ -265,8 +261,8 @@ HRESULT CMediaGroupMF::AssignReaderStreams()
             info.Attach(new CQvxMediaInfoMF(source.outputType));
             m_pWriterManager->SetStreamInfo(static_cast<int>(cookies.front()), info);
         }
-    }
-    return hr;
+        return S_OK;
+    });
 }
 
 void CMediaGroupMF::ReleaseReadingChain()

@@ -16,6 +16,7 @@
 #include "platform/mf/capture/mfidl.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,9 @@ private:
                                IMFDXGIDeviceManager* manager, bool setWriterFormat);
     HRESULT CreateAggregateSource();
     HRESULT CreateSourceReader();
+    // step(stream index, capture source) for each selected stream of the
+    // aggregate, the capture sources in order; stops at the first failure.
+    HRESULT ForEachSelectedStream(const std::function<HRESULT(DWORD, CMFCaptureSource&)>& step);
     HRESULT SetAudioReaderTypes();
     HRESULT AssignReaderStreams();
     void ReleaseReadingChain();
