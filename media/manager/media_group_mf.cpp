@@ -99,8 +99,12 @@ long CMediaGroupMF::DropReference()
 long CMediaGroupMF::Release()
 {
     // A started group's reader holds a reference until it is released.
-    if (IsStarted() && !Stop())
-        LOG4CXX_WARN(Logger(), "Release(): the started group did not stop");
+    if (IsStarted() && !Stop()) {
+        LOG4CXX_WARN(Logger(), "Release(): the started group did not stop; its reader is released anyway");
+        CCriticalSectionGuard guard(&m_lock);
+        ReleaseReadingChain();
+        m_bStarted = false;
+    }
     return DropReference();
 }
 
