@@ -301,6 +301,7 @@ bool CMediaGroupMF::Start()
     hr = AssignReaderStreams();
     m_bFirstSampleSeen = false;
     m_bPaused = false;
+    m_endedStreams.clear();
     if (SUCCEEDED(hr))
         hr = m_pSourceReader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
     if (FAILED(hr)) {
@@ -342,7 +343,14 @@ HRESULT CMediaGroupMF::OnReadSample(HRESULT status, DWORD streamIndex, DWORD str
             if (source->readerStreamIndex == streamIndex)
                 source->sampler->StartErrorReport(status, (streamFlags & MF_SOURCE_READERF_ERROR) != 0);
     }
-    if (!(streamFlags & MF_SOURCE_READERF_ENDOFSTREAM) && m_pSourceReader)
+    // One stream's end (its device unplugged) must not end the others'
+    // reading: the reading stops once every stream has ended.
+    if (streamFlags & MF_SOURCE_READERF_ENDOFSTREAM)
+        m_endedStreams.insert(streamIndex);
+    const bool someRead = std::any_of(m_captureSources.begin(), m_captureSources.end(), [&](const auto& source) {
+        return !m_endedStreams.count(source->readerStreamIndex);
+    });
+    if (someRead && m_pSourceReader)
         m_pSourceReader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
     return S_OK;
 }

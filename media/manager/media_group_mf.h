@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 class CMediaGroupMF : public CMediaGroupBase {
@@ -61,6 +62,8 @@ protected:
     CComPtr<IMFSourceReader> m_pSourceReader;
     bool m_bFirstSampleSeen = false;
     CComPtr<IMFPresentationDescriptor> m_pPresentationDescriptor;
+    // The reader's streams that signalled their end since the start.
+    std::set<DWORD> m_endedStreams;
 
 private:
     class Callback : public IMFSourceReaderCallback {

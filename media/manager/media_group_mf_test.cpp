@@ -216,8 +216,9 @@ protected:
     }
     static void Settle(TestGroupMF* group)
     {
-        if (IMFSourceReader* reader = group->Reader())
+        if (IMFSourceReader* reader = group->Reader()) {
             EXPECT_TRUE(MediaFoundation::CaptureTest::WaitReaderIdle(reader, 5000));
+        }
     }
     // Started, with the reader's streams running.
     static bool Start(TestGroupMF* group)
@@ -360,6 +361,59 @@ TEST_F(MediaFoundationGroupTest, UnpluggedDevicesTakeTheirCaptureSourcesAndTheLa
     EXPECT_EQ(group->GetSourceCount(), 0);
     EXPECT_EQ(group->CaptureSourceCount(), 0u);
     EXPECT_FALSE(group->IsStarted()) << "nothing left to record";
+}
+
+TEST_F(MediaFoundationGroupTest, AMicrophoneUnpluggedMidReadErrsOnceAndTheCameraReadsOn)
+{
+    auto group = MakeMfGroup();
+    auto camera = MfCamera();
+    auto second = MfMicrophone(L"USB Microphone");
+    ASSERT_TRUE(group->AddVideoSource(1, camera.get(), true, 1, 1, &stamps, nullptr, nullptr));
+    ASSERT_TRUE(group->AddAudioSource(2, second.get(), 1, 2, &stamps, nullptr));
+    ASSERT_TRUE(Start(group.get()));
+    Play(0.5, group.get());
+    ASSERT_EQ(Devices::Test::Unplug("mic2"), S_OK);
+    Play(0.2, group.get());
+    const auto errors = stamps.WaitErrors(1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].second, ErrSeverityErrorMF);
+    // The microphone's stream has ended; the camera's goes on.
+    const size_t count = stamps.Taken().size();
+    Play(1.0, group.get());
+    const std::vector<Stamps::Stamp> later = stamps.WaitFor(count + 10);
+    ASSERT_GE(later.size(), count + 10);
+    for (size_t i = count; i < later.size(); ++i)
+        EXPECT_EQ(later[i].cookie, 1);
+    EXPECT_EQ(stamps.WaitErrors(1).size(), 1u) << "one report";
+    EXPECT_TRUE(group->Stop());
+}
+
+TEST_F(MediaFoundationGroupTest, OneStreamsEndLeavesTheOthersReadingAndTheLastEndsItWithoutAnError)
+{
+    auto group = MakeMfGroup();
+    auto camera = MfCamera();
+    auto second = MfMicrophone(L"USB Microphone");
+    ASSERT_TRUE(group->AddVideoSource(1, camera.get(), true, 1, 1, &stamps, nullptr, nullptr));
+    ASSERT_TRUE(group->AddAudioSource(2, second.get(), 1, 2, &stamps, nullptr));
+    ASSERT_TRUE(Start(group.get()));
+    Play(0.3, group.get());
+    Devices::Test::EndStream("mic2:00");
+    Play(0.3, group.get());
+    size_t count = stamps.Taken().size();
+    Play(1.0, group.get());
+    const std::vector<Stamps::Stamp> later = stamps.WaitFor(count + 10);
+    ASSERT_GE(later.size(), count + 10) << "the camera reads on";
+    for (size_t i = count; i < later.size(); ++i)
+        EXPECT_EQ(later[i].cookie, 1);
+
+    Devices::Test::EndStream("cam:00");
+    Play(0.3, group.get());
+    count = stamps.Taken().size();
+    Play(0.5, group.get());
+    EXPECT_EQ(stamps.Taken().size(), count) << "nothing is read after the last end";
+    EXPECT_TRUE(group->IsStarted());
+    EXPECT_TRUE(group->Stop());
+    EXPECT_TRUE(stamps.WaitErrors(0).empty());
 }
 
 TEST_F(MediaFoundationGroupTest, ARotatedCameraGetsAProcessorAndItsTypeTurns)
