@@ -348,7 +348,8 @@ HRESULT CMediaGroupMF::OnReadSample(HRESULT status, DWORD streamIndex, DWORD str
     if (streamFlags & MF_SOURCE_READERF_ENDOFSTREAM)
         m_endedStreams.insert(streamIndex);
     const bool someRead = std::any_of(m_captureSources.begin(), m_captureSources.end(), [&](const auto& source) {
-        return !m_endedStreams.count(source->readerStreamIndex);
+        return source->readerStreamIndex != MF_SOURCE_READER_INVALID_STREAM_INDEX &&
+               !m_endedStreams.count(source->readerStreamIndex);
     });
     if (someRead && m_pSourceReader)
         m_pSourceReader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);

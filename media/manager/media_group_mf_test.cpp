@@ -193,15 +193,15 @@ protected:
         return config;
     }
     // Moves the media clock by seconds in frame steps, each read by the group's reader.
-    // The camera (cookie 1) and its microphone (cookie 2) in one group, both to listener.
+    // The camera (cookie 1) and a microphone (cookie 2) in one group, both to listener.
     struct Rig {
         std::unique_ptr<CCameraConfig> camera;
         std::unique_ptr<CAudioConfig> microphone;
         GroupPtr group;
     };
-    Rig CameraAndMicrophone(IMediaSampleListenerMF* listener)
+    Rig CameraAndMicrophone(IMediaSampleListenerMF* listener, const wchar_t* microphone = L"Microphone (Group Camera)")
     {
-        Rig rig{MfCamera(), MfMicrophone(L"Microphone (Group Camera)"), MakeMfGroup()};
+        Rig rig{MfCamera(), MfMicrophone(microphone), MakeMfGroup()};
         EXPECT_TRUE(rig.group->AddVideoSource(1, rig.camera.get(), true, 1, 1, listener, nullptr, nullptr));
         EXPECT_TRUE(rig.group->AddAudioSource(2, rig.microphone.get(), 1, 2, listener, nullptr));
         return rig;
@@ -330,14 +330,13 @@ TEST_F(MediaFoundationGroupTest, ReadFailuresReportTheirSeverityOneAtATime)
 
 TEST_F(MediaFoundationGroupTest, UnpluggedDevicesTakeTheirCaptureSourcesAndTheLastStopsTheGroup)
 {
-    auto group = MakeMfGroup();
-    auto camera = MfCamera();
-    auto second = MfMicrophone(L"USB Microphone");
-    ASSERT_TRUE(group->AddVideoSource(1, camera.get(), true, 1, 1, &stamps, nullptr, nullptr));
-    ASSERT_TRUE(group->AddAudioSource(2, second.get(), 1, 2, &stamps, nullptr));
+    Rig rig = CameraAndMicrophone(&stamps, L"USB Microphone");
+    TestGroupMF* group = rig.group.get();
+    CAudioConfig* second = rig.microphone.get();
+    CCameraConfig* camera = rig.camera.get();
     EXPECT_FALSE(group->SetSourceRotateFlip(2, 90, false, false)) << "not a camera";
-    ASSERT_TRUE(Start(group.get()));
-    Play(0.5, group.get());
+    ASSERT_TRUE(Start(group));
+    Play(0.5, group);
 
     group->failListing = true;
     ASSERT_EQ(Devices::Test::Unplug("mic2"), S_OK);
@@ -351,7 +350,7 @@ TEST_F(MediaFoundationGroupTest, UnpluggedDevicesTakeTheirCaptureSourcesAndTheLa
     EXPECT_FALSE(group->HasAudioSource());
     EXPECT_TRUE(group->IsStarted());
     const size_t count = stamps.Taken().size();
-    Play(1.0, group.get());
+    Play(1.0, group);
     const std::vector<Stamps::Stamp> later = stamps.WaitFor(count + 10);
     for (size_t i = count; i < later.size(); ++i)
         EXPECT_EQ(later[i].cookie, 1) << "the camera records on alone";
@@ -365,21 +364,18 @@ TEST_F(MediaFoundationGroupTest, UnpluggedDevicesTakeTheirCaptureSourcesAndTheLa
 
 TEST_F(MediaFoundationGroupTest, AMicrophoneUnpluggedMidReadErrsOnceAndTheCameraReadsOn)
 {
-    auto group = MakeMfGroup();
-    auto camera = MfCamera();
-    auto second = MfMicrophone(L"USB Microphone");
-    ASSERT_TRUE(group->AddVideoSource(1, camera.get(), true, 1, 1, &stamps, nullptr, nullptr));
-    ASSERT_TRUE(group->AddAudioSource(2, second.get(), 1, 2, &stamps, nullptr));
-    ASSERT_TRUE(Start(group.get()));
-    Play(0.5, group.get());
+    Rig rig = CameraAndMicrophone(&stamps, L"USB Microphone");
+    TestGroupMF* group = rig.group.get();
+    ASSERT_TRUE(Start(group));
+    Play(0.5, group);
     ASSERT_EQ(Devices::Test::Unplug("mic2"), S_OK);
-    Play(0.2, group.get());
+    Play(0.2, group);
     const auto errors = stamps.WaitErrors(1);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].second, ErrSeverityErrorMF);
     // The microphone's stream has ended; the camera's goes on.
     const size_t count = stamps.Taken().size();
-    Play(1.0, group.get());
+    Play(1.0, group);
     const std::vector<Stamps::Stamp> later = stamps.WaitFor(count + 10);
     ASSERT_GE(later.size(), count + 10);
     for (size_t i = count; i < later.size(); ++i)
@@ -390,30 +386,51 @@ TEST_F(MediaFoundationGroupTest, AMicrophoneUnpluggedMidReadErrsOnceAndTheCamera
 
 TEST_F(MediaFoundationGroupTest, OneStreamsEndLeavesTheOthersReadingAndTheLastEndsItWithoutAnError)
 {
-    auto group = MakeMfGroup();
-    auto camera = MfCamera();
-    auto second = MfMicrophone(L"USB Microphone");
-    ASSERT_TRUE(group->AddVideoSource(1, camera.get(), true, 1, 1, &stamps, nullptr, nullptr));
-    ASSERT_TRUE(group->AddAudioSource(2, second.get(), 1, 2, &stamps, nullptr));
-    ASSERT_TRUE(Start(group.get()));
-    Play(0.3, group.get());
+    Rig rig = CameraAndMicrophone(&stamps, L"USB Microphone");
+    TestGroupMF* group = rig.group.get();
+    ASSERT_TRUE(Start(group));
+    Play(0.3, group);
     Devices::Test::EndStream("mic2:00");
-    Play(0.3, group.get());
+    Play(0.3, group);
     size_t count = stamps.Taken().size();
-    Play(1.0, group.get());
+    Play(1.0, group);
     const std::vector<Stamps::Stamp> later = stamps.WaitFor(count + 10);
     ASSERT_GE(later.size(), count + 10) << "the camera reads on";
     for (size_t i = count; i < later.size(); ++i)
         EXPECT_EQ(later[i].cookie, 1);
 
     Devices::Test::EndStream("cam:00");
-    Play(0.3, group.get());
+    Play(0.3, group);
     count = stamps.Taken().size();
-    Play(0.5, group.get());
+    Play(0.5, group);
     EXPECT_EQ(stamps.Taken().size(), count) << "nothing is read after the last end";
     EXPECT_TRUE(group->IsStarted());
     EXPECT_TRUE(group->Stop());
     EXPECT_TRUE(stamps.WaitErrors(0).empty());
+}
+
+TEST_F(MediaFoundationGroupTest, ASourceAddedWhileStartedJoinsAtTheNextStart)
+{
+    auto group = MakeMfGroup();
+    auto camera = MfCamera();
+    auto second = MfMicrophone(L"USB Microphone");
+    ASSERT_TRUE(group->AddVideoSource(1, camera.get(), true, 1, 1, &stamps, nullptr, nullptr));
+    ASSERT_TRUE(Start(group.get()));
+    Play(0.3, group.get());
+    ASSERT_TRUE(group->AddAudioSource(2, second.get(), 1, 2, &stamps, nullptr));
+    size_t count = stamps.Taken().size();
+    Play(0.5, group.get());
+    std::vector<Stamps::Stamp> seen = stamps.WaitFor(count + 5);
+    for (size_t i = count; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i].cookie, 1) << "the microphone is not read yet, nor fed the camera's frames";
+    ASSERT_TRUE(group->Stop());
+    count = stamps.Taken().size();
+    ASSERT_TRUE(Start(group.get()));
+    Play(0.5, group.get());
+    seen = Until(stamps, 0.5);
+    ASSERT_TRUE(group->Stop());
+    EXPECT_TRUE(std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(count), seen.end(),
+                            [](const Stamps::Stamp& s) { return s.cookie == 2; }));
 }
 
 TEST_F(MediaFoundationGroupTest, ARotatedCameraGetsAProcessorAndItsTypeTurns)

@@ -49,7 +49,8 @@ public:
     CComPtr<IMFMediaType> outputType;
     CComPtr<IMFSample> processorOutputSample;
     std::unique_ptr<Vorlane::MFUtils::CVideoSampleAllocator> sampleAllocator;
-    DWORD readerStreamIndex = 0;
+    // None until the group's start gives it a stream of the reader.
+    DWORD readerStreamIndex = MF_SOURCE_READER_INVALID_STREAM_INDEX;
     // Not owned.
     CMediaSamplerMF* sampler = nullptr;
     bool processorUsesD3D = false;
