@@ -67,13 +67,15 @@ public:
     // The sample's own time is shifted before the listeners see it; S_OK.
     virtual HRESULT OnSample(DWORD kind, IMFSample* sample, IMFMediaType* type);
 
+    // Starts a report on a thread of its own unless one is running; errors
+    // that come while one runs are dropped.
+    void StartErrorReport(HRESULT code, bool fatal);
+
     // Not owned; parallel to the cookies.
     std::vector<IMediaSampleListenerMF*> m_listeners;
 
 private:
     struct ReportState;
-    // Starts a report unless one is running; that one's errors are dropped.
-    void StartErrorReport(HRESULT code, bool fatal);
 
     std::shared_ptr<ReportState> m_report;
 };

@@ -2,6 +2,7 @@
 
 #include "media/devices/media_switches.h"
 #include "media/manager/media_group_directshow.h"
+#include "media/manager/media_group_mf.h"
 
 #include "foundation/util/version_utils.h"
 
@@ -11,9 +12,7 @@ IMediaGroup* CreateMediaGroupObject(IResolutionRestrictions* restrictions, bool 
 {
     // The switch is asked before the version, whatever the version.
     const bool mfRecording = IsMediaSwitchEnabled(kAllowMfDeviceRecording);
-    const bool mfCapable = QVXUtl::GetOSVersion() >= QVXUtl::OSVersionWin8;
-    // Only the DirectShow group exists so far.
-    (void)mfRecording;
-    (void)mfCapable;
+    if (QVXUtl::GetOSVersion() >= QVXUtl::OSVersionWin8 && mfRecording)
+        return new (std::nothrow) CMediaGroupMF(restrictions, allowSeveralVideoSources);
     return new (std::nothrow) CMediaGroupDirectShow(restrictions, allowSeveralVideoSources);
 }
