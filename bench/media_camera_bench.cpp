@@ -59,9 +59,8 @@ struct Kind {
     const char* name;
     DWORD major, minor, build;
 };
-// Windows 7 makes the DirectShow group; Windows 10 the Media Foundation one
-// where the factory has it.
-const Kind kKinds[] = {{"DirectShow group", 6, 1, 7601}, {"Windows 10 group", 10, 0, 19045}};
+// Windows 7 makes the DirectShow group; Windows 10 the Media Foundation one.
+const Kind kKinds[] = {{"DirectShow group", 6, 1, 7601}, {"Media Foundation group", 10, 0, 19045}};
 
 void Play(int frames)
 {

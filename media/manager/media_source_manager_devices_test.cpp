@@ -27,7 +27,7 @@ const std::string kManagerMachine = R"xml(<?xml version="1.0" encoding="UTF-8"?>
 <devices version="1">
   <usb id="cam" vid="f0c0" pid="0001" serial="01">
     <video mi="00" name="Group Camera" picture="grid">
-      <format subtype="YUY2" size="320x240" fps="30 15"/>
+      <format subtype="YUY2" size="320x240" fps="15"/>
     </video>
     <audio mi="02" name="Microphone (Group Camera)" formats="44100/2/16" signal="tone 440 -12"/>
   </usb>
@@ -72,6 +72,8 @@ protected:
         manager.GetAudioDeviceLists(list, kinds);
         return Names(list);
     }
+
+    void RecordAndUnplugTheCamera(const std::filesystem::path& file);
 
     bool genericPresent = false;
     TellingListener listener;
@@ -275,7 +277,17 @@ TEST_F(EveryKindPlacement, RecordsGoToTheirListsInTheOrderOfTheBackwardWalk)
 TEST_F(ManagerDevices, ACameraUnpluggedByAnotherProcessWhileItRecordsIsToldAsLost)
 {
     Devices::Test::UseManualClock();
-    const std::filesystem::path file = Vorlane::Testing::CurrentRoot() / "unplugged.wmv";
+    for (const GroupKind& kind : {kGroupKinds[1], kGroupKinds[0]}) {
+        SCOPED_TRACE(kind.name);
+        UseGroupKind(kind);
+        listener = TellingListener();
+        RecordAndUnplugTheCamera(Vorlane::Testing::CurrentRoot() / (std::string(kind.name) + " unplugged.wmv"));
+        ASSERT_EQ(Devices::Test::Plug("cam"), S_OK);
+    }
+}
+
+void ManagerDevices::RecordAndUnplugTheCamera(const std::filesystem::path& file)
+{
     auto manager = Manager();
     TellingListener second;
     manager->AddListener(&second);
@@ -291,6 +303,7 @@ TEST_F(ManagerDevices, ACameraUnpluggedByAnotherProcessWhileItRecordsIsToldAsLos
     ASSERT_NE(manager->AddAudioSourceByEndpoint(key, &sound, microphone.m_strEndpointId, 0, 0, 0, nullptr), 0);
     ASSERT_TRUE(manager->SetGroupWriterProfile(key, Wide(CameraProfile())));
     ASSERT_TRUE(manager->StartMediaGroup(key));
+    ReaderGroupMF::SettleAll();
     ASSERT_TRUE(manager->StartGroupWriter(key, Wide(file), kWmvWriterType, false));
     Play(2.0);
     // What the writer knew when the first listener heard of the removal.

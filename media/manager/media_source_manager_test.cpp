@@ -7,6 +7,7 @@
 #include "media/manager/media_source_manager_test_support.h"
 
 #include "media/manager/media_group_directshow.h"
+#include "media/manager/media_group_mf.h"
 
 #include "platform/com/apartment.h"
 #include "platform/ui/window.h"
@@ -241,20 +242,24 @@ protected:
     }
 };
 
-TEST_F(FactoryChoice, WindowsSevenGetsDirectShowWhateverTheSwitchAndWindowsTenWithTheSwitchOff)
+TEST_F(FactoryChoice, WindowsSevenGetsDirectShowWhateverTheSwitchAndWindowsTenFollowsIt)
 {
     struct Case {
         DWORD major, minor;
         DWORD switchOn;
+        bool mediaFoundation;
     };
-    for (const Case& c : {Case{6, 1, 1}, Case{6, 1, 0}, Case{10, 0, 0}}) {
+    for (const Case& c : {Case{6, 1, 1, false}, Case{6, 1, 0, false}, Case{10, 0, 0, false}, Case{10, 0, 1, true}}) {
         SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " switch " + std::to_string(c.switchOn));
         Win32::SetReportedWindowsVersion(c.major, c.minor, c.major == 10 ? 19045 : 7601);
         SetRecordingSwitch(c.switchOn);
         TestManager manager;
         ASSERT_NE(manager.CreateMediaGroup(false), 0);
         ASSERT_EQ(manager.made.size(), 1u);
-        EXPECT_NE(dynamic_cast<CMediaGroupDirectShow*>(manager.made[0]), nullptr);
+        if (c.mediaFoundation)
+            EXPECT_NE(dynamic_cast<CMediaGroupMF*>(manager.made[0]), nullptr);
+        else
+            EXPECT_NE(dynamic_cast<CMediaGroupDirectShow*>(manager.made[0]), nullptr);
     }
 }
 
@@ -289,6 +294,7 @@ protected:
     struct Sources {
         int camera = 0, microphone = 0;
     };
+    void LeaveARecordingGroup(const std::filesystem::path& file);
     // The camera by path (or as a configuration through the general slot
     // with mask 0x51) and its microphone by endpoint (or wave-in id).
     static Sources AddSources(CMediaSourceManager& manager, int key, bool general, CaptureGraphTest::Keeper& frames,
@@ -333,11 +339,13 @@ TEST_F(ManagerEndToEnd, ACameraAndItsMicrophoneRecordFiveSecondsThatFfprobeReads
         {"by path and endpoint into the camera profile", false, kWmvWriterType, "asf", "wmv2", "wmav2"},
         {"the general slot and a wave-in id into MP4", true, kMp4WriterType, "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac"},
     };
+    for (const GroupKind& kind : kGroupKinds)
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::filesystem::path file =
-            Vorlane::Testing::CurrentRoot() / (std::string(c.general ? "general" : "path") + ".rec");
-        CMediaSourceManager manager;
+        SCOPED_TRACE(std::string(kind.name) + " group, " + c.what);
+        UseGroupKind(kind);
+        const std::filesystem::path file = Vorlane::Testing::CurrentRoot() /
+                                           (std::string(kind.name) + (c.general ? " general" : " path") + ".rec");
+        TestManager manager;
         CaptureGraphTest::Keeper frames, sound;
         const int key = manager.CreateMediaGroup(false);
         ASSERT_NE(key, 0);
@@ -348,6 +356,7 @@ TEST_F(ManagerEndToEnd, ACameraAndItsMicrophoneRecordFiveSecondsThatFfprobeReads
             ASSERT_TRUE(manager.SetGroupWriterProfile(key, Wide(CameraProfile())));
         }
         ASSERT_TRUE(manager.StartMediaGroup(key));
+        ReaderGroupMF::SettleAll();
         EXPECT_TRUE(manager.IsMediaGroupStarted(key));
         ASSERT_TRUE(manager.StartGroupWriter(key, Wide(file), c.writerType, false));
         Play(5.0);
@@ -366,27 +375,44 @@ TEST_F(ManagerEndToEnd, ACameraAndItsMicrophoneRecordFiveSecondsThatFfprobeReads
         EXPECT_EQ(probed.width, 320);
         EXPECT_EQ(probed.height, 240);
         EXPECT_EQ(probed.audio, c.audio);
-        EXPECT_NEAR(probed.videoDuration, 5.0, kFrame15 + 0.01);
         EXPECT_NEAR(probed.audioDuration, 5.0, kFrame15 + 0.01);
         EXPECT_NEAR(probed.duration, 5.0, 2 * kFrame15) << "the container's own length";
+        if (c.writerType == kWmvWriterType) {
+            EXPECT_NEAR(probed.videoDuration, 5.0, kFrame15 + 0.01);
+        } else {
+            // The encoder-writer refuses frames while it is behind (8 queued),
+            // which a clock moved faster than real time can make it.
+            EXPECT_LE(probed.videoDuration, 5.0 + kFrame15 + 0.01);
+            EXPECT_GE(probed.videoDuration, 5.0 - 8 * kFrame15 - 0.01);
+        }
         EXPECT_GE(frames.Taken().size(), 70u) << "the listener got the frames too";
     }
 }
 
 TEST_F(ManagerEndToEnd, DestroyingTheManagerWithARecordingGroupStopsItAndTheFileIsWhole)
 {
-    const std::filesystem::path file = Vorlane::Testing::CurrentRoot() / "left.wmv";
-    auto manager = std::make_unique<CMediaSourceManager>();
+    for (const GroupKind& kind : kGroupKinds) {
+        SCOPED_TRACE(kind.name);
+        UseGroupKind(kind);
+        LeaveARecordingGroup(Vorlane::Testing::CurrentRoot() / (std::string(kind.name) + " left.wmv"));
+    }
+}
+
+void ManagerEndToEnd::LeaveARecordingGroup(const std::filesystem::path& file)
+{
+    auto manager = std::make_unique<TestManager>();
     CaptureGraphTest::Keeper frames, sound;
     const int key = manager->CreateMediaGroup(false);
     const Sources ids = AddSources(*manager, key, false, frames, sound);
     ASSERT_NE(ids.microphone, 0);
     ASSERT_TRUE(manager->SetGroupWriterProfile(key, Wide(CameraProfile())));
     ASSERT_TRUE(manager->StartMediaGroup(key));
+    ReaderGroupMF::SettleAll();
     ASSERT_TRUE(manager->StartGroupWriter(key, Wide(file), kWmvWriterType, false));
     Play(2.0);
     SoundUntil(sound, 2.0);
     manager.reset();
+    EXPECT_TRUE(MediaFoundation::CaptureTest::WaitNoLiveObjects(5000)) << "no reader outlives the manager";
     const size_t after = frames.Taken().size();
     Play(1.0);
     EXPECT_EQ(frames.Taken().size(), after) << "nothing is captured once the manager is gone";

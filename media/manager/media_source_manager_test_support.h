@@ -5,6 +5,7 @@
 // steps with ffprobe read-backs.
 
 #include "media/manager/group_test_fixture.h"
+#include "media/manager/media_group_mf.h"
 #include "media/manager/media_source_manager.h"
 
 #include "platform/mf/file/media_test_support.h"
@@ -15,10 +16,54 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace ManagerTest {
+
+// The Media Foundation group with its reader in sight, so that a test on
+// the manual clock can let the reader take each frame before the next.
+class ReaderGroupMF : public CMediaGroupMF {
+public:
+    ReaderGroupMF(IResolutionRestrictions* restrictions, bool allowSeveralVideoSources)
+        : CMediaGroupMF(restrictions, allowSeveralVideoSources)
+    {
+        std::lock_guard guard(Lock());
+        Live().insert(this);
+    }
+    ~ReaderGroupMF() override
+    {
+        std::lock_guard guard(Lock());
+        Live().erase(this);
+    }
+    // Waits until the reader of every such group alive has taken what is due.
+    static void SettleAll()
+    {
+        std::vector<CComPtr<IMFSourceReader>> readers;
+        {
+            std::lock_guard guard(Lock());
+            for (ReaderGroupMF* group : Live())
+                if (group->m_pSourceReader)
+                    readers.emplace_back(group->m_pSourceReader);
+        }
+        for (IMFSourceReader* reader : readers)
+            EXPECT_TRUE(MediaFoundation::CaptureTest::WaitReaderIdle(reader, 5000));
+    }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::set<ReaderGroupMF*>& Live()
+    {
+        static std::set<ReaderGroupMF*> live;
+        return live;
+    }
+};
 
 class TestManager : public CMediaSourceManager {
 public:
@@ -31,6 +76,10 @@ public:
     {
         IMediaGroup* group = makeGroup ? makeGroup(allowSeveralVideoSources)
                                        : CMediaSourceManager::CreateGroupObject(allowSeveralVideoSources);
+        if (dynamic_cast<CMediaGroupMF*>(group)) {
+            group->Release();
+            group = new ReaderGroupMF(this, allowSeveralVideoSources);
+        }
         made.push_back(group);
         return group;
     }
@@ -188,12 +237,15 @@ inline CString Wide(const std::filesystem::path& path)
     return CString(Win32::WideFromUtf8(path.string()).c_str());
 }
 
-// Moves the media clock by seconds in steps of a 15 fps frame.
+// Moves the media clock by seconds in steps of a 15 fps frame, each taken
+// by the readers of the Media Foundation groups.
 inline void Play(double seconds)
 {
     const int steps = static_cast<int>(std::lround(seconds * 15));
-    for (int k = 0; k < steps; ++k)
+    for (int k = 0; k < steps; ++k) {
         Devices::Test::Advance(std::chrono::nanoseconds(666667 * 100));
+        ReaderGroupMF::SettleAll();
+    }
 }
 
 // What ffprobe reads of a recording: codecs, size and durations.
@@ -229,10 +281,31 @@ inline Probed ProbeRecording(const std::filesystem::path& file)
     return out;
 }
 
+// The two group kinds the factory makes: DirectShow on Windows 7, Media
+// Foundation on Windows 10 (the switch is on by default).
+struct GroupKind {
+    const char* name;
+    DWORD major, minor, build;
+};
+inline constexpr GroupKind kGroupKinds[] = {{"DirectShow", 6, 1, 7601}, {"Media Foundation", 10, 0, 19045}};
+
+inline void UseGroupKind(const GroupKind& kind)
+{
+    Win32::SetReportedWindowsVersion(kind.major, kind.minor, kind.build);
+}
+
 // The group machine with Windows 7 reported (the DirectShow group and
 // enumerator) unless a test asks for another version.
 class ManagerFixture : public GroupTest::GroupFixture {
 protected:
+    // The camera offers 15 frames a second only.
+    std::string MachineText() const override
+    {
+        std::string text = GroupTest::GroupFixture::MachineText();
+        for (std::size_t at; (at = text.find("fps=\"30 15\"")) != std::string::npos;)
+            text.replace(at, 11, "fps=\"15\"");
+        return text;
+    }
     void SetUp() override
     {
         GroupTest::GroupFixture::SetUp();
