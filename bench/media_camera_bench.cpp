@@ -1,7 +1,8 @@
 // The recorder's camera recording through the media source manager: a
 // simulated 320 x 240 YUY2 camera at 15 fps with its 44.1 kHz stereo
 // microphone, one group, the camera profile into Windows Media (writer type
-// 1), 60 s on the manual media clock moved frame by frame. Beside it, in the
+// 1), 60 s in real time (the Media Foundation group's reader keeps pace
+// with a camera only on the real clock). Beside it, in the
 // same run and each in a child process timed by its CPU (wait4):
 //  - the simulated devices alone: the camera's producer at the same format
 //    for the same frames, each frame only counted (the floor);
@@ -19,6 +20,7 @@
 #include "platform/devices/testing/devices_test_api.h"
 #include "platform/dshow/capture/capture.h"
 #include "platform/dshow/graph/filter_registry.h"
+#include "platform/mf/file/media_test_support.h"
 #include "platform/mf/mfapi.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/text.h"
@@ -34,6 +36,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,10 +65,10 @@ struct Kind {
 // Windows 7 makes the DirectShow group; Windows 10 the Media Foundation one.
 const Kind kKinds[] = {{"DirectShow group", 6, 1, 7601}, {"Media Foundation group", 10, 0, 19045}};
 
-void Play(int frames)
+// The devices deliver in real time meanwhile.
+void Play(int seconds)
 {
-    for (int k = 0; k < frames; ++k)
-        Devices::Test::Advance(std::chrono::nanoseconds(kPeriod * 100));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
 bool UseMachine(const Kind& kind)
@@ -79,7 +82,6 @@ bool UseMachine(const Kind& kind)
         std::fprintf(stderr, "media_camera_bench: %s\n", refused.c_str());
         return false;
     }
-    Devices::Test::UseManualClock();
     return true;
 }
 
@@ -111,7 +113,7 @@ int Record(const Kind& kind, const fs::path& output)
             !manager.StartGroupWriter(key, CString(Win32::WideFromUtf8(output.string()).c_str()), kWmvWriterType,
                                       false))
             return 6;
-        Play(kSeconds * kFps);
+        Play(kSeconds);
         if (!manager.StopGroupWriter(key) || !manager.StopMediaGroup(key) || !manager.DestroyMediaGroup(key))
             result = 7;
     }
@@ -154,9 +156,9 @@ int DevicesAlone(const fs::path& keep, int seconds)
     std::unique_ptr<Devices::VideoProducer> producer;
     if (FAILED(Devices::VideoProducer::Start(handle, {"YUY2", kWidth, kHeight, kPeriod, false}, &sink, producer)))
         return 4;
-    Play(seconds * kFps);
+    Play(seconds);
     producer.reset();
-    return sink.frames >= seconds * kFps - 1 ? 0 : 5;
+    return sink.frames >= seconds * kFps - 2 ? 0 : 5;
 }
 
 void WriteTone(const fs::path& path)
@@ -171,25 +173,16 @@ void WriteTone(const fs::path& path)
     out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
 }
 
-// Video frames in a file as ffprobe counts them.
+// Video frames in a file as ffprobe reads them.
 long VideoFrames(const fs::path& file)
 {
-    const fs::path out = file.string() + ".count";
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(out.c_str(), "w", stdout))
-            _exit(127);
-        execl(VORLANE_FFPROBE, VORLANE_FFPROBE, "-v", "error", "-select_streams", "v:0", "-count_packets",
-              "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file.c_str(), nullptr);
-        _exit(127);
+    const auto probe = MediaTesting::Probe(file);
+    for (int stream = 0; stream < 2; ++stream) {
+        const auto type = probe.find("streams.stream." + std::to_string(stream) + ".codec_type");
+        if (type != probe.end() && type->second == "video")
+            return static_cast<long>(MediaTesting::PacketTimes(file, stream).size());
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(out);
-    long count = -1;
-    in >> count;
-    return count;
+    return -1;
 }
 
 std::vector<std::string> FfmpegCommand(const fs::path& frames, const fs::path& sound, const fs::path& output)
@@ -221,7 +214,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "devices")
         return DevicesAlone({}, std::atoi(argv[2]));
     if (argc == 3 && std::string(argv[1]) == "keep")
-        return DevicesAlone(argv[2], 1);
+        return DevicesAlone(argv[2], 2);
 
     const Vorlane::Testing::ScratchFolder folder("media-camera-bench");
     if (folder.Path().empty())

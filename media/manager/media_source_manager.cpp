@@ -245,33 +245,13 @@ int CMediaSourceManager::CreateMediaGroup(bool allowSeveralVideoSources)
     return key;
 }
 
-bool CMediaSourceManager::StartMediaGroup(int key)
-{
-    CAutoLock guard(m_lock);
-    IMediaGroup* group = FindGroup(key);
-    return group && group->Start();
-}
+bool CMediaSourceManager::StartMediaGroup(int key) { return CallGroup(key, &IMediaGroup::Start); }
 
-bool CMediaSourceManager::PauseMediaGroup(int key)
-{
-    CAutoLock guard(m_lock);
-    IMediaGroup* group = FindGroup(key);
-    return group && group->Pause();
-}
+bool CMediaSourceManager::PauseMediaGroup(int key) { return CallGroup(key, &IMediaGroup::Pause); }
 
-bool CMediaSourceManager::ResumeMediaGroup(int key)
-{
-    CAutoLock guard(m_lock);
-    IMediaGroup* group = FindGroup(key);
-    return group && group->Resume();
-}
+bool CMediaSourceManager::ResumeMediaGroup(int key) { return CallGroup(key, &IMediaGroup::Resume); }
 
-bool CMediaSourceManager::StopMediaGroup(int key)
-{
-    CAutoLock guard(m_lock);
-    IMediaGroup* group = FindGroup(key);
-    return group && group->Stop();
-}
+bool CMediaSourceManager::StopMediaGroup(int key) { return CallGroup(key, &IMediaGroup::Stop); }
 
 bool CMediaSourceManager::DestroyMediaGroup(int key)
 {
@@ -294,32 +274,11 @@ bool CMediaSourceManager::StartGroupWriter(int key, const CString& file, int wri
     return writer && writer->Start(file, writerType, waitForResume);
 }
 
-bool CMediaSourceManager::PauseGroupWriter(int key)
-{
-    CAutoLock guard(m_lock);
-    IFileWriterManager* writer = FindWriterManager(key);
-    if (!writer)
-        return false;
-    writer->Pause();
-    return true;
-}
+bool CMediaSourceManager::PauseGroupWriter(int key) { return CallWriter(key, &IFileWriterManager::Pause); }
 
-bool CMediaSourceManager::ResumeGroupWriter(int key)
-{
-    CAutoLock guard(m_lock);
-    IFileWriterManager* writer = FindWriterManager(key);
-    if (!writer)
-        return false;
-    writer->Resume();
-    return true;
-}
+bool CMediaSourceManager::ResumeGroupWriter(int key) { return CallWriter(key, &IFileWriterManager::Resume); }
 
-bool CMediaSourceManager::StopGroupWriter(int key)
-{
-    CAutoLock guard(m_lock);
-    IFileWriterManager* writer = FindWriterManager(key);
-    return writer && writer->StopAndWait();
-}
+bool CMediaSourceManager::StopGroupWriter(int key) { return CallWriter(key, &IFileWriterManager::StopAndWait); }
 
 bool CMediaSourceManager::SetGroupWriterProfile(int key, const CString& profile)
 {
@@ -328,26 +287,11 @@ bool CMediaSourceManager::SetGroupWriterProfile(int key, const CString& profile)
     return writer && writer->SetProfile(profile);
 }
 
-bool CMediaSourceManager::IsMediaGroupStarted(int key)
-{
-    CAutoLock guard(m_lock);
-    IMediaGroup* group = FindGroup(key);
-    return group && group->IsStarted();
-}
+bool CMediaSourceManager::IsMediaGroupStarted(int key) { return CallGroup(key, &IMediaGroup::IsStarted); }
 
-bool CMediaSourceManager::IsGroupWriterStarted(int key)
-{
-    CAutoLock guard(m_lock);
-    IFileWriterManager* writer = FindWriterManager(key);
-    return writer && writer->IsStarted();
-}
+bool CMediaSourceManager::IsGroupWriterStarted(int key) { return CallWriter(key, &IFileWriterManager::IsStarted); }
 
-bool CMediaSourceManager::IsGroupWriterPaused(int key)
-{
-    CAutoLock guard(m_lock);
-    IFileWriterManager* writer = FindWriterManager(key);
-    return writer && writer->IsPaused();
-}
+bool CMediaSourceManager::IsGroupWriterPaused(int key) { return CallWriter(key, &IFileWriterManager::IsPaused); }
 
 IDeviceEnumerator* CMediaSourceManager::CreateDeviceEnumerator(bool useOtherKind)
 {
@@ -360,6 +304,30 @@ IMediaGroup* CMediaSourceManager::CreateGroupObject(bool allowSeveralVideoSource
 }
 
 int CMediaSourceManager::NextGroupKey() { return ++m_nKeyCounter; }
+
+bool CMediaSourceManager::CallGroup(int key, bool (IMediaGroup::*operation)())
+{
+    CAutoLock guard(m_lock);
+    IMediaGroup* group = FindGroup(key);
+    return group && (group->*operation)();
+}
+
+bool CMediaSourceManager::CallWriter(int key, bool (IFileWriterManager::*operation)())
+{
+    CAutoLock guard(m_lock);
+    IFileWriterManager* writer = FindWriterManager(key);
+    return writer && (writer->*operation)();
+}
+
+bool CMediaSourceManager::CallWriter(int key, void (IFileWriterManager::*operation)())
+{
+    CAutoLock guard(m_lock);
+    IFileWriterManager* writer = FindWriterManager(key);
+    if (!writer)
+        return false;
+    (writer->*operation)();
+    return true;
+}
 
 IMediaGroup* CMediaSourceManager::FindGroup(int key) const
 {

@@ -203,6 +203,11 @@ private:
     // The group under key, or null; callers hold the lock.
     IMediaGroup* FindGroup(int key) const;
     IFileWriterManager* FindWriterManager(int key) const;
+    // Under the lock: the operation of the key's group or writer manager;
+    // false without one. An operation without an answer gives true.
+    bool CallGroup(int key, bool (IMediaGroup::*operation)());
+    bool CallWriter(int key, bool (IFileWriterManager::*operation)());
+    bool CallWriter(int key, void (IFileWriterManager::*operation)());
     // Stops a started group, then gives it up.
     static void StopAndRelease(IMediaGroup* group);
     // The enumerator's answer, else the other kind's; false when both fail.
