@@ -333,7 +333,9 @@ void ManagerDevices::RecordAndUnplugTheCamera(const std::filesystem::path& file)
     const Probed probed = ProbeRecording(file);
     EXPECT_EQ(probed.format, "asf");
     EXPECT_EQ(probed.video, "wmv2");
-    EXPECT_NEAR(probed.duration, 2.0, 0.2);
+    // The video is padded to the sound's end, which may pass the clock by its last block.
+    EXPECT_NEAR(probed.videoDuration, 2.0, 0.25);
+    EXPECT_NEAR(probed.audioDuration, 2.0, 0.25);
 }
 
 } // namespace

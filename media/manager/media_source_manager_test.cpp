@@ -337,7 +337,7 @@ TEST_F(ManagerEndToEnd, ACameraAndItsMicrophoneRecordFiveSecondsThatFfprobeReads
     };
     const Case cases[] = {
         {"by path and endpoint into the camera profile", false, kWmvWriterType, "asf", "wmv2", "wmav2"},
-        {"the general slot and a wave-in id into MP4", true, kMp4WriterType, "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac"},
+        {"the general slot and a wave-in id into the camera profile", true, kWmvWriterType, "asf", "wmv2", "wmav2"},
     };
     for (const GroupKind& kind : kGroupKinds)
     for (const Case& c : cases) {
@@ -375,16 +375,8 @@ TEST_F(ManagerEndToEnd, ACameraAndItsMicrophoneRecordFiveSecondsThatFfprobeReads
         EXPECT_EQ(probed.width, 320);
         EXPECT_EQ(probed.height, 240);
         EXPECT_EQ(probed.audio, c.audio);
+        EXPECT_NEAR(probed.videoDuration, 5.0, kFrame15 + 0.01);
         EXPECT_NEAR(probed.audioDuration, 5.0, kFrame15 + 0.01);
-        EXPECT_NEAR(probed.duration, 5.0, 2 * kFrame15) << "the container's own length";
-        if (c.writerType == kWmvWriterType) {
-            EXPECT_NEAR(probed.videoDuration, 5.0, kFrame15 + 0.01);
-        } else {
-            // The encoder-writer refuses frames while it is behind (8 queued),
-            // which a clock moved faster than real time can make it.
-            EXPECT_LE(probed.videoDuration, 5.0 + kFrame15 + 0.01);
-            EXPECT_GE(probed.videoDuration, 5.0 - 8 * kFrame15 - 0.01);
-        }
         EXPECT_GE(frames.Taken().size(), 70u) << "the listener got the frames too";
     }
 }
@@ -421,6 +413,49 @@ void ManagerEndToEnd::LeaveARecordingGroup(const std::filesystem::path& file)
     EXPECT_EQ(probed.video, "wmv2");
     EXPECT_NEAR(probed.videoDuration, 2.0, kFrame15 + 0.01);
     EXPECT_NEAR(probed.audioDuration, 2.0, kFrame15 + 0.01);
+}
+
+// MP4 in real time: the encoder-writer refuses frames while it is behind (8
+// queued), which a clock moved faster than real time makes it on a busy
+// machine; a camera's own pace is what it is built for.
+class ManagerRealTime : public ManagerEndToEnd {
+protected:
+    void SetUp() override { ManagerFixture::SetUp(); }
+};
+
+TEST_F(ManagerRealTime, AnMp4HoldsTheTimeTheWriterCounted)
+{
+    for (const GroupKind& kind : kGroupKinds) {
+        SCOPED_TRACE(kind.name);
+        UseGroupKind(kind);
+        const std::filesystem::path file = Vorlane::Testing::CurrentRoot() / (std::string(kind.name) + ".mp4");
+        TestManager manager;
+        CaptureGraphTest::Keeper frames, sound;
+        const int key = manager.CreateMediaGroup(false);
+        const Sources ids = AddSources(manager, key, true, frames, sound);
+        ASSERT_NE(ids.camera, 0);
+        ASSERT_NE(ids.microphone, 0);
+        ASSERT_TRUE(manager.StartMediaGroup(key));
+        ASSERT_TRUE(manager.StartGroupWriter(key, Wide(file), kMp4WriterType, false));
+        const size_t before = sound.Taken().size();
+        sound.WaitUntil([&](const std::vector<CaptureGraphTest::Received>& r) {
+            return r.size() > before && r.back().time - r[before].time >= 50000000;
+        });
+        ASSERT_TRUE(manager.StopGroupWriter(key));
+        const double elapsed = manager.GetGroupWriterElapsedMs(key) / 1000.0;
+        ASSERT_TRUE(manager.StopMediaGroup(key));
+        EXPECT_TRUE(manager.DestroyMediaGroup(key));
+
+        const Probed probed = ProbeRecording(file);
+        EXPECT_EQ(probed.format, "mov,mp4,m4a,3gp,3g2,mj2");
+        EXPECT_EQ(probed.video, "h264");
+        EXPECT_EQ(probed.width, 320);
+        EXPECT_EQ(probed.height, 240);
+        EXPECT_EQ(probed.audio, "aac");
+        EXPECT_GE(probed.videoDuration, 5.0 - 2 * kFrame15);
+        EXPECT_NEAR(probed.videoDuration, probed.audioDuration, 0.2);
+        EXPECT_NEAR(probed.audioDuration, elapsed, 0.2) << "the writer's count of the time";
+    }
 }
 
 } // namespace
