@@ -96,11 +96,7 @@ int CMediaSourceManager::AddAudioSourceByEndpoint(int key, IMediaSampleListenerM
     CSystemDevice record;
     if (!FindAudioDeviceByEndpoint(endpointId, record))
         return 0;
-    CAudioConfig config;
-    const WAVEFORMATEX format = PcmFormat(rate, channels, bits);
-    config.SetWaveFormat(&format);
-    config.SetDevice(&record);
-    return AddAudioSource(key, &config, kUncompressed, reinterpret_cast<INT_PTR>(listener), listener, compression);
+    return AddPcmSource(key, listener, record, rate, channels, bits, compression);
 }
 
 int CMediaSourceManager::AddAudioSourceByWaveInId(int key, IMediaSampleListenerMF* listener, int waveInId,
@@ -110,6 +106,12 @@ int CMediaSourceManager::AddAudioSourceByWaveInId(int key, IMediaSampleListenerM
     CSystemDevice record;
     if (!FindAudioDeviceByWaveInId(waveInId, record))
         return 0;
+    return AddPcmSource(key, listener, record, rate, channels, bits, compression);
+}
+
+int CMediaSourceManager::AddPcmSource(int key, IMediaSampleListenerMF* listener, const CSystemDevice& record,
+                                      DWORD rate, WORD channels, WORD bits, ICompressionConfig* compression)
+{
     CAudioConfig config;
     const WAVEFORMATEX format = PcmFormat(rate, channels, bits);
     config.SetWaveFormat(&format);
@@ -182,25 +184,22 @@ bool CMediaSourceManager::GetOutputMediaType(int key, int id, CMediaType* out)
 
 bool CMediaSourceManager::FindAudioDeviceByWaveInId(int waveInId, CSystemDevice& out)
 {
-    DeviceVector devices;
-    if (!ListAudioDevicesAfresh(devices))
-        return false;
-    for (const CSystemDevice& device : devices) {
-        if (device.m_nWaveInId == waveInId) {
-            out = device;
-            return true;
-        }
-    }
-    return false;
+    return FindAudioDevice([&](const CSystemDevice& device) { return device.m_nWaveInId == waveInId; }, out);
 }
 
 bool CMediaSourceManager::FindAudioDeviceByEndpoint(const CString& endpointId, CSystemDevice& out)
+{
+    return FindAudioDevice([&](const CSystemDevice& device) { return device.m_strEndpointId == endpointId; }, out);
+}
+
+bool CMediaSourceManager::FindAudioDevice(const std::function<bool(const CSystemDevice&)>& matches,
+                                          CSystemDevice& out)
 {
     DeviceVector devices;
     if (!ListAudioDevicesAfresh(devices))
         return false;
     for (const CSystemDevice& device : devices) {
-        if (device.m_strEndpointId == endpointId) {
+        if (matches(device)) {
             out = device;
             return true;
         }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -214,6 +215,11 @@ private:
     bool ListVideoDevices(DunveyDsUtils::DeviceVector& out, bool keepHdv, bool dropUnusable, bool skipProbing);
     bool ListAudioDevices(DunveyDsUtils::DeviceVector& out, const DunveyDsUtils::DeviceVector& videos);
     bool ListAudioDevicesAfresh(DunveyDsUtils::DeviceVector& out);
+    bool FindAudioDevice(const std::function<bool(const DunveyDsUtils::CSystemDevice&)>& matches,
+                         DunveyDsUtils::CSystemDevice& out);
+    // The device as a PCM source of the key's group, delivering uncompressed to listener.
+    int AddPcmSource(int key, IMediaSampleListenerMF* listener, const DunveyDsUtils::CSystemDevice& record,
+                     DWORD rate, WORD channels, WORD bits, ICompressionConfig* compression);
     // The four video lists (or three audio lists) post-processed together.
     void PostProcessLists(const std::vector<DunveyDsUtils::DeviceVector*>& lists);
 

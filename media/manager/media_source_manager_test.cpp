@@ -362,11 +362,15 @@ TEST_F(ManagerEndToEnd, ACameraAndItsMicrophoneRecordFiveSecondsThatFfprobeReads
         Play(5.0);
         SoundUntil(sound, 5.0);
         EXPECT_TRUE(manager.IsGroupWriterStarted(key));
-        // The writer's clock stands at the start of the last sound block it
-        // wrote; the blocks grow on a busy machine.
+        // The writer's clock runs from its first sample (up to a frame after
+        // the start) to the start of the last sound block it wrote; the
+        // blocks grow on a busy machine.
         const std::vector<CaptureGraphTest::Received> heard = sound.Taken();
         const auto lastBlock = static_cast<std::uint32_t>(heard.back().time / 10000);
-        EXPECT_NEAR(static_cast<double>(ElapsedOnceWritten(manager, key, lastBlock)), lastBlock, 1000 * kFrame15);
+        const double frameMs = 1000 * kFrame15 + 1;
+        const std::uint32_t elapsed = ElapsedOnceWritten(manager, key, lastBlock - static_cast<std::uint32_t>(frameMs));
+        EXPECT_LE(elapsed, lastBlock);
+        EXPECT_GE(elapsed + frameMs, lastBlock);
         EXPECT_GT(lastBlock, 4000u);
         ASSERT_TRUE(manager.StopGroupWriter(key));
         EXPECT_FALSE(manager.IsGroupWriterStarted(key));
