@@ -3,6 +3,8 @@
 
 #include "platform/ui/thread_queue.h"
 
+#include "platform/ui/cross_process_messages.h"
+
 #include "platform/com/apartment_calls.h"
 
 #include "platform/win32/errors.h"
@@ -281,6 +283,8 @@ DWORD WaitForQueue(const std::vector<std::shared_ptr<Win32::KernelObject>>& obje
     std::vector<std::shared_ptr<Win32::KernelObject>> all = objects;
     all.push_back(waitObject);
     static_cast<void>(g_apartmentDelivery);
+    // Requests of other processes are read by the thread that waits here.
+    const Win32::WaitWatchScope inbound(InboundWatch());
     for (;;) {
         ServeSends();
         ServeApartmentCalls(*queue);
