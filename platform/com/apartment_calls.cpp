@@ -90,11 +90,11 @@ void CallQueue::ServeUntil(const std::function<bool()>& done)
         // The event is set by every queued call and every Wake(); the thread
         // reads the process's connections itself meanwhile.
         const Com::MessageWait wait = g_messageWait.load();
-        const Win32::WaitWatchScope watch(Com::Remote::Detail::ApartmentWatch());
         while (!done()) {
             Serve();
             if (done())
                 break;
+            const Win32::WaitWatchScope watch(Com::Remote::Detail::ApartmentWatch());
             if ((wait ? wait(1, &m_event, INFINITE) : WaitForSingleObject(m_event, INFINITE)) == WAIT_FAILED) {
                 // Not expected; the condition variable still sees every change.
                 std::unique_lock lock(m_mutex);
@@ -167,10 +167,10 @@ HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD timeout, ULONG count, HANDLE
     *index = 0;
     auto queue = Com::Detail::CurrentCallQueue();
     const bool all = flags & COWAIT_WAITALL;
-    // An STA's thread reads the process's connections while it waits.
-    const Win32::WaitWatchScope watch(queue ? Com::Remote::Detail::ApartmentWatch() : nullptr);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     for (;;) {
+        // An STA's thread reads the process's connections while it waits.
+        const Win32::WaitWatchScope watch(queue ? Com::Remote::Detail::ApartmentWatch() : nullptr);
         DWORD left = INFINITE;
         if (timeout != INFINITE) {
             const auto now = std::chrono::steady_clock::now();

@@ -90,6 +90,7 @@ namespace {
 struct Live {
     std::mutex mutex;
     std::vector<std::weak_ptr<Connection>> connections;
+    std::atomic<int> count{0}; // connections alive
 };
 
 Live& TheLive()
@@ -208,16 +209,20 @@ void Connection::Start()
     {
         Live& live = TheLive();
         std::lock_guard lock(live.mutex);
+        m_started = true;
         live.connections.erase(std::remove_if(live.connections.begin(), live.connections.end(),
                                               [](const auto& weak) { return weak.expired(); }),
                                live.connections.end());
         live.connections.push_back(shared_from_this());
+        ++live.count;
     }
     std::thread(&Connection::ReadLoop, this, shared_from_this()).detach();
 }
 
 Connection::~Connection()
 {
+    if (m_started)
+        --TheLive().count;
     if (m_readerWait >= 0)
         ::close(m_readerWait);
     ::close(m_fd);
@@ -611,7 +616,7 @@ std::shared_ptr<Connection> ConnectTo(const fs::path& endpoint, HRESULT& hr)
 Win32::WaitWatch* ApartmentWatch()
 {
     thread_local StaWatch watch;
-    return &watch;
+    return TheLive().count.load() > 0 ? &watch : nullptr;
 }
 
 } // namespace Com::Remote::Detail

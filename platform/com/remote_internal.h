@@ -97,6 +97,7 @@ private:
     int m_fd;
     int m_readerWait = -1;                        // the reader thread's epoll set of m_fd
     std::atomic<bool> m_adoptable{false};         // the reader sleeps on m_readerWait
+    bool m_started = false;                       // counted among the live connections
     std::mutex m_readMutex;                       // guards m_reader, m_adopters, m_readerParked
     std::condition_variable m_unadopted;
     int m_adopters = 0;
@@ -269,7 +270,8 @@ IDispatch* MakeDispatchProxy(ProxyManager* manager, REFIID iid);
 void DeleteDispatchProxy(IDispatch* proxy);
 
 void AcceptLoop(int listener);
-// What an STA's thread watches while it waits in COM: the process's connections.
+// What an STA's thread watches while it waits in COM: the process's
+// connections; null while it has none.
 Win32::WaitWatch* ApartmentWatch();
 // This process's connection to endpoint, made when there is none alive.
 std::shared_ptr<Connection> ConnectTo(const std::filesystem::path& endpoint, HRESULT& hr);

@@ -79,6 +79,7 @@ struct Endpoint {
     int wakeFd = -1;
     int folderFd = -1;
     int inboundSet = -1;             // epoll set of the inbound connections no thread adopts
+    std::atomic<int> inbound{0};     // inbound connections open
     std::thread thread;
     std::atomic<bool> stop{false};
     std::vector<ConnectionPtr> connections;
@@ -279,8 +280,11 @@ void Close(Endpoint& e, const ConnectionPtr& c)
     {
         std::lock_guard<std::mutex> reading(c->readMutex);
         std::lock_guard<std::mutex> guard(c->writeMutex);
-        if (c->inbound && c->fd >= 0 && e.inboundSet >= 0)
-            ::epoll_ctl(e.inboundSet, EPOLL_CTL_DEL, c->fd, nullptr);
+        if (c->inbound && c->fd >= 0) {
+            if (e.inboundSet >= 0)
+                ::epoll_ctl(e.inboundSet, EPOLL_CTL_DEL, c->fd, nullptr);
+            --e.inbound;
+        }
         c->broken = true;
         if (c->fd >= 0)
             ::close(c->fd);
@@ -362,6 +366,7 @@ void Accept(Endpoint& e)
         ::epoll_ctl(e.inboundSet, EPOLL_CTL_ADD, fd, &in);
         std::lock_guard<std::mutex> guard(e.mutex);
         e.connections.push_back(c);
+        ++e.inbound;
     }
 }
 
@@ -597,6 +602,7 @@ void ChildAfterFork()
         c->fd = -1;
         c->broken = true;
     }
+    e.inbound = 0;
     new (&e.thread) std::thread;   // the parent's thread is not ours to join
     e.running = false;
 }
@@ -613,7 +619,7 @@ bool OnEndpointThread() { return t_endpointThread; }
 Win32::WaitWatch* InboundWatch()
 {
     thread_local Inbound watch;
-    return &watch;
+    return TheEndpoint().inbound.load() > 0 ? &watch : nullptr;
 }
 
 int ConnectToEndpoint(const ProcessEntry& process)
@@ -656,6 +662,7 @@ bool StartEndpoint(const std::filesystem::path& folder, unsigned slot)
     // A child forked while the parent was joined starts afresh.
     e.connections.clear();
     e.outbound.clear();
+    e.inbound = 0;
     e.folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     e.listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     e.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

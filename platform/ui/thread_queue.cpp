@@ -283,8 +283,6 @@ DWORD WaitForQueue(const std::vector<std::shared_ptr<Win32::KernelObject>>& obje
     std::vector<std::shared_ptr<Win32::KernelObject>> all = objects;
     all.push_back(waitObject);
     static_cast<void>(g_apartmentDelivery);
-    // Requests of other processes are read by the thread that waits here.
-    const Win32::WaitWatchScope inbound(InboundWatch());
     for (;;) {
         ServeSends();
         ServeApartmentCalls(*queue);
@@ -299,7 +297,12 @@ DWORD WaitForQueue(const std::vector<std::shared_ptr<Win32::KernelObject>>& obje
             if (g_idleProbes.load() > 0)
                 ThreadQueue::Notify();
         }
-        const DWORD result = Win32::WaitForObjects(all, waitAll, remaining);
+        DWORD result;
+        {
+            // Requests of other processes are read by the thread that waits here.
+            const Win32::WaitWatchScope inbound(InboundWatch());
+            result = Win32::WaitForObjects(all, waitAll, remaining);
+        }
         UiLock lock;
         queue->waiting = false;
         if (result != queueIndex)
