@@ -35,6 +35,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace Ui::Detail {
 
@@ -78,7 +79,7 @@ struct Endpoint {
     int listenFd = -1;
     int wakeFd = -1;
     int folderFd = -1;
-    int inboundSet = -1;             // epoll set of the inbound connections no thread adopts
+    std::atomic<int> inboundSet{-1}; // epoll set of the inbound connections no thread adopts
     std::atomic<int> inbound{0};     // inbound connections open
     std::thread thread;
     std::atomic<bool> stop{false};
@@ -90,6 +91,12 @@ Endpoint& TheEndpoint()
 {
     static auto* endpoint = new Endpoint;   // lives as long as the process
     return *endpoint;
+}
+
+void CloseInboundSet(Endpoint& e)
+{
+    if (const int set = e.inboundSet.exchange(-1); set >= 0)
+        ::close(set);
 }
 
 void Wake(const Endpoint& e)
@@ -483,7 +490,11 @@ public:
                 continue;
             const ConnectionPtr& c = adopted[i];
             std::lock_guard<std::mutex> reading(c->readMutex);
-            if (c->fd == fds[i].fd && ReadFrom(c))
+            // Requests are handled as on the endpoint thread (which follows no change of root).
+            const bool wasEndpoint = std::exchange(t_endpointThread, true);
+            const bool keep = c->fd == fds[i].fd && ReadFrom(c);
+            t_endpointThread = wasEndpoint;
+            if (keep)
                 continue;
             // Closed by the endpoint thread, which hears of an end here.
             fds[i].fd = -1;
@@ -588,11 +599,12 @@ void ChildAfterFork()
 {
     Endpoint& e = TheEndpoint();
     new (&e.mutex) std::mutex;
-    for (int* fd : {&e.listenFd, &e.wakeFd, &e.folderFd, &e.inboundSet}) {
+    for (int* fd : {&e.listenFd, &e.wakeFd, &e.folderFd}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
     }
+    CloseInboundSet(e);
     for (const ConnectionPtr& c : e.connections) {
         new (&c->readMutex) std::mutex;
         c->adopters = 0;
@@ -680,11 +692,12 @@ bool StartEndpoint(const std::filesystem::path& folder, unsigned slot)
     if (!ok) {
         LOG4CXX_WARN(Logger(), "StartEndpoint(): cannot listen as slot " << slot << " in " << folder.string()
                                                                           << ": " << std::strerror(errno));
-        for (int* fd : {&e.listenFd, &e.wakeFd, &e.folderFd, &e.inboundSet}) {
+        for (int* fd : {&e.listenFd, &e.wakeFd, &e.folderFd}) {
             if (*fd >= 0)
                 ::close(*fd);
             *fd = -1;
         }
+        CloseInboundSet(e);
         return false;
     }
     e.folder = folder;
@@ -718,11 +731,12 @@ void StopEndpoint()
     for (const ConnectionPtr& c : connections)
         Close(e, c);
     std::lock_guard<std::mutex> guard(e.mutex);
-    for (int* fd : {&e.listenFd, &e.wakeFd, &e.folderFd, &e.inboundSet}) {
+    for (int* fd : {&e.listenFd, &e.wakeFd, &e.folderFd}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
     }
+    CloseInboundSet(e);
 }
 
 bool CarriesPointers(UINT message, LPARAM lParam)

@@ -143,6 +143,7 @@ DWORD WatchedWait(WaitLock& lock, ThreadWatches& thread, const std::vector<std::
         for (pollfd& p : fds)
             p.revents = 0;
         const int ready = ::poll(fds.data(), fds.size(), timeout);
+        const int error = ready < 0 ? errno : 0;
         if (ready > 0) {
             if (fds[0].revents) {
                 std::uint64_t count;
@@ -155,7 +156,7 @@ DWORD WatchedWait(WaitLock& lock, ThreadWatches& thread, const std::vector<std::
             }
         }
         lock.lock();
-        if (ready < 0 && errno != EINTR) {
+        if (ready < 0 && error != EINTR) {
             result = Fail(ERROR_INVALID_HANDLE);
             break;
         }
