@@ -173,6 +173,16 @@ bool ReadFrame(int fd, std::string& payload)
     return ReadAll(fd, payload.data(), size);
 }
 
+bool FrameReader::Buffered() const
+{
+    if (m_end - m_start < 4)
+        return false;
+    const auto* header = reinterpret_cast<const unsigned char*>(m_buffer.data() + m_start);
+    const std::uint32_t size =
+        header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
+    return size > Wire::kMaxFrame || m_end - m_start - 4 >= size;
+}
+
 bool FrameReader::Read(std::string& payload) { return Next(payload, true) == Result::kFrame; }
 
 FrameReader::Result FrameReader::Next(std::string& payload, bool wait)

@@ -40,8 +40,9 @@ public:
     // A frame when one has come whole; kNotYet when it would wait for more
     // (without wait); kEnd as Read's false.
     Result Next(std::string& payload, bool wait);
-    // Bytes read and not handed out yet.
-    bool Buffered() const { return m_end > m_start; }
+    // Whether a whole frame (or a length over the limit) has been read and not
+    // handed out yet.
+    bool Buffered() const;
 
 private:
     int m_fd;

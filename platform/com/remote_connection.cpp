@@ -134,6 +134,13 @@ public:
             connection->Unadopt();
         m_waits.pop_back();
     }
+    bool Pending() override
+    {
+        for (const auto& connection : m_waits.back())
+            if (connection->Buffered())
+                return true;
+        return false;
+    }
 
 private:
     std::vector<std::vector<std::shared_ptr<Connection>>> m_waits;
@@ -254,6 +261,12 @@ void Connection::Unadopt()
     }
     if (m_readerParked)
         m_unadopted.notify_all();
+}
+
+bool Connection::Buffered()
+{
+    std::lock_guard lock(m_readMutex);
+    return !m_dead.load() && m_reader.Buffered();
 }
 
 bool Connection::ReadAvailable()
@@ -536,7 +549,7 @@ void Connection::ReadLoop([[maybe_unused]] std::shared_ptr<Connection> self)
             auto result = Com::Channel::FrameReader::Result::kNotYet;
             {
                 std::unique_lock lock(m_readMutex);
-                if (m_adopters > 0) {
+                if (m_adopters > 0 && !m_reader.Buffered()) {
                     // Only a hang-up wakes a reader whose socket is adopted; its
                     // adopter reads the end.
                     if (event.events & (EPOLLHUP | EPOLLERR)) {

@@ -79,6 +79,8 @@ public:
     void Unadopt();
     // Handles the frames that have come whole; false once the connection is dead.
     bool ReadAvailable();
+    // Whether bytes read wait in the reader's buffer (no poll tells of them).
+    bool Buffered();
 
 private:
     void ReadLoop(std::shared_ptr<Connection> self);

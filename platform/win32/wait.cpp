@@ -142,8 +142,19 @@ DWORD WatchedWait(WaitLock& lock, ThreadWatches& thread, const std::vector<std::
         lock.unlock();
         for (pollfd& p : fds)
             p.revents = 0;
-        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        std::vector<bool> pending(watches.size());
+        for (std::size_t i = 0; i < watches.size(); ++i)
+            pending[i] = watches[i]->Pending();
+        const bool any = std::find(pending.begin(), pending.end(), true) != pending.end();
+        int ready = ::poll(fds.data(), fds.size(), any ? 0 : timeout);
         const int error = ready < 0 ? errno : 0;
+        for (std::size_t i = 0; ready >= 0 && i < watches.size(); ++i)
+            if (pending[i])
+                for (std::size_t j = starts[i]; j < starts[i + 1]; ++j)
+                    if (fds[j].fd >= 0) {
+                        fds[j].revents |= POLLIN;
+                        ready = std::max(ready, 1);
+                    }
         if (ready > 0) {
             if (fds[0].revents) {
                 std::uint64_t count;

@@ -21,6 +21,9 @@ public:
     virtual void Ready(pollfd* fds, std::size_t count) = 0;
     // The wait ends; after the Enter that preceded it.
     virtual void Leave() = 0;
+    // Whether something already read waits to be handled: then the wait does
+    // not sleep, and Ready runs with every descriptor of the watch readable.
+    virtual bool Pending() { return false; }
 
 protected:
     ~WaitWatch() = default;
