@@ -54,6 +54,17 @@ DWORD Fail(DWORD error)
     return WAIT_FAILED;
 }
 
+// TryComplete, or WAIT_TIMEOUT once deadline has passed (WaitLock held).
+std::optional<DWORD> Look(const std::vector<std::shared_ptr<KernelObject>>& objects, bool waitAll, DWORD threadId,
+                          const std::optional<Clock::time_point>& deadline)
+{
+    if (auto result = TryComplete(objects, waitAll, threadId))
+        return result;
+    if (deadline && Clock::now() >= *deadline)
+        return WAIT_TIMEOUT;
+    return std::nullopt;
+}
+
 // The calling thread's watches and wake descriptor.
 struct ThreadWatches {
     std::vector<WaitWatch*> watches;
@@ -131,13 +142,9 @@ DWORD WatchedWait(WaitLock& lock, ThreadWatches& thread, const std::vector<std::
     std::chrono::milliseconds backoff(1);
     std::optional<DWORD> result;
     for (;;) {
-        result = TryComplete(objects, waitAll, threadId);
+        result = Look(objects, waitAll, threadId, deadline);
         if (result)
             break;
-        if (deadline && Clock::now() >= *deadline) {
-            result = WAIT_TIMEOUT;
-            break;
-        }
         const int timeout = PollTimeout(NextLook(objects, deadline, backoff));
         lock.unlock();
         for (pollfd& p : fds)
@@ -244,13 +251,9 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, 
         else
             waiter.wake.wait(lock);
 
-        result = TryComplete(objects, waitAll, threadId);
+        result = Look(objects, waitAll, threadId, deadline);
         if (result)
             break;
-        if (deadline && Clock::now() >= *deadline) {
-            result = WAIT_TIMEOUT;
-            break;
-        }
     }
     Detail::RemoveWaiter(&waiter);
     return *result;
