@@ -1,5 +1,6 @@
 #include "platform/com/apartment_calls.h"
 
+#include "platform/com/remote_internal.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
 
@@ -85,13 +86,16 @@ int CallQueue::Serve()
 
 void CallQueue::ServeUntil(const std::function<bool()>& done)
 {
-    if (const Com::MessageWait wait = g_messageWait.load(); wait && GetCurrentThreadId() == m_threadId) {
-        // The event is set by every queued call and every Wake().
+    if (GetCurrentThreadId() == m_threadId) {
+        // The event is set by every queued call and every Wake(); the thread
+        // reads the process's connections itself meanwhile.
+        const Com::MessageWait wait = g_messageWait.load();
         while (!done()) {
             Serve();
             if (done())
                 break;
-            if (wait(1, &m_event, INFINITE) == WAIT_FAILED) {
+            const Win32::WaitWatchScope watch(Com::Remote::Detail::ApartmentWatch());
+            if ((wait ? wait(1, &m_event, INFINITE) : WaitForSingleObject(m_event, INFINITE)) == WAIT_FAILED) {
                 // Not expected; the condition variable still sees every change.
                 std::unique_lock lock(m_mutex);
                 m_changed.wait_for(lock, std::chrono::milliseconds(10));
@@ -119,9 +123,7 @@ void CallQueue::Wake()
         std::lock_guard lock(m_mutex);
     }
     m_changed.notify_all();
-    // Only a message wait waits on the event; setting it wakes every waiting thread.
-    if (g_messageWait.load())
-        SetEvent(m_event);
+    SetEvent(m_event); // the apartment's own thread waits on it
 }
 
 void CallQueue::Close()
@@ -167,6 +169,8 @@ HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD timeout, ULONG count, HANDLE
     const bool all = flags & COWAIT_WAITALL;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     for (;;) {
+        // An STA's thread reads the process's connections while it waits.
+        const Win32::WaitWatchScope watch(queue ? Com::Remote::Detail::ApartmentWatch() : nullptr);
         DWORD left = INFINITE;
         if (timeout != INFINITE) {
             const auto now = std::chrono::steady_clock::now();

@@ -173,7 +173,19 @@ bool ReadFrame(int fd, std::string& payload)
     return ReadAll(fd, payload.data(), size);
 }
 
-bool FrameReader::Read(std::string& payload)
+bool FrameReader::Buffered() const
+{
+    if (m_end - m_start < 4)
+        return false;
+    const auto* header = reinterpret_cast<const unsigned char*>(m_buffer.data() + m_start);
+    const std::uint32_t size =
+        header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
+    return size > Wire::kMaxFrame || m_end - m_start - 4 >= size;
+}
+
+bool FrameReader::Read(std::string& payload) { return Next(payload, true) == Result::kFrame; }
+
+FrameReader::Result FrameReader::Next(std::string& payload, bool wait)
 {
     constexpr std::size_t kChunk = 64 * 1024;
     for (;;) {
@@ -184,7 +196,7 @@ bool FrameReader::Read(std::string& payload)
                 header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
             if (size > Wire::kMaxFrame) {
                 LOG4CXX_WARN(Logger(), "Read(): a frame of " << size << " bytes is over the limit");
-                return false;
+                return Result::kEnd;
             }
             if (m_end - m_start - 4 >= size) {
                 payload.assign(m_buffer.data() + m_start + 4, size);
@@ -194,7 +206,7 @@ bool FrameReader::Read(std::string& payload)
                     if (m_buffer.size() > 16 * kChunk) // after a big frame
                         std::string(kChunk, '\0').swap(m_buffer);
                 }
-                return true;
+                return Result::kFrame;
             }
             wanted = std::max<std::size_t>(wanted, 4 + std::size_t{size} - (m_end - m_start));
         }
@@ -205,11 +217,13 @@ bool FrameReader::Read(std::string& payload)
         }
         if (m_buffer.size() < m_end + wanted)
             m_buffer.resize(m_end + wanted);
-        const ssize_t got = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
+        const ssize_t got = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, wait ? 0 : MSG_DONTWAIT);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Result::kNotYet;
         if (got <= 0)
-            return false;
+            return Result::kEnd;
         m_end += static_cast<std::size_t>(got);
     }
 }

@@ -36,6 +36,13 @@ class FrameReader {
 public:
     explicit FrameReader(int fd) : m_fd(fd) {}
     bool Read(std::string& payload);
+    enum class Result { kFrame, kNotYet, kEnd };
+    // A frame when one has come whole; kNotYet when it would wait for more
+    // (without wait); kEnd as Read's false.
+    Result Next(std::string& payload, bool wait);
+    // Whether a whole frame (or a length over the limit) has been read and not
+    // handed out yet.
+    bool Buffered() const;
 
 private:
     int m_fd;

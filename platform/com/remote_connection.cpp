@@ -5,7 +5,9 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +86,66 @@ namespace Com::Remote::Detail {
 
 namespace {
 
+// The connections of the process, for the threads that read them while they wait.
+struct Live {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Connection>> connections;
+    std::atomic<int> count{0}; // connections alive
+};
+
+Live& TheLive()
+{
+    static Live* live = new Live; // used by threads that outlive static destruction
+    return *live;
+}
+
+// An STA's thread adopts every connection of the process for each of its
+// waits in COM; nested waits adopt them again.
+class StaWatch final : public Win32::WaitWatch {
+public:
+    void Enter(std::vector<pollfd>& fds) override
+    {
+        std::vector<std::shared_ptr<Connection>> adopted;
+        {
+            Live& live = TheLive();
+            std::lock_guard lock(live.mutex);
+            for (const auto& weak : live.connections)
+                if (auto connection = weak.lock(); connection && !connection->Dead())
+                    adopted.push_back(std::move(connection));
+        }
+        std::vector<std::shared_ptr<Connection>> reading;
+        for (auto& connection : adopted)
+            if (const int fd = connection->Adopt(); fd >= 0) {
+                fds.push_back({fd, POLLIN, 0});
+                reading.push_back(std::move(connection));
+            }
+        m_waits.push_back(std::move(reading));
+    }
+    void Ready(pollfd* fds, std::size_t count) override
+    {
+        const auto adopted = m_waits.back(); // a nested wait may push meanwhile
+        for (std::size_t i = 0; i < count && i < adopted.size(); ++i)
+            if (fds[i].revents && !adopted[i]->ReadAvailable())
+                fds[i].fd = -1;
+    }
+    void Leave() override
+    {
+        for (const auto& connection : m_waits.back())
+            connection->Unadopt();
+        m_waits.pop_back();
+    }
+    bool Pending() override
+    {
+        for (const auto& connection : m_waits.back())
+            if (connection->Buffered())
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<std::vector<std::shared_ptr<Connection>>> m_waits;
+};
+
 std::wstring Text(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
 
 void WriteErrorText(Writer& writer, IErrorInfo* info)
@@ -151,7 +213,88 @@ void Connection::Start()
         Logger(); // logging is set up first, so that exit() tears it down after the wait
         std::atexit(EndChannelWork);
     });
+    {
+        Live& live = TheLive();
+        std::lock_guard lock(live.mutex);
+        m_started = true;
+        live.connections.erase(std::remove_if(live.connections.begin(), live.connections.end(),
+                                              [](const auto& weak) { return weak.expired(); }),
+                               live.connections.end());
+        live.connections.push_back(shared_from_this());
+        ++live.count;
+    }
     std::thread(&Connection::ReadLoop, this, shared_from_this()).detach();
+}
+
+Connection::~Connection()
+{
+    if (m_started)
+        --TheLive().count;
+    if (m_readerWait >= 0)
+        ::close(m_readerWait);
+    ::close(m_fd);
+}
+
+int Connection::Adopt()
+{
+    if (!m_adoptable.load())
+        return -1; // its reader is not yet set up, or blocks in reads of its own
+    std::lock_guard lock(m_readMutex);
+    if (m_adopters++ == 0) {
+        epoll_event none{};
+        none.data.fd = m_fd;
+        ::epoll_ctl(m_readerWait, EPOLL_CTL_MOD, m_fd, &none);
+    }
+    return m_fd;
+}
+
+void Connection::Unadopt()
+{
+    std::lock_guard lock(m_readMutex);
+    if (--m_adopters > 0)
+        return;
+    {
+        epoll_event in{};
+        in.events = EPOLLIN;
+        in.data.fd = m_fd;
+        ::epoll_ctl(m_readerWait, EPOLL_CTL_MOD, m_fd, &in);
+    }
+    if (m_readerParked)
+        m_unadopted.notify_all();
+}
+
+bool Connection::Buffered()
+{
+    std::lock_guard lock(m_readMutex);
+    return !m_dead.load() && m_reader.Buffered();
+}
+
+bool Connection::ReadAvailable()
+{
+    for (;;) {
+        if (m_dead.load())
+            return false;
+        std::string frame;
+        Com::Channel::FrameReader::Result result;
+        {
+            std::lock_guard lock(m_readMutex);
+            result = m_reader.Next(frame, false);
+        }
+        if (result == Com::Channel::FrameReader::Result::kNotYet)
+            return true;
+        const AtWork atWork;
+        if (!atWork) {
+            Abandon();
+            return false;
+        }
+        if (result == Com::Channel::FrameReader::Result::kEnd || !Handle(frame)) {
+            Die();
+            return false;
+        }
+        std::lock_guard lock(m_readMutex);
+        if (!m_reader.Buffered())
+            return true; // the wait's poll tells when more comes
+    }
 }
 
 bool Connection::Send(const std::string& payload)
@@ -177,6 +320,10 @@ void Connection::Die()
     if (m_incoming)
         --TheState().incoming;
     ::shutdown(m_fd, SHUT_RDWR);
+    {
+        std::lock_guard lock(m_readMutex);
+        m_unadopted.notify_all();
+    }
     WakeCallers();
     DropConnection(this);
 }
@@ -303,74 +450,132 @@ void Connection::Refuse(std::uint32_t callId, HRESULT hr)
         Die();
 }
 
-void Connection::ReadLoop(std::shared_ptr<Connection> self)
+bool Connection::Handle(std::string& frame)
 {
-    std::string frame;
-    while (!m_dead.load() && m_reader.Read(frame)) {
-        const AtWork atWork;
-        if (!atWork) {
-            Abandon();
-            return;
+    Reader header(frame.data(), frame.size());
+    const std::uint8_t kind = header.U8();
+    const std::uint32_t callId = header.U32();
+    if (!header.Ok())
+        return false;
+    if (kind == kRequest) {
+        // A call for an STA goes to its thread's queue; any other runs on a
+        // thread of its own, since a call may call back into its caller.
+        const std::uint64_t object = header.U64();
+        auto self = shared_from_this();
+        if (const auto apartment = header.Ok() ? ApartmentOf(object) : nullptr) {
+            // An apartment that ends first answers its queued calls as disconnected.
+            auto refused = [self, callId] { self->Refuse(callId, RPC_E_DISCONNECTED); };
+            if (!apartment->Post([self, callId, frame]() mutable { self->Serve(callId, std::move(frame)); },
+                                 refused))
+                refused();
+        } else {
+            std::thread([self, callId, frame = std::move(frame)]() mutable {
+                if (const AtWork atWork; atWork)
+                    self->Serve(callId, std::move(frame));
+            }).detach();
         }
-        Reader header(frame.data(), frame.size());
-        const std::uint8_t kind = header.U8();
-        const std::uint32_t callId = header.U32();
-        if (!header.Ok())
-            break;
-        if (kind == kRequest) {
-            // A call for an STA goes to its thread's queue; any other runs on a
-            // thread of its own, since a call may call back into its caller.
-            const std::uint64_t object = header.U64();
-            if (const auto apartment = header.Ok() ? ApartmentOf(object) : nullptr) {
-                // An apartment that ends first answers its queued calls as disconnected.
-                auto refused = [self, callId] { self->Refuse(callId, RPC_E_DISCONNECTED); };
-                if (!apartment->Post([self, callId, frame]() mutable { self->Serve(callId, std::move(frame)); },
-                                     refused))
-                    refused();
-            } else {
-                std::thread([self, callId, frame = std::move(frame)]() mutable {
-                    if (const AtWork atWork; atWork)
-                        self->Serve(callId, std::move(frame));
-                }).detach();
+    } else if (kind == kReply || kind == kReplyWithError) {
+        ErrorText error;
+        if (kind == kReplyWithError && !ReadErrorText(header, error)) {
+            LOG4CXX_WARN(Logger(), "Handle(): malformed error information; closing the connection");
+            return false;
+        }
+        std::shared_ptr<Com::Detail::CallQueue> waiter;
+        {
+            std::lock_guard lock(m_mutex);
+            auto found = m_pending.find(callId);
+            if (found == m_pending.end()) {
+                LOG4CXX_WARN(Logger(), "Handle(): a reply to no call; closing the connection");
+                return false;
             }
-        } else if (kind == kReply || kind == kReplyWithError) {
-            ErrorText error;
-            if (kind == kReplyWithError && !ReadErrorText(header, error)) {
-                LOG4CXX_WARN(Logger(), "ReadLoop(): malformed error information; closing the connection");
+            found->second->reply.assign(frame, frame.size() - header.Left());
+            found->second->hasError = kind == kReplyWithError;
+            found->second->error = std::move(error);
+            found->second->done = true;
+            // Once done, the caller may return at any time: its apartment is held here.
+            waiter = found->second->waiter;
+        }
+        // Woken outside the lock, which the caller takes next.
+        m_changed.notify_all();
+        if (waiter)
+            waiter->Wake();
+    } else if (kind == kRelease) {
+        const std::uint64_t object = header.U64();
+        const std::uint32_t count = header.U32();
+        if (!header.AtEnd()) {
+            LOG4CXX_WARN(Logger(), "Handle(): a malformed release; closing the connection");
+            return false;
+        }
+        ReleaseExported(object, this, count);
+    } else {
+        LOG4CXX_WARN(Logger(), "Handle(): a frame of unknown kind " << int(kind) << "; closing the connection");
+        return false;
+    }
+    return true;
+}
+
+void Connection::ReadLoop([[maybe_unused]] std::shared_ptr<Connection> self)
+{
+    // The reader sleeps on an epoll set of the socket, so that a thread that
+    // adopts the connection takes it out without waking the reader.
+    {
+        std::lock_guard lock(m_readMutex);
+        m_readerWait = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event in{};
+        in.events = EPOLLIN;
+        in.data.fd = m_fd;
+        if (m_readerWait >= 0 && ::epoll_ctl(m_readerWait, EPOLL_CTL_ADD, m_fd, &in) != 0) {
+            ::close(m_readerWait);
+            m_readerWait = -1;
+        }
+        m_adoptable = m_readerWait >= 0;
+    }
+    bool open = true;
+    while (open && !m_dead.load()) {
+        epoll_event event{};
+        if (m_readerWait >= 0) {
+            const int n = ::epoll_wait(m_readerWait, &event, 1, -1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
                 break;
-            }
-            std::shared_ptr<Com::Detail::CallQueue> waiter;
+        } else {
+            event.events = EPOLLIN;
+        }
+        if (m_dead.load())
+            break;
+        for (;;) {
+            std::string frame;
+            auto result = Com::Channel::FrameReader::Result::kNotYet;
             {
-                std::lock_guard lock(m_mutex);
-                auto found = m_pending.find(callId);
-                if (found == m_pending.end()) {
-                    LOG4CXX_WARN(Logger(), "ReadLoop(): a reply to no call; closing the connection");
+                std::unique_lock lock(m_readMutex);
+                if (m_adopters > 0 && !m_reader.Buffered()) {
+                    // Only a hang-up wakes a reader whose socket is adopted; its
+                    // adopter reads the end.
+                    if (event.events & (EPOLLHUP | EPOLLERR)) {
+                        m_readerParked = true;
+                        m_unadopted.wait(lock, [&] { return m_adopters == 0 || m_dead.load(); });
+                        m_readerParked = false;
+                    }
                     break;
                 }
-                found->second->reply.assign(frame, frame.size() - header.Left());
-                found->second->hasError = kind == kReplyWithError;
-                found->second->error = std::move(error);
-                found->second->done = true;
-                // Once done, the caller may return at any time: its apartment is held here.
-                waiter = found->second->waiter;
+                if (m_readerWait >= 0)
+                    result = m_reader.Next(frame, false);
             }
-            // Woken outside the lock, which the caller takes next.
-            m_changed.notify_all();
-            if (waiter)
-                waiter->Wake();
-        } else if (kind == kRelease) {
-            const std::uint64_t object = header.U64();
-            const std::uint32_t count = header.U32();
-            if (!header.AtEnd()) {
-                LOG4CXX_WARN(Logger(), "ReadLoop(): a malformed release; closing the connection");
+            if (m_readerWait < 0) // reads as they come, without adopters
+                result = m_reader.Next(frame, true);
+            if (result == Com::Channel::FrameReader::Result::kNotYet)
+                break;
+            const AtWork atWork;
+            if (!atWork) {
+                Abandon();
+                return;
+            }
+            if (result == Com::Channel::FrameReader::Result::kEnd || !Handle(frame)) {
+                open = false;
                 break;
             }
-            ReleaseExported(object, this, count);
-        } else {
-            LOG4CXX_WARN(Logger(), "ReadLoop(): a frame of unknown kind " << int(kind) << "; closing the connection");
-            break;
         }
-        frame.clear();
     }
     const AtWork atWork;
     if (!atWork) {
@@ -420,5 +625,11 @@ std::shared_ptr<Connection> ConnectTo(const fs::path& endpoint, HRESULT& hr)
     return connection;
 }
 
+
+Win32::WaitWatch* ApartmentWatch()
+{
+    thread_local StaWatch watch;
+    return TheLive().count.load() > 0 ? &watch : nullptr;
+}
 
 } // namespace Com::Remote::Detail

@@ -14,6 +14,7 @@
 #include "platform/com/comptr.h"
 #include "platform/com/remoting.h"
 #include "platform/com/typelib_description.h"
+#include "platform/win32/wait_watch.h"
 
 #include <atomic>
 #include <chrono>
@@ -64,7 +65,7 @@ public:
     Connection(int fd, bool incoming);
     // The peer's process, from its kernel credentials.
     pid_t PeerPid() const { return m_peerPid; }
-    ~Connection() { ::close(m_fd); }
+    ~Connection();
 
     void Start();
     bool Dead() const { return m_dead.load(); }
@@ -72,8 +73,19 @@ public:
     HRESULT Call(std::uint64_t object, REFIID iid, std::uint16_t slot, const Writer& args, std::string& reply);
     void SendRelease(std::uint64_t object, std::uint32_t count);
 
+    // A thread that waits reads the connection itself while it adopts it: the
+    // reader thread leaves it alone meanwhile.
+    int Adopt();
+    void Unadopt();
+    // Handles the frames that have come whole; false once the connection is dead.
+    bool ReadAvailable();
+    // Whether bytes read wait in the reader's buffer (no poll tells of them).
+    bool Buffered();
+
 private:
     void ReadLoop(std::shared_ptr<Connection> self);
+    // One frame read; false when the connection is to be closed.
+    bool Handle(std::string& frame);
     void Serve(std::uint32_t callId, std::string frame);
     // Answers call callId with hr without running it.
     void Refuse(std::uint32_t callId, HRESULT hr);
@@ -85,6 +97,13 @@ private:
     void Abandon();
 
     int m_fd;
+    int m_readerWait = -1;                        // the reader thread's epoll set of m_fd
+    std::atomic<bool> m_adoptable{false};         // the reader sleeps on m_readerWait
+    bool m_started = false;                       // counted among the live connections
+    std::mutex m_readMutex;                       // guards m_reader, m_adopters, m_readerParked
+    std::condition_variable m_unadopted;
+    int m_adopters = 0;
+    bool m_readerParked = false;
     Com::Channel::FrameReader m_reader{m_fd};
     bool m_incoming;
     pid_t m_peerPid = 0;
@@ -253,6 +272,9 @@ IDispatch* MakeDispatchProxy(ProxyManager* manager, REFIID iid);
 void DeleteDispatchProxy(IDispatch* proxy);
 
 void AcceptLoop(int listener);
+// What an STA's thread watches while it waits in COM: the process's
+// connections; null while it has none.
+Win32::WaitWatch* ApartmentWatch();
 // This process's connection to endpoint, made when there is none alive.
 std::shared_ptr<Connection> ConnectTo(const std::filesystem::path& endpoint, HRESULT& hr);
 

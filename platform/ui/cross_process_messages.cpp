@@ -29,11 +29,13 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace Ui::Detail {
 
@@ -57,7 +59,10 @@ struct Connection {
     bool inbound = false;           // a peer's requests come on it; else ours go out on it
     unsigned slot = 0, epoch = 0;   // outbound: the process it reaches
     pid_t peerPid = 0;
+
+    std::mutex readMutex;           // taken before the UI lock and writeMutex, never after them
     std::vector<unsigned char> input;
+    int adopters = 0;               // waiting threads that read an inbound connection themselves
 
     std::mutex writeMutex;          // taken after the UI lock, never before it
     std::vector<unsigned char> outbox;
@@ -74,6 +79,8 @@ struct Endpoint {
     int listenFd = -1;
     int wakeFd = -1;
     int folderFd = -1;
+    std::atomic<int> inboundSet{-1}; // epoll set of the inbound connections no thread adopts
+    std::atomic<int> inbound{0};     // inbound connections open
     std::thread thread;
     std::atomic<bool> stop{false};
     std::vector<ConnectionPtr> connections;
@@ -84,6 +91,12 @@ Endpoint& TheEndpoint()
 {
     static auto* endpoint = new Endpoint;   // lives as long as the process
     return *endpoint;
+}
+
+void CloseInboundSet(Endpoint& e)
+{
+    if (const int set = e.inboundSet.exchange(-1); set >= 0)
+        ::close(set);
 }
 
 void Wake(const Endpoint& e)
@@ -272,7 +285,13 @@ void HandleRequest(const ConnectionPtr& c, Kind kind, const Request& r)
 void Close(Endpoint& e, const ConnectionPtr& c)
 {
     {
+        std::lock_guard<std::mutex> reading(c->readMutex);
         std::lock_guard<std::mutex> guard(c->writeMutex);
+        if (c->inbound && c->fd >= 0) {
+            if (e.inboundSet >= 0)
+                ::epoll_ctl(e.inboundSet, EPOLL_CTL_DEL, c->fd, nullptr);
+            --e.inbound;
+        }
         c->broken = true;
         if (c->fd >= 0)
             ::close(c->fd);
@@ -285,7 +304,7 @@ void Close(Endpoint& e, const ConnectionPtr& c)
         it = it->second == c ? e.outbound.erase(it) : std::next(it);
 }
 
-// Reads what came; false when the connection is to be closed.
+// Reads what came (readMutex held); false when the connection is to be closed.
 bool ReadFrom(const ConnectionPtr& c)
 {
     unsigned char buffer[kReadChunk];
@@ -348,12 +367,32 @@ void Accept(Endpoint& e)
         c->fd = fd;
         c->inbound = true;
         c->peerPid = pid;
+        epoll_event in{};
+        in.events = EPOLLIN;
+        in.data.fd = fd;
+        ::epoll_ctl(e.inboundSet, EPOLL_CTL_ADD, fd, &in);
         std::lock_guard<std::mutex> guard(e.mutex);
         e.connections.push_back(c);
+        ++e.inbound;
     }
 }
 
 thread_local bool t_endpointThread = false;
+
+// Reads an inbound connection unless a waiting thread has adopted it.
+bool ReadInbound(const ConnectionPtr& c)
+{
+    std::lock_guard<std::mutex> reading(c->readMutex);
+    return c->adopters > 0 || c->fd < 0 || ReadFrom(c);
+}
+
+// A hung-up inbound connection: what it still holds, then its end, read here
+// even while a thread has adopted it.
+bool ReadToEnd(const ConnectionPtr& c)
+{
+    std::lock_guard<std::mutex> reading(c->readMutex);
+    return c->fd >= 0 && ReadFrom(c);
+}
 
 void Run(Endpoint& e)
 {
@@ -365,10 +404,13 @@ void Run(Endpoint& e)
             std::lock_guard<std::mutex> guard(e.mutex);
             connections = e.connections;
         }
-        std::vector<pollfd> fds{{e.wakeFd, POLLIN, 0}, {e.listenFd, POLLIN, 0}};
+        // Inbound requests come through the epoll set, from which a waiting
+        // thread that reads them itself takes its connections.
+        std::vector<pollfd> fds{{e.wakeFd, POLLIN, 0}, {e.listenFd, POLLIN, 0}, {e.inboundSet, POLLIN, 0}};
         for (const ConnectionPtr& c : connections) {
             std::lock_guard<std::mutex> guard(c->writeMutex);
-            fds.push_back({c->fd, static_cast<short>(POLLIN | (c->outbox.empty() ? 0 : POLLOUT)), 0});
+            const short out = c->outbox.empty() ? 0 : POLLOUT;
+            fds.push_back({c->fd, static_cast<short>(c->inbound ? out : (POLLIN | out)), 0});
         }
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             break;
@@ -378,12 +420,23 @@ void Run(Endpoint& e)
         }
         if (fds[1].revents & POLLIN)
             Accept(e);
+        std::vector<int> readable;
+        if (fds[2].revents & POLLIN) {
+            epoll_event events[64];
+            const int n = ::epoll_wait(e.inboundSet, events, 64, 0);
+            for (int i = 0; i < n; ++i)
+                readable.push_back(events[i].data.fd);
+        }
         for (std::size_t i = 0; i < connections.size(); ++i) {
             const ConnectionPtr& c = connections[i];
-            const short revents = fds[i + 2].revents;
+            const short revents = fds[i + 3].revents;
             bool keep = true;
-            if (revents & POLLIN)
+            if (c->inbound && std::find(readable.begin(), readable.end(), fds[i + 3].fd) != readable.end())
+                keep = ReadInbound(c);
+            else if (!c->inbound && (revents & POLLIN))
                 keep = ReadFrom(c);
+            else if (c->inbound && (revents & POLLHUP) && !(revents & (POLLERR | POLLNVAL)))
+                keep = ReadToEnd(c);
             else if (revents & (POLLHUP | POLLERR | POLLNVAL))
                 keep = false;
             if (keep && (revents & POLLOUT))
@@ -398,6 +451,78 @@ void Run(Endpoint& e)
         }
     }
 }
+
+// A waiting thread adopts the inbound connections for each of its message
+// waits; nested waits adopt them again.
+class Inbound final : public Win32::WaitWatch {
+public:
+    void Enter(std::vector<pollfd>& fds) override
+    {
+        std::vector<ConnectionPtr> adopted;
+        Endpoint& e = TheEndpoint();
+        {
+            std::lock_guard<std::mutex> guard(e.mutex);
+            if (e.running)
+                for (const ConnectionPtr& c : e.connections)
+                    if (c->inbound)
+                        adopted.push_back(c);
+        }
+        std::vector<ConnectionPtr> reading;
+        for (ConnectionPtr& c : adopted) {
+            std::lock_guard<std::mutex> guard(c->readMutex);
+            if (c->fd < 0)
+                continue;
+            if (c->adopters++ == 0) {
+                epoll_event none{};
+                none.data.fd = c->fd;
+                ::epoll_ctl(e.inboundSet, EPOLL_CTL_MOD, c->fd, &none);
+            }
+            fds.push_back({c->fd, POLLIN, 0});
+            reading.push_back(std::move(c));
+        }
+        m_waits.push_back(std::move(reading));
+    }
+    void Ready(pollfd* fds, std::size_t count) override
+    {
+        const auto adopted = m_waits.back();   // a nested wait may push meanwhile
+        for (std::size_t i = 0; i < count && i < adopted.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            const ConnectionPtr& c = adopted[i];
+            std::lock_guard<std::mutex> reading(c->readMutex);
+            // Requests are handled as on the endpoint thread (which follows no change of root).
+            const bool wasEndpoint = std::exchange(t_endpointThread, true);
+            const bool keep = c->fd == fds[i].fd && ReadFrom(c);
+            t_endpointThread = wasEndpoint;
+            if (keep)
+                continue;
+            // Closed by the endpoint thread, which hears of an end here.
+            fds[i].fd = -1;
+            {
+                std::lock_guard<std::mutex> guard(c->writeMutex);
+                c->broken = true;
+            }
+            Wake(TheEndpoint());
+        }
+    }
+    void Leave() override
+    {
+        Endpoint& e = TheEndpoint();
+        for (const ConnectionPtr& c : m_waits.back()) {
+            std::lock_guard<std::mutex> guard(c->readMutex);
+            if (--c->adopters == 0 && c->fd >= 0) {
+                epoll_event in{};
+                in.events = EPOLLIN;
+                in.data.fd = c->fd;
+                ::epoll_ctl(e.inboundSet, EPOLL_CTL_MOD, c->fd, &in);
+            }
+        }
+        m_waits.pop_back();
+    }
+
+private:
+    std::vector<std::vector<ConnectionPtr>> m_waits;
+};
 
 // A socket connected to the endpoint of a live process; -1 when it cannot be
 // reached or is not that process of this account.
@@ -479,13 +604,17 @@ void ChildAfterFork()
             ::close(*fd);
         *fd = -1;
     }
+    CloseInboundSet(e);
     for (const ConnectionPtr& c : e.connections) {
+        new (&c->readMutex) std::mutex;
+        c->adopters = 0;
         new (&c->writeMutex) std::mutex;
         if (c->fd >= 0)
             ::close(c->fd);
         c->fd = -1;
         c->broken = true;
     }
+    e.inbound = 0;
     new (&e.thread) std::thread;   // the parent's thread is not ours to join
     e.running = false;
 }
@@ -498,6 +627,12 @@ void ChildAfterFork()
 std::string EndpointName(unsigned slot) { return std::to_string(slot) + ".sock"; }
 
 bool OnEndpointThread() { return t_endpointThread; }
+
+Win32::WaitWatch* InboundWatch()
+{
+    thread_local Inbound watch;
+    return TheEndpoint().inbound.load() > 0 ? &watch : nullptr;
+}
 
 int ConnectToEndpoint(const ProcessEntry& process)
 {
@@ -539,13 +674,15 @@ bool StartEndpoint(const std::filesystem::path& folder, unsigned slot)
     // A child forked while the parent was joined starts afresh.
     e.connections.clear();
     e.outbound.clear();
+    e.inbound = 0;
     e.folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     e.listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     e.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    e.inboundSet = ::epoll_create1(EPOLL_CLOEXEC);
     sockaddr_un address{};
     socklen_t length = 0;
     const std::string name = EndpointName(slot);
-    bool ok = e.folderFd >= 0 && e.listenFd >= 0 && e.wakeFd >= 0 &&
+    bool ok = e.folderFd >= 0 && e.listenFd >= 0 && e.wakeFd >= 0 && e.inboundSet >= 0 &&
               Win32::PipeDetail::SocketAddress(e.folderFd, name, address, length) == ERROR_SUCCESS;
     if (ok) {
         ::unlinkat(e.folderFd, name.c_str(), 0);
@@ -560,6 +697,7 @@ bool StartEndpoint(const std::filesystem::path& folder, unsigned slot)
                 ::close(*fd);
             *fd = -1;
         }
+        CloseInboundSet(e);
         return false;
     }
     e.folder = folder;
@@ -598,6 +736,7 @@ void StopEndpoint()
             ::close(*fd);
         *fd = -1;
     }
+    CloseInboundSet(e);
 }
 
 bool CarriesPointers(UINT message, LPARAM lParam)

@@ -18,6 +18,7 @@
 // the process's one connection to the target, written by the endpoint thread
 // when the socket is full.
 
+#include "platform/win32/wait_watch.h"
 #include "platform/ui/cross_process_frames.h"
 #include "platform/ui/ui_process_table.h"
 #include "platform/ui/ui_types.h"
@@ -37,6 +38,9 @@ void StopEndpoint();
 // The calling thread is the endpoint thread (which must not wait on the
 // process table: its owner may be stopping it).
 bool OnEndpointThread();
+// What a thread watches while it waits for messages: the requests of other
+// processes, which it reads itself instead of the endpoint thread.
+Win32::WaitWatch* InboundWatch();
 
 // A socket connected to the endpoint of a live process of the account (its
 // peer checked); -1 when it cannot be reached.

@@ -3,6 +3,8 @@
 
 #include "platform/ui/thread_queue.h"
 
+#include "platform/ui/cross_process_messages.h"
+
 #include "platform/com/apartment_calls.h"
 
 #include "platform/win32/errors.h"
@@ -295,7 +297,12 @@ DWORD WaitForQueue(const std::vector<std::shared_ptr<Win32::KernelObject>>& obje
             if (g_idleProbes.load() > 0)
                 ThreadQueue::Notify();
         }
-        const DWORD result = Win32::WaitForObjects(all, waitAll, remaining);
+        DWORD result;
+        {
+            // Requests of other processes are read by the thread that waits here.
+            const Win32::WaitWatchScope inbound(InboundWatch());
+            result = Win32::WaitForObjects(all, waitAll, remaining);
+        }
         UiLock lock;
         queue->waiting = false;
         if (result != queueIndex)

@@ -1,10 +1,13 @@
 #include "platform/win32/handle.h"
 
 #include "platform/win32/errors.h"
+#include "platform/win32/wait_watch.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <pthread.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +19,7 @@ namespace {
 struct Tables {
     std::mutex waitMutex;
     std::vector<Detail::Waiter*> waiters;          // guarded by waitMutex
+    std::vector<int> descriptorWaiters;            // wake descriptors, guarded by waitMutex
 
     std::mutex tableMutex;
     std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> table;
@@ -54,12 +58,16 @@ void ChildAfterFork()
 {
     Tables& t = GetTables();
     t.waiters.clear();
+    t.descriptorWaiters.clear();
     for (auto& [name, weak] : t.names)
         if (auto object = weak.lock())
             object->AfterFork();
     t.names.clear();
     ParentAfterFork();
 }
+
+// The wake descriptor of the calling thread while it waits.
+thread_local int t_ownWakeFd = -1;
 
 [[maybe_unused]] const int g_forkHandlers = ::pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork);
 
@@ -76,8 +84,13 @@ void KernelObject::AfterFork() {}
 
 void KernelObject::NotifyWaiters()
 {
-    for (Detail::Waiter* waiter : GetTables().waiters)
+    Tables& t = GetTables();
+    for (Detail::Waiter* waiter : t.waiters)
         waiter->wake.notify_one();
+    const std::uint64_t one = 1;
+    for (const int fd : t.descriptorWaiters)
+        if (fd != t_ownWakeFd) // a waiting thread looks again after its own changes
+            [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
 }
 
 namespace Detail {
@@ -90,6 +103,21 @@ void RemoveWaiter(Waiter* waiter)
     auto it = std::find(t.waiters.begin(), t.waiters.end(), waiter);
     if (it != t.waiters.end())
         t.waiters.erase(it);
+}
+
+void AddDescriptorWaiter(int wakeFd)
+{
+    GetTables().descriptorWaiters.push_back(wakeFd);
+    t_ownWakeFd = wakeFd;
+}
+
+void RemoveDescriptorWaiter(int wakeFd)
+{
+    t_ownWakeFd = -1;
+    auto& fds = GetTables().descriptorWaiters;
+    auto it = std::find(fds.begin(), fds.end(), wakeFd);
+    if (it != fds.end())
+        fds.erase(it);
 }
 
 } // namespace Detail

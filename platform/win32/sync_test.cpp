@@ -3,12 +3,15 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/named_objects.h"
 #include "platform/win32/thread.h"
+#include "platform/win32/wait_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -151,6 +154,80 @@ TEST(WaitTest, BadArgumentsFail)
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.count;
     }
     EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many.data(), FALSE, 0), WAIT_OBJECT_0);
+}
+
+// Reads one socket while its thread waits: each byte that comes sets the
+// event the wait is for once `wanted` bytes have come.
+class SocketWatch final : public Win32::WaitWatch {
+public:
+    SocketWatch(int fd, HANDLE done, int wanted) : m_fd(fd), m_done(done), m_wanted(wanted) {}
+    void Enter(std::vector<pollfd>& fds) override
+    {
+        ++entered;
+        fds.push_back({m_fd, POLLIN, 0});
+    }
+    void Ready(pollfd* fds, std::size_t count) override
+    {
+        ASSERT_EQ(count, 1u);
+        char byte;
+        const ssize_t n = ::read(fds[0].fd, &byte, 1);
+        if (n <= 0) {
+            fds[0].fd = -1; // the end: polled no more
+            return;
+        }
+        readOn = GetCurrentThreadId();
+        if (++read == m_wanted)
+            SetEvent(m_done);
+    }
+    void Leave() override { ++left; }
+
+    int entered = 0, left = 0, read = 0;
+    DWORD readOn = 0;
+
+private:
+    int m_fd;
+    HANDLE m_done;
+    int m_wanted;
+};
+
+TEST(WaitWatchTest, TheWaitingThreadReadsWhatComesAndStillWakesForItsObjects)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Events events(2);
+    SocketWatch watch(pair[0], events.handles[0], 3);
+    {
+        const Win32::WaitWatchScope scope(&watch);
+        const Win32::WaitWatchScope nested(&watch); // one watch is entered once per wait
+        // Bytes that come while the thread waits are read on it, and what they set ends the wait.
+        std::thread writer([&] {
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(::write(pair[1], "x", 1), 1);
+        });
+        EXPECT_EQ(WaitForMultipleObjects(2, events.handles.data(), FALSE, 10000), WAIT_OBJECT_0);
+        writer.join();
+        EXPECT_EQ(watch.read, 3);
+        EXPECT_EQ(watch.readOn, GetCurrentThreadId());
+        EXPECT_EQ(watch.entered, 1);
+        EXPECT_EQ(watch.left, 1);
+
+        // An object set by another thread ends the wait as without a watch.
+        std::thread setter([&] { SetEvent(events.handles[1]); });
+        EXPECT_EQ(WaitForMultipleObjects(2, events.handles.data(), FALSE, 10000), WAIT_OBJECT_0 + 1);
+        setter.join();
+
+        // The peer's end is read once and no more; the wait times out.
+        ::close(pair[1]);
+        const auto start = Clock::now();
+        EXPECT_EQ(WaitForSingleObject(events.handles[0], 50), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_GE(MillisecondsSince(start), 45);
+        EXPECT_EQ(watch.entered, watch.left);
+    }
+    // Outside the scope the socket is not watched.
+    const int entered = watch.entered;
+    EXPECT_EQ(WaitForSingleObject(events.handles[0], 5), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(watch.entered, entered);
+    ::close(pair[0]);
 }
 
 TEST(EventTest, AutoResetEventReleasesOnlyOneOfTwoWaiters)

@@ -143,7 +143,20 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode)
     return TRUE;
 }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
+namespace {
+
+thread_local DWORD t_threadId = 0; // asked often by the waits: kept, and forgotten in a forked child
+
+[[maybe_unused]] const int g_threadIdForkHandler = ::pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+
+} // namespace
+
+DWORD GetCurrentThreadId()
+{
+    if (t_threadId == 0)
+        t_threadId = static_cast<DWORD>(::gettid());
+    return t_threadId;
+}
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 namespace {
