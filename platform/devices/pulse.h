@@ -1,0 +1,53 @@
+#pragma once
+// Sound sources recorded through the PulseAudio server PULSE_SERVER (or the
+// user's) names: one libpulse context per process on its own threaded main
+// loop, connected on first use. Every wait for the server is bounded.
+// Internal to the device and sound layers.
+
+#include "platform/devices/signals.h"
+#include "platform/win32/errors.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Devices::Pulse {
+
+// How long any request to the server may take.
+constexpr int kWaitMs = 3000;
+// The size of one capture fragment.
+constexpr int kFragmentMs = 10;
+
+// A recording stream of one source in one PCM format (the server converts).
+// Samples are numbered on the media clock: the first fragment's first sample
+// is SampleAt(the time it was captured); later ones follow by the stream's
+// own count, anchored again only when that drifts from the clock by more
+// than half a second.
+class Capture {
+public:
+    // S_OK; HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the server or
+    // the source is not there (within kWaitMs); E_INVALIDARG for a format of
+    // other than 8 or 16 bits.
+    static HRESULT Start(const std::string& source, const PcmFormat& format, std::unique_ptr<Capture>& capture);
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    const PcmFormat& Format() const;
+    // The sample number after the last one captured; the clock's sample
+    // number now until the first fragment came.
+    std::int64_t End() const;
+    // frames from sample number first on; those not captured (before the
+    // start, lost, or too old for the two seconds kept) are silence.
+    void Render(std::int64_t first, std::size_t frames, std::uint8_t* out) const;
+    // The stream failed or its source went away.
+    bool Failed() const;
+
+    struct State;
+
+private:
+    Capture() = default;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace Devices::Pulse
