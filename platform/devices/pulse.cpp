@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -128,6 +129,21 @@ public:
             ++m_generation;
         }
         m_changed.notify_all();
+    }
+
+    // Waits for an operation started under the loop's lock (nullptr: it did
+    // not start), cancelling it when it does not end in time.
+    bool Finish(pa_operation* operation)
+    {
+        if (!operation)
+            return false;
+        const bool done = WaitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        Lock lock(m_loop);
+        if (!done)
+            pa_operation_cancel(operation);
+        const bool ran = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        pa_operation_unref(operation);
+        return ran;
     }
 
 private:
@@ -319,6 +335,82 @@ void Capture::Render(std::int64_t first, std::size_t frames, std::uint8_t* out) 
         else
             std::memset(to, s.format.bits == 8 ? 0x80 : 0, s.blockAlign);
     }
+}
+
+namespace {
+
+struct SourceVolume {
+    bool found = false;
+    pa_cvolume volume{};
+};
+
+// The source's volume, under no lock; false when it is not there.
+bool ReadSourceVolume(const std::string& source, SourceVolume& result)
+{
+    Client& client = Client::Get();
+    pa_context* context = client.Context();
+    if (!context)
+        return false;
+    pa_operation* operation = nullptr;
+    {
+        Client::Lock lock(client.Loop());
+        operation = pa_context_get_source_info_by_name(
+            context, source.c_str(),
+            [](pa_context*, const pa_source_info* info, int eol, void* user) {
+                auto* r = static_cast<SourceVolume*>(user);
+                if (!eol && info) {
+                    r->found = true;
+                    r->volume = info->volume;
+                }
+                Client::Get().Notify();
+            },
+            &result);
+    }
+    return client.Finish(operation) && result.found;
+}
+
+} // namespace
+
+HRESULT GetSourceVolume(const std::string& source, std::vector<double>& volume)
+{
+    volume.clear();
+    SourceVolume v;
+    if (!ReadSourceVolume(source, v)) {
+        LOG4CXX_WARN(Log(), "GetSourceVolume(): " << source << " is not there");
+        return kNotConnected;
+    }
+    for (unsigned i = 0; i < v.volume.channels; ++i)
+        volume.push_back(static_cast<double>(v.volume.values[i]) / PA_VOLUME_NORM);
+    return S_OK;
+}
+
+HRESULT SetSourceVolume(const std::string& source, const std::vector<double>& volume)
+{
+    SourceVolume v;
+    if (volume.empty() || !ReadSourceVolume(source, v)) {
+        LOG4CXX_WARN(Log(), "SetSourceVolume(): " << source << " is not there");
+        return volume.empty() ? E_INVALIDARG : kNotConnected;
+    }
+    pa_cvolume target = v.volume;
+    for (unsigned i = 0; i < target.channels; ++i) {
+        const double level = volume.size() == target.channels ? volume[i] : volume.front();
+        target.values[i] = static_cast<pa_volume_t>(std::lround(std::clamp(level, 0.0, 1.0) * PA_VOLUME_NORM));
+    }
+    Client& client = Client::Get();
+    pa_context* context = client.Context();
+    if (!context)
+        return kNotConnected;
+    pa_operation* operation = nullptr;
+    {
+        Client::Lock lock(client.Loop());
+        operation = pa_context_set_source_volume_by_name(
+            context, source.c_str(), &target, [](pa_context*, int, void*) { Client::Get().Notify(); }, nullptr);
+    }
+    if (!client.Finish(operation)) {
+        LOG4CXX_WARN(Log(), "SetSourceVolume(): " << source << " does not take the volume");
+        return kNotConnected;
+    }
+    return S_OK;
 }
 
 } // namespace Devices::Pulse

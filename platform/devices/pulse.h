@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Devices::Pulse {
 
@@ -49,5 +50,12 @@ private:
     Capture() = default;
     std::shared_ptr<State> m_state;
 };
+
+// A source's volume per channel, 1.0 for the server's normal volume: S_OK;
+// HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the server or the
+// source is not there (within kWaitMs).
+HRESULT GetSourceVolume(const std::string& source, std::vector<double>& volume);
+// Sets it: one value for every channel, else one per channel of the source.
+HRESULT SetSourceVolume(const std::string& source, const std::vector<double>& volume);
 
 } // namespace Devices::Pulse

@@ -1,5 +1,5 @@
-// Wave-in over PulseAudio sources of a private daemon, in real time, checked
-// by FFmpeg.
+// Wave-in and the mixer over PulseAudio sources of a private daemon: sound
+// in real time checked by FFmpeg, volumes checked by pactl.
 
 #include "platform/audio/mmsystem.h"
 
@@ -40,7 +40,7 @@ std::string Machine(const std::string& micSource, const std::string& systemSourc
            systemSource + R"xml("/></audio>
   </usb>
   <card id="c1" name="Pulse Audio" product="Pulse Audio Mixer">
-    <line dst="wavein" type="microphone" name="Microphone" device="mic:00" selected="1"/>
+    <line dst="wavein" type="microphone" name="Microphone" device="mic:00" selected="1" volume="0 65535 655 32768"/>
     <line dst="speakers" type="speakers" name="Speakers"/>
   </card>
 </devices>)xml";
@@ -162,7 +162,7 @@ Tone Analyse(const PulseDaemon& daemon, const std::filesystem::path& wav)
     return t;
 }
 
-class WaveInPulseTest : public ::testing::Test {
+class PulseSoundTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -172,7 +172,7 @@ protected:
     PulseDaemon daemon;
 };
 
-TEST_F(WaveInPulseTest, AMicrophoneOnTheSineSourceRecordsItsToneForTheTimeAsked)
+TEST_F(PulseSoundTest, AMicrophoneOnTheSineSourceRecordsItsToneForTheTimeAsked)
 {
     ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, "@DEFAULT_MONITOR@")), "");
     std::int64_t elapsed = 0;
@@ -189,7 +189,7 @@ TEST_F(WaveInPulseTest, AMicrophoneOnTheSineSourceRecordsItsToneForTheTimeAsked)
     EXPECT_GT(t.db, -40);
 }
 
-TEST_F(WaveInPulseTest, TheSystemSoundRecordsATonePlayedIntoTheNullSink)
+TEST_F(PulseSoundTest, TheSystemSoundRecordsATonePlayedIntoTheNullSink)
 {
     ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, std::string(PulseDaemon::kSink) + ".monitor")), "");
     // A 660 Hz tone of 8 s played into the sink while its monitor records.
@@ -226,13 +226,66 @@ TEST_F(WaveInPulseTest, TheSystemSoundRecordsATonePlayedIntoTheNullSink)
     EXPECT_NEAR(t.hz, 660, 1.0);
 }
 
-TEST_F(WaveInPulseTest, ASourceTheServerDoesNotHaveDoesNotOpen)
+TEST_F(PulseSoundTest, ASourceTheServerDoesNotHaveDoesNotOpen)
 {
     ASSERT_EQ(Devices::Test::UseMachine(Machine("no_such_source", "@DEFAULT_MONITOR@")), "");
     const WAVEFORMATEX format = Pcm();
     HWAVEIN in = nullptr;
     EXPECT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
     EXPECT_EQ(in, nullptr);
+}
+
+// The first volume pactl prints for a source ("Volume: mono: 32768 /  50% / ...").
+long PactlVolume(const PulseDaemon& daemon, const std::string& source)
+{
+    std::string text;
+    EXPECT_EQ(daemon.Run({"pactl", "get-source-volume", source}, &text), 0);
+    const std::size_t colon = text.find(':', text.find("Volume:") + 7);
+    return colon == std::string::npos ? -1 : std::atol(text.c_str() + colon + 1);
+}
+
+TEST_F(PulseSoundTest, TheMicrophoneLinesVolumeIsItsSourcesVolume)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, "@DEFAULT_MONITOR@")), "");
+    const auto mixer = reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(0));
+    MIXERLINEW line{};
+    line.cbStruct = sizeof line;
+    line.dwDestination = 0;
+    line.dwSource = 0;
+    ASSERT_EQ(mixerGetLineInfoW(mixer, &line, MIXER_GETLINEINFOF_SOURCE), MMSYSERR_NOERROR);
+    ASSERT_EQ(line.dwComponentType, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE);
+    MIXERCONTROLW control{};
+    MIXERLINECONTROLSW query{};
+    query.cbStruct = sizeof query;
+    query.dwLineID = line.dwLineID;
+    query.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+    query.cControls = 1;
+    query.cbmxctrl = sizeof control;
+    query.pamxctrl = &control;
+    ASSERT_EQ(mixerGetLineControlsW(mixer, &query, MIXER_GETLINECONTROLSF_ONEBYTYPE), MMSYSERR_NOERROR);
+    ASSERT_EQ(control.Bounds.dwMaximum, 65535u);
+    auto details = [&](MIXERCONTROLDETAILS_UNSIGNED& v) {
+        MIXERCONTROLDETAILS d{};
+        d.cbStruct = sizeof d;
+        d.dwControlID = control.dwControlID;
+        d.cChannels = 1;
+        d.cbDetails = sizeof v;
+        d.paDetails = &v;
+        return d;
+    };
+    // Set through the mixer, read by pactl (65536 is the server's 100%).
+    for (const DWORD value : {32768ul, 65535ul, 0ul}) {
+        MIXERCONTROLDETAILS_UNSIGNED v{value};
+        MIXERCONTROLDETAILS d = details(v);
+        ASSERT_EQ(mixerSetControlDetails(mixer, &d, MIXER_SETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+        EXPECT_NEAR(PactlVolume(daemon, PulseDaemon::kSine), value * 65536.0 / 65535.0, 1.0) << value;
+    }
+    // Set by pactl, read through the mixer.
+    ASSERT_EQ(daemon.Run({"pactl", "set-source-volume", PulseDaemon::kSine, "25%"}), 0);
+    MIXERCONTROLDETAILS_UNSIGNED v{0xDEAD};
+    MIXERCONTROLDETAILS d = details(v);
+    ASSERT_EQ(mixerGetControlDetailsW(mixer, &d, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+    EXPECT_NEAR(static_cast<double>(v.dwValue), 65535 / 4.0, 1.0);
 }
 
 } // namespace
