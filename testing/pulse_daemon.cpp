@@ -151,15 +151,21 @@ PulseDaemon::PulseDaemon()
 
 PulseDaemon::~PulseDaemon()
 {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        Reap(m_pid, 5000);
-    }
+    Stop();
     if (!m_server.empty())
         ::unsetenv("PULSE_SERVER");
     std::error_code ignored;
     if (!m_folder.empty())
         std::filesystem::remove_all(m_folder, ignored);
+}
+
+void PulseDaemon::Stop()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        Reap(m_pid, 5000);
+    }
+    m_pid = -1;
 }
 
 int PulseDaemon::Run(const std::vector<std::string>& arguments, std::string* output, int timeoutMs) const

@@ -23,6 +23,9 @@ public:
     const std::string& Error() const { return m_error; }
     const std::string& Server() const { return m_server; }   // "unix:<folder>/native"
 
+    // Stops the daemon now (as the destructor does), as a server that goes away.
+    void Stop();
+
     // Runs a client tool ("pactl", "paplay", ...) against the daemon; its
     // exit code (-1 killed or after timeoutMs) and its stdout in *output.
     int Run(const std::vector<std::string>& arguments, std::string* output = nullptr, int timeoutMs = 10000) const;

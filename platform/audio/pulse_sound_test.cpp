@@ -3,7 +3,9 @@
 
 #include "platform/audio/mmsystem.h"
 
+#include "platform/devices/devices.h"
 #include "platform/devices/testing/devices_test_api.h"
+#include "platform/devices/testing/notice_window.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/time.h"
 #include "testing/pulse_daemon.h"
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,17 @@ protected:
     {
         ASSERT_TRUE(daemon.Running()) << daemon.Error();
     }
+    // The server goes before the test ends, so that its devices are
+    // unplugged while the test still runs, not while the program exits.
+    void TearDown() override
+    {
+        daemon.Stop();
+        for (const char* id : {"mic", "sys"}) {
+            for (int i = 0; i < 500 && Devices::IsPresent(id); ++i)
+                Sleep(20);
+            EXPECT_FALSE(Devices::IsPresent(id)) << id << " stays after the server went";
+        }
+    }
     Vorlane::Testing::TempRoot root;
     PulseDaemon daemon;
 };
@@ -286,6 +300,66 @@ TEST_F(PulseSoundTest, TheMicrophoneLinesVolumeIsItsSourcesVolume)
     MIXERCONTROLDETAILS d = details(v);
     ASSERT_EQ(mixerGetControlDetailsW(mixer, &d, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
     EXPECT_NEAR(static_cast<double>(v.dwValue), 65535 / 4.0, 1.0);
+}
+
+// The index of the daemon's module that has args, else -1.
+int ModuleIndex(const PulseDaemon& daemon, const std::string& args)
+{
+    std::string text;
+    EXPECT_EQ(daemon.Run({"pactl", "list", "short", "modules"}, &text), 0);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(args) != std::string::npos)
+            return std::atoi(line.c_str());
+    return -1;
+}
+
+TEST_F(PulseSoundTest, ASourceThatGoesIsAnUnplugAndOneThatComesAgainAPlug)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, "@DEFAULT_MONITOR@")), "");
+    Devices::Test::NoticeWindow window({});
+    // What an unplug and a plug of the device tell.
+    ASSERT_EQ(Devices::Unplug("mic"), S_OK);
+    const std::vector<std::string> removal = window.Log();
+    ASSERT_FALSE(removal.empty());
+    window.Clear();
+    ASSERT_EQ(Devices::Plug("mic"), S_OK);
+    const std::vector<std::string> arrival = window.Log();
+    window.Clear();
+
+    const WAVEFORMATEX format = Pcm();
+    HWAVEIN in = nullptr;
+    ASSERT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::vector<char> data(format.nAvgBytesPerSec);
+    WAVEHDR header{};
+    header.lpData = data.data();
+    header.dwBufferLength = static_cast<DWORD>(data.size());
+    ASSERT_EQ(waveInPrepareHeader(in, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(in, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
+
+    const std::string args = std::string("source_name=") + PulseDaemon::kSine;
+    const int module = ModuleIndex(daemon, args);
+    ASSERT_GE(module, 0);
+    ASSERT_EQ(daemon.Run({"pactl", "unload-module", std::to_string(module)}), 0);
+    ASSERT_TRUE(window.WaitFor(removal.size(), 10000)) << "no removal notices";
+    EXPECT_EQ(window.Log(), removal);
+    EXPECT_FALSE(Devices::IsPresent("mic"));
+    // The handle is lost: its buffer came back, and it takes no more.
+    EXPECT_TRUE(header.dwFlags & WHDR_DONE);
+    EXPECT_EQ(waveInAddBuffer(in, &header, sizeof header), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    window.Clear();
+
+    ASSERT_EQ(daemon.Run({"pactl", "load-module", "module-sine-source", args, "rate=48000", "frequency=440"}), 0);
+    ASSERT_TRUE(window.WaitFor(arrival.size(), 10000)) << "no arrival notices";
+    EXPECT_EQ(window.Log(), arrival);
+    EXPECT_TRUE(Devices::IsPresent("mic"));
+    in = nullptr;
+    EXPECT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    if (in) {
+        EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    }
 }
 
 } // namespace

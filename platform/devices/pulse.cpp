@@ -12,8 +12,11 @@
 #include <cstring>
 #include <functional>
 #include <log4cxx/logger.h>
+#include <map>
 #include <mutex>
 #include <pulse/pulseaudio.h>
+#include <set>
+#include <unistd.h>
 #include <vector>
 
 namespace Devices::Pulse {
@@ -32,9 +35,14 @@ class Client {
 public:
     // Never destroyed: the loop's thread ends with the process, and no exit
     // handler has to run after the logging or the owners it depends on.
+    // A forked child starts a client of its own (the parent's thread is not there).
     static Client& Get()
     {
-        static Client* client = new Client;
+        static std::mutex mutex;
+        static Client* client = nullptr;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!client || client->m_pid != ::getpid())
+            client = new Client;
         return *client;
     }
 
@@ -55,6 +63,8 @@ public:
     pa_context* Context()
     {
         std::lock_guard<std::mutex> connecting(m_connect);
+        if (m_quitting)
+            return nullptr;
         if (!m_loop) {
             m_loop = pa_threaded_mainloop_new();
             if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0) {
@@ -72,14 +82,23 @@ public:
                 pa_context_disconnect(m_context);
                 pa_context_unref(m_context);
                 m_context = nullptr;
+                m_subscribed = false;
             }
             if (!m_context) {
                 m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Vorlane");
                 if (!m_context)
                     return nullptr;
-                pa_context_set_state_callback(m_context, [](pa_context*, void*) { Get().Notify(); }, nullptr);
+                // A server that goes or comes changes every source.
+                pa_context_set_state_callback(
+                    m_context, [](pa_context*, void* self) { static_cast<Client*>(self)->SourcesChanged(); }, this);
+                pa_context_set_subscribe_callback(
+                    m_context,
+                    [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+                        static_cast<Client*>(self)->SourcesChanged();
+                    },
+                    this);
                 if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-                    LOG4CXX_WARN(Log(), "Context(): " << pa_strerror(pa_context_errno(m_context)));
+                    Report(pa_strerror(pa_context_errno(m_context)));
                     return nullptr;
                 }
             }
@@ -88,10 +107,16 @@ public:
                                                    pa_context_get_state(m_context) == PA_CONTEXT_READY; });
         Lock lock(m_loop);
         const pa_context_state_t state = pa_context_get_state(m_context);
-        if (state == PA_CONTEXT_READY)
+        if (state == PA_CONTEXT_READY) {
+            m_reported = false;
+            if (!m_subscribed) {
+                m_subscribed = true;
+                if (pa_operation* o = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
+                    pa_operation_unref(o);
+            }
             return m_context;
-        LOG4CXX_WARN(Log(), "Context(): the PulseAudio server "
-                                << (ready ? std::string(pa_strerror(pa_context_errno(m_context))) : "does not answer"));
+        }
+        Report(ready ? std::string(pa_strerror(pa_context_errno(m_context))) : "does not answer");
         return nullptr;
     }
 
@@ -103,6 +128,8 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         for (;;) {
+            if (m_quitting)
+                break;
             std::uint64_t seen = 0;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -114,7 +141,7 @@ public:
                     return true;
             }
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_changed.wait_until(lock, end, [&] { return m_generation != seen; }))
+            if (!m_changed.wait_until(lock, end, [&] { return m_generation != seen || m_quitting; }))
                 break;
         }
         Lock lock(m_loop);
@@ -146,8 +173,55 @@ public:
         return ran;
     }
 
+    // The process ends: no more waits for the server, no more log lines.
+    void Quit()
+    {
+        m_quitting = true;
+        Notify();
+    }
+    bool Quitting() const { return m_quitting; }
+
+    // From the subscription: a source came, went or changed.
+    void SourcesChanged()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_sourceEvents;
+        }
+        Notify();
+    }
+    // Waits up to ms for a source event after *seen, or for stop.
+    void WaitSourceEvent(std::uint64_t& seen, int ms, const std::atomic<bool>& stop)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return m_sourceEvents != seen || stop.load() || m_quitting; });
+        seen = m_sourceEvents;
+    }
+    // Whether the context is connected now.
+    bool Connected()
+    {
+        if (!m_loop)
+            return false;
+        Lock lock(m_loop);
+        return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    }
+
 private:
     Client() = default;
+    // One line per time the server is lost. Under m_connect.
+    void Report(const std::string& why)
+    {
+        if (!m_reported && !m_quitting)
+            LOG4CXX_WARN(Log(), "Context(): the PulseAudio server: " << why);
+        m_reported = true;
+    }
+
+    pid_t m_pid = ::getpid();
+    std::atomic<bool> m_quitting{false};
+    bool m_reported = false;
+    bool m_subscribed = false;
+    std::uint64_t m_sourceEvents = 0;
     std::mutex m_connect;
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
@@ -411,6 +485,78 @@ HRESULT SetSourceVolume(const std::string& source, const std::vector<double>& vo
         return kNotConnected;
     }
     return S_OK;
+}
+
+namespace {
+
+// The names of the server's sources; false when it is not there.
+bool ListSources(std::set<std::string>& names)
+{
+    names.clear();
+    Client& client = Client::Get();
+    pa_context* context = client.Context();
+    if (!context)
+        return false;
+    pa_operation* operation = nullptr;
+    {
+        Client::Lock lock(client.Loop());
+        operation = pa_context_get_source_info_list(
+            context,
+            [](pa_context*, const pa_source_info* info, int eol, void* user) {
+                if (!eol && info && info->name)
+                    static_cast<std::set<std::string>*>(user)->insert(info->name);
+                Client::Get().Notify();
+            },
+            &names);
+    }
+    return client.Finish(operation);
+}
+
+bool IsSpecial(const std::string& name) { return name == "@DEFAULT_SOURCE@" || name == "@DEFAULT_MONITOR@"; }
+
+} // namespace
+
+void Quit() { Client::Get().Quit(); }
+
+SourceWatch::SourceWatch(std::vector<std::string> names, std::function<void(const std::string&, bool)> changed)
+    : m_names(std::move(names)), m_changed(std::move(changed))
+{
+    m_thread = std::thread([this] { Run(); });
+}
+
+SourceWatch::~SourceWatch()
+{
+    m_stop = true;
+    Client::Get().Notify();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void SourceWatch::Run()
+{
+    std::map<std::string, bool> known;   // by name, after the first look
+    std::uint64_t seen = 0;
+    Client& client = Client::Get();
+    while (!m_stop.load()) {
+        std::set<std::string> names;
+        const bool up = ListSources(names);
+        for (const std::string& name : m_names) {
+            const bool present = up && (IsSpecial(name) || names.count(name) != 0);
+            const auto it = known.find(name);
+            const bool first = it == known.end();
+            if (!first && it->second == present)
+                continue;
+            known[name] = present;
+            if (first && present)
+                continue;
+            if (m_stop.load() || client.Quitting())
+                return;
+            LOG4CXX_INFO(Log(), "Run(): the PulseAudio source " << name << (present ? " came" : " went"));
+            m_changed(name, present);
+        }
+        // Woken by the subscription; a server that went is looked for again every second.
+        client.WaitSourceEvent(seen, client.Connected() ? 5000 : 1000, m_stop);
+    }
 }
 
 } // namespace Devices::Pulse

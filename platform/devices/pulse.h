@@ -7,9 +7,12 @@
 #include "platform/devices/signals.h"
 #include "platform/win32/errors.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Devices::Pulse {
@@ -57,5 +60,29 @@ private:
 HRESULT GetSourceVolume(const std::string& source, std::vector<double>& volume);
 // Sets it: one value for every channel, else one per channel of the source.
 HRESULT SetSourceVolume(const std::string& source, const std::vector<double>& volume);
+
+// The process ends: waits for the server return at once and the client
+// logs no more (before the owners of its threads stop them at exit).
+void Quit();
+
+// Follows which of the named sources the server has, on a thread of its own:
+// changed(name, present) for each one missing at the first look, then for
+// each that goes or comes again (also when the server goes or comes).
+// "@DEFAULT_SOURCE@" and "@DEFAULT_MONITOR@" are there while the server is.
+class SourceWatch {
+public:
+    SourceWatch(std::vector<std::string> names, std::function<void(const std::string&, bool)> changed);
+    // Stops and joins its thread.
+    ~SourceWatch();
+    SourceWatch(const SourceWatch&) = delete;
+    SourceWatch& operator=(const SourceWatch&) = delete;
+
+private:
+    void Run();
+    std::vector<std::string> m_names;
+    std::function<void(const std::string&, bool)> m_changed;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 } // namespace Devices::Pulse
