@@ -418,8 +418,9 @@ struct SourceVolume {
     pa_cvolume volume{};
 };
 
-// The source's volume, under no lock; false when it is not there.
-bool ReadSourceVolume(const std::string& source, SourceVolume& result)
+// Starts an operation on the connected context (start runs under the loop's
+// lock) and waits for it; false when the server is not there or it failed.
+bool RunOperation(const std::function<pa_operation*(pa_context*)>& start)
 {
     Client& client = Client::Get();
     pa_context* context = client.Context();
@@ -428,7 +429,16 @@ bool ReadSourceVolume(const std::string& source, SourceVolume& result)
     pa_operation* operation = nullptr;
     {
         Client::Lock lock(client.Loop());
-        operation = pa_context_get_source_info_by_name(
+        operation = start(context);
+    }
+    return client.Finish(operation);
+}
+
+// The source's volume, under no lock; false when it is not there.
+bool ReadSourceVolume(const std::string& source, SourceVolume& result)
+{
+    const bool ran = RunOperation([&](pa_context* context) {
+        return pa_context_get_source_info_by_name(
             context, source.c_str(),
             [](pa_context*, const pa_source_info* info, int eol, void* user) {
                 auto* r = static_cast<SourceVolume*>(user);
@@ -439,8 +449,8 @@ bool ReadSourceVolume(const std::string& source, SourceVolume& result)
                 Client::Get().Notify();
             },
             &result);
-    }
-    return client.Finish(operation) && result.found;
+    });
+    return ran && result.found;
 }
 
 } // namespace
@@ -470,17 +480,17 @@ HRESULT SetSourceVolume(const std::string& source, const std::vector<double>& vo
         const double level = volume.size() == target.channels ? volume[i] : volume.front();
         target.values[i] = static_cast<pa_volume_t>(std::lround(std::clamp(level, 0.0, 1.0) * PA_VOLUME_NORM));
     }
-    Client& client = Client::Get();
-    pa_context* context = client.Context();
-    if (!context)
-        return kNotConnected;
-    pa_operation* operation = nullptr;
-    {
-        Client::Lock lock(client.Loop());
-        operation = pa_context_set_source_volume_by_name(
-            context, source.c_str(), &target, [](pa_context*, int, void*) { Client::Get().Notify(); }, nullptr);
-    }
-    if (!client.Finish(operation)) {
+    bool taken = false;
+    const bool ran = RunOperation([&](pa_context* context) {
+        return pa_context_set_source_volume_by_name(
+            context, source.c_str(), &target,
+            [](pa_context*, int success, void* user) {
+                *static_cast<bool*>(user) = success != 0;
+                Client::Get().Notify();
+            },
+            &taken);
+    });
+    if (!ran || !taken) {
         LOG4CXX_WARN(Log(), "SetSourceVolume(): " << source << " does not take the volume");
         return kNotConnected;
     }
@@ -493,14 +503,8 @@ namespace {
 bool ListSources(std::set<std::string>& names)
 {
     names.clear();
-    Client& client = Client::Get();
-    pa_context* context = client.Context();
-    if (!context)
-        return false;
-    pa_operation* operation = nullptr;
-    {
-        Client::Lock lock(client.Loop());
-        operation = pa_context_get_source_info_list(
+    return RunOperation([&](pa_context* context) {
+        return pa_context_get_source_info_list(
             context,
             [](pa_context*, const pa_source_info* info, int eol, void* user) {
                 if (!eol && info && info->name)
@@ -508,8 +512,7 @@ bool ListSources(std::set<std::string>& names)
                 Client::Get().Notify();
             },
             &names);
-    }
-    return client.Finish(operation);
+    });
 }
 
 bool IsSpecial(const std::string& name) { return name == "@DEFAULT_SOURCE@" || name == "@DEFAULT_MONITOR@"; }
