@@ -515,6 +515,33 @@ bool ListSources(std::set<std::string>& names)
     });
 }
 
+} // namespace
+
+bool ListSourceInfo(std::vector<SourceInfo>& sources)
+{
+    sources.clear();
+    return RunOperation([&](pa_context* context) {
+        return pa_context_get_source_info_list(
+            context,
+            [](pa_context*, const pa_source_info* info, int eol, void* user) {
+                if (!eol && info && info->name) {
+                    SourceInfo s;
+                    s.name = info->name;
+                    s.description = info->description ? info->description : info->name;
+                    const char* bus = pa_proplist_gets(info->proplist, "device.bus_path");
+                    const char* serial = pa_proplist_gets(info->proplist, "device.serial");
+                    s.stableKey = bus ? std::string("bus:") + bus : serial ? std::string("serial:") + serial : "name:" + s.name;
+                    s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+                    static_cast<std::vector<SourceInfo>*>(user)->push_back(std::move(s));
+                }
+                Client::Get().Notify();
+            },
+            &sources);
+    });
+}
+
+namespace {
+
 bool IsSpecial(const std::string& name) { return name == "@DEFAULT_SOURCE@" || name == "@DEFAULT_MONITOR@"; }
 
 } // namespace

@@ -61,6 +61,17 @@ HRESULT GetSourceVolume(const std::string& source, std::vector<double>& volume);
 // Sets it: one value for every channel, else one per channel of the source.
 HRESULT SetSourceVolume(const std::string& source, const std::vector<double>& volume);
 
+// A source the server has: its name, description and the most stable value
+// that names its hardware (device.bus_path, else device.serial, else its name).
+struct SourceInfo {
+    std::string name;
+    std::string description;
+    std::string stableKey;
+    bool monitor = false;   // a sink's monitor
+};
+// The server's sources in its order; false when it is not there.
+bool ListSourceInfo(std::vector<SourceInfo>& sources);
+
 // The process ends: waits for the server return at once and the client
 // logs no more (before the owners of its threads stop them at exit).
 void Quit();

@@ -2,6 +2,7 @@
 // handles and the watcher that replays other processes' changes in order.
 
 #include "platform/devices/devices.h"
+#include "platform/devices/host.h"
 
 #include "platform/devices/interfaces.h"
 #include "platform/devices/notifier.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -148,6 +150,14 @@ Runtime::Runtime()
             text = g_override;
             fromTest = true;
         }
+    }
+    // VORLANE_DEVICES=host: the machine that is really there.
+    if (const char* which = std::getenv("VORLANE_DEVICES"); !fromTest && which && std::string(which) == "host") {
+        std::string why;
+        if (HostMachineXml(text, why))
+            fromTest = true;
+        else
+            LOG4CXX_ERROR(Log(), "Runtime(): the host's machine cannot be read, using the built-in machine: " << why);
     }
     if (!fromTest) {
         std::filesystem::path file;
