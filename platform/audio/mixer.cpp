@@ -11,9 +11,12 @@
 #include "platform/audio/mixer_model.h"
 #include "platform/audio/wave_in_devices.h"
 #include "platform/devices/devices.h"
+#include "platform/devices/producer.h"
+#include "platform/devices/pulse.h"
 #include "platform/ui/message_queue.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <log4cxx/logger.h>
@@ -115,6 +118,38 @@ std::vector<long> Effective(const MixerModel& m, const MixerControl& c, const Va
     for (std::size_t i = 0; i < v.size() && i < it->second.size(); ++i)
         v[i] = std::clamp(it->second[i], c.min, c.max);
     return v;
+}
+
+// The PulseAudio source a volume control's line records, else empty.
+std::string PulseSource(const MixerModel& m, const MixerControl& c)
+{
+    const MixerLine* line = m.Line(c.lineId);
+    if (c.type != MIXERCONTROL_CONTROLTYPE_VOLUME || !line || line->device.empty())
+        return {};
+    const std::size_t colon = line->device.find(':');
+    const Devices::Device* device = Devices::CurrentMachine().Find(line->device.substr(0, colon));
+    if (!device || colon == std::string::npos)
+        return {};
+    for (const Devices::Function& f : device->functions)
+        if (f.mi == line->device.substr(colon + 1)) {
+            const Devices::Signal signal = Devices::CurrentSignal(*device, &f);
+            return signal.type == Devices::Signal::Type::Pulse ? signal.source : std::string();
+        }
+    return {};
+}
+
+// A volume control's value read from its PulseAudio source; false when it has none or it is not there.
+bool PulseValue(const MixerModel& m, const MixerControl& c, std::vector<long>& value)
+{
+    const std::string source = PulseSource(m, c);
+    std::vector<double> volume;
+    if (source.empty() || FAILED(Devices::Pulse::GetSourceVolume(source, volume)) || volume.empty())
+        return false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const double level = volume[std::min(i, volume.size() - 1)];
+        value[i] = std::clamp(c.min + std::lround(level * static_cast<double>(c.max - c.min)), c.min, c.max);
+    }
+    return true;
 }
 
 Values ReadStored()
@@ -513,7 +548,8 @@ MMRESULT mixerGetControlDetailsW(HMIXEROBJ object, LPMIXERCONTROLDETAILS details
         }
         return MMSYSERR_NOERROR;
     }
-    const std::vector<long> value = Effective(m, *c, ReadStored());
+    std::vector<long> value = Effective(m, *c, ReadStored());
+    PulseValue(m, *c, value);
     if (c->type == MIXERCONTROL_CONTROLTYPE_MUX) {
         const MMRESULT ok = CheckDetails(*c, *details, sizeof(MIXERCONTROLDETAILS_BOOLEAN), count);
         if (ok != MMSYSERR_NOERROR)
@@ -564,6 +600,15 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details,
             if (v < static_cast<DWORD>(c->min) || v > static_cast<DWORD>(c->max))
                 return MIXERR_INVALVALUE;
             value.push_back(static_cast<long>(v));
+        }
+    }
+    if (const std::string source = PulseSource(m, *c); !source.empty()) {
+        std::vector<double> volume;
+        for (long v : value)
+            volume.push_back(static_cast<double>(v - c->min) / static_cast<double>(std::max(1L, c->max - c->min)));
+        if (FAILED(Devices::Pulse::SetSourceVolume(source, volume))) {
+            LOG4CXX_ERROR(Log(), "mixerSetControlDetails(): the volume of " << source << " cannot be set");
+            return MMSYSERR_ERROR;
         }
     }
     Watcher& watcher = Watcher::Get();

@@ -1,6 +1,7 @@
 // Wave-in devices over the present microphones: buffers filled from each
-// microphone's signal at their media-clock times, one completion thread per
-// started handle. Wave-out devices are the cards' playback destinations.
+// microphone's signal at their media-clock times, or from what its PulseAudio
+// source captured once that reaches them, one completion thread per started
+// handle. Wave-out devices are the cards' playback destinations.
 
 #include "platform/audio/mmsystem.h"
 
@@ -12,6 +13,7 @@
 #include "platform/devices/pace.h"
 #include "platform/devices/patterns.h"
 #include "platform/devices/producer.h"
+#include "platform/devices/pulse.h"
 #include "platform/devices/signals.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/time.h"
@@ -48,6 +50,7 @@ struct WaveIn {
     bool lost = false;
     std::int64_t next = 0;   // sample number the head buffer continues at
     std::unique_ptr<Devices::SignalSource> source;
+    std::unique_ptr<Devices::Pulse::Capture> live;   // a PulseAudio source's recording, else none
     std::unique_ptr<Devices::Pace> pace;
     std::atomic<bool> changed{false};
     std::thread thread;
@@ -65,6 +68,8 @@ struct WaveIn {
         const std::int64_t rate = format.rate;
         return (n * 10000000 + rate - 1) / rate;
     }
+    // The sample number the device has given up to now.
+    std::int64_t Given() const { return live ? live->End() : source->SampleAt(Win32::MediaClockNow()); }
     // Renders up to frames more into the head buffer and returns it done. Under mutex.
     void CompleteHead(std::int64_t frames);
     // Returns every queued buffer, the head with what the clock gave it. Under mutex.
@@ -93,8 +98,11 @@ void WaveIn::CompleteHead(std::int64_t frames)
     const std::int64_t room = static_cast<std::int64_t>((h->dwBufferLength - h->dwBytesRecorded) / blockAlign);
     frames = std::clamp<std::int64_t>(frames, 0, room);
     if (frames > 0 && source) {
-        source->Render(next, static_cast<std::size_t>(frames),
-                       reinterpret_cast<std::uint8_t*>(h->lpData) + h->dwBytesRecorded);
+        auto* to = reinterpret_cast<std::uint8_t*>(h->lpData) + h->dwBytesRecorded;
+        if (live)
+            live->Render(next, static_cast<std::size_t>(frames), to);
+        else
+            source->Render(next, static_cast<std::size_t>(frames), to);
         h->dwBytesRecorded += static_cast<DWORD>(frames) * blockAlign;
         next += frames;
     }
@@ -107,7 +115,7 @@ void WaveIn::CompleteHead(std::int64_t frames)
 void WaveIn::ReturnAll(bool partialHead)
 {
     if (partialHead && !queue.empty() && source)
-        CompleteHead(source->SampleAt(Win32::MediaClockNow()) - next);
+        CompleteHead(Given() - next);
     while (!queue.empty())
         CompleteHead(0);
 }
@@ -124,13 +132,16 @@ void WaveIn::Run()
             if (started && !lost && !queue.empty()) {
                 head = queue.front();
                 end = next + static_cast<std::int64_t>((head->dwBufferLength - head->dwBytesRecorded) / blockAlign);
-                due = TimeOf(end);
+                // A live source's buffer is done once its samples came, looked at every 20 ms.
+                due = live ? kIdle : TimeOf(end);
             }
         }
-        const Devices::Pace::Wait w = pace->WaitUntil(due, [this] { return changed.load(); });
+        const Devices::Pace::Wait w = pace->WaitUntil(due, [this, head, end] {
+            return changed.load() || (live && head && live->End() >= end);
+        });
         if (w == Devices::Pace::Wait::Stopped)
             break;
-        if (w == Devices::Pace::Wait::Woken || !head)
+        if ((w == Devices::Pace::Wait::Woken && !(live && head && live->End() >= end)) || !head)
             continue;
         std::lock_guard<std::mutex> lock(mutex);
         if (started && !lost && !queue.empty() && queue.front() == head)
@@ -298,6 +309,13 @@ MMRESULT waveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
     const Devices::Signal signal = Devices::CurrentSignal(w->device->GetDevice(), &w->device->GetFunction());
     if (FAILED(Devices::SignalSource::Create(signal, w->name, w->format, Devices::MachineFolder(), w->source)))
         return MMSYSERR_ERROR;
+    if (signal.type == Devices::Signal::Type::Pulse) {
+        const HRESULT started = Devices::Pulse::Capture::Start(signal.source, w->format, w->live);
+        if (FAILED(started)) {
+            LOG4CXX_WARN(Log(), "waveInOpen(): " << w->name << " does not record: 0x" << std::hex << started);
+            return FromOpen(started);
+        }
+    }
     *handle = Handles().Add<HWAVEIN>(w);
     LOG4CXX_INFO(Log(), "waveInOpen(): " << w->name << " at " << w->format.rate << "/" << w->format.channels << "/"
                                          << w->format.bits);
@@ -316,6 +334,7 @@ MMRESULT waveInClose(HWAVEIN handle)
     if (!Handles().Remove(handle))
         return MMSYSERR_INVALHANDLE;   // closed by another thread meanwhile
     StopThread(*l.w);
+    l.w->live.reset();
     l.w->device.reset();
     return MMSYSERR_NOERROR;
 }
@@ -365,7 +384,7 @@ MMRESULT waveInAddBuffer(HWAVEIN handle, LPWAVEHDR header, UINT cbwh)
     if (w.lost)
         return MMSYSERR_NODRIVER;
     if (w.queue.empty() && w.started)   // the time nothing was queued for is lost
-        w.next = std::max(w.next, w.source->SampleAt(Win32::MediaClockNow()));
+        w.next = std::max(w.next, w.Given());
     std::atomic_ref<DWORD>(header->dwFlags).store((header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE,
                                                   std::memory_order_release);
     header->dwBytesRecorded = 0;
@@ -386,7 +405,7 @@ MMRESULT waveInStart(HWAVEIN handle)
     if (w.started)
         return MMSYSERR_NOERROR;
     w.started = true;
-    w.next = w.source->SampleAt(Win32::MediaClockNow());
+    w.next = w.live ? std::max(w.live->End(), w.source->SampleAt(Win32::MediaClockNow())) : w.Given();
     if (!w.pace) {
         w.pace = std::make_unique<Devices::Pace>("wave-in " + w.name);
         w.thread = std::thread([&w] { w.Run(); });
@@ -410,7 +429,7 @@ MMRESULT Halt(HWAVEIN handle, bool all)
     StopThread(*w);
     l.lock.lock();
     if (w->started && !w->queue.empty())
-        w->CompleteHead(w->source->SampleAt(Win32::MediaClockNow()) - w->next);
+        w->CompleteHead(w->Given() - w->next);
     w->started = false;
     if (all)
         w->ReturnAll(false);

@@ -176,6 +176,26 @@ Signal ParseSignal(const TiXmlElement& e, const std::string& text)
     return s;
 }
 
+// <signal type="pulse" source="NAME"/>, the one child a sound source may have.
+void ParseSignalElement(const TiXmlElement& parent, Signal& signal)
+{
+    const TiXmlElement* c = parent.FirstChildElement();
+    if (!c)
+        return;
+    if (c->ValueStr() != "signal" || c->NextSiblingElement())
+        Fail(*c, "unknown element in <" + parent.ValueStr() + ">");
+    Attributes a(*c, {"type", "source"});
+    if (a.Required("type") != "pulse")
+        Fail(*c, "signal type must be 'pulse'");
+    const std::string source = a.Required("source");
+    if (source.empty() || source.size() > kMaxNameUnits ||
+        std::any_of(source.begin(), source.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }))
+        Fail(*c, "'source' must be 1 to 256 characters without control characters");
+    signal = Signal{};
+    signal.type = Signal::Type::Pulse;
+    signal.source = source;
+}
+
 Picture ParsePicture(const TiXmlElement& e, const std::string& text, bool monitor)
 {
     const std::vector<std::string> w = Words(text);
@@ -291,8 +311,7 @@ void ParseUsb(const TiXmlElement& e, Device& d)
             f.audioFormats = ParseAudioFormats(*c, a.Has("formats") ? a.Get("formats") : "44100/2/16");
             if (a.Has("signal"))
                 f.signal = ParseSignal(*c, a.Get("signal"));
-            if (c->FirstChildElement())
-                Fail(*c->FirstChildElement(), "unknown element in <audio>");
+            ParseSignalElement(*c, f.signal);
         }
         if (f.mi.empty())
             Fail(*c, "missing attribute 'mi'");
@@ -439,6 +458,7 @@ Device ParseDevice(const TiXmlElement& e)
         d.name = a.Name("name", false);
         if (a.Has("signal"))
             d.signal = ParseSignal(e, a.Get("signal"));
+        ParseSignalElement(e, d.signal);
     } else if (tag == "monitor") {
         d.kind = Kind::Monitor;
         Attributes a(e, {"id", "rect", "primary", "dpi", "adapter", "picture", "name", "present"});
@@ -463,7 +483,8 @@ Device ParseDevice(const TiXmlElement& e)
     } else
         Fail(e, "unknown element <" + tag + ">");
     if (d.kind != Kind::Usb && d.kind != Kind::Analog && d.kind != Kind::Dv && d.kind != Kind::Hdv &&
-        d.kind != Kind::Filter && d.kind != Kind::Vfw && d.kind != Kind::Card && e.FirstChildElement())
+        d.kind != Kind::Filter && d.kind != Kind::Vfw && d.kind != Kind::Card && d.kind != Kind::Loopback &&
+        e.FirstChildElement())
         Fail(*e.FirstChildElement(), "unknown element in <" + tag + ">");
     if (!d.inst.empty() && (d.inst.size() > 64 || !std::all_of(d.inst.begin(), d.inst.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) || c == '&' || c == '_';

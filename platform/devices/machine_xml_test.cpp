@@ -83,6 +83,14 @@ TEST(MachineXml, RefusesBadFilesNamingLineAndReason)
         {"card unknown", Wrap(R"(<usb id="a"><audio mi="00" name="M" card="zz"/></usb>)"), "unknown card 'zz'"},
         {"truncated", Wrap(R"(<usb id="a"><video mi="00" name="C"/></usb>)").substr(0, 40), "line"},
         {"version", "<devices version=\"2\"/>", "unknown version"},
+        {"signal of another type", Wrap(R"(<usb id="a"><audio mi="00" name="M"><signal type="alsa" source="x"/></audio></usb>)"),
+         "signal type must be 'pulse'"},
+        {"signal without a source", Wrap(R"(<usb id="a"><audio mi="00" name="M"><signal type="pulse"/></audio></usb>)"),
+         "missing attribute 'source'"},
+        {"source with a control", Wrap("<usb id=\"a\"><audio mi=\"00\" name=\"M\"><signal type=\"pulse\" source=\"a&#10;b\"/></audio></usb>"),
+         "control characters"},
+        {"two signals", Wrap(R"(<loopback id="l" card="c"><signal type="pulse" source="a"/><signal type="pulse" source="b"/></loopback>)"),
+         "unknown element in <loopback>"},
         {"two MiB", Wrap("<!--" + std::string(2u << 20, 'x') + "-->"), "larger than 1 MiB"},
     };
     for (const BadCase& c : cases) {
@@ -93,6 +101,21 @@ TEST(MachineXml, RefusesBadFilesNamingLineAndReason)
         EXPECT_EQ(error.rfind("line ", 0), 0u) << c.what << ": " << error;
         EXPECT_TRUE(m.devices.empty()) << c.what;
     }
+}
+
+TEST(MachineXml, SoundSourcesMayRecordPulseAudioSources)
+{
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(ParseMachine(Wrap(R"(<usb id="a"><audio mi="00" name="M" card="c"><signal type="pulse" source="@DEFAULT_SOURCE@"/></audio></usb>
+  <card id="c" name="C"/>
+  <loopback id="l" card="c"><signal type="pulse" source="alsa_output.pci-0000_00_1f.3.analog-stereo.monitor"/></loopback>)"),
+                             m, error))
+        << error;
+    EXPECT_EQ(m.devices[0].functions[0].signal.type, Signal::Type::Pulse);
+    EXPECT_EQ(m.devices[0].functions[0].signal.source, "@DEFAULT_SOURCE@");
+    EXPECT_EQ(m.devices[2].signal.type, Signal::Type::Pulse);
+    EXPECT_EQ(m.devices[2].signal.source, "alsa_output.pci-0000_00_1f.3.analog-stereo.monitor");
 }
 
 TEST(MachineXml, RefusesMoreThan256Devices)

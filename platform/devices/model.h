@@ -18,14 +18,16 @@ enum class Medium { Video, Audio };
 
 const char* KindName(Kind kind);
 
-// What a source plays: silence, a tone, noise, a level sequence or a script.
+// What a source plays: silence, a tone, noise, a level sequence or a script;
+// Pulse: what a PulseAudio source records.
 struct Signal {
-    enum class Type { Silence, Tone, Noise, Level, Script };
+    enum class Type { Silence, Tone, Noise, Level, Script, Pulse };
     Type type = Type::Silence;
     double hz = 0;
     double db = 0;
     std::vector<int> levels;
     std::string file;
+    std::string source;          // Pulse: the source's name, "@DEFAULT_SOURCE@" or "@DEFAULT_MONITOR@"
 };
 
 // What a camera or monitor shows; a monitor without one shows the desktop colour.

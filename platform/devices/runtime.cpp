@@ -2,9 +2,11 @@
 // handles and the watcher that replays other processes' changes in order.
 
 #include "platform/devices/devices.h"
+#include "platform/devices/host.h"
 
 #include "platform/devices/interfaces.h"
 #include "platform/devices/notifier.h"
+#include "platform/devices/pulse.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/root.h"
 #include "platform/win32/run_table.h"
@@ -14,8 +16,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -77,6 +81,7 @@ private:
     std::uint64_t m_seen = 0;           // generation applied
     std::vector<std::weak_ptr<DeviceHandle>> m_handles;
     std::thread m_watcher;
+    std::unique_ptr<Pulse::SourceWatch> m_pulse;   // the PulseAudio sources the machine records, if any
     int m_stopFd = -1;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_monitorsChanged{false};   // a monitor came or went since the window layer was told
@@ -104,6 +109,8 @@ Runtime& Runtime::Get(bool create)
         static bool registered = false;
         if (!registered) {
             registered = true;
+            // Logging is set up first, so that it is torn down only after the watchers stopped.
+            Log();
             std::atexit(StopRuntime);
         }
     }
@@ -143,6 +150,14 @@ Runtime::Runtime()
             text = g_override;
             fromTest = true;
         }
+    }
+    // VORLANE_DEVICES=host: the machine that is really there.
+    if (const char* which = std::getenv("VORLANE_DEVICES"); !fromTest && which && std::string(which) == "host") {
+        std::string why;
+        if (HostMachineXml(text, why))
+            fromTest = true;
+        else
+            LOG4CXX_ERROR(Log(), "Runtime(): the host's machine cannot be read, using the built-in machine: " << why);
     }
     if (!fromTest) {
         std::filesystem::path file;
@@ -424,6 +439,24 @@ void Runtime::StartWatcher()
 {
     m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_watcher = std::thread([this] { Watch(); });
+    // A PulseAudio source that goes unplugs the devices recording it; one that comes again plugs them.
+    std::map<std::string, std::vector<std::string>> users;   // source name: device ids
+    for (const Device& d : m_machine.devices) {
+        if (d.signal.type == Signal::Type::Pulse)
+            users[d.signal.source].push_back(d.id);
+        for (const Function& f : d.functions)
+            if (f.signal.type == Signal::Type::Pulse)
+                users[f.signal.source].push_back(d.id);
+    }
+    if (users.empty())
+        return;
+    std::vector<std::string> names;
+    for (const auto& [name, ids] : users)
+        names.push_back(name);
+    m_pulse = std::make_unique<Pulse::SourceWatch>(names, [users](const std::string& name, bool present) {
+        for (const std::string& id : users.at(name))
+            present ? Devices::Plug(id) : Devices::Unplug(id);
+    });
 }
 
 void Runtime::StopWatcher()
@@ -434,6 +467,10 @@ void Runtime::StopWatcher()
     }
     if (m_watcher.joinable())
         m_watcher.join();
+    if (m_pulse) {
+        Pulse::Quit();
+        m_pulse.reset();
+    }
 }
 
 void Runtime::Watch()

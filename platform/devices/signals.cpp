@@ -172,7 +172,8 @@ int SignalSource::Value(std::int64_t index) const
 {
     const DWORD rate = m_format.rate;
     switch (m_signal.type) {
-    case Signal::Type::Silence: return 0;
+    case Signal::Type::Silence:
+    case Signal::Type::Pulse: return 0;
     case Signal::Type::Tone: return Sine(index, rate, m_signal.hz, m_amplitude);
     case Signal::Type::Noise: {
         const std::uint64_t r = Mix(m_seed ^ Mix(static_cast<std::uint64_t>(index)));
@@ -215,7 +216,8 @@ void SignalSource::Render(std::int64_t first, std::size_t frames, std::uint8_t* 
 int SignalLevel(const Signal& signal, std::int64_t time, const std::filesystem::path& folder)
 {
     switch (signal.type) {
-    case Signal::Type::Silence: return 0;
+    case Signal::Type::Silence:
+    case Signal::Type::Pulse: return 0;
     case Signal::Type::Tone:
     case Signal::Type::Noise:
         return static_cast<int>(std::lround(100.0 * std::pow(10.0, signal.db / 20.0)));

@@ -1,7 +1,8 @@
-// devctl list | plug ID | unplug ID | busy ID on|off | fail ID HRESULT|off
+// devctl list | host | plug ID | unplug ID | busy ID on|off | fail ID HRESULT|off
 // Exit codes: 0 done, 2 usage or unknown id, 1 no run state to change.
 
 #include "platform/devices/devices.h"
+#include "platform/devices/host.h"
 #include "platform/devices/listing.h"
 
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace {
 
 int Usage()
 {
-    std::cerr << "usage: devctl list | plug ID | unplug ID | busy ID on|off | fail ID HRESULT|off\n";
+    std::cerr << "usage: devctl list | host | plug ID | unplug ID | busy ID on|off | fail ID HRESULT|off\n";
     return 2;
 }
 
@@ -50,6 +51,16 @@ int main(int argc, char** argv)
         if (!Devices::MachineError().empty())
             std::cerr << "devctl: devices.xml refused: " << Devices::MachineError() << "\n";
         std::cout << Devices::IdentityListing();
+        return 0;
+    }
+    if (command == "host" && argc == 2) {
+        // The machine that is really there, as a devices.xml.
+        std::string xml, why;
+        if (!Devices::HostMachineXml(xml, why)) {
+            std::cerr << "devctl: " << why << "\n";
+            return 1;
+        }
+        std::cout << xml;
         return 0;
     }
     if (argc < 3)

@@ -1,0 +1,365 @@
+// Wave-in and the mixer over PulseAudio sources of a private daemon: sound
+// in real time checked by FFmpeg, volumes checked by pactl.
+
+#include "platform/audio/mmsystem.h"
+
+#include "platform/devices/devices.h"
+#include "platform/devices/testing/devices_test_api.h"
+#include "platform/devices/testing/notice_window.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/time.h"
+#include "testing/pulse_daemon.h"
+#include "testing/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Vorlane::Testing::PulseDaemon;
+
+constexpr DWORD kRate = 48000;
+constexpr WORD kChannels = 2;
+
+std::string Machine(const std::string& micSource, const std::string& systemSource)
+{
+    return R"xml(<devices version="1">
+  <usb id="mic" vid="f0f0" pid="0101">
+    <audio mi="00" name="Pulse Microphone" card="c1" formats="48000/2/16"><signal type="pulse" source=")xml" +
+           micSource + R"xml("/></audio>
+  </usb>
+  <usb id="sys" vid="f0f0" pid="0102">
+    <audio mi="00" name="Pulse System Sound" card="c1" formats="48000/2/16"><signal type="pulse" source=")xml" +
+           systemSource + R"xml("/></audio>
+  </usb>
+  <card id="c1" name="Pulse Audio" product="Pulse Audio Mixer">
+    <line dst="wavein" type="microphone" name="Microphone" device="mic:00" selected="1" volume="0 65535 655 32768"/>
+    <line dst="speakers" type="speakers" name="Speakers"/>
+  </card>
+</devices>)xml";
+}
+
+WAVEFORMATEX Pcm()
+{
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = kChannels;
+    f.nSamplesPerSec = kRate;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = kChannels * 2;
+    f.nAvgBytesPerSec = kRate * f.nBlockAlign;
+    return f;
+}
+
+void WriteWav(const std::filesystem::path& path, const std::vector<char>& pcm)
+{
+    const WAVEFORMATEX f = Pcm();
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(static_cast<std::uint32_t>(36 + pcm.size()));
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(f.nChannels);
+    u32(f.nSamplesPerSec);
+    u32(f.nAvgBytesPerSec);
+    u16(f.nBlockAlign);
+    u16(f.wBitsPerSample);
+    out.write("data", 4);
+    u32(static_cast<std::uint32_t>(pcm.size()));
+    out.write(pcm.data(), static_cast<std::streamsize>(pcm.size()));
+}
+
+// Records device index for seconds through wave-in in 100 ms buffers: the
+// bytes, and the media time from the start to the last buffer's completion.
+std::vector<char> Record(UINT device, int seconds, std::int64_t* elapsed)
+{
+    const WAVEFORMATEX format = Pcm();
+    HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    HWAVEIN in = nullptr;
+    EXPECT_EQ(waveInOpen(&in, device, &format, reinterpret_cast<DWORD_PTR>(done), 0, CALLBACK_EVENT),
+              MMSYSERR_NOERROR);
+    if (!in)
+        return {};
+    const DWORD bytes = format.nAvgBytesPerSec / 10;
+    const std::size_t count = static_cast<std::size_t>(seconds) * 10;
+    std::vector<std::vector<char>> data(count, std::vector<char>(bytes));
+    std::vector<WAVEHDR> headers(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        headers[i] = WAVEHDR{};
+        headers[i].lpData = data[i].data();
+        headers[i].dwBufferLength = bytes;
+        EXPECT_EQ(waveInPrepareHeader(in, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveInAddBuffer(in, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    const std::int64_t start = Win32::MediaClockNow();
+    EXPECT_EQ(waveInStart(in), MMSYSERR_NOERROR);
+    while (!(headers.back().dwFlags & WHDR_DONE))
+        if (WaitForSingleObject(done, 10000) != WAIT_OBJECT_0)
+            break;
+    *elapsed = Win32::MediaClockNow() - start;
+    EXPECT_TRUE(headers.back().dwFlags & WHDR_DONE) << "wave-in gave no sound for 10 s";
+    EXPECT_EQ(waveInReset(in), MMSYSERR_NOERROR);
+    std::vector<char> pcm;
+    for (WAVEHDR& h : headers) {
+        pcm.insert(pcm.end(), h.lpData, h.lpData + h.dwBytesRecorded);
+        waveInUnprepareHeader(in, &h, sizeof(WAVEHDR));
+    }
+    EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    CloseHandle(done);
+    return pcm;
+}
+
+// What FFmpeg reads from a WAV file: its duration, and the tone's frequency
+// (rising zero crossings of the first channel, 0.2 s skipped at either end) and level.
+struct Tone {
+    double seconds = 0;
+    double hz = 0;
+    double db = -200;
+};
+
+Tone Analyse(const PulseDaemon& daemon, const std::filesystem::path& wav)
+{
+    Tone t;
+    std::string text;
+    EXPECT_EQ(daemon.Run({VORLANE_FFPROBE, "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                          wav.string()},
+                         &text),
+              0);
+    t.seconds = std::atof(text.c_str());
+    std::string raw;
+    EXPECT_EQ(daemon.Run({VORLANE_FFMPEG, "-v", "error", "-i", wav.string(), "-af", "pan=mono|c0=c0", "-f", "s16le", "-"},
+                         &raw),
+              0);
+    std::vector<std::int16_t> s(raw.size() / 2);
+    std::memcpy(s.data(), raw.data(), s.size() * 2);
+    const std::size_t skip = kRate / 5;
+    if (s.size() <= 3 * skip)
+        return t;
+    std::size_t first = 0, last = 0, crossings = 0;
+    double sum = 0;
+    for (std::size_t i = skip + 1; i < s.size() - skip; ++i) {
+        sum += double(s[i]) * s[i];
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            if (!crossings)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings > 1)
+        t.hz = double(crossings - 1) * kRate / double(last - first);
+    t.db = 20 * std::log10(std::sqrt(sum / double(s.size() - 2 * skip - 1)) * std::sqrt(2.0) / 32767.0 + 1e-12);
+    return t;
+}
+
+class PulseSoundTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    }
+    // The server goes before the test ends, so that its devices are
+    // unplugged while the test still runs, not while the program exits.
+    void TearDown() override
+    {
+        daemon.Stop();
+        for (const char* id : {"mic", "sys"}) {
+            for (int i = 0; i < 500 && Devices::IsPresent(id); ++i)
+                Sleep(20);
+            EXPECT_FALSE(Devices::IsPresent(id)) << id << " stays after the server went";
+        }
+    }
+    Vorlane::Testing::TempRoot root;
+    PulseDaemon daemon;
+};
+
+TEST_F(PulseSoundTest, AMicrophoneOnTheSineSourceRecordsItsToneForTheTimeAsked)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, "@DEFAULT_MONITOR@")), "");
+    std::int64_t elapsed = 0;
+    const std::vector<char> pcm = Record(0, 3, &elapsed);
+    // No buffer completes before its samples were captured, nor after the
+    // sine source's block of two seconds came.
+    EXPECT_GE(elapsed, 3 * 10000000LL - 100000);
+    EXPECT_LT(elapsed, 3 * 10000000LL + 30000000);
+    const auto wav = root.Path() / "mic.wav";
+    WriteWav(wav, pcm);
+    const Tone t = Analyse(daemon, wav);
+    EXPECT_NEAR(t.seconds, 3.0, 0.010);
+    EXPECT_NEAR(t.hz, PulseDaemon::kSineHz, 1.0);
+    EXPECT_GT(t.db, -40);
+}
+
+TEST_F(PulseSoundTest, TheSystemSoundRecordsATonePlayedIntoTheNullSink)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, std::string(PulseDaemon::kSink) + ".monitor")), "");
+    // A 660 Hz tone of 8 s played into the sink while its monitor records.
+    const auto tone = root.Path() / "tone.wav";
+    ASSERT_EQ(daemon.Run({VORLANE_FFMPEG, "-v", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=8:sample_rate=48000",
+                          "-ac", "2", tone.string()}),
+              0);
+    const pid_t player = fork();
+    if (player == 0) {
+        execlp("paplay", "paplay", "-d", PulseDaemon::kSink, tone.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(player, 0);
+    // Recording starts once the server has paplay's stream.
+    bool playing = false;
+    for (int i = 0; i < 500 && !playing; ++i) {
+        std::string inputs;
+        daemon.Run({"pactl", "list", "short", "sink-inputs"}, &inputs);
+        playing = !inputs.empty();
+        if (!playing)
+            Sleep(20);
+    }
+    std::vector<char> pcm;
+    std::int64_t elapsed = 0;
+    if (playing)
+        pcm = Record(1, 3, &elapsed);
+    kill(player, SIGTERM);
+    waitpid(player, nullptr, 0);
+    ASSERT_TRUE(playing) << "paplay did not play";
+    const auto wav = root.Path() / "system.wav";
+    WriteWav(wav, pcm);
+    const Tone t = Analyse(daemon, wav);
+    EXPECT_NEAR(t.seconds, 3.0, 0.010);
+    EXPECT_NEAR(t.hz, 660, 1.0);
+}
+
+TEST_F(PulseSoundTest, ASourceTheServerDoesNotHaveDoesNotOpen)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(Machine("no_such_source", "@DEFAULT_MONITOR@")), "");
+    const WAVEFORMATEX format = Pcm();
+    HWAVEIN in = nullptr;
+    EXPECT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    EXPECT_EQ(in, nullptr);
+}
+
+// The first volume pactl prints for a source ("Volume: mono: 32768 /  50% / ...").
+long PactlVolume(const PulseDaemon& daemon, const std::string& source)
+{
+    std::string text;
+    EXPECT_EQ(daemon.Run({"pactl", "get-source-volume", source}, &text), 0);
+    const std::size_t colon = text.find(':', text.find("Volume:") + 7);
+    return colon == std::string::npos ? -1 : std::atol(text.c_str() + colon + 1);
+}
+
+TEST_F(PulseSoundTest, TheMicrophoneLinesVolumeIsItsSourcesVolume)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, "@DEFAULT_MONITOR@")), "");
+    const auto mixer = reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(0));
+    MIXERLINEW line{};
+    line.cbStruct = sizeof line;
+    line.dwDestination = 0;
+    line.dwSource = 0;
+    ASSERT_EQ(mixerGetLineInfoW(mixer, &line, MIXER_GETLINEINFOF_SOURCE), MMSYSERR_NOERROR);
+    ASSERT_EQ(line.dwComponentType, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE);
+    MIXERCONTROLW control{};
+    MIXERLINECONTROLSW query{};
+    query.cbStruct = sizeof query;
+    query.dwLineID = line.dwLineID;
+    query.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+    query.cControls = 1;
+    query.cbmxctrl = sizeof control;
+    query.pamxctrl = &control;
+    ASSERT_EQ(mixerGetLineControlsW(mixer, &query, MIXER_GETLINECONTROLSF_ONEBYTYPE), MMSYSERR_NOERROR);
+    ASSERT_EQ(control.Bounds.dwMaximum, 65535u);
+    auto details = [&](MIXERCONTROLDETAILS_UNSIGNED& v) {
+        MIXERCONTROLDETAILS d{};
+        d.cbStruct = sizeof d;
+        d.dwControlID = control.dwControlID;
+        d.cChannels = 1;
+        d.cbDetails = sizeof v;
+        d.paDetails = &v;
+        return d;
+    };
+    // Set through the mixer, read by pactl (65536 is the server's 100%).
+    for (const DWORD value : {32768ul, 65535ul, 0ul}) {
+        MIXERCONTROLDETAILS_UNSIGNED v{value};
+        MIXERCONTROLDETAILS d = details(v);
+        ASSERT_EQ(mixerSetControlDetails(mixer, &d, MIXER_SETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+        EXPECT_NEAR(PactlVolume(daemon, PulseDaemon::kSine), value * 65536.0 / 65535.0, 1.0) << value;
+    }
+    // Set by pactl, read through the mixer.
+    ASSERT_EQ(daemon.Run({"pactl", "set-source-volume", PulseDaemon::kSine, "25%"}), 0);
+    MIXERCONTROLDETAILS_UNSIGNED v{0xDEAD};
+    MIXERCONTROLDETAILS d = details(v);
+    ASSERT_EQ(mixerGetControlDetailsW(mixer, &d, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+    EXPECT_NEAR(static_cast<double>(v.dwValue), 65535 / 4.0, 1.0);
+}
+
+// The index of the daemon's module that has args, else -1.
+int ModuleIndex(const PulseDaemon& daemon, const std::string& args)
+{
+    std::string text;
+    EXPECT_EQ(daemon.Run({"pactl", "list", "short", "modules"}, &text), 0);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(args) != std::string::npos)
+            return std::atoi(line.c_str());
+    return -1;
+}
+
+TEST_F(PulseSoundTest, ASourceThatGoesIsAnUnplugAndOneThatComesAgainAPlug)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, "@DEFAULT_MONITOR@")), "");
+    Devices::Test::NoticeWindow window({});
+    // What an unplug and a plug of the device tell.
+    ASSERT_EQ(Devices::Unplug("mic"), S_OK);
+    const std::vector<std::string> removal = window.Log();
+    ASSERT_FALSE(removal.empty());
+    window.Clear();
+    ASSERT_EQ(Devices::Plug("mic"), S_OK);
+    const std::vector<std::string> arrival = window.Log();
+    window.Clear();
+
+    const WAVEFORMATEX format = Pcm();
+    HWAVEIN in = nullptr;
+    ASSERT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::vector<char> data(format.nAvgBytesPerSec);
+    WAVEHDR header{};
+    header.lpData = data.data();
+    header.dwBufferLength = static_cast<DWORD>(data.size());
+    ASSERT_EQ(waveInPrepareHeader(in, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(in, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
+
+    const std::string args = std::string("source_name=") + PulseDaemon::kSine;
+    const int module = ModuleIndex(daemon, args);
+    ASSERT_GE(module, 0);
+    ASSERT_EQ(daemon.Run({"pactl", "unload-module", std::to_string(module)}), 0);
+    ASSERT_TRUE(window.WaitFor(removal.size(), 10000)) << "no removal notices";
+    EXPECT_EQ(window.Log(), removal);
+    EXPECT_FALSE(Devices::IsPresent("mic"));
+    // The handle is lost: its buffer came back, and it takes no more.
+    EXPECT_TRUE(header.dwFlags & WHDR_DONE);
+    EXPECT_EQ(waveInAddBuffer(in, &header, sizeof header), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    window.Clear();
+
+    ASSERT_EQ(daemon.Run({"pactl", "load-module", "module-sine-source", args, "rate=48000", "frequency=440"}), 0);
+    ASSERT_TRUE(window.WaitFor(arrival.size(), 10000)) << "no arrival notices";
+    EXPECT_EQ(window.Log(), arrival);
+    EXPECT_TRUE(Devices::IsPresent("mic"));
+    in = nullptr;
+    EXPECT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    if (in) {
+        EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    }
+}
+
+} // namespace

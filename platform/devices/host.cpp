@@ -1,0 +1,79 @@
+#include "platform/devices/host.h"
+
+#include "platform/devices/model.h"
+#include "platform/devices/pulse.h"
+
+#include <set>
+#include <sstream>
+
+namespace Devices {
+namespace {
+
+// Text fit for an attribute: control characters as spaces, markup escaped,
+// at most 200 characters (never cut inside a UTF-8 sequence).
+std::string Attribute(const std::string& text)
+{
+    std::string out;
+    std::size_t characters = 0;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool lead = (u & 0xC0) != 0x80;
+        if (lead && ++characters > 200)
+            break;
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += u < 0x20 || u == 0x7F ? ' ' : c; break;
+        }
+    }
+    return out.empty() ? "Sound" : out;
+}
+
+} // namespace
+
+bool HostMachineXml(std::string& xml, std::string& error)
+{
+    std::vector<Pulse::SourceInfo> sources;
+    if (!Pulse::ListSourceInfo(sources)) {
+        error = "the PulseAudio server is not there";
+        return false;
+    }
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<devices version=\"1\">\n";
+    std::set<std::string> ids;
+    std::size_t count = 0;
+    for (const Pulse::SourceInfo& s : sources) {
+        if (s.name.size() > kMaxNameUnits || s.name.find_first_of(std::string("\0", 1) + "\n\r\t") != std::string::npos)
+            continue;
+        // Two sources of one stable value (a card's inputs) differ by their names.
+        const std::string hash = Sha256Hex(s.stableKey + "\n" + s.name);
+        const std::string id = (s.monitor ? "sys" : "mic") + hash.substr(0, 12);
+        if (!ids.insert(id).second || count + 2 > kMaxDevices)
+            continue;
+        count += 2;
+        const std::string card = "card" + hash.substr(0, 12);
+        const std::string name = Attribute(s.description);
+        const std::string source = Attribute(s.name);
+        if (s.monitor) {
+            out << "  <card id=\"" << card << "\" name=\"" << name << "\" product=\"" << name << "\">\n"
+                << "    <line dst=\"speakers\" type=\"speakers\" name=\"Speakers\"/>\n  </card>\n"
+                << "  <loopback id=\"" << id << "\" card=\"" << card << "\" name=\"" << name << "\"><signal type=\"pulse\" source=\""
+                << source << "\"/></loopback>\n";
+            continue;
+        }
+        out << "  <usb id=\"" << id << "\" vid=\"f0f1\" pid=\"" << hash.substr(12, 4) << "\" serial=\"" << hash.substr(16, 16)
+            << "\">\n    <audio mi=\"00\" name=\"" << name << "\" card=\"" << card
+            << "\" formats=\"48000/2/16 44100/2/16 48000/1/16 44100/1/16\"><signal type=\"pulse\" source=\"" << source
+            << "\"/></audio>\n  </usb>\n"
+            << "  <card id=\"" << card << "\" name=\"" << name << "\" product=\"" << name << "\">\n"
+            << "    <line dst=\"wavein\" type=\"microphone\" name=\"Microphone\" device=\"" << id
+            << ":00\" selected=\"1\" volume=\"0 65535 655 65535\"/>\n  </card>\n";
+    }
+    out << "</devices>\n";
+    xml = out.str();
+    return true;
+}
+
+} // namespace Devices

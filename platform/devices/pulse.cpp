@@ -1,0 +1,592 @@
+// The process's PulseAudio client and its recording streams.
+
+#include "platform/devices/pulse.h"
+
+#include "platform/win32/time.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <log4cxx/logger.h>
+#include <map>
+#include <mutex>
+#include <pulse/pulseaudio.h>
+#include <set>
+#include <unistd.h>
+#include <vector>
+
+namespace Devices::Pulse {
+namespace {
+
+log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.pulse"); }
+
+constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+// A source may give its sound in blocks of up to two seconds (a fixed latency).
+constexpr std::int64_t kKeptSeconds = 4;
+
+// The main loop and its one context. Callbacks on the loop's thread only
+// record state and wake waiters; waiters wait on a condition of their own,
+// so that no wait outlasts kWaitMs.
+class Client {
+public:
+    // Never destroyed: the loop's thread ends with the process, and no exit
+    // handler has to run after the logging or the owners it depends on.
+    // A forked child starts a client of its own (the parent's thread is not there).
+    static Client& Get()
+    {
+        static std::mutex mutex;
+        static Client* client = nullptr;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!client || client->m_pid != ::getpid())
+            client = new Client;
+        return *client;
+    }
+
+    // Holds the loop's lock (libpulse's own, recursive).
+    class Lock {
+    public:
+        explicit Lock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+        ~Lock() { pa_threaded_mainloop_unlock(m_loop); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* m_loop;
+    };
+
+    // The connected context, connecting first when needed; nullptr when the
+    // server refuses or does not answer in time. The loop's lock is not held.
+    pa_context* Context()
+    {
+        std::lock_guard<std::mutex> connecting(m_connect);
+        if (m_quitting)
+            return nullptr;
+        if (!m_loop) {
+            m_loop = pa_threaded_mainloop_new();
+            if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0) {
+                LOG4CXX_ERROR(Log(), "Context(): the PulseAudio main loop does not start");
+                if (m_loop)
+                    pa_threaded_mainloop_free(m_loop);
+                m_loop = nullptr;
+                return nullptr;
+            }
+        }
+        {
+            Lock lock(m_loop);
+            if (m_context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+                pa_context_set_state_callback(m_context, nullptr, nullptr);
+                pa_context_disconnect(m_context);
+                pa_context_unref(m_context);
+                m_context = nullptr;
+                m_subscribed = false;
+            }
+            if (!m_context) {
+                m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Vorlane");
+                if (!m_context)
+                    return nullptr;
+                // A server that goes or comes changes every source.
+                pa_context_set_state_callback(
+                    m_context, [](pa_context*, void* self) { static_cast<Client*>(self)->SourcesChanged(); }, this);
+                pa_context_set_subscribe_callback(
+                    m_context,
+                    [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+                        static_cast<Client*>(self)->SourcesChanged();
+                    },
+                    this);
+                if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+                    Report(pa_strerror(pa_context_errno(m_context)));
+                    return nullptr;
+                }
+            }
+        }
+        const bool ready = WaitFor([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) ||
+                                                   pa_context_get_state(m_context) == PA_CONTEXT_READY; });
+        Lock lock(m_loop);
+        const pa_context_state_t state = pa_context_get_state(m_context);
+        if (state == PA_CONTEXT_READY) {
+            m_reported = false;
+            if (!m_subscribed) {
+                m_subscribed = true;
+                if (pa_operation* o = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
+                    pa_operation_unref(o);
+            }
+            return m_context;
+        }
+        Report(ready ? std::string(pa_strerror(pa_context_errno(m_context))) : "does not answer");
+        return nullptr;
+    }
+
+    pa_threaded_mainloop* Loop() const { return m_loop; }
+
+    // Waits until done() holds (looked at under the loop's lock after each
+    // callback), at most kWaitMs. done()'s last value.
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        for (;;) {
+            if (m_quitting)
+                break;
+            std::uint64_t seen = 0;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                seen = m_generation;
+            }
+            {
+                Lock lock(m_loop);
+                if (done())
+                    return true;
+            }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_changed.wait_until(lock, end, [&] { return m_generation != seen || m_quitting; }))
+                break;
+        }
+        Lock lock(m_loop);
+        return done();
+    }
+
+    // From callbacks: something a waiter may look at changed.
+    void Notify()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_generation;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits for an operation started under the loop's lock (nullptr: it did
+    // not start), cancelling it when it does not end in time.
+    bool Finish(pa_operation* operation)
+    {
+        if (!operation)
+            return false;
+        const bool done = WaitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        Lock lock(m_loop);
+        if (!done)
+            pa_operation_cancel(operation);
+        const bool ran = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        pa_operation_unref(operation);
+        return ran;
+    }
+
+    // The process ends: no more waits for the server, no more log lines.
+    void Quit()
+    {
+        m_quitting = true;
+        Notify();
+    }
+    bool Quitting() const { return m_quitting; }
+
+    // From the subscription: a source came, went or changed.
+    void SourcesChanged()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_sourceEvents;
+        }
+        Notify();
+    }
+    // Waits up to ms for a source event after *seen, or for stop.
+    void WaitSourceEvent(std::uint64_t& seen, int ms, const std::atomic<bool>& stop)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return m_sourceEvents != seen || stop.load() || m_quitting; });
+        seen = m_sourceEvents;
+    }
+    // Whether the context is connected now.
+    bool Connected()
+    {
+        if (!m_loop)
+            return false;
+        Lock lock(m_loop);
+        return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    }
+
+private:
+    Client() = default;
+    // One line per time the server is lost. Under m_connect.
+    void Report(const std::string& why)
+    {
+        if (!m_reported && !m_quitting)
+            LOG4CXX_WARN(Log(), "Context(): the PulseAudio server: " << why);
+        m_reported = true;
+    }
+
+    pid_t m_pid = ::getpid();
+    std::atomic<bool> m_quitting{false};
+    bool m_reported = false;
+    bool m_subscribed = false;
+    std::uint64_t m_sourceEvents = 0;
+    std::mutex m_connect;
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_generation = 0;
+};
+
+} // namespace
+
+struct Capture::State {
+    PcmFormat format;
+    std::string source;
+    std::size_t blockAlign = 0;
+    std::unique_ptr<SignalSource> clock;   // silence: its sample numbering only
+    pa_stream* stream = nullptr;
+    std::atomic<bool> failed{false};
+
+    mutable std::mutex mutex;
+    std::vector<std::uint8_t> ring;        // kKeptSeconds of frames
+    std::int64_t capacity = 0;             // frames
+    bool anchored = false;
+    std::int64_t start = 0;                // first sample number kept
+    std::int64_t end = 0;                  // after the last one captured
+    std::uint64_t anchors = 0;
+
+    // A fragment of bytes (nullptr: a hole the server reported) captured
+    // latencyUs before now (negative: not known yet). On the loop's thread.
+    void Store(const std::uint8_t* data, std::size_t bytes, std::int64_t latencyUs)
+    {
+        const auto frames = static_cast<std::int64_t>(bytes / blockAlign);
+        const std::int64_t captured = Win32::MediaClockNow() - latencyUs * 10;
+        const std::int64_t expected = clock->SampleAt(captured);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (latencyUs < 0 && !anchored)
+            return;   // its time is not known: as if not captured
+        if (!anchored || (latencyUs >= 0 && std::abs(expected - end) > static_cast<std::int64_t>(format.rate) / 2)) {
+            // First fragment, or the count drifted too far from the clock.
+            if (anchored)
+                ++anchors;
+            anchored = true;
+            start = end = expected;
+        }
+        for (std::int64_t i = 0; i < frames; ++i) {
+            std::uint8_t* to = ring.data() + static_cast<std::size_t>((end + i) % capacity) * blockAlign;
+            if (data)
+                std::memcpy(to, data + static_cast<std::size_t>(i) * blockAlign, blockAlign);
+            else
+                std::memset(to, format.bits == 8 ? 0x80 : 0, blockAlign);
+        }
+        end += frames;
+        start = std::max(start, end - capacity);
+    }
+};
+
+HRESULT Capture::Start(const std::string& source, const PcmFormat& format, std::unique_ptr<Capture>& capture)
+{
+    capture.reset();
+    if ((format.bits != 8 && format.bits != 16) || !format.channels || format.channels > PA_CHANNELS_MAX ||
+        !format.rate || format.rate > PA_RATE_MAX)
+        return E_INVALIDARG;
+    auto state = std::make_shared<State>();
+    state->format = format;
+    state->source = source;
+    state->blockAlign = static_cast<std::size_t>(format.channels) * format.bits / 8;
+    if (FAILED(SignalSource::Create(Signal{}, source, format, {}, state->clock)))
+        return E_INVALIDARG;
+    state->capacity = static_cast<std::int64_t>(format.rate) * kKeptSeconds;
+    state->ring.resize(static_cast<std::size_t>(state->capacity) * state->blockAlign);
+    // Until the first fragment, nothing after the start is captured.
+    state->start = state->end = state->clock->SampleAt(Win32::MediaClockNow());
+
+    Client& client = Client::Get();
+    pa_context* context = client.Context();
+    if (!context)
+        return kNotConnected;
+    {
+        Client::Lock lock(client.Loop());
+        pa_sample_spec spec{};
+        spec.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+        spec.rate = format.rate;
+        spec.channels = static_cast<std::uint8_t>(format.channels);
+        state->stream = pa_stream_new(context, "Vorlane capture", &spec, nullptr);
+        if (!state->stream) {
+            LOG4CXX_WARN(Log(), "Start(): " << source << ": " << pa_strerror(pa_context_errno(context)));
+            return kNotConnected;
+        }
+        State* s = state.get();
+        pa_stream_set_state_callback(
+            state->stream,
+            [](pa_stream* stream, void* user) {
+                if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+                    static_cast<State*>(user)->failed = true;
+                Client::Get().Notify();
+            },
+            s);
+        pa_stream_set_read_callback(
+            state->stream,
+            [](pa_stream* stream, std::size_t, void* user) {
+                State* st = static_cast<State*>(user);
+                for (;;) {
+                    const void* data = nullptr;
+                    std::size_t bytes = 0;
+                    if (pa_stream_peek(stream, &data, &bytes) < 0) {
+                        st->failed = true;
+                        return;
+                    }
+                    if (bytes == 0)
+                        return;
+                    // The age of the oldest sample not yet read: this fragment's first.
+                    pa_usec_t latency = 0;
+                    int negative = 0;
+                    const bool known = pa_stream_get_latency(stream, &latency, &negative) == 0;
+                    st->Store(static_cast<const std::uint8_t*>(data), bytes,
+                              !known ? -1 : negative ? 0 : static_cast<std::int64_t>(latency));
+                    pa_stream_drop(stream);
+                }
+            },
+            s);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &spec));
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                          PA_STREAM_INTERPOLATE_TIMING);
+        if (pa_stream_connect_record(state->stream, source.c_str(), &attr, flags) < 0)
+            state->failed = true;
+    }
+    capture.reset(new Capture);
+    capture->m_state = state;
+    client.WaitFor([s = state.get()] {
+        return pa_stream_get_state(s->stream) != PA_STREAM_CREATING && pa_stream_get_state(s->stream) != PA_STREAM_UNCONNECTED;
+    });
+    bool ready = false;
+    {
+        Client::Lock lock(client.Loop());
+        ready = pa_stream_get_state(state->stream) == PA_STREAM_READY;
+    }
+    if (!ready) {
+        LOG4CXX_WARN(Log(), "Start(): the PulseAudio source " << source << " does not record");
+        capture.reset();
+        return kNotConnected;
+    }
+    LOG4CXX_INFO(Log(), "Start(): records " << source << " at " << format.rate << "/" << format.channels << "/"
+                                            << format.bits);
+    return S_OK;
+}
+
+Capture::~Capture()
+{
+    if (!m_state || !m_state->stream)
+        return;
+    {
+        Client::Lock lock(Client::Get().Loop());
+        pa_stream_set_read_callback(m_state->stream, nullptr, nullptr);
+        pa_stream_set_state_callback(m_state->stream, nullptr, nullptr);
+        pa_stream_disconnect(m_state->stream);
+        pa_stream_unref(m_state->stream);
+        m_state->stream = nullptr;
+    }
+    if (m_state->anchors)
+        LOG4CXX_WARN(Log(), "~Capture(): " << m_state->source << " drifted from the clock " << m_state->anchors
+                                           << " times");
+}
+
+const PcmFormat& Capture::Format() const { return m_state->format; }
+
+std::int64_t Capture::End() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->end;
+}
+
+bool Capture::Failed() const { return m_state->failed.load(); }
+
+void Capture::Render(std::int64_t first, std::size_t frames, std::uint8_t* out) const
+{
+    const State& s = *m_state;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::int64_t n = first + static_cast<std::int64_t>(i);
+        std::uint8_t* to = out + i * s.blockAlign;
+        if (n >= s.start && n < s.end)
+            std::memcpy(to, s.ring.data() + static_cast<std::size_t>(n % s.capacity) * s.blockAlign, s.blockAlign);
+        else
+            std::memset(to, s.format.bits == 8 ? 0x80 : 0, s.blockAlign);
+    }
+}
+
+namespace {
+
+struct SourceVolume {
+    bool found = false;
+    pa_cvolume volume{};
+};
+
+// Starts an operation on the connected context (start runs under the loop's
+// lock) and waits for it; false when the server is not there or it failed.
+bool RunOperation(const std::function<pa_operation*(pa_context*)>& start)
+{
+    Client& client = Client::Get();
+    pa_context* context = client.Context();
+    if (!context)
+        return false;
+    pa_operation* operation = nullptr;
+    {
+        Client::Lock lock(client.Loop());
+        operation = start(context);
+    }
+    return client.Finish(operation);
+}
+
+// The source's volume, under no lock; false when it is not there.
+bool ReadSourceVolume(const std::string& source, SourceVolume& result)
+{
+    const bool ran = RunOperation([&](pa_context* context) {
+        return pa_context_get_source_info_by_name(
+            context, source.c_str(),
+            [](pa_context*, const pa_source_info* info, int eol, void* user) {
+                auto* r = static_cast<SourceVolume*>(user);
+                if (!eol && info) {
+                    r->found = true;
+                    r->volume = info->volume;
+                }
+                Client::Get().Notify();
+            },
+            &result);
+    });
+    return ran && result.found;
+}
+
+} // namespace
+
+HRESULT GetSourceVolume(const std::string& source, std::vector<double>& volume)
+{
+    volume.clear();
+    SourceVolume v;
+    if (!ReadSourceVolume(source, v)) {
+        LOG4CXX_WARN(Log(), "GetSourceVolume(): " << source << " is not there");
+        return kNotConnected;
+    }
+    for (unsigned i = 0; i < v.volume.channels; ++i)
+        volume.push_back(static_cast<double>(v.volume.values[i]) / PA_VOLUME_NORM);
+    return S_OK;
+}
+
+HRESULT SetSourceVolume(const std::string& source, const std::vector<double>& volume)
+{
+    SourceVolume v;
+    if (volume.empty() || !ReadSourceVolume(source, v)) {
+        LOG4CXX_WARN(Log(), "SetSourceVolume(): " << source << " is not there");
+        return volume.empty() ? E_INVALIDARG : kNotConnected;
+    }
+    pa_cvolume target = v.volume;
+    for (unsigned i = 0; i < target.channels; ++i) {
+        const double level = volume.size() == target.channels ? volume[i] : volume.front();
+        target.values[i] = static_cast<pa_volume_t>(std::lround(std::clamp(level, 0.0, 1.0) * PA_VOLUME_NORM));
+    }
+    bool taken = false;
+    const bool ran = RunOperation([&](pa_context* context) {
+        return pa_context_set_source_volume_by_name(
+            context, source.c_str(), &target,
+            [](pa_context*, int success, void* user) {
+                *static_cast<bool*>(user) = success != 0;
+                Client::Get().Notify();
+            },
+            &taken);
+    });
+    if (!ran || !taken) {
+        LOG4CXX_WARN(Log(), "SetSourceVolume(): " << source << " does not take the volume");
+        return kNotConnected;
+    }
+    return S_OK;
+}
+
+namespace {
+
+// The names of the server's sources; false when it is not there.
+bool ListSources(std::set<std::string>& names)
+{
+    names.clear();
+    return RunOperation([&](pa_context* context) {
+        return pa_context_get_source_info_list(
+            context,
+            [](pa_context*, const pa_source_info* info, int eol, void* user) {
+                if (!eol && info && info->name)
+                    static_cast<std::set<std::string>*>(user)->insert(info->name);
+                Client::Get().Notify();
+            },
+            &names);
+    });
+}
+
+} // namespace
+
+bool ListSourceInfo(std::vector<SourceInfo>& sources)
+{
+    sources.clear();
+    return RunOperation([&](pa_context* context) {
+        return pa_context_get_source_info_list(
+            context,
+            [](pa_context*, const pa_source_info* info, int eol, void* user) {
+                if (!eol && info && info->name) {
+                    SourceInfo s;
+                    s.name = info->name;
+                    s.description = info->description ? info->description : info->name;
+                    const char* bus = pa_proplist_gets(info->proplist, "device.bus_path");
+                    const char* serial = pa_proplist_gets(info->proplist, "device.serial");
+                    s.stableKey = bus ? std::string("bus:") + bus : serial ? std::string("serial:") + serial : "name:" + s.name;
+                    s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+                    static_cast<std::vector<SourceInfo>*>(user)->push_back(std::move(s));
+                }
+                Client::Get().Notify();
+            },
+            &sources);
+    });
+}
+
+namespace {
+
+bool IsSpecial(const std::string& name) { return name == "@DEFAULT_SOURCE@" || name == "@DEFAULT_MONITOR@"; }
+
+} // namespace
+
+void Quit() { Client::Get().Quit(); }
+
+SourceWatch::SourceWatch(std::vector<std::string> names, std::function<void(const std::string&, bool)> changed)
+    : m_names(std::move(names)), m_changed(std::move(changed))
+{
+    m_thread = std::thread([this] { Run(); });
+}
+
+SourceWatch::~SourceWatch()
+{
+    m_stop = true;
+    Client::Get().Notify();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void SourceWatch::Run()
+{
+    std::map<std::string, bool> known;   // by name, after the first look
+    std::uint64_t seen = 0;
+    Client& client = Client::Get();
+    while (!m_stop.load()) {
+        std::set<std::string> names;
+        const bool up = ListSources(names);
+        for (const std::string& name : m_names) {
+            const bool present = up && (IsSpecial(name) || names.count(name) != 0);
+            const auto it = known.find(name);
+            const bool first = it == known.end();
+            if (!first && it->second == present)
+                continue;
+            known[name] = present;
+            if (first && present)
+                continue;
+            if (m_stop.load() || client.Quitting())
+                return;
+            LOG4CXX_INFO(Log(), "Run(): the PulseAudio source " << name << (present ? " came" : " went"));
+            m_changed(name, present);
+        }
+        // Woken by the subscription; a server that went is looked for again every second.
+        client.WaitSourceEvent(seen, client.Connected() ? 5000 : 1000, m_stop);
+    }
+}
+
+} // namespace Devices::Pulse

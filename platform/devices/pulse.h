@@ -1,0 +1,99 @@
+#pragma once
+// Sound sources recorded through the PulseAudio server PULSE_SERVER (or the
+// user's) names: one libpulse context per process on its own threaded main
+// loop, connected on first use. Every wait for the server is bounded.
+// Internal to the device and sound layers.
+
+#include "platform/devices/signals.h"
+#include "platform/win32/errors.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Devices::Pulse {
+
+// How long any request to the server may take.
+constexpr int kWaitMs = 3000;
+// The size of one capture fragment.
+constexpr int kFragmentMs = 10;
+
+// A recording stream of one source in one PCM format (the server converts).
+// Samples are numbered on the media clock: the first fragment's first sample
+// is SampleAt(the time it was captured); later ones follow by the stream's
+// own count, anchored again only when that drifts from the clock by more
+// than half a second.
+class Capture {
+public:
+    // S_OK; HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the server or
+    // the source is not there (within kWaitMs); E_INVALIDARG for a format of
+    // other than 8 or 16 bits.
+    static HRESULT Start(const std::string& source, const PcmFormat& format, std::unique_ptr<Capture>& capture);
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    const PcmFormat& Format() const;
+    // The sample number after the last one captured; the clock's sample
+    // number now until the first fragment came.
+    std::int64_t End() const;
+    // frames from sample number first on; those not captured (before the
+    // start, lost, or too old for the two seconds kept) are silence.
+    void Render(std::int64_t first, std::size_t frames, std::uint8_t* out) const;
+    // The stream failed or its source went away.
+    bool Failed() const;
+
+    struct State;
+
+private:
+    Capture() = default;
+    std::shared_ptr<State> m_state;
+};
+
+// A source's volume per channel, 1.0 for the server's normal volume: S_OK;
+// HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the server or the
+// source is not there (within kWaitMs).
+HRESULT GetSourceVolume(const std::string& source, std::vector<double>& volume);
+// Sets it: one value for every channel, else one per channel of the source.
+HRESULT SetSourceVolume(const std::string& source, const std::vector<double>& volume);
+
+// A source the server has: its name, description and the most stable value
+// that names its hardware (device.bus_path, else device.serial, else its name).
+struct SourceInfo {
+    std::string name;
+    std::string description;
+    std::string stableKey;
+    bool monitor = false;   // a sink's monitor
+};
+// The server's sources in its order; false when it is not there.
+bool ListSourceInfo(std::vector<SourceInfo>& sources);
+
+// The process ends: waits for the server return at once and the client
+// logs no more (before the owners of its threads stop them at exit).
+void Quit();
+
+// Follows which of the named sources the server has, on a thread of its own:
+// changed(name, present) for each one missing at the first look, then for
+// each that goes or comes again (also when the server goes or comes).
+// "@DEFAULT_SOURCE@" and "@DEFAULT_MONITOR@" are there while the server is.
+class SourceWatch {
+public:
+    SourceWatch(std::vector<std::string> names, std::function<void(const std::string&, bool)> changed);
+    // Stops and joins its thread.
+    ~SourceWatch();
+    SourceWatch(const SourceWatch&) = delete;
+    SourceWatch& operator=(const SourceWatch&) = delete;
+
+private:
+    void Run();
+    std::vector<std::string> m_names;
+    std::function<void(const std::string&, bool)> m_changed;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace Devices::Pulse
