@@ -161,7 +161,7 @@ TEST_F(SorvantiFrontEnd, DvDecodesEachResolutionAtTheSetRateAndSoundIsAddedLater
 {
     const TestRecord dv{PathOf(CLSID_VideoInputDeviceCategory, L"DV Camera"), L"DV Camera", 0x10000003u, {}};
     ASSERT_FALSE(dv.path.empty());
-    Devices::Test::SetSignal("dv1", Devices::Signal{Devices::Signal::Type::Tone, 1000, -12, {}, {}});
+    Devices::Test::SetSignal("dv1", Devices::Signal{Devices::Signal::Type::Tone, 1000, -12, {}, {}, {}});
     struct Case {
         int resolution;
         LONG width, height;
