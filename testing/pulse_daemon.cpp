@@ -1,4 +1,5 @@
 #include "testing/pulse_daemon.h"
+#include "testing/child_wait.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,26 +25,6 @@ namespace Vorlane::Testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Waits for a child up to timeoutMs (killing it then); its exit code, or -1.
-int Reap(pid_t pid, int timeoutMs)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0 && errno != EINTR)
-            return -1;
-        if (Clock::now() >= end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 // Starts words[0] from PATH with env; stdout to outFd (or /dev/null), stderr to errFd (or /dev/null).
 pid_t Spawn(std::vector<std::string> words, std::vector<std::string> env, int outFd, int errFd)
@@ -163,7 +144,7 @@ void PulseDaemon::Stop()
 {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
-        Reap(m_pid, 5000);
+        WaitChildFor(m_pid, 5000);
     }
     m_pid = -1;
 }
@@ -197,7 +178,7 @@ int PulseDaemon::Run(const std::vector<std::string>& arguments, std::string* out
     ::close(fds[0]);
     if (output)
         *output = text;
-    return Reap(pid, std::max<int>(0, static_cast<int>(
+    return WaitChildFor(pid, std::max<int>(0, static_cast<int>(
                                           std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count())));
 }
 

@@ -1,4 +1,5 @@
 #include "testing/xvfb.h"
+#include "testing/child_wait.h"
 
 #include "platform/ui/dialogs/dialog.h"
 #include "platform/ui/ui.h"
@@ -36,26 +37,6 @@ int RecordGrabError(Display*, XErrorEvent* error)
 {
     g_grabError = error->error_code;
     return 0;
-}
-
-// Waits for a child up to timeoutMs; its exit code, or -1.
-int WaitFor(pid_t pid, int timeoutMs)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0 && errno != EINTR)
-            return -1;
-        if (Clock::now() >= end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 } // namespace
@@ -131,7 +112,7 @@ XvfbServer::~XvfbServer()
     if (m_pid <= 0)
         return;
     ::kill(m_pid, SIGTERM);
-    if (WaitFor(m_pid, 5000) == -1)
+    if (WaitChildFor(m_pid, 5000) == -1)
         ::kill(m_pid, SIGKILL);
     m_pid = -1;
 }
@@ -177,7 +158,7 @@ ChildRun RunTestInChild(const std::string& test, const std::string& display, con
         ::_exit(127);
     }
     ::close(out);
-    run.exitCode = pid > 0 ? WaitFor(pid, timeoutMs) : -1;
+    run.exitCode = pid > 0 ? WaitChildFor(pid, timeoutMs) : -1;
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
