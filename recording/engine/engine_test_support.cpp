@@ -271,6 +271,46 @@ void EngineTest::StartRecording(RecordingType type)
     ASSERT_TRUE(engine->Start(type));
 }
 
+MessageWindow::MessageWindow(UINT first, UINT last) : m_first(first), m_last(last)
+{
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &MessageWindow::WindowProc;
+    windowClass.lpszClassName = L"EngineTestMessages";
+    RegisterClassExW(&windowClass);
+    window = CreateWindowExW(0, L"EngineTestMessages", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+MessageWindow::~MessageWindow()
+{
+    if (window)
+        DestroyWindow(window);
+}
+
+bool MessageWindow::WaitFor(size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (posted.size() < count && std::chrono::steady_clock::now() < deadline) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        if (posted.size() < count)
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+    return posted.size() >= count;
+}
+
+LRESULT MessageWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<MessageWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && message >= self->m_first && message <= self->m_last) {
+        self->posted.push_back({message, wParam, lParam});
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
 std::wstring Wide(const std::filesystem::path& path) { return Win32::WideFromUtf8(path.string()); }
 
 std::filesystem::path PathOf(const CString& path) { return Win32::ToUtf8(path); }

@@ -120,6 +120,32 @@ protected:
     std::unique_ptr<CRecordEngine> engine;
 };
 
+struct Posted {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool operator==(const Posted&) const = default;
+};
+
+// A window on the thread that makes it, keeping the messages first..last
+// posted to it.
+class MessageWindow {
+public:
+    MessageWindow(UINT first, UINT last);
+    ~MessageWindow();
+    MessageWindow(const MessageWindow&) = delete;
+    MessageWindow& operator=(const MessageWindow&) = delete;
+    // Dispatches until count messages arrived; false after 30 s.
+    bool WaitFor(size_t count);
+
+    HWND window = nullptr;
+    std::vector<Posted> posted;
+
+private:
+    static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    UINT m_first, m_last;
+};
+
 std::wstring Wide(const std::filesystem::path& path);
 std::filesystem::path PathOf(const CString& path);
 

@@ -6,6 +6,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
+#include "recording/engine/engine_test_support.h"
 #include "recording/engine/record_engine_types.h"
 
 #include <gtest/gtest.h>
@@ -97,57 +98,6 @@ private:
     bool m_prepared = false;
 };
 
-struct Posted {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    bool operator==(const Posted&) const = default;
-};
-
-// A window on the test's thread that keeps what the monitor posts.
-class TargetWindow {
-public:
-    TargetWindow()
-    {
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = &TargetWindow::WindowProc;
-        windowClass.lpszClassName = L"SpaceMonitorTarget";
-        RegisterClassExW(&windowClass);
-        window = CreateWindowExW(0, L"SpaceMonitorTarget", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    }
-    ~TargetWindow() { DestroyWindow(window); }
-
-    // Dispatches until count messages arrived.
-    bool WaitFor(size_t count)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (posted.size() < count && std::chrono::steady_clock::now() < deadline) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&msg);
-            if (posted.size() < count)
-                MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-        }
-        return posted.size() >= count;
-    }
-
-    HWND window = nullptr;
-    std::vector<Posted> posted;
-
-private:
-    static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        auto* self = reinterpret_cast<TargetWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (self && message >= kSpaceFiguresMessage && message <= kSpaceSufficientMessage) {
-            self->posted.push_back({message, wParam, lParam});
-            return 0;
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-};
-
 TEST(RecordingSpaceMonitor, MeasuresFreeSpaceLessTheRecording)
 {
     struct Case {
@@ -201,7 +151,7 @@ protected:
 
     FakeFolderUtl folders;
     FakeEngine engine;
-    TargetWindow target;
+    EngineTesting::MessageWindow target{kSpaceFiguresMessage, kSpaceSufficientMessage};
 };
 
 TEST_F(SpaceMonitorThread, PostsStatusThenFiguresEveryFiveSeconds)
@@ -214,7 +164,7 @@ TEST_F(SpaceMonitorThread, PostsStatusThenFiguresEveryFiveSeconds)
     monitor.Start();
     monitor.Start(); // one thread only
     ASSERT_TRUE(target.WaitFor(2));
-    const std::vector<Posted> first = {{kSpaceLowMessage, 0, 0}, {kSpaceFiguresMessage, 6656, 1536}};
+    const std::vector<EngineTesting::Posted> first = {{kSpaceLowMessage, 0, 0}, {kSpaceFiguresMessage, 6656, 1536}};
     EXPECT_EQ(target.posted, first);
 
     // Not before the interval is over.
@@ -223,7 +173,7 @@ TEST_F(SpaceMonitorThread, PostsStatusThenFiguresEveryFiveSeconds)
     engine.screen = DWORD(4 * kGiB - 1); // larger than the free space
     Win32::AdvanceTicks(std::chrono::milliseconds(1));
     ASSERT_TRUE(target.WaitFor(4));
-    EXPECT_EQ(target.posted[2], (Posted{kSpaceCriticalMessage, 0, 0}));
+    EXPECT_EQ(target.posted[2], (EngineTesting::Posted{kSpaceCriticalMessage, 0, 0}));
     EXPECT_EQ(target.posted[3].message, kSpaceFiguresMessage);
     EXPECT_EQ(target.posted[3].lParam, 0);
     EXPECT_EQ(folders.queries.load(), 6); // one thread measured
@@ -244,7 +194,7 @@ TEST_F(SpaceMonitorThread, NothingReadablePostsNoFiguresAndZeros)
     monitor.Start();
     ASSERT_TRUE(target.WaitFor(2));
     monitor.Stop();
-    const std::vector<Posted> want = {{kSpaceUnreadableMessage, 0, 0}, {kSpaceFiguresMessage, 0, 0}};
+    const std::vector<EngineTesting::Posted> want = {{kSpaceUnreadableMessage, 0, 0}, {kSpaceFiguresMessage, 0, 0}};
     EXPECT_EQ(target.posted, want);
 }
 
