@@ -1,26 +1,20 @@
 #include "recording/camera/camera.h"
 
-#include "media/capture/capture_graph_test_fixture.h"
+#include "media/manager/media_source_manager_test_support.h"
 #include "platform/devices/testing/devices_test_api.h"
 #include "platform/mf/mfapi.h"
+#include "platform/ui/ui.h"
 #include "platform/win32/text.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
-class CameraTest : public CaptureGraphTest::GraphFixture {
+class CameraTest : public ManagerTest::ManagerFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
-        CaptureGraphTest::GraphFixture::SetUp();
-    }
-    void TearDown() override
-    {
-        CaptureGraphTest::GraphFixture::TearDown();
-        MFShutdown();
-    }
     std::string MachineText() const override
     {
         return Devices::Test::ReadFileText(std::string(VORLANE_CAMERA_TESTDATA) + "/cameras.xml");
@@ -107,6 +101,60 @@ TEST_F(CameraTest, AnOpenedCameraWithoutMicrophoneSamplesAndReleasesItsGroup)
     EXPECT_FALSE(camera.Manager().DestroyMediaGroup(key)) << "the group is gone";
     EXPECT_EQ(camera.GetState(), CCamera::kIdle);
     EXPECT_FALSE(camera.StartRecording(L"/nowhere.wmv", false)) << "no group";
+}
+
+TEST_F(CameraTest, ACameraWithItsMicrophoneWritesAWindowsMediaFileThatFfprobeReads)
+{
+    Devices::Test::UseManualClock();
+    const std::filesystem::path file = Vorlane::Testing::CurrentRoot() / "REC_1_cam.wmv";
+    CMediaSourceManager lister;
+    DunveyDsUtils::DeviceArray audios;
+    lister.GetAudioDeviceLists(audios, kDeviceListUsable);
+    const DunveyDsUtils::CSystemDevice microphone = Listed(audios, L"USB Microphone");
+    CCamera camera(PathOf(lister, L"Desk Camera"));
+    camera.SetMicrophone(microphone.m_nWaveInId);
+    ASSERT_TRUE(camera.Open());
+    ASSERT_TRUE(camera.StartRecording(ManagerTest::Wide(file), false));
+    EXPECT_EQ(camera.GetOutputFile(), ManagerTest::Wide(file));
+    ManagerTest::Play(3.0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (camera.Manager().GetGroupWriterElapsedMs(camera.GetGroupKey()) < 2800 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(camera.StopWriter());
+    camera.Release();
+
+    const ManagerTest::Probed probed = ManagerTest::ProbeRecording(file);
+    EXPECT_EQ(probed.format, "asf");
+    EXPECT_EQ(probed.width, 320);
+    EXPECT_EQ(probed.height, 240);
+    EXPECT_FALSE(probed.audio.empty());
+    EXPECT_NEAR(probed.videoDuration, 3.0, 0.2);
+    // 15 frames a second.
+    const auto probe = MediaTesting::Probe(file);
+    const int video = probe.at("streams.stream.0.codec_type") == "video" ? 0 : 1;
+    const std::vector<double> frames = MediaTesting::PacketTimes(file, video);
+    EXPECT_NEAR(double(frames.size()), 45.0, 3.0);
+}
+
+TEST_F(CameraTest, TheRecordingSourceLostMarksTheCameraFailed)
+{
+    CMediaSourceManager lister;
+    CCamera camera(PathOf(lister, L"Desk Camera"));
+    ASSERT_TRUE(camera.Open());
+    ASSERT_TRUE(camera.StartRecording(ManagerTest::Wide(Vorlane::Testing::CurrentRoot() / "lost.wmv"), false));
+    ASSERT_EQ(Devices::Test::Unplug("cam"), S_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!camera.HasFailed() && std::chrono::steady_clock::now() < deadline) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        if (!camera.HasFailed())
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+    EXPECT_TRUE(camera.HasFailed());
+    camera.Release();
+    EXPECT_EQ(camera.GetState(), CCamera::kFailed);
 }
 
 } // namespace
