@@ -173,6 +173,13 @@ void CCamera::ErrorNotification(HRESULT code, _ErrSeverityMF severity)
         LOG4CXX_ERROR(logger, "ErrorNotification(): Camera returned error code " << static_cast<unsigned long>(code));
 }
 
+void CCamera::OnRecordingSourceChanged(const DunveyDsUtils::CSystemDevice& record, bool lost)
+{
+    if (lost)
+        LOG4CXX_WARN(logger, "OnRecordingSourceChanged(): The camera lost " << Win32::ToUtf8(record.m_strFriendlyName));
+    m_failed = lost;
+}
+
 HRESULT CCamera::ChooseCaptureResolution(CMediaSourceManager& manager, const CString& devicePath,
                                          DunveyDsUtils::CSystemDevice& device, SIZE maximum, SIZE& size)
 {

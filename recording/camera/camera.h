@@ -56,7 +56,7 @@ public:
     // IMediaSrcMgrListener
     void OnMediaSourceArrived(const DunveyDsUtils::CSystemDevice&, int) override {}
     void OnMediaSourceRemoved(const DunveyDsUtils::CSystemDevice&, int) override {}
-    void OnRecordingSourceChanged(const DunveyDsUtils::CSystemDevice&, bool lost) override { m_failed = lost; }
+    void OnRecordingSourceChanged(const DunveyDsUtils::CSystemDevice& record, bool lost) override;
 
     // The largest offered size within maximum: by width for a device whose
     // display name starts with "C920" or that is not listed, else by area.

@@ -5,7 +5,10 @@
 #include "foundation/settings/display_information.h"
 #include "foundation/settings/ovanta_file_utl.h"
 #include "foundation/xml/xml_parser.h"
+#include "media/manager/media_source_manager.h"
 #include "platform/devices/testing/devices_test_api.h"
+#include "platform/dshow/capture/capture.h"
+#include "platform/dshow/graph/filter_registry.h"
 #include "platform/outside/qvxrec3/qvxrec3_test_support.h"
 #include "platform/outside/qvxrec3/qvxrec3_testing.h"
 #include "platform/ui/ui.h"
@@ -184,10 +187,36 @@ bool LogLines::Contains(const std::string& text) const
     return false;
 }
 
+// The presenter's camera with its own microphone.
+constexpr char kCameraXml[] = R"xml(  <usb id="cam" vid="f0c2" pid="0001" serial="01">
+    <video mi="00" name="Presenter Camera" picture="grid">
+      <format subtype="YUY2" size="640x480" fps="15"/>
+      <format subtype="YUY2" size="320x240" fps="15"/>
+      <format subtype="YUY2" size="320x180" fps="15"/>
+    </video>
+    <audio mi="02" name="Microphone (Presenter Camera)" formats="44100/2/16" signal="tone 440 -12"/>
+  </usb>
+)xml";
+
+CString CameraPath()
+{
+    CMediaSourceManager manager;
+    DunveyDsUtils::DeviceArray videos;
+    manager.GetVideoDeviceLists(videos, kDeviceListUsable);
+    for (INT_PTR i = 0; i < videos.GetSize(); ++i)
+        if (videos[i].m_strFriendlyName == L"Presenter Camera")
+            return videos[i].m_strDevicePath;
+    return CString();
+}
+
 std::string UseTestMachine()
 {
-    if (std::string error = Devices::Test::UseMachine(Qvxrec3Testing::MachineXml()); !error.empty())
+    std::string machine = Qvxrec3Testing::MachineXml();
+    machine.insert(machine.find("  <monitor"), kCameraXml);
+    if (std::string error = Devices::Test::UseMachine(machine); !error.empty())
         return error;
+    DShow::RegisterGraphClasses();
+    DShow::RegisterCaptureFilters();
     Devices::Test::UseManualClock();
     if (!VfwTesting::InstallQvx2())
         return "the screen codec could not be installed";

@@ -86,6 +86,9 @@ private:
 // The machine, manual clock, codec, display and media information and the
 // static capture engine every engine test uses; "" or what failed.
 std::string UseTestMachine();
+// The device path of the machine's camera, "Presenter Camera" (with its
+// microphone, "Microphone (Presenter Camera)"); usb id "cam".
+CString CameraPath();
 
 // While it lives (or until Release), every capture that stops waits before
 // it renders.
