@@ -40,9 +40,9 @@ private:
 };
 
 // True when the stop event ended the wait.
-bool WaitForStop(HANDLE stopEvent, DWORD ms)
+bool WaitForStop(HANDLE stopEvent, ULONGLONG dueTick)
 {
-    auto due = std::make_shared<TickDue>(GetTickCount64() + ms);
+    auto due = std::make_shared<TickDue>(dueTick);
     auto stop = Win32::LookupHandle(stopEvent);
     if (!stop)
         return true;
@@ -140,12 +140,14 @@ DWORD CRecordingSpaceMonitor::Run()
 {
     const CString path = RecordingsFolder();
     while (m_running) {
+        // The interval runs from the start of the measurement.
+        const ULONGLONG due = GetTickCount64() + kIntervalMs;
         ULONGLONG used = 0, free = 0;
         int status = kNoFigures;
         MeasureSpace(path, used, free, status);
         PostMessageW(m_target, StatusMessage(status), 0, 0);
         PostMessageW(m_target, kSpaceFiguresMessage, WPARAM(DWORD(used >> 20)), LPARAM(DWORD(free >> 20)));
-        if (WaitForStop(m_stopEvent, kIntervalMs))
+        if (WaitForStop(m_stopEvent, due))
             break;
     }
     return 0;
