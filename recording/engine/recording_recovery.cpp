@@ -1,8 +1,8 @@
 #include "recording/engine/recording_recovery.h"
 
-#include "media/writers/wmv_fixer.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/text.h"
+#include "recording/camera/camera.h"
 #include "recording/engine/capture_engine.h"
 
 #include <cmath>
@@ -123,8 +123,7 @@ bool RecoverTempRecordingSet(const CRecoveryContext& context)
         !CaptureEngine().BrsoRecoverSystemAudio(systemRaw, context.systemAudioFile, 0, 0))
         LOG4CXX_WARN(logger, "RecoverTempRecordingSet(): Failed to rebuild the system sound of " << folder.string());
     if (!context.cameraRecordingFile.IsEmpty()) {
-        CWMVFixer fixer;
-        if (!fixer.RebuildIndex(context.cameraRecordingFile, nullptr))
+        if (!CCamera::ReindexCameraFile(context.cameraRecordingFile))
             LOG4CXX_WARN(logger, "RecoverTempRecordingSet(): Failed to reindex "
                                      << Win32::ToUtf8(context.cameraRecordingFile));
     }
