@@ -209,7 +209,7 @@ CString CameraPath()
     return CString();
 }
 
-std::string UseTestMachine()
+std::string UseMachineWithCamera()
 {
     std::string machine = Qvxrec3Testing::MachineXml();
     machine.insert(machine.find("  <monitor"), kCameraXml);
@@ -217,6 +217,13 @@ std::string UseTestMachine()
         return error;
     DShow::RegisterGraphClasses();
     DShow::RegisterCaptureFilters();
+    return "";
+}
+
+std::string UseTestMachine()
+{
+    if (std::string error = UseMachineWithCamera(); !error.empty())
+        return error;
     Devices::Test::UseManualClock();
     if (!VfwTesting::InstallQvx2())
         return "the screen codec could not be installed";

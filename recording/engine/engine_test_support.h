@@ -86,6 +86,8 @@ private:
 // The machine, manual clock, codec, display and media information and the
 // static capture engine every engine test uses; "" or what failed.
 std::string UseTestMachine();
+// Only the machine (with the camera below), on the real clock.
+std::string UseMachineWithCamera();
 // The device path of the machine's camera, "Presenter Camera" (with its
 // microphone, "Microphone (Presenter Camera)"); usb id "cam".
 CString CameraPath();

@@ -4,6 +4,8 @@
 #include "platform/outside/qvxrec3/qvxrec3_test_support.h"
 #include "platform/ui/ui.h"
 #include "platform/vfw/vfw_test_media.h"
+#include "platform/com/apartment.h"
+#include "recording/camera/camera.h"
 #include "recording/engine/capture_engine.h"
 #include "recording/engine/engine_test_support.h"
 #include "testing/child_process.h"
@@ -204,9 +206,13 @@ int RecordUntilKilled(const std::vector<std::string>& args)
 {
     const int fd = std::stoi(args.at(0));
     const fs::path temp = args.at(1), output = args.at(2);
-    Devices::Test::UseMachine(Qvxrec3Testing::MachineXml());
-    if (!VfwTesting::InstallQvx2())
+    if (!EngineTesting::UseMachineWithCamera().empty() || !VfwTesting::InstallQvx2())
         return 3;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    static CCamera camera(EngineTesting::CameraPath());
+    camera.SetMicrophone(1);
+    if (!camera.Open() || !camera.StartRecording(Path(output.parent_path() / "rec_cam.wmv"), false))
+        return 5;
     HBRSOCAPTURE h = BrsoCreateCaptureW();
     const RECT rect{0, 0, 320, 240};
     BrsoSetInput(h, 2, 0, &rect);
@@ -268,6 +274,7 @@ TEST(RecoveryAfterKill, TheScreenSoundAndContentsOfAKilledRecordingAreRebuilt)
     context.screenRecordingFile = Path(out / "rec.avi");
     context.tableOfContentsFile = Path(out / "rec_toc.xml");
     context.systemAudioFile = Path(out / "rec_sysaudio.wav");
+    context.cameraRecordingFile = Path(out / "rec_cam.wmv");
     const bool recovered = RecoverTempRecordingSet(context);
     CaptureEngineTesting::UseCaptureEngine(nullptr);
     ASSERT_TRUE(recovered);
@@ -282,6 +289,12 @@ TEST(RecoveryAfterKill, TheScreenSoundAndContentsOfAKilledRecordingAreRebuilt)
     const auto system = Qvxrec3Testing::DecodeSound(out / "rec_sysaudio.wav", 22050, ok);
     ASSERT_TRUE(ok);
     EXPECT_NEAR(system.size() / 22050.0, frames / 15.0, 1.0);
+
+    // The camera file, cut by the kill, reads back up to it.
+    const auto camera = Qvxrec3Testing::ProbeFile(out / "rec_cam.wmv");
+    const int video = camera.count("0.codec_type") && camera.at("0.codec_type") == "video" ? 0 : 1;
+    ASSERT_TRUE(camera.count(std::to_string(video) + ".duration"));
+    EXPECT_NEAR(std::stod(camera.at(std::to_string(video) + ".duration")), frames / 15.0, 1.0);
 
     // The status text first, then increments that fill the set's 100.
     ASSERT_TRUE(window.WaitFor(2));
