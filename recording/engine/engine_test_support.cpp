@@ -5,7 +5,10 @@
 #include "foundation/settings/display_information.h"
 #include "foundation/settings/ovanta_file_utl.h"
 #include "foundation/xml/xml_parser.h"
+#include "media/manager/media_source_manager.h"
 #include "platform/devices/testing/devices_test_api.h"
+#include "platform/dshow/capture/capture.h"
+#include "platform/dshow/graph/filter_registry.h"
 #include "platform/outside/qvxrec3/qvxrec3_test_support.h"
 #include "platform/outside/qvxrec3/qvxrec3_testing.h"
 #include "platform/ui/ui.h"
@@ -184,9 +187,42 @@ bool LogLines::Contains(const std::string& text) const
     return false;
 }
 
+// The presenter's camera with its own microphone.
+constexpr char kCameraXml[] = R"xml(  <usb id="cam" vid="f0c2" pid="0001" serial="01">
+    <video mi="00" name="Presenter Camera" picture="grid">
+      <format subtype="YUY2" size="640x480" fps="15"/>
+      <format subtype="YUY2" size="320x240" fps="15"/>
+      <format subtype="YUY2" size="320x180" fps="15"/>
+    </video>
+    <audio mi="02" name="Microphone (Presenter Camera)" formats="44100/2/16" signal="tone 440 -12"/>
+  </usb>
+)xml";
+
+CString CameraPath()
+{
+    CMediaSourceManager manager;
+    DunveyDsUtils::DeviceArray videos;
+    manager.GetVideoDeviceLists(videos, kDeviceListUsable);
+    for (INT_PTR i = 0; i < videos.GetSize(); ++i)
+        if (videos[i].m_strFriendlyName == L"Presenter Camera")
+            return videos[i].m_strDevicePath;
+    return CString();
+}
+
+std::string UseMachineWithCamera()
+{
+    std::string machine = Qvxrec3Testing::MachineXml();
+    machine.insert(machine.find("  <monitor"), kCameraXml);
+    if (std::string error = Devices::Test::UseMachine(machine); !error.empty())
+        return error;
+    DShow::RegisterGraphClasses();
+    DShow::RegisterCaptureFilters();
+    return "";
+}
+
 std::string UseTestMachine()
 {
-    if (std::string error = Devices::Test::UseMachine(Qvxrec3Testing::MachineXml()); !error.empty())
+    if (std::string error = UseMachineWithCamera(); !error.empty())
         return error;
     Devices::Test::UseManualClock();
     if (!VfwTesting::InstallQvx2())
@@ -269,6 +305,46 @@ void EngineTest::StartRecording(RecordingType type)
 {
     ASSERT_TRUE(engine->Prepare(type, false));
     ASSERT_TRUE(engine->Start(type));
+}
+
+MessageWindow::MessageWindow(UINT first, UINT last) : m_first(first), m_last(last)
+{
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &MessageWindow::WindowProc;
+    windowClass.lpszClassName = L"EngineTestMessages";
+    RegisterClassExW(&windowClass);
+    window = CreateWindowExW(0, L"EngineTestMessages", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+MessageWindow::~MessageWindow()
+{
+    if (window)
+        DestroyWindow(window);
+}
+
+bool MessageWindow::WaitFor(size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (posted.size() < count && std::chrono::steady_clock::now() < deadline) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        if (posted.size() < count)
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+    return posted.size() >= count;
+}
+
+LRESULT MessageWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<MessageWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && message >= self->m_first && message <= self->m_last) {
+        self->posted.push_back({message, wParam, lParam});
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 std::wstring Wide(const std::filesystem::path& path) { return Win32::WideFromUtf8(path.string()); }

@@ -86,6 +86,11 @@ private:
 // The machine, manual clock, codec, display and media information and the
 // static capture engine every engine test uses; "" or what failed.
 std::string UseTestMachine();
+// Only the machine (with the camera below), on the real clock.
+std::string UseMachineWithCamera();
+// The device path of the machine's camera, "Presenter Camera" (with its
+// microphone, "Microphone (Presenter Camera)"); usb id "cam".
+CString CameraPath();
 
 // While it lives (or until Release), every capture that stops waits before
 // it renders.
@@ -118,6 +123,32 @@ protected:
     CPresentation testPresentation;
     FakeFrame frame;
     std::unique_ptr<CRecordEngine> engine;
+};
+
+struct Posted {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool operator==(const Posted&) const = default;
+};
+
+// A window on the thread that makes it, keeping the messages first..last
+// posted to it.
+class MessageWindow {
+public:
+    MessageWindow(UINT first, UINT last);
+    ~MessageWindow();
+    MessageWindow(const MessageWindow&) = delete;
+    MessageWindow& operator=(const MessageWindow&) = delete;
+    // Dispatches until count messages arrived; false after 30 s.
+    bool WaitFor(size_t count);
+
+    HWND window = nullptr;
+    std::vector<Posted> posted;
+
+private:
+    static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    UINT m_first, m_last;
 };
 
 std::wstring Wide(const std::filesystem::path& path);

@@ -93,6 +93,7 @@ CRecordEngine::CRecordEngine(bool installed, CPresentation* presentation, CPrese
 CRecordEngine::~CRecordEngine()
 {
     m_pptHandler.reset();
+    ReleaseCamera();
     // What has stopped is handed over; a segment still rendering stays in
     // the recovery list and finishes its files without us.
     HandOverStopped();
@@ -251,7 +252,6 @@ ULONGLONG CRecordEngine::GetTotalRecordingSize()
     return ULONGLONG{GetCameraFileSize()} + GetRecordingSize() + m_earlierSegmentsSize;
 }
 
-DWORD CRecordEngine::GetCameraFileSize() { return 0; }
 
 // --- Settings -------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 
 #include "foundation/presentation/presentation.h"
 #include "platform/outside/qvxrec3/qvxrec3.h"
+#include "recording/camera/camera.h"
 #include "recording/engine/record_engine_types.h"
 #include "recording/engine/toc_timing.h"
 #include "recording/powerpoint/powerpoint_event.h"
@@ -39,6 +40,7 @@ struct RenderingCapture {
     RecordingFiles files;
 };
 
+class CCamera;
 class CPowerPointEventsHandler;
 
 namespace Gdiplus {
@@ -128,6 +130,14 @@ private:
     bool CreatePPTObjects();
     void RunPowerPointThread();
     void ApplyMicrophone();
+    // The camera: opened for the stored path and microphone, started with
+    // each segment, released at the presenter's stop, a cancel or a failure.
+    bool PrepareToStartCamera();
+    void StartCamera(RecordingType type);
+    void StopCamera(StopReason reason);
+    void ReleaseCamera();
+    // The presenter's answer to going on without the camera.
+    bool AskToRecordWithoutCamera();
     // The live capture's whole frames per second; 0 when it cannot be read.
     DWORD GetActualFrameRate();
 
@@ -226,6 +236,8 @@ private:
     CPresentation* m_presentation = nullptr;
     CPresentation* m_testPresentation = nullptr;
     CString m_cameraPath;
+    std::unique_ptr<CCamera> m_camera; // replaced under m_captureLock
+    int m_cameraMicrophone = -1;       // the microphone the camera was opened with
     std::atomic<bool> m_cameraEnabled{false}; // read by the video callback
     bool m_prepared = false;
     bool m_systemAudio = false;

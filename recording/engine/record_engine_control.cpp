@@ -155,6 +155,14 @@ bool CRecordEngine::Prepare(RecordingType type, bool keepThumbnail)
         LOG4CXX_ERROR(Log(), "Prepare(): The recording could not be prepared");
         return false;
     }
+    if (!m_camera && m_cameraEnabled && !PrepareToStartCamera()) {
+        if (!AskToRecordWithoutCamera()) {
+            ForEachListener(false, [](IEngineListener* l) { l->OnRecordingCancelRequested(); });
+            return false;
+        }
+        m_cameraEnabled = false;
+        ApplyMicrophone();
+    }
     m_prepared = true;
     return true;
 }
@@ -243,6 +251,7 @@ bool CRecordEngine::Start(RecordingType type)
         OpenTocFile();
         ResetTocTiming();
     }
+    StartCamera(type);
 
     HBRSOCAPTURE live = Live();
     brso.BrsoSetSystemAudioFileNameW(live, m_systemAudioFile);
@@ -301,6 +310,8 @@ void CRecordEngine::Pause()
     if (!WaitForState(kCapturePaused, kStateWaitMs))
         LogError(0, "Block Wait timed out");
     ForEachListener(false, [](IEngineListener* l) { l->OnRecordingPaused(); });
+    if (m_camera)
+        m_camera->PauseWriter();
 }
 
 void CRecordEngine::Resume()
@@ -312,6 +323,8 @@ void CRecordEngine::Resume()
     if (!WaitForState(kCaptureCapturing, kStateWaitMs))
         LogError(0, "Block Wait timed out");
     ForEachListener(false, [](IEngineListener* l) { l->OnRecordingStarted(); });
+    if (m_camera)
+        m_camera->ResumeWriter();
 }
 
 // --- Stop, cancel, rollover -------------------------------------------------
@@ -329,6 +342,7 @@ void CRecordEngine::Stop(StopReason reason)
     }
     brso.BrsoPauseCapture(Live());
     WaitForCaptureAction(kStateWaitMs);
+    StopCamera(reason);
 
     if (reason == kStopByPresenter) {
         ForEachListener(true, [](IEngineListener* l) { l->OnRecordingStopping(); });
@@ -374,6 +388,7 @@ void CRecordEngine::Stop(StopReason reason)
 void CRecordEngine::CancelRecording()
 {
     LOG4CXX_DEBUG(Log(), "CancelRecording(): Cancelling recording");
+    ReleaseCamera();
     CloseTocFile();
     // Only the sets this recording added, of which a cancel before Start has none.
     if (!m_recordingSets.empty()) {

@@ -179,6 +179,7 @@ TEST_F(EngineThumbnail, APortableRecordingTakesItsFifthFrame)
 TEST_F(EngineThumbnail, WithTheCameraTheThumbnailCarriesTheBadge)
 {
     UsePortableEngine();
+    engine->SetCameraDevice(CameraPath());
     engine->SetCameraEnabled(true);
     StartRecording();
     Advance(500);

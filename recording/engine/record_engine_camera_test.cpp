@@ -1,0 +1,178 @@
+#include "recording/engine/engine_test_support.h"
+
+#include "foundation/xml/xml_parser.h"
+#include "platform/devices/testing/devices_test_api.h"
+#include "platform/outside/qvxrec3/qvxrec3_test_support.h"
+#include "platform/ui/test_api.h"
+#include "platform/ui/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace EngineTesting;
+
+const std::wstring kQuestion =
+    L"The camera may be in use by another application.\n\nWould you like to continue recording without camera video?";
+
+// The streams ffprobe finds: "video" or "audio" by index.
+std::string StreamKind(const std::map<std::string, std::string>& probe, int index)
+{
+    const auto found = probe.find(std::to_string(index) + ".codec_type");
+    return found == probe.end() ? std::string() : found->second;
+}
+
+class EngineCamera : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        engine->SetCameraDevice(CameraPath());
+        engine->SetCameraEnabled(true);
+    }
+    fs::path CameraFileOf(const fs::path& screen) const
+    {
+        return screen.parent_path() / (screen.stem().string() + "_cam.wmv");
+    }
+};
+
+TEST_F(EngineCamera, TheCameraAndMicrophoneAreWrittenBesideTheScreen)
+{
+    StartRecording();
+    const fs::path screen = PathOf(engine->GetScreenFile());
+    for (int i = 0; i < 6; ++i)
+        Advance(500);
+    EXPECT_GT(engine->GetCameraFileSize(), 0u);
+    EXPECT_EQ(engine->GetTotalRecordingSize(), ULONGLONG{engine->GetCameraFileSize()} + engine->GetRecordingSize());
+    engine->StopOnEvent();
+    EXPECT_EQ(engine->GetCameraFileSize(), 0u) << "released at the presenter's stop";
+
+    const fs::path camera = CameraFileOf(screen);
+    ASSERT_TRUE(fs::exists(camera)) << camera;
+    const auto probe = Qvxrec3Testing::ProbeFile(camera);
+    const int video = StreamKind(probe, 0) == "video" ? 0 : 1;
+    ASSERT_EQ(StreamKind(probe, video), "video");
+    EXPECT_EQ(StreamKind(probe, 1 - video), "audio");
+    EXPECT_EQ(probe.at(std::to_string(video) + ".width"), "320");
+    EXPECT_EQ(probe.at(std::to_string(video) + ".height"), "240");
+    const double cameraSeconds = std::stod(probe.at(std::to_string(video) + ".duration"));
+    const int packets = std::stoi(probe.at(std::to_string(video) + ".nb_read_packets"));
+    EXPECT_NEAR(packets / cameraSeconds, 15.0, 1.5);
+    const auto screenProbe = Qvxrec3Testing::ProbeFile(screen);
+    EXPECT_NEAR(cameraSeconds, std::stod(screenProbe.at("0.duration")), 0.2);
+
+    CPresentation saved;
+    XmlParsing::CXmlParser manifest;
+    ASSERT_TRUE(manifest.LoadFileUtf8(presentation.manifestPath));
+    saved.ReadPresentationManifest(manifest);
+    bool listed = false;
+    for (const auto& file : saved.files)
+        if (file.type == kFileTypeCamera) {
+            listed = true;
+            EXPECT_EQ(file.path, camera.string());
+            EXPECT_EQ(file.fileWidth, 320);
+            EXPECT_EQ(file.fileHeight, 240);
+            EXPECT_NEAR(file.fileDuration, cameraSeconds * 1000, 200);
+        }
+    EXPECT_TRUE(listed) << "the manifest lists the camera file";
+}
+
+TEST_F(EngineCamera, ABusyCameraAsksWhetherToRecordTheScreenAlone)
+{
+    ASSERT_EQ(Devices::Test::SetBusy("cam", true), S_OK);
+    {
+        Ui::Test::MessageBoxResponder boxes;
+        boxes.Expect(IDNO, kQuestion);
+        EXPECT_FALSE(engine->Prepare(kRecordingNormal, false));
+        EXPECT_EQ(boxes.Pending(), 0u);
+        EXPECT_FALSE(engine->IsPrepared());
+        const auto calls = Calls().Lines();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "CancelRequested"), calls.end());
+        EXPECT_EQ(engine->GetCameraFileSize(), 0u);
+    }
+    {
+        Ui::Test::MessageBoxResponder boxes;
+        boxes.Expect(IDYES, kQuestion);
+        ASSERT_TRUE(engine->Prepare(kRecordingNormal, false));
+        ASSERT_TRUE(engine->Start(kRecordingNormal));
+    }
+    const fs::path screen = PathOf(engine->GetScreenFile());
+    Advance(2000);
+    engine->StopOnEvent();
+    EXPECT_FALSE(fs::exists(CameraFileOf(screen)));
+    const auto probe = Qvxrec3Testing::ProbeFile(screen);
+    EXPECT_EQ(probe.at("1.codec_type"), "audio") << "the microphone went to the screen capture";
+    ASSERT_EQ(Devices::Test::SetBusy("cam", false), S_OK);
+}
+
+TEST_F(EngineCamera, ARolloverKeepsTheCameraWithAFileForEachSegment)
+{
+    StartRecording();
+    const fs::path first = PathOf(engine->GetScreenFile());
+    Advance(1500);
+    engine->Rollover();
+    const fs::path second = PathOf(engine->GetScreenFile());
+    ASSERT_NE(first, second);
+    Advance(1500);
+    EXPECT_GT(engine->GetCameraFileSize(), 0u);
+    engine->StopOnEvent();
+    for (const fs::path& screen : {first, second}) {
+        SCOPED_TRACE(screen.string());
+        const fs::path camera = CameraFileOf(screen);
+        ASSERT_TRUE(fs::exists(camera));
+        const auto probe = Qvxrec3Testing::ProbeFile(camera);
+        EXPECT_FALSE(StreamKind(probe, 0).empty());
+    }
+}
+
+TEST_F(EngineCamera, AnUnpluggedCameraLeavesTheScreenRecordingAndIsReleasedAtTheNextStop)
+{
+    LogLines log;
+    StartRecording();
+    const fs::path screen = PathOf(engine->GetScreenFile());
+    Advance(1000);
+    ASSERT_EQ(Devices::Test::Unplug("cam"), S_OK);
+    // The camera's manager hears of the removal on this thread.
+    ASSERT_TRUE(PumpUntil([&] { return log.Contains("OnRecordingSourceChanged(): The camera lost"); }));
+    Advance(1000);
+    engine->Rollover();
+    EXPECT_TRUE(log.Contains("Stop(): The camera has failed and is released"));
+    const fs::path second = PathOf(engine->GetScreenFile());
+    Advance(1000);
+    EXPECT_EQ(engine->GetCameraFileSize(), 0u) << "the failed camera did not go on into the next segment";
+    engine->StopOnEvent();
+    for (const fs::path& file : {screen, second}) {
+        const auto probe = Qvxrec3Testing::ProbeFile(file);
+        EXPECT_EQ(probe.at("0.codec_tag_string"), "qvx2") << file;
+    }
+}
+
+TEST_F(EngineCamera, ANewMicrophoneWhilePausedStartsAPausedSegmentWithANewCamera)
+{
+    StartRecording();
+    const fs::path first = PathOf(engine->GetScreenFile());
+    Advance(1000);
+    engine->Pause();
+    engine->SetAudioCaptureDevice(1); // the camera's own microphone
+    const fs::path second = PathOf(engine->GetScreenFile());
+    ASSERT_NE(first, second);
+    EXPECT_TRUE(engine->IsPaused()) << "the new segment starts paused";
+    engine->Resume();
+    Advance(1500);
+    EXPECT_GT(engine->GetCameraFileSize(), 0u);
+    engine->StopOnEvent();
+    ASSERT_TRUE(fs::exists(CameraFileOf(second)));
+
+    for (const fs::path& screen : {first, second}) {
+        SCOPED_TRACE(screen.string());
+        const auto probe = Qvxrec3Testing::ProbeFile(CameraFileOf(screen));
+        EXPECT_FALSE(StreamKind(probe, 0).empty());
+        EXPECT_FALSE(StreamKind(probe, 1).empty());
+    }
+}
+
+} // namespace
