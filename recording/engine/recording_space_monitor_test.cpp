@@ -229,8 +229,9 @@ TEST(RecordingSpaceMonitor, RealFiguresAreThoseOfTheRecordingsFileSystem)
     engine.camera = DWORD(20 * kMiB);
     ULONGLONG usedDuring = 0, freeDuring = 0;
     monitor.MeasureSpace(folder, usedDuring, freeDuring, status);
-    if (free > 320 * kMiB + slack)
+    if (free > 320 * kMiB + slack) {
         EXPECT_NEAR(double(free - freeDuring), double(320 * kMiB), double(slack));
+    }
     EXPECT_NEAR(double(usedDuring - used), double(320 * kMiB), double(slack));
 }
 
