@@ -7,6 +7,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@ log4cxx::LoggerPtr Logger()
 constexpr int kAudioKind = 1;
 constexpr int kVideoKind = 2;
 constexpr std::uintmax_t kMaxProfileBytes = 1u << 20;
+constexpr LONGLONG kOneSecond = 10000000;
 
 // A filter-graph form of a Media Foundation type with a format block of its own.
 struct InputDescription {
@@ -51,6 +53,36 @@ struct InputDescription {
                    : nullptr;
     }
 };
+
+// The whole frames a second of the profile's first video stream that names
+// its time per frame (as the encoder rounds it), or 0.
+LONGLONG ProfileFramesPerSecond(IWMProfile* wmProfile)
+{
+    DWORD count = 0;
+    if (!wmProfile || FAILED(wmProfile->GetStreamCount(&count)))
+        return 0;
+    for (DWORD i = 0; i < count; ++i) {
+        CComPtr<IWMStreamConfig> config;
+        CComPtr<IWMMediaProps> props;
+        GUID major{};
+        DWORD size = 0;
+        if (FAILED(wmProfile->GetStream(i, &config)) || !config ||
+            FAILED(config->QueryInterface(Com::IidOf<IWMMediaProps>(), reinterpret_cast<void**>(&props))) ||
+            FAILED(props->GetType(&major)) || !IsEqualGUID(major, WMMEDIATYPE_Video) ||
+            FAILED(props->GetMediaType(nullptr, &size)) || size < sizeof(WM_MEDIA_TYPE))
+            continue;
+        std::vector<std::uint64_t> buffer((size + 7) / 8);
+        auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data());
+        if (FAILED(props->GetMediaType(type, &size)) || !IsEqualGUID(type->formattype, WMFORMAT_VideoInfo) ||
+            !type->pbFormat || type->cbFormat < sizeof(VIDEOINFOHEADER))
+            continue;
+        VIDEOINFOHEADER video;
+        std::memcpy(&video, type->pbFormat, sizeof video);
+        if (video.AvgTimePerFrame > 0)
+            return std::clamp<LONGLONG>((kOneSecond + video.AvgTimePerFrame / 2) / video.AvgTimePerFrame, 1, 120);
+    }
+    return 0;
+}
 
 bool IsProfileFile(const CString& text)
 {
@@ -191,6 +223,8 @@ bool CWMVWriter::Open(const CString& file)
     const int width = header->bmiHeader.biWidth;
     const int height = header->bmiHeader.biHeight < 0 ? -header->bmiHeader.biHeight : header->bmiHeader.biHeight;
     AdjustProfileVideoSize(wmProfile, width, height);
+    profileFramesPerSecond = ProfileFramesPerSecond(wmProfile);
+    videoWritten = false;
 
     DWORD inputs = 0;
     if (FAILED(asfWriter->SetProfile(wmProfile)) || FAILED(asfWriter->SetOutputFilename(file.GetString())) ||
@@ -254,6 +288,8 @@ HRESULT CWMVWriter::WriteBuffer(int kind, const BYTE* const* parts, const DWORD*
     const auto input = inputNumbers.find(kind);
     if (input == inputNumbers.end() || !asfWriter)
         return E_UNEXPECTED;
+    if (kind == kVideoKind && TakesWrittenSlot(start))
+        return S_OK;
     std::uint64_t total = 0;
     for (DWORD i = 0; i < count; ++i) {
         if (!parts[i] && lengths[i])
@@ -281,6 +317,23 @@ HRESULT CWMVWriter::WriteBuffer(int kind, const BYTE* const* parts, const DWORD*
         audioDiscontinuity = false;
     }
     return asfWriter->WriteSample(static_cast<DWORD>(input->second), static_cast<QWORD>(start), flags, buffer);
+}
+
+bool CWMVWriter::TakesWrittenSlot(LONGLONG start)
+{
+    if (profileFramesPerSecond <= 0)
+        return false;
+    const LONGLONG slot = (start * profileFramesPerSecond + kOneSecond / 2) / kOneSecond;
+    if (videoWritten && slot <= lastVideoSlot) {
+        if (!dropLogged)
+            LOG4CXX_INFO(Logger(), "TakesWrittenSlot(): video frames faster than the profile's "
+                                       << profileFramesPerSecond << " a second are dropped");
+        dropLogged = true;
+        return true;
+    }
+    videoWritten = true;
+    lastVideoSlot = slot;
+    return false;
 }
 
 bool CWMVWriter::WriteData(int kind, const BYTE* data, DWORD length, LONGLONG start, LONGLONG)
