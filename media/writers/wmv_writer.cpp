@@ -54,22 +54,25 @@ struct InputDescription {
     }
 };
 
-// The whole frames a second of the profile's first video stream that names
-// its time per frame (as the encoder rounds it), or 0.
-LONGLONG ProfileFramesPerSecond(IWMProfile* wmProfile)
+// Calls visit(stream, config, props, type, video) for each video stream of
+// the profile described by a video info header, until visit returns false;
+// video is a copy of the type's header.
+template <typename Visit>
+void ForEachVideoStream(IWMProfile* wmProfile, Visit visit)
 {
     DWORD count = 0;
     if (!wmProfile || FAILED(wmProfile->GetStreamCount(&count)))
-        return 0;
+        return;
     for (DWORD i = 0; i < count; ++i) {
         CComPtr<IWMStreamConfig> config;
         CComPtr<IWMMediaProps> props;
         GUID major{};
-        DWORD size = 0;
         if (FAILED(wmProfile->GetStream(i, &config)) || !config ||
             FAILED(config->QueryInterface(Com::IidOf<IWMMediaProps>(), reinterpret_cast<void**>(&props))) ||
-            FAILED(props->GetType(&major)) || !IsEqualGUID(major, WMMEDIATYPE_Video) ||
-            FAILED(props->GetMediaType(nullptr, &size)) || size < sizeof(WM_MEDIA_TYPE))
+            FAILED(props->GetType(&major)) || !IsEqualGUID(major, WMMEDIATYPE_Video))
+            continue;
+        DWORD size = 0;
+        if (FAILED(props->GetMediaType(nullptr, &size)) || size < sizeof(WM_MEDIA_TYPE))
             continue;
         std::vector<std::uint64_t> buffer((size + 7) / 8);
         auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data());
@@ -78,10 +81,23 @@ LONGLONG ProfileFramesPerSecond(IWMProfile* wmProfile)
             continue;
         VIDEOINFOHEADER video;
         std::memcpy(&video, type->pbFormat, sizeof video);
-        if (video.AvgTimePerFrame > 0)
-            return std::clamp<LONGLONG>((kOneSecond + video.AvgTimePerFrame / 2) / video.AvgTimePerFrame, 1, 120);
+        if (!visit(i, config.p, props.p, type, video))
+            return;
     }
-    return 0;
+}
+
+// The whole frames a second of the profile's first video stream that names
+// its time per frame (as the encoder rounds it), or 0.
+LONGLONG ProfileFramesPerSecond(IWMProfile* wmProfile)
+{
+    LONGLONG fps = 0;
+    ForEachVideoStream(wmProfile, [&](DWORD, IWMStreamConfig*, IWMMediaProps*, WM_MEDIA_TYPE*,
+                                      const VIDEOINFOHEADER& video) {
+        if (video.AvgTimePerFrame > 0)
+            fps = std::clamp<LONGLONG>((kOneSecond + video.AvgTimePerFrame / 2) / video.AvgTimePerFrame, 1, 120);
+        return fps == 0;
+    });
+    return fps;
 }
 
 bool IsProfileFile(const CString& text)
@@ -165,30 +181,11 @@ HRESULT CWMVWriter::LoadProfile(const CString& text, IWMProfile** result)
 
 void CWMVWriter::AdjustProfileVideoSize(IWMProfile* wmProfile, int width, int height)
 {
-    DWORD count = 0;
-    if (!wmProfile || FAILED(wmProfile->GetStreamCount(&count)))
-        return;
-    for (DWORD i = 0; i < count; ++i) {
-        CComPtr<IWMStreamConfig> config;
-        CComPtr<IWMMediaProps> props;
-        GUID major{};
-        if (FAILED(wmProfile->GetStream(i, &config)) || !config ||
-            FAILED(config->QueryInterface(Com::IidOf<IWMMediaProps>(), reinterpret_cast<void**>(&props))) ||
-            FAILED(props->GetType(&major)) || !IsEqualGUID(major, WMMEDIATYPE_Video))
-            continue;
-        DWORD size = 0;
-        if (FAILED(props->GetMediaType(nullptr, &size)) || size < sizeof(WM_MEDIA_TYPE))
-            continue;
-        std::vector<std::uint64_t> buffer((size + 7) / 8);
-        auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data());
-        if (FAILED(props->GetMediaType(type, &size)) || !IsEqualGUID(type->formattype, WMFORMAT_VideoInfo) ||
-            !type->pbFormat || type->cbFormat < sizeof(VIDEOINFOHEADER))
-            continue;
-        VIDEOINFOHEADER video;
-        std::memcpy(&video, type->pbFormat, sizeof video);
+    ForEachVideoStream(wmProfile, [&](DWORD i, IWMStreamConfig* config, IWMMediaProps* props, WM_MEDIA_TYPE* type,
+                                      VIDEOINFOHEADER video) {
         BITMAPINFOHEADER& bmi = video.bmiHeader;
         if (bmi.biWidth != 0 && bmi.biHeight != 0)
-            continue;
+            return true;
         video.rcSource.right = video.rcSource.left + width;
         video.rcSource.bottom = video.rcSource.top + height;
         video.rcTarget.right = video.rcTarget.left + width;
@@ -201,7 +198,8 @@ void CWMVWriter::AdjustProfileVideoSize(IWMProfile* wmProfile, int width, int he
         std::memcpy(type->pbFormat, &video, sizeof video);
         if (FAILED(props->SetMediaType(type)) || FAILED(wmProfile->ReconfigStream(config)))
             LOG4CXX_WARN(Logger(), "AdjustProfileVideoSize(): stream " << i << " keeps its size");
-    }
+        return true;
+    });
 }
 
 bool CWMVWriter::Open(const CString& file)
