@@ -467,3 +467,40 @@ TEST_F(ManagerRealTime, AnMp4HoldsTheTimeTheWriterCounted)
 }
 
 } // namespace
+
+// A camera that offers 30 and 15 frames a second, asked for 15: the Media
+// Foundation group keeps the 30 fps type, and the file must still hold the
+// time recorded, not the frame count at the profile's rate.
+class ManagerFasterCamera : public ManagerEndToEnd {
+protected:
+    std::string MachineText() const override { return GroupTest::GroupFixture::MachineText(); }
+};
+
+TEST_F(ManagerFasterCamera, FiveSecondsFromA30FpsCameraAskedFor15RecordFiveSeconds)
+{
+    for (const GroupKind& kind : kGroupKinds) {
+        SCOPED_TRACE(kind.name);
+        UseGroupKind(kind);
+        const std::filesystem::path file = Vorlane::Testing::CurrentRoot() / (std::string(kind.name) + " 30.wmv");
+        TestManager manager;
+        CaptureGraphTest::Keeper frames, sound;
+        const int key = manager.CreateMediaGroup(false);
+        ASSERT_NE(key, 0);
+        const Sources ids = AddSources(manager, key, false, frames, sound);
+        ASSERT_NE(ids.camera, 0);
+        ASSERT_TRUE(manager.SetGroupWriterProfile(key, Wide(CameraProfile())));
+        ASSERT_TRUE(manager.StartMediaGroup(key));
+        ReaderGroupMF::SettleAll();
+        ASSERT_TRUE(manager.StartGroupWriter(key, Wide(file), kWmvWriterType, false));
+        Play(5.0);
+        SoundUntil(sound, 5.0);
+        ASSERT_TRUE(manager.StopGroupWriter(key));
+        ASSERT_TRUE(manager.StopMediaGroup(key));
+        EXPECT_TRUE(manager.DestroyMediaGroup(key));
+
+        const Probed probed = ProbeRecording(file);
+        EXPECT_EQ(probed.video, "wmv2");
+        EXPECT_NEAR(probed.videoDuration, 5.0, 2 * kFrame15 + 0.01);
+        EXPECT_NEAR(probed.audioDuration, 5.0, 2 * kFrame15 + 0.01);
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@ log4cxx::LoggerPtr Logger()
 constexpr int kAudioKind = 1;
 constexpr int kVideoKind = 2;
 constexpr std::uintmax_t kMaxProfileBytes = 1u << 20;
+constexpr LONGLONG kOneSecond = 10000000;
 
 // A filter-graph form of a Media Foundation type with a format block of its own.
 struct InputDescription {
@@ -51,6 +53,52 @@ struct InputDescription {
                    : nullptr;
     }
 };
+
+// Calls visit(stream, config, props, type, video) for each video stream of
+// the profile described by a video info header, until visit returns false;
+// video is a copy of the type's header.
+template <typename Visit>
+void ForEachVideoStream(IWMProfile* wmProfile, Visit visit)
+{
+    DWORD count = 0;
+    if (!wmProfile || FAILED(wmProfile->GetStreamCount(&count)))
+        return;
+    for (DWORD i = 0; i < count; ++i) {
+        CComPtr<IWMStreamConfig> config;
+        CComPtr<IWMMediaProps> props;
+        GUID major{};
+        if (FAILED(wmProfile->GetStream(i, &config)) || !config ||
+            FAILED(config->QueryInterface(Com::IidOf<IWMMediaProps>(), reinterpret_cast<void**>(&props))) ||
+            FAILED(props->GetType(&major)) || !IsEqualGUID(major, WMMEDIATYPE_Video))
+            continue;
+        DWORD size = 0;
+        if (FAILED(props->GetMediaType(nullptr, &size)) || size < sizeof(WM_MEDIA_TYPE))
+            continue;
+        std::vector<std::uint64_t> buffer((size + 7) / 8);
+        auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data());
+        if (FAILED(props->GetMediaType(type, &size)) || !IsEqualGUID(type->formattype, WMFORMAT_VideoInfo) ||
+            !type->pbFormat || type->cbFormat < sizeof(VIDEOINFOHEADER))
+            continue;
+        VIDEOINFOHEADER video;
+        std::memcpy(&video, type->pbFormat, sizeof video);
+        if (!visit(i, config.p, props.p, type, video))
+            return;
+    }
+}
+
+// The whole frames a second of the profile's first video stream that names
+// its time per frame (as the encoder rounds it), or 0.
+LONGLONG ProfileFramesPerSecond(IWMProfile* wmProfile)
+{
+    LONGLONG fps = 0;
+    ForEachVideoStream(wmProfile, [&](DWORD, IWMStreamConfig*, IWMMediaProps*, WM_MEDIA_TYPE*,
+                                      const VIDEOINFOHEADER& video) {
+        if (video.AvgTimePerFrame > 0)
+            fps = std::clamp<LONGLONG>((kOneSecond + video.AvgTimePerFrame / 2) / video.AvgTimePerFrame, 1, 120);
+        return fps == 0;
+    });
+    return fps;
+}
 
 bool IsProfileFile(const CString& text)
 {
@@ -133,30 +181,11 @@ HRESULT CWMVWriter::LoadProfile(const CString& text, IWMProfile** result)
 
 void CWMVWriter::AdjustProfileVideoSize(IWMProfile* wmProfile, int width, int height)
 {
-    DWORD count = 0;
-    if (!wmProfile || FAILED(wmProfile->GetStreamCount(&count)))
-        return;
-    for (DWORD i = 0; i < count; ++i) {
-        CComPtr<IWMStreamConfig> config;
-        CComPtr<IWMMediaProps> props;
-        GUID major{};
-        if (FAILED(wmProfile->GetStream(i, &config)) || !config ||
-            FAILED(config->QueryInterface(Com::IidOf<IWMMediaProps>(), reinterpret_cast<void**>(&props))) ||
-            FAILED(props->GetType(&major)) || !IsEqualGUID(major, WMMEDIATYPE_Video))
-            continue;
-        DWORD size = 0;
-        if (FAILED(props->GetMediaType(nullptr, &size)) || size < sizeof(WM_MEDIA_TYPE))
-            continue;
-        std::vector<std::uint64_t> buffer((size + 7) / 8);
-        auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(buffer.data());
-        if (FAILED(props->GetMediaType(type, &size)) || !IsEqualGUID(type->formattype, WMFORMAT_VideoInfo) ||
-            !type->pbFormat || type->cbFormat < sizeof(VIDEOINFOHEADER))
-            continue;
-        VIDEOINFOHEADER video;
-        std::memcpy(&video, type->pbFormat, sizeof video);
+    ForEachVideoStream(wmProfile, [&](DWORD i, IWMStreamConfig* config, IWMMediaProps* props, WM_MEDIA_TYPE* type,
+                                      VIDEOINFOHEADER video) {
         BITMAPINFOHEADER& bmi = video.bmiHeader;
         if (bmi.biWidth != 0 && bmi.biHeight != 0)
-            continue;
+            return true;
         video.rcSource.right = video.rcSource.left + width;
         video.rcSource.bottom = video.rcSource.top + height;
         video.rcTarget.right = video.rcTarget.left + width;
@@ -169,7 +198,8 @@ void CWMVWriter::AdjustProfileVideoSize(IWMProfile* wmProfile, int width, int he
         std::memcpy(type->pbFormat, &video, sizeof video);
         if (FAILED(props->SetMediaType(type)) || FAILED(wmProfile->ReconfigStream(config)))
             LOG4CXX_WARN(Logger(), "AdjustProfileVideoSize(): stream " << i << " keeps its size");
-    }
+        return true;
+    });
 }
 
 bool CWMVWriter::Open(const CString& file)
@@ -191,6 +221,8 @@ bool CWMVWriter::Open(const CString& file)
     const int width = header->bmiHeader.biWidth;
     const int height = header->bmiHeader.biHeight < 0 ? -header->bmiHeader.biHeight : header->bmiHeader.biHeight;
     AdjustProfileVideoSize(wmProfile, width, height);
+    profileFramesPerSecond = ProfileFramesPerSecond(wmProfile);
+    videoWritten = false;
 
     DWORD inputs = 0;
     if (FAILED(asfWriter->SetProfile(wmProfile)) || FAILED(asfWriter->SetOutputFilename(file.GetString())) ||
@@ -254,6 +286,8 @@ HRESULT CWMVWriter::WriteBuffer(int kind, const BYTE* const* parts, const DWORD*
     const auto input = inputNumbers.find(kind);
     if (input == inputNumbers.end() || !asfWriter)
         return E_UNEXPECTED;
+    if (kind == kVideoKind && TakesWrittenSlot(start))
+        return S_OK;
     std::uint64_t total = 0;
     for (DWORD i = 0; i < count; ++i) {
         if (!parts[i] && lengths[i])
@@ -281,6 +315,23 @@ HRESULT CWMVWriter::WriteBuffer(int kind, const BYTE* const* parts, const DWORD*
         audioDiscontinuity = false;
     }
     return asfWriter->WriteSample(static_cast<DWORD>(input->second), static_cast<QWORD>(start), flags, buffer);
+}
+
+bool CWMVWriter::TakesWrittenSlot(LONGLONG start)
+{
+    if (profileFramesPerSecond <= 0)
+        return false;
+    const LONGLONG slot = (start * profileFramesPerSecond + kOneSecond / 2) / kOneSecond;
+    if (videoWritten && slot <= lastVideoSlot) {
+        if (!dropLogged)
+            LOG4CXX_INFO(Logger(), "TakesWrittenSlot(): video frames faster than the profile's "
+                                       << profileFramesPerSecond << " a second are dropped");
+        dropLogged = true;
+        return true;
+    }
+    videoWritten = true;
+    lastVideoSlot = slot;
+    return false;
 }
 
 bool CWMVWriter::WriteData(int kind, const BYTE* data, DWORD length, LONGLONG start, LONGLONG)

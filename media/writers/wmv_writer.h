@@ -44,12 +44,21 @@ public:
 
 private:
     HRESULT WriteBuffer(int kind, const BYTE* const* parts, const DWORD* lengths, DWORD count, LONGLONG start);
+    // Whether a video frame at start falls in the profile's frame slot of
+    // the last one written; such a frame is dropped, as the encoder would
+    // otherwise push it to the next slot and stretch the track.
+    bool TakesWrittenSlot(LONGLONG start);
 
     CComPtr<IWMWriter> asfWriter;
     CString profile;
     std::map<int, int> inputNumbers;
     DWORD blankFrameSize = 0;
     bool audioDiscontinuity = false;
+    // The profile's video frames a second; 0 when it names none.
+    LONGLONG profileFramesPerSecond = 0;
+    LONGLONG lastVideoSlot = 0;
+    bool videoWritten = false;
+    bool dropLogged = false;
     CComPtr<IMFMediaType> audioInputType;
     CComPtr<IMFMediaType> videoInputType;
 };

@@ -175,6 +175,32 @@ TEST_F(WritersFileTest, TheCameraProfileRecordsWmv2AndWmaWithoutThePausedTime)
         EXPECT_GE(MediaTesting::Psnr(frames[i], grid), 30.0) << "frame " << i;
 }
 
+// The profile runs at 15 frames a second: a camera faster than that keeps
+// its times, one frame of each profile frame slot written; a slower one
+// keeps every frame.
+TEST_F(WritersFileTest, ACameraFasterOrSlowerThanTheProfileKeepsTheRecordedTime)
+{
+    struct Case {
+        UINT32 fps;
+        double frames;
+    };
+    const Case cases[] = {{30, 45.0}, {25, 45.0}, {10, 30.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fps) + " fps");
+        const std::filesystem::path file = CurrentRoot() / ("camera " + std::to_string(c.fps) + ".wmv");
+        Take take = Camera(3.0);
+        take.sources.fps = c.fps;
+        ASSERT_TRUE(Record(take, file).started);
+
+        const Streams s = ProbeStreams(file);
+        ASSERT_GE(s.video, 0);
+        EXPECT_NEAR(Number(s.V("duration")), 3.0, 2 * kFrame15);
+        EXPECT_NEAR(Number(s.Get("format.duration")), 3.0, 2 * kFrame15);
+        const std::vector<std::vector<std::uint8_t>> frames = MediaTesting::DecodeFrames(file, 320, 240);
+        EXPECT_NEAR(static_cast<double>(frames.size()), c.frames, 1.0);
+    }
+}
+
 std::string ProfileText(const std::filesystem::path& path)
 {
     const std::vector<std::uint8_t> bytes = MediaTesting::ReadBytes(path);
