@@ -192,14 +192,6 @@ TEST_F(RecoverySteps, AFailedRebuildLeavesTheSystemSoundAndTheCameraAlone)
 
 // --- A recording killed mid-way -------------------------------------------
 
-int OnFrameToPipe(const BRSO_COMPRESSED_FRAME* frame, void* context)
-{
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(context));
-    const DWORD number = frame->dwFrame;
-    (void)!::write(fd, &number, sizeof number);
-    return 0;
-}
-
 // Records the screen with microphone and system sound in real time, writing
 // each frame's number to the pipe, until killed.
 int RecordUntilKilled(const std::vector<std::string>& args)
@@ -221,7 +213,7 @@ int RecordUntilKilled(const std::vector<std::string>& args)
     BrsoSetSystemAudioFileNameW(h, Wide(output.parent_path() / "rec_sysaudio.wav").c_str());
     BrsoSetTempFolderW(h, Wide(temp).c_str(), L"Ovanta_");
     BrsoSetFileNameW(h, Wide(output).c_str());
-    BrsoSetCompressedVideoCallback(h, OnFrameToPipe, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+    BrsoSetCompressedVideoCallback(h, Qvxrec3Testing::OnFrameToPipe, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
     if (!BrsoStartCapture(h))
         return 4;
     for (;;)

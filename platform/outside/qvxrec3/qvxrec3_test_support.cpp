@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <cstdint>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Qvxrec3Testing {
 namespace {
@@ -254,6 +256,14 @@ void SetSpeakerVolume(double fraction)
     details.paDetails = &value;
     ASSERT_EQ(mixerSetControlDetails(object, &details, MIXER_SETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER), MMSYSERR_NOERROR);
     mixerClose(mixer);
+}
+
+int OnFrameToPipe(const BRSO_COMPRESSED_FRAME* frame, void* context)
+{
+    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(context));
+    const DWORD number = frame->dwFrame;
+    (void)!::write(fd, &number, sizeof number);
+    return 0;
 }
 
 } // namespace Qvxrec3Testing

@@ -74,5 +74,8 @@ void Measure(const std::vector<std::int16_t>& samples, int rate, double& hz, dou
 std::map<std::string, std::string> ProbeFile(const std::filesystem::path& file);
 // Sets the first card's speakers volume (0..1) through the mixer.
 void SetSpeakerVolume(double fraction);
+// A compressed-video callback that writes each frame's number to the pipe
+// whose descriptor is the context.
+int OnFrameToPipe(const BRSO_COMPRESSED_FRAME* frame, void* context);
 
 } // namespace Qvxrec3Testing

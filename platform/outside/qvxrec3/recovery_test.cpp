@@ -15,14 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int OnFrameToPipe(const BRSO_COMPRESSED_FRAME* frame, void* context)
-{
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(context));
-    const DWORD number = frame->dwFrame;
-    (void)!::write(fd, &number, sizeof number);
-    return 0;
-}
-
 // A recording in real time that reports each written frame, until killed.
 int RecordUntilKilled(const std::vector<std::string>& args)
 {
