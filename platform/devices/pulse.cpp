@@ -300,11 +300,11 @@ HRESULT Capture::Start(const std::string& source, const PcmFormat& format, std::
         return kNotConnected;
     {
         Client::Lock lock(client.Loop());
-        pa_sample_spec spec{};
-        spec.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-        spec.rate = format.rate;
-        spec.channels = static_cast<std::uint8_t>(format.channels);
-        state->stream = pa_stream_new(context, "Vorlane capture", &spec, nullptr);
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+        sampleFormat.rate = format.rate;
+        sampleFormat.channels = static_cast<std::uint8_t>(format.channels);
+        state->stream = pa_stream_new(context, "Vorlane capture", &sampleFormat, nullptr);
         if (!state->stream) {
             LOG4CXX_WARN(Log(), "Start(): " << source << ": " << pa_strerror(pa_context_errno(context)));
             return kNotConnected;
@@ -344,7 +344,7 @@ HRESULT Capture::Start(const std::string& source, const PcmFormat& format, std::
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &sampleFormat));
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_INTERPOLATE_TIMING);
         if (pa_stream_connect_record(state->stream, source.c_str(), &attr, flags) < 0)
