@@ -547,11 +547,8 @@ TEST_P(Recording, TheCameraProfileOrAnMp4IsReadByFfprobe)
         const auto found = probe.find(key);
         return found == probe.end() ? std::string() : found->second;
     };
-    int video = -1, audio = -1;
-    for (int i = 0; i < 2; ++i) {
-        const std::string type = get("streams.stream." + std::to_string(i) + ".codec_type");
-        (type == "video" ? video : audio) = i;
-    }
+    const int video = MediaTesting::ProbedStream(probe, "video");
+    const int audio = MediaTesting::ProbedStream(probe, "audio");
     ASSERT_GE(video, 0);
     ASSERT_GE(audio, 0);
     const std::string v = "streams.stream." + std::to_string(video) + ".";

@@ -111,6 +111,17 @@ std::map<std::string, std::string> Probe(const std::filesystem::path& path)
     return entries;
 }
 
+int ProbedStream(const std::map<std::string, std::string>& probe, const std::string& codecType)
+{
+    for (int i = 0;; ++i) {
+        const auto found = probe.find("streams.stream." + std::to_string(i) + ".codec_type");
+        if (found == probe.end())
+            return -1;
+        if (found->second == codecType)
+            return i;
+    }
+}
+
 std::vector<double> PacketTimes(const std::filesystem::path& path, int stream)
 {
     const std::filesystem::path out = path.string() + ".packets";

@@ -27,6 +27,8 @@ bool WriteGridMp4(const std::filesystem::path& path, int width, int height, int 
 // ffprobe's entries: "format.format_name", "format.duration",
 // "streams.stream.0.codec_name", "streams.stream.1.sample_rate", ...
 std::map<std::string, std::string> Probe(const std::filesystem::path& path);
+// The index of the first stream of a codec type ("video", "audio") in Probe's entries; -1 when none.
+int ProbedStream(const std::map<std::string, std::string>& probe, const std::string& codecType);
 // Every packet time (seconds) of one stream, as ffprobe reads them.
 std::vector<double> PacketTimes(const std::filesystem::path& path, int stream);
 
