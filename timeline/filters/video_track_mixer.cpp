@@ -168,10 +168,10 @@ STDMETHODIMP CVideoTrackMixer::Pause()
 STDMETHODIMP CVideoTrackMixer::Run(REFERENCE_TIME start)
 {
     CAutoLock lock(&m_csFilter);
-    const HRESULT hr = CBaseFilter::Run(start);
-    m_mixTime = -1;
-    ::SetEvent(m_stateChangeEvent);
-    return hr;
+    // Running from a pause keeps the media time where it was: a primary frame
+    // held for its secondaries since the pause is still the next to mix, so the
+    // mix time stays (a stop or a seek moves it).
+    return CBaseFilter::Run(start);
 }
 
 // --- the filter's hooks ----------------------------------------------------

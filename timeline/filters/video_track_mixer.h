@@ -62,7 +62,7 @@ public:
     virtual HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
 
     // TRUE to mix the primary frame starting at start now, FALSE to drop it
-    // (a stop, run or seek moved the mix time). Called and returns with the
+    // (a stop or seek moved the mix time). Called and returns with the
     // receive lock held.
     BOOL WaitForSecondaryInputs(REFERENCE_TIME start, int framesPerSecond);
     // Pairs the inputs with the primary sample and calls Mix; output is the

@@ -111,27 +111,42 @@ INSTANTIATE_TEST_SUITE_P(Table, VideoTrackMixerHoldTest,
                          ::testing::Values(HoldCase{"WithAClock", true, 3000}, HoldCase{"WithoutAClock", false, 10000}),
                          [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
 
-TEST_F(VideoTrackMixerTest, StopOrRunDuringTheHoldDropsThatFrameAtOnce)
+TEST_F(VideoTrackMixerTest, StopDuringTheHoldDropsThatFrameAtOnceWhileRunFromThePauseKeepsIt)
 {
     for (const bool stop : {true, false}) {
         SCOPED_TRACE(stop ? "stop" : "run");
         Build();
         ASSERT_EQ(stop ? control->Run() : control->Pause(), S_OK);
         const REFERENCE_TIME held = 2 * kSecond;
-        Primary().Push(PrimaryFrame(held));
+        Primary().Push(PrimaryFrame(held, 0x12));
         ASSERT_TRUE(PrimaryArrived(held));
         if (stop) {
             // The graph stops the sources after the mixer: their threads are back.
             ASSERT_EQ(control->Stop(), S_OK);
             EXPECT_TRUE(mixer->Calls().empty());
         } else {
+            // The graph runs a paused graph while the first primary frame
+            // still waits for a late secondary: that frame is the first
+            // picture and must come out, mixed with the secondary's.
             ASSERT_EQ(control->Run(), S_OK);
+            EXPECT_EQ(mixer->MixTime(), held);
+            EXPECT_TRUE(mixer->Calls().empty());
             const REFERENCE_TIME next = held + kPrimaryFrame;
+            Secondary().Push(SecondaryFrame(held, 0x21));
             Secondary().Push(SecondaryFrame(next, 0x22));
-            Primary().Push(PrimaryFrame(next));
             ASSERT_TRUE(mixer->WaitForCalls(1));
-            EXPECT_EQ(mixer->Calls()[0].inputs[0].start, next);
-            EXPECT_EQ(mixer->Calls()[0].inputs[1].fill, 0x22);
+            Primary().Push(PrimaryFrame(next, 0x13));
+            ASSERT_TRUE(mixer->WaitForCalls(2));
+            ASSERT_TRUE(sink->WaitForCount(2));
+            const std::vector<MixCall> calls = mixer->Calls();
+            EXPECT_EQ(calls[0].inputs[0].start, held);
+            EXPECT_EQ(calls[0].inputs[0].fill, 0x12);
+            EXPECT_EQ(calls[0].inputs[1].fill, 0x21);
+            EXPECT_EQ(calls[1].inputs[0].start, next);
+            EXPECT_EQ(calls[1].inputs[1].fill, 0x22);
+            const std::vector<Received> samples = sink->Samples();
+            EXPECT_EQ(samples[0].start, held);
+            EXPECT_EQ(samples[1].start, next);
         }
     }
 }
