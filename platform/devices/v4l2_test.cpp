@@ -7,6 +7,7 @@
 #include "platform/devices/devices.h"
 #include "platform/devices/producer.h"
 #include "platform/devices/testing/devices_test_api.h"
+#include "platform/devices/testing/notice_window.h"
 #include "platform/devices/testing/scripted_camera.h"
 #include "platform/devices/v4l2_watch.h"
 #include "platform/win32/time.h"
@@ -17,6 +18,7 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -487,12 +489,6 @@ const char* kCameraMachine = R"xml(<devices version="1">
   <usb id="real" vid="046d" pid="0825">
     <video mi="00" name="Real Camera"><picture type="v4l2" device="/dev/video7"/></video>
   </usb>
-  <usb id="listed" vid="046d" pid="0826">
-    <video mi="00" name="Listed Camera">
-      <format subtype="YUY2" size="640x480" fps="30"/>
-      <picture type="v4l2" device="/dev/video7"/>
-    </video>
-  </usb>
   <usb id="gone" vid="046d" pid="0827">
     <video mi="00" name="Missing Camera"><picture type="v4l2" device="/dev/video8"/></video>
   </usb>
@@ -500,6 +496,19 @@ const char* kCameraMachine = R"xml(<devices version="1">
     <video mi="00" name="Simulated"><format subtype="YUY2" size="320x240" fps="15"/></video>
   </usb>
 </devices>)xml";
+
+// The notices of the real camera (its vid and pid in the name), in order.
+std::vector<std::string> RealNotices(const Devices::Test::NoticeWindow& window)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : window.Log()) {
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower.find("046d") != std::string::npos && lower.find("0825") != std::string::npos)
+            out.push_back(line);
+    }
+    return out;
+}
 
 TEST(V4l2Devices, ACameraOfTheFileStreamsTheNodeAndIsUnpluggedWhenTheNodeGoes)
 {
@@ -509,19 +518,19 @@ TEST(V4l2Devices, ACameraOfTheFileStreamsTheNodeAndIsUnpluggedWhenTheNodeGoes)
     ASSERT_EQ(Devices::Test::UseMachine(kCameraMachine), "");
     const Device* real = CurrentMachine().Find("real");
     ASSERT_TRUE(real);
-    // Formats read from the node, unless the file lists them.
+    // Formats read from the node.
     ASSERT_EQ(real->functions[0].videoFormats.size(), 3u);
     EXPECT_EQ(real->functions[0].videoFormats[0].subtype, "YUY2");
     EXPECT_EQ(real->functions[0].videoFormats[0].fps, (std::vector<int>{60, 30, 15}));
-    ASSERT_EQ(CurrentMachine().Find("listed")->functions[0].videoFormats.size(), 1u);
     EXPECT_TRUE(IsPresent("sim"));
 
-    // The missing node is an absent camera; the rest of the machine stands.
-    Collector sink;
-    ASSERT_TRUE(sink.WaitFor([] { return !IsPresent("gone"); }));
-    EXPECT_TRUE(IsPresent("real"));
-    DeviceHandlePtr missing;
-    EXPECT_EQ(Open("gone", missing), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+    // What an unplug sends, for the node's going to match.
+    Devices::Test::NoticeWindow window({});
+    ASSERT_EQ(Devices::Test::Unplug("real"), S_OK);
+    const std::vector<std::string> unplugged = RealNotices(window);
+    ASSERT_FALSE(unplugged.empty());
+    ASSERT_EQ(Devices::Test::Plug("real"), S_OK);
+    const std::size_t plugged = RealNotices(window).size();
 
     bool toldLost = false;
     DeviceHandlePtr handle;
@@ -531,6 +540,7 @@ TEST(V4l2Devices, ACameraOfTheFileStreamsTheNodeAndIsUnpluggedWhenTheNodeGoes)
     ASSERT_EQ(Open("real", other), S_OK);
     EXPECT_EQ(other->Hold(), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
 
+    Collector sink;
     std::unique_ptr<VideoProducer> producer;
     ASSERT_EQ(VideoProducer::Start(handle, Format("YUY2", 640, 480, 30), &sink, producer), S_OK);
     c->PushFilled(0x31, c->MonotonicNow() - 3 * kMs, 10);
@@ -545,19 +555,28 @@ TEST(V4l2Devices, ACameraOfTheFileStreamsTheNodeAndIsUnpluggedWhenTheNodeGoes)
     c->Unplug();
     ASSERT_TRUE(sink.WaitFor([&] { return sink.lost; }));
     EXPECT_TRUE(handle->IsLost());
+    EXPECT_FALSE(handle->IsHeld());
     EXPECT_TRUE(toldLost);
     EXPECT_FALSE(IsPresent("real"));
-    const std::vector<std::string> journal = Devices::Test::Journal();
-    EXPECT_NE(std::find_if(journal.begin(), journal.end(),
-                           [](const std::string& l) { return l.find("unplug real") != std::string::npos; }),
-              journal.end());
+    EXPECT_TRUE(other->IsLost());
+    // The same notices as the unplug's, after those of the plug.
+    for (std::size_t n = window.Log().size() + 1; RealNotices(window).size() < plugged + unplugged.size() && window.WaitFor(n); ++n) {
+    }
+    const std::vector<std::string> all = RealNotices(window);
+    ASSERT_GE(all.size(), plugged + unplugged.size());
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(plugged), all.end()), unplugged);
     producer.reset();
 
     c->Plug();
     V4l2::NodeWatch::Poke();
-    ASSERT_TRUE(sink.WaitFor([] { return IsPresent("real"); }));
     DeviceHandlePtr again;
+    for (std::size_t n = window.Log().size() + 1; !IsPresent("real") && window.WaitFor(n); ++n) {
+    }
     EXPECT_EQ(Open("real", again), S_OK);
+    // The node missing from the start is an absent camera; the rest of the machine stands.
+    EXPECT_FALSE(IsPresent("gone"));
+    EXPECT_EQ(Open("gone", again), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_TRUE(IsPresent("sim"));
     V4l2::Detail::UseKernel(nullptr);
 }
 
@@ -567,7 +586,17 @@ TEST(V4l2Devices, AFormatTheFileListsButTheDeviceRefusesFailsTheStart)
     auto c = TypicalCamera();
     c->refuseFormat = true;
     V4l2::Detail::UseKernel(c);
-    ASSERT_EQ(Devices::Test::UseMachine(kCameraMachine), "");
+    ASSERT_EQ(Devices::Test::UseMachine(R"xml(<devices version="1">
+  <usb id="listed" vid="046d" pid="0826">
+    <video mi="00" name="Listed Camera">
+      <format subtype="YUY2" size="640x480" fps="30"/>
+      <picture type="v4l2" device="/dev/video7"/>
+    </video>
+  </usb>
+</devices>)xml"),
+              "");
+    // The file's formats, not the node's.
+    ASSERT_EQ(CurrentMachine().Find("listed")->functions[0].videoFormats.size(), 1u);
     DeviceHandlePtr handle;
     ASSERT_EQ(Open("listed", handle), S_OK);
     Collector sink;
