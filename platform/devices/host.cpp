@@ -33,6 +33,16 @@ std::string Attribute(const std::string& text, const char* fallback = "Sound")
     return out.empty() ? fallback : out;
 }
 
+// A kernel's or X server's text, whose encoding nobody promises: ASCII kept, other bytes as '?'.
+std::string Ascii(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            c = '?';
+    return out;
+}
+
 // Each capture node a camera of its own: a usb device with one video function.
 void AddCameras(std::ostringstream& out, std::set<std::string>& ids, std::size_t& count)
 {
@@ -52,7 +62,7 @@ void AddCameras(std::ostringstream& out, std::set<std::string>& ids, std::size_t
             continue;
         ++count;
         out << "  <usb id=\"" << id << "\" vid=\"f0f2\" pid=\"" << hash.substr(12, 4) << "\" serial=\"" << hash.substr(16, 16)
-            << "\">\n    <video mi=\"00\" name=\"" << Attribute(caps.card, "Camera") << "\"><picture type=\"v4l2\" device=\""
+            << "\">\n    <video mi=\"00\" name=\"" << Attribute(Ascii(caps.card), "Camera") << "\"><picture type=\"v4l2\" device=\""
             << Attribute(node) << "\"/></video>\n  </usb>\n";
     }
 }
@@ -70,7 +80,7 @@ void AddMonitors(std::ostringstream& out, std::set<std::string>& ids, std::size_
             continue;
         ++count;
         out << "  <monitor id=\"" << id << "\" rect=\"" << m.x << " " << m.y << " " << m.x + m.width << " " << m.y + m.height
-            << "\" primary=\"" << (m.primary ? 1 : 0) << "\" picture=\"x11\" name=\"" << Attribute(m.name, "Monitor")
+            << "\" primary=\"" << (m.primary ? 1 : 0) << "\" picture=\"x11\" name=\"" << Attribute(Ascii(m.name), "Monitor")
             << "\"/>\n";
     }
 }

@@ -636,8 +636,14 @@ Stream::Result Stream::Next(int timeoutMs, Frame& frame)
     b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     b.memory = V4L2_MEMORY_MMAP;
     const int rc = k.Ioctl(m_fd, VIDIOC_DQBUF, &b);
-    if (rc == -EAGAIN && !(events & POLLERR))
-        return Result::Timeout;
+    if (rc == -EAGAIN && !(events & POLLERR)) {
+        if (++m_idleWakes < 1000)
+            return Result::Timeout;
+        LOG4CXX_ERROR(Log(), "Next(): " << m_path << " keeps saying a frame is ready and gives none");
+        m_status = E_FAIL;
+        return Result::Failed;
+    }
+    m_idleWakes = 0;
     if (rc == -ENODEV)
         return Result::Lost;
     if (rc == -EIO)

@@ -106,7 +106,9 @@ public:
     // Dropped: the buffer was not fit to deliver (the device flagged an
     // error, it held more than its buffer or less than a frame, it does not
     // decode, its time went back); the next one follows. Lost: the device
-    // went away. Failed: the stream cannot go on (Status() says why).
+    // went away. Failed: the stream cannot go on (Status() says why), also
+    // after 1000 wakes in a row with nothing to take (a device that would
+    // keep its reader spinning).
     Result Next(int timeoutMs, Frame& frame);
     HRESULT Status() const { return m_status; }
 
@@ -139,6 +141,7 @@ private:
     std::unique_ptr<Converter> m_converter;
     bool m_havePrevious = false;
     std::int64_t m_previous = 0;
+    int m_idleWakes = 0;   // polls in a row that said ready with nothing to take
     HRESULT m_status = S_OK;
 };
 
