@@ -18,6 +18,7 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -532,7 +533,7 @@ TEST(V4l2Devices, ACameraOfTheFileStreamsTheNodeAndIsUnpluggedWhenTheNodeGoes)
     ASSERT_EQ(Devices::Test::Plug("real"), S_OK);
     const std::size_t plugged = RealNotices(window).size();
 
-    bool toldLost = false;
+    std::atomic<bool> toldLost{false};
     DeviceHandlePtr handle;
     ASSERT_EQ(Open("real", handle, [&] { toldLost = true; }), S_OK);
     ASSERT_EQ(handle->Hold(), S_OK);
@@ -556,7 +557,6 @@ TEST(V4l2Devices, ACameraOfTheFileStreamsTheNodeAndIsUnpluggedWhenTheNodeGoes)
     ASSERT_TRUE(sink.WaitFor([&] { return sink.lost; }));
     EXPECT_TRUE(handle->IsLost());
     EXPECT_FALSE(handle->IsHeld());
-    EXPECT_TRUE(toldLost);
     EXPECT_FALSE(IsPresent("real"));
     EXPECT_TRUE(other->IsLost());
     // The same notices as the unplug's, after those of the plug.
@@ -565,6 +565,7 @@ TEST(V4l2Devices, ACameraOfTheFileStreamsTheNodeAndIsUnpluggedWhenTheNodeGoes)
     const std::vector<std::string> all = RealNotices(window);
     ASSERT_GE(all.size(), plugged + unplugged.size());
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(plugged), all.end()), unplugged);
+    EXPECT_TRUE(toldLost.load());   // the handle's owner heard of it before the notices
     producer.reset();
 
     c->Plug();
