@@ -3,6 +3,7 @@
 #include "platform/devices/host.h"
 
 #include "platform/devices/devices.h"
+#include "platform/devices/producer.h"
 #include "platform/devices/testing/scripted_camera.h"
 #include "platform/devices/v4l2_kernel.h"
 #include "testing/pulse_daemon.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 
 namespace {
@@ -142,6 +146,51 @@ TEST(HostMachine, ListsCaptureNodesAndTheDisplaysMonitorsWithTheSameIdentitiesEa
     EXPECT_NE(identity(moved.cameras[0]), identity(first.cameras[0]));
     V4l2::Detail::UseKernel(nullptr);
     ::unsetenv("DISPLAY");
+}
+
+TEST(HostMachine, TheHostsCameraOffersTheNodesFormatsAndStreams)
+{
+    Vorlane::Testing::TempRoot root;
+    PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    auto camera = std::make_shared<Devices::Test::ScriptedCamera>("/dev/video3");
+    camera->modes = {{V4l2::kMjpg, 1280, 720, {{1, 30}}}, {V4l2::kYuyv, 640, 480, {{1, 30}, {1, 15}}}};
+    V4l2::Detail::UseKernel(camera);
+    ::unsetenv("DISPLAY");
+    ::setenv("VORLANE_DEVICES", "host", 1);
+    const Device* found = nullptr;
+    for (const Device& d : CurrentMachine().devices)
+        if (!d.functions.empty() && d.functions[0].picture.type == Picture::Type::V4l2)
+            found = &d;
+    ::unsetenv("VORLANE_DEVICES");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->functions[0].picture.device, "/dev/video3");
+    const std::vector<VideoFormat>& formats = found->functions[0].videoFormats;
+    ASSERT_EQ(formats.size(), 2u);
+    EXPECT_EQ(formats[0].subtype + " " + std::to_string(formats[0].width), "YUY2 1280");
+    EXPECT_EQ(formats[1].fps, (std::vector<int>{30, 15}));
+
+    DeviceHandlePtr handle;
+    ASSERT_EQ(Open(found->id, handle), S_OK);
+    struct Sink : VideoSink {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t frames = 0;
+        void OnFrame(const VideoFrame&) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++frames;
+            changed.notify_all();
+        }
+    } sink;
+    std::unique_ptr<VideoProducer> producer;
+    ASSERT_EQ(VideoProducer::Start(handle, StreamFormat{"YUY2", 640, 480, 333333, false}, &sink, producer), S_OK);
+    camera->PushFilled(0x50, camera->MonotonicNow(), 0);
+    std::unique_lock<std::mutex> lock(sink.mutex);
+    EXPECT_TRUE(sink.changed.wait_for(lock, std::chrono::seconds(10), [&] { return sink.frames == 1; }));
+    lock.unlock();
+    producer.reset();
+    V4l2::Detail::UseKernel(nullptr);
 }
 
 TEST(HostMachine, NoServerIsAnErrorAndTheBuiltInMachineStands)
