@@ -662,8 +662,9 @@ Stream::Result Stream::Next(int timeoutMs, Frame& frame)
     Result result = Result::Frame;
     std::int64_t time = now;
     if ((b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC && b.timestamp.tv_sec >= 0 &&
-        b.timestamp.tv_sec < (std::int64_t{1} << 40) && b.timestamp.tv_usec >= 0 && b.timestamp.tv_usec < 1000000) {
-        // The driver's time, as far before now on the media clock as it is on the monotonic one.
+        b.timestamp.tv_sec < (std::int64_t{1} << 32) && b.timestamp.tv_usec >= 0 && b.timestamp.tv_usec < 1000000) {
+        // The driver's time, as far before now on the media clock as it is on the monotonic one
+        // (seconds bounded so that nanoseconds fit).
         const std::int64_t stamped = static_cast<std::int64_t>(b.timestamp.tv_sec) * 1000000000 +
                                      static_cast<std::int64_t>(b.timestamp.tv_usec) * 1000;
         const std::int64_t age = std::max<std::int64_t>(0, k.MonotonicNow() - stamped);
