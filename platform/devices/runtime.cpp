@@ -453,10 +453,11 @@ void Runtime::StartWatcher()
         std::vector<std::string> paths;
         for (const auto& [path, ids] : cameras)
             paths.push_back(path);
-        m_v4l2 = std::make_unique<V4l2::NodeWatch>(V4l2::CurrentKernel(), paths, [cameras](const std::string& path, bool present) {
-            for (const std::string& id : cameras.at(path))
-                present ? Devices::Plug(id) : Devices::Unplug(id);
-        });
+        m_v4l2 = std::make_unique<V4l2::NodeWatch>(V4l2::CurrentKernel(), paths,
+                                                   [cameras](const std::string& path, bool present) {
+                                                       for (const std::string& id : cameras.at(path))
+                                                           present ? Devices::Plug(id) : Devices::Unplug(id);
+                                                   });
     }
     // A PulseAudio source that goes unplugs the devices recording it; one that comes again plugs them.
     std::map<std::string, std::vector<std::string>> users;   // source name: device ids

@@ -333,7 +333,8 @@ void TargetPlanes(const StreamFormat& f, bool swapChroma, std::uint8_t* out, std
 }
 
 // The device format for an asked one: the same pixel format first, then
-// MJPG, then any other; among them the one with the interval nearest the rate.
+// another uncompressed one, then MJPG; a rate within half a frame a second
+// of the asked one before any of them.
 bool Choose(const std::vector<DeviceFormat>& formats, const StreamFormat& asked, DeviceFormat& chosen, Interval& interval)
 {
     const Subtype s = SubtypeOf(asked.subtype);
@@ -345,7 +346,7 @@ bool Choose(const std::vector<DeviceFormat>& formats, const StreamFormat& asked,
     for (const DeviceFormat& f : formats) {
         if (f.width != asked.width || f.height != asked.height)
             continue;
-        const int rank = f.pixelFormat == own ? 0 : f.pixelFormat == kMjpg ? 1 : 2;
+        const int rank = f.pixelFormat == own ? 0 : f.pixelFormat != kMjpg ? 1 : 2;
         for (const Interval& i : f.intervals) {
             if (!UsableInterval(i))
                 continue;
@@ -353,7 +354,8 @@ bool Choose(const std::vector<DeviceFormat>& formats, const StreamFormat& asked,
             // A rate that fits within half a frame wins over a better pixel format.
             const bool fits = distance < 0.5;
             const bool bestFits = bestDistance < 0.5;
-            if (!found || (fits && !bestFits) || (fits == bestFits && (rank < bestRank || (rank == bestRank && distance < bestDistance)))) {
+            const bool better = rank < bestRank || (rank == bestRank && distance < bestDistance);
+            if (!found || (fits && !bestFits) || (fits == bestFits && better)) {
                 found = true;
                 bestRank = rank;
                 bestDistance = distance;
@@ -487,7 +489,8 @@ HRESULT Stream::Start(const std::string& path, const StreamFormat& format)
         LOG4CXX_ERROR(Log(), "Start(): " << path << " gives " << req.count << " buffers");
         return kLyingDevice;
     }
-    const std::size_t needed = m_chosen.pixelFormat == kMjpg ? 1 : DeviceFrameBytes(m_chosen.pixelFormat, m_bytesPerLine, m_chosen.height);
+    const std::size_t needed =
+        m_chosen.pixelFormat == kMjpg ? 1 : DeviceFrameBytes(m_chosen.pixelFormat, m_bytesPerLine, m_chosen.height);
     for (std::uint32_t i = 0; i < req.count; ++i) {
         v4l2_buffer b{};
         b.index = i;

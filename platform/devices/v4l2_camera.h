@@ -82,8 +82,8 @@ void ReadMachineFormats(Kernel& kernel, Machine& machine);
 class Stream {
 public:
     // Streams path in format (a computed subtype): picks the device's format
-    // of that size (its own pixel format first, else MJPG, else another) and
-    // the interval nearest the rate, sets them, maps kBufferCount buffers and
+    // of that size that gives the rate (its own pixel format first, else
+    // another uncompressed one, else MJPG) and the interval nearest the rate, sets them, maps kBufferCount buffers and
     // starts. kBadPath, kNotConnected, kBusy, E_ACCESSDENIED, kNoCapture,
     // E_INVALIDARG (no device format of that size, or a subtype not computed),
     // kLyingDevice, E_OUTOFMEMORY or E_FAIL; the node is closed again on failure.

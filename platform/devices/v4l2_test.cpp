@@ -124,6 +124,8 @@ TEST(V4l2Camera, NegotiatesTheDevicesFormatForTheAskedOneAndQueuesEveryBuffer)
         {Format("YUY2", 1280, 720, 10), S_OK, V4l2::kYuyv, {1, 10}},
         {Format("NV12", 320, 240, 30), S_OK, V4l2::kNv12, {1, 30}},
         {Format("RGB24", 640, 480, 15), S_OK, V4l2::kYuyv, {1, 15}},
+        // Converting uncompressed pixels wins over decoding JPEG.
+        {Format("RGB24", 640, 480, 30), S_OK, V4l2::kYuyv, {1, 30}},
         {Format("I420", 320, 240, 30), S_OK, V4l2::kNv12, {1, 30}},
         {Format("YUY2", 800, 600, 30), E_INVALIDARG, 0, {}},
         {Format("MJPG", 640, 480, 30), E_INVALIDARG, 0, {}},
@@ -277,6 +279,30 @@ TEST(V4l2Camera, ConvertsTheDevicesPixelsToTheAskedFormat)
             for (std::size_t i = pixels; i < frame.size; i += 97)
                 ASSERT_NEAR(frame.data[i], 128, 1) << "chroma byte " << i;
         }
+    }
+}
+
+TEST(V4l2Camera, GivesBottomUpFramesWithTheLastRowFirst)
+{
+    for (const char* subtype : {"RGB24", "RGB32", "YUY2"}) {
+        SCOPED_TRACE(subtype);
+        auto c = TypicalCamera();
+        StreamFormat asked = Format(subtype, 640, 480, 30);
+        asked.bottomUp = true;
+        std::unique_ptr<V4l2::Stream> s;
+        ASSERT_EQ(V4l2::Stream::Open(c, c->path, asked, s), S_OK);
+        // White above, black below.
+        ScriptedCamera::Frame f;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                f.bytes.insert(f.bytes.end(), {static_cast<std::uint8_t>(y < 240 ? 235 : 16), 128});
+        f.stampNs = c->MonotonicNow();
+        c->Push(f);
+        V4l2::Stream::Frame frame;
+        ASSERT_EQ(s->Next(5000, frame), V4l2::Stream::Result::Frame);
+        const bool yuv = std::string(subtype) == "YUY2";
+        EXPECT_NEAR(frame.data[0], yuv ? 16 : 0, 2);                 // the bottom row first
+        EXPECT_NEAR(frame.data[frame.size - 2], yuv ? 235 : 255, 2);   // the top row last
     }
 }
 
