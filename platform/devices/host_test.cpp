@@ -4,6 +4,7 @@
 
 #include "platform/devices/devices.h"
 #include "platform/devices/producer.h"
+#include "platform/devices/pulse.h"
 #include "platform/devices/testing/scripted_camera.h"
 #include "platform/devices/v4l2_kernel.h"
 #include "testing/pulse_daemon.h"
@@ -191,6 +192,8 @@ TEST(HostMachine, TheHostsCameraOffersTheNodesFormatsAndStreams)
     lock.unlock();
     producer.reset();
     V4l2::Detail::UseKernel(nullptr);
+    // The process ends with this test: the sound client stops before its server goes.
+    Pulse::Quit();
 }
 
 TEST(HostMachine, NoServerIsAnErrorAndTheBuiltInMachineStands)
