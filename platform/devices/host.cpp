@@ -2,6 +2,8 @@
 
 #include "platform/devices/model.h"
 #include "platform/devices/pulse.h"
+#include "platform/devices/v4l2_camera.h"
+#include "platform/devices/x11/x11_monitors.h"
 
 #include <set>
 #include <sstream>
@@ -11,7 +13,7 @@ namespace {
 
 // Text fit for an attribute: control characters as spaces, markup escaped,
 // at most 200 characters (never cut inside a UTF-8 sequence).
-std::string Attribute(const std::string& text)
+std::string Attribute(const std::string& text, const char* fallback = "Sound")
 {
     std::string out;
     std::size_t characters = 0;
@@ -28,7 +30,59 @@ std::string Attribute(const std::string& text)
         default: out += u < 0x20 || u == 0x7F ? ' ' : c; break;
         }
     }
-    return out.empty() ? "Sound" : out;
+    return out.empty() ? fallback : out;
+}
+
+// A kernel's or X server's text, whose encoding nobody promises: ASCII kept, other bytes as '?'.
+std::string Ascii(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            c = '?';
+    return out;
+}
+
+// Each capture node a camera of its own: a usb device with one video function.
+void AddCameras(std::ostringstream& out, std::set<std::string>& ids, std::size_t& count)
+{
+    const std::shared_ptr<V4l2::Kernel> kernel = V4l2::CurrentKernel();
+    for (const std::string& node : kernel->VideoNodes()) {
+        V4l2::Capabilities caps;
+        if (!V4l2::ValidNodePath(node) || FAILED(V4l2::Probe(*kernel, node, caps)) || count + 1 > kMaxDevices)
+            continue;
+        // A node without bus info is known by its driver, name and path.
+        const std::string key = caps.busInfo.empty() ? "node:" + caps.driver + "\n" + caps.card + "\n" + node
+                                                     : "bus:" + caps.busInfo + "\n" + caps.card;
+        std::string hash = Sha256Hex(key);
+        if (ids.count("cam" + hash.substr(0, 12)))
+            hash = Sha256Hex(key + "\n" + node);   // two capture nodes of one device
+        const std::string id = "cam" + hash.substr(0, 12);
+        if (!ids.insert(id).second)
+            continue;
+        ++count;
+        out << "  <usb id=\"" << id << "\" vid=\"f0f2\" pid=\"" << hash.substr(12, 4) << "\" serial=\"" << hash.substr(16, 16)
+            << "\">\n    <video mi=\"00\" name=\"" << Attribute(Ascii(caps.card), "Camera") << "\"><picture type=\"v4l2\" device=\""
+            << Attribute(node) << "\"/></video>\n  </usb>\n";
+    }
+}
+
+// The X display's monitors, known by their RandR names.
+void AddMonitors(std::ostringstream& out, std::set<std::string>& ids, std::size_t& count)
+{
+    std::vector<X11::MonitorInfo> monitors;
+    if (!X11::ListMonitors(monitors))
+        return;
+    for (const X11::MonitorInfo& m : monitors) {
+        const std::string id = "mon" + Sha256Hex("randr:" + m.name).substr(0, 12);
+        if (count + 1 > kMaxDevices || m.width < 48 || m.height < 32 || m.x < -32768 || m.y < -32768 ||
+            m.x + m.width > 32767 || m.y + m.height > 32767 || !ids.insert(id).second)
+            continue;
+        ++count;
+        out << "  <monitor id=\"" << id << "\" rect=\"" << m.x << " " << m.y << " " << m.x + m.width << " " << m.y + m.height
+            << "\" primary=\"" << (m.primary ? 1 : 0) << "\" picture=\"x11\" name=\"" << Attribute(Ascii(m.name), "Monitor")
+            << "\"/>\n";
+    }
 }
 
 } // namespace
@@ -71,6 +125,8 @@ bool HostMachineXml(std::string& xml, std::string& error)
             << "    <line dst=\"wavein\" type=\"microphone\" name=\"Microphone\" device=\"" << id
             << ":00\" selected=\"1\" volume=\"0 65535 655 65535\"/>\n  </card>\n";
     }
+    AddCameras(out, ids, count);
+    AddMonitors(out, ids, count);
     out << "</devices>\n";
     xml = out.str();
     return true;

@@ -2,6 +2,7 @@
 // value checked, so that ids and hex fields are safe in paths and keys.
 
 #include "platform/devices/model.h"
+#include "platform/devices/v4l2_kernel.h"
 
 #include "platform/win32/text.h"
 #include "platform/xml/bounded_xml.h"
@@ -262,9 +263,29 @@ std::vector<AudioFormat> ParseAudioFormats(const TiXmlElement& e, const std::str
     return formats;
 }
 
-void ParseFormats(const TiXmlElement& parent, Function& video)
+// <picture type="v4l2" device="/dev/videoN"/>: a camera recording a capture node.
+void ParsePictureElement(const TiXmlElement& e, Function& video, bool attribute)
+{
+    Attributes a(e, {"type", "device"});
+    if (a.Required("type") != "v4l2")
+        Fail(e, "picture type must be 'v4l2'");
+    if (attribute || video.picture.type == Picture::Type::V4l2)
+        Fail(e, "a camera has one picture");
+    const std::string device = a.Required("device");
+    if (!V4l2::ValidNodePath(device))
+        Fail(e, "'device' must be a device node under /dev/");
+    video.picture = Picture{};
+    video.picture.type = Picture::Type::V4l2;
+    video.picture.device = device;
+}
+
+void ParseFormats(const TiXmlElement& parent, Function& video, bool pictureAttribute = false, bool pictures = false)
 {
     for (const TiXmlElement* c = parent.FirstChildElement(); c; c = c->NextSiblingElement()) {
+        if (pictures && c->ValueStr() == "picture") {
+            ParsePictureElement(*c, video, pictureAttribute);
+            continue;
+        }
         if (c->ValueStr() != "format")
             Fail(*c, "unknown element <" + c->ValueStr() + "> in <" + parent.ValueStr() + ">");
         if (video.videoFormats.size() >= 256)
@@ -298,7 +319,7 @@ void ParseUsb(const TiXmlElement& e, Device& d)
                     Fail(*c, "whiteBalance is 'value min max [auto]'");
                 f.whiteBalance = {true, static_cast<int>(v), static_cast<int>(lo), static_cast<int>(hi), w.size() == 4};
             }
-            ParseFormats(*c, f);
+            ParseFormats(*c, f, a.Has("picture"), true);
         } else {
             Attributes a(*c, {"mi", "name", "card", "formats", "signal", "present"});
             f.medium = Medium::Audio;

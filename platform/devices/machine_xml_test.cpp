@@ -92,6 +92,22 @@ TEST(MachineXml, RefusesBadFilesNamingLineAndReason)
         {"two signals", Wrap(R"(<loopback id="l" card="c"><signal type="pulse" source="a"/><signal type="pulse" source="b"/></loopback>)"),
          "unknown element in <loopback>"},
         {"two MiB", Wrap("<!--" + std::string(2u << 20, 'x') + "-->"), "larger than 1 MiB"},
+        {"camera node outside /dev", Wrap(R"(<usb id="a"><video mi="00" name="C"><picture type="v4l2" device="/tmp/video0"/></video></usb>)"),
+         "device node under /dev/"},
+        {"camera node climbing out of /dev", Wrap(R"(<usb id="a"><video mi="00" name="C"><picture type="v4l2" device="/dev/../etc/shadow"/></video></usb>)"),
+         "device node under /dev/"},
+        {"camera node of a relative path", Wrap(R"(<usb id="a"><video mi="00" name="C"><picture type="v4l2" device="video0"/></video></usb>)"),
+         "device node under /dev/"},
+        {"camera picture of another type", Wrap(R"(<usb id="a"><video mi="00" name="C"><picture type="grid" device="/dev/video0"/></video></usb>)"),
+         "picture type must be 'v4l2'"},
+        {"camera picture without a node", Wrap(R"(<usb id="a"><video mi="00" name="C"><picture type="v4l2"/></video></usb>)"),
+         "missing attribute 'device'"},
+        {"camera with two pictures", Wrap(R"(<usb id="a"><video mi="00" name="C" picture="grid"><picture type="v4l2" device="/dev/video0"/></video></usb>)"),
+         "a camera has one picture"},
+        {"camera with two nodes", Wrap(R"(<usb id="a"><video mi="00" name="C"><picture type="v4l2" device="/dev/video0"/><picture type="v4l2" device="/dev/video1"/></video></usb>)"),
+         "a camera has one picture"},
+        {"node on a microphone", Wrap(R"(<usb id="a"><audio mi="00" name="M"><picture type="v4l2" device="/dev/video0"/></audio></usb>)"),
+         "unknown element"},
     };
     for (const BadCase& c : cases) {
         Machine m;
@@ -116,6 +132,21 @@ TEST(MachineXml, SoundSourcesMayRecordPulseAudioSources)
     EXPECT_EQ(m.devices[0].functions[0].signal.source, "@DEFAULT_SOURCE@");
     EXPECT_EQ(m.devices[2].signal.type, Signal::Type::Pulse);
     EXPECT_EQ(m.devices[2].signal.source, "alsa_output.pci-0000_00_1f.3.analog-stereo.monitor");
+}
+
+TEST(MachineXml, CamerasMayRecordCaptureNodesWithOrWithoutListedFormats)
+{
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(ParseMachine(Wrap(R"(<usb id="a"><video mi="00" name="C"><picture type="v4l2" device="/dev/video0"/></video></usb>
+  <usb id="b"><video mi="00" name="D"><format subtype="YUY2" size="640x480" fps="30"/><picture type="v4l2" device="/dev/v4l/by-id/usb-cam-video-index0"/></video></usb>)"),
+                             m, error))
+        << error;
+    EXPECT_EQ(m.devices[0].functions[0].picture.type, Picture::Type::V4l2);
+    EXPECT_EQ(m.devices[0].functions[0].picture.device, "/dev/video0");
+    EXPECT_TRUE(m.devices[0].functions[0].videoFormats.empty());
+    EXPECT_EQ(m.devices[1].functions[0].picture.device, "/dev/v4l/by-id/usb-cam-video-index0");
+    EXPECT_EQ(m.devices[1].functions[0].videoFormats.size(), 1u);
 }
 
 TEST(MachineXml, RefusesMoreThan256Devices)

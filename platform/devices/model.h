@@ -31,11 +31,13 @@ struct Signal {
 };
 
 // What a camera or monitor shows; a monitor without one shows the desktop colour.
+// V4l2: what the capture node at device records.
 struct Picture {
-    enum class Type { Grid, Solid, Image, X11, Desktop };
+    enum class Type { Grid, Solid, Image, X11, Desktop, V4l2 };
     Type type = Type::Grid;
     std::uint32_t rgb = 0;
     std::string file;
+    std::string device;          // V4l2: "/dev/videoN"
 };
 
 struct VideoFormat {

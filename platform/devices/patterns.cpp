@@ -106,6 +106,9 @@ void RenderPicture(const Picture& picture, const std::filesystem::path& folder, 
     case Picture::Type::X11:
         Fill(out, 0);   // the X screen's pixels come from the grabber
         return;
+    case Picture::Type::V4l2:
+        Fill(out, 0);   // a capture node's pixels come from its stream
+        return;
     }
 }
 

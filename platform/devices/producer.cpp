@@ -4,6 +4,8 @@
 
 #include "platform/devices/pace.h"
 #include "platform/devices/signals.h"
+#include "platform/devices/v4l2_camera.h"
+#include "platform/devices/v4l2_watch.h"
 #include "platform/win32/time.h"
 
 #include <deque>
@@ -11,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <chrono>
 #include <thread>
 
 namespace Devices {
@@ -106,6 +109,7 @@ struct VideoProducer::State {
     std::string name;
     std::unique_ptr<FrameMaker> maker;
     std::unique_ptr<SignalSource> dvAudio;
+    std::unique_ptr<V4l2::Stream> camera;   // a capture node's stream, else frames are made
     Pace pace;
     std::atomic<bool> stop{false};
     std::int64_t t0 = 0;   // frame 0's time: the clock at the start
@@ -113,6 +117,9 @@ struct VideoProducer::State {
 
     explicit State(const std::string& n) : name(n), pace("video " + n) {}
     void Run();
+    void RunCamera();
+    // A capture node that went away: the handle is lost once the device is unplugged.
+    void AwaitLoss();
     // Looked at right before every call into the sink: once its owner
     // stops the stream, the sink (and whatever lock it takes) is left alone.
     bool Stopping() const { return stop.load(); }
@@ -204,6 +211,93 @@ void VideoProducer::State::Run()
     pace.Finish();
 }
 
+void VideoProducer::State::AwaitLoss()
+{
+    camera.reset();
+    V4l2::NodeWatch::Poke();
+    // The node's watcher unplugs the device within its next look; a node
+    // that stays while its device answers no more is a failure.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!Stopping() && !handle->IsLost() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (Stopping())
+        return;
+    if (handle->IsLost()) {
+        LOG4CXX_INFO(Log(), "RunCamera(): " << name << " was unplugged");
+        sink->OnLost();
+    } else {
+        LOG4CXX_ERROR(Log(), "RunCamera(): " << name << " answers no more");
+        sink->OnFailure(kNotConnected, true);
+    }
+}
+
+void VideoProducer::State::RunCamera()
+{
+    const Device& device = handle->GetDevice();
+    std::uint64_t n = 0;
+    bool gap = false;
+    bool sequenced = false;
+    std::uint32_t sequence = 0;
+    while (!Stopping()) {
+        if (handle->IsLost()) {
+            LOG4CXX_INFO(Log(), "RunCamera(): " << name << " was unplugged");
+            sink->OnLost();
+            break;
+        }
+        if (const std::optional<Event> e = PopEvent(device.id)) {
+            if (Stopping())
+                break;
+            if (e->type == Event::Type::End) {
+                sink->OnEndOfStream();
+                break;
+            }
+            sink->OnFailure(e->status, e->fatal);
+            if (e->fatal)
+                break;
+            continue;
+        }
+        V4l2::Stream::Frame f;
+        const V4l2::Stream::Result r = camera->Next(50, f);
+        if (r == V4l2::Stream::Result::Timeout)
+            continue;
+        if (r == V4l2::Stream::Result::Dropped) {
+            Count(name, 0, 1);
+            gap = true;
+            ++n;
+            continue;
+        }
+        if (r == V4l2::Stream::Result::Lost) {
+            AwaitLoss();
+            break;
+        }
+        if (r == V4l2::Stream::Result::Failed) {
+            if (!Stopping())
+                sink->OnFailure(camera->Status(), true);
+            break;
+        }
+        // Frames the driver numbered but never gave were dropped before us.
+        if (sequenced && f.sequence - sequence > 1 && f.sequence - sequence < 1000) {
+            n += f.sequence - sequence - 1;
+            gap = true;
+        }
+        sequenced = true;
+        sequence = f.sequence;
+        if (Stopping())
+            break;
+        VideoFrame frame;
+        frame.data = f.data;
+        frame.size = f.size;
+        frame.time = f.time;
+        frame.duration = f.duration;
+        frame.number = n;
+        frame.discontinuity = gap;
+        gap = false;
+        sink->OnFrame(frame);
+        Count(name, 1, 0);
+        ++n;
+    }
+}
+
 HRESULT VideoProducer::Start(const DeviceHandlePtr& handle, const StreamFormat& format, VideoSink* sink,
                              std::unique_ptr<VideoProducer>& producer)
 {
@@ -238,6 +332,21 @@ HRESULT VideoProducer::Start(const DeviceHandlePtr& handle, const StreamFormat& 
     state->handle = handle;
     state->format = format;
     state->sink = sink;
+    if (function.picture.type == Picture::Type::V4l2) {
+        // A real camera: its own clock paces it, not the media clock's test hand.
+        state->pace.Finish();
+        const HRESULT opened = V4l2::Stream::Open(V4l2::CurrentKernel(), function.picture.device, format, state->camera);
+        if (FAILED(opened)) {
+            LOG4CXX_ERROR(Log(), "Start(): " << name << " does not stream from " << function.picture.device << ": 0x"
+                                            << std::hex << static_cast<unsigned>(opened));
+            return opened;
+        }
+        std::unique_ptr<VideoProducer> p(new VideoProducer);
+        p->m_state = state;
+        state->thread = std::thread([state] { state->RunCamera(); });
+        producer = std::move(p);
+        return S_OK;
+    }
     HRESULT hr = FrameMaker::Create(format, state->maker);
     if (FAILED(hr))
         return hr;

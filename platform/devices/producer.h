@@ -4,6 +4,11 @@
 // its number. In real time, frames more than one period overdue are dropped
 // (the numbers count due frames, so the gap shows); on the manual clock
 // nothing drops.
+// A camera that records a V4L2 capture node streams the node's frames
+// instead, stamped with the driver's times on the media clock and numbered
+// by the driver's count (frames it or we dropped leave a gap); its own clock
+// paces it, never the manual one. When the node goes away the device is
+// unplugged and the stream ends as lost.
 
 #include "platform/devices/devices.h"
 #include "platform/devices/frame_formats.h"
@@ -43,6 +48,8 @@ public:
     // producer's stop). E_POINTER without handle or sink; E_INVALIDARG for an
     // audio function or a format the function cannot give; E_NOTIMPL for HDV
     // and VfW devices; HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) once lost.
+    // A capture node's camera fails as V4l2::Stream::Open does (busy, refused
+    // or lying about its formats).
     static HRESULT Start(const DeviceHandlePtr& handle, const StreamFormat& format, VideoSink* sink,
                          std::unique_ptr<VideoProducer>& producer);
     // Stops (joining after the current delivery; from a callback of its own it returns at once).

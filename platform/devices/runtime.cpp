@@ -7,6 +7,8 @@
 #include "platform/devices/interfaces.h"
 #include "platform/devices/notifier.h"
 #include "platform/devices/pulse.h"
+#include "platform/devices/v4l2_camera.h"
+#include "platform/devices/v4l2_watch.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/root.h"
 #include "platform/win32/run_table.h"
@@ -82,6 +84,7 @@ private:
     std::vector<std::weak_ptr<DeviceHandle>> m_handles;
     std::thread m_watcher;
     std::unique_ptr<Pulse::SourceWatch> m_pulse;   // the PulseAudio sources the machine records, if any
+    std::unique_ptr<V4l2::NodeWatch> m_v4l2;       // the capture nodes its cameras record, if any
     int m_stopFd = -1;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_monitorsChanged{false};   // a monitor came or went since the window layer was told
@@ -180,6 +183,7 @@ Runtime::Runtime()
         }
     } else
         m_machine = DefaultMachine();
+    V4l2::ReadMachineFormats(*V4l2::CurrentKernel(), m_machine);
     m_state = InitialState(m_machine).devices;
     // What other processes changed before this one started is where it starts.
     Win32::EditRunTable(kStateTable, [&](std::vector<std::string>& lines) {
@@ -439,6 +443,22 @@ void Runtime::StartWatcher()
 {
     m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_watcher = std::thread([this] { Watch(); });
+    // A capture node that goes unplugs the devices recording it; one that comes again plugs them.
+    std::map<std::string, std::vector<std::string>> cameras;   // node path: device ids
+    for (const Device& d : m_machine.devices)
+        for (const Function& f : d.functions)
+            if (f.picture.type == Picture::Type::V4l2)
+                cameras[f.picture.device].push_back(d.id);
+    if (!cameras.empty()) {
+        std::vector<std::string> paths;
+        for (const auto& [path, ids] : cameras)
+            paths.push_back(path);
+        m_v4l2 = std::make_unique<V4l2::NodeWatch>(V4l2::CurrentKernel(), paths,
+                                                   [cameras](const std::string& path, bool present) {
+                                                       for (const std::string& id : cameras.at(path))
+                                                           present ? Devices::Plug(id) : Devices::Unplug(id);
+                                                   });
+    }
     // A PulseAudio source that goes unplugs the devices recording it; one that comes again plugs them.
     std::map<std::string, std::vector<std::string>> users;   // source name: device ids
     for (const Device& d : m_machine.devices) {
@@ -471,6 +491,7 @@ void Runtime::StopWatcher()
         Pulse::Quit();
         m_pulse.reset();
     }
+    m_v4l2.reset();
 }
 
 void Runtime::Watch()
