@@ -6,11 +6,13 @@
 #include "recorder/app/dialogs/dialogs_test_support.h"
 
 #include "platform/gdi/gdi.h"
+#include "platform/mmtypes/mf_guids.h"
 #include "platform/ui/controls/control_constants.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -71,11 +73,13 @@ protected:
     // Moves the media clock a frame at a time until the preview has shown a sample.
     bool PlayUntilShown(long samples = 1)
     {
-        for (int frame = 0; frame < 60 && preview->GetPreviewedSampleCount() < samples; ++frame) {
+        // Each shown sample asks this thread to repaint, which ends the wait.
+        auto shown = [&] { return preview->GetPreviewedSampleCount() >= samples; };
+        for (int frame = 0; frame < 60 && !shown(); ++frame) {
             Devices::Test::Advance(67ms);
-            Ui::Test::PumpMessages();
+            PumpUntil(shown, 1);
         }
-        return preview->GetPreviewedSampleCount() >= samples;
+        return shown();
     }
     static bool CanHoldCamera()
     {
@@ -191,14 +195,19 @@ TEST_F(CameraPreviewTest, AFatalCameraErrorEndsTheSamplesAndTheHostsStopFreesEve
     preview->Draw(nullptr, RECT{0, 0, 320, 240});
     ASSERT_TRUE(PlayUntilShown());
 
-    Devices::Test::FailNextRead("cam", E_FAIL, true);
-    for (int frame = 0; frame < 30 && preview->IsRunning(); ++frame) {
+    preview->ErrorNotification(E_FAIL, ErrSeverityWarningMF);
+    EXPECT_TRUE(preview->IsRunning()) << "a warning is only logged";
+    // The sampler tells a fatal error on a report thread of its own; the
+    // preview thread then closes the group by itself, which lets the camera go.
+    std::thread([&] { preview->ErrorNotification(E_FAIL, ErrSeverityErrorMF); }).join();
+    EXPECT_FALSE(preview->IsRunning());
+    bool closed = false;
+    for (int frame = 0; frame < 100 && !closed; ++frame) {
         Devices::Test::Advance(67ms);
         Ui::Test::PumpMessages();
+        closed = !preview->IsRunning() && CanHoldCamera();
     }
-    EXPECT_FALSE(preview->IsRunning());
-    // The preview thread closes the group by itself.
-    ASSERT_TRUE(PumpUntil([] { return CanHoldCamera(); })) << "the group let the camera go";
+    ASSERT_TRUE(closed);
     const long shown = preview->GetPreviewedSampleCount();
     for (int frame = 0; frame < 10; ++frame)
         Devices::Test::Advance(67ms);
@@ -208,6 +217,46 @@ TEST_F(CameraPreviewTest, AFatalCameraErrorEndsTheSamplesAndTheHostsStopFreesEve
     preview->Stop(&preview);
     EXPECT_EQ(preview, nullptr);
     EXPECT_EQ(::GetWindow(host.m_hWnd, GW_CHILD), nullptr);
+}
+
+TEST_F(CameraPreviewTest, SamplesOtherThanVideoAreDroppedAndMalformedOnesDoNoHarm)
+{
+    Devices::Test::UseManualClock();
+    StartOn(host.m_hWnd);
+    ASSERT_TRUE(PumpUntil([&] { return preview->IsRunning(); }));
+    preview->Draw(nullptr, RECT{0, 0, 320, 240});
+    ASSERT_TRUE(PlayUntilShown());
+    const long before = preview->GetPreviewedSampleCount();
+
+    CComPtr<IMFMediaType> audio, video;
+    ASSERT_EQ(MFCreateMediaType(&audio), S_OK);
+    audio->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    ASSERT_EQ(MFCreateMediaType(&video), S_OK);
+    video->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    video->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+    MFSetAttributeSize(video, MF_MT_FRAME_SIZE, 320, 240);
+    const BYTE bytes[7] = {1, 2, 3, 4, 5, 6, 7};
+    struct Case {
+        const char* what;
+        IMFMediaType* type;
+        long counted;   // handed to the preview library
+    };
+    const Case cases[] = {
+        {"audio", audio, 0},
+        {"no type", nullptr, 0},
+        {"a video sample far too short", video, 1},
+    };
+    long expected = before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(preview->OnMediaSampleData(bytes, sizeof bytes, 0, 666667, c.type, kUncompressedDelivery, 0), S_OK);
+        expected += c.counted;
+        EXPECT_EQ(preview->GetPreviewedSampleCount(), expected);
+    }
+    Ui::Test::PumpMessages();
+    // The real samples still show.
+    ASSERT_TRUE(PlayUntilShown(expected + 1));
+    EXPECT_TRUE(preview->IsRunning());
 }
 
 TEST_F(CameraPreviewTest, DrawMovesThePreviewWindowOnlyForANewSize)
