@@ -252,6 +252,7 @@ bool CMonitorSelectorDlg::BuildRow()
 
 BOOL CMonitorSelectorDlg::OnInitDialog()
 {
+    FitToParentMonitor();
     if (!BuildRow()) {
         OnOK();
         return TRUE;

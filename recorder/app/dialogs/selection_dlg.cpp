@@ -7,6 +7,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/message_map.h"
+#include "platform/ui/controls/control_constants.h"
 #include "platform/ui/input.h"
 #include "platform/ui/monitors.h"
 #include "platform/ui/ui.h"
@@ -173,29 +174,41 @@ int CSelectionDlg::OnCreate(LPCREATESTRUCT cs)
 {
     if (CDialog::OnCreate(cs) == -1)
         return -1;
+    FitToParentMonitor();
+    return 0;
+}
+
+void CSelectionDlg::FitToParentMonitor()
+{
     CWnd* parent = m_pParentWnd ? m_pParentWnd : GetParent();
     if (!parent || !parent->GetSafeHwnd())
-        return 0;
+        return;
     RECT parentRect{};
     parent->GetWindowRect(&parentRect);
     MONITORINFO info{};
     info.cbSize = sizeof info;
     const HMONITOR monitor = ::MonitorFromPoint(POINT{parentRect.left, parentRect.top}, MONITOR_DEFAULTTONEAREST);
     if (!monitor || !::GetMonitorInfo(monitor, &info))
-        return 0;
+        return;
     RECT mine{};
     GetWindowRect(&mine);
     const int monitorWidth = info.rcMonitor.right - info.rcMonitor.left;
-    if (monitorWidth < mine.right - mine.left)
+    // As wide as the monitor already (narrowed before centring): back to its left edge.
+    if (monitorWidth <= mine.right - mine.left && mine.left != info.rcMonitor.left)
         ::SetWindowPos(m_hWnd, nullptr, info.rcMonitor.left, mine.top, monitorWidth, mine.bottom - mine.top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
-    return 0;
+    else if (monitorWidth < mine.right - mine.left)
+        ::SetWindowPos(m_hWnd, nullptr, info.rcMonitor.left, mine.top, monitorWidth, mine.bottom - mine.top,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 BOOL CSelectionDlg::OnInitDialog()
 {
     const BOOL result = CDialog::OnInitDialog();
-    ::SetWindowLong(m_hWnd, GWL_STYLE, static_cast<LONG>(WS_POPUP | (GetStyle() & WS_VISIBLE)));
+    // Centring came after creation: the dialog is fitted again. It keeps its
+    // centring bit, which tells the framework it has its place.
+    FitToParentMonitor();
+    ::SetWindowLong(m_hWnd, GWL_STYLE, static_cast<LONG>(WS_POPUP | (GetStyle() & (WS_VISIBLE | DS_CENTER))));
     if (!background.GetSafeHwnd() && background.Create()) {
         background.owner = this;
         RECT mine{};

@@ -86,6 +86,9 @@ protected:
     // A click on button index (every button of the row counts).
     virtual void OnButtonClicked(int index) = 0;
     int OnCreate(LPCREATESTRUCT cs);
+    // A dialog wider than the monitor holding the parent's top-left corner
+    // takes that monitor's width at its left edge.
+    void FitToParentMonitor();
     void OnDestroy();
     // Hides, destroys and deletes every button.
     void DeleteButtons();

@@ -101,6 +101,8 @@ BOOL CSelectedMiniBoxOverlay::Create()
 {
     if (!CDialog::Create(IDD_SELECTED_MINI_BOX, nullptr))
         return FALSE;
+    // It outlives the window that was active when it was made.
+    ::SetWindowLongPtr(m_hWnd, GWLP_HWNDPARENT, 0);
     ShowWindow(SW_SHOW);
     return TRUE;
 }
