@@ -119,6 +119,8 @@ BOOL CSelectedMiniBoxOverlay::OnInitDialog()
     ::MoveWindow(m_hWnd, x, y, window.Width(), window.Height(), TRUE);
     ::SetWindowRgn(m_hWnd, ::CreateRoundRectRgn(0, 0, window.Width() + 1, window.Height() + 1, 30, 30), TRUE);
     ::SetLayeredWindowAttributes(m_hWnd, 0, Alpha(), LWA_ALPHA);
+    if (CWnd* text = GetDlgItem(IDC_SELECTED_MINI_BOX_TEXT))
+        text->SetFont(&textFont);
     if (!fadeTimer)
         fadeTimer = SetTimer(kMiniBoxFadeTimer, kMiniBoxFadeMs, nullptr);
     return result;
