@@ -38,6 +38,9 @@ public:
 
     // The chosen monitor's index in the system's order now, -1 when it went away.
     int GetSelectedDisplayIndex();
+    // The screen under rect (from the virtual screen's origin) scaled into a
+    // new DIB of size; null when the screen or a bitmap cannot be had.
+    HBITMAP CaptureThumbnail(const RECT& rect, SIZE size);
 
     std::unique_ptr<IDisplayInformation> displayInfo;
     UINT_PTR refreshTimer = 0;
@@ -58,7 +61,6 @@ protected:
 private:
     void RefreshMonitors();
     void CaptureThumbnails();
-    HBITMAP CaptureThumbnail(const RECT& rect, SIZE size);
     void CreateButtons(const RECT& windowRect);
     void MarkPreferredDisplay(int index);
     void DeleteThumbnails();
