@@ -201,13 +201,12 @@ TEST_F(CameraPreviewTest, AFatalCameraErrorEndsTheSamplesAndTheHostsStopFreesEve
     // preview thread then closes the group by itself, which lets the camera go.
     std::thread([&] { preview->ErrorNotification(E_FAIL, ErrSeverityErrorMF); }).join();
     EXPECT_FALSE(preview->IsRunning());
-    bool closed = false;
-    for (int frame = 0; frame < 100 && !closed; ++frame) {
+    auto closed = [&] { return !preview->IsRunning() && CanHoldCamera(); };
+    for (int frame = 0; frame < 30 && !closed(); ++frame) {
         Devices::Test::Advance(67ms);
-        Ui::Test::PumpMessages();
-        closed = !preview->IsRunning() && CanHoldCamera();
+        PumpUntil(closed, 1);
     }
-    ASSERT_TRUE(closed);
+    ASSERT_TRUE(closed());
     const long shown = preview->GetPreviewedSampleCount();
     for (int frame = 0; frame < 10; ++frame)
         Devices::Test::Advance(67ms);
@@ -257,6 +256,26 @@ TEST_F(CameraPreviewTest, SamplesOtherThanVideoAreDroppedAndMalformedOnesDoNoHar
     // The real samples still show.
     ASSERT_TRUE(PlayUntilShown(expected + 1));
     EXPECT_TRUE(preview->IsRunning());
+}
+
+TEST_F(CameraPreviewTest, ACameraUnpluggedWhilePreviewingStopsCleanly)
+{
+    Devices::Test::UseManualClock();
+    StartOn(host.m_hWnd);
+    ASSERT_TRUE(PumpUntil([&] { return preview->IsRunning(); }));
+    preview->Draw(nullptr, RECT{0, 0, 320, 240});
+    ASSERT_TRUE(PlayUntilShown());
+    ASSERT_EQ(Devices::Test::Unplug("cam"), S_OK);
+    for (int frame = 0; frame < 10; ++frame)
+        Devices::Test::Advance(67ms);
+    Ui::Test::PumpMessages();
+    const long shown = preview->GetPreviewedSampleCount();
+    Devices::Test::Advance(67ms);
+    Ui::Test::PumpMessages();
+    EXPECT_EQ(preview->GetPreviewedSampleCount(), shown) << "nothing comes from a camera that is gone";
+    preview->Stop(&preview);
+    EXPECT_EQ(preview, nullptr);
+    EXPECT_EQ(::GetWindow(host.m_hWnd, GW_CHILD), nullptr);
 }
 
 TEST_F(CameraPreviewTest, DrawMovesThePreviewWindowOnlyForANewSize)

@@ -178,24 +178,31 @@ TEST_F(CameraSelectorTest, ACameraHeldElsewhereIsMarkedInUseAndCannotBeChosen)
 TEST_F(CameraSelectorTest, UnpluggingTheCurrentCameraMovesTheSelectionToNoCamera)
 {
     CCameraSelectorDlg dialog(PathOf(L"Desk Camera"), &host);
-    int before = -1, after = -1;
-    std::size_t buttons = 0;
+    int before = -1, after = -1, again = -1;
+    std::size_t buttons = 0, replugged = 0;
     const INT_PTR result = Run(dialog, [&](CCameraSelectorDlg& d) {
         before = d.selectedIndex;
         ASSERT_EQ(Devices::Test::Unplug("cam"), S_OK);
         PumpUntil([&] { return d.buttons.size() == 2; });
         after = d.selectedIndex;
         buttons = d.buttons.size();
-        PumpUntil([&] { return d.FocusedButton() == 0; });
+        // It comes back: the row is rebuilt with it, highlighted again.
+        ASSERT_EQ(Devices::Test::Plug("cam"), S_OK);
+        PumpUntil([&] { return d.buttons.size() == 3; });
+        replugged = d.buttons.size();
+        again = d.selectedIndex;
+        PumpUntil([&] { return d.FocusedButton() == 1; });
         Ui::Test::PressKey(VK_RETURN);
     });
+    EXPECT_EQ(replugged, 3u);
+    EXPECT_EQ(again, 1);
     EXPECT_EQ(before, 1);
     EXPECT_EQ(buttons, 2u) << "the row was rebuilt without it";
     EXPECT_EQ(after, 0);
     EXPECT_EQ(result, IDOK);
     DunveyDsUtils::CSystemDevice chosen;
     dialog.GetSelectedDevice(chosen);
-    EXPECT_TRUE(chosen.m_strDevicePath.IsEmpty()) << "no camera";
+    EXPECT_EQ(chosen.m_strDevicePath, PathOf(L"Desk Camera"));
 }
 
 class TenCameras : public CameraSelectorTest {

@@ -199,6 +199,19 @@ TEST_F(MonitorSelectorTest, MonitorsComingAndGoingRebuildTheRowOrEndTheDialog)
         EXPECT_EQ(dialog.GetSelectedDisplayIndex(), -1) << "the chosen monitor went away";
     }
     {
+        Ui::Test::SetMonitors(Layout({{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}}));
+        CMonitorSelectorDlg dialog(&host, false, 0);
+        std::size_t grown = 0;
+        const INT_PTR result = Run(dialog, [&](CMonitorSelectorDlg& d) {
+            Ui::Test::SetMonitors(Layout({{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}, {-1024, 0, 0, 768}}));
+            Ui::Test::PumpMessages();
+            grown = d.buttons.size();
+            Ui::Test::PressKey(VK_ESCAPE);
+        });
+        EXPECT_EQ(result, IDCANCEL);
+        EXPECT_EQ(grown, 3u) << "a monitor plugged in joins the row";
+    }
+    {
         CMonitorSelectorDlg dialog(&host, false, 0);
         const INT_PTR result = Run(dialog, [&](CMonitorSelectorDlg&) {
             Ui::Test::SetMonitors(Layout({{0, 0, 1920, 1080}}));
