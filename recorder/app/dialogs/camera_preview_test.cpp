@@ -225,6 +225,12 @@ TEST_F(CameraPreviewTest, SamplesOtherThanVideoAreDroppedAndMalformedOnesDoNoHar
     ASSERT_TRUE(PumpUntil([&] { return preview->IsRunning(); }));
     preview->Draw(nullptr, RECT{0, 0, 320, 240});
     ASSERT_TRUE(PlayUntilShown());
+    // The clock stands: once the frames already due are shown (each asks
+    // this thread to repaint) only the samples below reach the preview.
+    for (long seen = -1; seen != preview->GetPreviewedSampleCount();) {
+        seen = preview->GetPreviewedSampleCount();
+        PumpUntil([&] { return preview->GetPreviewedSampleCount() != seen; }, 1);
+    }
     const long before = preview->GetPreviewedSampleCount();
 
     CComPtr<IMFMediaType> audio, video;
