@@ -121,10 +121,11 @@ protected:
     void ShowPattern(const RECT& place, COLORREF colour)
     {
         pattern.colour = colour;
-        if (!pattern.GetSafeHwnd())
+        if (!pattern.GetSafeHwnd()) {
             ASSERT_TRUE(pattern.CreateEx(WS_EX_TOPMOST, nullptr, L"Pattern", WS_POPUP | WS_VISIBLE, place.left,
                                          place.top, place.right - place.left, place.bottom - place.top, nullptr,
                                          nullptr));
+        }
         pattern.MoveWindow(&place);
         pattern.Invalidate();
         Ui::Test::PumpMessages();
