@@ -160,6 +160,20 @@ TEST_F(CameraPreviewTest, ACameraHeldElsewhereFailsFirstAndRunsWithinOneRetryOnc
             << p.x << "," << p.y << ": " << std::hex << shown.At(p.x, p.y);
 }
 
+TEST_F(CameraPreviewTest, WithoutTheMainWindowTheAttemptFailsAndIsRetried)
+{
+    Devices::Test::UseManualClock();
+    app.m_pMainWnd = nullptr;
+    StartOn(host.m_hWnd);
+    ASSERT_TRUE(PumpUntil([&] { return preview->HasFailed(); })) << "nobody to attach the camera";
+    EXPECT_EQ(mainWindow.attachCalls, 0);
+    EXPECT_TRUE(CanHoldCamera()) << "the failed attempt left the camera free";
+    app.m_pMainWnd = &mainWindow;
+    Devices::Test::Advance(3000ms);
+    ASSERT_TRUE(PumpUntil([&] { return preview->IsRunning(); }));
+    EXPECT_EQ(mainWindow.attached, 1);
+}
+
 TEST_F(CameraPreviewTest, StopDuringTheRetryWaitReturnsAtOnce)
 {
     Devices::Test::UseManualClock();
