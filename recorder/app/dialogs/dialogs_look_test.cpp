@@ -214,10 +214,41 @@ TEST_F(DialogsLook, TheDesktopImagePlaceholderWithACamera)
                                           "desktop_image_placeholder_camera", kLimits);
 }
 
+// The camera selector's "Do not record camera" button, highlighted.
+class NoCameraButton : public DialogsLook {
+protected:
+    void Check(const std::function<void(HWND)>& check)
+    {
+        CCameraSelectorDlg dialog(L"", &host);
+        InModal<CCameraSelectorDlg>(dialog, [&](CCameraSelectorDlg& d) {
+            CSelectionButton* none = d.buttons.at(0);
+            ASSERT_TRUE(PumpUntil([&] { return d.FocusedButton() == 0; }));
+            none->Invalidate(TRUE);
+            Ui::Test::PumpMessages();
+            check(none->m_hWnd);
+        });
+    }
+};
+
+TEST_F(NoCameraButton, LooksAsReviewed)
+{
+    Check([](HWND button) {
+        Vorlane::Testing::ExpectMatchesGolden(button, VORLANE_DIALOGS_GOLDEN_DIR, "camera_button_none", kLimits);
+    });
+}
+
+TEST_F(NoCameraButton, DISABLED_ShownOnTheDisplay)
+{
+    Check([](HWND button) {
+        Vorlane::Testing::ExpectDisplayShows(button, VORLANE_DIALOGS_GOLDEN_DIR, "camera_button_none", kLimits);
+    });
+}
+
 TEST(DialogsOnX, TheDisplayShowsTheReviewedPictures)
 {
     Vorlane::Testing::ExpectPassesOnX("DialogsLook.DISABLED_TheDesktopImagePlaceholderOnTheDisplay");
     Vorlane::Testing::ExpectPassesOnX("DialogsLook.DISABLED_TheDesktopImageWithACameraOnTheDisplay");
+    Vorlane::Testing::ExpectPassesOnX("NoCameraButton.DISABLED_ShownOnTheDisplay");
 }
 
 } // namespace
