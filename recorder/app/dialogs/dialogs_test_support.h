@@ -186,10 +186,33 @@ protected:
         app.m_pMainWnd = nullptr;
         mainWindow.DestroyWindow();
         Ui::Test::PumpMessages();
+        WaitUntilCamerasAreFree();
         Win32::ResetReportedWindowsVersion();
         Gdiplus::GdiplusShutdown(gdiplusToken);
         MFShutdown();
         CoUninitialize();
+    }
+    // A released media group stops its camera's stream on a thread of the
+    // reader's own: the program ends only once every camera is let go.
+    static void WaitUntilCamerasAreFree()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            bool free = true;
+            for (const Devices::FunctionRef& f : Devices::PresentFunctions(Devices::Medium::Video)) {
+                Devices::DeviceHandlePtr handle;
+                const std::string name = f.device->id + ":" + f.function->mi;
+                if (Devices::Open(name, handle) == S_OK && handle->Hold() != S_OK)
+                    free = false;
+            }
+            if (free)
+                return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "a camera is still held";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     // The device path of the usable camera of that name.
     static CString PathOf(const wchar_t* name)
