@@ -177,6 +177,9 @@ TEST_F(CameraSelectorTest, ACameraHeldElsewhereIsMarkedInUseAndCannotBeChosen)
 
 TEST_F(CameraSelectorTest, UnpluggingTheCurrentCameraMovesTheSelectionToNoCamera)
 {
+    // Held elsewhere, the camera streams to no preview when it goes.
+    DialogsTest::HeldElsewhere other("cam");
+    ASSERT_TRUE(other.Held());
     CCameraSelectorDlg dialog(PathOf(L"Desk Camera"), &host);
     int before = -1, after = -1, again = -1;
     std::size_t buttons = 0, replugged = 0;

@@ -136,6 +136,8 @@ TEST_F(DialogsLook, TheDesktopImageWithACamera)
 
 TEST_F(DialogsLook, TheMonitorSelector)
 {
+    // The thumbnails' refresh would show the selector itself.
+    Ui::Test::SetManualTicks(true);
     CMonitorSelectorDlg dialog(&host, false, 1);
     InModal<CMonitorSelectorDlg>(dialog, [](CMonitorSelectorDlg& d) {
         Ui::Test::PumpMessages();
@@ -144,6 +146,7 @@ TEST_F(DialogsLook, TheMonitorSelector)
         Vorlane::Testing::ExpectMatchesGolden(ScreenPart(panel), VORLANE_DIALOGS_GOLDEN_DIR, "monitor_selector",
                                               kLimits);
     });
+    Ui::Test::SetManualTicks(false);
 }
 
 TEST_F(DialogsLook, TheCameraSelector)
