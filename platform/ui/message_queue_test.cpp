@@ -136,6 +136,32 @@ TEST(MessageQueueTest, SendsAcrossThreadsRunOnTheTargetThread)
     EXPECT_EQ(result, 10u);
 }
 
+TEST(MessageQueueTest, APendingSendIsSeenWithoutBeingServed)
+{
+    Recorder recorder;
+    std::atomic<int> served{0};
+    recorder.OnMessage([&](HWND, UINT m, WPARAM, LPARAM, LRESULT* r) {
+        if (m != WM_USER + 7)
+            return false;
+        ++served;
+        *r = 5;
+        return true;
+    });
+    HWND window = recorder.Create(WS_POPUP);
+    const DWORD me = GetCurrentThreadId();
+    EXPECT_FALSE(Ui::Test::WaitForPendingSend(me, WM_USER + 7, 0)) << "nothing sent yet";
+    std::atomic<LRESULT> answer{0};
+    std::thread sender([&] { answer = SendMessage(window, WM_USER + 7, 0, 0); });
+    ASSERT_TRUE(Ui::Test::WaitForPendingSend(me, WM_USER + 7));
+    EXPECT_FALSE(Ui::Test::WaitForPendingSend(me, WM_USER + 8, 0)) << "another message";
+    EXPECT_EQ(served.load(), 0) << "waiting serves nothing";
+    Ui::Test::PumpMessages();
+    sender.join();
+    EXPECT_EQ(served.load(), 1);
+    EXPECT_EQ(answer.load(), 5);
+    EXPECT_FALSE(Ui::Test::WaitForPendingSend(me, WM_USER + 7, 0)) << "answered";
+}
+
 TEST(MessageQueueTest, MutualSendsDoNotDeadlock)
 {
     // Each handler sends to the other thread's window before answering.

@@ -1,5 +1,7 @@
 #include "platform/ui/ui_test_support.h"
 
+#include "platform/ui/monitor_provider.h"
+
 #include "platform/win32/module.h"
 
 #include <gtest/gtest.h>
@@ -94,4 +96,55 @@ TEST_F(MonitorsTest, GetDpiForMonitorIsFoundThroughShcore)
     EXPECT_EQ(fn(nullptr, MDT_EFFECTIVE_DPI, &x, &y), E_INVALIDARG);
     FreeLibrary(shcore);
 }
+TEST_F(MonitorsTest, ScreenReadsOfEverySizeShowTheProvidersPictureInPlace)
+{
+    Ui::Test::SetMonitors({{RECT{0, 0, 1920, 1080}, RECT{}, 96, true}, {RECT{1920, 0, 2560, 480}, RECT{}, 96, false}});
+    // Each pixel tells its screen position; the second monitor is left to the desktop colour.
+    Ui::MonitorProvider provider;
+    provider.paint = [](const RECT& monitor, const RECT& part, std::uint32_t* pixels, int stride) {
+        if (monitor.left != 0)
+            return false;
+        for (int y = part.top; y < part.bottom; ++y)
+            for (int x = part.left; x < part.right; ++x)
+                pixels[(y - part.top) * stride + (x - part.left)] = (std::uint32_t(x & 0xFF) << 16) | ((y & 0xFF) << 8);
+        return true;
+    };
+    Ui::SetMonitorProvider(provider);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 2560, 1080);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    const COLORREF desktop = GetSysColor(COLOR_DESKTOP);
+    // A whole-screen read, a small one, then the whole again: nothing of an
+    // earlier read shows in a later one.
+    struct Read {
+        RECT source;
+        POINT probe;   // inside source
+    };
+    const Read reads[] = {
+        {{0, 0, 2560, 1080}, {1000, 500}},
+        {{300, 200, 340, 230}, {310, 210}},
+        {{1800, 100, 2200, 400}, {1900, 300}},
+        {{0, 0, 2560, 1080}, {77, 1001}},
+    };
+    for (const Read& r : reads) {
+        const int w = r.source.right - r.source.left, h = r.source.bottom - r.source.top;
+        ASSERT_TRUE(BitBlt(memory, 0, 0, w, h, screen, r.source.left, r.source.top, SRCCOPY));
+        const int x = r.probe.x - r.source.left, y = r.probe.y - r.source.top;
+        EXPECT_EQ(GetPixel(memory, x, y), RGB(r.probe.x & 0xFF, r.probe.y & 0xFF, 0)) << r.probe.x;
+        EXPECT_EQ(GetPixel(memory, w - 1, h - 1), r.source.right > 1920 && r.source.bottom - 1 < 480
+                                                      ? desktop
+                                                      : r.source.right > 1920
+                                                            ? RGB(0, 0, 0)
+                                                            : RGB((r.source.right - 1) & 0xFF,
+                                                                  (r.source.bottom - 1) & 0xFF, 0))
+            << r.source.right;
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    Ui::SetMonitorProvider({});
+}
+
 } // namespace

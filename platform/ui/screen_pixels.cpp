@@ -24,7 +24,8 @@ void RefreshScreen(Gdi::Bitmap& surface, const RECT& deviceRect)
     auto part = Gdi::CreateSurface(width, height);
     Gdi::FillSurface(*part, RECT{0, 0, width, height}, RGB(0, 0, 0));
     const COLORREF desktop = GetSysColor(COLOR_DESKTOP);
-    std::vector<std::uint32_t> pixels;
+    // Kept between reads: a full-screen buffer is not mapped anew each time.
+    static thread_local std::vector<std::uint32_t> pixels;
     for (const Ui::Test::MonitorLayout& m : MonitorsSnapshot()) {
         RECT shown;
         if (!IntersectRect(&shown, &m.rect, &wanted))

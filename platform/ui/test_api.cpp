@@ -16,10 +16,12 @@
 #include "platform/win32/time.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace Ui::Detail {
 
@@ -242,6 +244,25 @@ bool WaitForIdle(DWORD threadId, DWORD timeoutMs)
     --g_idleProbes;
     UiLock lock;
     return result == WAIT_OBJECT_0 && queue->alive;
+}
+
+bool WaitForPendingSend(DWORD threadId, UINT message, DWORD timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            UiLock lock;
+            const QueuePtr queue = QueueOfThreadLocked(threadId);
+            if (!queue || !queue->alive)
+                return false;
+            for (const SendPtr& send : queue->incoming)
+                if (send && !send->task && !send->done && send->message == message)
+                    return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // --- environment -----------------------------------------------------------

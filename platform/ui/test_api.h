@@ -45,6 +45,10 @@ void TypeText(const std::wstring& text);
 bool WaitForIdle(DWORD threadId, DWORD timeoutMs = 10000);
 // WaitForIdle of the calling thread.
 void PumpMessages();
+// Waits, without serving it, until a send of message from another thread
+// waits unanswered for the thread; false on time-out or when the thread has
+// no queue.
+bool WaitForPendingSend(DWORD threadId, UINT message, DWORD timeoutMs = 10000);
 // The next modal loop (message box, dialog, RunModalLoop on any thread) runs
 // callback on its own thread once it is idle, with its modal window.
 void RunInNextModalLoop(std::function<void(HWND modal)> callback);

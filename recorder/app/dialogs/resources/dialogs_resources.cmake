@@ -1,0 +1,8 @@
+# The selectors' and the desktop image's pictures (own artwork). Every module
+# that shows them embeds them: vorlane_embed_dialogs_resources(<target>).
+function(vorlane_embed_dialogs_resources target)
+  set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  vorlane_embed_resources(${target}
+    PNG 666 ${dir}/placeholder.png
+    PNG 670 ${dir}/no_camera.png)
+endfunction()
