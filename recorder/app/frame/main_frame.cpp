@@ -87,11 +87,26 @@ LostAudioMonitorSetting LoadLostAudio()
 
 } // namespace
 
-const UINT WM_TRAY_ICON_NOTIFY = RegisterWindowMessage(L"UWM_TRAY_ICON_NOTIFY_D02CAA12-8065-4814-91E0-1EAFF8CC794F");
-const UINT WM_TASKBAR_CREATED = RegisterWindowMessage(L"TaskbarCreated");
-const UINT WM_RECORDER_LAUNCHED_AS_GUI = RegisterWindowMessage(L"RecorderLaunchedAsGui");
-const UINT WM_FINISHED_UPDATING_PROFILES =
-    RegisterWindowMessage(L"FinishedUpdatingProfiles_D02CAA12-8065-4814-91E094FDovrelantiWasHere");
+namespace {
+constexpr const wchar_t* kTrayIconNotify = L"UWM_TRAY_ICON_NOTIFY_D02CAA12-8065-4814-91E0-1EAFF8CC794F";
+constexpr const wchar_t* kTaskbarCreated = L"TaskbarCreated";
+constexpr const wchar_t* kRecorderLaunchedAsGui = L"RecorderLaunchedAsGui";
+constexpr const wchar_t* kFinishedUpdatingProfiles =
+    L"FinishedUpdatingProfiles_D02CAA12-8065-4814-91E094FDovrelantiWasHere";
+
+void RegisterFrameMessages()
+{
+    WM_TRAY_ICON_NOTIFY = RegisterWindowMessage(kTrayIconNotify);
+    WM_TASKBAR_CREATED = RegisterWindowMessage(kTaskbarCreated);
+    WM_RECORDER_LAUNCHED_AS_GUI = RegisterWindowMessage(kRecorderLaunchedAsGui);
+    WM_FINISHED_UPDATING_PROFILES = RegisterWindowMessage(kFinishedUpdatingProfiles);
+}
+} // namespace
+
+UINT WM_TRAY_ICON_NOTIFY = RegisterWindowMessage(kTrayIconNotify);
+UINT WM_TASKBAR_CREATED = RegisterWindowMessage(kTaskbarCreated);
+UINT WM_RECORDER_LAUNCHED_AS_GUI = RegisterWindowMessage(kRecorderLaunchedAsGui);
+UINT WM_FINISHED_UPDATING_PROFILES = RegisterWindowMessage(kFinishedUpdatingProfiles);
 
 void RegisterCameraPreview(ICameraPreviewMessageTarget* preview)
 {
@@ -171,6 +186,7 @@ CMainFrame::CMainFrame(IRecordEngine* engine, IUploaderCommunicator* communicato
       uploadCommunicatorThread(communicator)
 {
     RegisterFrameStrings();
+    RegisterFrameMessages();
     selectedCameraName = LoadFrameString(IDS_NO_CAMERA_SELECTED);
     lostAudio = LoadLostAudio();
     // monitorDpi loaded "Shcore.dll" and its function as it was built.

@@ -92,11 +92,12 @@ class CWinThread;
 constexpr DWORD kMainFrameStyle = 0x00CF8000;
 inline constexpr const wchar_t* kMainFrameClassName = L"OvantaRecorderFrameWnd";
 
-// The registered messages of the frame, registered when the program loads.
-extern const UINT WM_TRAY_ICON_NOTIFY;
-extern const UINT WM_TASKBAR_CREATED;
-extern const UINT WM_RECORDER_LAUNCHED_AS_GUI;
-extern const UINT WM_FINISHED_UPDATING_PROFILES;
+// The registered messages of the frame, registered when the program loads
+// and again by each frame (the numbers belong to the root the frame runs in).
+extern UINT WM_TRAY_ICON_NOTIFY;
+extern UINT WM_TASKBAR_CREATED;
+extern UINT WM_RECORDER_LAUNCHED_AS_GUI;
+extern UINT WM_FINISHED_UPDATING_PROFILES;
 
 struct LostAudioMonitorSetting {
     bool enabled = false;       // lost-audio monitoring is on
