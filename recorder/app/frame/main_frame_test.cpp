@@ -85,6 +85,11 @@ TEST_F(MainFrame, CreationStartsTheMonitorsAndRegistersForSessionNotices)
     Make();
     ASSERT_NE(frame->m_hWnd, nullptr);
     const HWND window = frame->m_hWnd;
+    wchar_t className[64]{};
+    ::GetClassNameW(window, className, 64);
+    EXPECT_STREQ(className, L"OvantaRecorderFrameWnd");
+    EXPECT_EQ(frame->GetStyle() & (WS_MAXIMIZEBOX | WS_THICKFRAME), 0u);
+    EXPECT_EQ(frame->GetExStyle() & WS_EX_CLIENTEDGE, 0u);
     EXPECT_NE(frame->connectionMonitorThread, nullptr);
     EXPECT_TRUE(communicator.WaitForMonitorCall()) << "the monitor asks the uploader";
     EXPECT_NE(frame->folderUtil, nullptr);
