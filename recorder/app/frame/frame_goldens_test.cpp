@@ -33,7 +33,12 @@ protected:
         frame->GetToolBar()->Rebuild(L"alice", signedIn, true, page, false);
         frame->GetToolBar()->ShowConnectionState(state);
         frame->RecalcLayout();
-        ::RedrawWindow(frame->m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+        frame->Invalidate(TRUE);
+        MfcTest::Pump();
+        // Controls hidden while a paint of theirs was pending still paint in
+        // the window layer: the page paints over them once more.
+        if (CTestPage* shown = Page())
+            shown->Invalidate(TRUE);
         MfcTest::Pump();
     }
 };
@@ -81,9 +86,7 @@ TEST_F(FrameGoldens, ThePortableEditionsStartPageAndUsageEdition)
     EXPECT_EQ(Page()->backgroundColour, 0x333333u);
     for (int id : {kIdProfileCombo, kIdFolderCombo, kIdCaptioningCombo})
         EXPECT_FALSE(Page()->GetDlgItem(id)->IsWindowVisible()) << id << " has no place in the portable edition";
-    // The toolbar: the page's hidden rows are checked above.
-    Vorlane::Testing::ExpectMatchesGolden(frame->GetToolBar()->m_hWnd, VORLANE_FRAME_GOLDEN_DIR, "toolbar_start_portable",
-                                          kLimits);
+    Vorlane::Testing::ExpectMatchesGolden(frame->m_hWnd, VORLANE_FRAME_GOLDEN_DIR, "frame_start_portable", kLimits);
     bool portableEdition = false;
     for (const Tallybird::Call& call : Tallybird::Calls())
         if (call.function == "tbSetProductEdition" && call.Line().find("\"Portable\"") != std::string::npos)

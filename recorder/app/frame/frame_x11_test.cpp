@@ -19,7 +19,7 @@ TEST_F(FrameOnDisplay, DISABLED_ShownAsRendered)
     frame->GetToolBar()->Rebuild(L"alice", false, true, 0, false);
     frame->GetToolBar()->ShowConnectionState(1);
     frame->RecalcLayout();
-    ::RedrawWindow(frame->m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    frame->Invalidate(TRUE);
     MfcTest::Pump();
     Vorlane::Testing::ExpectDisplayShows(frame->m_hWnd, VORLANE_FRAME_GOLDEN_DIR, "frame_start_on_display", {24, 0.01});
 }
