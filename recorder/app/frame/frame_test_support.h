@@ -84,7 +84,11 @@ public:
 class ScriptedCommunicator : public IUploaderCommunicator {
 public:
     ScriptedCommunicator() : m_entered(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
-    ~ScriptedCommunicator() override { CloseHandle(m_entered); }
+    ~ScriptedCommunicator() override
+    {
+        CloseHandle(m_entered);
+        CloseHandle(m_never);
+    }
 
     bool SetEndpoint(CString, bool) override { return true; }
     bool SetIgnoreSslErrors(bool) override { return true; }

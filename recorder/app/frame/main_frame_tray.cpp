@@ -9,7 +9,12 @@
 
 #include "platform/ui/controls/control_constants.h"
 
+#include "platform/win32/text.h"
+
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
+#include <string>
 
 void CMainFrame::ShowUI() {}
 
@@ -75,16 +80,38 @@ void CMainFrame::OnRecorderRefreshServer() {}
 
 void CMainFrame::OnToolBarDropDown(NMHDR*, LRESULT* result) { *result = TBDDRET_DEFAULT; }
 
+namespace {
+
+// The narrow form of the tool tip's question.
+struct NarrowToolTipText {
+    NMHDR hdr;
+    char* lpszText;
+    char szText[80];
+    HINSTANCE hinst;
+    UINT uFlags;
+    LPARAM lParam;
+};
+
+} // namespace
+
 BOOL CMainFrame::OnToolTipText(UINT, NMHDR* header, LRESULT* result)
 {
     // The toolbar's tip of the command; no tip without a toolbar.
     *result = 0;
     if (!toolBar || !header)
         return FALSE;
-    auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
     const CString tip = toolBar->GetTipText(static_cast<int>(header->idFrom));
     if (tip.IsEmpty())
         return FALSE;
+    if (header->code == TTN_NEEDTEXTA) {
+        auto* info = reinterpret_cast<NarrowToolTipText*>(header);
+        const std::string text = Win32::ToUtf8(tip);
+        const std::size_t length = std::min(text.size(), sizeof info->szText - 1);
+        std::memcpy(info->szText, text.data(), length);
+        info->szText[length] = '\0';
+        return TRUE;
+    }
+    auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
     const std::size_t room = sizeof info->szText / sizeof info->szText[0];
     std::wcsncpy(info->szText, tip.GetString(), room - 1);
     info->szText[room - 1] = L'\0';

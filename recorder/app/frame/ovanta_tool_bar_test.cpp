@@ -151,6 +151,21 @@ TEST_F(ToolBar, TipsNameTheCommandsAndTheHotkeys)
     info.hdr.idFrom = ID_RECORDER_CAMERA;
     frame->SendMessage(WM_NOTIFY, ID_RECORDER_CAMERA, reinterpret_cast<LPARAM>(&info));
     EXPECT_STREQ(info.szText, L"Select the camera you want to record");
+
+    // The narrow question gets the narrow text, within its buffer.
+    struct {
+        NMHDR hdr;
+        char* lpszText;
+        char szText[80];
+        HINSTANCE hinst;
+        UINT uFlags;
+        LPARAM lParam;
+    } narrow{};
+    narrow.hdr.hwndFrom = info.hdr.hwndFrom;
+    narrow.hdr.code = TTN_NEEDTEXTA;
+    narrow.hdr.idFrom = ID_RECORDER_UPDATE;
+    frame->SendMessage(WM_NOTIFY, ID_RECORDER_UPDATE, reinterpret_cast<LPARAM>(&narrow));
+    EXPECT_STREQ(narrow.szText, "A new version of the Vorlane Ovanta Recorder is available for download.");
 }
 
 // The status button's picture by its colour: green online, orange while
