@@ -35,8 +35,11 @@ public:
 
     DWORD GetBarStyle() const { return m_dwStyle; }
     void SetBarStyle(DWORD style) { m_dwStyle = style; }
+    // The edges of the frame the bar may dock at (CBRS_ALIGN_*).
+    void EnableDocking(DWORD dockStyle) { m_dwDockStyle = dockStyle & CBRS_ALIGN_ANY; }
 
     DWORD m_dwStyle = 0;
+    DWORD m_dwDockStyle = 0;
 };
 
 class CToolBarCtrl : public CWnd {

@@ -1,8 +1,11 @@
 #include "platform/mfc/frame_wnd.h"
 
+#include "platform/mfc/control_bar.h"
 #include "platform/mfc/win_app.h"
 #include "platform/ui/resources/raw_resources.h"
 #include "platform/win32/resources.h"
+
+#include <algorithm>
 
 IMPLEMENT_DYNCREATE(CFrameWnd, CWnd)
 IMPLEMENT_DYNAMIC(CView, CWnd)
@@ -50,7 +53,23 @@ BOOL CFrameWnd::LoadFrame(UINT resourceId, DWORD style, CWnd* parent, CCreateCon
     const int lineBreak = title.Find(L'\n');
     if (lineBreak >= 0)
         title = title.Left(lineBreak);
+    if (!m_hAccelTable)
+        m_hAccelTable = ::LoadAccelerators(AfxGetResourceHandle(), MAKEINTRESOURCE(resourceId));
     return Create(nullptr, title.GetString(), style, rectDefault, parent, nullptr, 0, context);
+}
+
+BOOL CFrameWnd::LoadAccelTable(LPCTSTR name)
+{
+    m_hAccelTable = ::LoadAccelerators(AfxGetResourceHandle(), name);
+    return m_hAccelTable != nullptr;
+}
+
+BOOL CFrameWnd::PreTranslateMessage(MSG* msg)
+{
+    if (msg && msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && m_hWnd && m_hAccelTable &&
+        ::TranslateAccelerator(m_hWnd, m_hAccelTable, msg))
+        return TRUE;
+    return CWnd::PreTranslateMessage(msg);
 }
 
 int CFrameWnd::OnCreate(LPCREATESTRUCT cs)
@@ -98,12 +117,31 @@ void CFrameWnd::RecalcLayout(BOOL /*notify*/)
 {
     if (!m_hWnd)
         return;
+    CRect client;
+    GetClientRect(&client);
+    int top = 0;
+    int bottom = client.Height();
+    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        auto* bar = dynamic_cast<CControlBar*>(FromHandlePermanent(child));
+        if (!bar || !::IsWindowVisible(child))
+            continue;
+        const DWORD align = bar->m_dwStyle & (CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM);
+        if (!align)
+            continue;
+        const CSize size = bar->CalcFixedLayout(TRUE, TRUE);
+        const int height = std::max<int>(0, std::min<int>(size.cy, bottom - top));
+        if (align & CBRS_ALIGN_TOP) {
+            ::MoveWindow(child, 0, top, client.Width(), height, TRUE);
+            top += height;
+        } else {
+            bottom -= height;
+            ::MoveWindow(child, 0, bottom, client.Width(), height, TRUE);
+        }
+    }
     HWND pane = ::GetDlgItem(m_hWnd, static_cast<int>(AFX_IDW_PANE_FIRST));
     if (!pane)
         return;
-    CRect client;
-    GetClientRect(&client);
-    ::MoveWindow(pane, 0, 0, client.Width(), client.Height(), TRUE);
+    ::MoveWindow(pane, 0, top, client.Width(), std::max(0, bottom - top), TRUE);
 }
 
 void CFrameWnd::OnSize(UINT type, int cx, int cy)
@@ -191,7 +229,12 @@ void CFormView::OnDraw(CDC* /*dc*/) {}
 
 BOOL CFormView::PreTranslateMessage(MSG* msg)
 {
-    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && m_hWnd)
+    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && m_hWnd) {
+        // The dialog manager would eat the frames' accelerators: they go first.
+        for (CWnd* parent = GetParent(); parent && parent->m_hWnd; parent = parent->GetParent())
+            if (auto* frame = dynamic_cast<CFrameWnd*>(parent); frame && frame->PreTranslateMessage(msg))
+                return TRUE;
         return ::IsDialogMessage(m_hWnd, msg);
+    }
     return FALSE;
 }

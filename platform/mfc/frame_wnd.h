@@ -1,10 +1,13 @@
 #pragma once
 // A minimal frame and view: CFrameWnd hosts one view (AFX_IDW_PANE_FIRST)
-// that fills its client area; commands go to the active view first, then
-// the frame, then the application. CFormView is a view made from a dialog
+// that fills its client area below the top-aligned and above the
+// bottom-aligned control bars; commands go to the active view first, then
+// the frame, then the application. LoadFrame also loads the accelerator
+// table of its resource id, which the frame's PreTranslateMessage applies. CFormView is a view made from a dialog
 // template. Frames and views delete themselves when their window goes.
 
 #include "platform/mfc/wnd.h"
+#include "platform/ui/accelerators.h"
 
 #define AFX_IDW_PANE_FIRST 0xE900u
 #define AFX_WS_DEFAULT_VIEW (WS_CHILD | WS_VISIBLE | WS_BORDER)
@@ -32,7 +35,19 @@ public:
     CView* GetActiveView() const { return m_pViewActive; }
     void SetActiveView(CView* view, BOOL notify = TRUE);
     CView* CreateView(CCreateContext* context, UINT id = AFX_IDW_PANE_FIRST);
+    // Visible control bars that are the frame's children stand, in child
+    // order, along the edge their CBRS_ALIGN_TOP or CBRS_ALIGN_BOTTOM names,
+    // as wide as the client area and as high as their CalcFixedLayout; the
+    // view takes what is left.
     virtual void RecalcLayout(BOOL notify = TRUE);
+    // The edges where bars may dock (CBRS_ALIGN_*).
+    void EnableDocking(DWORD dockStyle) { m_dwDockStyle = dockStyle & 0xF000u; }   // CBRS_ALIGN_ANY
+    DWORD GetDockingStyle() const { return m_dwDockStyle; }
+    // False when the current resource module has no such table.
+    BOOL LoadAccelTable(LPCTSTR name);
+    BOOL PreTranslateMessage(MSG* msg) override;
+
+    HACCEL m_hAccelTable = nullptr;
 
     BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
     BOOL PreCreateWindow(CREATESTRUCT& cs) override;
@@ -46,6 +61,7 @@ protected:
 
     CView* m_pViewActive = nullptr;
     CCreateContext* m_pCreatingContext = nullptr;
+    DWORD m_dwDockStyle = 0;
 
     DECLARE_MESSAGE_MAP()
 };

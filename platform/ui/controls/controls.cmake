@@ -19,6 +19,7 @@ list(APPEND PLATFORM_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rich_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/standard_classes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toolbar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rebar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../pictures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../menus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../caret.cpp)
@@ -27,6 +28,7 @@ list(APPEND PLATFORM_UI_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/controls_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rich_edit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toolbar_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rebar_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../menus_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../caret_test.cpp)
 

@@ -1,5 +1,6 @@
 #include "platform/ui/controls/standard_classes.h"
 
+#include "platform/ui/controls/rebar.h"
 #include "platform/ui/controls/toolbar.h"
 
 namespace Ui::Controls {
@@ -15,6 +16,7 @@ bool RegisterStandardClasses()
         ok = RegisterProgressClass() != 0 && ok;
         ok = RegisterTooltipClass() != 0 && ok;
         ok = RegisterToolbarClass() != 0 && ok;
+        ok = RegisterRebarClass() != 0 && ok;
         return ok;
     }();
     return registered;
