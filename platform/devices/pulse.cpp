@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <log4cxx/logger.h>
 #include <map>
@@ -111,7 +112,8 @@ public:
             m_reported = false;
             if (!m_subscribed) {
                 m_subscribed = true;
-                if (pa_operation* o = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
+                const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK);
+                if (pa_operation* o = pa_context_subscribe(m_context, mask, nullptr, nullptr))
                     pa_operation_unref(o);
             }
             return m_context;
@@ -181,7 +183,7 @@ public:
     }
     bool Quitting() const { return m_quitting; }
 
-    // From the subscription: a source came, went or changed.
+    // From the subscription: a source or sink came, went or changed.
     void SourcesChanged()
     {
         {
@@ -411,6 +413,209 @@ void Capture::Render(std::int64_t first, std::size_t frames, std::uint8_t* out) 
     }
 }
 
+
+struct Playback::State {
+    PcmFormat format;
+    std::string sink;
+    std::size_t blockAlign = 0;
+    pa_stream* stream = nullptr;
+    std::atomic<bool> failed{false};
+
+    // Under the loop's lock.
+    std::deque<std::uint8_t> queue;   // written, not yet handed to the server
+    std::int64_t written = 0;         // frames
+    std::int64_t played = 0;          // the highest Played told
+    bool waiting = true;              // corked until the first sound comes
+    bool paused = false;
+    bool updating = false;            // a timing update is asked for
+    std::int64_t updated = 0;         // when (media time) the last was asked for
+
+    // Hands the server what it has room for.
+    void Pump()
+    {
+        if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
+            return;
+        std::size_t room = pa_stream_writable_size(stream);
+        if (room == static_cast<std::size_t>(-1))
+            return;
+        room -= room % blockAlign;
+        const std::size_t bytes = std::min(room, queue.size());
+        if (!bytes)
+            return;
+        std::vector<std::uint8_t> chunk(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(bytes));
+        if (pa_stream_write(stream, chunk.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            failed = true;
+            return;
+        }
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(bytes));
+    }
+    // The frames played by the stream's time, never going back nor past written.
+    std::int64_t PlayedNow()
+    {
+        // The server's own updates come further apart as a stream ages, and
+        // its time runs on unchecked in between: it is asked every 50 ms.
+        const std::int64_t now = Win32::MediaClockNow();
+        if (stream && !updating && now - updated >= 500000 && pa_stream_get_state(stream) == PA_STREAM_READY) {
+            if (pa_operation* o = pa_stream_update_timing_info(
+                    stream, [](pa_stream*, int, void* user) { static_cast<State*>(user)->updating = false; }, this)) {
+                pa_operation_unref(o);
+                updating = true;
+                updated = now;
+            }
+        }
+        pa_usec_t usec = 0;
+        if (stream && pa_stream_get_time(stream, &usec) == 0) {
+            const auto frames = static_cast<std::int64_t>(static_cast<__int128>(usec) * format.rate / 1000000);
+            played = std::max(played, std::min(written, frames));
+        }
+        return played;
+    }
+};
+
+HRESULT Playback::Start(const std::string& sink, const PcmFormat& format, std::unique_ptr<Playback>& playback)
+{
+    playback.reset();
+    if ((format.bits != 8 && format.bits != 16) || !format.channels || format.channels > PA_CHANNELS_MAX ||
+        !format.rate || format.rate > PA_RATE_MAX)
+        return E_INVALIDARG;
+    auto state = std::make_shared<State>();
+    state->format = format;
+    state->sink = sink;
+    state->blockAlign = static_cast<std::size_t>(format.channels) * format.bits / 8;
+
+    Client& client = Client::Get();
+    pa_context* context = client.Context();
+    if (!context)
+        return kNotConnected;
+    {
+        Client::Lock lock(client.Loop());
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+        sampleFormat.rate = format.rate;
+        sampleFormat.channels = static_cast<std::uint8_t>(format.channels);
+        state->stream = pa_stream_new(context, "Vorlane playback", &sampleFormat, nullptr);
+        if (!state->stream) {
+            LOG4CXX_WARN(Log(), "Start(): " << sink << ": " << pa_strerror(pa_context_errno(context)));
+            return kNotConnected;
+        }
+        State* s = state.get();
+        pa_stream_set_state_callback(
+            state->stream,
+            [](pa_stream* stream, void* user) {
+                if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+                    static_cast<State*>(user)->failed = true;
+                Client::Get().Notify();
+            },
+            s);
+        pa_stream_set_write_callback(
+            state->stream, [](pa_stream*, std::size_t, void* user) { static_cast<State*>(user)->Pump(); }, s);
+        // A sink that goes takes its streams with it.
+        pa_stream_set_moved_callback(state->stream, [](pa_stream*, void*) { Client::Get().Notify(); }, s);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackMs * 1000, &sampleFormat));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        // Corked until the first sound is written: a sink plays a stream that
+        // starts with sound at once, one that starts empty only once it
+        // renders again (a null sink: seconds later).
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE |
+                                                          PA_STREAM_START_CORKED);
+        if (pa_stream_connect_playback(state->stream, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
+            state->failed = true;
+    }
+    playback.reset(new Playback);
+    playback->m_state = state;
+    client.WaitFor([s = state.get()] {
+        return pa_stream_get_state(s->stream) != PA_STREAM_CREATING && pa_stream_get_state(s->stream) != PA_STREAM_UNCONNECTED;
+    });
+    bool ready = false;
+    {
+        Client::Lock lock(client.Loop());
+        ready = pa_stream_get_state(state->stream) == PA_STREAM_READY;
+    }
+    if (!ready) {
+        LOG4CXX_WARN(Log(), "Start(): the PulseAudio sink " << sink << " does not play");
+        playback.reset();
+        return kNotConnected;
+    }
+    LOG4CXX_INFO(Log(), "Start(): plays to " << sink << " at " << format.rate << "/" << format.channels << "/"
+                                             << format.bits);
+    return S_OK;
+}
+
+Playback::~Playback()
+{
+    if (!m_state || !m_state->stream)
+        return;
+    Client::Lock lock(Client::Get().Loop());
+    pa_stream_set_write_callback(m_state->stream, nullptr, nullptr);
+    pa_stream_set_state_callback(m_state->stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(m_state->stream, nullptr, nullptr);
+    pa_stream_disconnect(m_state->stream);
+    pa_stream_unref(m_state->stream);
+    m_state->stream = nullptr;
+}
+
+const PcmFormat& Playback::Format() const { return m_state->format; }
+
+void Playback::Write(const std::uint8_t* data, std::size_t bytes)
+{
+    State& s = *m_state;
+    bytes -= bytes % s.blockAlign;
+    if (!bytes)
+        return;
+    Client::Lock lock(Client::Get().Loop());
+    s.queue.insert(s.queue.end(), data, data + bytes);
+    s.written += static_cast<std::int64_t>(bytes / s.blockAlign);
+    s.Pump();
+    if (s.waiting && !s.paused && s.stream) {
+        s.waiting = false;
+        if (pa_operation* o = pa_stream_cork(s.stream, 0, nullptr, nullptr))
+            pa_operation_unref(o);
+    }
+}
+
+std::int64_t Playback::Written() const
+{
+    Client::Lock lock(Client::Get().Loop());
+    return m_state->written;
+}
+
+std::int64_t Playback::Played() const
+{
+    Client::Lock lock(Client::Get().Loop());
+    return m_state->PlayedNow();
+}
+
+void Playback::Pause(bool pause)
+{
+    State& s = *m_state;
+    Client::Lock lock(Client::Get().Loop());
+    s.paused = pause;
+    if (s.stream && (pause || !s.waiting))
+        if (pa_operation* o = pa_stream_cork(s.stream, pause ? 1 : 0, nullptr, nullptr))
+            pa_operation_unref(o);
+}
+
+void Playback::Flush()
+{
+    State& s = *m_state;
+    Client::Lock lock(Client::Get().Loop());
+    s.queue.clear();
+    const std::int64_t played = s.PlayedNow();
+    // The server drops what it holds; its time goes on from what it played,
+    // which is where the next frame written begins.
+    s.written = played;
+    if (s.stream)
+        if (pa_operation* o = pa_stream_flush(s.stream, nullptr, nullptr))
+            pa_operation_unref(o);
+}
+
+bool Playback::Failed() const { return m_state->failed.load(); }
+
 namespace {
 
 struct SourceVolume {
@@ -542,14 +747,47 @@ bool ListSourceInfo(std::vector<SourceInfo>& sources)
 
 namespace {
 
-bool IsSpecial(const std::string& name) { return name == "@DEFAULT_SOURCE@" || name == "@DEFAULT_MONITOR@"; }
+bool IsSpecial(const std::string& name)
+{
+    return name == "@DEFAULT_SOURCE@" || name == "@DEFAULT_MONITOR@" || name == "@DEFAULT_SINK@";
+}
+
+bool ListSinkNames(std::set<std::string>& names)
+{
+    names.clear();
+    return RunOperation([&](pa_context* context) {
+        return pa_context_get_sink_info_list(
+            context,
+            [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+                if (!eol && info && info->name)
+                    static_cast<std::set<std::string>*>(user)->insert(info->name);
+                Client::Get().Notify();
+            },
+            &names);
+    });
+}
 
 } // namespace
 
+bool ListSinks(std::vector<std::string>& sinks)
+{
+    sinks.clear();
+    return RunOperation([&](pa_context* context) {
+        return pa_context_get_sink_info_list(
+            context,
+            [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+                if (!eol && info && info->name)
+                    static_cast<std::vector<std::string>*>(user)->push_back(info->name);
+                Client::Get().Notify();
+            },
+            &sinks);
+    });
+}
+
 void Quit() { Client::Get().Quit(); }
 
-SourceWatch::SourceWatch(std::vector<std::string> names, std::function<void(const std::string&, bool)> changed)
-    : m_names(std::move(names)), m_changed(std::move(changed))
+SourceWatch::SourceWatch(std::vector<std::string> names, std::function<void(const std::string&, bool)> changed, Of of)
+    : m_names(std::move(names)), m_of(of), m_changed(std::move(changed))
 {
     m_thread = std::thread([this] { Run(); });
 }
@@ -569,7 +807,7 @@ void SourceWatch::Run()
     Client& client = Client::Get();
     while (!m_stop.load()) {
         std::set<std::string> names;
-        const bool up = ListSources(names);
+        const bool up = m_of == Of::Sinks ? ListSinkNames(names) : ListSources(names);
         for (const std::string& name : m_names) {
             const bool present = up && (IsSpecial(name) || names.count(name) != 0);
             const auto it = known.find(name);
@@ -581,7 +819,7 @@ void SourceWatch::Run()
                 continue;
             if (m_stop.load() || client.Quitting())
                 return;
-            LOG4CXX_INFO(Log(), "Run(): the PulseAudio source " << name << (present ? " came" : " went"));
+            LOG4CXX_INFO(Log(), "Run(): the PulseAudio " << (m_of == Of::Sinks ? "sink " : "source ") << name << (present ? " came" : " went"));
             m_changed(name, present);
         }
         // Woken by the subscription; a server that went is looked for again every second.
