@@ -91,6 +91,12 @@ TEST(MachineXml, RefusesBadFilesNamingLineAndReason)
          "control characters"},
         {"two signals", Wrap(R"(<loopback id="l" card="c"><signal type="pulse" source="a"/><signal type="pulse" source="b"/></loopback>)"),
          "unknown element in <loopback>"},
+        {"a sink on a recording line", Wrap(R"(<card id="c" name="C"><line dst="wavein" type="line" name="L" sink="s"/></card>)"),
+         "only a playback line may name a sink"},
+        {"an empty sink", Wrap(R"(<card id="c" name="C"><line dst="speakers" type="speakers" name="S" sink=""/></card>)"),
+         "'sink' must be"},
+        {"a sink with a control", Wrap("<card id=\"c\" name=\"C\"><line dst=\"speakers\" type=\"speakers\" name=\"S\" sink=\"a&#10;b\"/></card>"),
+         "control characters"},
         {"two MiB", Wrap("<!--" + std::string(2u << 20, 'x') + "-->"), "larger than 1 MiB"},
     };
     for (const BadCase& c : cases) {
@@ -116,6 +122,20 @@ TEST(MachineXml, SoundSourcesMayRecordPulseAudioSources)
     EXPECT_EQ(m.devices[0].functions[0].signal.source, "@DEFAULT_SOURCE@");
     EXPECT_EQ(m.devices[2].signal.type, Signal::Type::Pulse);
     EXPECT_EQ(m.devices[2].signal.source, "alsa_output.pci-0000_00_1f.3.analog-stereo.monitor");
+}
+
+TEST(MachineXml, PlaybackLinesMayPlayToPulseAudioSinks)
+{
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(ParseMachine(Wrap(R"(<card id="c" name="C">
+    <line dst="speakers" type="speakers" name="Speakers" sink="alsa_output.pci-0000_00_1f.3.analog-stereo"/>
+    <line dst="headphones" type="headphones" name="Headphones"/>
+  </card>)"),
+                             m, error))
+        << error;
+    EXPECT_EQ(m.devices[0].lines[0].sink, "alsa_output.pci-0000_00_1f.3.analog-stereo");
+    EXPECT_EQ(m.devices[0].lines[1].sink, "");
 }
 
 TEST(MachineXml, RefusesMoreThan256Devices)
