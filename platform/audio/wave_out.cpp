@@ -133,9 +133,8 @@ struct WaveOut {
     // On the media clock: frames from runFrame on play from media time runStart.
     std::int64_t runFrame = 0;
     std::int64_t runStart = 0;
-    // A PulseAudio sink's stream, else none; liveBase its frames before the last reset.
+    // A PulseAudio sink's stream, else none; its counts start with the handle's.
     std::unique_ptr<Devices::Pulse::Playback> live;
-    std::int64_t liveBase = 0;
     std::unique_ptr<Devices::Pace> pace;
     std::atomic<bool> changed{false};
     std::thread thread;
@@ -151,7 +150,7 @@ struct WaveOut {
     std::int64_t Played() const
     {
         if (live)
-            return std::clamp<std::int64_t>(live->Played() - liveBase, 0, written);
+            return std::clamp<std::int64_t>(live->Played(), 0, written);
         if (paused)
             return runFrame;
         const std::int64_t elapsed = std::max<std::int64_t>(0, Win32::MediaClockNow() - runStart);
@@ -464,10 +463,8 @@ MMRESULT waveOutReset(HWAVEOUT handle)
     if (!l.w)
         return MMSYSERR_INVALHANDLE;
     WaveOut& w = *l.w;
-    if (w.live) {
+    if (w.live)
         w.live->Flush();
-        w.liveBase = w.live->Written();
-    }
     w.Complete(true);
     w.written = 0;
     w.runFrame = 0;

@@ -425,7 +425,19 @@ struct Playback::State {
     std::deque<std::uint8_t> queue;   // written, not yet handed to the server
     std::int64_t written = 0;         // frames
     std::int64_t played = 0;          // the highest Played told
+    pa_sample_spec spec{};
+    // The buffer's index (bytes) at which the sound since the last flush began,
+    // and the bytes written when the report that tells it was asked for.
+    std::int64_t origin = 0;
+    std::int64_t writtenAtAsk = 0;
+    bool originKnown = true;
+    bool flushed = true;              // the last flush, and a time after it, came back
     bool waiting = true;              // corked until the first sound comes
+    timeval lastWrite{};              // when the last sound was written
+    timeval resumed{};                // when the stream last went on (uncorked, flushed, triggered)
+    bool dry = false;                 // a report since then shows the sink took it all
+    std::int64_t dryAt = 0;           // when that was seen (media time), and the sink's latency then
+    std::int64_t dryLatency = 0;
     bool paused = false;
     bool updating = false;            // a timing update is asked for
     std::int64_t updated = 0;         // when (media time) the last was asked for
@@ -449,13 +461,17 @@ struct Playback::State {
         }
         queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(bytes));
     }
-    // The frames played by the stream's time, never going back nor past written.
+
+    // The frames played: what the sink took of the stream's buffer less what
+    // it holds yet, by the server's last timing report (asked for every 50 ms)
+    // and the time since, counted from where the last flush left the buffer;
+    // never going back nor past written.
     std::int64_t PlayedNow()
     {
-        // The server's own updates come further apart as a stream ages, and
-        // its time runs on unchecked in between: it is asked every 50 ms.
         const std::int64_t now = Win32::MediaClockNow();
-        if (stream && !updating && now - updated >= 500000 && pa_stream_get_state(stream) == PA_STREAM_READY) {
+        if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
+            return played;
+        if (!updating && now - updated >= 500000) {
             if (pa_operation* o = pa_stream_update_timing_info(
                     stream, [](pa_stream*, int, void* user) { static_cast<State*>(user)->updating = false; }, this)) {
                 pa_operation_unref(o);
@@ -463,11 +479,41 @@ struct Playback::State {
                 updated = now;
             }
         }
-        pa_usec_t usec = 0;
-        if (stream && pa_stream_get_time(stream, &usec) == 0) {
-            const auto frames = static_cast<std::int64_t>(static_cast<__int128>(usec) * format.rate / 1000000);
-            played = std::max(played, std::min(written, frames));
+        const pa_timing_info* t = pa_stream_get_timing_info(stream);
+        if (!t || t->read_index_corrupt || !flushed)
+            return played;
+        if (!originKnown) {
+            if (t->write_index_corrupt)
+                return played;
+            // The report the flush asked for: its write index is the flush's plus what was written before the ask.
+            origin = t->write_index - writtenAtAsk;
+            originKnown = true;
         }
+        std::int64_t bytes = t->read_index - origin -
+                             static_cast<std::int64_t>(pa_usec_to_bytes(t->sink_usec, &spec));
+        if (t->playing) {
+            // The time since a report made after the stream last went on
+            // (an older one tells of a stream held since), at most half a second.
+            timeval nowTv{};
+            pa_gettimeofday(&nowTv);
+            const pa_usec_t since = pa_timeval_diff(&nowTv, &t->timestamp);
+            if (pa_timeval_cmp(&t->timestamp, &resumed) > 0 && pa_timeval_cmp(&nowTv, &t->timestamp) >= 0 &&
+                since <= 500000)
+                bytes += static_cast<std::int64_t>(pa_usec_to_bytes(since, &spec));
+        }
+        // Run dry: by a report asked for after the last write, the sink took
+        // everything; all of it has played once the sink's latency then passed.
+        if (queue.empty() && !t->write_index_corrupt && t->read_index >= t->write_index &&
+            pa_timeval_cmp(&t->timestamp, &lastWrite) > 0) {
+            if (!dry) {
+                dry = true;
+                dryAt = now;
+                dryLatency = static_cast<std::int64_t>(t->sink_usec) * 10;
+            }
+            if (now - dryAt >= dryLatency)
+                bytes = written * static_cast<std::int64_t>(blockAlign);
+        }
+        played = std::max(played, std::min(written, bytes / static_cast<std::int64_t>(blockAlign)));
         return played;
     }
 };
@@ -493,6 +539,7 @@ HRESULT Playback::Start(const std::string& sink, const PcmFormat& format, std::u
         sampleFormat.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
         sampleFormat.rate = format.rate;
         sampleFormat.channels = static_cast<std::uint8_t>(format.channels);
+        state->spec = sampleFormat;
         state->stream = pa_stream_new(context, "Vorlane playback", &sampleFormat, nullptr);
         if (!state->stream) {
             LOG4CXX_WARN(Log(), "Start(): " << sink << ": " << pa_strerror(pa_context_errno(context)));
@@ -514,15 +561,14 @@ HRESULT Playback::Start(const std::string& sink, const PcmFormat& format, std::u
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackMs * 1000, &sampleFormat));
-        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &sampleFormat));
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // Corked until the first sound is written: a sink plays a stream that
         // starts with sound at once, one that starts empty only once it
         // renders again (a null sink: seconds later).
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE |
-                                                          PA_STREAM_START_CORKED);
+                                                          PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
         if (pa_stream_connect_playback(state->stream, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
             state->failed = true;
     }
@@ -570,12 +616,22 @@ void Playback::Write(const std::uint8_t* data, std::size_t bytes)
     Client::Lock lock(Client::Get().Loop());
     s.queue.insert(s.queue.end(), data, data + bytes);
     s.written += static_cast<std::int64_t>(bytes / s.blockAlign);
+    s.dry = false;
+    pa_gettimeofday(&s.lastWrite);
     s.Pump();
-    if (s.waiting && !s.paused && s.stream) {
+    if (!s.stream || s.paused)
+        return;
+    if (s.waiting) {
         s.waiting = false;
         if (pa_operation* o = pa_stream_cork(s.stream, 0, nullptr, nullptr))
             pa_operation_unref(o);
     }
+    // What was written plays now, however little: after an underrun the
+    // server would wait for a whole fragment, and a last short write would never play.
+    if (s.played >= s.written - static_cast<std::int64_t>(bytes / s.blockAlign))
+        pa_gettimeofday(&s.resumed);   // it had run dry: it goes on from now
+    if (pa_operation* o = pa_stream_trigger(s.stream, nullptr, nullptr))
+        pa_operation_unref(o);
 }
 
 std::int64_t Playback::Written() const
@@ -595,8 +651,15 @@ void Playback::Pause(bool pause)
     State& s = *m_state;
     Client::Lock lock(Client::Get().Loop());
     s.paused = pause;
-    if (s.stream && (pause || !s.waiting))
-        if (pa_operation* o = pa_stream_cork(s.stream, pause ? 1 : 0, nullptr, nullptr))
+    if (!pause && s.written > s.played)
+        s.waiting = false;   // sound was written while paused
+    if (!s.stream || (!pause && s.waiting))
+        return;
+    if (pa_operation* o = pa_stream_cork(s.stream, pause ? 1 : 0, nullptr, nullptr))
+        pa_operation_unref(o);
+    pa_gettimeofday(&s.resumed);
+    if (!pause)
+        if (pa_operation* o = pa_stream_trigger(s.stream, nullptr, nullptr))
             pa_operation_unref(o);
 }
 
@@ -604,14 +667,34 @@ void Playback::Flush()
 {
     State& s = *m_state;
     Client::Lock lock(Client::Get().Loop());
+    // The server drops what it holds. Its time (which may have run ahead of
+    // what it played) tells where the sound written from now on begins once
+    // the flush and a timing update after it came back.
     s.queue.clear();
-    const std::int64_t played = s.PlayedNow();
-    // The server drops what it holds; its time goes on from what it played,
-    // which is where the next frame written begins.
-    s.written = played;
-    if (s.stream)
-        if (pa_operation* o = pa_stream_flush(s.stream, nullptr, nullptr))
-            pa_operation_unref(o);
+    s.written = s.played = 0;
+    s.dry = false;
+    pa_gettimeofday(&s.resumed);
+    s.originKnown = false;
+    s.flushed = false;
+    if (!s.stream)
+        return;
+    pa_operation* o = pa_stream_flush(
+        s.stream,
+        [](pa_stream* stream, int, void* user) {
+            State* st = static_cast<State*>(user);
+            st->writtenAtAsk = st->written * static_cast<std::int64_t>(st->blockAlign);
+            pa_operation* update = pa_stream_update_timing_info(
+                stream, [](pa_stream*, int, void* state) { static_cast<State*>(state)->flushed = true; }, user);
+            if (update)
+                pa_operation_unref(update);
+            else
+                static_cast<State*>(user)->flushed = true;
+        },
+        &s);
+    if (o)
+        pa_operation_unref(o);
+    else
+        s.flushed = true;
 }
 
 bool Playback::Failed() const { return m_state->failed.load(); }

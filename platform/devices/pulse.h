@@ -22,7 +22,7 @@ constexpr int kWaitMs = 3000;
 // The size of one capture fragment.
 constexpr int kFragmentMs = 10;
 // How much sound a playback stream keeps queued at the server.
-constexpr int kPlaybackMs = 100;
+constexpr int kPlaybackMs = 200;
 
 // A recording stream of one source in one PCM format (the server converts).
 // Samples are numbered on the media clock: the first fragment's first sample
@@ -72,13 +72,13 @@ public:
     const PcmFormat& Format() const;
     // Queues whole frames of bytes behind those written before.
     void Write(const std::uint8_t* data, std::size_t bytes);
-    // Frames written so far, and frames the sink has played of them (never
-    // more than written, never going back).
+    // Frames written since the start or the last flush, and frames the sink
+    // has played of them (never more than written, never going back).
     std::int64_t Written() const;
     std::int64_t Played() const;
     // Holds or goes on playing where it stood.
     void Pause(bool pause);
-    // Drops what is queued and not yet played; Written becomes Played.
+    // Drops what is queued and not yet played; both counts start again at 0.
     void Flush();
     // The stream failed or its sink went away.
     bool Failed() const;

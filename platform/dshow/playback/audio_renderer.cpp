@@ -1,9 +1,10 @@
 // The DirectSound renderer: PCM samples played through the first wave-out
 // device, written a little ahead of their time so that the device never
 // waits, with silence where the stream leaves a gap. It is the graph's
-// reference clock: while sound plays, the clock is the position the device
-// has played; while none does (paused, before the first sample, after the
-// last), it goes on with the media clock from where it stood.
+// reference clock: from the first sample of a run to the end of the stream
+// the clock is the position the device has played (a device that runs dry
+// holds it); otherwise (paused, before the first sample, after the last) it
+// goes on with the media clock from where it stood.
 
 #include "platform/audio/mmsystem.h"
 #include "platform/dshow/clock.h"
@@ -29,7 +30,7 @@ namespace {
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.AudioRenderer"); }
 
 // How far ahead of its time a sample is handed to the device.
-constexpr REFERENCE_TIME kAhead = 300 * 10000;
+constexpr REFERENCE_TIME kAhead = 500 * 10000;
 // A gap between two samples longer than this is filled with silence.
 constexpr REFERENCE_TIME kGap = 20 * 10000;
 
@@ -138,15 +139,19 @@ public:
     STDMETHODIMP Run(REFERENCE_TIME start) override
     {
         {
+            // The device plays on before the first sample of the run is written.
             std::lock_guard lock(m_deviceLock);
             m_tStartCopy = start;
-        }
-        const HRESULT hr = CBaseRenderer::Run(start);
-        if (SUCCEEDED(hr)) {
-            std::lock_guard lock(m_deviceLock);
             if (m_out && m_paused)
                 waveOutRestart(m_out);
             m_paused = false;
+        }
+        const HRESULT hr = CBaseRenderer::Run(start);
+        if (FAILED(hr)) {
+            std::lock_guard lock(m_deviceLock);
+            if (m_out)
+                waveOutPause(m_out);
+            m_paused = true;
         }
         return hr;
     }
@@ -165,17 +170,16 @@ public:
             return S_OK;
         Reclaim();
         const std::int64_t rate = m_format.nSamplesPerSec;
-        MMTIME played{};
-        played.wType = TIME_SAMPLES;
-        waveOutGetPosition(m_out, &played, sizeof played);
-        const bool idle = played.u.sample >= m_written;
-        // Where the sound written so far ends, in stream time.
-        const REFERENCE_TIME end = idle ? now : m_end;
+        // The first sample of a run is placed on the clock; the others follow
+        // it (a device that ran dry holds the clock until they come).
+        const bool first = !m_started;
+        m_started = true;
+        const REFERENCE_TIME end = first ? now : m_end;
         std::int64_t silence = 0;
         std::size_t skip = 0;
         if (timed && start > end + kGap)
             silence = (start - end) * rate / 10000000;
-        else if (timed && idle && start < now - kGap)
+        else if (timed && first && start < now - kGap)
             // Late: what should have been heard by now is left out.
             skip = static_cast<std::size_t>((now - start) * rate / 10000000) * m_format.nBlockAlign;
         if (silence > 0)
@@ -208,6 +212,10 @@ public:
             }
             ::WaitForSingleObject(m_done, 20);
         }
+        {
+            std::lock_guard lock(m_deviceLock);
+            m_ended = true;   // the clock goes on with the media clock
+        }
         return CBaseRenderer::EndOfStream();
     }
 
@@ -220,6 +228,7 @@ public:
             m_written = 0;
             Reclaim();
         }
+        m_started = m_ended = false;
         return hr;
     }
 
@@ -229,10 +238,10 @@ public:
         std::lock_guard lock(m_deviceLock);
         const REFERENCE_TIME now = Win32::MediaClockNow();
         std::int64_t played = -1;
-        if (m_out && !m_paused && !m_lost) {
+        if (m_out && !m_paused && !m_lost && m_started && !m_ended) {
             MMTIME t{};
             t.wType = TIME_SAMPLES;
-            if (waveOutGetPosition(m_out, &t, sizeof t) == MMSYSERR_NOERROR && t.u.sample < m_written)
+            if (waveOutGetPosition(m_out, &t, sizeof t) == MMSYSERR_NOERROR)
                 played = t.u.sample;
         }
         REFERENCE_TIME time = m_last + (now - m_lastNow);
@@ -311,6 +320,7 @@ private:
         m_buffers.clear();
         m_written = 0;
         m_lost = false;
+        m_started = m_ended = false;
         if (m_done) {
             ::CloseHandle(m_done);
             m_done = nullptr;
@@ -324,6 +334,8 @@ private:
     HANDLE m_done = nullptr;
     bool m_paused = true;
     bool m_lost = false;
+    bool m_started = false;          // a sample of this run was written
+    bool m_ended = false;            // the end of the stream has played
     DWORD m_written = 0;             // frames since the device's last reset
     REFERENCE_TIME m_end = 0;        // stream time where the written sound ends
     REFERENCE_TIME m_tStartCopy = 0; // the stream's start on the clock
