@@ -7,6 +7,9 @@
 #include "testing/pulse_daemon.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <csignal>
 #include <cstring>
 #include <sys/wait.h>
@@ -107,33 +110,93 @@ TEST_F(MonitorSystemSound, RecordsWhatPaplayPlaysIntoTheSink)
     EXPECT_TRUE(playing) << "paplay did not play";
 }
 
+// Ten seconds of the tone at a peak of 16000, played by our wave-out on the card backed by the sink.
+class TonePlayer {
+public:
+    TonePlayer() : m_pcm(48000 * 10 * 2)
+    {
+        WAVEFORMATEX format{};
+        format.wFormatTag = WAVE_FORMAT_PCM;
+        format.nChannels = 2;
+        format.nSamplesPerSec = 48000;
+        format.wBitsPerSample = 16;
+        format.nBlockAlign = 4;
+        format.nAvgBytesPerSec = 48000 * 4;
+        for (std::size_t i = 0; i < m_pcm.size() / 2; ++i)
+            m_pcm[2 * i] = m_pcm[2 * i + 1] =
+                static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * M_PI * kToneHz * double(i) / 48000)));
+        EXPECT_EQ(waveOutOpen(&m_out, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        if (!m_out)
+            return;
+        m_header.lpData = reinterpret_cast<LPSTR>(m_pcm.data());
+        m_header.dwBufferLength = static_cast<DWORD>(m_pcm.size() * 2);
+        EXPECT_EQ(waveOutPrepareHeader(m_out, &m_header, sizeof m_header), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutWrite(m_out, &m_header, sizeof m_header), MMSYSERR_NOERROR);
+    }
+    ~TonePlayer()
+    {
+        if (!m_out)
+            return;
+        EXPECT_EQ(waveOutReset(m_out), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutUnprepareHeader(m_out, &m_header, sizeof m_header), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(m_out), MMSYSERR_NOERROR);
+    }
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+
+private:
+    std::vector<std::int16_t> m_pcm;
+    HWAVEOUT m_out = nullptr;
+    WAVEHDR m_header{};
+};
+
 TEST_F(MonitorSystemSound, RecordsWhatOurWaveOutPlaysIntoTheSink)
 {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 48000;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = 48000 * 4;
-    std::vector<std::int16_t> pcm(48000 * 10 * 2);
-    for (std::size_t i = 0; i < pcm.size() / 2; ++i)
-        pcm[2 * i] = pcm[2 * i + 1] =
-            static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * M_PI * kToneHz * double(i) / 48000)));
-    HWAVEOUT player = nullptr;
-    ASSERT_EQ(waveOutOpen(&player, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    WAVEHDR header{};
-    header.lpData = reinterpret_cast<LPSTR>(pcm.data());
-    header.dwBufferLength = static_cast<DWORD>(pcm.size() * 2);
-    ASSERT_EQ(waveOutPrepareHeader(player, &header, sizeof header), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(player, &header, sizeof header), MMSYSERR_NOERROR);
+    TonePlayer player;
     const bool playing = SinkPlays();
     if (playing)
         RecordsTheTone(20 * std::log10(16000 / 32767.0));
-    EXPECT_EQ(waveOutReset(player), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveOutUnprepareHeader(player, &header, sizeof header), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveOutClose(player), MMSYSERR_NOERROR);
     EXPECT_TRUE(playing) << "our wave-out did not play";
+}
+
+struct Levels {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<DWORD> values;
+};
+
+int OnLevel(DWORD level, DWORD, void* context)
+{
+    auto* l = static_cast<Levels*>(context);
+    {
+        std::lock_guard<std::mutex> lock(l->mutex);
+        l->values.push_back(level);
+    }
+    l->changed.notify_all();
+    return 0;
+}
+
+TEST_F(MonitorSystemSound, TheLevelMonitorReportsTheTonesPeakAndSilenceOnceItStops)
+{
+    Levels levels;
+    HBRSOMONITOR m = BrsoAudioMonitorCreateSystemAudioMonitor();
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(BrsoAudioMonitorSetVolumeCallback(m, OnLevel, &levels));
+    ASSERT_TRUE(BrsoAudioMonitorStart(m));
+    // Within 5 s of the tone, the peak of 16000 of 32767 shows as about 49 of 100.
+    auto reported = [&](const std::function<bool(DWORD)>& wanted) {
+        std::unique_lock<std::mutex> lock(levels.mutex);
+        return levels.changed.wait_for(lock, std::chrono::seconds(5), [&] {
+            return !levels.values.empty() && wanted(levels.values.back());
+        });
+    };
+    {
+        TonePlayer player;
+        EXPECT_TRUE(reported([](DWORD level) { return level >= 45 && level <= 52; })) << "no level of the tone";
+    }
+    EXPECT_TRUE(reported([](DWORD level) { return level == 0; })) << "no silence after the tone";
+    EXPECT_TRUE(BrsoAudioMonitorStop(m));
+    EXPECT_TRUE(BrsoAudioMonitorDestroy(m));
 }
 
 } // namespace
