@@ -56,18 +56,20 @@ public:
     // Follows the named sinks from now on (the same names: as before).
     void Follow(const std::vector<std::string>& names)
     {
+        std::unique_ptr<Devices::Pulse::SourceWatch> old;   // joined outside the lock its callback takes
         std::lock_guard<std::mutex> lock(m_mutex);
         if (names == m_names)
             return;
         m_names = names;
         m_absent.clear();
-        m_watch.reset();
+        ++m_generation;
+        old = std::move(m_watch);
         if (names.empty())
             return;
         // No wait for the server outlasts the program's end.
         static std::once_flag quit;
         std::call_once(quit, [] { std::atexit([] { Devices::Pulse::Quit(); }); });
-        const std::uint64_t generation = ++m_generation;
+        const std::uint64_t generation = m_generation;
         m_watch = std::make_unique<Devices::Pulse::SourceWatch>(
             names,
             [this, generation](const std::string& name, bool present) {
@@ -302,7 +304,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
     const DWORD callback = fdwOpen & CALLBACK_TYPEMASK;
     if ((fdwOpen & ~(CALLBACK_TYPEMASK | WAVE_FORMAT_QUERY)) ||
         (callback != CALLBACK_NULL && callback != CALLBACK_EVENT)) {
-        LOG4CXX_ERROR(Log(), "waveOutOpen(): flags 0x" << std::hex << fdwOpen << " are not supported");
+        LOG4CXX_ERROR(Log(), "waveOutOpen(): flags 0x" << std::hex << fdwOpen << std::dec << " are not supported");
         return MMSYSERR_INVALFLAG;
     }
     if (callback == CALLBACK_EVENT && !dwCallback && !query)
@@ -331,7 +333,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
         const HRESULT hr = Devices::Pulse::Playback::Start(sink, w->format, w->live);
         if (FAILED(hr)) {
             LOG4CXX_WARN(Log(), "waveOutOpen(): " << w->card << " does not play to " << sink << ": 0x" << std::hex
-                                                  << hr);
+                                                  << hr << std::dec);
             return hr == E_INVALIDARG ? WAVERR_BADFORMAT : MMSYSERR_NODRIVER;
         }
     }

@@ -44,7 +44,7 @@ HRESULT LoopbackRecording::Start(const std::string& id, const PcmFormat& format,
     const HRESULT hr = Pulse::Capture::Start(signal.source, format, capture);
     if (FAILED(hr)) {
         LOG4CXX_WARN(Log(), "Start(): the system sound of " << id << " (" << signal.source
-                                                            << ") does not record: 0x" << std::hex << hr);
+                                                            << ") does not record: 0x" << std::hex << hr << std::dec);
         return hr;
     }
     recording = std::make_unique<PulseLoopback>(std::move(capture));
