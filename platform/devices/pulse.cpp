@@ -10,7 +10,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <log4cxx/logger.h>
 #include <map>
@@ -422,7 +421,9 @@ struct Playback::State {
     std::atomic<bool> failed{false};
 
     // Under the loop's lock.
-    std::deque<std::uint8_t> queue;   // written, not yet handed to the server
+    std::vector<std::uint8_t> queue;  // written, not yet handed to the server, from head on
+    std::size_t head = 0;
+    std::size_t Queued() const { return queue.size() - head; }
     std::int64_t written = 0;         // frames
     std::int64_t played = 0;          // the highest Played told
     pa_sample_spec spec{};
@@ -451,15 +452,19 @@ struct Playback::State {
         if (room == static_cast<std::size_t>(-1))
             return;
         room -= room % blockAlign;
-        const std::size_t bytes = std::min(room, queue.size());
+        const std::size_t bytes = std::min(room, Queued());
         if (!bytes)
             return;
-        std::vector<std::uint8_t> chunk(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(bytes));
-        if (pa_stream_write(stream, chunk.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        // The server copies what it is given.
+        if (pa_stream_write(stream, queue.data() + head, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             failed = true;
             return;
         }
-        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(bytes));
+        head += bytes;
+        if (head == queue.size()) {
+            queue.clear();
+            head = 0;
+        }
     }
 
     // The frames played: what the sink took of the stream's buffer less what
@@ -503,7 +508,7 @@ struct Playback::State {
         }
         // Run dry: by a report asked for after the last write, the sink took
         // everything; all of it has played once the sink's latency then passed.
-        if (queue.empty() && !t->write_index_corrupt && t->read_index >= t->write_index &&
+        if (!Queued() && !t->write_index_corrupt && t->read_index >= t->write_index &&
             pa_timeval_cmp(&t->timestamp, &lastWrite) > 0) {
             if (!dry) {
                 dry = true;
@@ -614,6 +619,10 @@ void Playback::Write(const std::uint8_t* data, std::size_t bytes)
     if (!bytes)
         return;
     Client::Lock lock(Client::Get().Loop());
+    if (s.head > s.queue.size() / 2) {
+        s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(s.head));
+        s.head = 0;
+    }
     s.queue.insert(s.queue.end(), data, data + bytes);
     s.written += static_cast<std::int64_t>(bytes / s.blockAlign);
     s.dry = false;
@@ -671,6 +680,7 @@ void Playback::Flush()
     // what it played) tells where the sound written from now on begins once
     // the flush and a timing update after it came back.
     s.queue.clear();
+    s.head = 0;
     s.written = s.played = 0;
     s.dry = false;
     pa_gettimeofday(&s.resumed);
