@@ -142,6 +142,11 @@ PulseDaemon::~PulseDaemon()
 
 void PulseDaemon::Stop()
 {
+    if (m_keeper > 0) {
+        ::kill(m_keeper, SIGTERM);
+        WaitChildFor(m_keeper, 5000);
+        m_keeper = -1;
+    }
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
         WaitChildFor(m_pid, 5000);
@@ -180,6 +185,24 @@ int PulseDaemon::Run(const std::vector<std::string>& arguments, std::string* out
         *output = text;
     return WaitChildFor(pid, std::max<int>(0, static_cast<int>(
                                           std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count())));
+}
+
+bool PulseDaemon::KeepSinkPlaying(int timeoutMs)
+{
+    if (!Running())
+        return false;
+    const std::string monitor = std::string(kSink) + ".monitor";
+    const std::vector<std::string> record = {"parec", "-d", monitor, "--latency-msec=10", "--raw",
+                                             "--rate=48000", "--channels=1", "--format=s16le"};
+    if (m_keeper < 0)
+        m_keeper = Spawn(record, Environment({"PULSE_SERVER=" + m_server, "HOME=" + m_folder}), -1, -1);
+    if (m_keeper < 0)
+        return false;
+    // 20 ms of the monitor come once the sink renders in short blocks.
+    std::string command;
+    for (const std::string& word : record)
+        command += word + " ";
+    return Run({"sh", "-c", command + "| head -c 1920 > /dev/null"}, nullptr, timeoutMs) == 0;
 }
 
 } // namespace Vorlane::Testing

@@ -30,12 +30,21 @@ public:
     // exit code (-1 killed or after timeoutMs) and its stdout in *output.
     int Run(const std::vector<std::string>& arguments, std::string* output = nullptr, int timeoutMs = 10000) const;
 
+    // Makes the null sink play in real time until Stop: a null sink with no
+    // stream asking for a short latency renders two seconds ahead, and a
+    // stream that comes then waits for the end of that block. A recording of
+    // its monitor at 10 ms is kept running, and its first sound awaited.
+    // Tests of real-time playback call it first; false when the sink does not
+    // play within timeoutMs.
+    bool KeepSinkPlaying(int timeoutMs = 10000);
+
     static constexpr const char* kSink = "vorlane_sink";
     static constexpr const char* kSine = "vorlane_sine";
     static constexpr int kSineHz = 440;
 
 private:
     pid_t m_pid = -1;
+    pid_t m_keeper = -1;   // the monitor's recording KeepSinkPlaying keeps
     std::string m_folder;
     std::string m_server;
     std::string m_error;

@@ -12,6 +12,9 @@
 struct HWAVEIN__;
 using HWAVEIN = HWAVEIN__*;
 using LPHWAVEIN = HWAVEIN*;
+struct HWAVEOUT__;
+using HWAVEOUT = HWAVEOUT__*;
+using LPHWAVEOUT = HWAVEOUT*;
 using MMVERSION = UINT;
 
 #define MAXPNAMELEN 32
@@ -28,6 +31,25 @@ using MMVERSION = UINT;
 #define CALLBACK_NULL 0x00000000ul
 #define CALLBACK_WINDOW 0x00010000ul
 #define CALLBACK_EVENT 0x00050000ul
+
+#define WAVE_FORMAT_QUERY 0x00000001ul
+
+#define TIME_MS 0x0001u
+#define TIME_SAMPLES 0x0002u
+#define TIME_BYTES 0x0004u
+
+// A position as waveOutGetPosition gives it, in the unit asked for (a unit
+// not offered comes back as TIME_BYTES).
+struct MMTIME {
+    UINT wType;
+    union {
+        DWORD ms;
+        DWORD sample;
+        DWORD cb;
+        DWORD ticks;
+    } u;
+};
+using LPMMTIME = MMTIME*;
 
 #define WHDR_DONE 0x00000001ul
 #define WHDR_PREPARED 0x00000002ul
@@ -124,6 +146,25 @@ MMRESULT waveInMessage(HWAVEIN deviceId, UINT message, DWORD_PTR dw1, DWORD_PTR 
 
 UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCapsW(UINT_PTR deviceId, LPWAVEOUTCAPSW caps, UINT cbwoc);
+// deviceId is an index or WAVE_MAPPER (wave-out 0); callbacks CALLBACK_NULL
+// or CALLBACK_EVENT (dwCallback the event, set as each buffer is done);
+// WAVE_FORMAT_QUERY only tells whether the format opens. A card's buffers
+// are played at their rate on the media clock, or by the PulseAudio sink
+// its playback line names.
+MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR dwCallback,
+                     DWORD_PTR dwInstance, DWORD fdwOpen);
+MMRESULT waveOutClose(HWAVEOUT handle);
+MMRESULT waveOutPrepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT cbwh);
+MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT cbwh);
+// Queues the buffer's dwBufferLength bytes behind those written before; it
+// is done once they were played.
+MMRESULT waveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT cbwh);
+MMRESULT waveOutPause(HWAVEOUT handle);
+MMRESULT waveOutRestart(HWAVEOUT handle);
+// Stops, returns every queued buffer done and sets the position to 0.
+MMRESULT waveOutReset(HWAVEOUT handle);
+// What was played since the open or the last reset.
+MMRESULT waveOutGetPosition(HWAVEOUT handle, LPMMTIME time, UINT cbmmt);
 
 // --- the mixer ---------------------------------------------------------------
 

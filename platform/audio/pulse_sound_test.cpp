@@ -31,8 +31,9 @@ using Vorlane::Testing::PulseDaemon;
 constexpr DWORD kRate = 48000;
 constexpr WORD kChannels = 2;
 
-std::string Machine(const std::string& micSource, const std::string& systemSource)
+std::string Machine(const std::string& micSource, const std::string& systemSource, const std::string& sink = "")
 {
+    const std::string speakers = sink.empty() ? "" : " sink=\"" + sink + "\"";
     return R"xml(<devices version="1">
   <usb id="mic" vid="f0f0" pid="0101">
     <audio mi="00" name="Pulse Microphone" card="c1" formats="48000/2/16"><signal type="pulse" source=")xml" +
@@ -44,7 +45,8 @@ std::string Machine(const std::string& micSource, const std::string& systemSourc
   </usb>
   <card id="c1" name="Pulse Audio" product="Pulse Audio Mixer">
     <line dst="wavein" type="microphone" name="Microphone" device="mic:00" selected="1" volume="0 65535 655 32768"/>
-    <line dst="speakers" type="speakers" name="Speakers"/>
+    <line dst="speakers" type="speakers" name="Speakers")xml" +
+           speakers + R"xml(/>
   </card>
 </devices>)xml";
 }
@@ -356,6 +358,129 @@ TEST_F(PulseSoundTest, ASourceThatGoesIsAnUnplugAndOneThatComesAgainAPlug)
     EXPECT_EQ(window.Log(), arrival);
     EXPECT_TRUE(Devices::IsPresent("mic"));
     in = nullptr;
+    EXPECT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    if (in) {
+        EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    }
+}
+
+// A tone of seconds at hz, 48 kHz stereo 16-bit, at half of full scale.
+std::vector<char> TonePcm(double hz, int seconds)
+{
+    const std::size_t frames = static_cast<std::size_t>(kRate) * seconds;
+    std::vector<char> pcm(frames * kChannels * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * hz * double(i) / kRate)));
+        for (std::size_t c = 0; c < kChannels; ++c)
+            std::memcpy(pcm.data() + (i * kChannels + c) * 2, &v, 2);
+    }
+    return pcm;
+}
+
+DWORD PlayedSamples(HWAVEOUT out)
+{
+    MMTIME t{};
+    t.wType = TIME_SAMPLES;
+    EXPECT_EQ(waveOutGetPosition(out, &t, sizeof t), MMSYSERR_NOERROR);
+    return t.u.sample;
+}
+
+TEST_F(PulseSoundTest, TheSystemSoundRecordsOurWaveOutPlayingIntoTheNullSink)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, std::string(PulseDaemon::kSink) + ".monitor",
+                                                PulseDaemon::kSink)),
+              "");
+    ASSERT_TRUE(daemon.KeepSinkPlaying());
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    const WAVEFORMATEX format = Pcm();
+    HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    HWAVEOUT out = nullptr;
+    ASSERT_EQ(waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(done), 0, CALLBACK_EVENT), MMSYSERR_NOERROR);
+    std::vector<char> tone = TonePcm(660, 8);
+    WAVEHDR header{};
+    header.lpData = tone.data();
+    header.dwBufferLength = static_cast<DWORD>(tone.size());
+    ASSERT_EQ(waveOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(out, &header, sizeof header), MMSYSERR_NOERROR);
+    // Recording starts once the sink plays.
+    for (int i = 0; i < 500 && PlayedSamples(out) == 0; ++i)
+        Sleep(10);
+    const DWORD before = PlayedSamples(out);
+    ASSERT_GT(before, 0u) << "the sink does not play";
+    std::int64_t elapsed = 0;
+    const std::vector<char> pcm = Record(1, 3, &elapsed);
+    // What was played follows the time it took, within the server's buffer.
+    const double played = double(PlayedSamples(out) - before) / kRate;
+    EXPECT_NEAR(played, double(elapsed) / 1e7, 0.25);
+    EXPECT_FALSE(header.dwFlags & WHDR_DONE) << "8 s are not played in 3";
+    EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+    EXPECT_TRUE(header.dwFlags & WHDR_DONE);
+    EXPECT_EQ(waveOutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+    CloseHandle(done);
+    const auto wav = root.Path() / "ours.wav";
+    WriteWav(wav, pcm);
+    const Tone t = Analyse(daemon, wav);
+    EXPECT_NEAR(t.seconds, 3.0, 0.010);
+    EXPECT_NEAR(t.hz, 660, 1.0);
+    EXPECT_NEAR(t.db, -6.0, 1.5) << "half of full scale, as played";
+}
+
+TEST_F(PulseSoundTest, ASinkThatGoesUnplugsItsCardsPlaybackAndOneThatComesAgainPlugsIt)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, "@DEFAULT_MONITOR@", PulseDaemon::kSink)), "");
+    const WAVEFORMATEX format = Pcm();
+    HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    HWAVEOUT out = nullptr;
+    ASSERT_EQ(waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(done), 0, CALLBACK_EVENT), MMSYSERR_NOERROR);
+    std::vector<char> tone = TonePcm(440, 10);
+    WAVEHDR header{};
+    header.lpData = tone.data();
+    header.dwBufferLength = static_cast<DWORD>(tone.size());
+    ASSERT_EQ(waveOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(out, &header, sizeof header), MMSYSERR_NOERROR);
+
+    const std::string args = std::string("sink_name=") + PulseDaemon::kSink;
+    const int module = ModuleIndex(daemon, args);
+    ASSERT_GE(module, 0);
+    ASSERT_EQ(daemon.Run({"pactl", "unload-module", std::to_string(module)}), 0);
+    // The buffer comes back long before its 10 s were played.
+    ASSERT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
+    EXPECT_TRUE(header.dwFlags & WHDR_DONE);
+    EXPECT_EQ(waveOutWrite(out, &header, sizeof header), MMSYSERR_NODRIVER);
+    for (int i = 0; i < 500 && waveOutGetNumDevs() != 0; ++i)
+        Sleep(10);
+    EXPECT_EQ(waveOutGetNumDevs(), 0u) << "the card plays no more";
+    EXPECT_TRUE(Devices::IsPresent("c1")) << "its recording lines stand";
+    EXPECT_TRUE(Devices::IsPresent("mic"));
+    EXPECT_EQ(waveOutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+
+    ASSERT_EQ(daemon.Run({"pactl", "load-module", "module-null-sink", args, "rate=48000"}), 0);
+    for (int i = 0; i < 500 && waveOutGetNumDevs() == 0; ++i)
+        Sleep(10);
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    out = nullptr;
+    EXPECT_EQ(waveOutOpen(&out, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    if (out) {
+        EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+    }
+    CloseHandle(done);
+}
+
+TEST_F(PulseSoundTest, ASinkTheServerDoesNotHaveDoesNotOpen)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, "@DEFAULT_MONITOR@", "no_such_sink")), "");
+    const WAVEFORMATEX format = Pcm();
+    HWAVEOUT out = nullptr;
+    const MMRESULT r = waveOutOpen(&out, 0, &format, 0, 0, CALLBACK_NULL);
+    EXPECT_TRUE(r == MMSYSERR_NODRIVER || r == MMSYSERR_BADDEVICEID) << r;
+    EXPECT_EQ(out, nullptr);
+    // Once looked for, the card has no playback; its microphone records.
+    for (int i = 0; i < 500 && waveOutGetNumDevs() != 0; ++i)
+        Sleep(10);
+    EXPECT_EQ(waveOutGetNumDevs(), 0u);
+    HWAVEIN in = nullptr;
     EXPECT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     if (in) {
         EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);

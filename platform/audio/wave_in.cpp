@@ -1,7 +1,7 @@
 // Wave-in devices over the present microphones: buffers filled from each
 // microphone's signal at their media-clock times, or from what its PulseAudio
 // source captured once that reaches them, one completion thread per started
-// handle. Wave-out devices are the cards' playback destinations.
+// handle.
 
 #include "platform/audio/mmsystem.h"
 
@@ -490,47 +490,6 @@ MMRESULT waveInMessage(HWAVEIN deviceId, UINT message, DWORD_PTR dw1, DWORD_PTR 
         return MMSYSERR_NOERROR;
     }
     return CopyText(text, dw1, dw2);
-}
-
-namespace {
-
-std::vector<const Devices::Device*> PlaybackCards()
-{
-    std::vector<const Devices::Device*> cards;
-    for (const Devices::Device* card : Devices::PresentCards()) {
-        const bool plays = std::any_of(card->lines.begin(), card->lines.end(), [](const Devices::CardLine& l) {
-            return l.dst == "speakers" || l.dst == "headphones" || l.dst == "digital";
-        });
-        if (plays)
-            cards.push_back(card);
-    }
-    return cards;
-}
-
-} // namespace
-
-UINT waveOutGetNumDevs()
-{
-    return static_cast<UINT>(PlaybackCards().size());
-}
-
-MMRESULT waveOutGetDevCapsW(UINT_PTR deviceId, LPWAVEOUTCAPSW caps, UINT cbwoc)
-{
-    if (!caps || cbwoc != sizeof(WAVEOUTCAPSW))
-        return MMSYSERR_INVALPARAM;
-    const auto cards = PlaybackCards();
-    const std::size_t index = deviceId == WAVE_MAPPER ? 0 : deviceId;
-    if (index >= cards.size())
-        return MMSYSERR_BADDEVICEID;
-    *caps = WAVEOUTCAPSW{};
-    caps->wMid = MM_MICROSOFT;
-    caps->wPid = deviceId == WAVE_MAPPER ? MM_WAVE_MAPPER : 0;
-    caps->vDriverVersion = 0x0100;
-    CopyName(cards[index]->name, caps->szPname);
-    caps->dwFormats = 0x000FFFFFul;
-    caps->wChannels = 2;
-    caps->dwSupport = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME;
-    return MMSYSERR_NOERROR;
 }
 
 bool Audio::Detail::WaveInDevice(HWAVEIN handle, std::string& name)

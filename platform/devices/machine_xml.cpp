@@ -428,7 +428,7 @@ Device ParseDevice(const TiXmlElement& e)
         for (const TiXmlElement* c = e.FirstChildElement(); c; c = c->NextSiblingElement()) {
             if (c->ValueStr() != "line")
                 Fail(*c, "unknown element <" + c->ValueStr() + "> in <card>");
-            Attributes la(*c, {"dst", "type", "name", "device", "selected", "short", "channels", "volume"});
+            Attributes la(*c, {"dst", "type", "name", "device", "selected", "short", "channels", "volume", "sink"});
             CardLine line;
             line.dst = la.Required("dst");
             line.type = la.Required("type");
@@ -464,6 +464,15 @@ Device ParseDevice(const TiXmlElement& e)
                     !IsHex(line.device.substr(colon + 1), 2))
                     Fail(*c, "device must be 'id:mi'");
                 line.device = line.device.substr(0, colon + 1) + Lower(line.device.substr(colon + 1));
+            }
+            if (la.Has("sink")) {
+                line.sink = la.Get("sink");
+                if (line.dst == "wavein")
+                    Fail(*c, "only a playback line may name a sink");
+                if (line.sink.empty() || line.sink.size() > kMaxNameUnits ||
+                    std::any_of(line.sink.begin(), line.sink.end(),
+                                [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }))
+                    Fail(*c, "'sink' must be 1 to 256 characters without control characters");
             }
             if (d.lines.size() >= 64)
                 Fail(*c, "too many lines");

@@ -91,6 +91,12 @@ TEST(MachineXml, RefusesBadFilesNamingLineAndReason)
          "control characters"},
         {"two signals", Wrap(R"(<loopback id="l" card="c"><signal type="pulse" source="a"/><signal type="pulse" source="b"/></loopback>)"),
          "unknown element in <loopback>"},
+        {"a sink on a recording line", Wrap(R"(<card id="c" name="C"><line dst="wavein" type="line" name="L" sink="s"/></card>)"),
+         "only a playback line may name a sink"},
+        {"an empty sink", Wrap(R"(<card id="c" name="C"><line dst="speakers" type="speakers" name="S" sink=""/></card>)"),
+         "'sink' must be"},
+        {"a sink with a control", Wrap("<card id=\"c\" name=\"C\"><line dst=\"speakers\" type=\"speakers\" name=\"S\" sink=\"a&#10;b\"/></card>"),
+         "control characters"},
         {"two MiB", Wrap("<!--" + std::string(2u << 20, 'x') + "-->"), "larger than 1 MiB"},
         {"camera node outside /dev", Wrap(R"(<usb id="a"><video mi="00" name="C"><picture type="v4l2" device="/tmp/video0"/></video></usb>)"),
          "device node under /dev/"},
@@ -147,6 +153,20 @@ TEST(MachineXml, CamerasMayRecordCaptureNodesWithOrWithoutListedFormats)
     EXPECT_TRUE(m.devices[0].functions[0].videoFormats.empty());
     EXPECT_EQ(m.devices[1].functions[0].picture.device, "/dev/v4l/by-id/usb-cam-video-index0");
     EXPECT_EQ(m.devices[1].functions[0].videoFormats.size(), 1u);
+}
+
+TEST(MachineXml, PlaybackLinesMayPlayToPulseAudioSinks)
+{
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(ParseMachine(Wrap(R"(<card id="c" name="C">
+    <line dst="speakers" type="speakers" name="Speakers" sink="alsa_output.pci-0000_00_1f.3.analog-stereo"/>
+    <line dst="headphones" type="headphones" name="Headphones"/>
+  </card>)"),
+                             m, error))
+        << error;
+    EXPECT_EQ(m.devices[0].lines[0].sink, "alsa_output.pci-0000_00_1f.3.analog-stereo");
+    EXPECT_EQ(m.devices[0].lines[1].sink, "");
 }
 
 TEST(MachineXml, RefusesMoreThan256Devices)

@@ -86,6 +86,7 @@ struct CardLine {
     std::string type;            // "microphone", "stereomix", ...
     std::wstring name;
     std::string device;          // "id:mi" of the function it carries, or empty
+    std::string sink;            // playback: the PulseAudio sink it plays to, or empty (simulated)
     bool selected = false;
     std::wstring shortName;      // short="..."; empty when not given
     int channels = 2;

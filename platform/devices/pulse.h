@@ -21,6 +21,8 @@ namespace Devices::Pulse {
 constexpr int kWaitMs = 3000;
 // The size of one capture fragment.
 constexpr int kFragmentMs = 10;
+// How much sound a playback stream keeps queued at the server.
+constexpr int kPlaybackMs = 200;
 
 // A recording stream of one source in one PCM format (the server converts).
 // Samples are numbered on the media clock: the first fragment's first sample
@@ -54,6 +56,40 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// A playback stream to one sink in one PCM format (the server converts).
+// Bytes are queued by Write and handed to the server as it asks for them;
+// Played counts the frames the sink has played of them.
+class Playback {
+public:
+    // S_OK; HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the server or
+    // the sink is not there (within kWaitMs); E_INVALIDARG for a format of
+    // other than 8 or 16 bits.
+    static HRESULT Start(const std::string& sink, const PcmFormat& format, std::unique_ptr<Playback>& playback);
+    ~Playback();
+    Playback(const Playback&) = delete;
+    Playback& operator=(const Playback&) = delete;
+
+    const PcmFormat& Format() const;
+    // Queues whole frames of bytes behind those written before.
+    void Write(const std::uint8_t* data, std::size_t bytes);
+    // Frames written since the start or the last flush, and frames the sink
+    // has played of them (never more than written, never going back).
+    std::int64_t Written() const;
+    std::int64_t Played() const;
+    // Holds or goes on playing where it stood.
+    void Pause(bool pause);
+    // Drops what is queued and not yet played; both counts start again at 0.
+    void Flush();
+    // The stream failed or its sink went away.
+    bool Failed() const;
+
+    struct State;
+
+private:
+    Playback() = default;
+    std::shared_ptr<State> m_state;
+};
+
 // A source's volume per channel, 1.0 for the server's normal volume: S_OK;
 // HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the server or the
 // source is not there (within kWaitMs).
@@ -72,17 +108,22 @@ struct SourceInfo {
 // The server's sources in its order; false when it is not there.
 bool ListSourceInfo(std::vector<SourceInfo>& sources);
 
+// The names of the server's sinks in its order; false when it is not there.
+bool ListSinks(std::vector<std::string>& sinks);
+
 // The process ends: waits for the server return at once and the client
 // logs no more (before the owners of its threads stop them at exit).
 void Quit();
 
-// Follows which of the named sources the server has, on a thread of its own:
-// changed(name, present) for each one missing at the first look, then for
-// each that goes or comes again (also when the server goes or comes).
-// "@DEFAULT_SOURCE@" and "@DEFAULT_MONITOR@" are there while the server is.
+// Follows which of the named sources (or sinks) the server has, on a thread
+// of its own: changed(name, present) for each one missing at the first look,
+// then for each that goes or comes again (also when the server goes or comes).
+// "@DEFAULT_SOURCE@", "@DEFAULT_MONITOR@" and "@DEFAULT_SINK@" are there while the server is.
 class SourceWatch {
 public:
-    SourceWatch(std::vector<std::string> names, std::function<void(const std::string&, bool)> changed);
+    enum class Of { Sources, Sinks };
+    SourceWatch(std::vector<std::string> names, std::function<void(const std::string&, bool)> changed,
+                Of of = Of::Sources);
     // Stops and joins its thread.
     ~SourceWatch();
     SourceWatch(const SourceWatch&) = delete;
@@ -91,6 +132,7 @@ public:
 private:
     void Run();
     std::vector<std::string> m_names;
+    Of m_of = Of::Sources;
     std::function<void(const std::string&, bool)> m_changed;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -253,7 +253,8 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample)
                 }
                 if (!m_dwAdvise) {
                     m_RenderEvent.Reset();
-                    if (FAILED(m_pClock->AdviseTime(m_tStart, start,
+                    const REFERENCE_TIME due = start - RenderAhead();
+                    if (due < 0 || FAILED(m_pClock->AdviseTime(m_tStart, due,
                                                     reinterpret_cast<HEVENT>(static_cast<HANDLE>(m_RenderEvent)),
                                                     &m_dwAdvise))) {
                         m_dwAdvise = 0;

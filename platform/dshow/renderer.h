@@ -53,6 +53,9 @@ public:
     virtual void OnRenderEnd(IMediaSample*) {}
     virtual HRESULT OnStartStreaming() { return S_OK; }
     virtual HRESULT OnStopStreaming() { return S_OK; }
+    // How long before its start time a sample is rendered (a sound device
+    // must have it before it is heard).
+    virtual REFERENCE_TIME RenderAhead() const { return 0; }
 
     // Streaming calls from the pin.
     virtual HRESULT Receive(IMediaSample* sample);

@@ -108,7 +108,8 @@ std::string MachineXml(const RecordingOptions& options)
            "  </usb>\n"
            "  <card id=\"c1\" name=\"Test Audio\" product=\"Microphone (Test Audio)\">\n"
            "    <line dst=\"wavein\" type=\"microphone\" name=\"Microphone\" device=\"mic:00\" selected=\"1\"/>\n"
-           "    <line dst=\"speakers\" type=\"speakers\" name=\"Speakers\" volume=\"0 65535 1 65535\"/>\n"
+           "    <line dst=\"speakers\" type=\"speakers\" name=\"Speakers\" volume=\"0 65535 1 65535\"" +
+           (options.speakersSink.empty() ? std::string() : " sink=\"" + options.speakersSink + "\"") + "/>\n"
            "  </card>\n"
            "  <loopback id=\"sys\" card=\"c1\" signal=\"" + options.systemSound + "\"/>\n"
            "  <monitor id=\"m1\" rect=\"0 0 " + std::to_string(options.width) + " " + std::to_string(options.height) +

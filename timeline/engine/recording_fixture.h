@@ -28,6 +28,8 @@ struct RecordingOptions {
     // "mp4" (video only, or with sound at cameraSoundRate), "wmv", or "" for none.
     std::string camera = "mp4";
     int cameraSoundRate = 0;  // stereo silence at this rate; 0: no sound
+    // The PulseAudio sink the card's speakers play to; "": simulated.
+    std::string speakersSink;
 };
 
 struct Recording {

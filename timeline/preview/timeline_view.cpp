@@ -16,8 +16,6 @@
 
 #include <new>
 
-MM_GUID(CLSID_DSoundRender, "79376820-07D0-11CF-A24D-0020AFD79767");
-
 namespace {
 
 log4cxx::LoggerPtr Logger()

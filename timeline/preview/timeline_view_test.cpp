@@ -11,6 +11,8 @@
 #include "timeline/clock/my_ref_clock.h"
 #include "timeline/errors/timeline_error_list.h"
 
+#include "platform/devices/devices.h"
+#include "platform/devices/testing/devices_test_api.h"
 #include "platform/dshow/graph/filter_registry.h"
 #include "platform/dshow/playback/playback.h"
 #include "platform/mmtypes/system_classes.h"
@@ -19,12 +21,19 @@
 #include "platform/win32/time.h"
 #include "platform/ui/test_api.h"
 #include "testing/golden.h"
+#include "testing/pulse_daemon.h"
 #include "testing/temp_root.h"
 #include "testing/xvfb.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <thread>
 
@@ -85,8 +94,13 @@ protected:
             page.DestroyWindow();
     }
 
-    void MakeControl(int width = 320, int height = 240)
+    // Without sound unless asked: the machine's sound card goes first.
+    void MakeControl(int width = 320, int height = 240, bool sound = false)
     {
+        if (!sound) {
+            Devices::Test::Unplug("c1");
+            ASSERT_FALSE(Devices::IsPresent("c1"));
+        }
         control = std::make_unique<CTimelineViewCOMCtrl>();
         ASSERT_TRUE(control->Create(nullptr, L"", WS_CHILD | WS_VISIBLE, CRect(0, 0, width, height), &page, 1));
         ASSERT_TRUE(control->GetView());
@@ -517,6 +531,148 @@ void ViewTest::Scenes(const Capture& capture)
     ASSERT_TRUE(PumpUntil([&] { return preview->VideoRect().left == 80; }));
     ASSERT_TRUE(shownAfter(first));
     Vorlane::Testing::ExpectMatchesGoldenFile(capture(control->m_hWnd, Golden("view_at_2s.png")), Golden("view_at_2s.png"));
+}
+
+// parec's raw recording (48 kHz mono 16-bit) of a sink's monitor into a
+// file, from construction to Stop.
+class MonitorRecording {
+public:
+    MonitorRecording(const std::string& source, const std::filesystem::path& file)
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, 1) < 0)
+                _exit(126);
+            execlp("parec", "parec", "-d", source.c_str(), "--rate=48000", "--channels=1", "--format=s16le", "--raw",
+                   "--latency-msec=20", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~MonitorRecording() { Stop(); }
+    bool Started() const { return m_pid > 0; }
+    void Stop()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// What FFmpeg reads of a raw monitor recording: the span over which it is
+// loud (seconds), and the frequency of its rising zero crossings there.
+void AnalyseRaw(const Vorlane::Testing::PulseDaemon& daemon, const std::filesystem::path& raw, double& seconds,
+                double& hz)
+{
+    seconds = hz = 0;
+    std::string pcm;
+    ASSERT_EQ(daemon.Run({VORLANE_FFMPEG_PROGRAM, "-v", "error", "-f", "s16le", "-ar", "48000",
+                          "-ac", "1", "-i", raw.string(), "-f", "s16le", "-"},
+                         &pcm),
+              0);
+    std::vector<std::int16_t> s(pcm.size() / 2);
+    std::memcpy(s.data(), pcm.data(), s.size() * 2);
+    std::size_t first = s.size(), last = 0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (std::abs(int{s[i]}) > 4000) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first >= last)
+        return;
+    seconds = double(last - first) / 48000;
+    const std::size_t skip = 48000 / 5;
+    std::size_t from = 0, to = 0, crossings = 0;
+    for (std::size_t i = first + skip + 1; i + skip < last; ++i)
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            if (!crossings)
+                from = i;
+            to = i;
+            ++crossings;
+        }
+    if (crossings > 1)
+        hz = double(crossings - 1) * 48000 / double(to - from);
+}
+
+TEST_F(ViewTest, ARecordingsSoundIsHeardAtTheSinkInStepWithThePicture)
+{
+    Vorlane::Testing::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    EngineTesting::RecordingOptions options;
+    options.systemSound = "silence";   // the microphone's 1000 Hz alone
+    options.speakersSink = Vorlane::Testing::PulseDaemon::kSink;
+    EngineTesting::Recording recording;
+    ASSERT_EQ(EngineTesting::MakeRecording(options, recording), "");
+    MakeControl(320, 240, true);
+    CTimelineView* view = control->GetView();
+    CTimelinePreview* preview = view->GetPreview();
+    ASSERT_TRUE(view->SetTimelineXml(Win32::FromUtf8(recording.production), FALSE));
+    ASSERT_TRUE(WaitPosted(1));
+    ASSERT_TRUE(PumpUntil([&] { return preview->IsReady(); }));
+
+    // The sound renderer plays, and the graph runs on its clock.
+    CComPtr<IGraphBuilder> graph = Graph();
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(FilterClass(graph, L"Audio Filter"), CLSID_DSoundRender);
+    CComPtr<IBaseFilter> audio;
+    ASSERT_EQ(graph->FindFilterByName(L"Audio Filter", &audio), S_OK);
+    CComPtr<IBaseFilter> video;
+    ASSERT_EQ(graph->FindFilterByName(L"vmr9", &video), S_OK);
+
+    ASSERT_TRUE(daemon.KeepSinkPlaying());
+    const auto raw = recording.folder / "monitor.raw";
+    MonitorRecording monitor(std::string(Vorlane::Testing::PulseDaemon::kSink) + ".monitor", raw);
+    ASSERT_TRUE(monitor.Started());
+    // Playing starts once the monitor's recording has begun.
+    ASSERT_TRUE(PumpUntil([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(raw, ec) > 0 && !ec;
+    }, 10000));
+    preview->Play();
+    // The frames are shown at their times on the sound's clock, within a
+    // frame period (nine in ten: on a busy machine a frame may come late).
+    constexpr REFERENCE_TIME kFramePeriod = kSecond / 15;
+    std::size_t frames = 0;
+    REFERENCE_TIME lastStart = -1, worst = 0, worstStart = 0;
+    std::vector<REFERENCE_TIME> offsets;
+    ASSERT_TRUE(PumpUntil([&] {
+        REFERENCE_TIME start = 0, at = 0;
+        if (DShow::Testing::LastRenderedTimes(video, start, at) && start != lastStart) {
+            lastStart = start;
+            ++frames;
+            offsets.push_back(std::abs(at - start));
+            if (std::abs(at - start) > worst) {
+                worst = std::abs(at - start);
+                worstStart = start;
+            }
+        }
+        return !posted.empty() && posted.back().message == WM_TIMELINE_PREVIEW_NOTIFY;
+    }, 30000)) << frames << " frames, at " << preview->GetPosition() << " of " << preview->GetDuration();
+    EXPECT_EQ(preview->GetPosition(), preview->GetDuration());
+    CComPtr<IReferenceClock> clock;
+    CComQIPtr<IMediaFilter>(graph.p)->GetSyncSource(&clock);
+    ASSERT_TRUE(clock);
+    EXPECT_EQ(CComQIPtr<IReferenceClock>(audio.p).p, clock.p) << "the graph runs on the sound's clock";
+    EXPECT_GT(frames, 10u);
+    std::sort(offsets.begin(), offsets.end());
+    ASSERT_FALSE(offsets.empty());
+    EXPECT_LE(offsets[offsets.size() * 9 / 10], kFramePeriod)
+        << "the worst, the frame at " << worstStart / 10000 << " ms, shown " << worst / 10000
+        << " ms off the sound's clock";
+    monitor.Stop();
+
+    double seconds = 0, hz = 0;
+    AnalyseRaw(daemon, raw, seconds, hz);
+    // All of the recording's three seconds (on a busy machine the sound may
+    // pause when its samples come late, the picture with it).
+    EXPECT_GE(seconds, 2.8) << "the recording's three seconds of sound";
+    EXPECT_LT(seconds, 4.0);
+    EXPECT_NEAR(hz, 1000, 2.0) << "the microphone's tone";
 }
 
 } // namespace

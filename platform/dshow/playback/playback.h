@@ -23,6 +23,7 @@ MM_GUID(CLSID_VorlaneMediaSplitter, "2B7C9E41-63A8-4F0E-8D15-7C4A90E3B621");
 MM_GUID(CLSID_VorlaneVideoDecoder, "5E0A3D72-19C4-4B8B-A6F2-0D9E47B1C853");
 MM_GUID(CLSID_VorlaneAudioDecoder, "8C41F0D6-2E7B-4A95-B3C8-61D05A9E4F17");
 MM_GUID(CLSID_VideoMixingRenderer9, "51B4ABF3-748F-4E3B-A276-C828330E926A");
+MM_GUID(CLSID_DSoundRender, "79376820-07D0-11CF-A24D-0020AFD79767");
 
 namespace DShow {
 
@@ -43,6 +44,10 @@ bool LastRenderedFrame(IBaseFilter* renderer, std::vector<std::uint8_t>& bgrx, i
                        long& framesShown);
 // Threads of video decoders opened from now on; 0: automatic (benchmarks).
 void SetVideoDecoderThreads(int threads);
+// The start time of the last sample a video renderer showed, and the stream
+// time of the graph's clock when it showed it; false for another filter or
+// before any frame.
+bool LastRenderedTimes(IBaseFilter* renderer, REFERENCE_TIME& sampleStart, REFERENCE_TIME& clockTime);
 // A video renderer's window; null for another filter or before its first connection.
 HWND VideoWindowOf(IBaseFilter* renderer);
 } // namespace Testing

@@ -22,6 +22,7 @@ const CFactoryTemplate kTemplates[] = {
     {L"Video Renderer", &CLSID_VideoRenderer, Detail::CreateClassicRenderer, nullptr, nullptr},
     {L"Video Mixing Renderer", &CLSID_VideoMixingRenderer, Detail::CreateMixingRenderer7, nullptr, nullptr},
     {L"Video Mixing Renderer 9", &CLSID_VideoMixingRenderer9, Detail::CreateMixingRenderer9, nullptr, nullptr},
+    {L"Default DirectSound Device", &CLSID_DSoundRender, Detail::CreateAudioRenderer, nullptr, nullptr},
 };
 
 HRESULT PlaybackClassObject(REFCLSID clsid, REFIID iid, void** object)
@@ -114,6 +115,9 @@ void RegisterPlaybackFilters()
     Register(CLSID_VideoRenderer, L"Video Renderer", MERIT_PREFERRED, {{PINDIR_INPUT, rgb32}});
     Register(CLSID_VideoMixingRenderer, L"Video Mixing Renderer", MERIT_DO_NOT_USE, {{PINDIR_INPUT, rgb32}});
     Register(CLSID_VideoMixingRenderer9, L"Video Mixing Renderer 9", MERIT_DO_NOT_USE, {{PINDIR_INPUT, rgb32}});
+    // Made by its class where a program wants sound; intelligent connect leaves it out.
+    Register(CLSID_DSoundRender, L"Default DirectSound Device", MERIT_DO_NOT_USE,
+             {{PINDIR_INPUT, {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}}});
 }
 
 } // namespace DShow

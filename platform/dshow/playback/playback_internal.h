@@ -27,6 +27,8 @@ CUnknown* CreateColourConverter(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateClassicRenderer(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateMixingRenderer7(LPUNKNOWN outer, HRESULT* hr);
 CUnknown* CreateMixingRenderer9(LPUNKNOWN outer, HRESULT* hr);
+// VFW_E_NO_AUDIO_HARDWARE without a wave-out device.
+CUnknown* CreateAudioRenderer(LPUNKNOWN outer, HRESULT* hr);
 
 inline constexpr DWORD kBitmapRgb = 0;       // BI_RGB
 inline constexpr DWORD kBitmapBitFields = 3; // BI_BITFIELDS

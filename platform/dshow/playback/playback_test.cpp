@@ -341,15 +341,17 @@ TEST_F(PlaybackTest, TheMixingRenderersAreTakenOnlyByClassAndTakeOnlyRgb32)
     EXPECT_EQ(width, AvTesting::kWidth);
 }
 
-TEST_F(PlaybackTest, TheSoundRendererClassIsNotRegisteredAndSoundPlaysOutInANullRendererOnAnotherClock)
+TEST_F(PlaybackTest, TheSoundRendererIsMadeByItsClassOnlyAndSoundPlaysOutInANullRendererOnAnotherClock)
 {
     static constexpr GUID kSoundRenderer = Win32::MakeGuid("79376820-07D0-11CF-A24D-0020AFD79767");
     CComPtr<IBaseFilter> sound;
     EXPECT_EQ(CoCreateInstance(kSoundRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                reinterpret_cast<void**>(&sound)),
-              REGDB_E_CLASSNOTREG);
+              S_OK);
+    // Intelligent connect leaves it out: a rendered stream's sound goes where the graph's builder puts it.
     DShow::FilterCandidate candidate;
-    EXPECT_FALSE(DShow::FindFilterCandidate(kSoundRenderer, candidate));
+    ASSERT_TRUE(DShow::FindFilterCandidate(kSoundRenderer, candidate));
+    EXPECT_EQ(candidate.merit, static_cast<DWORD>(MERIT_DO_NOT_USE));
 
     // Half a second of sound, paced by the system clock, ends in about that time.
     const fs::path path = Root() / "tone.wav";

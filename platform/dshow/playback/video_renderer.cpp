@@ -97,7 +97,20 @@ public:
         return S_OK;
     }
 
-    HRESULT DoRenderSample(IMediaSample* sample) override { return Show(sample, true); }
+    HRESULT DoRenderSample(IMediaSample* sample) override
+    {
+        REFERENCE_TIME start = 0, stop = 0;
+        if (SUCCEEDED(sample->GetTime(&start, &stop))) {
+            REFERENCE_TIME now = 0;
+            if (m_pClock && SUCCEEDED(m_pClock->GetTime(&now))) {
+                std::lock_guard lock(m_frameLock);
+                m_lastStart = start;
+                m_lastClock = now - m_tStart;
+                m_timed = true;
+            }
+        }
+        return Show(sample, true);
+    }
     // Paused, the first sample is shown at once (it is rendered again, and
     // counted, when it comes due).
     void OnReceiveFirstSample(IMediaSample* sample) override { Show(sample, false); }
@@ -166,6 +179,14 @@ public:
         return true;
     }
 
+    bool LastTimes(REFERENCE_TIME& start, REFERENCE_TIME& clock)
+    {
+        std::lock_guard lock(m_frameLock);
+        start = m_lastStart;
+        clock = m_lastClock;
+        return m_timed;
+    }
+
 private:
     void OnUserClose() override { NotifyEvent(EC_USERABORT, 0, 0); }
 
@@ -176,6 +197,8 @@ private:
     int m_width = 0, m_height = 0;
     bool m_topDown = false;
     long m_shown = 0;
+    bool m_timed = false;
+    REFERENCE_TIME m_lastStart = 0, m_lastClock = 0;
 };
 
 } // namespace
@@ -216,6 +239,12 @@ bool LastRenderedFrame(IBaseFilter* renderer, std::vector<std::uint8_t>& bgrx, i
 {
     VideoRenderer* filter = RendererOf(renderer);
     return filter && filter->LastFrame(bgrx, width, height, framesShown);
+}
+
+bool LastRenderedTimes(IBaseFilter* renderer, REFERENCE_TIME& sampleStart, REFERENCE_TIME& clockTime)
+{
+    VideoRenderer* filter = RendererOf(renderer);
+    return filter && filter->LastTimes(sampleStart, clockTime);
 }
 
 HWND VideoWindowOf(IBaseFilter* renderer)

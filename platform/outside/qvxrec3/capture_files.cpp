@@ -63,6 +63,7 @@ DWORD Capture::Files::Open(const Options& o)
         }
         systemFormat = o.systemFormat;
         systemEncoder = std::make_unique<AudioEncoder>(systemFormat);
+        StartLoopback(loopback, systemFormat.Rate(), systemFormat.Channels());
     }
 
     rect = o.rect;

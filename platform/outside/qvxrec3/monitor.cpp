@@ -69,7 +69,8 @@ void Monitor::Stop()
 void Monitor::Run(std::shared_ptr<Devices::Pace> shared, std::int64_t due)
 {
     Devices::Pace& pace = *shared;
-    const Loopback loopback = FindLoopback();
+    Loopback loopback = FindLoopback();
+    StartLoopback(loopback, 48000, 2);
     for (;;) {
         std::uint64_t generation = 0;
         {

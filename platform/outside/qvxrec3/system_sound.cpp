@@ -3,7 +3,10 @@
 #include "platform/devices/devices.h"
 #include "platform/devices/patterns.h"
 #include "platform/devices/producer.h"
+#include "platform/devices/loopback_sound.h"
 #include "platform/devices/signals.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/time.h"
 
 #include <cmath>
 #include <log4cxx/logger.h>
@@ -65,15 +68,54 @@ double SpeakerVolume(const std::string& card)
     return volume;
 }
 
+void StartLoopback(Loopback& loopback, DWORD rate, WORD channels)
+{
+    loopback.live.reset();
+    if (loopback.id.empty())
+        return;
+    std::unique_ptr<Devices::LoopbackRecording> recording;
+    if (FAILED(Devices::LoopbackRecording::Start(loopback.id, Devices::PcmFormat{rate, channels, 16}, recording)))
+        LOG4CXX_WARN(Logger(), "StartLoopback(): " << loopback.id << " does not record; the system sound is silence");
+    loopback.live = std::move(recording);
+}
+
 int LoopbackLevelAt(const Loopback& loopback, std::int64_t time)
 {
-    return loopback.id.empty() ? 0 : Devices::LoopbackLevel(loopback.id, time);
+    if (loopback.id.empty())
+        return 0;
+    if (!loopback.live)
+        return Devices::LoopbackLevel(loopback.id, time);
+    if (!Devices::IsPresent(loopback.id) || loopback.live->Failed())
+        return 0;
+    // The peak of the 100 ms captured up to the time (or as far as captured).
+    const Devices::PcmFormat& format = loopback.live->Format();
+    const std::int64_t at = LoopbackPosition(format.rate, time);
+    const std::int64_t end = std::min(at, loopback.live->End());
+    const std::size_t frames = format.rate / 10;
+    std::vector<std::int16_t> pcm(frames * format.channels);
+    loopback.live->Render(end - static_cast<std::int64_t>(frames), frames, reinterpret_cast<std::uint8_t*>(pcm.data()));
+    int peak = 0;
+    for (std::int16_t v : pcm)
+        peak = std::max(peak, v == -32768 ? 32767 : std::abs(int{v}));
+    return static_cast<int>(std::lround(peak * 100.0 / 32767.0));
 }
 
 void RenderLoopback(const Loopback& loopback, DWORD rate, WORD channels, std::int64_t first, std::size_t frames,
                     std::vector<std::int16_t>& out)
 {
     out.assign(frames * channels, 0);
+    if (loopback.live) {
+        if (!Devices::IsPresent(loopback.id))
+            return;
+        const Devices::LoopbackRecording& live = *loopback.live;
+        const std::int64_t end = first + static_cast<std::int64_t>(frames);
+        // What the monitor heard reaches us a fragment or two later.
+        for (int i = 0; i < 20 && live.End() < end && !live.Failed(); ++i)
+            Sleep(10);
+        if (live.Format().rate == rate && live.Format().channels == channels)
+            live.Render(first, frames, reinterpret_cast<std::uint8_t*>(out.data()));
+        return;
+    }
     const Devices::Device* device = loopback.id.empty() ? nullptr : Devices::CurrentMachine().Find(loopback.id);
     if (!device || !Devices::IsPresent(loopback.id))
         return;

@@ -3,21 +3,33 @@
 // its PCM at the media clock, and the speakers' volume.
 #include "platform/outside/qvxrec3/audio_format.h"
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace Devices {
+class LoopbackRecording;
+}
 
 namespace Qvxrec3 {
 
 struct Loopback {
     std::string id;     // empty: none present
     std::string card;
+    // What was recorded of a loopback whose sound comes from outside, once
+    // started; else none (its sound is rendered from its signal).
+    std::shared_ptr<Devices::LoopbackRecording> live;
 };
 Loopback FindLoopback();
+// Starts recording a loopback whose sound comes from outside, in the format
+// it is rendered in; one that cannot record plays silence (with a log line).
+void StartLoopback(Loopback& loopback, DWORD rate, WORD channels);
 // The speakers' volume of a card, 0..1 (1 without a volume control).
 double SpeakerVolume(const std::string& card);
 // The loopback's level 0..100 at a media time (100 ns).
 int LoopbackLevelAt(const Loopback& loopback, std::int64_t time);
-// frames of 16-bit interleaved PCM from sample number first on.
+// frames of 16-bit interleaved PCM from sample number first on; a live
+// loopback's are waited for (at most 200 ms) when not captured yet.
 void RenderLoopback(const Loopback& loopback, DWORD rate, WORD channels, std::int64_t first, std::size_t frames,
                     std::vector<std::int16_t>& out);
 void Scale(std::vector<std::int16_t>& pcm, double factor);
