@@ -441,29 +441,33 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT certificate)
 DWORD CertGetNameStringW(PCCERT_CONTEXT certificate, DWORD type, DWORD flags, void*, LPWSTR name, DWORD count)
 {
     std::wstring text;
-    if (certificate && type == CERT_NAME_SIMPLE_DISPLAY_TYPE) {
-        const auto* owned = reinterpret_cast<const CertificateContext*>(certificate);
-        const X509_NAME* subject = (flags & CERT_NAME_ISSUER_FLAG) ? X509_get_issuer_name(owned->certificate)
-                                                                   : X509_get_subject_name(owned->certificate);
-        for (int nid : {NID_commonName, NID_organizationName, NID_organizationalUnitName}) {
-            const int at = X509_NAME_get_index_by_NID(subject, nid, -1);
-            if (at < 0)
-                continue;
-            ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at));
+    const unsigned char* der = certificate ? certificate->pbCertEncoded : nullptr;
+    X509* x509 = der && type == CERT_NAME_SIMPLE_DISPLAY_TYPE
+                     ? d2i_X509(nullptr, &der, static_cast<long>(certificate->cbCertEncoded))
+                     : nullptr;
+    if (x509) {
+        const X509_NAME* subject = (flags & CERT_NAME_ISSUER_FLAG) ? X509_get_issuer_name(x509)
+                                                                   : X509_get_subject_name(x509);
+        int at = -1;
+        for (int nid : {NID_commonName, NID_organizationName, NID_organizationalUnitName})
+            if ((at = X509_NAME_get_index_by_NID(subject, nid, -1)) >= 0)
+                break;
+        if (at < 0 && X509_NAME_entry_count(subject) > 0)
+            at = 0;
+        if (at >= 0) {
             unsigned char* utf8 = nullptr;
-            const int length = ASN1_STRING_to_UTF8(&utf8, value);
-            if (length < 0) {
-                ERR_clear_error();
-                continue;
+            const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+            if (length >= 0) {
+                text = Win32::WideFromUtf8(std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length)));
+                OPENSSL_free(utf8);
             }
-            text = Win32::WideFromUtf8(std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length)));
-            OPENSSL_free(utf8);
-            // an embedded NUL would shorten the name silently: none is given out
-            if (text.find(L'\0') != std::wstring::npos)
-                text.clear();
-            break;
         }
+        X509_free(x509);
     }
+    ERR_clear_error();
+    // a name with an embedded NUL would read as its first part: none is given out
+    if (text.find(L'\0') != std::wstring::npos)
+        text.clear();
     const DWORD needed = static_cast<DWORD>(text.size() + 1);
     if (!name || count == 0)
         return needed;

@@ -150,10 +150,11 @@ BOOL CertCloseStore(HCERTSTORE store, DWORD flags);
 #define CERT_NAME_SIMPLE_DISPLAY_TYPE 4u
 #define CERT_NAME_ISSUER_FLAG 0x1u
 
-// CERT_NAME_SIMPLE_DISPLAY_TYPE: the subject's (or with CERT_NAME_ISSUER_FLAG
-// the issuer's) common name, else organisation, else organisational unit.
-// Returns the characters written or needed, with the terminating NUL; 1 (an
-// empty text) when there is none.
+// CERT_NAME_SIMPLE_DISPLAY_TYPE of the encoded certificate: the subject's (or
+// with CERT_NAME_ISSUER_FLAG the issuer's) common name, else organisation,
+// else organisational unit, else the first name entry. Returns the characters
+// written including the terminator, or the count needed when name is null or
+// count is 0; the name is cut to fit. 1 and an empty name when there is none.
 DWORD CertGetNameStringW(PCCERT_CONTEXT certificate, DWORD type, DWORD flags, void* typeParameter, LPWSTR name,
                          DWORD count);
 
