@@ -6,7 +6,8 @@
 // "VRLNSIG1". A file verifies when the signature holds over the payload, each
 // signer chains to the machine's trust store (OpenSSL's default paths, so
 // SSL_CERT_FILE / SSL_CERT_DIR), is valid now and, when it carries extended
-// key usage, is allowed code signing. Revocation is not checked.
+// key usage, is allowed code signing. Revocation is not checked. Payloads
+// above 2 GiB are refused (TRUST_E_SUBJECT_FORM_UNKNOWN).
 
 #include "platform/win32/errors.h"
 #include "platform/win32/types.h"
