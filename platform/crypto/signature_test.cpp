@@ -36,6 +36,7 @@ protected:
         s_noUsage = Crypto::Testing::MakeSigner(f, "nousage", s_root, "/CN=Vorlane Corporation", "");
         s_mail = Crypto::Testing::MakeSigner(f, "mail", s_root, "/CN=Vorlane Corporation", "emailProtection");
         s_untrusted = Crypto::Testing::MakeSigner(f, "untrusted", s_stranger, "/CN=Vorlane Corporation");
+        s_expired = Crypto::Testing::MakeSigner(f, "expired", s_root, "/CN=Vorlane Corporation", "codeSigning", -1);
         ::setenv("SSL_CERT_FILE", s_root.certificate.c_str(), 1);
         ::setenv("SSL_CERT_DIR", (f / "no-such-folder").c_str(), 1);
     }
@@ -110,12 +111,12 @@ protected:
     }
 
     static inline Vorlane::Testing::ScratchFolder* s_folder = nullptr;
-    static inline KeyPair s_root, s_stranger, s_publisher, s_lowerCase, s_orgOnly, s_noUsage, s_mail, s_untrusted;
+    static inline KeyPair s_root, s_stranger, s_publisher, s_lowerCase, s_orgOnly, s_noUsage, s_mail, s_untrusted, s_expired;
 };
 
 TEST_F(SignatureTest, SignersAreJudgedByChainUsageAndName)
 {
-    const KeyPair* signers[] = {&s_publisher, &s_lowerCase, &s_orgOnly, &s_noUsage, &s_mail, &s_untrusted};
+    const KeyPair* signers[] = {&s_publisher, &s_lowerCase, &s_orgOnly, &s_noUsage, &s_mail, &s_untrusted, &s_expired};
     const struct {
         const char* what;
         int signer;
@@ -128,6 +129,7 @@ TEST_F(SignatureTest, SignersAreJudgedByChainUsageAndName)
         {"no extended usage at all", 3, 0, L"Vorlane Corporation"},
         {"mail protection only", 4, CERT_E_WRONG_USAGE, L"Vorlane Corporation"},
         {"unknown root", 5, CERT_E_UNTRUSTEDROOT, L"Vorlane Corporation"},
+        {"expired", 6, CERT_E_EXPIRED, L"Vorlane Corporation"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -63,7 +63,7 @@ KeyPair MakeAuthority(const std::filesystem::path& folder, const std::string& fi
 }
 
 KeyPair MakeSigner(const std::filesystem::path& folder, const std::string& file, const KeyPair& authority,
-                   const std::string& subject, const std::string& extendedUsage)
+                   const std::string& subject, const std::string& extendedUsage, int days)
 {
     KeyPair pair{folder / (file + ".key"), folder / (file + ".pem")};
     const auto request = folder / (file + ".csr");
@@ -76,7 +76,7 @@ KeyPair MakeSigner(const std::filesystem::path& folder, const std::string& file,
     }
     if (!Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj " + Quoted(subject) +
              " -keyout " + Quoted(pair.key) + " -out " + Quoted(request)) ||
-        !Run("openssl x509 -req -days 30 -in " + Quoted(request) + " -CA " + Quoted(authority.certificate) +
+        !Run("openssl x509 -req -days " + std::to_string(days) + " -in " + Quoted(request) + " -CA " + Quoted(authority.certificate) +
              " -CAkey " + Quoted(authority.key) + " -set_serial " + std::to_string(NextSerial()) +
              " -extfile " + Quoted(extensions) + " -out " + Quoted(pair.certificate)))
         return {};

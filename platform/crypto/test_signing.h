@@ -20,9 +20,10 @@ KeyPair MakeAuthority(const std::filesystem::path& folder, const std::string& fi
 
 // A signer issued by authority with the subject given in openssl's
 // "/CN=.../O=..." form, and extendedUsage for extendedKeyUsage ("codeSigning",
-// "emailProtection"; empty for none).
+// "emailProtection"; empty for none), valid from now for days (a negative
+// count makes it expired already).
 KeyPair MakeSigner(const std::filesystem::path& folder, const std::string& file, const KeyPair& authority,
-                   const std::string& subject, const std::string& extendedUsage = "codeSigning");
+                   const std::string& subject, const std::string& extendedUsage = "codeSigning", int days = 30);
 
 // payload, the detached DER CMS signature signer made over it, its length
 // as 8 bytes little-endian and the magic; empty when openssl fails.
