@@ -3,17 +3,11 @@
 // simple chain of the peer's certificates, leaf first, with the trust status
 // the handshake's verification found. Free each with CertFreeCertificateChain.
 
+#include "platform/crypto/signature.h"   // CERT_CONTEXT and CertGetNameStringW
 #include "platform/win32/types.h"
 
 #include <string>
 #include <vector>
-
-struct CERT_CONTEXT {
-    DWORD dwCertEncodingType;
-    BYTE* pbCertEncoded;   // DER
-    DWORD cbCertEncoded;
-};
-using PCCERT_CONTEXT = const CERT_CONTEXT*;
 
 struct CERT_TRUST_STATUS {
     DWORD dwErrorStatus;
@@ -43,8 +37,6 @@ struct CERT_CHAIN_CONTEXT {
 };
 using PCCERT_CHAIN_CONTEXT = const CERT_CHAIN_CONTEXT*;
 
-#define X509_ASN_ENCODING 0x00000001u
-
 // Trust error bits.
 #define CERT_TRUST_NO_ERROR 0x00000000u
 #define CERT_TRUST_IS_NOT_TIME_VALID 0x00000001u
@@ -57,16 +49,6 @@ using PCCERT_CHAIN_CONTEXT = const CERT_CHAIN_CONTEXT*;
 // Trust info bits.
 #define CERT_TRUST_IS_SELF_SIGNED 0x00000008u
 
-#define CERT_NAME_SIMPLE_DISPLAY_TYPE 4u
-#define CERT_NAME_ISSUER_FLAG 0x1u
-
-// The simple display name (common name, else organisation, else unit, else
-// the first name entry) of the subject, or of the issuer with
-// CERT_NAME_ISSUER_FLAG. Returns the characters written including the
-// terminator, or the count needed when name is null or count is 0; the name
-// is cut to fit. 1 and an empty name when there is no such name.
-DWORD CertGetNameStringW(PCCERT_CONTEXT certificate, DWORD type, DWORD flags, void* typeParameter, LPWSTR name,
-                         DWORD count);
 void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT chain);
 
 namespace WinInet {
