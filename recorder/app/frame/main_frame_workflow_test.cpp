@@ -1,0 +1,275 @@
+// The frame's recording workflow over a scripted engine on manual ticks: the
+// test recording that stops itself, a stop during the countdown, an engine
+// error, the profile match, the roll-over limit and the execution state.
+#include "recorder/app/frame/frame_test_support.h"
+#include "recorder/app/frame/start_recording_display.h"
+#include "recorder/app/pages/page_interfaces.h"
+
+#include "platform/ui/menus.h"
+#include "platform/ui/ui.h"
+#include "platform/win32/power.h"
+#include "platform/win32/time.h"
+#include "platform/win32/text.h"
+#include "testing/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace FrameTest;
+
+class WorkflowEngine : public ScriptedEngine {
+public:
+    bool Prepare(RecordingType type, bool) override
+    {
+        prepares.push_back(static_cast<int>(type));
+        std::atomic_ref<bool>(prepared).store(true);
+        return true;
+    }
+    bool Start(RecordingType type) override
+    {
+        starts.push_back(static_cast<int>(type));
+        capturing = true;
+        return true;
+    }
+    void Stop(StopReason reason) override
+    {
+        stops.push_back(static_cast<int>(reason));
+        const bool wasCapturing = capturing;
+        capturing = false;
+        paused = false;
+        if (static_cast<int>(reason) == 1 && wasCapturing)
+            for (IEngineListener* l : listeners)
+                l->OnRecordingStopping();
+    }
+    void Pause() override { paused = true; }
+    void Resume() override { paused = false; }
+    bool IsCapturing() override { return capturing && !paused; }
+    bool IsCapturingOrPaused() override { return capturing; }
+    bool IsPaused() override { return paused; }
+    bool IsStopped() override { return !capturing; }
+    void DeleteRecordingFiles() override { ++deletions; }
+    DWORD GetRecordingSize() override { return screenSize; }
+    DWORD GetCameraFileSize() override { return cameraSize; }
+    void Rollover() override { ++rollovers; }
+
+    bool capturing = false;
+    bool paused = false;
+    DWORD screenSize = 0;
+    DWORD cameraSize = 0;
+    int deletions = 0;
+    int rollovers = 0;
+    std::vector<int> prepares, starts, stops;
+};
+
+class CRecordingTestPage : public CTestPage, public IRecordingPage {
+public:
+    CRecordingTestPage() : CTestPage(1) {}
+    void SetRecordingState(int state) override { states.push_back(state); }
+    void SetPauseButtonState(int) override {}
+    void SetElapsedTime(const CString& text) override { clock = text; }
+    bool EnterRecordingState() override
+    {
+        const bool was = inRecordingState;
+        inRecordingState = true;
+        return was;
+    }
+    bool WasInRecordingState() override { return inRecordingState; }
+    void FitToWindow() override {}
+
+    bool inRecordingState = false;
+    std::vector<int> states;
+    CString clock;
+};
+
+RecorderPageViewBase* MakeRecordingPage() { return new CRecordingTestPage; }
+
+class Workflow : public GdiplusTest::Started {
+protected:
+    void SetUp() override
+    {
+        GdiplusTest::Started::SetUp();
+        Win32::SetManualTicks(true);
+        RegisterFrameClass();
+        Tallybird::Reset();
+        SetRecorderPageCreator(1, &MakeRecordingPage);
+        communicator.profiles.Add(CProfileCacheData{L"Upload and Decide Later", -1, true, true});
+        frame = new CMainFrame(&engine, &communicator, &current, &test);
+        ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle));
+        frame->MoveWindow(0, 0, 600, 500);
+        frame->ShowWindow(SW_SHOW);
+        frame->ShowPage(kStartPage, false, false);
+        Ui::Test::PumpMessages();
+    }
+    void TearDown() override
+    {
+        if (frame && ::IsWindow(frame->m_hWnd))
+            frame->DestroyWindow();
+        Win32::ResetClock();
+        ::SetThreadExecutionState(ES_CONTINUOUS);
+        GdiplusTest::Started::TearDown();
+    }
+    CRecordingTestPage* RecordingPage() { return dynamic_cast<CRecordingTestPage*>(frame->recordingPage); }
+    // Serves the countdown thread until the frame has no countdown manager
+    // any more or done holds.
+    template <typename Done>
+    bool Serve(Done done, int steps = 100)
+    {
+        for (int i = 0; i < steps; ++i) {
+            Ui::Test::PumpMessages();
+            if (done())
+                return true;
+            CStartRecordingDisplayManager* manager = frame->countdownManager;
+            if (!manager)
+                return done();
+            const std::atomic<ULONGLONG>& due = manager->CountdownWaitDue();
+            ULONGLONG value;
+            while ((value = due.load()) == 0)
+                due.wait(0);
+            if (value == CStartRecordingDisplayManager::kCountdownThreadEnded) {
+                Ui::Test::PumpMessages();
+                continue;
+            }
+            const ULONGLONG now = GetTickCount64();
+            if (value > now)
+                Win32::AdvanceTicks(std::chrono::milliseconds(value - now));
+            while (due.load() == value)
+                due.wait(value);
+        }
+        Ui::Test::PumpMessages();
+        return done();
+    }
+    void Tick(DWORD ms)
+    {
+        for (DWORD step = 0; step < ms; step += 250) {
+            Win32::AdvanceTicks(std::chrono::milliseconds(250));
+            Ui::Test::PumpMessages();
+        }
+    }
+    bool CloseGreyed()
+    {
+        HMENU menu = ::GetSystemMenu(frame->m_hWnd, FALSE);
+        return (::GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) != 0;
+    }
+
+    Vorlane::Testing::TempRoot root;
+    WorkflowEngine engine;
+    ScriptedCommunicator communicator;
+    CPresentation current;
+    CPresentation test;
+    TestPages pages;
+    CMainFrame* frame = nullptr;
+};
+
+TEST_F(Workflow, ATestRecordingSkipsTheCountdownAndStopsAtTheFirstTickAfterTenSeconds)
+{
+    ASSERT_TRUE(frame->StartRecording(true, L"Upload and Decide Later", false));
+    EXPECT_EQ(frame->currentPage.load(), kRecordingPage);
+    EXPECT_EQ(Win32::CurrentExecutionState(), ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
+    EXPECT_TRUE(CloseGreyed());
+    EXPECT_EQ(engine.prepares, std::vector<int>{1});
+
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    EXPECT_EQ(engine.starts, std::vector<int>{1});
+    EXPECT_EQ(frame->countdownManager, nullptr);
+    ASSERT_NE(RecordingPage(), nullptr);
+    EXPECT_TRUE(RecordingPage()->inRecordingState);
+
+    // A close request on the recording page does nothing.
+    ::SendMessage(frame->m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(::IsWindow(frame->m_hWnd));
+
+    Tick(10000);
+    EXPECT_TRUE(engine.stops.empty()) << "10000 ms is not yet past the limit";
+    Tick(250);
+    EXPECT_EQ(engine.stops, std::vector<int>{1});
+    EXPECT_EQ(frame->currentPage.load(), kPostRecordingPage);
+    EXPECT_EQ(Win32::CurrentExecutionState(), ES_CONTINUOUS);
+    EXPECT_FALSE(CloseGreyed());
+}
+
+TEST_F(Workflow, StopDuringTheCountdownCancelsWithoutCapturing)
+{
+    ASSERT_TRUE(frame->StartRecording(false, L"Upload and Decide Later", false));
+    // Ready: the countdown starts; nothing is captured yet.
+    ASSERT_TRUE(Serve([&] {
+        return frame->countdownManager && !frame->countdownManager->Displays().empty() &&
+               !frame->countdownManager->Displays()[0]->waiting;
+    }));
+    EXPECT_TRUE(engine.starts.empty());
+    EXPECT_TRUE(frame->StopRecording());
+    EXPECT_EQ(engine.stops, std::vector<int>{3});
+    EXPECT_EQ(frame->currentPage.load(), kStartPage);
+    EXPECT_EQ(frame->countdownManager, nullptr);
+    EXPECT_TRUE(engine.starts.empty());
+    EXPECT_EQ(Win32::CurrentExecutionState(), ES_CONTINUOUS);
+}
+
+TEST_F(Workflow, ANormalRecordingStartsWhenTheCountdownElapses)
+{
+    ASSERT_TRUE(frame->StartRecording(false, L"Upload and Decide Later", false));
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    EXPECT_EQ(engine.starts, std::vector<int>{0});
+    EXPECT_EQ(frame->countdownManager, nullptr);
+}
+
+TEST_F(Workflow, AnEngineErrorReportsTheCodeDeletesTheFilesAndReturnsToTheStartPage)
+{
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    Ui::Test::MessageBoxResponder boxes;
+    boxes.Expect(IDOK, L"BrsoError#:-2147467259");
+    frame->OnRecordingError(0x80004005);
+    EXPECT_EQ(boxes.Pending(), 0u);
+    EXPECT_EQ(engine.deletions, 1);
+    EXPECT_EQ(frame->currentPage.load(), kStartPage);
+    EXPECT_EQ(Win32::CurrentExecutionState(), ES_CONTINUOUS);
+    Tick(1000);
+    EXPECT_TRUE(engine.stops.empty() || engine.stops.back() == 3);
+}
+
+TEST_F(Workflow, TheProfileMatchIsExactAndCaseSensitive)
+{
+    frame->profileCache.RemoveAll();
+    frame->profileCache.Add(CProfileCacheData{L"Lectures", 7, true, true});
+    frame->profileCache.Add(CProfileCacheData{L"Seminars", 9, true, true});
+    struct Case {
+        const wchar_t* name;
+        int id;
+    };
+    const Case cases[] = {{L"Seminars", 9}, {L"Lectures", 7}, {L"lectures", -1}, {L"Lecture", -1}, {L"", -1}};
+    for (const Case& c : cases) {
+        engine.profileIds.clear();
+        ASSERT_TRUE(frame->StartRecording(true, c.name, false));
+        ASSERT_FALSE(engine.profileIds.empty());
+        EXPECT_EQ(engine.profileIds.back(), c.id) << Win32::ToUtf8(c.name);
+        frame->CancelRecording();
+        ASSERT_EQ(frame->currentPage.load(), kStartPage);
+    }
+}
+
+TEST_F(Workflow, OnlyASegmentPastOneGibibyteRollsOver)
+{
+    ASSERT_TRUE(frame->StartRecording(false, L"", true));   // automation: no countdown
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    struct Case {
+        DWORD screen, camera;
+        int rollovers;
+    };
+    const Case cases[] = {{0x40000000, 0, 0}, {0x40000001, 0, 1}, {0, 0x40000001, 1}, {0, 0x40000000, 0},
+                          {0xFFFFFFFF, 0, 1}};
+    for (const Case& c : cases) {
+        engine.rollovers = 0;
+        engine.screenSize = c.screen;
+        engine.cameraSize = c.camera;
+        Tick(250);
+        EXPECT_EQ(engine.rollovers, c.rollovers) << std::hex << c.screen << " " << c.camera;
+    }
+}
+
+} // namespace
