@@ -538,4 +538,29 @@ LRESULT CMainFrame::OnRecordingSpaceOk(WPARAM wParam, LPARAM lParam)
     return 0;
 }
 
-LRESULT CMainFrame::OnLostAudio(WPARAM, LPARAM) { return 0; }
+bool CMainFrame::RunLostAudioDialog(bool, bool* doNotRemind)
+{
+    // No prompt is shown yet: answered as OK without the do-not-remind choice.
+    if (doNotRemind)
+        *doNotRemind = false;
+    return true;
+}
+
+LRESULT CMainFrame::OnLostAudio(WPARAM, LPARAM lParam)
+{
+    if (!recordEngine->IsCapturing() || !lostAudio.promptArmed)
+        return 0;
+    // One prompt at a time: a notice that comes while it is up finds it disarmed.
+    lostAudio.promptArmed = false;
+    bool doNotRemind = false;
+    const bool ok = RunLostAudioDialog(lParam != 0, &doNotRemind);
+    if (ok && !doNotRemind && lostAudio.enabled)
+        lostAudio.promptArmed = true;
+    if (IRecordingPage* page = RecordingPageOf(*this); page && audioController)
+        audioController->RestartSilenceTimers();
+    if (startedByAutomation) {
+        if (HWND presentation = recordEngine->GetPptActivePresentationHwnd())
+            ::SetForegroundWindow(presentation);
+    }
+    return 0;
+}

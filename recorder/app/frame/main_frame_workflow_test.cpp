@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -89,6 +90,27 @@ public:
 
 RecorderPageViewBase* MakeRecordingPage() { return new CRecordingTestPage; }
 
+// The frame with its lost-audio prompt scripted: each prompt records its
+// argument, sends a second notice while it is up, and answers as told.
+class TestFrame : public CMainFrame {
+public:
+    using CMainFrame::CMainFrame;
+    bool RunLostAudioDialog(bool deviceLost, bool* doNotRemind) override
+    {
+        prompts.push_back(deviceLost);
+        ++open;
+        maxOpen = std::max(maxOpen, open);
+        ::SendMessage(m_hWnd, WM_LOST_AUDIO, 0, 0);
+        --open;
+        *doNotRemind = answerDoNotRemind;
+        return true;
+    }
+    std::vector<bool> prompts;
+    int open = 0;
+    int maxOpen = 0;
+    bool answerDoNotRemind = false;
+};
+
 class Workflow : public GdiplusTest::Started {
 protected:
     void SetUp() override
@@ -99,7 +121,7 @@ protected:
         Tallybird::Reset();
         SetRecorderPageCreator(1, &MakeRecordingPage);
         communicator.profiles.Add(CProfileCacheData{L"Upload and Decide Later", -1, true, true});
-        frame = new CMainFrame(&engine, &communicator, &current, &test);
+        frame = new TestFrame(&engine, &communicator, &current, &test);
         ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle));
         frame->MoveWindow(0, 0, 600, 500);
         frame->ShowWindow(SW_SHOW);
@@ -163,7 +185,7 @@ protected:
     CPresentation current;
     CPresentation test;
     TestPages pages;
-    CMainFrame* frame = nullptr;
+    TestFrame* frame = nullptr;
 };
 
 TEST_F(Workflow, ATestRecordingSkipsTheCountdownAndStopsAtTheFirstTickAfterTenSeconds)
@@ -270,6 +292,33 @@ TEST_F(Workflow, OnlyASegmentPastOneGibibyteRollsOver)
         Tick(250);
         EXPECT_EQ(engine.rollovers, c.rollovers) << std::hex << c.screen << " " << c.camera;
     }
+}
+
+TEST_F(Workflow, TheLostAudioPromptIsOneAtATimeAndReArmedAfterTheStop)
+{
+    frame->lostAudio = {true, true};
+    ASSERT_TRUE(frame->StartRecording(false, L"", true));
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+
+    struct Step {
+        const char* what;
+        bool doNotRemind;
+        LPARAM lParam;
+        std::vector<bool> prompts;   // all prompts so far
+    };
+    const Step steps[] = {
+        {"device lost, remind again", false, 1, {true}},
+        {"silence, do not remind", true, 0, {true, false}},
+        {"disarmed until the stop", false, 0, {true, false}},
+    };
+    for (const Step& step : steps) {
+        frame->answerDoNotRemind = step.doNotRemind;
+        ::SendMessage(frame->m_hWnd, WM_LOST_AUDIO, 0, step.lParam);
+        EXPECT_EQ(frame->prompts, step.prompts) << step.what;
+        EXPECT_EQ(frame->maxOpen, frame->prompts.empty() ? 0 : 1) << step.what;
+    }
+    frame->OnRecordingStopped();
+    EXPECT_TRUE(frame->lostAudio.promptArmed);
 }
 
 } // namespace
