@@ -360,8 +360,20 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool)
 
 void CMainFrame::SelectAudioDeviceByIndex(int index)
 {
+    AudioDeviceRecord record;
+    if (!audioController || index < 0 || index >= audioController->GetDeviceCount() ||
+        !audioController->GetAudioDevice(index, &record)) {
+        // No device: the engine records none, and the last name stays.
+        recordEngine->SetAudioCaptureDevice(-1);
+        selectedAudioDeviceIndex = -1;
+        return;
+    }
+    selectedAudioDeviceName = record.displayName;
     selectedAudioDeviceIndex = index;
-    selectedAudioDeviceName = audioController && index >= 0 ? audioController->GetDeviceName(index) : CString();
+    recordEngine->SetAudioCaptureDevice(record.waveInId);
+    CUserInfo(recordEngine->GetPresenterName()).SetAudioDevice(record.displayName, record.mixerIndex, record.lineId);
+    if (IStartPage* start = dynamic_cast<IStartPage*>(startPage))
+        start->ShowAudioDevice(index);
 }
 
 bool CMainFrame::ShowMonitorSelector(bool) { return false; }

@@ -10,6 +10,8 @@
 #include "platform/win32/power.h"
 #include "platform/win32/time.h"
 #include "platform/win32/text.h"
+#include "foundation/util/time_utils.h"
+#include "recording/audio/audio_controller.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,7 @@ public:
     DWORD GetRecordingSize() override { return screenSize; }
     DWORD GetCameraFileSize() override { return cameraSize; }
     void Rollover() override { ++rollovers; }
+    void SetAudioCaptureDevice(int device) override { audioDevices.push_back(device); }
 
     bool capturing = false;
     bool paused = false;
@@ -65,7 +68,7 @@ public:
     DWORD cameraSize = 0;
     int deletions = 0;
     int rollovers = 0;
-    std::vector<int> prepares, starts, stops;
+    std::vector<int> prepares, starts, stops, audioDevices;
 };
 
 class CRecordingTestPage : public CTestPage, public IRecordingPage {
@@ -292,6 +295,42 @@ TEST_F(Workflow, OnlyASegmentPastOneGibibyteRollsOver)
         Tick(250);
         EXPECT_EQ(engine.rollovers, c.rollovers) << std::hex << c.screen << " " << c.camera;
     }
+}
+
+TEST_F(Workflow, AnIndexWithoutADeviceClearsTheEnginesDeviceAndKeepsTheName)
+{
+    const int count = frame->audioController ? frame->audioController->GetDeviceCount() : 0;
+    for (int index : {-1, count, count + 3, 1 << 30}) {
+        frame->selectedAudioDeviceName = L"Desk microphone";
+        frame->selectedAudioDeviceIndex = 2;
+        engine.audioDevices.clear();
+        frame->SelectAudioDeviceByIndex(index);
+        EXPECT_EQ(engine.audioDevices, std::vector<int>{-1}) << index;
+        EXPECT_EQ(frame->selectedAudioDeviceIndex, -1) << index;
+        EXPECT_EQ(frame->selectedAudioDeviceName, CString(L"Desk microphone")) << index;
+    }
+}
+
+TEST_F(Workflow, PausedTimeIsLeftOutOfTheClock)
+{
+    ASSERT_TRUE(frame->StartRecording(false, L"", true));
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    Tick(2000);
+    ASSERT_TRUE(frame->TogglePauseResume());
+    frame->OnRecordingPaused();
+    Tick(5000);
+    ASSERT_TRUE(frame->TogglePauseResume());
+    frame->OnRecordingStarted();
+    Tick(1000);
+    EXPECT_EQ(RecordingPage()->clock, FormatDuration(3000));
+    // The Stop hotkey ends it: the post-recording page.
+    ::SendMessage(frame->m_hWnd, WM_HOTKEY, 2, 0);
+    EXPECT_EQ(engine.stops, std::vector<int>{1});
+    EXPECT_EQ(frame->currentPage.load(), kPostRecordingPage);
+    // RecPause there does nothing.
+    ::SendMessage(frame->m_hWnd, WM_HOTKEY, 1, 0);
+    EXPECT_EQ(engine.prepares.size(), 1u);
+    EXPECT_EQ(frame->currentPage.load(), kPostRecordingPage);
 }
 
 TEST_F(Workflow, TheLostAudioPromptIsOneAtATimeAndReArmedAfterTheStop)
