@@ -10,6 +10,8 @@
 #include "platform/win32/power.h"
 #include "platform/win32/time.h"
 #include "platform/win32/text.h"
+#include "foundation/settings/hotkey_setting.h"
+#include "foundation/settings/user_info.h"
 #include "foundation/util/time_utils.h"
 #include "recording/audio/audio_controller.h"
 #include "testing/temp_root.h"
@@ -331,6 +333,54 @@ TEST_F(Workflow, PausedTimeIsLeftOutOfTheClock)
     ::SendMessage(frame->m_hWnd, WM_HOTKEY, 1, 0);
     EXPECT_EQ(engine.prepares.size(), 1u);
     EXPECT_EQ(frame->currentPage.load(), kPostRecordingPage);
+}
+
+TEST_F(Workflow, AHotkeyHeldElsewhereIsReportedUnlessAnAutomationClientHoldsTheRecorder)
+{
+    CUserInfo user(engine.GetPresenterName());
+    user.SetHotkey(kHotkeyRecPause, HotkeySetting(true, false, false, 44, kHotkeyIdRecPause));   // Ctrl+F9
+    user.SetHotkey(kHotkeyStop, HotkeySetting(false, false, true, 9, kHotkeyIdStop));            // Alt+9
+    struct Case {
+        const char* what;
+        UINT modifiers, key;
+        bool automation;
+        const wchar_t* box;   // null: none
+    };
+    const Case cases[] = {
+        {"record/pause taken", MOD_CONTROL, VK_F9, false, L"record/pause hotkey"},
+        {"stop taken", MOD_ALT, '9', false, L"stop hotkey"},
+        {"taken, automation client", MOD_CONTROL, VK_F9, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<TestRecorderApp> app;
+        if (c.automation)
+            app = std::make_unique<TestRecorderApp>(FALSE, TRUE);
+        Ui::Test::TakeHotKeyElsewhere(c.modifiers, c.key);
+        Ui::Test::MessageBoxResponder boxes;
+        boxes.OnUnexpected([](const Ui::Test::MessageBoxCall&) { return IDOK; });
+        EXPECT_FALSE(frame->EnableHotkeys(TRUE, TRUE)) << c.what;
+        const auto calls = boxes.Calls();
+        if (c.box) {
+            ASSERT_EQ(calls.size(), 1u) << c.what;
+            EXPECT_NE(calls[0].text.find(c.box), std::wstring::npos) << c.what;
+            EXPECT_EQ(calls[0].caption, L"Unable to Register Hotkey") << c.what;
+        } else {
+            EXPECT_TRUE(calls.empty()) << c.what;
+        }
+        Ui::Test::ReleaseHotKeysElsewhere();
+        EXPECT_TRUE(frame->EnableHotkeys(TRUE, TRUE)) << c.what;
+        frame->EnableHotkeys(FALSE, FALSE);
+    }
+}
+
+TEST_F(Workflow, CriticalSpacePausesTheCaptureAndSaysWhy)
+{
+    ASSERT_TRUE(frame->StartRecording(false, L"", true));
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    EXPECT_FALSE(frame->IsPausedForDiskSpace());
+    frame->SendMessage(WM_RECORDING_SPACE_CRITICAL, 0, 0);
+    EXPECT_TRUE(engine.paused);
+    EXPECT_TRUE(frame->IsPausedForDiskSpace());
 }
 
 TEST_F(Workflow, TheLostAudioPromptIsOneAtATimeAndReArmedAfterTheStop)
