@@ -8,6 +8,7 @@
 #include "platform/ui/frame.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/input.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/paint.h"
@@ -215,7 +216,10 @@ LRESULT DefWindowProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_SYSCOMMAND:
         switch (wParam & 0xFFF0) {
-        case SC_CLOSE: SendMessage(handle, WM_CLOSE, 0, 0); break;
+        case SC_CLOSE:
+            if (IsSystemCloseEnabled(handle))
+                SendMessage(handle, WM_CLOSE, 0, 0);
+            break;
         case SC_MINIMIZE: ShowWindow(handle, SW_MINIMIZE); break;
         case SC_MAXIMIZE: ShowWindow(handle, SW_MAXIMIZE); break;
         case SC_RESTORE: ShowWindow(handle, SW_RESTORE); break;

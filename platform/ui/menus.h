@@ -63,3 +63,11 @@ DWORD CheckMenuItem(HMENU menu, UINT item, UINT check);
 // TPM_RIGHTBUTTON lets the right button choose too.
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS params);
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+
+// The window's system menu (restore, move, size, minimise, maximise, close),
+// made on first use and freed with the window; revert TRUE puts it back to
+// the default and answers null. A greyed or disabled SC_CLOSE makes
+// DefWindowProc ignore SC_CLOSE, however it comes.
+HMENU GetSystemMenu(HWND window, BOOL revert);
+// Whether DefWindowProc carries out SC_CLOSE for the window now.
+BOOL IsSystemCloseEnabled(HWND window);

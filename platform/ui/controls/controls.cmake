@@ -22,6 +22,7 @@ list(APPEND PLATFORM_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rebar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../pictures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../menus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../system_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../caret.cpp)
 list(APPEND PLATFORM_UI_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/edit_model_test.cpp
@@ -30,6 +31,7 @@ list(APPEND PLATFORM_UI_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/toolbar_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rebar_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../menus_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../system_menu_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../caret_test.cpp)
 
 # Fuzz target for the rich edit's RTF reader, seeded with the texts the

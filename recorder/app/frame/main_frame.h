@@ -198,6 +198,8 @@ public:
     CStringArray& GetAudioDeviceNameList() override { return audioDeviceNames; }
 
     // --- the recording workflow --------------------------------------------
+    // The lost-audio prompt, modal over the frame; true when it ended with OK.
+    virtual bool RunLostAudioDialog(bool deviceLost, bool* doNotRemind);
     void SelectCamera(const CString& path);
     void ApplySystemAudio(bool enabled, const wchar_t* userName);
     void RestoreUserSystemAudio();

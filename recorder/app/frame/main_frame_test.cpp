@@ -206,19 +206,22 @@ TEST_F(MainFrame, CommandsGoToThePageFirstAndToTheFrameWhenThePageLacksThem)
 {
     Make();
     ASSERT_NE(Page(), nullptr);
-    frame->selectedAudioDeviceIndex = -1;
+    // A marker index: the frame's selection of device index 4 (past the
+    // simulated devices) resets it to -1.
+    frame->selectedAudioDeviceIndex = 7;
     // 4003 is both the page's and the frame's.
     frame->SendMessage(WM_COMMAND, MAKEWPARAM(4003, 0), 0);
     EXPECT_EQ(Page()->commands, 1);
-    EXPECT_EQ(frame->GetSelectedAudioDeviceIndex(), -1) << "the frame did not see it";
+    EXPECT_EQ(frame->GetSelectedAudioDeviceIndex(), 7) << "the frame did not see it";
     // 4005 is the frame's alone: the device index 4 on the start page.
     frame->SendMessage(WM_COMMAND, MAKEWPARAM(4005, 0), 0);
     EXPECT_EQ(Page()->commands, 1);
-    EXPECT_EQ(frame->GetSelectedAudioDeviceIndex(), 4);
+    EXPECT_EQ(frame->GetSelectedAudioDeviceIndex(), -1);
     // Not on another page.
     frame->ShowPage(2, false, false);
+    frame->selectedAudioDeviceIndex = 7;
     frame->SendMessage(WM_COMMAND, MAKEWPARAM(4007, 0), 0);
-    EXPECT_EQ(frame->GetSelectedAudioDeviceIndex(), 4);
+    EXPECT_EQ(frame->GetSelectedAudioDeviceIndex(), 7);
 }
 
 TEST_F(MainFrame, AltKeysGiveTheFramesCommands)

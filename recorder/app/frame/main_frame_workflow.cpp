@@ -4,8 +4,31 @@
 // device, camera and monitor selection.
 #include "recorder/app/frame/main_frame.h"
 
+#include "recorder/app/frame/start_recording_display.h"
 #include "recorder/app/pages/page_factory.h"
+#include "recorder/app/pages/page_interfaces.h"
+#include "recorder/app/shared/vorlane_recorder_app_interface.h"
 #include "recording/audio/audio_controller.h"
+
+#include "foundation/settings/display_information.h"
+#include "foundation/settings/hotkey_setting.h"
+#include "foundation/settings/user_info.h"
+#include "foundation/util/time_utils.h"
+#include "platform/mfc/mfc.h"
+#include "platform/ui/ui.h"
+#include "platform/win32/power.h"
+#include "platform/win32/resources.h"
+#include "platform/win32/named_objects.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/text.h"
+#include "platform/win32/time.h"
+#include "platform/mfc/wait_cursor.h"
+#include "platform/ui/menus.h"
+#include "foundation/presentation/presentation.h"
+
+#include <algorithm>
+
+#include <mutex>
 
 #include <log4cxx/logger.h>
 
@@ -22,19 +45,272 @@ RecorderPageViewBase*& PageSlot(CMainFrame& frame, int page)
     return page == kStartPage ? frame.startPage : page == kRecordingPage ? frame.recordingPage : frame.postRecordingPage;
 }
 
+constexpr UINT kRecordingClockMs = 250;
+constexpr DWORD kTestRecordingMs = 10000;
+constexpr DWORD kSegmentLimit = 0x40000000;
+constexpr UINT kRecPauseHotkeyId = 1;
+constexpr UINT kStopHotkeyId = 2;
+constexpr EXECUTION_STATE kRecordingExecutionState = ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED;
+
+#define IDS_NO_HOTKEY_RECPAUSE 173
+#define IDS_NO_HOTKEY_STOP 174
+#define IDS_NO_HOTKEY_CAPTION 199
+#define IDS_ENGINE_ERROR 216
+#define IDS_ONE_DISPLAY_TEXT 143
+#define IDS_ONE_DISPLAY_CAPTION 141
+#define IDS_SHUTDOWN_BLOCK 1159
+#define IDS_TIP_PAUSED 20076
+#define IDS_TIP_RECORDING 20077
+#define IDS_STOP_HINT 20100
+
+CString WorkflowString(UINT id)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Win32::RegisterStringTable(nullptr, {
+            {IDS_NO_HOTKEY_RECPAUSE,
+             L"Unable to register the record/pause hotkey. Click the Hotkeys button in the toolbar to set another."},
+            {IDS_NO_HOTKEY_STOP,
+             L"Unable to register the stop hotkey. Click the Hotkeys button in the toolbar to set another."},
+            {IDS_NO_HOTKEY_CAPTION, L"Unable to Register Hotkey"},
+            {IDS_ENGINE_ERROR,
+             L"Unable to start recording: The video or audio codecs used by this profile are not installed. "
+             L"Please choose a different recording profile. BrsoError#:%d"},
+            {IDS_ONE_DISPLAY_TEXT,
+             L"To select a different display, make sure it is properly connected to your system."},
+            {IDS_ONE_DISPLAY_CAPTION, L"Vorlane Ovanta Recorder has only detected one display"},
+            {IDS_SHUTDOWN_BLOCK, L"Vorlane Ovanta is recording."},
+            {IDS_TIP_PAUSED, L"Paused"},
+            {IDS_TIP_RECORDING, L"Recording..."},
+            {IDS_STOP_HINT, L"Press %s to stop recording."},
+        });
+    });
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
+IVorlaneRecorderApp* App() { return dynamic_cast<IVorlaneRecorderApp*>(AfxGetApp()); }
+
+void FireStatusChanged()
+{
+    if (IVorlaneRecorderApp* app = App())
+        app->FireRecorderStatusChanged();
+}
+
+IRecordingPage* RecordingPageOf(CMainFrame& frame) { return dynamic_cast<IRecordingPage*>(frame.recordingPage); }
+
+// Holds the recursive recording mutex for a scope.
+class RecordingLock {
+public:
+    explicit RecordingLock(HANDLE mutex) : m_mutex(mutex)
+    {
+        if (m_mutex)
+            ::WaitForSingleObject(m_mutex, INFINITE);
+    }
+    ~RecordingLock()
+    {
+        if (m_mutex)
+            ::ReleaseMutex(m_mutex);
+    }
+    RecordingLock(const RecordingLock&) = delete;
+    RecordingLock& operator=(const RecordingLock&) = delete;
+
+private:
+    HANDLE m_mutex;
+};
+
+void EnterRecordingState(CMainFrame& frame)
+{
+    if (IRecordingPage* page = RecordingPageOf(frame)) {
+        page->EnterRecordingState();
+        page->SetPauseButtonState(1);
+    }
+}
+
+// The capture itself, once the countdown is over or skipped.
+void StartRecordingWorker(CMainFrame& frame, bool bringPowerPointForward)
+{
+    EnterRecordingState(frame);
+    {
+        RecordingLock lock(frame.recordingMutex);
+        frame.recordEngine->Start(frame.isTestRecording ? RecordingType(1) : RecordingType(0));
+        if (bringPowerPointForward) {
+            if (HWND presentation = frame.recordEngine->GetPptActivePresentationHwnd()) {
+                CString title;
+                frame.GetWindowText(title);
+                LOG4CXX_INFO(Logger(), "StartRecordingWorker(): Calling setForegroundWindow() to '"
+                                           << Win32::ToUtf8(title) << "'");
+                ::SetForegroundWindow(presentation);
+            }
+        }
+    }
+    FireStatusChanged();
+}
+
+void BeginCapture(CMainFrame& frame, bool bringPowerPointForward)
+{
+    StartRecordingWorker(frame, bringPowerPointForward);
+    frame.recordingStartTick = ::GetTickCount();
+    frame.SetTimer(kRecordingClockTimer, kRecordingClockMs, nullptr);
+}
+
+void PrepareRecording(CMainFrame& frame)
+{
+    if (frame.countdownManager)
+        return;
+    frame.countdownManager = new CStartRecordingDisplayManager(frame.recordEngine->GetPreparedFlag(), &frame);
+    CString hint;
+    if (!frame.isTestRecording) {
+        HotkeySetting stop;
+        CUserInfo(frame.recordEngine->GetPresenterName()).GetHotkey(L"Stop", stop);
+        const CString keys = stop.GetDisplayText();
+        if (keys != L"None")
+            hint.Format(WorkflowString(IDS_STOP_HINT).GetString(), keys.GetString());
+    }
+    frame.countdownManager->Show(hint);
+    RecordingLock lock(frame.recordingMutex);
+    frame.recordEngine->Prepare(frame.isTestRecording ? RecordingType(1) : RecordingType(0),
+                                frame.editingSavedPresentation);
+}
+
 } // namespace
 
-BOOL CMainFrame::EnableHotkeys(BOOL, BOOL) { return TRUE; }
+BOOL CMainFrame::EnableHotkeys(BOOL enable, BOOL showErrors)
+{
+    CUserInfo user(recordEngine->GetPresenterName());
+    HotkeySetting recPause;
+    HotkeySetting stop;
+    user.GetHotkey(L"RecPause", recPause);
+    user.GetHotkey(L"Stop", stop);
+    recPause.identifier = kRecPauseHotkeyId;
+    stop.identifier = kStopHotkeyId;
+    if (enable) {
+        recPause.Unregister();
+        stop.Unregister();
+    }
+    BOOL result = TRUE;
+    const std::pair<const HotkeySetting*, UINT> keys[] = {{&recPause, IDS_NO_HOTKEY_RECPAUSE},
+                                                           {&stop, IDS_NO_HOTKEY_STOP}};
+    for (const auto& [key, message] : keys) {
+        if (!enable) {
+            key->Unregister();
+            continue;
+        }
+        if (key->Register())
+            continue;
+        result = FALSE;
+        if (showErrors && !StillRunningAsCom())
+            MessageBox(WorkflowString(message), WorkflowString(IDS_NO_HOTKEY_CAPTION), MB_ICONEXCLAMATION);
+    }
+    return result;
+}
 
 void CMainFrame::GetUserSystemAudio(bool*) {}
 
-BOOL CMainFrame::StopRecording() { return FALSE; }
+BOOL CMainFrame::StopRecording()
+{
+    BOOL result = FALSE;
+    {
+        RecordingLock lock(recordingMutex);
+        IRecordingPage* page = RecordingPageOf(*this);
+        if (currentPage == kRecordingPage && page && !page->WasInRecordingState()) {
+            CancelRecording();
+            result = TRUE;
+        } else if (recordEngine->IsCapturingOrPaused()) {
+            stopping = true;
+            KillTimer(kRecordingClockTimer);
+            CWaitCursor wait;
+            EnableHotkeys(FALSE, TRUE);
+            ShowUI();
+            if (page)
+                page->SetRecordingState(4);
+            recordEngine->Stop(StopReason(1));
+            FireStatusChanged();
+            result = TRUE;
+        }
+    }
+    ::SetThreadExecutionState(ES_CONTINUOUS);
+    return result;
+}
 
-void CMainFrame::CancelRecording() {}
+void CMainFrame::CancelRecording()
+{
+    cancelling = true;
+    KillTimer(kRecordingClockTimer);
+    recordEngine->Stop(StopReason(3));
+    DeleteCountdownManager();
+    RestoreSavedWindowPosition();
+    ShowPage(kStartPage, false, false);
+}
 
-BOOL CMainFrame::TogglePauseResume() { return FALSE; }
+BOOL CMainFrame::TogglePauseResume()
+{
+    if (recordEngine->IsStopped())
+        return FALSE;
+    if (recordEngine->IsCapturingOrPaused()) {
+        if (recordEngine->IsPaused())
+            recordEngine->Resume();
+        else
+            recordEngine->Pause();
+        FireStatusChanged();
+    }
+    return TRUE;
+}
 
-bool CMainFrame::StartRecording(bool, const CString&, bool) { return false; }
+bool CMainFrame::StartRecording(bool test, const CString& profileName, bool byAutomation)
+{
+    if (currentPage != kStartPage)
+        return false;
+    COvantaDisplayInformation displays;
+    std::vector<RECT> monitors;
+    displays.GetMonitorRects(monitors);
+    if (monitors.size() >= 2 && CUserInfo::GetPreferredDesktop() == -1 && !ShowMonitorSelector(false))
+        return false;
+    if (IStartPage* start = dynamic_cast<IStartPage*>(startPage))
+        start->StopCameraPreview();
+    recordEngine->SetCameraEnabled(!selectedCameraPath.IsEmpty());
+    recordEngine->SetCameraDevice(selectedCameraPath);
+    startedByAutomation = byAutomation;
+    cancelling = false;
+    stopping = false;
+    if (currentPresentation) {
+        if (startPage) {
+            startPage->GetDlgItemText(1030, currentPresentation->title);
+            startPage->GetDlgItemText(1036, currentPresentation->description);
+        }
+        currentPresentation->EnsureTitle();
+        currentPresentation->SetCreationDateNow();
+    }
+    pausedForDiskSpace = false;
+    int profileId = -1;
+    for (INT_PTR i = 0; i < profileCache.GetSize(); ++i) {
+        if (profileCache[i].title == profileName) {
+            profileId = profileCache[i].id;
+            break;
+        }
+    }
+    recordEngine->SetProfileId(profileId);
+    if (currentPresentation) {
+        currentPresentation->profileId = profileId;
+        currentPresentation->Save();
+    }
+    recordEngine->SetCaptureMonitor(CUserInfo::GetPreferredDesktop());
+    isTestRecording = test;
+    if (IStartPage* start = dynamic_cast<IStartPage*>(startPage))
+        start->StopFirstMeter();
+    ShowPage(kRecordingPage, false, false);
+    recordingStartTick = ::GetTickCount();
+    recordedMilliseconds = test || !currentPresentation ? 0 : static_cast<DWORD>(std::max(0, currentPresentation->duration));
+    if (IRecordingPage* page = RecordingPageOf(*this))
+        page->SetElapsedTime(FormatDuration(static_cast<int>(recordedMilliseconds)));
+    ::SetThreadExecutionState(kRecordingExecutionState);
+    PrepareRecording(*this);
+    uploadCommunicatorThread.QueueCheckAuthCode();
+    uploadCommunicatorThread.QueueGetUserProfiles(&CMainFrame::OnProfilesUpdated, this);
+    uploadCommunicatorThread.QueueRefreshEndpoints();
+    return true;
+}
 
 void CMainFrame::ShowPage(int page, bool duringCreation, bool)
 {
@@ -45,6 +321,11 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool)
     RecorderPageViewBase* old = CurrentPageView();
     if (old)
         old->LeavePage();
+    // Whatever way the recording page is left, the machine may sleep again.
+    if (currentPage == kRecordingPage && page != kRecordingPage)
+        ::SetThreadExecutionState(ES_CONTINUOUS);
+    if (HMENU systemMenu = ::GetSystemMenu(m_hWnd, FALSE))
+        ::EnableMenuItem(systemMenu, SC_CLOSE, MF_BYCOMMAND | (page == kRecordingPage ? MF_GRAYED : MF_ENABLED));
     currentPage = page;
 
     RecorderPageViewBase* view = CreateRecorderPage(page);
@@ -79,8 +360,20 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool)
 
 void CMainFrame::SelectAudioDeviceByIndex(int index)
 {
+    AudioDeviceRecord record;
+    if (!audioController || index < 0 || index >= audioController->GetDeviceCount() ||
+        !audioController->GetAudioDevice(index, &record)) {
+        // No device: the engine records none, and the last name stays.
+        recordEngine->SetAudioCaptureDevice(-1);
+        selectedAudioDeviceIndex = -1;
+        return;
+    }
+    selectedAudioDeviceName = record.displayName;
     selectedAudioDeviceIndex = index;
-    selectedAudioDeviceName = audioController && index >= 0 ? audioController->GetDeviceName(index) : CString();
+    recordEngine->SetAudioCaptureDevice(record.waveInId);
+    CUserInfo(recordEngine->GetPresenterName()).SetAudioDevice(record.displayName, record.mixerIndex, record.lineId);
+    if (IStartPage* start = dynamic_cast<IStartPage*>(startPage))
+        start->ShowAudioDevice(index);
 }
 
 bool CMainFrame::ShowMonitorSelector(bool) { return false; }
@@ -97,29 +390,131 @@ void CMainFrame::ApplySystemAudio(bool, const wchar_t*) {}
 
 void CMainFrame::RestoreUserSystemAudio() {}
 
-void CMainFrame::OnRecordingStarted() {}
-void CMainFrame::OnRecordingStopping() {}
-void CMainFrame::OnRecordingStopped() {}
-void CMainFrame::OnRecordingPaused() {}
-void CMainFrame::OnRecordingError(DWORD) {}
-void CMainFrame::OnRecordingCancelRequested() {}
+void CMainFrame::OnRecordingStarted()
+{
+    AddTrayIcon();
+    SetTrayTip(IDS_TIP_RECORDING);
+    recordingStartTick = ::GetTickCount();
+    EnterRecordingState(*this);
+    if (!isTestRecording) {
+        COvantaDisplayInformation displays;
+        std::vector<RECT> monitors;
+        displays.GetMonitorRects(monitors);
+        if (monitors.size() == 1)
+            ShowWindow(SW_MINIMIZE);
+    }
+}
 
-void CMainFrame::OnStartRecordingDisplayReady() {}
-void CMainFrame::OnStartRecordingCountdownElapsed() {}
+void CMainFrame::OnRecordingStopping()
+{
+    EnableHotkeys(FALSE, TRUE);
+    KillTimer(kRecordingClockTimer);
+    RemoveTrayIcon();
+    ShowPage(kPostRecordingPage, false, false);
+    Invalidate();
+}
+
+void CMainFrame::OnRecordingStopped()
+{
+    if (lostAudio.enabled)
+        lostAudio.promptArmed = true;
+}
+
+void CMainFrame::OnRecordingPaused()
+{
+    recordedMilliseconds += ::GetTickCount() - recordingStartTick;
+    if (IRecordingPage* page = RecordingPageOf(*this)) {
+        page->SetRecordingState(2);
+        page->SetPauseButtonState(0);
+    }
+    SetTrayTip(IDS_TIP_PAUSED);
+}
+
+void CMainFrame::OnRecordingError(DWORD code)
+{
+    CString text;
+    text.Format(WorkflowString(IDS_ENGINE_ERROR).GetString(), static_cast<int>(code));
+    AfxMessageBox(text, MB_OK);
+    if (IRecordingPage* page = RecordingPageOf(*this))
+        page->SetRecordingState(4);
+    EnableHotkeys(FALSE, TRUE);
+    KillTimer(kRecordingClockTimer);
+    RemoveTrayIcon();
+    Invalidate();
+    recordEngine->DeleteRecordingFiles();
+    if (!isTestRecording && currentPresentation)
+        currentPresentation->Reset();
+    // The recording page has no way back of its own after a failure.
+    DeleteCountdownManager();
+    cancelling = true;
+    RestoreSavedWindowPosition();
+    ShowPage(kStartPage, false, false);
+}
+
+void CMainFrame::OnRecordingCancelRequested() { CancelRecording(); }
+
+void CMainFrame::OnStartRecordingDisplayReady()
+{
+    if (!recordingPage || !countdownManager)
+        return;
+    if (!startedByAutomation && !isTestRecording) {
+        countdownManager->StartCountdown();
+        return;
+    }
+    BeginCapture(*this, startedByAutomation);
+    DeleteCountdownManager();
+}
+
+void CMainFrame::OnStartRecordingCountdownElapsed()
+{
+    DeleteCountdownManager();
+    if (recordingPage)
+        BeginCapture(*this, false);
+}
 
 void CMainFrame::DeleteCountdownManager()
 {
-    // Nothing makes a countdown manager yet, so there is none to free.
+    delete countdownManager;
     countdownManager = nullptr;
 }
 
 void CMainFrame::OnTimer(UINT_PTR id)
 {
-    if (id != kRecordingClockTimer)
+    if (id != kRecordingClockTimer) {
         CFrameWnd::OnTimer(id);
+        return;
+    }
+    if (stopping || !recordEngine->IsCapturingOrPaused() || recordEngine->IsPaused())
+        return;
+    const DWORD elapsed = recordedMilliseconds + (::GetTickCount() - recordingStartTick);
+    IRecordingPage* page = RecordingPageOf(*this);
+    if (isTestRecording && elapsed > kTestRecordingMs) {
+        KillTimer(kRecordingClockTimer);
+        StopRecording();
+        return;
+    }
+    if (page)
+        page->SetElapsedTime(FormatDuration(static_cast<int>(elapsed)));
+    if (recordEngine->GetRecordingSize() > kSegmentLimit || recordEngine->GetCameraFileSize() > kSegmentLimit)
+        recordEngine->Rollover();
 }
 
-void CMainFrame::OnHotKey(UINT, UINT, UINT) {}
+void CMainFrame::OnHotKey(UINT id, UINT, UINT)
+{
+    LOG4CXX_INFO(Logger(), "OnHotkey(): Called with arguments (wparam: " << id << ")");
+    if (id == kRecPauseHotkeyId) {
+        if (recordEngine->IsCapturingOrPaused()) {
+            LOG4CXX_INFO(Logger(), "OnHotkey(): Calling TogglePauseResume");
+            TogglePauseResume();
+        } else if (currentPage == kStartPage) {
+            LOG4CXX_INFO(Logger(), "OnHotkey(): Calling StartRecording");
+            StartRecording(false, selectedProfileName, false);
+        }
+    } else if (id == kStopHotkeyId) {
+        LOG4CXX_INFO(Logger(), "OnHotkey(): Calling StopRecording");
+        StopRecording();
+    }
+}
 
 LRESULT CMainFrame::OnRecordingSpaceInfoMessage(WPARAM usedMiB, LPARAM freeMiB)
 {
@@ -139,6 +534,10 @@ LRESULT CMainFrame::OnRecordingSpaceLow(WPARAM wParam, LPARAM lParam)
 
 LRESULT CMainFrame::OnRecordingSpaceCritical(WPARAM wParam, LPARAM lParam)
 {
+    if (currentPage == kRecordingPage && recordEngine->IsCapturing() && !recordEngine->IsPaused()) {
+        recordEngine->Pause();
+        pausedForDiskSpace = true;
+    }
     if (RecorderPageViewBase* page = CurrentPageView())
         page->OnRecordingSpaceCritical(wParam, lParam);
     return 0;
@@ -151,4 +550,29 @@ LRESULT CMainFrame::OnRecordingSpaceOk(WPARAM wParam, LPARAM lParam)
     return 0;
 }
 
-LRESULT CMainFrame::OnLostAudio(WPARAM, LPARAM) { return 0; }
+bool CMainFrame::RunLostAudioDialog(bool, bool* doNotRemind)
+{
+    // No prompt is shown yet: answered as OK without the do-not-remind choice.
+    if (doNotRemind)
+        *doNotRemind = false;
+    return true;
+}
+
+LRESULT CMainFrame::OnLostAudio(WPARAM, LPARAM lParam)
+{
+    if (!recordEngine->IsCapturing() || !lostAudio.promptArmed)
+        return 0;
+    // One prompt at a time: a notice that comes while it is up finds it disarmed.
+    lostAudio.promptArmed = false;
+    bool doNotRemind = false;
+    const bool ok = RunLostAudioDialog(lParam != 0, &doNotRemind);
+    if (ok && !doNotRemind && lostAudio.enabled)
+        lostAudio.promptArmed = true;
+    if (IRecordingPage* page = RecordingPageOf(*this); page && audioController)
+        audioController->RestartSilenceTimers();
+    if (startedByAutomation) {
+        if (HWND presentation = recordEngine->GetPptActivePresentationHwnd())
+            ::SetForegroundWindow(presentation);
+    }
+    return 0;
+}

@@ -1,4 +1,5 @@
-# The toolbar's button pictures (own artwork, 24 x 24). Every module that
+# The toolbar's button pictures (own artwork, 24 x 24) and the countdown
+# panel's background (328 x 144). Every module that
 # shows the toolbar embeds them: vorlane_embed_frame_resources(<target>); the
 # upload media picture 2159 comes with vorlane_embed_upload_list_resources.
 set(VORLANE_FRAME_RESOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -18,5 +19,6 @@ function(vorlane_embed_frame_resources target)
     PNG 2155 ${dir}/toolbar_portable_offline.png
     PNG 2156 ${dir}/toolbar_reconnecting.png
     PNG 2157 ${dir}/toolbar_online.png
-    PNG 2158 ${dir}/toolbar_offline.png)
+    PNG 2158 ${dir}/toolbar_offline.png
+    PNG 20104 ${dir}/start_recording_panel.png)
 endfunction()
