@@ -6,6 +6,7 @@
 
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
+#include "platform/outside/tallybird/tallybird.h"
 #include "platform/shell/launch.h"
 #include "platform/ui/test_api.h"
 #include "platform/win32/registry.h"
@@ -143,9 +144,15 @@ TEST(HelpLinks, AReachableHelpHostOpensTheTopicAndAnUnreachableOneTheOfflineDocu
                   ERROR_SUCCESS);
         ::RegCloseKey(key);
 
+        Tallybird::Reset();
         Win32::LaunchRecorder launches;
         const CString topic = GetHelpTopicUrl(L"vorlanehome");
         OpenHelp(topic);
+        std::vector<std::string> events;
+        for (const Tallybird::Call& call : Tallybird::Calls())
+            if (call.function == "tbEventTrack" && call.arguments.size() >= 3)
+                events.push_back(call.arguments[1] + "/" + call.arguments[2]);
+        EXPECT_EQ(events, std::vector<std::string>{"\"Recording\"/\"Accessed help\""});
         const auto seen = launches.Launches();
         ASSERT_EQ(seen.size(), 1u);
         ASSERT_FALSE(seen[0].arguments.empty());

@@ -8,6 +8,7 @@
 
 #include "foundation/settings/profile_cache.h"
 #include "platform/mfc/mfc_test_support.h"
+#include "platform/outside/tallybird/tallybird.h"
 #include "platform/ui/test_api.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"
@@ -66,6 +67,16 @@ void Choose(HWND dialog, int ctrl, int shift, int alt, int keyList, const Choice
     ::CheckDlgButton(dialog, alt, choice.alt ? BST_CHECKED : BST_UNCHECKED);
 }
 
+// The usage events sent since the last reset, as "category/event".
+std::vector<std::string> UsageEvents()
+{
+    std::vector<std::string> events;
+    for (const Tallybird::Call& call : Tallybird::Calls())
+        if (call.function == "tbEventTrack" && call.arguments.size() >= 3)
+            events.push_back(call.arguments[1] + "/" + call.arguments[2]);
+    return events;
+}
+
 constexpr int kF9 = 44;
 constexpr int kR = 27;
 constexpr int kS = 28;
@@ -80,22 +91,24 @@ TEST_F(SmallDialogs, TheSettingsDialogAcceptsOrKeepsTheHotkeysAsTheSystemAllows)
         std::vector<std::pair<UINT, UINT>> heldElsewhere;
         const wchar_t* message;   // the box shown, empty for none
         bool closes;
+        bool changed;             // "Hotkeys changed" is sent
     };
     const HotkeySetting ctrlShiftR(true, true, false, kR, kHotkeyIdRecPause);
     const HotkeySetting ctrlShiftS(true, true, false, kS, kHotkeyIdStop);
     const std::vector<std::pair<UINT, UINT>> both = {{MOD_CONTROL | MOD_SHIFT, 'R'}, {MOD_CONTROL | MOD_SHIFT, 'S'}};
     const Case cases[] = {
         {"both none", ctrlShiftR, ctrlShiftS, {true, false, false, kHotkeyNoKey}, {false, true, false, kHotkeyNoKey},
-         {}, L"", true},
+         {}, L"", true, true},
+        {"unchanged", ctrlShiftR, ctrlShiftS, {true, true, false, kR}, {true, true, false, kS}, both, L"", true, false},
         {"both Ctrl+Shift+F9", ctrlShiftR, ctrlShiftS, {true, true, false, kF9}, {true, true, false, kF9}, {},
-         L"Both hotkeys cannot be set to the same combination.", false},
-        {"swapped", ctrlShiftR, ctrlShiftS, {true, true, false, kS}, {true, true, false, kR}, both, L"", true},
+         L"Both hotkeys cannot be set to the same combination.", false, false},
+        {"swapped", ctrlShiftR, ctrlShiftS, {true, true, false, kS}, {true, true, false, kR}, both, L"", true, true},
         {"record/pause held elsewhere", ctrlShiftR, ctrlShiftS, {false, false, true, kF9}, {true, true, false, kS},
-         {{MOD_ALT, VK_F9}}, L"Unable to register the Record/Pause hotkey.", false},
+         {{MOD_ALT, VK_F9}}, L"Unable to register the Record/Pause hotkey.", false, true},
         {"stop held elsewhere", ctrlShiftR, ctrlShiftS, {true, true, false, kR}, {true, false, true, kF9},
-         {{MOD_CONTROL | MOD_ALT, VK_F9}}, L"Unable to register the Stop hotkey.", false},
+         {{MOD_CONTROL | MOD_ALT, VK_F9}}, L"Unable to register the Stop hotkey.", false, true},
         {"free combinations", ctrlShiftR, ctrlShiftS, {false, false, true, kF9}, {true, false, true, kF9}, both, L"",
-         true},
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +116,7 @@ TEST_F(SmallDialogs, TheSettingsDialogAcceptsOrKeepsTheHotkeysAsTheSystemAllows)
         for (const auto& [modifiers, key] : c.heldElsewhere)
             Ui::Test::TakeHotKeyElsewhere(modifiers, key);
         CProfileCache().SetRememberMe(false);
+        Tallybird::Reset();
         Ui::Test::MessageBoxResponder boxes;
         boxes.AnswerAll(IDOK);
         HotkeySetting recPause = c.recPauseOnOpening, stop = c.stopOnOpening;
@@ -131,6 +145,10 @@ TEST_F(SmallDialogs, TheSettingsDialogAcceptsOrKeepsTheHotkeysAsTheSystemAllows)
         EXPECT_EQ(recPause.keyIndex, c.recPause.key);
         EXPECT_EQ(stop.keyIndex, c.stop.key);
         EXPECT_EQ(recPause.identifier, kHotkeyIdRecPause);
+        std::vector<std::string> expected = {"\"Recording\"/\"Accessed hotkeys\""};
+        if (c.changed)
+            expected.push_back("\"Recording\"/\"Hotkeys changed\"");
+        EXPECT_EQ(UsageEvents(), expected);
     }
 }
 
