@@ -4,6 +4,8 @@
 
 #include "recorder/app/shared/help_topic_url.h"
 
+#include "foundation/util/usage_data.h"
+
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/outside/tallybird/tallybird.h"
@@ -145,6 +147,10 @@ TEST(HelpLinks, AReachableHelpHostOpensTheTopicAndAnUnreachableOneTheOfflineDocu
         ::RegCloseKey(key);
 
         Tallybird::Reset();
+        OvantaUsageData::GetInstance().SetEnabled(true);
+        auto usage = OvantaUsageData::GetInstance().GetImpl();
+        usage->CreateConfig(L"https://analytics.test/", L"Recorder", L"1", L"1");
+        usage->Start();
         Win32::LaunchRecorder launches;
         const CString topic = GetHelpTopicUrl(L"vorlanehome");
         OpenHelp(topic);
@@ -152,6 +158,8 @@ TEST(HelpLinks, AReachableHelpHostOpensTheTopicAndAnUnreachableOneTheOfflineDocu
         for (const Tallybird::Call& call : Tallybird::Calls())
             if (call.function == "tbEventTrack" && call.arguments.size() >= 3)
                 events.push_back(call.arguments[1] + "/" + call.arguments[2]);
+        OvantaUsageData::GetInstance().SetEnabled(false);
+        Tallybird::Reset();
         EXPECT_EQ(events, std::vector<std::string>{"\"Recording\"/\"Accessed help\""});
         const auto seen = launches.Launches();
         ASSERT_EQ(seen.size(), 1u);

@@ -7,6 +7,7 @@
 #include "recorder/app/dialogs/small_dialogs_resources.h"
 
 #include "foundation/settings/profile_cache.h"
+#include "foundation/util/usage_data.h"
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/outside/tallybird/tallybird.h"
 #include "platform/ui/test_api.h"
@@ -30,9 +31,17 @@ protected:
                                         nullptr));
         app.m_pMainWnd = &mainWindow;
         CProfileCache().SetActiveUser(L"ada", false, L"ada@example.com", false);
+        // Usage analytics on, over the recording stand-in, for this test only.
+        Tallybird::Reset();
+        OvantaUsageData::GetInstance().SetEnabled(true);
+        auto usage = OvantaUsageData::GetInstance().GetImpl();
+        usage->CreateConfig(L"https://analytics.test/", L"Recorder", L"1", L"1");
+        usage->Start();
     }
     void TearDown() override
     {
+        OvantaUsageData::GetInstance().SetEnabled(false);
+        Tallybird::Reset();
         Ui::Test::ReleaseHotKeysElsewhere();
         app.m_pMainWnd = nullptr;
         mainWindow.DestroyWindow();
