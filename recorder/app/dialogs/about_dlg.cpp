@@ -3,6 +3,7 @@
 #include "recorder/app/dialogs/ovanta_support.h"
 #include "recorder/app/shared/help_topic_url.h"
 #include "recorder/app/shared/server_pages.h"
+#include "recorder/app/shared/web_url.h"
 
 #include "foundation/controls/bitmap_dc.h"
 #include "foundation/settings/app_locations.h"
@@ -149,7 +150,12 @@ void OpenHelpHome() { QVXUtl::ShellOpen(GetHelpTopicUrl(L"vorlanehome"), true); 
 
 bool OpenClientDownloadPage(const CString& endpoint)
 {
-    return QVXUtl::ShellOpen(BuildServerPageUrl(endpoint, Loaded(IDS_CLIENT_DOWNLOAD_PATH)), true);
+    const CString url = BuildServerPageUrl(endpoint, Loaded(IDS_CLIENT_DOWNLOAD_PATH));
+    if (!IsWebUrl(url)) {
+        LOG4CXX_ERROR(Log(), "OpenClientDownloadPage(): the endpoint is no http(s) address; nothing is opened");
+        return false;
+    }
+    return QVXUtl::ShellOpen(url, true);
 }
 
 CString GetOfflineHelpLink()

@@ -41,7 +41,8 @@ private:
 
 // The help topic "vorlanehome".
 void OpenHelpHome();
-// The server's client download page of the endpoint.
+// The server's client download page of the endpoint; false, and nothing is
+// opened, for an address that is not http(s).
 bool OpenClientDownloadPage(const CString& endpoint);
 
 // "file://" and the offline help document in the program's folder.

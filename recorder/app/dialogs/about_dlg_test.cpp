@@ -176,4 +176,34 @@ TEST(HelpLinks, AReachableHelpHostOpensTheTopicAndAnUnreachableOneTheOfflineDocu
     }
 }
 
+TEST(HelpLinks, TheHomeTopicAndTheClientDownloadPageOpenOnlyWebAddresses)
+{
+    struct Case {
+        const wchar_t* endpoint;
+        bool opens;
+    };
+    const Case cases[] = {
+        {L"https://ovanta.example.com", true},
+        {L"http://ovanta.example.com:8080", true},
+        {L"file:///etc/passwd", false},
+        {L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Win32::ToUtf8(c.endpoint));
+        Win32::LaunchRecorder launches;
+        EXPECT_EQ(OpenClientDownloadPage(c.endpoint), c.opens);
+        const auto seen = launches.Launches();
+        ASSERT_EQ(seen.size(), c.opens ? 1u : 0u);
+        if (c.opens) {
+            const std::wstring opened = seen[0].arguments.back();
+            EXPECT_EQ(opened.substr(opened.size() - 20), L"/ClientDownload.aspx");
+        }
+    }
+    Win32::LaunchRecorder launches;
+    OpenHelpHome();
+    const auto seen = launches.Launches();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].arguments.back(), std::wstring(GetHelpTopicUrl(L"vorlanehome").GetString()));
+}
+
 } // namespace
