@@ -30,31 +30,31 @@ void RegisterSmallDialogsResources()
         });
         static const Ui::DialogResource hotkeys(
             IDD_HOTKEY_DLG,
-            DIALOGEX(0, 0, 236, 178)
+            DIALOGEX(0, 0, 260, 178)
                 .STYLE(kModalStyle)
                 .CAPTION(L"Settings")
                 .FONT(8, L"MS Shell Dlg")
                 .Controls({
-                    GROUPBOX(L"Account Settings", IDC_STATIC, 7, 7, 222, 30),
+                    GROUPBOX(L"Account Settings", IDC_STATIC, 7, 7, 246, 30),
                     AUTOCHECKBOX(L"Keep me logged in (session limit: 14 days)", IDC_REMEMBER_ME, 15, 19, 200, 10),
-                    GROUPBOX(L"Record/Pause hotkey", IDC_STATIC, 7, 43, 222, 48),
-                    LTEXT(L"&Ctrl", IDC_STATIC, 15, 56, 30, 8),
-                    AUTOCHECKBOX(L" +        CTRL", IDC_RECPAUSE_CTRL, 15, 56, 50, 10),
-                    LTEXT(L"&Shift", IDC_STATIC, 70, 56, 30, 8),
-                    AUTOCHECKBOX(L" +        SHIFT", IDC_RECPAUSE_SHIFT, 70, 56, 55, 10),
-                    LTEXT(L"&Alt", IDC_STATIC, 130, 56, 30, 8),
-                    AUTOCHECKBOX(L" +        ALT", IDC_RECPAUSE_ALT, 130, 56, 45, 10),
+                    GROUPBOX(L"Record/Pause hotkey", IDC_STATIC, 7, 43, 246, 48),
+                    LTEXT(L"&Ctrl", IDC_STATIC, 15, 57, 20, 8),
+                    AUTOCHECKBOX(L" +        CTRL", IDC_RECPAUSE_CTRL, 35, 56, 55, 10),
+                    LTEXT(L"&Shift", IDC_STATIC, 92, 57, 22, 8),
+                    AUTOCHECKBOX(L" +        SHIFT", IDC_RECPAUSE_SHIFT, 114, 56, 60, 10),
+                    LTEXT(L"&Alt", IDC_STATIC, 176, 57, 16, 8),
+                    AUTOCHECKBOX(L" +        ALT", IDC_RECPAUSE_ALT, 192, 56, 50, 10),
                     COMBOBOX(IDC_RECPAUSE_KEY, 15, 70, 80, 120, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
-                    GROUPBOX(L"Stop hotkey", IDC_STATIC, 7, 97, 222, 48),
-                    LTEXT(L"C&trl", IDC_STATIC, 15, 110, 30, 8),
-                    AUTOCHECKBOX(L" +        CTRL", IDC_STOP_CTRL, 15, 110, 50, 10),
-                    LTEXT(L"S&hift", IDC_STATIC, 70, 110, 30, 8),
-                    AUTOCHECKBOX(L" +        SHIFT", IDC_STOP_SHIFT, 70, 110, 55, 10),
-                    LTEXT(L"A&lt", IDC_STATIC, 130, 110, 30, 8),
-                    AUTOCHECKBOX(L" +        ALT", IDC_STOP_ALT, 130, 110, 45, 10),
+                    GROUPBOX(L"Stop hotkey", IDC_STATIC, 7, 97, 246, 48),
+                    LTEXT(L"C&trl", IDC_STATIC, 15, 111, 20, 8),
+                    AUTOCHECKBOX(L" +        CTRL", IDC_STOP_CTRL, 35, 110, 55, 10),
+                    LTEXT(L"S&hift", IDC_STATIC, 92, 111, 22, 8),
+                    AUTOCHECKBOX(L" +        SHIFT", IDC_STOP_SHIFT, 114, 110, 60, 10),
+                    LTEXT(L"A&lt", IDC_STATIC, 176, 111, 16, 8),
+                    AUTOCHECKBOX(L" +        ALT", IDC_STOP_ALT, 192, 110, 50, 10),
                     COMBOBOX(IDC_STOP_KEY, 15, 124, 80, 120, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
-                    DEFPUSHBUTTON(L"&OK", IDOK, 125, 155, 50, 14),
-                    PUSHBUTTON(L"Ca&ncel", IDCANCEL, 179, 155, 50, 14),
+                    DEFPUSHBUTTON(L"&OK", IDOK, 149, 155, 50, 14),
+                    PUSHBUTTON(L"Ca&ncel", IDCANCEL, 203, 155, 50, 14),
                 }));
         static const Ui::DialogResource endpoint(
             IDD_ENDPOINT_URL_DLG,
