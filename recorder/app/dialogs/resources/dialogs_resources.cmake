@@ -6,3 +6,8 @@ function(vorlane_embed_dialogs_resources target)
     PNG 666 ${dir}/placeholder.png
     PNG 670 ${dir}/no_camera.png)
 endfunction()
+
+# The About box's picture (own artwork): vorlane_embed_about_resources(<target>).
+function(vorlane_embed_about_resources target)
+  vorlane_embed_resources(${target} PNG 325 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/about.png)
+endfunction()

@@ -1,0 +1,107 @@
+// What the small dialogs show, against reviewed pictures.
+#include "recorder/app/dialogs/about_dlg.h"
+#include "recorder/app/dialogs/finalize_progress_dlg.h"
+#include "recorder/app/dialogs/hotkey_dlg.h"
+#include "recorder/app/dialogs/message_boxes.h"
+#include "recorder/app/dialogs/progress_dialog.h"
+#include "recorder/app/dialogs/title_dlgs.h"
+
+#include "recorder/upload/test_main_frame.h"
+
+#include "platform/gdi/gdiplus/gdiplus_test_support.h"
+#include "platform/mfc/mfc_test_support.h"
+#include "platform/ui/test_api.h"
+#include "testing/golden.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr Vorlane::Testing::GoldenLimits kLimits{24, 0.01};
+
+class SmallDialogsLook : public GdiplusTest::Started {
+protected:
+    void SetUp() override
+    {
+        GdiplusTest::Started::SetUp();
+        ASSERT_TRUE(owner.CreateEx(0, nullptr, L"Recorder", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr));
+        app.m_pMainWnd = &owner;
+    }
+    void TearDown() override
+    {
+        app.m_pMainWnd = nullptr;
+        owner.DestroyWindow();
+        MfcTest::Pump();
+        GdiplusTest::Started::TearDown();
+    }
+    // Runs the dialog, compares it once it is up, and cancels it.
+    static void Expect(CDialog& dialog, const std::string& name, std::function<void(HWND)> prepare = {})
+    {
+        Ui::Test::RunInNextModalLoop([&](HWND modal) {
+            if (prepare)
+                prepare(modal);
+            MfcTest::Pump();
+            Vorlane::Testing::ExpectMatchesGolden(modal, VORLANE_SMALL_DIALOGS_GOLDEN_DIR, name, kLimits);
+            ::PostMessage(modal, WM_COMMAND, IDCANCEL, 0);
+        });
+        dialog.DoModal();
+    }
+
+    CWinApp app{L"Small Dialogs Look Test"};
+    CWnd owner;
+};
+
+class Profiles : public RecorderUploadTest::TestMainFrame {
+public:
+    Profiles() : TestMainFrame(nullptr) {}
+    CString& GetSelectedProfileName() override { return selected; }
+    void SelectProfile(const CString& name) override { selected = name; }
+    CString selected;
+};
+
+TEST_F(SmallDialogsLook, EveryDialogAsReviewed)
+{
+    HotkeySetting recPause(true, true, false, 27, kHotkeyIdRecPause);
+    HotkeySetting stop(true, true, false, kHotkeyNoKey, kHotkeyIdStop);
+    CHotkeyDlg hotkeys(recPause, stop, &owner);
+    Expect(hotkeys, "hotkey_dlg");
+
+    CEndpointUrlDlg endpoint(&owner);
+    endpoint.endpointUrl = L"https://ovanta.example.com";
+    endpoint.hasUploadingPresentations = true;
+    Expect(endpoint, "endpoint_url_dlg_uploading");
+
+    CTwoButtonMessageBox two(L"Upload", L"Upload the waiting recordings now?", L"Upload every recording now",
+                             L"Later", &owner);
+    Expect(two, "two_button_message_box");
+
+    CThreeButtonMessageBox three(L"Recover", L"A recording was interrupted. Recover it?", L"Recover",
+                                 L"Keep it for later", L"Delete", &owner);
+    Expect(three, "three_button_message_box");
+
+    CProgressDialog progress(&owner);
+    Expect(progress, "progress_dialog");
+
+    CFinalizeRecordingProgressDlg finalize(&owner, nullptr, nullptr, nullptr);
+    Expect(finalize, "finalize_progress_dlg");
+
+    Profiles frame;
+    CSetPresenterAndTitleDlg presenter(&frame, L"Lecture 1", L"Ada Lovelace", &owner);
+    Expect(presenter, "set_presenter_and_title_dlg");
+
+    frame.GetProfileCache().Add(CProfileCacheData{L"Biology", 1, false, false});
+    frame.GetProfileCache().Add(CProfileCacheData{L"Chemistry", 2, false, false});
+    frame.GetProfileCache().Add(CProfileCacheData{L"Upload and Decide Later", -1, false, false});
+    CSetProfileAndTitleDlg profile(&frame, L"Lecture 1", &owner);
+    Expect(profile, "set_profile_and_title_dlg");
+
+    CAboutDlg about(nullptr, &owner);
+    // The build date changes with each build.
+    Expect(about, "about_dlg", [](HWND modal) { ::SetDlgItemText(modal, IDC_ABOUT_BUILD_DATE, L"Mar  6 2020"); });
+}
+
+} // namespace
