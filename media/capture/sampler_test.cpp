@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -259,6 +260,88 @@ TEST_F(SamplerTest, TheDestructorWaitsForARunningReport)
     EXPECT_EQ(destroyed.wait_for(300ms), std::future_status::timeout) << "gone while its report runs";
     failing.release.Open();
     EXPECT_EQ(destroyed.wait_for(60s), std::future_status::ready);
+}
+
+TEST_F(SamplerTest, EndingTheReportsWaitsForTheRunningOneAndNoneStartsAfter)
+{
+    Journal journal;
+    Listener failing("failing", journal, E_FAIL);
+    failing.holdReports = true;
+    {
+        CVideoSamplerMF sampler(nullptr, true, 1, {1}, {&failing});
+        sampler.OnSample(1, SampleAt(0), nullptr);
+        ASSERT_TRUE(failing.entered.WaitOpen(30s));
+        std::future<void> ended = std::async(std::launch::async, [&sampler] { sampler.EndErrorReports(); });
+        EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout) << "ended while a report runs";
+        failing.release.Open();
+        ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+        // The owner may now let its listeners go: failures still reach
+        // nobody on a report thread.
+        for (LONGLONG t = 1; t <= 50; ++t)
+            sampler.OnSample(1, SampleAt(t), nullptr);
+    }
+    EXPECT_EQ(failing.Reports().size(), 1u);
+    EXPECT_EQ(journal.deliveries.size(), 51u);
+}
+
+// A listener that lets go of its sampler from inside the report, as an owner
+// tearing its group down on a fatal error does.
+class DestroyingListener : public Listener {
+public:
+    using Listener::Listener;
+    void ErrorNotification(HRESULT code, _ErrSeverityMF severity) override
+    {
+        Listener::ErrorNotification(code, severity);
+        delete sampler.exchange(nullptr);
+        gone.Open(); // the last touch of the listener
+    }
+    std::atomic<CMediaSamplerMF*> sampler{nullptr};
+    Gate gone;
+};
+
+TEST_F(SamplerTest, ASamplerDestroyedInsideItsOwnReportLetsTheReportEnd)
+{
+    Journal journal;
+    DestroyingListener owner("owner", journal, E_FAIL);
+    auto* sampler = new CAudioSamplerMF(nullptr, 1, {1}, {&owner});
+    owner.sampler = sampler;
+    // Started directly: a delivery would still be inside the sampler when it goes.
+    sampler->StartErrorReport(E_FAIL, true);
+    ASSERT_TRUE(owner.gone.WaitOpen(60s)) << "the destructor waited for the report it runs in";
+    EXPECT_EQ(owner.sampler.load(), nullptr);
+    ASSERT_EQ(owner.Reports().size(), 1u);
+    EXPECT_EQ(owner.Reports()[0].code, E_FAIL);
+}
+
+TEST_F(SamplerTest, FailuresFromSeveralThreadsWhileTheReportsEndNeverReachAnEndedSampler)
+{
+    // Several delivery threads fail at once while the owner ends the reports:
+    // once EndErrorReports returns, no report is running or starts.
+    for (int round = 0; round < 20; ++round) {
+        Journal journal;
+        Listener failing("failing", journal, E_FAIL);
+        CVideoSamplerMF sampler(nullptr, true, 1, {1}, {&failing});
+        std::atomic<bool> go{false}, stop{false};
+        std::vector<std::thread> deliverers;
+        for (int i = 0; i < 3; ++i)
+            deliverers.emplace_back([&] {
+                while (!go)
+                    std::this_thread::yield();
+                for (LONGLONG t = 0; !stop; ++t)
+                    sampler.OnSample(1, SampleAt(t), nullptr);
+            });
+        go = true;
+        while (failing.Reports().empty())
+            std::this_thread::yield();
+        sampler.EndErrorReports();
+        const std::size_t reports = failing.Reports().size();
+        for (int i = 0; i < 100; ++i)
+            sampler.OnSample(1, SampleAt(i), nullptr);
+        stop = true;
+        for (std::thread& t : deliverers)
+            t.join();
+        EXPECT_EQ(failing.Reports().size(), reports) << "a report started after the end, round " << round;
+    }
 }
 
 TEST_F(SamplerTest, DetailFlagsReadBitsThreeToSixOfTheMask)

@@ -1,10 +1,10 @@
 #include "media/capture/samplers.h"
 
-#include "platform/win32/sync.h"
-
 #include <log4cxx/logger.h>
 
+#include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -23,21 +23,16 @@ std::unique_ptr<Config> CloneOf(const Config* config)
 
 } // namespace
 
-// The idle event is manual-reset and set while no report runs; busy makes
-// the test and the start of a report one step. A report thread shares the
-// state, so its last touch may come after the sampler is gone.
+// One report at a time, on a thread the sampler joins: ending the reports
+// (at the latest in the destructor) waits for the running one, so it never
+// outlives the sampler or the listeners it calls. The state is shared with
+// the thread only for the case of a sampler destroyed from inside its own
+// report, where the thread cannot be joined and is let go.
 struct CMediaSamplerMF::ReportState {
-    ReportState() : idle(CreateEvent(nullptr, TRUE, TRUE, nullptr)) {}
-    ~ReportState()
-    {
-        if (idle)
-            CloseHandle(idle);
-    }
-    ReportState(const ReportState&) = delete;
-    ReportState& operator=(const ReportState&) = delete;
-
-    std::atomic<bool> busy{false};
-    HANDLE idle;
+    std::mutex lock;
+    bool running = false;
+    bool ended = false;
+    std::thread thread;
 };
 
 CMediaSamplerMF::CMediaSamplerMF(DWORD mask, const std::vector<INT_PTR>& cookies,
@@ -50,10 +45,22 @@ CMediaSamplerMF::CMediaSamplerMF(DWORD mask, const std::vector<INT_PTR>& cookies
     m_cookies.resize(m_listeners.size(), 0);
 }
 
-CMediaSamplerMF::~CMediaSamplerMF()
+CMediaSamplerMF::~CMediaSamplerMF() { EndErrorReports(); }
+
+void CMediaSamplerMF::EndErrorReports()
 {
-    if (m_report->idle)
-        WaitForSingleObject(m_report->idle, INFINITE);
+    std::thread running;
+    {
+        std::lock_guard guard(m_report->lock);
+        m_report->ended = true;
+        running = std::move(m_report->thread);
+    }
+    if (!running.joinable())
+        return;
+    if (running.get_id() == std::this_thread::get_id())
+        running.detach(); // ended from inside the report: it touches nothing of ours after this
+    else
+        running.join();
 }
 
 void CMediaSamplerMF::ReportError(HRESULT code, bool fatal)
@@ -67,22 +74,24 @@ void CMediaSamplerMF::ReportError(HRESULT code, bool fatal)
 void CMediaSamplerMF::StartErrorReport(HRESULT code, bool fatal)
 {
     const std::shared_ptr<ReportState> state = m_report;
-    if (!state->idle || state->busy.exchange(true))
+    std::lock_guard guard(state->lock);
+    if (state->ended || state->running)
         return;
-    ResetEvent(state->idle);
+    // The last report has finished its work; its thread is at its end.
+    if (state->thread.joinable())
+        state->thread.join();
+    state->running = true;
     try {
-        std::thread([this, state, code, fatal] {
+        state->thread = std::thread([this, state, code, fatal] {
             // Not through the virtual table: the sampler may be in its destructor.
             CMediaSamplerMF::ReportError(code, fatal);
-            // Set first: the destructor may go on as soon as it is.
-            SetEvent(state->idle);
-            state->busy = false;
-        }).detach();
+            std::lock_guard done(state->lock);
+            state->running = false;
+        });
     } catch (const std::system_error&) {
         LOG4CXX_WARN(Logger(), "StartErrorReport(): no thread for the report of 0x" << std::hex
                                                                                     << static_cast<unsigned>(code));
-        SetEvent(state->idle);
-        state->busy = false;
+        state->running = false;
     }
 }
 

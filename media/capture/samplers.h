@@ -54,7 +54,7 @@ class CMediaSamplerMF : public CMediaSamplerBase {
 public:
     CMediaSamplerMF(DWORD mask, const std::vector<INT_PTR>& cookies,
                     const std::vector<IMediaSampleListenerMF*>& listeners, bool audio);
-    // Waits until a running report has finished.
+    // Ends the reports (see EndErrorReports).
     ~CMediaSamplerMF() override;
     CMediaSamplerMF(const CMediaSamplerMF&) = delete;
     CMediaSamplerMF& operator=(const CMediaSamplerMF&) = delete;
@@ -70,6 +70,9 @@ public:
     // Starts a report on a thread of its own unless one is running; errors
     // that come while one runs are dropped.
     void StartErrorReport(HRESULT code, bool fatal);
+    // Waits for a running report, and no report starts after it. An owner
+    // calls it before the listeners go.
+    void EndErrorReports();
 
     // Not owned; parallel to the cookies.
     std::vector<IMediaSampleListenerMF*> m_listeners;

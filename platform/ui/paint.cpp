@@ -52,9 +52,12 @@ bool TranslucentChild(const Window& w)
     return w.parent && (w.exStyle & WS_EX_LAYERED) && w.layeredAlphaSet && w.alpha != 255;
 }
 
-// What a DC of the window may draw on, in surface coordinates.
+// What a DC of the window may draw on, in surface coordinates: nothing
+// while it or an ancestor is hidden.
 Gdi::Region VisibleRegionLocked(const Window& w, bool client)
 {
+    if (!ReallyVisibleLocked(w))
+        return Gdi::Region();
     const POINT offset = SurfaceOffsetLocked(w, client);
     RECT own = client ? ClientBounds(w) : RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
     OffsetRect(&own, offset.x, offset.y);
@@ -192,6 +195,10 @@ Window* FirstToPaintLocked(const std::vector<WindowPtr>& windows, const ThreadQu
     for (const WindowPtr& w : windows) {
         if (w->dead)
             continue;
+        // A paint left pending when the window or an ancestor was hidden
+        // is dropped here, not served.
+        if (w->countedForPaint)
+            UpdatePaintCountLocked(*w);
         if (w->queue.get() == &queue && w->countedForPaint) {
             MSG m{w->handle, WM_PAINT, 0, 0, 0, {0, 0}};
             if (PassesFilterLocked(m, filter, WM_PAINT, WM_PAINT))
@@ -216,6 +223,7 @@ void UpdateNow(const WindowPtr& w, bool children)
     std::vector<WindowPtr> kids;
     {
         UiLock lock;
+        UpdatePaintCountLocked(*w);
         needs = w->countedForPaint;
         if (children)
             kids = w->children;

@@ -83,6 +83,59 @@ TEST(PaintTest, ChildrenPaintOverTheirParentAndTheRenderShowsBoth)
     EXPECT_EQ(screen.At(50, 50), GetSysColor(COLOR_DESKTOP));
 }
 
+TEST(PaintTest, AControlHiddenWithAPaintPendingNeverPaintsOverItsParent)
+{
+    struct Case {
+        const char* name;
+        bool hideThePanel;   // else the control itself
+    };
+    for (const Case& c : {Case{"the control hidden", false}, Case{"its panel hidden", true}}) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder(L"UiTestWindow", 0, Brush(COLOR_WINDOW));
+        HWND top = recorder.Create(WS_POPUP | WS_VISIBLE, nullptr, RECT{100, 100, 300, 200});
+        HWND panel = recorder.Create(WS_CHILD | WS_VISIBLE, top, RECT{10, 10, 110, 90});
+        HWND control = recorder.Create(WS_CHILD | WS_VISIBLE, panel, RECT{10, 10, 60, 50});
+        recorder.OnMessage([&](HWND h, UINT m, WPARAM, LPARAM, LRESULT* r) {
+            if (m != WM_PAINT || h != control)
+                return false;
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(h, &ps);
+            RECT client;
+            GetClientRect(h, &client);
+            HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+            FillRect(dc, &client, red);
+            DeleteObject(red);
+            EndPaint(h, &ps);
+            *r = 0;
+            return true;
+        });
+        ASSERT_EQ(Ui::Test::RenderWindow(top).At(30, 30), RGB(255, 0, 0));
+
+        InvalidateRect(control, nullptr, TRUE);
+        ShowWindow(c.hideThePanel ? panel : control, SW_HIDE);
+        recorder.Clear();
+        Ui::Test::PumpMessages();
+        UpdateWindow(control);
+        RedrawWindow(control, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        EXPECT_EQ(recorder.Count(control, WM_PAINT), 0) << "the hidden control was painted";
+        EXPECT_EQ(Ui::Test::RenderWindow(top).At(30, 30), RGB(255, 255, 255));
+        EXPECT_EQ(GetQueueStatus(QS_PAINT) & QS_PAINT, 0u) << "a paint is still owed";
+
+        // Nor does a DC taken of it draw.
+        HDC dc = GetDC(control);
+        RECT all{0, 0, 50, 40};
+        HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+        FillRect(dc, &all, blue);
+        DeleteObject(blue);
+        ReleaseDC(control, dc);
+        EXPECT_EQ(Ui::Test::RenderWindow(top).At(30, 30), RGB(255, 255, 255));
+
+        // Shown again, it paints.
+        ShowWindow(c.hideThePanel ? panel : control, SW_SHOW);
+        EXPECT_EQ(Ui::Test::RenderWindow(top).At(30, 30), RGB(255, 0, 0));
+    }
+}
+
 TEST(PaintTest, TheDefaultFrameHasACaptionWithTheTitle)
 {
     Recorder recorder(L"UiTestWindow", 0, Brush(COLOR_BTNFACE));

@@ -576,6 +576,56 @@ TEST_F(CaptureTest, FlushAndReleaseUnderTheCallbacksLockNeverWait)
     }
 }
 
+TEST_F(CaptureTest, TheFinalReleaseStopsTheStreamsBeforeItReturns)
+{
+    // The worker is held inside a callback, behind a lock the releasing
+    // thread holds: the release may not wait for it, yet the camera is free
+    // (its stream stopped, its source shut down) as soon as it returns.
+    for (const bool fromCallbackThread : {false, true}) {
+        SCOPED_TRACE(fromCallbackThread ? "released on the worker" : "released under the callbacks' lock");
+        CComPtr<IMFMediaSource> camera;
+        ASSERT_EQ(OpenSource(true, Link("cam"), camera), S_OK);
+        CComPtr<Recorder> recorder;
+        IMFSourceReader* reader = AsyncReader(camera, recorder).Detach();
+        camera.Release();
+        std::mutex L;
+        std::atomic<int> entered{0};
+        HRESULT reopened = E_FAIL;
+        recorder->SetOnRead([&](HRESULT, DWORD, DWORD) {
+            if (++entered != 1)
+                return;
+            if (fromCallbackThread) {
+                reader->Release();
+                CComPtr<IMFMediaSource> again;
+                reopened = OpenSource(true, Link("cam"), again);
+                return;
+            }
+            std::lock_guard lock(L);
+        });
+        std::unique_lock controller(L);
+        reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+        std::thread clock([] { Devices::Test::Advance(100ms); });
+        clock.join();
+        if (fromCallbackThread) {
+            controller.unlock();
+            ASSERT_TRUE(recorder->WaitReads(1));
+            EXPECT_EQ(reopened, S_OK) << "the camera was still held after the release returned";
+        } else {
+            while (entered.load() == 0)
+                std::this_thread::yield();
+            reader->Release();
+            CComPtr<IMFMediaSource> again;
+            EXPECT_EQ(OpenSource(true, Link("cam"), again), S_OK)
+                << "the camera was still held after the release returned";
+            again.Release();
+            controller.unlock();
+        }
+        recorder->SetOnRead(nullptr);
+        recorder.Release();
+        ASSERT_TRUE(WaitNoLiveObjects(5000)) << LiveObjects();
+    }
+}
+
 TEST_F(CaptureTest, ReadAndReleaseFromInsideACallback)
 {
     CComPtr<IMFMediaSource> aggregate = CameraAndMicrophone();

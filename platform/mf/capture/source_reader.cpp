@@ -2,7 +2,10 @@
 // and stops the streams, matches queued requests with queued samples and runs
 // the callbacks, one at a time and with no lock of the reader held, so that a
 // caller may flush or release the reader from anywhere (a callback, or while
-// holding a lock its callbacks take) without waiting for a callback.
+// holding a lock its callbacks take) without waiting for a callback. The final
+// release stops the streams and shuts the source down itself before it
+// returns; it waits only for a start or stop of a stream the worker has under
+// way, never for a callback.
 
 #include "platform/com/object.h"
 #include "platform/mf/capture/capture_internal.h"
@@ -78,6 +81,7 @@ struct Core : LiveObject {
     std::deque<DWORD> removals;   // OnEvent callbacks owed: the stream's device went away
     bool released = false;
     bool busy = false;            // the worker is calling out
+    bool inSource = false;        // the worker starts or stops a stream, the lock dropped
     bool started = false;
 
     ReaderStream* Find(DWORD index)
@@ -109,6 +113,9 @@ struct Core : LiveObject {
     // Starts and stops streams as their selection and types say; the lock
     // is dropped around the source's calls.
     void Reconcile(std::unique_lock<std::mutex>& held);
+    // Under lock, once released: stops every stream, shuts the source down
+    // when asked to and lets go of it. Run by the final release.
+    void Finish(std::unique_lock<std::mutex>& held);
 };
 
 void ReaderStream::OnStreamEvent(StreamEvent event)
@@ -222,18 +229,24 @@ void Core::Reconcile(std::unique_lock<std::mutex>& held)
         const bool want = stream->selected && !stream->ended;
         if (stream->running && (!want || stream->restart)) {
             stream->running = false;
+            inSource = true;
             held.unlock();
             source->StopStream(stream->index, stream.get());
             held.lock();
+            inSource = false;
+            idle.notify_all();
             stream->queue.clear();
         }
         if (!stream->running && want && !released) {
             stream->restart = false;
             stream->running = true;
             CComPtr<IMFMediaType> type = stream->current;
+            inSource = true;
             held.unlock();
             const HRESULT hr = source->StartStream(stream->index, type, stream.get());
             held.lock();
+            inSource = false;
+            idle.notify_all();
             if (FAILED(hr)) {
                 LOG4CXX_WARN(Logger(), "Reconcile(): stream " << stream->index << " cannot start: 0x" << std::hex
                                                               << hr);
@@ -321,26 +334,42 @@ void Core::Run()
         idle.notify_all();
         wake.wait(held, [&] { return !waiting || released; });
     }
-    // Released: nothing new starts; stop the streams, then let go.
+    // Released: the release has stopped the streams (or is stopping them).
+    requests.clear();
+    flushes.clear();
+    CComPtr<IMFSourceReaderCallback> last = std::move(callback);
+    held.unlock();
+    last.Release();   // the worker's last act
+}
+
+void Core::Finish(std::unique_lock<std::mutex>& held)
+{
+    // A start or stop under way ends first: the source is never called from
+    // two threads at once.
+    idle.wait(held, [&] { return !inSource; });
     for (auto& stream : streams)
         stream->running = false;
     requests.clear();
     flushes.clear();
+    removals.clear();
+    CComPtr<ICaptureSource> capture = std::move(source);
+    CComPtr<IMFMediaSource> media = std::move(mediaSource);
+    CComPtr<IMFSourceReaderCallback> last = std::move(callback);
     held.unlock();
-    for (auto& stream : streams)
-        source->StopStream(stream->index, stream.get());
-    if (shutdownOnRelease)
-        mediaSource->Shutdown();
+    if (capture)
+        for (auto& stream : streams)
+            capture->StopStream(stream->index, stream.get());
+    if (media && shutdownOnRelease)
+        media->Shutdown();
     held.lock();
     for (auto& stream : streams)
         stream->queue.clear();
-    CComPtr<IMFSourceReaderCallback> last = std::move(callback);
-    CComPtr<ICaptureSource> capture = std::move(source);
-    CComPtr<IMFMediaSource> media = std::move(mediaSource);
     held.unlock();
     capture.Release();
     media.Release();
-    last.Release();   // the worker's last act
+    // A callback under way keeps its own reference; the worker drops it.
+    last.Release();
+    held.lock();
 }
 
 class CaptureReader : public Com::UnknownImpl, public IMFSourceReader, private LiveObject {
@@ -349,7 +378,7 @@ public:
     ~CaptureReader() override
     {
         {
-            std::lock_guard guard(m_core->lock);
+            std::unique_lock held(m_core->lock);
             m_core->released = true;
             for (auto& request : m_core->requests)
                 if (request.sync) {
@@ -358,9 +387,10 @@ public:
                 }
             m_core->Poke();
             m_core->idle.notify_all();
+            m_core->Finish(held);
         }
         if (m_worker.joinable())
-            m_worker.detach();   // never waits: a callback may be releasing us
+            m_worker.detach();   // never waits for it: a callback may be releasing us
     }
 
     void StartWorker()

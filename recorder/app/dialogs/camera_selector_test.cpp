@@ -177,14 +177,14 @@ TEST_F(CameraSelectorTest, ACameraHeldElsewhereIsMarkedInUseAndCannotBeChosen)
 
 TEST_F(CameraSelectorTest, UnpluggingTheCurrentCameraMovesTheSelectionToNoCamera)
 {
-    // Held elsewhere, the camera streams to no preview when it goes.
-    DialogsTest::HeldElsewhere other("cam");
-    ASSERT_TRUE(other.Held());
+    // The current camera goes while its preview runs.
     CCameraSelectorDlg dialog(PathOf(L"Desk Camera"), &host);
     int before = -1, after = -1, again = -1;
     std::size_t buttons = 0, replugged = 0;
+    bool previewing = false;
     const INT_PTR result = Run(dialog, [&](CCameraSelectorDlg& d) {
         before = d.selectedIndex;
+        previewing = PumpUntil([&] { return PreviewsSettled(d); }) && Button(d, 1).preview->IsRunning();
         ASSERT_EQ(Devices::Test::Unplug("cam"), S_OK);
         PumpUntil([&] { return d.buttons.size() == 2; });
         after = d.selectedIndex;
@@ -197,6 +197,7 @@ TEST_F(CameraSelectorTest, UnpluggingTheCurrentCameraMovesTheSelectionToNoCamera
         PumpUntil([&] { return d.FocusedButton() == 1; });
         Ui::Test::PressKey(VK_RETURN);
     });
+    EXPECT_TRUE(previewing) << "the current camera's preview ran when it went";
     EXPECT_EQ(replugged, 3u);
     EXPECT_EQ(again, 1);
     EXPECT_EQ(before, 1);
