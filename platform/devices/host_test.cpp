@@ -192,8 +192,6 @@ TEST(HostMachine, TheHostsCameraOffersTheNodesFormatsAndStreams)
     lock.unlock();
     producer.reset();
     V4l2::Detail::UseKernel(nullptr);
-    // The process ends with this test: the sound client stops before its server goes.
-    Pulse::Quit();
 }
 
 TEST(HostMachine, NoServerIsAnErrorAndTheBuiltInMachineStands)

@@ -14,6 +14,7 @@
 #include "platform/win32/run_table.h"
 #include "platform/ui/monitor_provider.h"
 
+#include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 
 #include <atomic>
@@ -112,8 +113,13 @@ Runtime& Runtime::Get(bool create)
         static bool registered = false;
         if (!registered) {
             registered = true;
-            // Logging is set up first, so that it is torn down only after the watchers stopped.
+            // Logging is set up first, so that it is torn down only after the watchers stopped:
+            // the logger and the levels the watchers log at are made on first use.
             Log();
+            log4cxx::Level::getError();
+            log4cxx::Level::getWarn();
+            log4cxx::Level::getInfo();
+            log4cxx::Level::getDebug();
             std::atexit(StopRuntime);
         }
     }
@@ -485,12 +491,13 @@ void Runtime::StopWatcher()
     const std::uint64_t one = 1;
     if (m_stopFd >= 0 && ::write(m_stopFd, &one, sizeof one) < 0) {
     }
+    // The server's waits end at once and its threads log no more while the
+    // file watcher is joined.
+    if (m_pulse)
+        Pulse::Quit();
     if (m_watcher.joinable())
         m_watcher.join();
-    if (m_pulse) {
-        Pulse::Quit();
-        m_pulse.reset();
-    }
+    m_pulse.reset();
     m_v4l2.reset();
 }
 
