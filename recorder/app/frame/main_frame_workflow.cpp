@@ -10,6 +10,7 @@
 #include "recorder/app/frame/start_recording_display.h"
 #include "recording/engine/disaster_recovery_checker.h"
 #include "foundation/settings/app_locations.h"
+#include "foundation/settings/connection_status.h"
 #include "foundation/settings/ovanta_file_utl.h"
 #include "foundation/xml/xml_parser.h"
 #include "recorder/app/pages/page_factory.h"
@@ -370,10 +371,13 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool)
         }
         RebuildToolBar(kStartPage);
         ShowToolBar(*this, true);
+        PostMessage(WM_START_PAGE_CAMERA_PATH, 0, 0);
+        GetWindowRect(&savedWindowRect);
     } else if (page == kRecordingPage) {
         delete toolBar;
         toolBar = nullptr;
         ::ShutdownBlockReasonCreate(m_hWnd, WorkflowString(IDS_SHUTDOWN_BLOCK).GetString());
+        GetWindowRect(&savedWindowRect);
     } else {
         ModifyStyle(0, WS_THICKFRAME | WS_MAXIMIZEBOX);
         RebuildToolBar(kPostRecordingPage);
@@ -408,9 +412,26 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool)
     PageSlot(*this, page) = view;
     if (old && old->m_hWnd)
         old->DestroyWindow();   // the view deletes itself
-    RecalcLayout();
     if (view && !duringCreation)
         view->OnInitialUpdate();
+    KeepWindowOnScreen();
+    SetFrameTitle();
+    RecalcLayout();
+    if (page == kPostRecordingPage) {
+        COvantaDisplayInformation displays;
+        std::vector<RECT> monitors;
+        displays.GetMonitorRects(monitors);
+        if (monitors.size() >= 2)
+            RestoreSavedWindowPosition();
+        // A sign-in the server no longer takes is ended before the presenter uploads.
+        if (CConnectionStatus::Instance().GetState() == 1 && IsSignedIn() &&
+            !uploadCommunicatorThread.IsAuthCodeValid())
+            Logout(this);
+    }
+    if (monitorRefreshEvent)
+        ::SetEvent(monitorRefreshEvent);
+    if (!duringCreation && page != kRecordingPage && toolBar && toolBar->m_hWnd)
+        toolBar->ShowConnectionState(CConnectionStatus::Instance().GetState());
 }
 
 void CMainFrame::SelectAudioDeviceByIndex(int index)
