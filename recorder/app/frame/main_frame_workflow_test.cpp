@@ -1,9 +1,12 @@
 // The frame's recording workflow over a scripted engine on manual ticks: the
 // test recording that stops itself, a stop during the countdown, an engine
-// error, the profile match, the roll-over limit and the execution state.
+// error, the profile match, the roll-over limit, the execution state, the
+// start page's resets and recovery sets, the monitor selector and the
+// shutdown block reason.
 #include "recorder/app/frame/frame_test_support.h"
 #include "recorder/app/frame/start_recording_display.h"
 #include "recorder/app/pages/page_interfaces.h"
+#include "recorder/app/dialogs/monitor_selector_dlg.h"
 #include "recording/engine/disaster_recovery_checker.h"
 #include "foundation/settings/app_locations.h"
 #include "foundation/settings/ovanta_file_utl.h"
@@ -560,6 +563,45 @@ TEST_F(Workflow, TheRecordingPageHoldsTheShutdownBlockReasonAndTheStylesFollowTh
     ASSERT_TRUE(frame->StartRecording(true, L"", false));
     frame->CancelRecording();
     EXPECT_EQ(Ui::Test::ShutdownBlockReason(frame->m_hWnd), std::nullopt);
+}
+
+TEST_F(Workflow, TheMonitorSelectorStoresTheChosenDisplayOnlyOnOk)
+{
+    const std::vector<Ui::Test::MonitorLayout> two = {{{0, 0, 1920, 1080}, {}, 96, true},
+                                                      {{1920, 0, 3840, 1080}, {}, 96, false}};
+    struct Case {
+        const char* what;
+        bool twoMonitors;
+        int answer;   // IDOK on the second monitor's button, IDCANCEL; 0: no dialog
+        bool result;
+        int preferred;
+    };
+    const Case cases[] = {
+        {"second monitor chosen", true, IDOK, true, 1},
+        {"cancelled", true, IDCANCEL, false, -1},
+        {"one monitor: only the notice", false, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        Ui::Test::SetMonitors(c.twoMonitors ? two : std::vector<Ui::Test::MonitorLayout>{});
+        CUserInfo::SetPreferredDesktop(-1);
+        Ui::Test::MessageBoxResponder boxes;
+        if (!c.answer)
+            boxes.Expect(IDOK, L"To select a different display");
+        bool asked = false;
+        if (c.answer)
+            Ui::Test::RunInNextModalLoop([&](HWND modal) {
+                asked = true;
+                auto* dialog = dynamic_cast<CMonitorSelectorDlg*>(CWnd::FromHandlePermanent(modal));
+                if (c.answer == IDOK && dialog && dialog->buttons.size() == 2)
+                    ::SetFocus(dialog->buttons[1]->m_hWnd);
+                ::PostMessage(modal, WM_COMMAND, c.answer, 0);
+            });
+        EXPECT_EQ(frame->ShowMonitorSelector(false), c.result) << c.what;
+        EXPECT_EQ(asked, c.answer != 0) << c.what;
+        EXPECT_EQ(boxes.Pending(), 0u) << c.what;
+        EXPECT_EQ(CUserInfo::GetPreferredDesktop(), c.preferred) << c.what;
+    }
+    Ui::Test::SetMonitors({});
 }
 
 } // namespace
