@@ -13,6 +13,7 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/registered_messages.h"
 #include "platform/ui/scroll_bars.h"
+#include "platform/ui/shutdown_block.h"
 #include "platform/ui/styles.h"
 #include "platform/ui/sys_colors.h"
 #include "platform/ui/timers.h"

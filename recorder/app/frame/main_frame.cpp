@@ -3,6 +3,7 @@
 
 #include "recorder/app/frame/frame_strings.h"
 #include "recorder/app/frame/ovanta_tool_bar.h"
+#include "recorder/app/dialogs/camera_preview.h"
 #include "recorder/app/pages/page_factory.h"
 #include "recorder/app/shared/vorlane_recorder_app_interface.h"
 #include "recording/audio/audio_controller.h"
@@ -30,7 +31,8 @@
 #include <log4cxx/logger.h>
 
 #include <mutex>
-#include <set>
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -45,9 +47,10 @@ constexpr const wchar_t* kUsageServiceAddress = L"https://usage.vorlane.invalid"
 constexpr const wchar_t* kUsageProductId = L"5091736042";
 
 std::mutex g_previewLock;
-std::set<const void*>& CameraPreviews()
+// The registered previews by address, each with what runs for its message.
+std::map<const void*, std::function<LRESULT()>>& CameraPreviews()
 {
-    static std::set<const void*> previews;
+    static std::map<const void*, std::function<LRESULT()>> previews;
     return previews;
 }
 
@@ -111,10 +114,22 @@ UINT WM_FINISHED_UPDATING_PROFILES = RegisterWindowMessage(kFinishedUpdatingProf
 void RegisterCameraPreview(ICameraPreviewMessageTarget* preview)
 {
     std::lock_guard lock(g_previewLock);
-    CameraPreviews().insert(preview);
+    CameraPreviews()[preview] = [preview] { return preview->OnFrameMessage(); };
 }
 
 void UnregisterCameraPreview(ICameraPreviewMessageTarget* preview)
+{
+    std::lock_guard lock(g_previewLock);
+    CameraPreviews().erase(preview);
+}
+
+void RegisterCameraPreview(CCameraPreview* preview)
+{
+    std::lock_guard lock(g_previewLock);
+    CameraPreviews()[preview] = [preview]() -> LRESULT { return preview->AttachCamera() ? 1 : 0; };
+}
+
+void UnregisterCameraPreview(CCameraPreview* preview)
 {
     std::lock_guard lock(g_previewLock);
     CameraPreviews().erase(preview);
@@ -419,18 +434,20 @@ LRESULT CMainFrame::OnCameraPreviewMessage(WPARAM preview, LPARAM)
 {
     if (!preview)
         return 0;
-    ICameraPreviewMessageTarget* target = nullptr;
+    // The address is only compared: nothing is read through a number that
+    // no preview of this process registered.
+    std::function<LRESULT()> handler;
     {
         std::lock_guard lock(g_previewLock);
-        for (const void* known : CameraPreviews())
+        for (const auto& [known, run] : CameraPreviews())
             if (reinterpret_cast<WPARAM>(known) == preview)
-                target = static_cast<ICameraPreviewMessageTarget*>(const_cast<void*>(known));
+                handler = run;
     }
-    if (!target) {
+    if (!handler) {
         LOG4CXX_WARN(Logger(), "OnCameraPreviewMessage(): no camera preview of this process at that address");
         return 0;
     }
-    return target->OnFrameMessage();
+    return handler();
 }
 
 LRESULT CMainFrame::OnStartPageCameraPath(WPARAM, LPARAM)

@@ -388,3 +388,8 @@ protected:
 };
 void RegisterCameraPreview(ICameraPreviewMessageTarget* preview);
 void UnregisterCameraPreview(ICameraPreviewMessageTarget* preview);
+// A camera preview of this process: its message attaches the camera
+// (CCameraPreview::AttachCamera) and answers 1 when that succeeded.
+class CCameraPreview;
+void RegisterCameraPreview(CCameraPreview* preview);
+void UnregisterCameraPreview(CCameraPreview* preview);

@@ -4,7 +4,15 @@
 // device, camera and monitor selection.
 #include "recorder/app/frame/main_frame.h"
 
+#include "recorder/app/frame/frame_strings.h"
+#include "recorder/app/frame/ovanta_tool_bar.h"
+#include "recorder/app/dialogs/monitor_selector_dlg.h"
 #include "recorder/app/frame/start_recording_display.h"
+#include "recording/engine/disaster_recovery_checker.h"
+#include "foundation/settings/app_locations.h"
+#include "foundation/settings/connection_status.h"
+#include "foundation/settings/ovanta_file_utl.h"
+#include "foundation/xml/xml_parser.h"
 #include "recorder/app/pages/page_factory.h"
 #include "recorder/app/pages/page_interfaces.h"
 #include "recorder/app/shared/vorlane_recorder_app_interface.h"
@@ -174,6 +182,32 @@ void PrepareRecording(CMainFrame& frame)
                                 frame.editingSavedPresentation);
 }
 
+// The recovery sets of the recording that just left the pages: those of the
+// screen files its presentation lists. Other recordings' sets and the list
+// file stay, and the files themselves are the presentation's to keep or
+// delete.
+void DeleteDepartingRecoverySets(CMainFrame& frame)
+{
+    std::vector<CString> screenFiles;
+    for (const CPresentation* presentation : {frame.currentPresentation, frame.testPresentation}) {
+        if (!presentation)
+            continue;
+        for (const PresentationFile& file : presentation->files)
+            if (file.type == kFileTypeScreen && !file.path.empty())
+                screenFiles.push_back(Win32::FromUtf8(file.path));
+    }
+    if (screenFiles.empty())
+        return;
+    CDisasterRecoveryChecker checker(new XmlParsing::CXmlParser, new COvantaFileUtl, GetRecorderFilesDirectory());
+    checker.DeleteRecordingSets(screenFiles, true);
+}
+
+void ShowToolBar(CMainFrame& frame, bool show)
+{
+    if (COvantaToolBar* bar = frame.GetToolBar(); bar && bar->m_hWnd)
+        bar->ShowWindow(show ? SW_SHOW : SW_HIDE);
+}
+
 } // namespace
 
 BOOL CMainFrame::EnableHotkeys(BOOL enable, BOOL showErrors)
@@ -324,8 +358,33 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool)
     // Whatever way the recording page is left, the machine may sleep again.
     if (currentPage == kRecordingPage && page != kRecordingPage)
         ::SetThreadExecutionState(ES_CONTINUOUS);
+    ModifyStyle(WS_MAXIMIZE | WS_THICKFRAME | WS_MAXIMIZEBOX, 0);
     if (HMENU systemMenu = ::GetSystemMenu(m_hWnd, FALSE))
         ::EnableMenuItem(systemMenu, SC_CLOSE, MF_BYCOMMAND | (page == kRecordingPage ? MF_GRAYED : MF_ENABLED));
+    if (page == kStartPage) {
+        if (!isTestRecording && !cancelling && !needToAskAboutOrphanedRecordings &&
+            !needToAskAboutUnrecoveredRecordings) {
+            DeleteDepartingRecoverySets(*this);
+            CUserInfo::SetCameraPath(L"");
+            CUserInfo::SetPreferredDesktop(-1);
+            SelectCamera(CUserInfo::GetCameraPath());
+        }
+        RebuildToolBar(kStartPage);
+        ShowToolBar(*this, true);
+        PostMessage(WM_START_PAGE_CAMERA_PATH, 0, 0);
+        GetWindowRect(&savedWindowRect);
+    } else if (page == kRecordingPage) {
+        delete toolBar;
+        toolBar = nullptr;
+        ::ShutdownBlockReasonCreate(m_hWnd, WorkflowString(IDS_SHUTDOWN_BLOCK).GetString());
+        GetWindowRect(&savedWindowRect);
+    } else {
+        ModifyStyle(0, WS_THICKFRAME | WS_MAXIMIZEBOX);
+        RebuildToolBar(kPostRecordingPage);
+        ShowToolBar(*this, true);
+    }
+    if (currentPage == kRecordingPage && page != kRecordingPage)
+        ::ShutdownBlockReasonDestroy(m_hWnd);
     currentPage = page;
 
     RecorderPageViewBase* view = CreateRecorderPage(page);
@@ -353,9 +412,26 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool)
     PageSlot(*this, page) = view;
     if (old && old->m_hWnd)
         old->DestroyWindow();   // the view deletes itself
-    RecalcLayout();
     if (view && !duringCreation)
         view->OnInitialUpdate();
+    KeepWindowOnScreen();
+    SetFrameTitle();
+    RecalcLayout();
+    if (page == kPostRecordingPage) {
+        COvantaDisplayInformation displays;
+        std::vector<RECT> monitors;
+        displays.GetMonitorRects(monitors);
+        if (monitors.size() >= 2)
+            RestoreSavedWindowPosition();
+        // A sign-in the server no longer takes is ended before the presenter uploads.
+        if (CConnectionStatus::Instance().GetState() == 1 && IsSignedIn() &&
+            !uploadCommunicatorThread.IsAuthCodeValid())
+            Logout(this);
+    }
+    if (monitorRefreshEvent)
+        ::SetEvent(monitorRefreshEvent);
+    if (!duringCreation && page != kRecordingPage && toolBar && toolBar->m_hWnd)
+        toolBar->ShowConnectionState(CConnectionStatus::Instance().GetState());
 }
 
 void CMainFrame::SelectAudioDeviceByIndex(int index)
@@ -376,7 +452,32 @@ void CMainFrame::SelectAudioDeviceByIndex(int index)
         start->ShowAudioDevice(index);
 }
 
-bool CMainFrame::ShowMonitorSelector(bool) { return false; }
+bool CMainFrame::ShowMonitorSelector(bool showSelectionBox)
+{
+    COvantaDisplayInformation displays;
+    std::vector<RECT> monitors;
+    displays.GetMonitorRects(monitors);
+    if (monitors.size() <= 1) {
+        MessageBox(WorkflowString(IDS_ONE_DISPLAY_TEXT), WorkflowString(IDS_ONE_DISPLAY_CAPTION), MB_ICONINFORMATION);
+        return true;
+    }
+    EnableHotkeys(FALSE, TRUE);
+    CMonitorSelectorDlg dialog(this, showSelectionBox, CUserInfo::GetPreferredDesktop());
+    const bool ok = dialog.DoModal() == IDOK;
+    if (ok) {
+        // The chosen monitor may have gone while the dialog was closing.
+        const int chosen = dialog.GetSelectedDisplayIndex();
+        if (chosen >= 0) {
+            CUserInfo::SetPreferredDesktop(chosen);
+            if (IStartPage* start = dynamic_cast<IStartPage*>(startPage); start && startPage->m_hWnd)
+                start->ShowSelectedDisplay();
+        } else {
+            LOG4CXX_WARN(Logger(), "ShowMonitorSelector(): the chosen display went away; the preference stays");
+        }
+    }
+    EnableHotkeys(TRUE, TRUE);
+    return ok;
+}
 
 void CMainFrame::SetPresentationTitle(CString) {}
 
@@ -384,7 +485,20 @@ void CMainFrame::SetPresentationDescription(CString) {}
 
 bool CMainFrame::SelectAudioDevice(const CString&) { return false; }
 
-void CMainFrame::SelectCamera(const CString& path) { selectedCameraPath = path; }
+void CMainFrame::SelectCamera(const CString& path)
+{
+    DunveyDsUtils::CSystemDevice device;
+    if (!path.IsEmpty() && mediaSourceManager.FindVideoDeviceByPath(path, device)) {
+        selectedCameraPath = path;
+        selectedCameraName = device.m_strDisplayName;
+    } else {
+        selectedCameraPath.Empty();
+        selectedCameraName = LoadFrameString(IDS_NO_CAMERA_SELECTED);
+    }
+    CUserInfo::SetCameraPath(selectedCameraPath);
+    if (IStartPage* start = dynamic_cast<IStartPage*>(startPage); start && startPage->m_hWnd)
+        start->SetCameraPath(selectedCameraPath);
+}
 
 void CMainFrame::ApplySystemAudio(bool, const wchar_t*) {}
 

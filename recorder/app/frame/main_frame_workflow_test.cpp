@@ -1,11 +1,21 @@
 // The frame's recording workflow over a scripted engine on manual ticks: the
 // test recording that stops itself, a stop during the countdown, an engine
-// error, the profile match, the roll-over limit and the execution state.
+// error, the profile match, the roll-over limit, the execution state, the
+// start page's resets and recovery sets, the monitor selector and the
+// shutdown block reason.
 #include "recorder/app/frame/frame_test_support.h"
 #include "recorder/app/frame/start_recording_display.h"
 #include "recorder/app/pages/page_interfaces.h"
+#include "recorder/app/dialogs/monitor_selector_dlg.h"
+#include "recording/engine/disaster_recovery_checker.h"
+#include "foundation/settings/app_locations.h"
+#include "foundation/settings/ovanta_file_utl.h"
+#include "foundation/xml/xml_parser.h"
+#include "foundation/presentation/presentation.h"
 
 #include "platform/ui/menus.h"
+#include "platform/ui/shutdown_block.h"
+#include "platform/ui/test_api.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/power.h"
 #include "platform/win32/time.h"
@@ -408,6 +418,190 @@ TEST_F(Workflow, TheLostAudioPromptIsOneAtATimeAndReArmedAfterTheStop)
     }
     frame->OnRecordingStopped();
     EXPECT_TRUE(frame->lostAudio.promptArmed);
+}
+
+// How the recording page is left before the frame returns to the start page.
+enum class Ending { Normal, Test, Cancel };
+
+TEST_F(Workflow, TheStartPageResetsTheCameraAndDisplayOnlyAfterANormalRecording)
+{
+    struct Case {
+        const char* what;
+        Ending ending;
+        bool reset;
+    };
+    const Case cases[] = {
+        {"normal recording", Ending::Normal, true},
+        {"test recording", Ending::Test, false},
+        {"cancelled recording", Ending::Cancel, false},
+    };
+    // Two monitors: with one the preferred display always reads 0.
+    Ui::Test::SetMonitors({{{0, 0, 1920, 1080}, {}, 96, true}, {{1920, 0, 3840, 1080}, {}, 96, false}});
+    for (const Case& c : cases) {
+        CUserInfo::SetCameraPath(L"/dev/video7");
+        CUserInfo::SetPreferredDesktop(1);
+        frame->cancelling = false;
+        engine.starts.clear();
+        ASSERT_TRUE(frame->StartRecording(c.ending == Ending::Test, L"", true)) << c.what;
+        ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); })) << c.what;
+        if (c.ending == Ending::Cancel) {
+            frame->CancelRecording();
+        } else {
+            ASSERT_TRUE(frame->StopRecording()) << c.what;
+            ASSERT_EQ(frame->currentPage.load(), kPostRecordingPage) << c.what;
+            frame->ShowPage(kStartPage, false, false);
+        }
+        ASSERT_EQ(frame->currentPage.load(), kStartPage) << c.what;
+        EXPECT_EQ(CUserInfo::GetCameraPath(), c.reset ? CString() : CString(L"/dev/video7")) << c.what;
+        EXPECT_EQ(CUserInfo::GetPreferredDesktop(), c.reset ? -1 : 1) << c.what;
+        if (c.reset) {
+            EXPECT_TRUE(frame->selectedCameraPath.IsEmpty()) << c.what;
+            EXPECT_EQ(frame->selectedCameraName, CString(L"No camera selected")) << c.what;
+        }
+    }
+    Ui::Test::SetMonitors({});
+}
+
+TEST_F(Workflow, OnlyTheDepartingRecordingsRecoverySetsAreDeleted)
+{
+    const CString folder = GetRecorderFilesDirectory();
+    const CString mine = folder + L"/mine.avi";
+    const CString other = folder + L"/other.avi";
+    {
+        CDisasterRecoveryChecker checker(new XmlParsing::CXmlParser, new COvantaFileUtl, folder);
+        checker.AddSet({folder + L"/tmp-mine", mine, L"", folder + L"/mine.toc", L""});
+        checker.AddSet({folder + L"/tmp-other", other, L"", folder + L"/other.toc", L""});
+        ASSERT_TRUE(checker.Save());
+    }
+    ASSERT_TRUE(frame->StartRecording(false, L"", true));
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    current.AddFile(kFileTypeScreen, 640, 480, 1000, Win32::ToUtf8(mine), 0);
+    ASSERT_TRUE(frame->StopRecording());
+    frame->ShowPage(kStartPage, false, false);
+
+    CDisasterRecoveryChecker after(new XmlParsing::CXmlParser, new COvantaFileUtl, folder);
+    ASSERT_EQ(after.sets.GetSize(), 1) << "the list file stays with the other recording's set";
+    EXPECT_EQ(after.sets[0].screenRecordingFile, other);
+}
+
+TEST_F(Workflow, TwoMonitorsWithoutAPreferredOneAskFirstAndCancelStartsNothing)
+{
+    Ui::Test::SetMonitors({{{0, 0, 1920, 1080}, {}, 96, true}, {{1920, 0, 3840, 1080}, {}, 96, false}});
+    CUserInfo::SetPreferredDesktop(-1);
+    bool asked = false;
+    Ui::Test::RunInNextModalLoop([&](HWND modal) {
+        asked = true;
+        ::PostMessage(modal, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_FALSE(frame->StartRecording(false, L"", false));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(frame->currentPage.load(), kStartPage);
+    EXPECT_TRUE(engine.prepares.empty());
+    EXPECT_EQ(CUserInfo::GetPreferredDesktop(), -1);
+
+    // With a preferred display the selector is not shown.
+    CUserInfo::SetPreferredDesktop(1);
+    asked = false;
+    Ui::Test::RunInNextModalLoop([&](HWND modal) {
+        asked = true;
+        ::PostMessage(modal, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_TRUE(frame->StartRecording(true, L"", false));
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(engine.prepares, std::vector<int>{1});
+    frame->CancelRecording();
+    Ui::Test::SetMonitors({});
+}
+
+TEST_F(Workflow, OneMonitorMinimisesTheFrameAtCaptureStartUnlessTesting)
+{
+    struct Case {
+        const char* what;
+        int monitors;
+        bool test;
+        bool minimised;
+    };
+    const Case cases[] = {
+        {"one monitor", 1, false, true},
+        {"one monitor, test recording", 1, true, false},
+        {"two monitors", 2, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Ui::Test::MonitorLayout> layout = {{{0, 0, 1920, 1080}, {}, 96, true}};
+        if (c.monitors == 2)
+            layout.push_back({{1920, 0, 3840, 1080}, {}, 96, false});
+        Ui::Test::SetMonitors(layout);
+        CUserInfo::SetPreferredDesktop(0);
+        frame->ShowWindow(SW_RESTORE);
+        engine.starts.clear();
+        ASSERT_TRUE(frame->StartRecording(c.test, L"", true)) << c.what;
+        ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); })) << c.what;
+        frame->OnRecordingStarted();
+        EXPECT_EQ(frame->IsIconic() != FALSE, c.minimised) << c.what;
+        frame->CancelRecording();
+    }
+    Ui::Test::SetMonitors({});
+}
+
+TEST_F(Workflow, TheRecordingPageHoldsTheShutdownBlockReasonAndTheStylesFollowThePage)
+{
+    EXPECT_EQ(Ui::Test::ShutdownBlockReason(frame->m_hWnd), std::nullopt);
+    EXPECT_EQ(frame->GetStyle() & WS_THICKFRAME, 0u);
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    EXPECT_EQ(Ui::Test::ShutdownBlockReason(frame->m_hWnd), std::wstring(L"Vorlane Ovanta is recording."));
+    EXPECT_EQ(frame->GetToolBar(), nullptr) << "the recording page has no toolbar";
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    ASSERT_TRUE(frame->StopRecording());
+    ASSERT_EQ(frame->currentPage.load(), kPostRecordingPage);
+    EXPECT_EQ(Ui::Test::ShutdownBlockReason(frame->m_hWnd), std::nullopt);
+    EXPECT_EQ(frame->GetStyle() & (WS_THICKFRAME | WS_MAXIMIZEBOX), DWORD(WS_THICKFRAME | WS_MAXIMIZEBOX))
+        << "the post-recording page is resizable";
+    frame->ShowPage(kStartPage, false, false);
+    EXPECT_EQ(frame->GetStyle() & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0u);
+
+    // Cancelled: the reason goes too.
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    frame->CancelRecording();
+    EXPECT_EQ(Ui::Test::ShutdownBlockReason(frame->m_hWnd), std::nullopt);
+}
+
+TEST_F(Workflow, TheMonitorSelectorStoresTheChosenDisplayOnlyOnOk)
+{
+    const std::vector<Ui::Test::MonitorLayout> two = {{{0, 0, 1920, 1080}, {}, 96, true},
+                                                      {{1920, 0, 3840, 1080}, {}, 96, false}};
+    struct Case {
+        const char* what;
+        bool twoMonitors;
+        int answer;   // IDOK on the second monitor's button, IDCANCEL; 0: no dialog
+        bool result;
+        int preferred;
+    };
+    const Case cases[] = {
+        {"second monitor chosen", true, IDOK, true, 1},
+        {"cancelled", true, IDCANCEL, false, -1},
+        {"one monitor: only the notice", false, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        Ui::Test::SetMonitors(c.twoMonitors ? two : std::vector<Ui::Test::MonitorLayout>{});
+        CUserInfo::SetPreferredDesktop(-1);
+        Ui::Test::MessageBoxResponder boxes;
+        if (!c.answer)
+            boxes.Expect(IDOK, L"To select a different display");
+        bool asked = false;
+        if (c.answer)
+            Ui::Test::RunInNextModalLoop([&](HWND modal) {
+                asked = true;
+                auto* dialog = dynamic_cast<CMonitorSelectorDlg*>(CWnd::FromHandlePermanent(modal));
+                if (c.answer == IDOK && dialog && dialog->buttons.size() == 2)
+                    ::SetFocus(dialog->buttons[1]->m_hWnd);
+                ::PostMessage(modal, WM_COMMAND, c.answer, 0);
+            });
+        EXPECT_EQ(frame->ShowMonitorSelector(false), c.result) << c.what;
+        EXPECT_EQ(asked, c.answer != 0) << c.what;
+        EXPECT_EQ(boxes.Pending(), 0u) << c.what;
+        EXPECT_EQ(CUserInfo::GetPreferredDesktop(), c.preferred) << c.what;
+    }
+    Ui::Test::SetMonitors({});
 }
 
 } // namespace
