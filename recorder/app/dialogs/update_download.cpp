@@ -1,6 +1,15 @@
 #include "recorder/app/dialogs/update_download.h"
 
+#include "recorder/app/dialogs/progress_dialog.h"
+#include "recorder/app/dialogs/update_dlg.h"
+
+#include "foundation/settings/app_locations.h"
+#include "foundation/settings/usb_config.h"
 #include "platform/crypto/signature.h"
+#include "platform/mfc/file_dialog.h"
+#include "platform/mfc/win_app.h"
+#include "platform/mfc/win_thread.h"
+#include "platform/shell/launch.h"
 #include "platform/ui/message_queue.h"
 #include "platform/win32/folders.h"
 #include "platform/win32/text.h"
@@ -195,4 +204,107 @@ BOOL IsSignedByPublisher(const CString& path)
     CertCloseStore(store, 0);
     CryptMsgClose(message);
     return signedByPublisher;
+}
+
+namespace {
+
+// The progress dialog of one download: hands its window to the worker before
+// the base class resumes it.
+class CDownloadProgressDialog : public CProgressDialog {
+public:
+    explicit CDownloadProgressDialog(DownloadThreadArguments* arguments) : m_arguments(arguments) {}
+
+    bool WorkerStarted() const { return m_started; }
+
+protected:
+    BOOL OnInitDialog() override
+    {
+        m_arguments->dialog = m_hWnd;
+        m_started = thread != nullptr;
+        return CProgressDialog::OnInitDialog();
+    }
+
+private:
+    DownloadThreadArguments* m_arguments;   // the worker's; untouched once it runs
+    bool m_started = false;
+};
+
+UINT DownloadWorker(LPVOID arguments) { return RunDownloadThread(arguments); }
+
+} // namespace
+
+BOOL DownloadFileWithProgress(const CString& url, const CString& file)
+{
+    auto* arguments = new DownloadThreadArguments{url, file, nullptr};
+    CDownloadProgressDialog dialog(arguments);
+    dialog.SetTitle(LoadUpdateString(IDS_DOWNLOADING_UPDATE));
+    dialog.SetText(LoadUpdateString(IDS_DOWNLOAD_PROGRESS));
+    CWinThread* worker = AfxBeginThread(DownloadWorker, arguments, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    if (!worker) {
+        delete arguments;
+        AfxMessageBox(LoadUpdateString(IDS_UPDATE_FAILED));
+        return FALSE;
+    }
+    dialog.thread = worker;
+    const HRESULT result = static_cast<HRESULT>(static_cast<std::uint32_t>(dialog.DoModal()));
+    if (!dialog.WorkerStarted()) {
+        // The dialog never came up: let the worker end at once, downloading nothing.
+        arguments->url.Empty();
+        worker->ResumeThread();
+        AfxMessageBox(LoadUpdateString(IDS_UPDATE_FAILED));
+        return FALSE;
+    }
+    if (result != S_OK) {
+        AfxMessageBox(LoadUpdateString(result == UPDATE_E_NOT_AVAILABLE ? IDS_UPDATE_NOT_AVAILABLE
+                                                                        : IDS_UPDATE_FAILED));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+CUpdateInstallerDownload::CUpdateInstallerDownload(const CString& url, HWND parent) : m_url(url), m_parent(parent) {}
+
+BOOL CUpdateInstallerDownload::Run() { return IsPortableMode() ? DownloadInstallerAs() : DownloadAndRunInstaller(); }
+
+bool CUpdateInstallerDownload::MakeRunnable(const CString& file)
+{
+    const int fd = ::open(Win32::ToUtf8(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+    const bool made = own && ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return made;
+}
+
+BOOL CUpdateInstallerDownload::DownloadAndRunInstaller()
+{
+    CString file;
+    if (!MakeUniqueTempFileName(m_url, file))
+        return FALSE;
+    if (!DownloadFileWithProgress(m_url, file))
+        return TRUE;
+    SetLastDownloadedUpdater(file);
+    if (!IsSignedByPublisher(file) || !MakeRunnable(file)) {
+        AfxMessageBox(LoadUpdateString(IDS_UPDATE_FAILED));
+        return TRUE;
+    }
+    const auto started = reinterpret_cast<INT_PTR>(ShellExecuteW(m_parent, L"open", file, nullptr, nullptr, SW_SHOWNORMAL));
+    if (started > 32)
+        PostMessage(m_parent, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+BOOL CUpdateInstallerDownload::DownloadInstallerAs()
+{
+    const int slash = m_url.ReverseFind(L'/');
+    const CString name = m_url.Mid(slash + 1);
+    const int dot = name.ReverseFind(L'.');
+    const CString extension = dot >= 0 ? name.Mid(dot + 1) : CString();
+    CFileDialog save(FALSE, extension, name, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                     LoadUpdateString(IDS_ZIP_FILTER), nullptr);
+    if (save.DoModal() != IDOK)
+        return TRUE;
+    return DownloadFileWithProgress(m_url, save.GetPathName());
 }

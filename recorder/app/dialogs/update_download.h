@@ -28,7 +28,7 @@ BOOL MakeUniqueTempFileName(const CString& url, CString& path);
 
 // Bind-status callback of one download: posts the bar's steps and the error
 // page's result to window. Reference counted from 1; deletes itself at 0.
-class CDownloadCallback : public IBindStatusCallback, public IHttpSecurity {
+class CDownloadCallback final : public IBindStatusCallback, public IHttpSecurity {
 public:
     explicit CDownloadCallback(HWND window);
 
@@ -72,3 +72,34 @@ DWORD RunDownloadThread(LPVOID arguments);
 // TRUE when the file verifies as signed and trusted and its first signer's
 // simple display name is exactly "Vorlane Corporation".
 BOOL IsSignedByPublisher(const CString& path);
+
+// Downloads url to file under the progress dialog "Downloading Update"; the
+// worker starts once the dialog is up. TRUE when the download succeeded;
+// otherwise the failure has been shown: "not available" for the server's
+// error page, "check your internet connection" for anything else.
+BOOL DownloadFileWithProgress(const CString& url, const CString& file);
+
+// One download of the update installer, built by the main frame.
+class CUpdateInstallerDownload {
+public:
+    CUpdateInstallerDownload(const CString& url, HWND parent);
+
+    // Portable: DownloadInstallerAs; otherwise DownloadAndRunInstaller.
+    BOOL Run();
+    // Downloads into a fresh temporary file, records it as the last
+    // downloaded installer, and starts it only when its signer is the
+    // publisher; a started installer closes the parent. FALSE when no
+    // temporary name could be made.
+    BOOL DownloadAndRunInstaller();
+    // Saves the download where the user chooses (zip files); nothing is
+    // checked or started. TRUE when cancelled.
+    BOOL DownloadInstallerAs();
+
+private:
+    // Makes the verified file runnable by its owner only; false when it is
+    // no longer the regular file of this account that was checked.
+    static bool MakeRunnable(const CString& file);
+
+    CString m_url;
+    HWND m_parent;
+};

@@ -1,6 +1,11 @@
 #include "recorder/app/dialogs/update_download.h"
 
+#include "foundation/settings/usb_config.h"
 #include "platform/crypto/test_signing.h"
+#include "platform/shell/file_dialog.h"
+#include "platform/shell/launch.h"
+#include "platform/ui/test_api.h"
+#include "platform/ui/window.h"
 #include "platform/ui/message_queue.h"
 #include "platform/wininet/test_download_server.h"
 #include "platform/win32/folders.h"
@@ -277,6 +282,175 @@ TEST_F(UpdateDownloadTest, OnlyTheTrustedPublisherSignsAnInstaller)
     EXPECT_FALSE(IsSignedByPublisher(Win32::FromUtf8((f / "missing.exe").string())));
     ::unsetenv("SSL_CERT_FILE");
     ::unsetenv("SSL_CERT_DIR");
+}
+
+// A plain window that stands for the main frame: what was posted to it.
+class FrameStandIn {
+public:
+    FrameStandIn() { m_window = ::CreateWindowExW(0, L"STATIC", L"frame", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr); }
+    ~FrameStandIn() { ::DestroyWindow(m_window); }
+    HWND Handle() const { return m_window; }
+    bool ClosePosted() const
+    {
+        MSG msg{};
+        bool posted = false;
+        while (PeekMessage(&msg, m_window, WM_CLOSE, WM_CLOSE, PM_REMOVE))
+            posted = true;
+        return posted;
+    }
+
+private:
+    HWND m_window = nullptr;
+};
+
+std::wstring Recorded()
+{
+    CString path;
+    return GetLastDownloadedUpdater(path) ? std::wstring(static_cast<LPCWSTR>(path)) : std::wstring();
+}
+
+TEST_F(UpdateDownloadTest, OnlyAnInstallerOfThePublisherStartsAndClosesTheFrame)
+{
+    const auto& f = m_folder.Path();
+    const auto root = Crypto::Testing::MakeAuthority(f, "root", "Test Root");
+    const auto stranger = Crypto::Testing::MakeAuthority(f, "stranger", "Other Root");
+    const auto publisher = Crypto::Testing::MakeSigner(f, "publisher", root, "/CN=Vorlane Corporation");
+    const auto lower = Crypto::Testing::MakeSigner(f, "lower", root, "/CN=vorlane corporation");
+    const auto untrusted = Crypto::Testing::MakeSigner(f, "untrusted", stranger, "/CN=Vorlane Corporation");
+    ASSERT_FALSE(untrusted.certificate.empty());
+    ::setenv("SSL_CERT_FILE", root.certificate.c_str(), 1);
+    ::setenv("SSL_CERT_DIR", (f / "none").c_str(), 1);
+
+    const std::vector<std::uint8_t> payload(20000, 0xC3);
+    auto tampered = Crypto::Testing::SignedBytes(payload, publisher, f);
+    tampered[100] ^= 0x01;
+    const CString temp = TempFolder();
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        UINT_PTR shellAnswer;
+        bool started;
+        bool closed;
+    } cases[] = {
+        {"publisher", Crypto::Testing::SignedBytes(payload, publisher, f), 42, true, true},
+        {"publisher, the shell fails", Crypto::Testing::SignedBytes(payload, publisher, f), SE_ERR_ACCESSDENIED, true,
+         false},
+        {"tampered", tampered, 42, false, false},
+        {"unsigned", payload, 42, false, false},
+        {"signer name in another case", Crypto::Testing::SignedBytes(payload, lower, f), 42, false, false},
+        {"unknown root", Crypto::Testing::SignedBytes(payload, untrusted, f), 42, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Win32::ToUtf8(temp));
+        std::filesystem::create_directories(Win32::ToUtf8(temp));
+        SetLastDownloadedUpdater(L"");
+        m_server.Serve("Setup.exe", c.bytes);
+        FrameStandIn frame;
+        Win32::LaunchRecorder launches;
+        launches.Answer(c.shellAnswer);
+        Ui::Test::MessageBoxResponder boxes;
+        if (!c.started)
+            boxes.Expect(IDOK, L"Please check your internet connection and try again.");
+
+        CUpdateInstallerDownload download(Win32::FromUtf8(m_server.Url("/file/Setup.exe")), frame.Handle());
+        EXPECT_TRUE(download.DownloadAndRunInstaller());
+
+        const std::wstring installer = static_cast<LPCWSTR>(temp + L"Setup.exe");
+        EXPECT_EQ(Recorded(), installer);
+        EXPECT_EQ(boxes.Pending(), 0u);
+        EXPECT_EQ(boxes.Calls().size(), c.started ? 0u : 1u);
+        const auto started = launches.Launches();
+        ASSERT_EQ(started.size(), c.started ? 1u : 0u);
+        EXPECT_EQ(frame.ClosePosted(), c.closed);
+        struct stat st {};
+        ASSERT_EQ(::lstat(Win32::ToUtf8(installer.c_str()).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.started ? 0700u : 0600u);
+        if (c.started) {
+            EXPECT_EQ(started[0].program, installer);
+            EXPECT_TRUE(started[0].arguments.empty());
+            EXPECT_EQ(started[0].showCommand, SW_SHOWNORMAL);
+        }
+    }
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+}
+
+TEST_F(UpdateDownloadTest, AFailedDownloadShowsWhyAndRecordsAndStartsNothing)
+{
+    const CString temp = TempFolder();
+    const struct {
+        const char* what;
+        std::string url;
+        const wchar_t* box;   // part of the box's text; null: no box
+        BOOL result;
+    } cases[] = {
+        {"missing on the server", m_server.Url("/missing/Setup.exe"), L"try again.", TRUE},
+        {"error page", m_server.Url("/redirect?to=/CustomErrors/Error404.aspx&x=/Setup.exe"),
+         L"The update is currently not available.", TRUE},
+        {"nothing listens", "http://127.0.0.1:1/Setup.exe", L"Please check your internet connection", TRUE},
+        {"no file name", m_server.Url("/downloads/setup"), nullptr, FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Win32::ToUtf8(temp));
+        std::filesystem::create_directories(Win32::ToUtf8(temp));
+        SetLastDownloadedUpdater(L"");
+        FrameStandIn frame;
+        Win32::LaunchRecorder launches;
+        Ui::Test::MessageBoxResponder boxes;
+        if (c.box)
+            boxes.Expect(IDOK, c.box);
+        CUpdateInstallerDownload download(Win32::FromUtf8(c.url), frame.Handle());
+        EXPECT_EQ(download.DownloadAndRunInstaller(), c.result);
+        EXPECT_EQ(boxes.Pending(), 0u);
+        EXPECT_EQ(boxes.Calls().size(), c.box ? 1u : 0u);
+        EXPECT_EQ(Recorded(), L"");
+        EXPECT_TRUE(launches.Launches().empty());
+        EXPECT_FALSE(frame.ClosePosted());
+    }
+}
+
+TEST_F(UpdateDownloadTest, ThePortableSaveDialogSavesTheZipAndStartsNothing)
+{
+    m_server.Serve("Portable.zip", std::vector<std::uint8_t>(3000, 0x5A));
+    const auto url = Win32::FromUtf8(m_server.Url("/file/Portable.zip"));
+    const auto target = m_folder.Path() / "Saved.zip";
+    const struct {
+        const char* what;
+        bool cancel;
+    } cases[] = {{"saved", false}, {"cancelled", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(target);
+        SetLastDownloadedUpdater(L"");
+        FrameStandIn frame;
+        Win32::LaunchRecorder launches;
+        Ui::Test::MessageBoxResponder boxes;
+        Ui::Test::FileDialogResponder files;
+        if (c.cancel)
+            files.Cancel();
+        else
+            files.Answer(Win32::FromUtf8(target.string()).GetString());
+        CUpdateInstallerDownload download(url, frame.Handle());
+        EXPECT_TRUE(download.DownloadInstallerAs());
+        const auto calls = files.Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(calls[0].save);
+        EXPECT_EQ(calls[0].filter, L"Zip files|*.zip");
+        EXPECT_EQ(calls[0].defaultName, L"Portable.zip");
+        EXPECT_EQ(calls[0].defaultExtension, L"zip");
+        EXPECT_TRUE(calls[0].flags & OFN_HIDEREADONLY);
+        EXPECT_TRUE(calls[0].flags & OFN_OVERWRITEPROMPT);
+        EXPECT_EQ(std::filesystem::exists(target), !c.cancel);
+        if (!c.cancel) {
+            EXPECT_EQ(std::filesystem::file_size(target), 3000u);
+        }
+        EXPECT_TRUE(boxes.Calls().empty());
+        EXPECT_TRUE(launches.Launches().empty());
+        EXPECT_EQ(Recorded(), L"");
+        EXPECT_FALSE(frame.ClosePosted());
+    }
 }
 
 } // namespace
