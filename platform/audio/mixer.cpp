@@ -120,11 +120,20 @@ std::vector<long> Effective(const MixerModel& m, const MixerControl& c, const Va
     return v;
 }
 
-// The PulseAudio source a volume control's line records, else empty.
-std::string PulseSource(const MixerModel& m, const MixerControl& c)
+// The PulseAudio source or sink a volume control's line records or plays to.
+struct PulseTarget {
+    std::string name;             // empty: the line has none
+    bool sink = false;
+};
+
+PulseTarget PulseOf(const MixerModel& m, const MixerControl& c)
 {
     const MixerLine* line = m.Line(c.lineId);
-    if (c.type != MIXERCONTROL_CONTROLTYPE_VOLUME || !line || line->device.empty())
+    if (c.type != MIXERCONTROL_CONTROLTYPE_VOLUME || !line)
+        return {};
+    if (!line->sink.empty())
+        return {line->sink, true};
+    if (line->device.empty())
         return {};
     const std::size_t colon = line->device.find(':');
     const Devices::Device* device = Devices::CurrentMachine().Find(line->device.substr(0, colon));
@@ -133,17 +142,21 @@ std::string PulseSource(const MixerModel& m, const MixerControl& c)
     for (const Devices::Function& f : device->functions)
         if (f.mi == line->device.substr(colon + 1)) {
             const Devices::Signal signal = Devices::CurrentSignal(*device, &f);
-            return signal.type == Devices::Signal::Type::Pulse ? signal.source : std::string();
+            return signal.type == Devices::Signal::Type::Pulse ? PulseTarget{signal.source, false} : PulseTarget{};
         }
     return {};
 }
 
-// A volume control's value read from its PulseAudio source; false when it has none or it is not there.
+// A volume control's value read from its PulseAudio source or sink; false when it has none or it is not there.
 bool PulseValue(const MixerModel& m, const MixerControl& c, std::vector<long>& value)
 {
-    const std::string source = PulseSource(m, c);
+    const PulseTarget target = PulseOf(m, c);
     std::vector<double> volume;
-    if (source.empty() || FAILED(Devices::Pulse::GetSourceVolume(source, volume)) || volume.empty())
+    if (target.name.empty())
+        return false;
+    const HRESULT hr = target.sink ? Devices::Pulse::GetSinkVolume(target.name, volume)
+                                   : Devices::Pulse::GetSourceVolume(target.name, volume);
+    if (FAILED(hr) || volume.empty())
         return false;
     for (std::size_t i = 0; i < value.size(); ++i) {
         const double level = volume[std::min(i, volume.size() - 1)];
@@ -602,12 +615,14 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details,
             value.push_back(static_cast<long>(v));
         }
     }
-    if (const std::string source = PulseSource(m, *c); !source.empty()) {
+    if (const PulseTarget target = PulseOf(m, *c); !target.name.empty()) {
         std::vector<double> volume;
         for (long v : value)
             volume.push_back(static_cast<double>(v - c->min) / static_cast<double>(std::max(1L, c->max - c->min)));
-        if (FAILED(Devices::Pulse::SetSourceVolume(source, volume))) {
-            LOG4CXX_ERROR(Log(), "mixerSetControlDetails(): the volume of " << source << " cannot be set");
+        const HRESULT hr = target.sink ? Devices::Pulse::SetSinkVolume(target.name, volume)
+                                       : Devices::Pulse::SetSourceVolume(target.name, volume);
+        if (FAILED(hr)) {
+            LOG4CXX_ERROR(Log(), "mixerSetControlDetails(): the volume of " << target.name << " cannot be set");
             return MMSYSERR_ERROR;
         }
     }

@@ -148,6 +148,8 @@ MixerModel BuildMixer(const Devices::Device& card, const std::vector<const Devic
         dest.name = Cut(own ? own->name : kNames[kind], MIXER_LONG_NAME_CHARS);
         dest.shortName = Cut(own && !own->shortName.empty() ? own->shortName : dest.name, MIXER_SHORT_NAME_CHARS);
         dest.channels = own ? own->channels : 2;
+        if (own && component != MIXERLINE_COMPONENTTYPE_DST_WAVEIN)
+            dest.sink = own->sink;
         if (component == MIXERLINE_COMPONENTTYPE_DST_WAVEIN && !sources.empty()) {
             MixerControl mux;
             mux.id = static_cast<DWORD>(m.controls.size());
@@ -187,6 +189,8 @@ MixerModel BuildMixer(const Devices::Device& card, const std::vector<const Devic
                 src.shortName = Cut(sources[s].line->shortName.empty() ? src.name : sources[s].line->shortName,
                                     MIXER_SHORT_NAME_CHARS);
                 src.device = sources[s].device;
+                if (component != MIXERLINE_COMPONENTTYPE_DST_WAVEIN)
+                    src.sink = sources[s].line->sink;
                 if (sources[s].line->hasVolume)
                     AddVolume(m, src, sources[s].line->volumeMin, sources[s].line->volumeMax,
                               sources[s].line->volumeStep, sources[s].line->volumeValue);

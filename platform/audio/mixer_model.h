@@ -36,6 +36,7 @@ struct MixerLine {
     std::vector<DWORD> controls;  // ids
     std::wstring shortName, name;
     std::string device;           // "id:mi" a microphone source carries
+    std::string sink;             // the PulseAudio sink a playback line plays to, or empty
 };
 
 struct MixerModel {

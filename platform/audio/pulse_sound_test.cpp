@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,9 +32,11 @@ using Vorlane::Testing::PulseDaemon;
 constexpr DWORD kRate = 48000;
 constexpr WORD kChannels = 2;
 
-std::string Machine(const std::string& micSource, const std::string& systemSource, const std::string& sink = "")
+std::string Machine(const std::string& micSource, const std::string& systemSource, const std::string& sink = "",
+                    bool speakersVolume = false)
 {
-    const std::string speakers = sink.empty() ? "" : " sink=\"" + sink + "\"";
+    const std::string speakers = (sink.empty() ? "" : " sink=\"" + sink + "\"") +
+                                 (speakersVolume ? " volume=\"0 65535 655 65535\"" : "");
     return R"xml(<devices version="1">
   <usb id="mic" vid="f0f0" pid="0101">
     <audio mi="00" name="Pulse Microphone" card="c1" formats="48000/2/16"><signal type="pulse" source=")xml" +
@@ -85,8 +88,9 @@ void WriteWav(const std::filesystem::path& path, const std::vector<char>& pcm)
 }
 
 // Records device index for seconds through wave-in in 100 ms buffers: the
-// bytes, and the media time from the start to the last buffer's completion.
-std::vector<char> Record(UINT device, int seconds, std::int64_t* elapsed)
+// bytes, and the media time from the start to the last buffer's completion;
+// mark runs at both of those moments.
+std::vector<char> Record(UINT device, int seconds, std::int64_t* elapsed, const std::function<void()>& mark = {})
 {
     const WAVEFORMATEX format = Pcm();
     HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
@@ -106,12 +110,16 @@ std::vector<char> Record(UINT device, int seconds, std::int64_t* elapsed)
         EXPECT_EQ(waveInPrepareHeader(in, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         EXPECT_EQ(waveInAddBuffer(in, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
+    if (mark)
+        mark();
     const std::int64_t start = Win32::MediaClockNow();
     EXPECT_EQ(waveInStart(in), MMSYSERR_NOERROR);
     while (!(headers.back().dwFlags & WHDR_DONE))
         if (WaitForSingleObject(done, 10000) != WAIT_OBJECT_0)
             break;
     *elapsed = Win32::MediaClockNow() - start;
+    if (mark)
+        mark();
     EXPECT_TRUE(headers.back().dwFlags & WHDR_DONE) << "wave-in gave no sound for 10 s";
     EXPECT_EQ(waveInReset(in), MMSYSERR_NOERROR);
     std::vector<char> pcm;
@@ -251,11 +259,11 @@ TEST_F(PulseSoundTest, ASourceTheServerDoesNotHaveDoesNotOpen)
     EXPECT_EQ(in, nullptr);
 }
 
-// The first volume pactl prints for a source ("Volume: mono: 32768 /  50% / ...").
-long PactlVolume(const PulseDaemon& daemon, const std::string& source)
+// The first volume pactl prints for a source or sink ("Volume: mono: 32768 /  50% / ...").
+long PactlVolume(const PulseDaemon& daemon, const std::string& name, const char* what = "get-source-volume")
 {
     std::string text;
-    EXPECT_EQ(daemon.Run({"pactl", "get-source-volume", source}, &text), 0);
+    EXPECT_EQ(daemon.Run({"pactl", what, name}, &text), 0);
     const std::size_t colon = text.find(':', text.find("Volume:") + 7);
     return colon == std::string::npos ? -1 : std::atol(text.c_str() + colon + 1);
 }
@@ -302,6 +310,55 @@ TEST_F(PulseSoundTest, TheMicrophoneLinesVolumeIsItsSourcesVolume)
     MIXERCONTROLDETAILS d = details(v);
     ASSERT_EQ(mixerGetControlDetailsW(mixer, &d, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
     EXPECT_NEAR(static_cast<double>(v.dwValue), 65535 / 4.0, 1.0);
+}
+
+TEST_F(PulseSoundTest, TheSpeakersLinesVolumeIsItsSinksVolume)
+{
+    ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, "@DEFAULT_MONITOR@", PulseDaemon::kSink, true)), "");
+    const auto mixer = reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(0));
+    MIXERLINEW line{};
+    line.cbStruct = sizeof line;
+    line.dwDestination = 1;
+    ASSERT_EQ(mixerGetLineInfoW(mixer, &line, MIXER_GETLINEINFOF_DESTINATION), MMSYSERR_NOERROR);
+    ASSERT_EQ(line.dwComponentType, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS);
+    MIXERCONTROLW control{};
+    MIXERLINECONTROLSW query{};
+    query.cbStruct = sizeof query;
+    query.dwLineID = line.dwLineID;
+    query.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+    query.cControls = 1;
+    query.cbmxctrl = sizeof control;
+    query.pamxctrl = &control;
+    ASSERT_EQ(mixerGetLineControlsW(mixer, &query, MIXER_GETLINECONTROLSF_ONEBYTYPE), MMSYSERR_NOERROR);
+    auto details = [&](MIXERCONTROLDETAILS_UNSIGNED& v) {
+        MIXERCONTROLDETAILS d{};
+        d.cbStruct = sizeof d;
+        d.dwControlID = control.dwControlID;
+        d.cChannels = 1;
+        d.cbDetails = sizeof v;
+        d.paDetails = &v;
+        return d;
+    };
+    // The sink starts at the server's 100%, whatever the card's line says.
+    ASSERT_EQ(daemon.Run({"pactl", "set-sink-volume", PulseDaemon::kSink, "100%"}), 0);
+    // Set through the mixer, read by pactl; the microphone's source keeps its own.
+    const long sourceBefore = PactlVolume(daemon, PulseDaemon::kSine);
+    for (const DWORD value : {16384ul, 65535ul, 0ul, 49151ul}) {
+        MIXERCONTROLDETAILS_UNSIGNED v{value};
+        MIXERCONTROLDETAILS d = details(v);
+        ASSERT_EQ(mixerSetControlDetails(mixer, &d, MIXER_SETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+        EXPECT_NEAR(PactlVolume(daemon, PulseDaemon::kSink, "get-sink-volume"), value * 65536.0 / 65535.0, 1.0)
+            << value;
+    }
+    EXPECT_EQ(PactlVolume(daemon, PulseDaemon::kSine), sourceBefore);
+    // Set by pactl, read through the mixer.
+    for (const auto& [percent, expected] : {std::pair{"25%", 65535 / 4.0}, std::pair{"80%", 65535 * 0.8}}) {
+        ASSERT_EQ(daemon.Run({"pactl", "set-sink-volume", PulseDaemon::kSink, percent}), 0);
+        MIXERCONTROLDETAILS_UNSIGNED v{0xDEAD};
+        MIXERCONTROLDETAILS d = details(v);
+        ASSERT_EQ(mixerGetControlDetailsW(mixer, &d, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+        EXPECT_NEAR(static_cast<double>(v.dwValue), expected, 1.0) << percent;
+    }
 }
 
 // The index of the daemon's module that has args, else -1.
@@ -405,12 +462,16 @@ TEST_F(PulseSoundTest, TheSystemSoundRecordsOurWaveOutPlayingIntoTheNullSink)
     // Recording starts once the sink plays.
     for (int i = 0; i < 500 && PlayedSamples(out) == 0; ++i)
         Sleep(10);
-    const DWORD before = PlayedSamples(out);
-    ASSERT_GT(before, 0u) << "the sink does not play";
+    ASSERT_GT(PlayedSamples(out), 0u) << "the sink does not play";
+    // The position is read when the recording starts and when its last buffer
+    // came, the moments its media time is taken at: opening and closing the
+    // recording take their time too, and more of it on a loaded machine.
+    std::vector<DWORD> positions;
     std::int64_t elapsed = 0;
-    const std::vector<char> pcm = Record(1, 3, &elapsed);
+    const std::vector<char> pcm = Record(1, 3, &elapsed, [&] { positions.push_back(PlayedSamples(out)); });
+    ASSERT_EQ(positions.size(), 2u);
     // What was played follows the time it took, within the server's buffer.
-    const double played = double(PlayedSamples(out) - before) / kRate;
+    const double played = double(positions[1] - positions[0]) / kRate;
     EXPECT_NEAR(played, double(elapsed) / 1e7, 0.25);
     EXPECT_FALSE(header.dwFlags & WHDR_DONE) << "8 s are not played in 3";
     EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);

@@ -111,8 +111,15 @@ bool HostMachineXml(std::string& xml, std::string& error)
         const std::string name = Attribute(s.description);
         const std::string source = Attribute(s.name);
         if (s.monitor) {
+            // The card plays to the sink the monitor listens to.
+            static const std::string kMonitor = ".monitor";
+            const bool named = s.name.size() > kMonitor.size() &&
+                               s.name.compare(s.name.size() - kMonitor.size(), kMonitor.size(), kMonitor) == 0;
+            const std::string sink =
+                named ? " sink=\"" + Attribute(s.name.substr(0, s.name.size() - kMonitor.size())) + "\"" : std::string();
             out << "  <card id=\"" << card << "\" name=\"" << name << "\" product=\"" << name << "\">\n"
-                << "    <line dst=\"speakers\" type=\"speakers\" name=\"Speakers\"/>\n  </card>\n"
+                << "    <line dst=\"speakers\" type=\"speakers\" name=\"Speakers\"" << sink
+                << (named ? " volume=\"0 65535 655 65535\"" : "") << "/>\n  </card>\n"
                 << "  <loopback id=\"" << id << "\" card=\"" << card << "\" name=\"" << name << "\"><signal type=\"pulse\" source=\""
                 << source << "\"/></loopback>\n";
             continue;

@@ -45,6 +45,21 @@ TEST(HostMachine, ListsTheServersSourcesWithTheSameIdentitiesEachTime)
     ASSERT_TRUE(system) << xml;
     EXPECT_EQ(sine->functions[0].signal.type, Signal::Type::Pulse);
     EXPECT_FALSE(sine->serial.empty());
+    // The system sound's card plays to the sink whose monitor it records.
+    const Device* speakers = nullptr;
+    for (const Device& d : m.devices)
+        if (d.kind == Kind::Card && d.id == system->card)
+            speakers = &d;
+    ASSERT_TRUE(speakers) << xml;
+    ASSERT_EQ(speakers->lines.size(), 1u) << xml;
+    EXPECT_EQ(speakers->lines[0].dst, "speakers");
+    EXPECT_EQ(speakers->lines[0].sink, PulseDaemon::kSink);
+    EXPECT_TRUE(speakers->lines[0].hasVolume);
+    for (const Device& d : m.devices)
+        if (d.kind == Kind::Card && d.id == sine->functions[0].card) {
+            ASSERT_FALSE(d.lines.empty());
+            EXPECT_EQ(d.lines[0].sink, "") << "a microphone's card plays to no sink";
+        }
 
     // A second start of the server gives the same machine; devctl prints it.
     daemon.Stop();

@@ -711,7 +711,7 @@ bool Playback::Failed() const { return m_state->failed.load(); }
 
 namespace {
 
-struct SourceVolume {
+struct DeviceVolume {
     bool found = false;
     pa_cvolume volume{};
 };
@@ -732,14 +732,26 @@ bool RunOperation(const std::function<pa_operation*(pa_context*)>& start)
     return client.Finish(operation);
 }
 
-// The source's volume, under no lock; false when it is not there.
-bool ReadSourceVolume(const std::string& source, SourceVolume& result)
+// A source's or sink's volume, under no lock; false when it is not there.
+bool ReadVolume(bool sink, const std::string& name, DeviceVolume& result)
 {
     const bool ran = RunOperation([&](pa_context* context) {
+        if (sink)
+            return pa_context_get_sink_info_by_name(
+                context, name.c_str(),
+                [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+                    auto* r = static_cast<DeviceVolume*>(user);
+                    if (!eol && info) {
+                        r->found = true;
+                        r->volume = info->volume;
+                    }
+                    Client::Get().Notify();
+                },
+                &result);
         return pa_context_get_source_info_by_name(
-            context, source.c_str(),
+            context, name.c_str(),
             [](pa_context*, const pa_source_info* info, int eol, void* user) {
-                auto* r = static_cast<SourceVolume*>(user);
+                auto* r = static_cast<DeviceVolume*>(user);
                 if (!eol && info) {
                     r->found = true;
                     r->volume = info->volume;
@@ -751,14 +763,12 @@ bool ReadSourceVolume(const std::string& source, SourceVolume& result)
     return ran && result.found;
 }
 
-} // namespace
-
-HRESULT GetSourceVolume(const std::string& source, std::vector<double>& volume)
+HRESULT GetVolume(bool sink, const std::string& name, std::vector<double>& volume, const char* caller)
 {
     volume.clear();
-    SourceVolume v;
-    if (!ReadSourceVolume(source, v)) {
-        LOG4CXX_WARN(Log(), "GetSourceVolume(): " << source << " is not there");
+    DeviceVolume v;
+    if (!ReadVolume(sink, name, v)) {
+        LOG4CXX_WARN(Log(), caller << "(): " << name << " is not there");
         return kNotConnected;
     }
     for (unsigned i = 0; i < v.volume.channels; ++i)
@@ -766,11 +776,11 @@ HRESULT GetSourceVolume(const std::string& source, std::vector<double>& volume)
     return S_OK;
 }
 
-HRESULT SetSourceVolume(const std::string& source, const std::vector<double>& volume)
+HRESULT SetVolume(bool sink, const std::string& name, const std::vector<double>& volume, const char* caller)
 {
-    SourceVolume v;
-    if (volume.empty() || !ReadSourceVolume(source, v)) {
-        LOG4CXX_WARN(Log(), "SetSourceVolume(): " << source << " is not there");
+    DeviceVolume v;
+    if (volume.empty() || !ReadVolume(sink, name, v)) {
+        LOG4CXX_WARN(Log(), caller << "(): " << name << " is not there");
         return volume.empty() ? E_INVALIDARG : kNotConnected;
     }
     pa_cvolume target = v.volume;
@@ -780,19 +790,40 @@ HRESULT SetSourceVolume(const std::string& source, const std::vector<double>& vo
     }
     bool taken = false;
     const bool ran = RunOperation([&](pa_context* context) {
-        return pa_context_set_source_volume_by_name(
-            context, source.c_str(), &target,
-            [](pa_context*, int success, void* user) {
-                *static_cast<bool*>(user) = success != 0;
-                Client::Get().Notify();
-            },
-            &taken);
+        const auto done = [](pa_context*, int success, void* user) {
+            *static_cast<bool*>(user) = success != 0;
+            Client::Get().Notify();
+        };
+        return sink ? pa_context_set_sink_volume_by_name(context, name.c_str(), &target, done, &taken)
+                    : pa_context_set_source_volume_by_name(context, name.c_str(), &target, done, &taken);
     });
     if (!ran || !taken) {
-        LOG4CXX_WARN(Log(), "SetSourceVolume(): " << source << " does not take the volume");
+        LOG4CXX_WARN(Log(), caller << "(): " << name << " does not take the volume");
         return kNotConnected;
     }
     return S_OK;
+}
+
+} // namespace
+
+HRESULT GetSourceVolume(const std::string& source, std::vector<double>& volume)
+{
+    return GetVolume(false, source, volume, "GetSourceVolume");
+}
+
+HRESULT SetSourceVolume(const std::string& source, const std::vector<double>& volume)
+{
+    return SetVolume(false, source, volume, "SetSourceVolume");
+}
+
+HRESULT GetSinkVolume(const std::string& sink, std::vector<double>& volume)
+{
+    return GetVolume(true, sink, volume, "GetSinkVolume");
+}
+
+HRESULT SetSinkVolume(const std::string& sink, const std::vector<double>& volume)
+{
+    return SetVolume(true, sink, volume, "SetSinkVolume");
 }
 
 namespace {

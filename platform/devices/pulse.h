@@ -96,6 +96,9 @@ private:
 HRESULT GetSourceVolume(const std::string& source, std::vector<double>& volume);
 // Sets it: one value for every channel, else one per channel of the source.
 HRESULT SetSourceVolume(const std::string& source, const std::vector<double>& volume);
+// The same for a sink.
+HRESULT GetSinkVolume(const std::string& sink, std::vector<double>& volume);
+HRESULT SetSinkVolume(const std::string& sink, const std::vector<double>& volume);
 
 // A source the server has: its name, description and the most stable value
 // that names its hardware (device.bus_path, else device.serial, else its name).
