@@ -16,6 +16,7 @@
 #include "platform/win32/module.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/text.h"
+#include "platform/wininet/url_download.h"
 
 #include <log4cxx/logger.h>
 
@@ -23,9 +24,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <fcntl.h>
 
@@ -170,51 +168,10 @@ CString GetOfflineHelpLink()
     return OfflineLink();
 }
 
-bool CanReachUrlHost(const CString& url, int timeoutMs)
-{
-    std::string text = Win32::ToUtf8(url);
-    const auto scheme = text.find("://");
-    if (scheme == std::string::npos)
-        return false;
-    const std::string protocol = text.substr(0, scheme);
-    std::string host = text.substr(scheme + 3);
-    host = host.substr(0, host.find_first_of("/?#"));
-    std::string port = protocol == "https" ? "443" : "80";
-    if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
-        port = host.substr(colon + 1);
-        host = host.substr(0, colon);
-    }
-    if (host.empty())
-        return false;
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
-        return false;
-    bool reached = false;
-    for (addrinfo* at = found; at && !reached; at = at->ai_next) {
-        const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
-        if (fd < 0)
-            continue;
-        if (::connect(fd, at->ai_addr, at->ai_addrlen) == 0) {
-            reached = true;
-        } else if (errno == EINPROGRESS) {
-            pollfd wait{fd, POLLOUT, 0};
-            int error = 0;
-            socklen_t length = sizeof error;
-            reached = ::poll(&wait, 1, timeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-                      error == 0;
-        }
-        ::close(fd);
-    }
-    ::freeaddrinfo(found);
-    return reached;
-}
-
 void OpenHelp(const CString& topicUrl)
 {
     OvantaUsageData::GetInstance().GetImpl()->EventTrack(L"Recording", L"Accessed help");
-    if (CanReachUrlHost(L"http://" + GetHelpHost() + L"/")) {
+    if (InternetCheckConnectionW(L"http://" + GetHelpHost() + L"/", FLAG_ICC_FORCE_CONNECTION, 0)) {
         QVXUtl::ShellOpen(topicUrl, true);
         return;
     }

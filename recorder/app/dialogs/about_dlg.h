@@ -50,6 +50,3 @@ CString GetOfflineHelpLink();
 // Sends "Accessed help"; opens the topic when the help host answers a
 // connection within 5 seconds, else the offline help document.
 void OpenHelp(const CString& topicUrl);
-// A TCP connection to the URL's host and port (80 for http, 443 for https)
-// within timeoutMs.
-bool CanReachUrlHost(const CString& url, int timeoutMs = 5000);
