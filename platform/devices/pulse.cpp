@@ -28,6 +28,16 @@ constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
 // A source may give its sound in blocks of up to two seconds (a fixed latency).
 constexpr std::int64_t kKeptSeconds = 4;
 
+// The server's sample format of one of our 8- or 16-bit PCM formats.
+pa_sample_spec SampleFormatOf(const PcmFormat& format)
+{
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    sampleFormat.rate = format.rate;
+    sampleFormat.channels = static_cast<std::uint8_t>(format.channels);
+    return sampleFormat;
+}
+
 // The main loop and its one context. Callbacks on the loop's thread only
 // record state and wake waiters; waiters wait on a condition of their own,
 // so that no wait outlasts kWaitMs.
@@ -301,10 +311,7 @@ HRESULT Capture::Start(const std::string& source, const PcmFormat& format, std::
         return kNotConnected;
     {
         Client::Lock lock(client.Loop());
-        pa_sample_spec sampleFormat{};
-        sampleFormat.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-        sampleFormat.rate = format.rate;
-        sampleFormat.channels = static_cast<std::uint8_t>(format.channels);
+        const pa_sample_spec sampleFormat = SampleFormatOf(format);
         state->stream = pa_stream_new(context, "Vorlane capture", &sampleFormat, nullptr);
         if (!state->stream) {
             LOG4CXX_WARN(Log(), "Start(): " << source << ": " << pa_strerror(pa_context_errno(context)));
@@ -426,7 +433,7 @@ struct Playback::State {
     std::size_t Queued() const { return queue.size() - head; }
     std::int64_t written = 0;         // frames
     std::int64_t played = 0;          // the highest Played told
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     // The buffer's index (bytes) at which the sound since the last flush began,
     // and the bytes written when the report that tells it was asked for.
     std::int64_t origin = 0;
@@ -495,7 +502,7 @@ struct Playback::State {
             originKnown = true;
         }
         std::int64_t bytes = t->read_index - origin -
-                             static_cast<std::int64_t>(pa_usec_to_bytes(t->sink_usec, &spec));
+                             static_cast<std::int64_t>(pa_usec_to_bytes(t->sink_usec, &sampleFormat));
         if (t->playing) {
             // The time since a report made after the stream last went on
             // (an older one tells of a stream held since), at most half a second.
@@ -504,7 +511,7 @@ struct Playback::State {
             const pa_usec_t since = pa_timeval_diff(&nowTv, &t->timestamp);
             if (pa_timeval_cmp(&t->timestamp, &resumed) > 0 && pa_timeval_cmp(&nowTv, &t->timestamp) >= 0 &&
                 since <= 500000)
-                bytes += static_cast<std::int64_t>(pa_usec_to_bytes(since, &spec));
+                bytes += static_cast<std::int64_t>(pa_usec_to_bytes(since, &sampleFormat));
         }
         // Run dry: by a report asked for after the last write, the sink took
         // everything; all of it has played once the sink's latency then passed.
@@ -540,11 +547,8 @@ HRESULT Playback::Start(const std::string& sink, const PcmFormat& format, std::u
         return kNotConnected;
     {
         Client::Lock lock(client.Loop());
-        pa_sample_spec sampleFormat{};
-        sampleFormat.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-        sampleFormat.rate = format.rate;
-        sampleFormat.channels = static_cast<std::uint8_t>(format.channels);
-        state->spec = sampleFormat;
+        const pa_sample_spec sampleFormat = SampleFormatOf(format);
+        state->sampleFormat = sampleFormat;
         state->stream = pa_stream_new(context, "Vorlane playback", &sampleFormat, nullptr);
         if (!state->stream) {
             LOG4CXX_WARN(Log(), "Start(): " << sink << ": " << pa_strerror(pa_context_errno(context)));
