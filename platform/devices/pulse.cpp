@@ -288,6 +288,16 @@ struct Capture::State {
     }
 };
 
+// Waits (bounded) until a connecting stream has settled; true when it is ready.
+static bool AwaitStreamReady(Client& client, pa_stream* stream)
+{
+    client.WaitFor([stream] {
+        return pa_stream_get_state(stream) != PA_STREAM_CREATING && pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED;
+    });
+    Client::Lock lock(client.Loop());
+    return pa_stream_get_state(stream) == PA_STREAM_READY;
+}
+
 HRESULT Capture::Start(const std::string& source, const PcmFormat& format, std::unique_ptr<Capture>& capture)
 {
     capture.reset();
@@ -360,15 +370,7 @@ HRESULT Capture::Start(const std::string& source, const PcmFormat& format, std::
     }
     capture.reset(new Capture);
     capture->m_state = state;
-    client.WaitFor([s = state.get()] {
-        return pa_stream_get_state(s->stream) != PA_STREAM_CREATING && pa_stream_get_state(s->stream) != PA_STREAM_UNCONNECTED;
-    });
-    bool ready = false;
-    {
-        Client::Lock lock(client.Loop());
-        ready = pa_stream_get_state(state->stream) == PA_STREAM_READY;
-    }
-    if (!ready) {
+    if (!AwaitStreamReady(client, state->stream)) {
         LOG4CXX_WARN(Log(), "Start(): the PulseAudio source " << source << " does not record");
         capture.reset();
         return kNotConnected;
@@ -583,15 +585,7 @@ HRESULT Playback::Start(const std::string& sink, const PcmFormat& format, std::u
     }
     playback.reset(new Playback);
     playback->m_state = state;
-    client.WaitFor([s = state.get()] {
-        return pa_stream_get_state(s->stream) != PA_STREAM_CREATING && pa_stream_get_state(s->stream) != PA_STREAM_UNCONNECTED;
-    });
-    bool ready = false;
-    {
-        Client::Lock lock(client.Loop());
-        ready = pa_stream_get_state(state->stream) == PA_STREAM_READY;
-    }
-    if (!ready) {
+    if (!AwaitStreamReady(client, state->stream)) {
         LOG4CXX_WARN(Log(), "Start(): the PulseAudio sink " << sink << " does not play");
         playback.reset();
         return kNotConnected;
