@@ -14,6 +14,8 @@
 #define AFX_IDP_PARSE_STRING_SIZE 0xF113u
 #define AFX_IDP_PARSE_INT_RANGE 0xF116u
 
+class CCommandLineInfo;
+
 class CWinApp : public CWinThread, public CWinAppProfile {
     DECLARE_DYNAMIC(CWinApp)
 public:
@@ -32,6 +34,11 @@ public:
     // The box of AfxMessageBox: owned by the active window (else the main
     // window), captioned with the application name.
     virtual int DoMessageBox(LPCTSTR prompt, UINT type, UINT helpId);
+
+    // Hands each of the program's arguments (Win32::ProgramArguments, the
+    // program itself left out) to rCmdInfo.ParseParam, a leading "/" or "-"
+    // taken off as the switch sign (an absolute path is no switch).
+    void ParseCommandLine(CCommandLineInfo& rCmdInfo);
 
     HCURSOR LoadCursor(LPCTSTR name) const;
     HCURSOR LoadCursor(UINT id) const;

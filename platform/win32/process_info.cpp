@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -321,6 +322,35 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& line)
         result.emplace_back(argv[i]);
     LocalFree(argv);
     return result;
+}
+
+namespace {
+
+std::mutex g_argumentsLock;
+std::optional<std::vector<std::wstring>> g_arguments;
+
+} // namespace
+
+std::vector<std::wstring> ProgramArguments()
+{
+    {
+        std::lock_guard lock(g_argumentsLock);
+        if (g_arguments)
+            return *g_arguments;
+    }
+    return SplitCommandLine(GetCommandLineW());
+}
+
+void SetProgramArguments(std::vector<std::wstring> arguments)
+{
+    std::lock_guard lock(g_argumentsLock);
+    g_arguments = std::move(arguments);
+}
+
+void ResetProgramArguments()
+{
+    std::lock_guard lock(g_argumentsLock);
+    g_arguments.reset();
 }
 
 } // namespace Win32

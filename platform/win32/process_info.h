@@ -46,6 +46,15 @@ namespace Win32 {
 // A command line split by the command-line rules (CommandLineToArgvW), the
 // program first. An empty line gives nothing.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& line);
+
+// The program's arguments as the C runtime hands them to a program's entry
+// (__argc, __wargv): the program first, then each argument. By default the
+// process's own command line split by the command-line rules; a host that
+// runs a program's entry in-process with other arguments sets them.
+std::vector<std::wstring> ProgramArguments();
+void SetProgramArguments(std::vector<std::wstring> arguments);
+// Back to the process's own command line.
+void ResetProgramArguments();
 } // namespace Win32
 
 // The environment as one block of "NAME=VALUE" entries, each ended by a NUL,

@@ -7,12 +7,16 @@
 #include "platform/win32/locale_info.h"
 #include "platform/win32/message_box_console.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/text.h"
 #include "testing/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <sys/resource.h>
@@ -85,6 +89,25 @@ TEST(CommandLine, OwnCommandLineReadsBackAsTheArguments)
     const auto args = Split(line.c_str());
     ASSERT_FALSE(args.empty());
     EXPECT_NE(args[0].find(L"platform_win32_service_test"), std::wstring::npos);
+}
+
+TEST(CommandLine, ProgramArgumentsAreTheProcessArgumentsUnlessAHostSetsThem)
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::wstring> own;
+    for (std::size_t start = 0; start < bytes.size();) {
+        const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+        own.push_back(Win32::WideFromUtf8(std::string_view(bytes).substr(start, end - start)));
+        start = end + 1;
+    }
+    EXPECT_EQ(Win32::ProgramArguments(), own);
+
+    const std::vector<std::wstring> given{L"/opt/app/Program", L"-x", L"a \"quoted\" \\ text", L""};
+    Win32::SetProgramArguments(given);
+    EXPECT_EQ(Win32::ProgramArguments(), given);
+    Win32::ResetProgramArguments();
+    EXPECT_EQ(Win32::ProgramArguments(), own);
 }
 
 TEST(Environment, BlockListsEveryVariable)

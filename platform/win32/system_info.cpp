@@ -225,6 +225,28 @@ BOOL GetUserNameW(LPWSTR buffer, LPDWORD size)
     return ReturnName(Win32::UserName(), buffer, size, ERROR_INSUFFICIENT_BUFFER, true);
 }
 
+BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT format, LPWSTR buffer, PULONG size)
+{
+    if (!size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string name;
+    if (format == NameDisplay) {
+        long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> storage(bufferSize > 0 ? static_cast<std::size_t>(bufferSize) : 16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, storage.data(), storage.size(), &found) == 0 && found && found->pw_gecos)
+            name = Win32::DisplayNameFromGecos(found->pw_gecos);
+    }
+    if (name.empty()) {
+        SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    return ReturnName(name, buffer, size, ERROR_MORE_DATA, false) ? TRUE : FALSE;
+}
+
 // The Windows folder variables a Linux environment lacks are answered from
 // the known folders below the root.
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size)
@@ -428,6 +450,11 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG condi
 }
 
 namespace Win32 {
+
+std::string DisplayNameFromGecos(std::string_view gecos)
+{
+    return std::string(gecos.substr(0, gecos.find(',')));
+}
 
 std::string UserName()
 {

@@ -7,6 +7,7 @@
 #include "platform/win32/types.h"
 
 #include <string>
+#include <string_view>
 
 
 #define MAX_COMPUTERNAME_LENGTH 15
@@ -44,6 +45,34 @@ inline BOOL GetComputerNameEx(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWOR
 // The login name of the process's real user.
 BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
 inline BOOL GetUserName(LPWSTR buffer, LPDWORD size) { return GetUserNameW(buffer, size); }
+
+#ifndef ERROR_NONE_MAPPED
+#define ERROR_NONE_MAPPED 1332L
+#endif
+
+enum EXTENDED_NAME_FORMAT {
+    NameUnknown = 0,
+    NameFullyQualifiedDN = 1,
+    NameSamCompatible = 2,
+    NameDisplay = 3,
+    NameUniqueId = 6,
+    NameCanonical = 7,
+    NameUserPrincipal = 8,
+    NameCanonicalEx = 9,
+    NameServicePrincipal = 10,
+    NameDnsDomain = 12,
+    NameGivenName = 13,
+    NameSurname = 14,
+};
+// NameDisplay: the full name of the process's real user, the first
+// comma-separated field of the account's GECOS entry. An empty one, and every
+// other format (this machine is in no directory), fail with ERROR_NONE_MAPPED.
+// *size as for GetComputerNameEx: ERROR_MORE_DATA with the size needed.
+BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT format, LPWSTR buffer, PULONG size);
+inline BOOLEAN GetUserNameEx(EXTENDED_NAME_FORMAT format, LPWSTR buffer, PULONG size)
+{
+    return GetUserNameExW(format, buffer, size);
+}
 
 // The process environment (names are case-sensitive, as on Linux).
 // Found: the value's length without the NUL, or, when size is too small, the
@@ -154,6 +183,8 @@ namespace Win32 {
 
 // The login name GetUserName reports, as UTF-8.
 std::string UserName();
+// The full name a GECOS field holds: its text up to the first comma.
+std::string DisplayNameFromGecos(std::string_view gecos);
 
 // The Windows version every query above reports, until reset.
 void SetReportedWindowsVersion(DWORD major, DWORD minor, DWORD build, BYTE productType = VER_NT_WORKSTATION);

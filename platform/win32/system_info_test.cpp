@@ -1,6 +1,7 @@
 #include "platform/win32/system_info.h"
 
 #include "platform/win32/errors.h"
+#include "platform/win32/text.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,62 @@ TEST(UserName, IsTheLoginNameAndItsSizeCountsTheNul)
     EXPECT_FALSE(GetUserNameW(name, &size));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(size, expected.size() + 1);
+}
+
+TEST(UserName, DisplayNameIsTheFirstFieldOfTheGecosEntry)
+{
+    struct Case {
+        const char* gecos;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Ada Lovelace", "Ada Lovelace"},
+        {"Ada Lovelace,Room 12,555-0100,555-0199,", "Ada Lovelace"},
+        {",Room 12,,", ""},
+        {"  Ada  ,", "  Ada  "},
+        {"J\xC3\xBCrgen M\xC3\xBCller,,,", "J\xC3\xBCrgen M\xC3\xBCller"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Win32::DisplayNameFromGecos(c.gecos), c.name) << c.gecos;
+}
+
+TEST(UserName, DisplayNameFollowsTheBufferRulesAndIsNoneMappedWhenEmpty)
+{
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string full = Win32::DisplayNameFromGecos(pw->pw_gecos ? pw->pw_gecos : "");
+    const std::wstring expected = Win32::WideFromUtf8(full);
+
+    ULONG size = 0;
+    EXPECT_FALSE(GetUserNameExW(NameDisplay, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    wchar_t name[512] = {};
+    size = 512;
+    EXPECT_FALSE(GetUserNameExW(NameFullyQualifiedDN, name, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
+
+    size = 512;
+    if (expected.empty()) {
+        EXPECT_FALSE(GetUserNameExW(NameDisplay, name, &size));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
+        return;
+    }
+    ASSERT_LT(expected.size(), 512u);
+    ASSERT_TRUE(GetUserNameExW(NameDisplay, name, &size));
+    EXPECT_EQ(std::wstring(name), expected);
+    EXPECT_EQ(size, expected.size());
+
+    // Exactly the text without room for the NUL, and no buffer at all.
+    for (wchar_t* buffer : {name, static_cast<wchar_t*>(nullptr)}) {
+        size = static_cast<ULONG>(expected.size());
+        EXPECT_FALSE(GetUserNameExW(NameDisplay, buffer, &size));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+        EXPECT_EQ(size, expected.size() + 1);
+    }
+    size = static_cast<ULONG>(expected.size() + 1);
+    EXPECT_TRUE(GetUserNameExW(NameDisplay, name, &size));
+    EXPECT_EQ(size, expected.size());
 }
 
 TEST(EnvironmentVariable, FollowsTheWindowsBufferRules)

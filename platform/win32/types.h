@@ -46,6 +46,7 @@ using LPCVOID = const void*;
 using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using PDWORD = DWORD*;
+using PULONG = ULONG*;
 using LPLONG = LONG*;
 using LPBOOL = BOOL*;
 using PLONG = LONG*;

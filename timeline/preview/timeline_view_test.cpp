@@ -13,6 +13,8 @@
 
 #include "platform/devices/devices.h"
 #include "platform/devices/testing/devices_test_api.h"
+#include "platform/com/activation.h"
+#include "platform/dshow/factory.h"
 #include "platform/dshow/graph/filter_registry.h"
 #include "platform/dshow/playback/playback.h"
 #include "platform/mmtypes/system_classes.h"
@@ -303,40 +305,105 @@ TEST_F(ViewTest, BeforeWindowsSixTheClassicRendererShowsTheNaturalSizeAndTheMixi
     Win32::ResetReportedWindowsVersion();
 }
 
+// The sound renderer's class for one test: making one holds the build's
+// worker until the test lets it go, then answers that there is no sound
+// hardware, so the build goes on with the null renderer.
+class HeldSoundRenderer {
+public:
+    HeldSoundRenderer()
+    {
+        s_held = this;
+        Com::RegisterBuiltInClass(CLSID_DSoundRender, &ClassObject);
+    }
+    ~HeldSoundRenderer()
+    {
+        Release();
+        DShow::RegisterPlaybackFilters();
+        s_held = nullptr;
+        CloseHandle(m_entered);
+        CloseHandle(m_gate);
+    }
+    HANDLE Entered() const { return m_entered; }
+    void Release() { SetEvent(m_gate); }
+    bool Left() const { return m_left; }
+
+private:
+    static HRESULT ClassObject(REFCLSID clsid, REFIID iid, void** object)
+    {
+        static const CFactoryTemplate kTemplate{L"Held Sound Renderer", &CLSID_DSoundRender, &Create, nullptr,
+                                                nullptr};
+        return DShow::GetClassObject(&kTemplate, 1, clsid, iid, object);
+    }
+    static CUnknown* Create(LPUNKNOWN, HRESULT* hr)
+    {
+        HeldSoundRenderer* held = s_held;
+        SetEvent(held->m_entered);
+        WaitForSingleObject(held->m_gate, INFINITE);
+        held->m_left = true;
+        *hr = VFW_E_NO_AUDIO_HARDWARE;
+        return nullptr;
+    }
+
+    static inline HeldSoundRenderer* s_held = nullptr;
+    HANDLE m_entered = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE m_gate = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> m_left{false};
+};
+
 TEST_F(ViewTest, DestroyingTheViewDuringABuildKeepsTheOwnerAnsweringOtherThreads)
 {
     EngineTesting::Recording recording;
     ASSERT_EQ(EngineTesting::MakeRecording({}, recording), "");
+    HeldSoundRenderer held;
     MakeControl();
-    std::atomic<bool> done{false};
-    std::atomic<bool> finished{false};
-    std::atomic<long long> longestMs{0};
-    std::atomic<int> answered{0};
-    HWND owner = page.m_hWnd;
+    ASSERT_TRUE(control->GetView()->SetTimelineXml(Win32::FromUtf8(recording.production), FALSE));
+    // The worker is inside the build and stays there.
+    ASSERT_TRUE(PumpUntil([&] { return WaitForSingleObject(held.Entered(), 0) == WAIT_OBJECT_0; }));
+
+    // While the view's destruction waits for the held build, another thread's
+    // sends to the owner are answered; only then is the build let go.
+    constexpr int kSends = 3;
+    HANDLE destroying = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> answeredWhileHeld{0};
+    std::atomic<bool> timedOut{false};
+    const HWND owner = page.m_hWnd;
     std::thread asker([&] {
-        while (!done) {
-            const auto start = std::chrono::steady_clock::now();
-            ::SendMessage(owner, WM_NULL, 0, 0);
-            const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count();
-            longestMs = std::max<long long>(longestMs, ms);
-            ++answered;
+        WaitForSingleObject(destroying, INFINITE);
+        for (int i = 0; i < kSends; ++i) {
+            DWORD_PTR result = 0;
+            // The time-out only ends a test whose destruction no longer pumps.
+            if (!::SendMessageTimeout(owner, WM_NULL, 0, 0, SMTO_NORMAL, kViewWatchdogMs, &result)) {
+                timedOut = true;
+                break;
+            }
+            if (!destroyed && !held.Left())
+                ++answeredWhileHeld;
         }
-        finished = true;
+        held.Release();
     });
-    // The asker is answered before the build starts, then the view goes mid-build.
-    ASSERT_TRUE(PumpUntil([&] { return answered > 0; }));
-    control->GetView()->SetTimelineXml(Win32::FromUtf8(recording.production), FALSE);
+    SetEvent(destroying);
     control.reset();
-    const int during = answered;
-    ASSERT_TRUE(PumpUntil([&] { return answered > during; }));
-    done = true;
-    ASSERT_TRUE(PumpUntil([&] { return finished.load(); }));
+    const bool buildLeftBeforeTheViewWasGone = held.Left();
+    destroyed = true;
     asker.join();
-    EXPECT_LT(longestMs, 100);
-    // Nothing is posted from a stopping view.
-    PumpUntil([&] { return false; }, 100);
+    CloseHandle(destroying);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(answeredWhileHeld, kSends);
+    EXPECT_TRUE(buildLeftBeforeTheViewWasGone) << "the destruction waited for the worker";
+
+    // Nothing is posted from a stopping view: whatever it posted is queued
+    // before a message posted now.
+    constexpr UINT kMarker = WM_APP + 0x316;
+    ASSERT_TRUE(::PostMessage(owner, kMarker, 0, 0));
+    MSG msg{};
+    while (::GetMessage(&msg, nullptr, 0, 0) > 0 && msg.message != kMarker) {
+        if (msg.message >= WM_TIMELINE_LOADED && msg.message <= WM_TIMELINE_EMPTY)
+            posted.push_back({msg.message, msg.wParam});
+        ::TranslateMessage(&msg);
+        ::DispatchMessage(&msg);
+    }
+    EXPECT_EQ(msg.message, kMarker);
     for (const Posted& each : posted)
         EXPECT_NE(each.message, WM_TIMELINE_LOADED);
 }
