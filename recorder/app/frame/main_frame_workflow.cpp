@@ -202,6 +202,21 @@ void DeleteDepartingRecoverySets(CMainFrame& frame)
     checker.DeleteRecordingSets(screenFiles, true);
 }
 
+// The recording page says where the frame goes so that it stays off the
+// recorded display.
+void PlaceOffRecordedDisplay(CMainFrame& frame, RecorderPageViewBase* view)
+{
+    IRecordingPage* page = dynamic_cast<IRecordingPage*>(view);
+    if (!page)
+        return;
+    COvantaDisplayInformation displays;
+    const RECT recorded = GetMonitorRectOrFirst(&displays, CUserInfo::GetPreferredDesktop());
+    CRect window;
+    frame.GetWindowRect(&window);
+    const RECT place = page->PlaceOffRecordedDisplay(recorded, window);
+    frame.MoveWindow(&place, TRUE);
+}
+
 void ShowToolBar(CMainFrame& frame, bool show)
 {
     if (COvantaToolBar* bar = frame.GetToolBar(); bar && bar->m_hWnd)
@@ -353,6 +368,9 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool)
         return;
     }
     RecorderPageViewBase* old = CurrentPageView();
+    // Nothing of the frame is drawn until the new page is laid out. Another
+    // window may hold the lock; then the switch goes on unlocked.
+    const bool updatesLocked = m_hWnd && ::LockWindowUpdate(m_hWnd);
     if (old)
         old->LeavePage();
     // Whatever way the recording page is left, the machine may sleep again.
@@ -412,11 +430,15 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool)
     PageSlot(*this, page) = view;
     if (old && old->m_hWnd)
         old->DestroyWindow();   // the view deletes itself
+    if (page == kRecordingPage)
+        PlaceOffRecordedDisplay(*this, view);
     if (view && !duringCreation)
         view->OnInitialUpdate();
     KeepWindowOnScreen();
     SetFrameTitle();
     RecalcLayout();
+    if (updatesLocked)
+        ::LockWindowUpdate(nullptr);
     if (page == kPostRecordingPage) {
         COvantaDisplayInformation displays;
         std::vector<RECT> monitors;

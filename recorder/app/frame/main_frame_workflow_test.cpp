@@ -97,10 +97,30 @@ public:
     }
     bool WasInRecordingState() override { return inRecordingState; }
     void FitToWindow() override {}
+    RECT PlaceOffRecordedDisplay(const RECT& recordedDisplay, const RECT& windowRect) override
+    {
+        placements.push_back({recordedDisplay, windowRect});
+        return place;
+    }
+    void OnInitialUpdate() override
+    {
+        CTestPage::OnInitialUpdate();
+        // Another window cannot take the lock while the frame holds it.
+        const BOOL free = ::LockWindowUpdate(m_hWnd);
+        if (free)
+            ::LockWindowUpdate(nullptr);
+        framesUpdatesLockedAtInitialUpdate = !free;
+    }
 
     bool inRecordingState = false;
     std::vector<int> states;
     CString clock;
+    struct Placement {
+        RECT recordedDisplay, windowRect;
+    };
+    std::vector<Placement> placements;
+    RECT place{40, 30, 640, 530};
+    bool framesUpdatesLockedAtInitialUpdate = false;
 };
 
 RecorderPageViewBase* MakeRecordingPage() { return new CRecordingTestPage; }
@@ -510,6 +530,10 @@ TEST_F(Workflow, TwoMonitorsWithoutAPreferredOneAskFirstAndCancelStartsNothing)
     EXPECT_FALSE(asked);
     EXPECT_EQ(engine.prepares, std::vector<int>{1});
     frame->CancelRecording();
+    // The answer left waiting goes to a selector opened now, which it cancels.
+    EXPECT_FALSE(frame->ShowMonitorSelector(false));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(CUserInfo::GetPreferredDesktop(), 1) << "a cancel keeps the preference";
     Ui::Test::SetMonitors({});
 }
 
@@ -602,6 +626,64 @@ TEST_F(Workflow, TheMonitorSelectorStoresTheChosenDisplayOnlyOnOk)
         EXPECT_EQ(CUserInfo::GetPreferredDesktop(), c.preferred) << c.what;
     }
     Ui::Test::SetMonitors({});
+}
+
+bool SameRect(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST_F(Workflow, TheRecordingPagePlacesTheFrameOffThePreferredDisplay)
+{
+    struct Case {
+        const char* what;
+        int monitors;
+        int preferred;
+        RECT recorded;
+    };
+    const Case cases[] = {
+        {"second of two", 2, 1, {1920, 0, 3840, 1080}},
+        {"first of two", 2, 0, {0, 0, 1920, 1080}},
+        {"third of three", 3, 2, {3840, 0, 5760, 1080}},
+        {"the only one", 1, 0, {0, 0, 1920, 1080}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Ui::Test::MonitorLayout> layout;
+        for (int i = 0; i < c.monitors; ++i)
+            layout.push_back({{1920 * i, 0, 1920 * (i + 1), 1080}, {}, 96, i == 0});
+        Ui::Test::SetMonitors(layout);
+        CUserInfo::SetPreferredDesktop(c.preferred);
+        frame->MoveWindow(1000, 200, 600, 500);
+        CRect before;
+        frame->GetWindowRect(&before);
+        ASSERT_TRUE(frame->StartRecording(true, L"", false)) << c.what;
+        ASSERT_NE(RecordingPage(), nullptr) << c.what;
+        const auto& placements = RecordingPage()->placements;
+        ASSERT_EQ(placements.size(), 1u) << c.what;
+        EXPECT_TRUE(SameRect(placements[0].recordedDisplay, c.recorded)) << c.what;
+        EXPECT_TRUE(SameRect(placements[0].windowRect, before)) << c.what;
+        CRect after;
+        frame->GetWindowRect(&after);
+        EXPECT_TRUE(SameRect(after, RecordingPage()->place)) << c.what << ": the frame went where the page said";
+        EXPECT_TRUE(SameRect(frame->savedWindowRect, before)) << c.what << ": the way back is the rectangle before";
+        frame->CancelRecording();
+    }
+    Ui::Test::SetMonitors({});
+}
+
+TEST_F(Workflow, APageSwitchLocksTheFramesUpdatesUntilTheNewPageIsLaidOut)
+{
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    ASSERT_NE(RecordingPage(), nullptr);
+    EXPECT_TRUE(RecordingPage()->framesUpdatesLockedAtInitialUpdate);
+    // Released afterwards: another window can take the lock.
+    ASSERT_TRUE(::LockWindowUpdate(frame->m_hWnd));
+    // A switch while another window holds the lock still switches, and
+    // leaves that lock alone.
+    frame->CancelRecording();
+    EXPECT_EQ(frame->currentPage.load(), kStartPage);
+    EXPECT_FALSE(::LockWindowUpdate(frame->m_hWnd)) << "the test's own lock is still held";
+    EXPECT_TRUE(::LockWindowUpdate(nullptr));
 }
 
 } // namespace
