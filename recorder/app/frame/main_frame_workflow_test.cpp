@@ -24,6 +24,7 @@
 #include "foundation/settings/user_info.h"
 #include "foundation/util/time_utils.h"
 #include "recording/audio/audio_controller.h"
+#include "platform/ui/window_process_fixture.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,9 @@ public:
     DWORD GetCameraFileSize() override { return cameraSize; }
     void Rollover() override { ++rollovers; }
     void SetAudioCaptureDevice(int device) override { audioDevices.push_back(device); }
+    HWND GetPptActivePresentationHwnd() override { return presentationWindow; }
 
+    HWND presentationWindow = nullptr;
     bool capturing = false;
     bool paused = false;
     DWORD screenSize = 0;
@@ -684,6 +687,36 @@ TEST_F(Workflow, APageSwitchLocksTheFramesUpdatesUntilTheNewPageIsLaidOut)
     EXPECT_EQ(frame->currentPage.load(), kStartPage);
     EXPECT_FALSE(::LockWindowUpdate(frame->m_hWnd)) << "the test's own lock is still held";
     EXPECT_TRUE(::LockWindowUpdate(nullptr));
+}
+
+TEST_F(Workflow, AnAutomationStartBringsThePresentationWindowOfAnotherProcessForward)
+{
+    UiTest::WindowProcess presenter;
+    const std::string window = presenter.Ask("window SlideShowWindow visible");
+    ASSERT_FALSE(window.empty());
+    engine.presentationWindow = reinterpret_cast<HWND>(std::stoull(window));
+    ::SetForegroundWindow(frame->m_hWnd);
+    ASSERT_EQ(presenter.Ask("foreground"), std::to_string(reinterpret_cast<unsigned long long>(frame->m_hWnd)));
+
+    ASSERT_TRUE(frame->StartRecording(false, L"", true));
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    EXPECT_EQ(presenter.Ask("foreground"), window) << "after the start";
+
+    // Back on the recorder; the lost-audio prompt ends with the presentation in front again.
+    frame->lostAudio = {true, true};
+    ::SetForegroundWindow(frame->m_hWnd);
+    ASSERT_NE(presenter.Ask("foreground"), window);
+    ::SendMessage(frame->m_hWnd, WM_LOST_AUDIO, 0, 1);
+    ASSERT_EQ(frame->prompts, std::vector<bool>{true});
+    EXPECT_EQ(presenter.Ask("foreground"), window) << "after the lost-audio prompt";
+
+    // Not for a start of the presenter's own.
+    frame->CancelRecording();
+    engine.starts.clear();
+    ::SetForegroundWindow(frame->m_hWnd);
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    EXPECT_NE(presenter.Ask("foreground"), window);
 }
 
 } // namespace
