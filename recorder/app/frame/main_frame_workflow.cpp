@@ -554,6 +554,9 @@ void CMainFrame::OnRecordingStopped()
 {
     if (lostAudio.enabled)
         lostAudio.promptArmed = true;
+    if (auto* review = dynamic_cast<IPostRecordingPage*>(postRecordingPage);
+        review && postRecordingPage->m_hWnd && postRecordingPage->IsWindowVisible())
+        review->ReloadPreview();
 }
 
 void CMainFrame::OnRecordingPaused()

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ public:
     bool Prepare(RecordingType type, bool) override
     {
         prepares.push_back(static_cast<int>(type));
+        if (duringPrepare)
+            duringPrepare();
         std::atomic_ref<bool>(prepared).store(true);
         return true;
     }
@@ -59,9 +62,12 @@ public:
         const bool wasCapturing = capturing;
         capturing = false;
         paused = false;
-        if (static_cast<int>(reason) == 1 && wasCapturing)
+        if (static_cast<int>(reason) == 1 && wasCapturing) {
             for (IEngineListener* l : listeners)
                 l->OnRecordingStopping();
+            for (IEngineListener* l : listeners)
+                l->OnRecordingStopped();
+        }
     }
     void Pause() override { paused = true; }
     void Resume() override { paused = false; }
@@ -77,6 +83,7 @@ public:
     HWND GetPptActivePresentationHwnd() override { return presentationWindow; }
 
     HWND presentationWindow = nullptr;
+    std::function<void()> duringPrepare;
     bool capturing = false;
     bool paused = false;
     DWORD screenSize = 0;
@@ -128,6 +135,18 @@ public:
 
 RecorderPageViewBase* MakeRecordingPage() { return new CRecordingTestPage; }
 
+class CReviewTestPage : public CTestPage, public IPostRecordingPage {
+public:
+    CReviewTestPage() : CTestPage(2) {}
+    void BuildTimeline() override {}
+    void ReloadPreview() override { ++reloads; }
+    void Discard() override {}
+
+    int reloads = 0;
+};
+
+RecorderPageViewBase* MakeReviewPage() { return new CReviewTestPage; }
+
 // The frame with its lost-audio prompt scripted: each prompt records its
 // argument, sends a second notice while it is up, and answers as told.
 class TestFrame : public CMainFrame {
@@ -158,6 +177,7 @@ protected:
         RegisterFrameClass();
         Tallybird::Reset();
         SetRecorderPageCreator(1, &MakeRecordingPage);
+        SetRecorderPageCreator(2, &MakeReviewPage);
         communicator.profiles.Add(CProfileCacheData{L"Upload and Decide Later", -1, true, true});
         frame = new TestFrame(&engine, &communicator, &current, &test);
         ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle));
@@ -175,6 +195,7 @@ protected:
         GdiplusTest::Started::TearDown();
     }
     CRecordingTestPage* RecordingPage() { return dynamic_cast<CRecordingTestPage*>(frame->recordingPage); }
+    CReviewTestPage* ReviewPage() { return dynamic_cast<CReviewTestPage*>(frame->postRecordingPage); }
     // Serves the countdown thread until the frame has no countdown manager
     // any more or done holds.
     template <typename Done>
@@ -717,6 +738,73 @@ TEST_F(Workflow, AnAutomationStartBringsThePresentationWindowOfAnotherProcessFor
     ASSERT_TRUE(frame->StartRecording(true, L"", false));
     ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
     EXPECT_NE(presenter.Ask("foreground"), window);
+}
+
+TEST_F(Workflow, TheReviewPageReloadsItsPreviewOnceTheRecordingHasStopped)
+{
+    ASSERT_TRUE(frame->StartRecording(false, L"", true));
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    ASSERT_TRUE(frame->StopRecording());
+    ASSERT_EQ(frame->currentPage.load(), kPostRecordingPage);
+    ASSERT_NE(ReviewPage(), nullptr);
+    EXPECT_EQ(ReviewPage()->reloads, 1);
+    // Only a review page that shows.
+    ReviewPage()->ShowWindow(SW_HIDE);
+    frame->OnRecordingStopped();
+    EXPECT_EQ(ReviewPage()->reloads, 1);
+    frame->ShowPage(kStartPage, false, false);
+    frame->OnRecordingStopped();   // no review page: nothing to reload
+}
+
+TEST_F(Workflow, RecPauseOnTheStartPageStartsWithTheSelectedProfile)
+{
+    frame->profileCache.RemoveAll();
+    frame->profileCache.Add(CProfileCacheData{L"Lectures", 7, true, true});
+    frame->profileCache.Add(CProfileCacheData{L"Seminars", 9, true, true});
+    frame->selectedProfileName = L"Seminars";
+    engine.profileIds.clear();
+    ::SendMessage(frame->m_hWnd, WM_HOTKEY, 1, 0);
+    EXPECT_EQ(frame->currentPage.load(), kRecordingPage);
+    EXPECT_EQ(engine.prepares, std::vector<int>{0}) << "a normal recording";
+    ASSERT_FALSE(engine.profileIds.empty());
+    EXPECT_EQ(engine.profileIds.back(), 9);
+    EXPECT_FALSE(frame->startedByAutomation);
+    // Counting down: RecPause neither toggles nor starts again.
+    ::SendMessage(frame->m_hWnd, WM_HOTKEY, 1, 0);
+    EXPECT_EQ(engine.prepares.size(), 1u);
+    EXPECT_FALSE(engine.paused);
+    frame->CancelRecording();
+}
+
+TEST_F(Workflow, StopWhilePrepareAsksAboutTheCameraCancelsWithoutDeadlock)
+{
+    // The engine's camera question: the Stop hotkey comes while it is open,
+    // then the presenter answers No, which asks for a cancel as well.
+    Ui::Test::MessageBoxResponder boxes;
+    boxes.OnUnexpected([&](const Ui::Test::MessageBoxCall&) {
+        ::SendMessage(frame->m_hWnd, WM_HOTKEY, 2, 0);
+        return IDNO;
+    });
+    engine.duringPrepare = [&] {
+        if (::MessageBox(frame->m_hWnd, L"Record without the camera?", L"Camera", MB_YESNO) == IDNO)
+            for (IEngineListener* l : engine.listeners)
+                l->OnRecordingCancelRequested();
+    };
+    ASSERT_TRUE(frame->StartRecording(false, L"", false));
+    EXPECT_EQ(frame->currentPage.load(), kStartPage);
+    ASSERT_FALSE(engine.stops.empty());
+    EXPECT_EQ(engine.stops.front(), 3);
+    EXPECT_TRUE(std::all_of(engine.stops.begin(), engine.stops.end(), [](int r) { return r == 3; }));
+    EXPECT_EQ(frame->countdownManager, nullptr);
+    EXPECT_EQ(Win32::CurrentExecutionState(), ES_CONTINUOUS);
+    EXPECT_EQ(boxes.Calls().size(), 1u);
+    Tick(5000);
+    EXPECT_TRUE(engine.starts.empty()) << "nothing is captured";
+    // The recording mutex is free again: the next start prepares.
+    engine.duringPrepare = nullptr;
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    EXPECT_EQ(engine.prepares.size(), 2u);
+    frame->CancelRecording();
 }
 
 } // namespace
