@@ -293,7 +293,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
         needToAskAboutUnrecoveredRecordings = checker.sets.GetSize() > 0;
     }
     if (!needToAskAboutUnrecoveredRecordings)
-        ApplySystemAudio(defaultSystemAudio, nullptr);
+        ApplySystemAudio(defaultSystemAudio, L"");
     // 14.
     StartUsageData();
     // 15.

@@ -255,7 +255,12 @@ BOOL CMainFrame::EnableHotkeys(BOOL enable, BOOL showErrors)
     return result;
 }
 
-void CMainFrame::GetUserSystemAudio(bool*) {}
+void CMainFrame::GetUserSystemAudio(bool* enabled)
+{
+    // Left as it is when the presenter has no choice stored.
+    if (enabled)
+        CUserInfo(recordEngine->GetPresenterName()).GetSystemAudioEnabled(*enabled);
+}
 
 BOOL CMainFrame::StopRecording()
 {
@@ -501,11 +506,32 @@ bool CMainFrame::ShowMonitorSelector(bool showSelectionBox)
     return ok;
 }
 
-void CMainFrame::SetPresentationTitle(CString) {}
+void CMainFrame::SetPresentationTitle(CString title)
+{
+    if (!currentPresentation)
+        return;
+    currentPresentation->title = title;
+    currentPresentation->EnsureTitle();
+}
 
-void CMainFrame::SetPresentationDescription(CString) {}
+void CMainFrame::SetPresentationDescription(CString description)
+{
+    if (currentPresentation)
+        currentPresentation->description = description;
+}
 
-bool CMainFrame::SelectAudioDevice(const CString&) { return false; }
+bool CMainFrame::SelectAudioDevice(const CString& name)
+{
+    if (currentPage != kStartPage)
+        return false;
+    for (INT_PTR i = 0; i < audioDeviceNames.GetSize(); ++i) {
+        if (audioDeviceNames[i] == name) {
+            SelectAudioDeviceByIndex(static_cast<int>(i));
+            return true;
+        }
+    }
+    return false;
+}
 
 void CMainFrame::SelectCamera(const CString& path)
 {
@@ -522,9 +548,20 @@ void CMainFrame::SelectCamera(const CString& path)
         start->SetCameraPath(selectedCameraPath);
 }
 
-void CMainFrame::ApplySystemAudio(bool, const wchar_t*) {}
+void CMainFrame::ApplySystemAudio(bool enabled, const wchar_t* userName)
+{
+    recordEngine->SetSystemAudio(enabled);
+    // None: the engine's presenter; an empty name: the entry without a user.
+    const CString user = userName ? CString(userName) : recordEngine->GetPresenterName();
+    CUserInfo(user).SetSystemAudioEnabled(enabled);
+}
 
-void CMainFrame::RestoreUserSystemAudio() {}
+void CMainFrame::RestoreUserSystemAudio()
+{
+    bool enabled = defaultSystemAudio;
+    GetUserSystemAudio(&enabled);
+    ApplySystemAudio(enabled, nullptr);
+}
 
 void CMainFrame::OnRecordingStarted()
 {

@@ -81,6 +81,8 @@ public:
     void Rollover() override { ++rollovers; }
     void SetAudioCaptureDevice(int device) override { audioDevices.push_back(device); }
     HWND GetPptActivePresentationHwnd() override { return presentationWindow; }
+    void SetSystemAudio(bool on) override { systemAudio.push_back(on); }
+    CString GetPresenterName() override { return presenter; }
 
     HWND presentationWindow = nullptr;
     std::function<void()> duringPrepare;
@@ -91,6 +93,8 @@ public:
     int deletions = 0;
     int rollovers = 0;
     std::vector<int> prepares, starts, stops, audioDevices;
+    std::vector<bool> systemAudio;
+    CString presenter = L"presenter";
 };
 
 class CRecordingTestPage : public CTestPage, public IRecordingPage {
@@ -805,6 +809,124 @@ TEST_F(Workflow, StopWhilePrepareAsksAboutTheCameraCancelsWithoutDeadlock)
     ASSERT_TRUE(frame->StartRecording(true, L"", false));
     EXPECT_EQ(engine.prepares.size(), 2u);
     frame->CancelRecording();
+}
+
+TEST_F(Workflow, TheSystemAudioChoiceComesFromThePresenterElseTheDefault)
+{
+    struct Case {
+        const wchar_t* presenter;
+        int stored;   // -1: nothing stored for the presenter
+        bool defaultChoice;
+        bool applied;
+    };
+    const Case cases[] = {
+        {L"stored on, default off", 1, false, true},
+        {L"stored off, default on", 0, true, false},
+        {L"nothing stored, default off", -1, false, false},
+        {L"nothing stored, default on", -1, true, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = Win32::ToUtf8(c.presenter);
+        engine.presenter = c.presenter;
+        if (c.stored >= 0)
+            CUserInfo(c.presenter).SetSystemAudioEnabled(c.stored == 1);
+        bool asked = !c.defaultChoice;
+        frame->GetUserSystemAudio(&asked);
+        EXPECT_EQ(asked, c.stored >= 0 ? c.stored == 1 : !c.defaultChoice) << what << ": left alone without a choice";
+
+        frame->defaultSystemAudio = c.defaultChoice;
+        engine.systemAudio.clear();
+        frame->RestoreUserSystemAudio();
+        EXPECT_EQ(engine.systemAudio, std::vector<bool>{c.applied}) << what;
+        bool stored = !c.applied;
+        CUserInfo(c.presenter).GetSystemAudioEnabled(stored);
+        EXPECT_EQ(stored, c.applied) << what << ": kept for the presenter";
+    }
+    // An empty name is the entry without a user, apart from the presenter's.
+    engine.presenter = L"alice";
+    CUserInfo(L"alice").SetSystemAudioEnabled(true);
+    CUserInfo(L"").SetSystemAudioEnabled(true);
+    frame->ApplySystemAudio(false, L"");
+    bool withoutUser = true, presenters = false;
+    CUserInfo(L"").GetSystemAudioEnabled(withoutUser);
+    CUserInfo(L"alice").GetSystemAudioEnabled(presenters);
+    EXPECT_FALSE(withoutUser);
+    EXPECT_TRUE(presenters);
+    // None is the presenter's.
+    frame->ApplySystemAudio(false, nullptr);
+    CUserInfo(L"alice").GetSystemAudioEnabled(presenters);
+    EXPECT_FALSE(presenters);
+}
+
+TEST_F(Workflow, ANewFrameAppliesTheDefaultSystemAudioWithoutAUserUnlessARecordingIsUnfinished)
+{
+    frame->DestroyWindow();
+    frame = nullptr;
+    const CString folder = GetRecorderFilesDirectory();
+    struct Case {
+        const char* what;
+        bool unfinished;
+        std::vector<bool> applied;
+    };
+    const Case cases[] = {
+        {"nothing unfinished", false, {true}},
+        {"an unfinished recording listed", true, {}},
+    };
+    for (const Case& c : cases) {
+        {
+            CDisasterRecoveryChecker checker(new XmlParsing::CXmlParser, new COvantaFileUtl, folder);
+            checker.RemoveAllSets();
+            if (c.unfinished) {
+                checker.AddSet({folder + L"/tmp-left", folder + L"/left.avi", L"", folder + L"/left.toc", L""});
+                ASSERT_TRUE(checker.Save()) << c.what;
+            }
+        }
+        CUserInfo(L"").SetSystemAudioEnabled(false);
+        engine.systemAudio.clear();
+        frame = new TestFrame(&engine, &communicator, &current, &test);
+        ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle)) << c.what;
+        EXPECT_EQ(engine.systemAudio, c.applied) << c.what;
+        bool withoutUser = true;
+        CUserInfo(L"").GetSystemAudioEnabled(withoutUser);
+        EXPECT_EQ(withoutUser, !c.unfinished) << c.what;
+        frame->DestroyWindow();
+        frame = nullptr;
+    }
+}
+
+TEST_F(Workflow, AnAudioDeviceIsSelectedByItsExactNameOnTheStartPageOnly)
+{
+    frame->audioDeviceNames.RemoveAll();
+    frame->audioDeviceNames.Add(L"Desk Microphone");
+    frame->audioDeviceNames.Add(L"Headset");
+    struct Case {
+        const wchar_t* name;
+        bool found;
+    };
+    const Case cases[] = {{L"Headset", true}, {L"Desk Microphone", true}, {L"headset", false}, {L"Head", false},
+                          {L"", false}};
+    for (const Case& c : cases) {
+        engine.audioDevices.clear();
+        EXPECT_EQ(frame->SelectAudioDevice(c.name), c.found) << Win32::ToUtf8(c.name);
+        EXPECT_EQ(engine.audioDevices.size(), c.found ? 1u : 0u) << Win32::ToUtf8(c.name);
+    }
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    engine.audioDevices.clear();
+    EXPECT_FALSE(frame->SelectAudioDevice(L"Headset")) << "not while recording";
+    EXPECT_TRUE(engine.audioDevices.empty());
+    frame->CancelRecording();
+}
+
+TEST_F(Workflow, TheTitleAndDescriptionGoToTheCurrentPresentation)
+{
+    frame->SetPresentationTitle(L"Week 3: Thermodynamics");
+    frame->SetPresentationDescription(L"Second law, with examples");
+    EXPECT_EQ(current.title, CString(L"Week 3: Thermodynamics"));
+    EXPECT_EQ(current.description, CString(L"Second law, with examples"));
+    // An over-long title is cut to the title's limit.
+    frame->SetPresentationTitle(CString(std::wstring(300, L'x').c_str()));
+    EXPECT_LT(current.title.GetLength(), 300);
+    EXPECT_TRUE(test.title.IsEmpty()) << "the test presentation keeps its own";
 }
 
 } // namespace
