@@ -69,8 +69,20 @@ public:
                 l->OnRecordingStopped();
         }
     }
-    void Pause() override { paused = true; }
-    void Resume() override { paused = false; }
+    void Pause() override
+    {
+        paused = true;
+        if (notifyPauses)
+            for (IEngineListener* l : listeners)
+                l->OnRecordingPaused();
+    }
+    void Resume() override
+    {
+        paused = false;
+        if (notifyPauses)
+            for (IEngineListener* l : listeners)
+                l->OnRecordingStarted();
+    }
     bool IsCapturing() override { return capturing && !paused; }
     bool IsCapturingOrPaused() override { return capturing; }
     bool IsPaused() override { return paused; }
@@ -95,6 +107,7 @@ public:
     std::vector<int> prepares, starts, stops, audioDevices;
     std::vector<bool> systemAudio;
     CString presenter = L"presenter";
+    bool notifyPauses = false;   // as the engine does, through the listeners
 };
 
 class CRecordingTestPage : public CTestPage, public IRecordingPage {
@@ -927,6 +940,43 @@ TEST_F(Workflow, TheTitleAndDescriptionGoToTheCurrentPresentation)
     frame->SetPresentationTitle(CString(std::wstring(300, L'x').c_str()));
     EXPECT_LT(current.title.GetLength(), 300);
     EXPECT_TRUE(test.title.IsEmpty()) << "the test presentation keeps its own";
+}
+
+TEST_F(Workflow, TheHotkeysStartCountDownPauseResumeAndStopARecording)
+{
+    engine.notifyPauses = true;
+    // The hotkeys belong to the program's main window.
+    TestRecorderApp app(TRUE, FALSE);
+    app.m_pMainWnd = frame;
+    CUserInfo user(engine.GetPresenterName());
+    user.SetHotkey(kHotkeyRecPause, HotkeySetting(true, false, false, 44, kHotkeyIdRecPause));   // Ctrl+F9
+    user.SetHotkey(kHotkeyStop, HotkeySetting(false, false, true, 9, kHotkeyIdStop));            // Alt+9
+    ASSERT_TRUE(frame->EnableHotkeys(TRUE, TRUE));
+
+    Ui::Test::PressKey(VK_F9, MOD_CONTROL);
+    Ui::Test::PumpMessages();
+    ASSERT_EQ(frame->currentPage.load(), kRecordingPage) << "RecPause on the start page starts";
+    ASSERT_NE(frame->countdownManager, nullptr);
+    // The countdown runs: ready, "3", "2", "1", elapsed, then the capture.
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    EXPECT_EQ(engine.starts, std::vector<int>{0});
+    Tick(2000);
+    Ui::Test::PressKey(VK_F9, MOD_CONTROL);
+    Ui::Test::PumpMessages();
+    ASSERT_TRUE(engine.paused);
+    Tick(5000);
+    Ui::Test::PressKey(VK_F9, MOD_CONTROL);
+    Ui::Test::PumpMessages();
+    ASSERT_FALSE(engine.paused);
+    Tick(1000);
+    EXPECT_EQ(RecordingPage()->clock, FormatDuration(3000)) << "the pause is left out";
+
+    Ui::Test::PressKey('9', MOD_ALT);
+    Ui::Test::PumpMessages();
+    EXPECT_EQ(engine.stops, std::vector<int>{1});
+    EXPECT_EQ(frame->currentPage.load(), kPostRecordingPage);
+    frame->EnableHotkeys(FALSE, FALSE);
+    app.m_pMainWnd = nullptr;
 }
 
 } // namespace
