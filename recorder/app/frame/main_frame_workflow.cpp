@@ -214,7 +214,11 @@ void PlaceOffRecordedDisplay(CMainFrame& frame, RecorderPageViewBase* view)
     CRect window;
     frame.GetWindowRect(&window);
     const RECT place = page->PlaceOffRecordedDisplay(recorded, window);
-    frame.MoveWindow(&place, TRUE);
+    // An empty place would leave no frame to see.
+    if (place.right > place.left && place.bottom > place.top)
+        frame.MoveWindow(&place, TRUE);
+    else
+        LOG4CXX_WARN(Logger(), "ShowPage(): the recording page gave no place for the frame; it stays");
 }
 
 void ShowToolBar(CMainFrame& frame, bool show)

@@ -712,6 +712,21 @@ TEST_F(Workflow, TheRecordingPagePlacesTheFrameOffThePreferredDisplay)
     Ui::Test::SetMonitors({});
 }
 
+TEST_F(Workflow, AnEmptyPlaceFromTheRecordingPageLeavesTheFrameWhereItIs)
+{
+    SetRecorderPageCreator(1, [] {
+        auto* page = new CRecordingTestPage;
+        page->place = RECT{0, 0, 0, 0};
+        return static_cast<RecorderPageViewBase*>(page);
+    });
+    frame->MoveWindow(100, 80, 600, 500);
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    CRect after;
+    frame->GetWindowRect(&after);
+    EXPECT_TRUE(SameRect(after, RECT{100, 80, 700, 580}));
+    frame->CancelRecording();
+}
+
 TEST_F(Workflow, APageSwitchLocksTheFramesUpdatesUntilTheNewPageIsLaidOut)
 {
     ASSERT_TRUE(frame->StartRecording(true, L"", false));
