@@ -289,6 +289,25 @@ TEST_F(CrossProcessTest, SettingTheForegroundInOneProcessDeactivatesTheOther)
     EXPECT_EQ(Text(GetForegroundWindow()), wa);
 }
 
+TEST_F(CrossProcessTest, AWindowInFrontHereTakesTheDesktopBackFromANewerWindowOfAnotherProgram)
+{
+    const HWND own = OwnWindow(false);
+    ShowWindow(own, SW_SHOW);
+    ASSERT_TRUE(SetForegroundWindow(own));
+    WindowProcess a;
+    const std::string wa = a.Ask("window Newer visible");
+    ASSERT_EQ(a.Ask("foreground"), wa);
+    // Before this process has heard of its loss.
+    EXPECT_TRUE(SetForegroundWindow(own));
+    EXPECT_EQ(a.Ask("foreground"), Text(own));
+    // The loss that comes late (a post sent after it arrives after it) leaves it in front.
+    ASSERT_EQ(a.Ask("post " + Text(own) + " " + std::to_string(WM_USER + 5) + " 0").substr(0, 1), "1");
+    EXPECT_TRUE(PumpUntil([&] { return Count(own, WM_USER + 5) == 1; }));
+    EXPECT_EQ(GetForegroundWindow(), own);
+    EXPECT_EQ(Count(own, WM_ACTIVATEAPP), 1) << "taken back once, never lost";
+    EXPECT_EQ(a.Ask("foreground"), Text(own));
+}
+
 TEST_F(CrossProcessTest, MessagesWithPointerParametersAreRefusedAcrossProcesses)
 {
     WindowProcess a;

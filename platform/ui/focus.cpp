@@ -114,6 +114,13 @@ void SetForeignForeground(bool foreign, bool locked)
     MirrorToBackend();
 }
 
+// Another program's window is in front on the desktop, not this one.
+static bool ForeignForeground(HWND handle)
+{
+    const HWND desktop = Remote::DesktopForeground();
+    return desktop && desktop != handle && Remote::IsForeignHandle(desktop);
+}
+
 void Activate(const WindowPtr& top, int how)
 {
     HWND old, previousForeground;
@@ -134,7 +141,9 @@ void Activate(const WindowPtr& top, int how)
         if (Window* owner = FindLocked(top->owner))
             owner->lastActivePopup = handle;
     }
-    if (old == handle && previousForeground == handle)
+    // Already in front here; but another program may hold the desktop's
+    // foreground, and then it is taken back from that program.
+    if (old == handle && previousForeground == handle && !ForeignForeground(handle))
         return;
     // The desktop has one foreground window: a program that held it loses it.
     DWORD otherThread = 0;
@@ -169,6 +178,9 @@ void LoseForeground(HWND handle, HWND next, DWORD nextThread)
 {
     WindowPtr w = Find(handle);
     if (!w)
+        return;
+    // A loss that arrives after the window took the desktop's foreground back.
+    if (Remote::DesktopForeground() == handle)
         return;
     HWND active, focus;
     std::vector<WindowPtr> tops;

@@ -56,7 +56,7 @@ bool TranslucentChild(const Window& w)
 // while it or an ancestor is hidden.
 Gdi::Region VisibleRegionLocked(const Window& w, bool client)
 {
-    if (!ReallyVisibleLocked(w))
+    if (!ReallyVisibleLocked(w) || UnderLockedWindowLocked(w))
         return Gdi::Region();
     const POINT offset = SurfaceOffsetLocked(w, client);
     RECT own = client ? ClientBounds(w) : RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
@@ -261,9 +261,31 @@ void PaintFrameIfDirty(const WindowPtr& w)
     CallProcedure(w, WM_NCPAINT, 1, 0);
 }
 
+namespace {
+// The one window whose updates are locked, null when none is.
+HWND g_lockedWindow = nullptr;
+} // namespace
+
+bool UnderLockedWindowLocked(const Window& w)
+{
+    if (!g_lockedWindow)
+        return false;
+    for (const Window* a = &w; a; a = a->parent)
+        if (a->handle == g_lockedWindow)
+            return true;
+    return false;
+}
+
+void ForgetLockedWindowLocked(HWND handle)
+{
+    if (handle && handle == g_lockedWindow)
+        g_lockedWindow = nullptr;
+}
+
 void UpdatePaintCountLocked(Window& w)
 {
-    const bool needs = !w.dead && !w.messageOnly && NeedsPaint(w) && ReallyVisibleLocked(w);
+    const bool needs =
+        !w.dead && !w.messageOnly && NeedsPaint(w) && ReallyVisibleLocked(w) && !UnderLockedWindowLocked(w);
     if (needs == w.countedForPaint)
         return;
     w.countedForPaint = needs;
@@ -350,9 +372,47 @@ bool NextPaintLocked(ThreadQueue& queue, HWND filter, MSG* msg)
     return true;
 }
 
+namespace {
+
+void RecountPaintsLocked(Window& w)
+{
+    UpdatePaintCountLocked(w);
+    for (const WindowPtr& c : w.children)
+        if (!c->dead)
+            RecountPaintsLocked(*c);
+}
+
+} // namespace
+
 } // namespace Ui::Detail
 
 using namespace Ui::Detail;
+
+BOOL LockWindowUpdate(HWND handle)
+{
+    UiLock lock;
+    if (handle) {
+        WindowPtr w = FindSharedLocked(handle);
+        if (!w || w->dead)
+            return Fail(ERROR_INVALID_WINDOW_HANDLE);
+        if (g_lockedWindow)
+            return FALSE;   // one window at a time
+        g_lockedWindow = handle;
+        RecountPaintsLocked(*w);
+        return TRUE;
+    }
+    const HWND was = g_lockedWindow;
+    g_lockedWindow = nullptr;
+    if (!was)
+        return TRUE;
+    // What was drawn meanwhile went nowhere: the whole window is painted again.
+    if (WindowPtr w = FindSharedLocked(was); w && !w->dead) {
+        InvalidateFrameLocked(*w);
+        InvalidateLocked(*w, nullptr, true, true);
+        RecountPaintsLocked(*w);
+    }
+    return TRUE;
+}
 
 BOOL InvalidateRect(HWND handle, const RECT* rect, BOOL erase)
 {

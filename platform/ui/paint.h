@@ -19,6 +19,11 @@ int GetUpdateRgn(HWND window, HRGN region, BOOL erase);
 BOOL UpdateWindow(HWND window);
 BOOL RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags);
 
+// Locks the window's updates (one window of the process at a time; FALSE
+// while another is locked): neither it nor its children are painted, and
+// their DCs draw nothing. Null unlocks, and the whole window is painted again.
+BOOL LockWindowUpdate(HWND window);
+
 // Sends WM_NCPAINT when the frame needs it and WM_ERASEBKGND when erasing is
 // due, then validates the update region. The DC is clipped to it.
 HDC BeginPaint(HWND window, LPPAINTSTRUCT paint);

@@ -19,5 +19,9 @@ void ExposeLocked(Window& window, const RECT& rectInParent);
 void PaintFrameIfDirty(const WindowPtr& window);
 // Keeps the queue's count of windows with something to paint right.
 void UpdatePaintCountLocked(Window& window);
+// The window is the one LockWindowUpdate holds, or lies inside it.
+bool UnderLockedWindowLocked(const Window& window);
+// A window that goes releases the lock it held.
+void ForgetLockedWindowLocked(HWND handle);
 
 } // namespace Ui::Detail

@@ -189,4 +189,49 @@ TEST(PaintTest, WindowDcsAreClippedToTheirWindow)
     EXPECT_EQ(image.At(75, 75), RGB(255, 255, 255)) << "WS_CLIPCHILDREN keeps the child";
     EXPECT_EQ(Ui::Test::RenderWindow(child).width, 50);
 }
+
+TEST(PaintTest, ALockedWindowAndItsChildrenPaintOnlyAfterTheUnlock)
+{
+    Recorder recorder(L"UiTestWindow", 0, Brush(COLOR_WINDOW));
+    HWND top = recorder.Create(WS_POPUP | WS_VISIBLE, nullptr, RECT{0, 0, 100, 100});
+    HWND child = recorder.Create(WS_CHILD | WS_VISIBLE, top, RECT{50, 50, 100, 100});
+    HWND other = recorder.Create(WS_POPUP | WS_VISIBLE, nullptr, RECT{200, 0, 300, 100});
+    Ui::Test::PumpMessages();
+    // A paint already pending when the lock comes is held back too.
+    InvalidateRect(child, nullptr, TRUE);
+    recorder.Clear();
+    ASSERT_TRUE(LockWindowUpdate(top));
+    EXPECT_FALSE(LockWindowUpdate(other)) << "one window at a time";
+    InvalidateRect(top, nullptr, TRUE);
+    InvalidateRect(other, nullptr, TRUE);
+    UpdateWindow(top);
+    HDC dc = GetDC(top);
+    RECT all{0, 0, 100, 100};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(top, dc);
+    Ui::Test::PumpMessages();
+    EXPECT_EQ(recorder.Count(top, WM_PAINT), 0);
+    EXPECT_EQ(recorder.Count(child, WM_PAINT), 0);
+    EXPECT_EQ(recorder.Count(other, WM_PAINT), 1) << "other windows paint as ever";
+    EXPECT_EQ(Ui::Test::RenderWindow(top).At(10, 10), RGB(255, 255, 255)) << "the locked window's DC drew nothing";
+
+    ASSERT_TRUE(LockWindowUpdate(nullptr));
+    Ui::Test::PumpMessages();
+    EXPECT_EQ(recorder.Count(top, WM_PAINT), 1);
+    EXPECT_EQ(recorder.Count(child, WM_PAINT), 1);
+    EXPECT_TRUE(LockWindowUpdate(other)) << "the lock is free again";
+    EXPECT_TRUE(LockWindowUpdate(nullptr));
+}
+
+TEST(PaintTest, AWindowThatGoesReleasesItsUpdateLock)
+{
+    Recorder recorder;
+    HWND top = recorder.Create(WS_POPUP | WS_VISIBLE, nullptr, RECT{0, 0, 100, 100});
+    HWND other = recorder.Create(WS_POPUP | WS_VISIBLE, nullptr, RECT{200, 0, 300, 100});
+    EXPECT_FALSE(LockWindowUpdate(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0x7FFF1234))));
+    ASSERT_TRUE(LockWindowUpdate(top));
+    DestroyWindow(top);
+    EXPECT_TRUE(LockWindowUpdate(other));
+    EXPECT_TRUE(LockWindowUpdate(nullptr));
+}
 } // namespace

@@ -49,6 +49,7 @@ void FreeLocked(Window& w)
         --w.queue->paintCount;
         w.countedForPaint = false;
     }
+    ForgetLockedWindowLocked(w.handle);
     --w.windowClass->windows;
     for (const WindowPtr& top : TopLevelsLocked())
         if (top->owner == w.handle)

@@ -14,6 +14,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"
 #include "recording/camera/camera.h"
+#include "recorder/app/shared/camera_preview_registry.h"
 
 #include <log4cxx/logger.h>
 
@@ -65,10 +66,13 @@ CCameraPreview::CCameraPreview(const CString& devicePath, HWND ownerWindow)
 {
     if (devicePath.IsEmpty())
         noCameraImage.LoadPng(IDB_NO_CAMERA_PNG);
+    // The main window attaches the camera only for a preview it knows.
+    RegisterCameraPreview(this, [this]() -> LRESULT { return AttachCamera() ? 1 : 0; });
 }
 
 CCameraPreview::~CCameraPreview()
 {
+    UnregisterCameraPreview(this);
     DestroyPreviewWindow();
     {
         std::lock_guard lock(PreviewObjectLock());

@@ -3,7 +3,6 @@
 
 #include "recorder/app/frame/frame_strings.h"
 #include "recorder/app/frame/ovanta_tool_bar.h"
-#include "recorder/app/dialogs/camera_preview.h"
 #include "recorder/app/pages/page_factory.h"
 #include "recorder/app/shared/vorlane_recorder_app_interface.h"
 #include "recording/audio/audio_controller.h"
@@ -30,10 +29,6 @@
 
 #include <log4cxx/logger.h>
 
-#include <mutex>
-#include <functional>
-#include <map>
-
 namespace {
 
 log4cxx::LoggerPtr Logger()
@@ -45,14 +40,6 @@ log4cxx::LoggerPtr Logger()
 // The address of the usage service; the deployment's setting.
 constexpr const wchar_t* kUsageServiceAddress = L"https://usage.vorlane.invalid";
 constexpr const wchar_t* kUsageProductId = L"5091736042";
-
-std::mutex g_previewLock;
-// The registered previews by address, each with what runs for its message.
-std::map<const void*, std::function<LRESULT()>>& CameraPreviews()
-{
-    static std::map<const void*, std::function<LRESULT()>> previews;
-    return previews;
-}
 
 // Alt with the letters of the frame's commands, and the framework's editing keys.
 const Ui::AcceleratorResource g_accelerators(IDR_MAINFRAME, {
@@ -110,30 +97,6 @@ UINT WM_TRAY_ICON_NOTIFY = RegisterWindowMessage(kTrayIconNotify);
 UINT WM_TASKBAR_CREATED = RegisterWindowMessage(kTaskbarCreated);
 UINT WM_RECORDER_LAUNCHED_AS_GUI = RegisterWindowMessage(kRecorderLaunchedAsGui);
 UINT WM_FINISHED_UPDATING_PROFILES = RegisterWindowMessage(kFinishedUpdatingProfiles);
-
-void RegisterCameraPreview(ICameraPreviewMessageTarget* preview)
-{
-    std::lock_guard lock(g_previewLock);
-    CameraPreviews()[preview] = [preview] { return preview->OnFrameMessage(); };
-}
-
-void UnregisterCameraPreview(ICameraPreviewMessageTarget* preview)
-{
-    std::lock_guard lock(g_previewLock);
-    CameraPreviews().erase(preview);
-}
-
-void RegisterCameraPreview(CCameraPreview* preview)
-{
-    std::lock_guard lock(g_previewLock);
-    CameraPreviews()[preview] = [preview]() -> LRESULT { return preview->AttachCamera() ? 1 : 0; };
-}
-
-void UnregisterCameraPreview(CCameraPreview* preview)
-{
-    std::lock_guard lock(g_previewLock);
-    CameraPreviews().erase(preview);
-}
 
 IMPLEMENT_DYNAMIC(CMainFrame, CFrameWnd)
 
@@ -330,7 +293,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
         needToAskAboutUnrecoveredRecordings = checker.sets.GetSize() > 0;
     }
     if (!needToAskAboutUnrecoveredRecordings)
-        ApplySystemAudio(defaultSystemAudio, nullptr);
+        ApplySystemAudio(defaultSystemAudio, L"");
     // 14.
     StartUsageData();
     // 15.
@@ -434,20 +397,12 @@ LRESULT CMainFrame::OnCameraPreviewMessage(WPARAM preview, LPARAM)
 {
     if (!preview)
         return 0;
-    // The address is only compared: nothing is read through a number that
+    // The address is only looked up: nothing is read through a number that
     // no preview of this process registered.
-    std::function<LRESULT()> handler;
-    {
-        std::lock_guard lock(g_previewLock);
-        for (const auto& [known, run] : CameraPreviews())
-            if (reinterpret_cast<WPARAM>(known) == preview)
-                handler = run;
-    }
-    if (!handler) {
+    LRESULT result = 0;
+    if (!RunCameraPreviewMessage(preview, &result))
         LOG4CXX_WARN(Logger(), "OnCameraPreviewMessage(): no camera preview of this process at that address");
-        return 0;
-    }
-    return handler();
+    return result;
 }
 
 LRESULT CMainFrame::OnStartPageCameraPath(WPARAM, LPARAM)

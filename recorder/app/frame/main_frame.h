@@ -15,6 +15,7 @@
 #include "recorder/app/pages/page_interfaces.h"
 #include "recorder/app/pages/recorder_page_view_base.h"
 #include "recorder/app/shared/automation_frame_interface.h"
+#include "recorder/app/shared/camera_preview_registry.h"
 #include "recorder/app/shared/main_frame_interface.h"
 #include "recorder/app/shared/start_recording_display_listener.h"
 #include "recorder/upload/upload_communicator_thread.h"
@@ -375,21 +376,3 @@ protected:
 
     DECLARE_MESSAGE_MAP()
 };
-
-// What the frame knows of the camera previews of this process: a preview
-// registers itself while it lives, and 0x493 is honoured only for one that
-// is registered (a number sent from elsewhere is never taken for one).
-class ICameraPreviewMessageTarget {
-public:
-    virtual LRESULT OnFrameMessage() = 0;
-
-protected:
-    ~ICameraPreviewMessageTarget() = default;
-};
-void RegisterCameraPreview(ICameraPreviewMessageTarget* preview);
-void UnregisterCameraPreview(ICameraPreviewMessageTarget* preview);
-// A camera preview of this process: its message attaches the camera
-// (CCameraPreview::AttachCamera) and answers 1 when that succeeded.
-class CCameraPreview;
-void RegisterCameraPreview(CCameraPreview* preview);
-void UnregisterCameraPreview(CCameraPreview* preview);

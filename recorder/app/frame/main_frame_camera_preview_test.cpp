@@ -1,5 +1,5 @@
-// The frame attaches a camera preview's camera only for a preview of this
-// process that registered, on a simulated camera.
+// The frame attaches the camera of a preview of this process, which registers
+// itself while it lives, on a simulated camera.
 #include "recorder/app/dialogs/dialogs_test_support.h"
 #include "recorder/app/frame/frame_test_support.h"
 
@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 class MainFrameCameraPreview : public DialogsTest::MachineFixture {
 protected:
@@ -24,10 +22,8 @@ protected:
     }
     void TearDown() override
     {
-        if (preview) {
-            UnregisterCameraPreview(preview);
+        if (preview)
             preview->Stop(&preview);
-        }
         app.m_pMainWnd = &mainWindow;
         if (frame && ::IsWindow(frame->m_hWnd))
             frame->DestroyWindow();
@@ -44,22 +40,35 @@ protected:
     CCameraPreview* preview = nullptr;
 };
 
-TEST_F(MainFrameCameraPreview, OnlyARegisteredPreviewHasItsCameraAttached)
+TEST_F(MainFrameCameraPreview, APreviewIsAnsweredWhileItLivesAndRefusedOnceDestroyed)
 {
-    Devices::Test::UseManualClock();
     preview = new CCameraPreview(PathOf(L"Desk Camera"), host.m_hWnd);
     preview->Start();
-    ASSERT_TRUE(DialogsTest::PumpUntil([&] { return preview->HasFailed(); }))
-        << "the frame refuses a preview it does not know";
-    EXPECT_FALSE(preview->IsRunning());
-    EXPECT_EQ(preview->GetPreviewWindow(), nullptr);
-
-    RegisterCameraPreview(preview);
-    Devices::Test::Advance(3000ms);
-    ASSERT_TRUE(DialogsTest::PumpUntil([&] { return preview->IsRunning(); })) << "the retry is attached";
+    ASSERT_TRUE(DialogsTest::PumpUntil([&] { return preview->IsRunning(); }))
+        << "the frame attached the camera of a preview made the usual way";
     EXPECT_FALSE(preview->HasFailed());
     ASSERT_NE(preview->GetPreviewWindow(), nullptr);
     EXPECT_EQ(::GetParent(preview->GetPreviewWindow()), host.m_hWnd);
+
+    // Gone: its address is only looked up, and refused.
+    const WPARAM address = reinterpret_cast<WPARAM>(preview);
+    preview->Stop(&preview);
+    ASSERT_EQ(preview, nullptr);
+    EXPECT_EQ(frame->SendMessage(WM_CAMERA_PREVIEW_MESSAGE, address, 0), 0);
+}
+
+TEST_F(MainFrameCameraPreview, DestroyingOnePreviewLeavesAnotherRegistered)
+{
+    preview = new CCameraPreview(PathOf(L"Desk Camera"), host.m_hWnd);
+    CCameraPreview* other = new CCameraPreview(PathOf(L"Desk Camera"), host.m_hWnd);
+    const WPARAM otherAddress = reinterpret_cast<WPARAM>(other);
+    other->Stop(&other);
+    EXPECT_EQ(frame->SendMessage(WM_CAMERA_PREVIEW_MESSAGE, otherAddress, 0), 0);
+
+    preview->Start();
+    ASSERT_TRUE(DialogsTest::PumpUntil([&] { return preview->IsRunning(); }))
+        << "the preview made first is still answered";
+    EXPECT_NE(preview->GetPreviewWindow(), nullptr);
 }
 
 } // namespace

@@ -281,11 +281,10 @@ TEST_F(MainFrame, PrivateMessagesAnswerAsTheirSendersExpect)
     EXPECT_EQ(Page()->cameraPaths, std::vector<CString>{L"/dev/video7"});
 
     // A camera preview's message runs only for a preview that registered.
-    struct Preview : ICameraPreviewMessageTarget {
-        LRESULT OnFrameMessage() override { return ++calls; }
+    struct Preview {
         int calls = 0;
     } preview, stranger;
-    RegisterCameraPreview(&preview);
+    RegisterCameraPreview(&preview, [&preview] { return LRESULT(++preview.calls); });
     EXPECT_EQ(frame->SendMessage(WM_CAMERA_PREVIEW_MESSAGE, reinterpret_cast<WPARAM>(&preview), 0), 1);
     EXPECT_EQ(frame->SendMessage(WM_CAMERA_PREVIEW_MESSAGE, reinterpret_cast<WPARAM>(&stranger), 0), 0);
     EXPECT_EQ(frame->SendMessage(WM_CAMERA_PREVIEW_MESSAGE, 0x12345678, 0), 0);

@@ -202,6 +202,25 @@ void DeleteDepartingRecoverySets(CMainFrame& frame)
     checker.DeleteRecordingSets(screenFiles, true);
 }
 
+// The recording page says where the frame goes so that it stays off the
+// recorded display.
+void PlaceOffRecordedDisplay(CMainFrame& frame, RecorderPageViewBase* view)
+{
+    IRecordingPage* page = dynamic_cast<IRecordingPage*>(view);
+    if (!page)
+        return;
+    COvantaDisplayInformation displays;
+    const RECT recorded = GetMonitorRectOrFirst(&displays, CUserInfo::GetPreferredDesktop());
+    CRect window;
+    frame.GetWindowRect(&window);
+    const RECT place = page->PlaceOffRecordedDisplay(recorded, window);
+    // An empty place would leave no frame to see.
+    if (place.right > place.left && place.bottom > place.top)
+        frame.MoveWindow(&place, TRUE);
+    else
+        LOG4CXX_WARN(Logger(), "ShowPage(): the recording page gave no place for the frame; it stays");
+}
+
 void ShowToolBar(CMainFrame& frame, bool show)
 {
     if (COvantaToolBar* bar = frame.GetToolBar(); bar && bar->m_hWnd)
@@ -240,7 +259,12 @@ BOOL CMainFrame::EnableHotkeys(BOOL enable, BOOL showErrors)
     return result;
 }
 
-void CMainFrame::GetUserSystemAudio(bool*) {}
+void CMainFrame::GetUserSystemAudio(bool* enabled)
+{
+    // Left as it is when the presenter has no choice stored.
+    if (enabled)
+        CUserInfo(recordEngine->GetPresenterName()).GetSystemAudioEnabled(*enabled);
+}
 
 BOOL CMainFrame::StopRecording()
 {
@@ -353,6 +377,9 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool)
         return;
     }
     RecorderPageViewBase* old = CurrentPageView();
+    // Nothing of the frame is drawn until the new page is laid out. Another
+    // window may hold the lock; then the switch goes on unlocked.
+    const bool updatesLocked = m_hWnd && ::LockWindowUpdate(m_hWnd);
     if (old)
         old->LeavePage();
     // Whatever way the recording page is left, the machine may sleep again.
@@ -412,11 +439,15 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool)
     PageSlot(*this, page) = view;
     if (old && old->m_hWnd)
         old->DestroyWindow();   // the view deletes itself
+    if (page == kRecordingPage)
+        PlaceOffRecordedDisplay(*this, view);
     if (view && !duringCreation)
         view->OnInitialUpdate();
     KeepWindowOnScreen();
     SetFrameTitle();
     RecalcLayout();
+    if (updatesLocked)
+        ::LockWindowUpdate(nullptr);
     if (page == kPostRecordingPage) {
         COvantaDisplayInformation displays;
         std::vector<RECT> monitors;
@@ -479,11 +510,32 @@ bool CMainFrame::ShowMonitorSelector(bool showSelectionBox)
     return ok;
 }
 
-void CMainFrame::SetPresentationTitle(CString) {}
+void CMainFrame::SetPresentationTitle(CString title)
+{
+    if (!currentPresentation)
+        return;
+    currentPresentation->title = title;
+    currentPresentation->EnsureTitle();
+}
 
-void CMainFrame::SetPresentationDescription(CString) {}
+void CMainFrame::SetPresentationDescription(CString description)
+{
+    if (currentPresentation)
+        currentPresentation->description = description;
+}
 
-bool CMainFrame::SelectAudioDevice(const CString&) { return false; }
+bool CMainFrame::SelectAudioDevice(const CString& name)
+{
+    if (currentPage != kStartPage)
+        return false;
+    for (INT_PTR i = 0; i < audioDeviceNames.GetSize(); ++i) {
+        if (audioDeviceNames[i] == name) {
+            SelectAudioDeviceByIndex(static_cast<int>(i));
+            return true;
+        }
+    }
+    return false;
+}
 
 void CMainFrame::SelectCamera(const CString& path)
 {
@@ -500,9 +552,20 @@ void CMainFrame::SelectCamera(const CString& path)
         start->SetCameraPath(selectedCameraPath);
 }
 
-void CMainFrame::ApplySystemAudio(bool, const wchar_t*) {}
+void CMainFrame::ApplySystemAudio(bool enabled, const wchar_t* userName)
+{
+    recordEngine->SetSystemAudio(enabled);
+    // None: the engine's presenter; an empty name: the entry without a user.
+    const CString user = userName ? CString(userName) : recordEngine->GetPresenterName();
+    CUserInfo(user).SetSystemAudioEnabled(enabled);
+}
 
-void CMainFrame::RestoreUserSystemAudio() {}
+void CMainFrame::RestoreUserSystemAudio()
+{
+    bool enabled = defaultSystemAudio;
+    GetUserSystemAudio(&enabled);
+    ApplySystemAudio(enabled, nullptr);
+}
 
 void CMainFrame::OnRecordingStarted()
 {
@@ -532,6 +595,9 @@ void CMainFrame::OnRecordingStopped()
 {
     if (lostAudio.enabled)
         lostAudio.promptArmed = true;
+    if (auto* review = dynamic_cast<IPostRecordingPage*>(postRecordingPage);
+        review && postRecordingPage->m_hWnd && postRecordingPage->IsWindowVisible())
+        review->ReloadPreview();
 }
 
 void CMainFrame::OnRecordingPaused()

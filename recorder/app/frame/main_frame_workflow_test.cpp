@@ -24,12 +24,14 @@
 #include "foundation/settings/user_info.h"
 #include "foundation/util/time_utils.h"
 #include "recording/audio/audio_controller.h"
+#include "platform/ui/window_process_fixture.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,8 @@ public:
     bool Prepare(RecordingType type, bool) override
     {
         prepares.push_back(static_cast<int>(type));
+        if (duringPrepare)
+            duringPrepare();
         std::atomic_ref<bool>(prepared).store(true);
         return true;
     }
@@ -58,12 +62,27 @@ public:
         const bool wasCapturing = capturing;
         capturing = false;
         paused = false;
-        if (static_cast<int>(reason) == 1 && wasCapturing)
+        if (static_cast<int>(reason) == 1 && wasCapturing) {
             for (IEngineListener* l : listeners)
                 l->OnRecordingStopping();
+            for (IEngineListener* l : listeners)
+                l->OnRecordingStopped();
+        }
     }
-    void Pause() override { paused = true; }
-    void Resume() override { paused = false; }
+    void Pause() override
+    {
+        paused = true;
+        if (notifyPauses)
+            for (IEngineListener* l : listeners)
+                l->OnRecordingPaused();
+    }
+    void Resume() override
+    {
+        paused = false;
+        if (notifyPauses)
+            for (IEngineListener* l : listeners)
+                l->OnRecordingStarted();
+    }
     bool IsCapturing() override { return capturing && !paused; }
     bool IsCapturingOrPaused() override { return capturing; }
     bool IsPaused() override { return paused; }
@@ -73,7 +92,12 @@ public:
     DWORD GetCameraFileSize() override { return cameraSize; }
     void Rollover() override { ++rollovers; }
     void SetAudioCaptureDevice(int device) override { audioDevices.push_back(device); }
+    HWND GetPptActivePresentationHwnd() override { return presentationWindow; }
+    void SetSystemAudio(bool on) override { systemAudio.push_back(on); }
+    CString GetPresenterName() override { return presenter; }
 
+    HWND presentationWindow = nullptr;
+    std::function<void()> duringPrepare;
     bool capturing = false;
     bool paused = false;
     DWORD screenSize = 0;
@@ -81,6 +105,9 @@ public:
     int deletions = 0;
     int rollovers = 0;
     std::vector<int> prepares, starts, stops, audioDevices;
+    std::vector<bool> systemAudio;
+    CString presenter = L"presenter";
+    bool notifyPauses = false;   // as the engine does, through the listeners
 };
 
 class CRecordingTestPage : public CTestPage, public IRecordingPage {
@@ -97,13 +124,45 @@ public:
     }
     bool WasInRecordingState() override { return inRecordingState; }
     void FitToWindow() override {}
+    RECT PlaceOffRecordedDisplay(const RECT& recordedDisplay, const RECT& windowRect) override
+    {
+        placements.push_back({recordedDisplay, windowRect});
+        return place;
+    }
+    void OnInitialUpdate() override
+    {
+        CTestPage::OnInitialUpdate();
+        // Another window cannot take the lock while the frame holds it.
+        const BOOL free = ::LockWindowUpdate(m_hWnd);
+        if (free)
+            ::LockWindowUpdate(nullptr);
+        framesUpdatesLockedAtInitialUpdate = !free;
+    }
 
     bool inRecordingState = false;
     std::vector<int> states;
     CString clock;
+    struct Placement {
+        RECT recordedDisplay, windowRect;
+    };
+    std::vector<Placement> placements;
+    RECT place{40, 30, 640, 530};
+    bool framesUpdatesLockedAtInitialUpdate = false;
 };
 
 RecorderPageViewBase* MakeRecordingPage() { return new CRecordingTestPage; }
+
+class CReviewTestPage : public CTestPage, public IPostRecordingPage {
+public:
+    CReviewTestPage() : CTestPage(2) {}
+    void BuildTimeline() override {}
+    void ReloadPreview() override { ++reloads; }
+    void Discard() override {}
+
+    int reloads = 0;
+};
+
+RecorderPageViewBase* MakeReviewPage() { return new CReviewTestPage; }
 
 // The frame with its lost-audio prompt scripted: each prompt records its
 // argument, sends a second notice while it is up, and answers as told.
@@ -135,6 +194,7 @@ protected:
         RegisterFrameClass();
         Tallybird::Reset();
         SetRecorderPageCreator(1, &MakeRecordingPage);
+        SetRecorderPageCreator(2, &MakeReviewPage);
         communicator.profiles.Add(CProfileCacheData{L"Upload and Decide Later", -1, true, true});
         frame = new TestFrame(&engine, &communicator, &current, &test);
         ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle));
@@ -152,6 +212,7 @@ protected:
         GdiplusTest::Started::TearDown();
     }
     CRecordingTestPage* RecordingPage() { return dynamic_cast<CRecordingTestPage*>(frame->recordingPage); }
+    CReviewTestPage* ReviewPage() { return dynamic_cast<CReviewTestPage*>(frame->postRecordingPage); }
     // Serves the countdown thread until the frame has no countdown manager
     // any more or done holds.
     template <typename Done>
@@ -510,6 +571,10 @@ TEST_F(Workflow, TwoMonitorsWithoutAPreferredOneAskFirstAndCancelStartsNothing)
     EXPECT_FALSE(asked);
     EXPECT_EQ(engine.prepares, std::vector<int>{1});
     frame->CancelRecording();
+    // The answer left waiting goes to a selector opened now, which it cancels.
+    EXPECT_FALSE(frame->ShowMonitorSelector(false));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(CUserInfo::GetPreferredDesktop(), 1) << "a cancel keeps the preference";
     Ui::Test::SetMonitors({});
 }
 
@@ -602,6 +667,331 @@ TEST_F(Workflow, TheMonitorSelectorStoresTheChosenDisplayOnlyOnOk)
         EXPECT_EQ(CUserInfo::GetPreferredDesktop(), c.preferred) << c.what;
     }
     Ui::Test::SetMonitors({});
+}
+
+bool SameRect(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST_F(Workflow, TheRecordingPagePlacesTheFrameOffThePreferredDisplay)
+{
+    struct Case {
+        const char* what;
+        int monitors;
+        int preferred;
+        RECT recorded;
+    };
+    const Case cases[] = {
+        {"second of two", 2, 1, {1920, 0, 3840, 1080}},
+        {"first of two", 2, 0, {0, 0, 1920, 1080}},
+        {"third of three", 3, 2, {3840, 0, 5760, 1080}},
+        {"the only one", 1, 0, {0, 0, 1920, 1080}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Ui::Test::MonitorLayout> layout;
+        for (int i = 0; i < c.monitors; ++i)
+            layout.push_back({{1920 * i, 0, 1920 * (i + 1), 1080}, {}, 96, i == 0});
+        Ui::Test::SetMonitors(layout);
+        CUserInfo::SetPreferredDesktop(c.preferred);
+        frame->MoveWindow(1000, 200, 600, 500);
+        CRect before;
+        frame->GetWindowRect(&before);
+        ASSERT_TRUE(frame->StartRecording(true, L"", false)) << c.what;
+        ASSERT_NE(RecordingPage(), nullptr) << c.what;
+        const auto& placements = RecordingPage()->placements;
+        ASSERT_EQ(placements.size(), 1u) << c.what;
+        EXPECT_TRUE(SameRect(placements[0].recordedDisplay, c.recorded)) << c.what;
+        EXPECT_TRUE(SameRect(placements[0].windowRect, before)) << c.what;
+        CRect after;
+        frame->GetWindowRect(&after);
+        EXPECT_TRUE(SameRect(after, RecordingPage()->place)) << c.what << ": the frame went where the page said";
+        EXPECT_TRUE(SameRect(frame->savedWindowRect, before)) << c.what << ": the way back is the rectangle before";
+        frame->CancelRecording();
+    }
+    Ui::Test::SetMonitors({});
+}
+
+TEST_F(Workflow, AnEmptyPlaceFromTheRecordingPageLeavesTheFrameWhereItIs)
+{
+    SetRecorderPageCreator(1, [] {
+        auto* page = new CRecordingTestPage;
+        page->place = RECT{0, 0, 0, 0};
+        return static_cast<RecorderPageViewBase*>(page);
+    });
+    frame->MoveWindow(100, 80, 600, 500);
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    CRect after;
+    frame->GetWindowRect(&after);
+    EXPECT_TRUE(SameRect(after, RECT{100, 80, 700, 580}));
+    frame->CancelRecording();
+}
+
+TEST_F(Workflow, APageSwitchLocksTheFramesUpdatesUntilTheNewPageIsLaidOut)
+{
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    ASSERT_NE(RecordingPage(), nullptr);
+    EXPECT_TRUE(RecordingPage()->framesUpdatesLockedAtInitialUpdate);
+    // Released afterwards: another window can take the lock.
+    ASSERT_TRUE(::LockWindowUpdate(frame->m_hWnd));
+    // A switch while another window holds the lock still switches, and
+    // leaves that lock alone.
+    frame->CancelRecording();
+    EXPECT_EQ(frame->currentPage.load(), kStartPage);
+    EXPECT_FALSE(::LockWindowUpdate(frame->m_hWnd)) << "the test's own lock is still held";
+    EXPECT_TRUE(::LockWindowUpdate(nullptr));
+}
+
+TEST_F(Workflow, AnAutomationStartBringsThePresentationWindowOfAnotherProcessForward)
+{
+    UiTest::WindowProcess presenter;
+    const std::string window = presenter.Ask("window SlideShowWindow visible");
+    ASSERT_FALSE(window.empty());
+    engine.presentationWindow = reinterpret_cast<HWND>(std::stoull(window));
+    ::SetForegroundWindow(frame->m_hWnd);
+    ASSERT_EQ(presenter.Ask("foreground"), std::to_string(reinterpret_cast<unsigned long long>(frame->m_hWnd)));
+
+    ASSERT_TRUE(frame->StartRecording(false, L"", true));
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    EXPECT_EQ(presenter.Ask("foreground"), window) << "after the start";
+
+    // Back on the recorder; the lost-audio prompt ends with the presentation in front again.
+    frame->lostAudio = {true, true};
+    ::SetForegroundWindow(frame->m_hWnd);
+    ASSERT_NE(presenter.Ask("foreground"), window);
+    ::SendMessage(frame->m_hWnd, WM_LOST_AUDIO, 0, 1);
+    ASSERT_EQ(frame->prompts, std::vector<bool>{true});
+    EXPECT_EQ(presenter.Ask("foreground"), window) << "after the lost-audio prompt";
+
+    // Not for a start of the presenter's own.
+    frame->CancelRecording();
+    engine.starts.clear();
+    ::SetForegroundWindow(frame->m_hWnd);
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    EXPECT_NE(presenter.Ask("foreground"), window);
+}
+
+TEST_F(Workflow, TheReviewPageReloadsItsPreviewOnceTheRecordingHasStopped)
+{
+    ASSERT_TRUE(frame->StartRecording(false, L"", true));
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    ASSERT_TRUE(frame->StopRecording());
+    ASSERT_EQ(frame->currentPage.load(), kPostRecordingPage);
+    ASSERT_NE(ReviewPage(), nullptr);
+    EXPECT_EQ(ReviewPage()->reloads, 1);
+    // Only a review page that shows.
+    ReviewPage()->ShowWindow(SW_HIDE);
+    frame->OnRecordingStopped();
+    EXPECT_EQ(ReviewPage()->reloads, 1);
+    frame->ShowPage(kStartPage, false, false);
+    frame->OnRecordingStopped();   // no review page: nothing to reload
+}
+
+TEST_F(Workflow, RecPauseOnTheStartPageStartsWithTheSelectedProfile)
+{
+    frame->profileCache.RemoveAll();
+    frame->profileCache.Add(CProfileCacheData{L"Lectures", 7, true, true});
+    frame->profileCache.Add(CProfileCacheData{L"Seminars", 9, true, true});
+    frame->selectedProfileName = L"Seminars";
+    engine.profileIds.clear();
+    ::SendMessage(frame->m_hWnd, WM_HOTKEY, 1, 0);
+    EXPECT_EQ(frame->currentPage.load(), kRecordingPage);
+    EXPECT_EQ(engine.prepares, std::vector<int>{0}) << "a normal recording";
+    ASSERT_FALSE(engine.profileIds.empty());
+    EXPECT_EQ(engine.profileIds.back(), 9);
+    EXPECT_FALSE(frame->startedByAutomation);
+    // Counting down: RecPause neither toggles nor starts again.
+    ::SendMessage(frame->m_hWnd, WM_HOTKEY, 1, 0);
+    EXPECT_EQ(engine.prepares.size(), 1u);
+    EXPECT_FALSE(engine.paused);
+    frame->CancelRecording();
+}
+
+TEST_F(Workflow, StopWhilePrepareAsksAboutTheCameraCancelsWithoutDeadlock)
+{
+    // The engine's camera question: the Stop hotkey comes while it is open,
+    // then the presenter answers No, which asks for a cancel as well.
+    Ui::Test::MessageBoxResponder boxes;
+    boxes.OnUnexpected([&](const Ui::Test::MessageBoxCall&) {
+        ::SendMessage(frame->m_hWnd, WM_HOTKEY, 2, 0);
+        return IDNO;
+    });
+    engine.duringPrepare = [&] {
+        if (::MessageBox(frame->m_hWnd, L"Record without the camera?", L"Camera", MB_YESNO) == IDNO)
+            for (IEngineListener* l : engine.listeners)
+                l->OnRecordingCancelRequested();
+    };
+    ASSERT_TRUE(frame->StartRecording(false, L"", false));
+    EXPECT_EQ(frame->currentPage.load(), kStartPage);
+    ASSERT_FALSE(engine.stops.empty());
+    EXPECT_EQ(engine.stops.front(), 3);
+    EXPECT_TRUE(std::all_of(engine.stops.begin(), engine.stops.end(), [](int r) { return r == 3; }));
+    EXPECT_EQ(frame->countdownManager, nullptr);
+    EXPECT_EQ(Win32::CurrentExecutionState(), ES_CONTINUOUS);
+    EXPECT_EQ(boxes.Calls().size(), 1u);
+    Tick(5000);
+    EXPECT_TRUE(engine.starts.empty()) << "nothing is captured";
+    // The recording mutex is free again: the next start prepares.
+    engine.duringPrepare = nullptr;
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    EXPECT_EQ(engine.prepares.size(), 2u);
+    frame->CancelRecording();
+}
+
+TEST_F(Workflow, TheSystemAudioChoiceComesFromThePresenterElseTheDefault)
+{
+    struct Case {
+        const wchar_t* presenter;
+        int stored;   // -1: nothing stored for the presenter
+        bool defaultChoice;
+        bool applied;
+    };
+    const Case cases[] = {
+        {L"stored on, default off", 1, false, true},
+        {L"stored off, default on", 0, true, false},
+        {L"nothing stored, default off", -1, false, false},
+        {L"nothing stored, default on", -1, true, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = Win32::ToUtf8(c.presenter);
+        engine.presenter = c.presenter;
+        if (c.stored >= 0)
+            CUserInfo(c.presenter).SetSystemAudioEnabled(c.stored == 1);
+        bool asked = !c.defaultChoice;
+        frame->GetUserSystemAudio(&asked);
+        EXPECT_EQ(asked, c.stored >= 0 ? c.stored == 1 : !c.defaultChoice) << what << ": left alone without a choice";
+
+        frame->defaultSystemAudio = c.defaultChoice;
+        engine.systemAudio.clear();
+        frame->RestoreUserSystemAudio();
+        EXPECT_EQ(engine.systemAudio, std::vector<bool>{c.applied}) << what;
+        bool stored = !c.applied;
+        CUserInfo(c.presenter).GetSystemAudioEnabled(stored);
+        EXPECT_EQ(stored, c.applied) << what << ": kept for the presenter";
+    }
+    // An empty name is the entry without a user, apart from the presenter's.
+    engine.presenter = L"alice";
+    CUserInfo(L"alice").SetSystemAudioEnabled(true);
+    CUserInfo(L"").SetSystemAudioEnabled(true);
+    frame->ApplySystemAudio(false, L"");
+    bool withoutUser = true, presenters = false;
+    CUserInfo(L"").GetSystemAudioEnabled(withoutUser);
+    CUserInfo(L"alice").GetSystemAudioEnabled(presenters);
+    EXPECT_FALSE(withoutUser);
+    EXPECT_TRUE(presenters);
+    // None is the presenter's.
+    frame->ApplySystemAudio(false, nullptr);
+    CUserInfo(L"alice").GetSystemAudioEnabled(presenters);
+    EXPECT_FALSE(presenters);
+}
+
+TEST_F(Workflow, ANewFrameAppliesTheDefaultSystemAudioWithoutAUserUnlessARecordingIsUnfinished)
+{
+    frame->DestroyWindow();
+    frame = nullptr;
+    const CString folder = GetRecorderFilesDirectory();
+    struct Case {
+        const char* what;
+        bool unfinished;
+        std::vector<bool> applied;
+    };
+    const Case cases[] = {
+        {"nothing unfinished", false, {true}},
+        {"an unfinished recording listed", true, {}},
+    };
+    for (const Case& c : cases) {
+        {
+            CDisasterRecoveryChecker checker(new XmlParsing::CXmlParser, new COvantaFileUtl, folder);
+            checker.RemoveAllSets();
+            if (c.unfinished) {
+                checker.AddSet({folder + L"/tmp-left", folder + L"/left.avi", L"", folder + L"/left.toc", L""});
+                ASSERT_TRUE(checker.Save()) << c.what;
+            }
+        }
+        CUserInfo(L"").SetSystemAudioEnabled(false);
+        engine.systemAudio.clear();
+        frame = new TestFrame(&engine, &communicator, &current, &test);
+        ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle)) << c.what;
+        EXPECT_EQ(engine.systemAudio, c.applied) << c.what;
+        bool withoutUser = true;
+        CUserInfo(L"").GetSystemAudioEnabled(withoutUser);
+        EXPECT_EQ(withoutUser, !c.unfinished) << c.what;
+        frame->DestroyWindow();
+        frame = nullptr;
+    }
+}
+
+TEST_F(Workflow, AnAudioDeviceIsSelectedByItsExactNameOnTheStartPageOnly)
+{
+    frame->audioDeviceNames.RemoveAll();
+    frame->audioDeviceNames.Add(L"Desk Microphone");
+    frame->audioDeviceNames.Add(L"Headset");
+    struct Case {
+        const wchar_t* name;
+        bool found;
+    };
+    const Case cases[] = {{L"Headset", true}, {L"Desk Microphone", true}, {L"headset", false}, {L"Head", false},
+                          {L"", false}};
+    for (const Case& c : cases) {
+        engine.audioDevices.clear();
+        EXPECT_EQ(frame->SelectAudioDevice(c.name), c.found) << Win32::ToUtf8(c.name);
+        EXPECT_EQ(engine.audioDevices.size(), c.found ? 1u : 0u) << Win32::ToUtf8(c.name);
+    }
+    ASSERT_TRUE(frame->StartRecording(true, L"", false));
+    engine.audioDevices.clear();
+    EXPECT_FALSE(frame->SelectAudioDevice(L"Headset")) << "not while recording";
+    EXPECT_TRUE(engine.audioDevices.empty());
+    frame->CancelRecording();
+}
+
+TEST_F(Workflow, TheTitleAndDescriptionGoToTheCurrentPresentation)
+{
+    frame->SetPresentationTitle(L"Week 3: Thermodynamics");
+    frame->SetPresentationDescription(L"Second law, with examples");
+    EXPECT_EQ(current.title, CString(L"Week 3: Thermodynamics"));
+    EXPECT_EQ(current.description, CString(L"Second law, with examples"));
+    // An over-long title is cut to the title's limit.
+    frame->SetPresentationTitle(CString(std::wstring(300, L'x').c_str()));
+    EXPECT_LT(current.title.GetLength(), 300);
+    EXPECT_TRUE(test.title.IsEmpty()) << "the test presentation keeps its own";
+}
+
+TEST_F(Workflow, TheHotkeysStartCountDownPauseResumeAndStopARecording)
+{
+    engine.notifyPauses = true;
+    // The hotkeys belong to the program's main window.
+    TestRecorderApp app(TRUE, FALSE);
+    app.m_pMainWnd = frame;
+    CUserInfo user(engine.GetPresenterName());
+    user.SetHotkey(kHotkeyRecPause, HotkeySetting(true, false, false, 44, kHotkeyIdRecPause));   // Ctrl+F9
+    user.SetHotkey(kHotkeyStop, HotkeySetting(false, false, true, 9, kHotkeyIdStop));            // Alt+9
+    ASSERT_TRUE(frame->EnableHotkeys(TRUE, TRUE));
+
+    Ui::Test::PressKey(VK_F9, MOD_CONTROL);
+    Ui::Test::PumpMessages();
+    ASSERT_EQ(frame->currentPage.load(), kRecordingPage) << "RecPause on the start page starts";
+    ASSERT_NE(frame->countdownManager, nullptr);
+    // The countdown runs: ready, "3", "2", "1", elapsed, then the capture.
+    ASSERT_TRUE(Serve([&] { return !engine.starts.empty(); }));
+    EXPECT_EQ(engine.starts, std::vector<int>{0});
+    Tick(2000);
+    Ui::Test::PressKey(VK_F9, MOD_CONTROL);
+    Ui::Test::PumpMessages();
+    ASSERT_TRUE(engine.paused);
+    Tick(5000);
+    Ui::Test::PressKey(VK_F9, MOD_CONTROL);
+    Ui::Test::PumpMessages();
+    ASSERT_FALSE(engine.paused);
+    Tick(1000);
+    EXPECT_EQ(RecordingPage()->clock, FormatDuration(3000)) << "the pause is left out";
+
+    Ui::Test::PressKey('9', MOD_ALT);
+    Ui::Test::PumpMessages();
+    EXPECT_EQ(engine.stops, std::vector<int>{1});
+    EXPECT_EQ(frame->currentPage.load(), kPostRecordingPage);
+    frame->EnableHotkeys(FALSE, FALSE);
+    app.m_pMainWnd = nullptr;
 }
 
 } // namespace

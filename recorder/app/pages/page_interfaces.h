@@ -39,6 +39,9 @@ public:
     virtual bool WasInRecordingState() = 0;
     // Sizes the page to the place the frame gave it.
     virtual void FitToWindow() = 0;
+    // Where the frame goes while this page shows, given the recorded
+    // display's rectangle and the frame's own (desktop coordinates).
+    virtual RECT PlaceOffRecordedDisplay(const RECT& recordedDisplay, const RECT& windowRect) = 0;
 
 protected:
     ~IRecordingPage() = default;
