@@ -70,8 +70,8 @@ void PostRecorderView::BuildTimeline()
     SetUpPreview(xml);
     UpdatePosition();
     if (xml.IsEmpty()) {
-        // The files give no timeline: the presenter is told, and the
-        // recording's sets stay listed so that the next start offers them.
+        // The files give no timeline: the presenter is told before the
+        // start page; the presentation and its files stay as they are.
         LOG4CXX_ERROR(Logger(), "BuildTimeline(): the recording's files give no timeline");
         ::SetEvent(timelineReadyEvent);
         MessageBox(LoadPostRecorderString(IDS_POST_NO_TIMELINE_TEXT),

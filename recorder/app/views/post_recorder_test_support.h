@@ -1,0 +1,58 @@
+#pragma once
+// The post-recording page's tests: the real frame over a scripted engine,
+// the program folder set up as the recorder's (so the page's preview is the
+// real timeline preview), recordings written for it, and the page made by
+// the frame.
+
+#include "recorder/app/frame/frame_test_support.h"
+#include "recorder/app/views/post_recorder_view.h"
+
+#include "timeline/engine/recording_fixture.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace PostPageTest {
+
+// The page as the tests make it: the frame's flags cannot reach a page
+// field that only the frame's reopening sets, nor the portable edition.
+class TestPostRecorderView : public PostRecorderView {
+public:
+    static RecorderPageViewBase* Make();
+    static bool nextReopened;
+    static bool nextPortable;
+
+    using PostRecorderView::discardButton;
+    using PostRecorderView::playPauseButton;
+    using PostRecorderView::submitButton;
+    using PostRecorderView::trimmingButton;
+    using PostRecorderView::volumeSlider;
+};
+
+class PostPageFixture : public FrameTest::FrameFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A short qvx2 screen recording of flat frames (frame n in
+    // ScreenFrameRgb(n)), listed in the current and the test presentation.
+    void UseScreenFile(int frames = 45);
+    // Lists a recording of the fixture's recorder in both presentations.
+    void UseRecording(const EngineTesting::Recording& recording, int seconds);
+
+    // The frame shows page 2 made by the test page class.
+    TestPostRecorderView* ShowPostPage(bool testRecording, bool reopened, bool portable = false);
+    TestPostRecorderView* Post();
+    // Dispatches this thread's messages until done; false after 60 s.
+    bool PumpUntil(const std::function<bool()>& done);
+    // The preview loaded and paused: the ready event is signalled.
+    bool WaitUntilLoaded(TestPostRecorderView* page);
+
+    std::filesystem::path screenFile;
+};
+
+// The control's rectangle in its parent's client coordinates.
+RECT ChildRect(CWnd* parent, int id);
+
+} // namespace PostPageTest
