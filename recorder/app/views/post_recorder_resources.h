@@ -7,7 +7,7 @@
 inline constexpr UINT IDD_POST_RECORDER = 147;
 // The template's size in dialog units.
 inline constexpr int kPostRecorderWidthDlu = 320;
-inline constexpr int kPostRecorderHeightDlu = 330;
+inline constexpr int kPostRecorderHeightDlu = 350;
 
 inline constexpr int IDC_POST_PREVIEW = 1078;
 inline constexpr int IDC_POST_TRIM_PLACEHOLDER = 1018;

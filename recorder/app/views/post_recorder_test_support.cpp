@@ -2,6 +2,7 @@
 
 #include "timeline/engine/timeline_test_support.h"
 
+#include "platform/devices/testing/devices_test_api.h"
 #include "platform/win32/text.h"
 #include "testing/temp_root.h"
 
@@ -24,6 +25,8 @@ RecorderPageViewBase* TestPostRecorderView::Make()
 
 void PostPageFixture::SetUp()
 {
+    if (const std::string xml = MachineXml(); !xml.empty())
+        ASSERT_EQ(Devices::Test::UseMachine(xml), "");
     FrameTest::FrameFixture::SetUp();
     ASSERT_EQ(EngineTesting::SetUpProgram(), "");
     SetRecorderPageCreator(kPostRecordingPage, &TestPostRecorderView::Make);

@@ -34,6 +34,8 @@ class PostPageFixture : public FrameTest::FrameFixture {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The simulated machine's devices.xml; empty: the built-in machine.
+    virtual std::string MachineXml() { return {}; }
 
     // A short qvx2 screen recording of flat frames (frame n in
     // ScreenFrameRgb(n)), listed in the current and the test presentation.

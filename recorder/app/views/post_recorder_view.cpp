@@ -16,6 +16,7 @@
 #include "foundation/util/usage_data.h"
 #include "foundation/util/window_utils.h"
 #include "recording/audio/audio_mixer.h"
+#include "recording/audio/audio_mixer_base.h"
 
 #include "platform/mfc/dc.h"
 #include "platform/win32/sync.h"
@@ -119,6 +120,9 @@ void PostRecorderView::OnInitialUpdate()
     if (CFrameWnd* frame = GetParentFrame(); frame && frame->GetSafeHwnd()) {
         CRect page(0, 0, kPostRecorderWidthDlu, kPostRecorderHeightDlu);
         ::MapDialogRect(m_hWnd, &page);
+        // A frame style the frame changed just before takes effect first.
+        frame->SetWindowPos(nullptr, 0, 0, 0, 0,
+                            SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         frame->RecalcLayout();
         CRect frameRect;
         CRect viewRect;
@@ -138,6 +142,7 @@ void PostRecorderView::OnInitialUpdate()
         const int delta = static_cast<int>(static_cast<double>(dpi) / 96.0 * kTestRecordingShortening);
         MakeShorter(this, delta);
         MakeShorter(GetParentFrame(), delta);
+
     }
 
     playPauseButton.SubclassDlgItem(IDC_POST_PLAY_PAUSE, this);
@@ -232,8 +237,6 @@ void PostRecorderView::OnInitialUpdate()
     if (CTimelineView* view = timelineCtrl.GetView())
         view->SetNotifyWindow(m_hWnd);
 
-    SetUpResizing();
-
     if (isTestRecording) {
         for (int id : {kIdTitleLabel, kIdTitleEdit, kIdDescriptionLabel, kIdDescriptionEdit, kIdPresenterLabel,
                        kIdPresenterEdit, kIdProfileLabel, kIdProfileCombo, kIdFolderLabel, kIdFolderCombo,
@@ -265,6 +268,8 @@ void PostRecorderView::OnInitialUpdate()
             PageFieldsHelper(this, mainFrame, portable).RefreshFields();
     }
 
+    // Measured once the detail rows stand where they will stay.
+    SetUpResizing();
     presenterEdit.SetWindowText(GetPresenterName());
     SetUpPlaybackVolume();
 
@@ -333,10 +338,19 @@ void PostRecorderView::SetUpPlaybackVolume()
 {
     AudioMixer mixer;
     if (mixer.OpenMixer(0)) {
+        // The playback line's own volume: AudioMixer::BindVolumeSlider would
+        // take the selected recording source's fader, which no playback
+        // destination has.
+        UINT mixerId = 0;
+        if (!mixer.GetMixerHandle() ||
+            mixerGetID(reinterpret_cast<HMIXEROBJ>(mixer.GetMixerHandle()), &mixerId, MIXER_OBJECTF_HMIXER) !=
+                MMSYSERR_NOERROR)
+            mixerId = 0;
         bool bound = false;
         for (DWORD type : {MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERLINE_COMPONENTTYPE_DST_DIGITAL,
                            MIXERLINE_COMPONENTTYPE_DST_HEADPHONES}) {
-            if (mixer.BindVolumeSlider(volumeSlider, type)) {
+            if (volumeSlider.BindControl(type, kNoSourceComponentType, MIXERCONTROL_CONTROLTYPE_VOLUME,
+                                         QVXAudioMixerSlider::kBothChannels, mixerId, static_cast<DWORD>(-1))) {
                 bound = true;
                 break;
             }

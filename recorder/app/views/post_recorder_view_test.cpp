@@ -390,3 +390,165 @@ TEST_F(PostRecordingPage, AFreshRecordingIsFinalizedAndAReopenedOneBuiltAtOnce)
         return page->trimmingButton.IsWindowEnabled() && !::FindWindow(nullptr, L"Finalizing Presentation");
     }));
 }
+
+// The three layouts: the normal page, the reduced page of a test recording
+// and the portable edition's Save.
+TEST_F(PostRecordingPage, EachKindOfPageHasItsLayout)
+{
+    UseScreenFile();
+    TestPostRecorderView* page = ShowPostPage(false, true);
+    ASSERT_TRUE(WaitUntilLoaded(page));
+    CRect normalFrame;
+    frame->GetWindowRect(&normalFrame);
+    CRect normalPage;
+    page->GetClientRect(&normalPage);
+    CString text;
+    page->submitButton.GetWindowText(text);
+    EXPECT_EQ(text, L"&Submit");
+    EXPECT_EQ(page->submitButton.iconId, static_cast<int>(IDB_POST_SUBMIT_ICON));
+    page->discardButton.GetWindowText(text);
+    EXPECT_EQ(text, L"Disca&rd");
+    EXPECT_EQ(page->GetDlgItem(IDC_POST_CLOSE), nullptr) << "the Close button only lends its place";
+    EXPECT_TRUE(page->GetDlgItem(kIdTitleEdit)->IsWindowVisible());
+    EXPECT_EQ(::GetFocus(), page->GetDlgItem(kIdTitleEdit)->m_hWnd);
+    EXPECT_FALSE(page->GetDlgItem(IDC_POST_DETAILS_GROUP)->IsWindowVisible()) << "the page paints the group box";
+    CString tip;
+    page->GetToolTip().GetText(tip, &page->discardButton);
+    EXPECT_EQ(tip, L"Delete this presentation");
+    page->GetToolTip().GetText(tip, &page->submitButton);
+    EXPECT_EQ(tip, L"Send your presentation to the server");
+
+    TestPostRecorderView* testPage = ShowPostPage(true, true);
+    ASSERT_TRUE(WaitUntilLoaded(testPage));
+    CRect testFrame;
+    frame->GetWindowRect(&testFrame);
+    CRect testPageRect;
+    testPage->GetClientRect(&testPageRect);
+    EXPECT_EQ(normalFrame.Height() - testFrame.Height(), 160) << "160 pixels at 96 dots per inch: " << normalFrame.Height() << " " << testFrame.Height();
+    EXPECT_EQ(normalPage.Height() - testPageRect.Height(), 160);
+    EXPECT_EQ(testPage->GetDlgItem(IDOK), nullptr) << "no Submit after a test recording";
+    testPage->discardButton.GetWindowText(text);
+    EXPECT_EQ(text, L"&Close");
+    testPage->GetToolTip().GetText(tip, &testPage->discardButton);
+    EXPECT_EQ(tip, L"&Close");
+    for (int id : {kIdTitleEdit, kIdDescriptionEdit, IDC_POST_DETAILS_GROUP, IDC_POST_TRIMMING, IDC_POST_SKIP_BACK,
+                   IDC_POST_SKIP_FORWARD, kIdFolderCombo})
+        EXPECT_FALSE(testPage->GetDlgItem(id)->IsWindowVisible()) << id;
+    EXPECT_EQ(::GetFocus(), testPage->playPauseButton.m_hWnd);
+    // Tab order: trim control, Close, Play/Pause, volume picture, volume slider.
+    std::vector<HWND> order;
+    for (HWND child = ::GetWindow(testPage->m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        if (::IsWindowVisible(child))
+            order.push_back(child);
+    const std::vector<HWND> expected = {testPage->GetTrimControl()->m_hWnd, testPage->discardButton.m_hWnd,
+                                        testPage->playPauseButton.m_hWnd,
+                                        testPage->GetDlgItem(IDC_POST_VOLUME_PICTURE)->m_hWnd,
+                                        testPage->volumeSlider.m_hWnd};
+    std::vector<HWND> tabbed;
+    for (HWND child : order)
+        if (std::find(expected.begin(), expected.end(), child) != expected.end())
+            tabbed.push_back(child);
+    EXPECT_EQ(tabbed, expected);
+
+    TestPostRecorderView* portablePage = ShowPostPage(false, true, true);
+    ASSERT_TRUE(WaitUntilLoaded(portablePage));
+    portablePage->submitButton.GetWindowText(text);
+    EXPECT_EQ(text, L"&Save");
+    EXPECT_EQ(portablePage->submitButton.iconId, static_cast<int>(IDB_POST_SAVE_ICON));
+    portablePage->GetToolTip().GetText(tip, &portablePage->submitButton);
+    EXPECT_EQ(tip, L"Save your presentation to the external device");
+    EXPECT_EQ(portablePage->backgroundColour, static_cast<COLORREF>(0x333333));
+    EXPECT_TRUE(portablePage->GetDlgItem(kIdPresenterEdit)->IsWindowVisible());
+}
+
+// The controls keep their anchors as the page grows and shrinks.
+TEST_F(PostRecordingPage, ControlsFollowTheirAnchorsAtTwoSizes)
+{
+    UseScreenFile();
+    TestPostRecorderView* page = ShowPostPage(false, true);
+    ASSERT_TRUE(WaitUntilLoaded(page));
+    CRect client;
+    page->GetClientRect(&client);
+    struct Anchor {
+        int id;
+        const char* what;
+        bool left, right, bottom, centre, top;
+    } anchors[] = {
+        {IDOK, "Submit: right, bottom", false, true, true, false, false},
+        {IDCANCEL, "Discard: right, bottom", false, true, true, false, false},
+        {IDC_POST_TRIMMING, "Trimming: left, bottom", true, false, true, false, false},
+        {kIdTitleEdit, "title edit: left, right, bottom", true, true, true, false, false},
+        {IDC_POST_SKIP_BACK, "Back: centred, bottom", false, false, true, true, false},
+        {IDC_POST_PLAY_PAUSE, "Play: centred, bottom", false, false, true, true, false},
+        {IDC_POST_PREVIEW, "preview: all edges", true, true, true, false, true},
+        {IDC_POST_VOLUME_SLIDER, "volume: right, bottom", false, true, true, false, false},
+    };
+    std::vector<RECT> before;
+    for (const Anchor& a : anchors)
+        before.push_back(PostPageTest::ChildRect(page, a.id));
+    const int widths[] = {client.Width() + 120, client.Width() + 40};
+    const int heights[] = {client.Height() + 90, client.Height() + 10};
+    for (int size = 0; size < 2; ++size) {
+        const int dx = widths[size] - client.Width();
+        const int dy = heights[size] - client.Height();
+        page->MoveWindow(0, 0, widths[size], heights[size], TRUE);
+        for (size_t i = 0; i < std::size(anchors); ++i) {
+            const Anchor& a = anchors[i];
+            const RECT was = before[i];
+            const RECT now = PostPageTest::ChildRect(page, a.id);
+            const int width = was.right - was.left;
+            const int height = was.bottom - was.top;
+            EXPECT_EQ(now.bottom, was.bottom + dy) << a.what << " at size " << size;
+            if (a.centre)
+                EXPECT_EQ(now.left, was.left + (widths[size] / 2 - client.Width() / 2)) << a.what;
+            else if (a.left)
+                EXPECT_EQ(now.left, was.left) << a.what;
+            else
+                EXPECT_EQ(now.left, was.left + dx) << a.what;
+            if (a.left && a.right)
+                EXPECT_EQ(now.right - now.left, width + dx) << a.what;
+            else
+                EXPECT_EQ(now.right - now.left, width) << a.what;
+            if (a.top)
+                EXPECT_EQ(now.top, was.top) << a.what;
+            else
+                EXPECT_EQ(now.bottom - now.top, height) << a.what;
+        }
+    }
+    // The preview window fills its placeholder's height across the page.
+    CTimelinePreview* preview = page->GetTimelineControl().GetView()->GetPreview();
+    CRect previewRect;
+    preview->GetWindowRect(&previewRect);
+    const RECT placeholder = PostPageTest::ChildRect(page, IDC_POST_PREVIEW);
+    EXPECT_EQ(previewRect.Height(), placeholder.bottom - placeholder.top);
+}
+
+// The playback volume takes the first playback line with a volume, in the
+// order speakers, digital, headphones.
+class PostRecordingPageOnACard : public PostPageFixture {
+protected:
+    std::string MachineXml() override
+    {
+        return R"xml(<devices version="1">
+  <usb id="mic" vid="f0f0" pid="0003">
+    <audio mi="00" name="Desk Microphone" card="snd" formats="48000/1/16" signal="silence"/>
+  </usb>
+  <card id="snd" name="Onboard Sound">
+    <line dst="wavein" type="microphone" name="Microphone" device="mic:00" channels="1" volume="0 65535 661 32768"/>
+    <line dst="speakers" type="speakers" name="Speakers"/>
+    <line dst="headphones" type="headphones" name="Headphones" volume="0 65535 655 20000"/>
+    <line dst="digital" type="digital" name="SPDIF Out" volume="0 65535 655 45000"/>
+  </card>
+</devices>)xml";
+    }
+};
+
+TEST_F(PostRecordingPageOnACard, ThePlaybackVolumeTakesTheFirstPlaybackLineWithAVolume)
+{
+    UseScreenFile();
+    TestPostRecorderView* page = ShowPostPage(false, true);
+    ASSERT_TRUE(WaitUntilLoaded(page));
+    ASSERT_TRUE(page->volumeSlider.IsBound()) << "speakers without a volume give way to the digital output";
+    EXPECT_EQ(page->volumeSlider.GetLineName(), L"SPDIF Out");
+    EXPECT_TRUE(page->volumeSlider.IsWindowEnabled());
+}
