@@ -27,6 +27,9 @@ void PostPageFixture::SetUp()
 {
     if (const std::string xml = MachineXml(); !xml.empty())
         ASSERT_EQ(Devices::Test::UseMachine(xml), "");
+    BeforeFrame();
+    if (HasFatalFailure())
+        return;
     FrameTest::FrameFixture::SetUp();
     ASSERT_EQ(EngineTesting::SetUpProgram(), "");
     SetRecorderPageCreator(kPostRecordingPage, &TestPostRecorderView::Make);

@@ -36,6 +36,8 @@ protected:
     void TearDown() override;
     // The simulated machine's devices.xml; empty: the built-in machine.
     virtual std::string MachineXml() { return {}; }
+    // Runs before the frame (and the device model) is made.
+    virtual void BeforeFrame() {}
 
     // A short qvx2 screen recording of flat frames (frame n in
     // ScreenFrameRgb(n)), listed in the current and the test presentation.
