@@ -67,7 +67,7 @@ void RegisterPostRecorderResources()
                     CONTROL(L"", IDC_POST_VOLUME_PICTURE, L"Static", SS_OWNERDRAW, 236, 186, 77, 16),
                     CONTROL(L"", IDC_POST_VOLUME_SLIDER, TRACKBAR_CLASS, TBS_BOTH | TBS_NOTICKS | WS_TABSTOP, 254,
                             188, 41, 12),
-                    CONTROL(L"", IDC_POST_DETAILS_GROUP, L"Static", SS_OWNERDRAW, 7, 210, 306, 108),
+                    CONTROL(L"", IDC_POST_DETAILS_GROUP, L"Static", SS_OWNERDRAW, 7, 206, 306, 114),
                     LTEXT(L"&Profile:", kIdProfileLabel, 15, 230, 52, 8, NOT(WS_VISIBLE)),
                     COMBOBOX(kIdProfileCombo, 70, 228, 235, 80,
                              Ui::RcStyle(CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP) | NOT(WS_VISIBLE)),
@@ -82,7 +82,7 @@ void RegisterPostRecorderResources()
                     COMBOBOX(kIdFolderCombo, 70, 286, 235, 80, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
                     LTEXT(L"Captioning:", kIdCaptioningLabel, 15, 304, 52, 8),
                     COMBOBOX(kIdCaptioningCombo, 70, 302, 235, 80, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
-                    CONTROL(L"&Close", IDC_POST_CLOSE, L"Button", Ui::RcStyle(BS_PUSHBUTTON) | NOT(WS_VISIBLE), 131, 324, 58, 20),
+                    CONTROL(L"&Close", IDC_POST_CLOSE, L"Button", Ui::RcStyle(BS_PUSHBUTTON) | NOT(WS_VISIBLE), 131, 212, 58, 20),
                     CONTROL(L"&Submit", IDOK, L"Button", kOwnerDrawButton, 193, 324, 58, 20),
                     CONTROL(L"Disca&rd", IDCANCEL, L"Button", kOwnerDrawButton, 255, 324, 58, 20),
                 }));
