@@ -6,7 +6,13 @@
 #include "platform/win32/text.h"
 #include "testing/temp_root.h"
 
+#include <log4cxx/fileappender.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
 
 namespace PostPageTest {
 
@@ -114,6 +120,32 @@ bool PostPageFixture::WaitUntilLoaded(TestPostRecorderView* page)
     // The event is auto-reset: the test takes the signal the finalizing
     // dialog would have taken.
     return page && PumpUntil([&] { return WaitForSingleObject(page->GetTimelineReadyEvent(), 0) == WAIT_OBJECT_0; });
+}
+
+LoggedLines::LoggedLines()
+{
+    static std::atomic<int> counter{0};
+    m_path = Vorlane::Testing::CurrentRoot() / ("log-" + std::to_string(counter++) + ".txt");
+    auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%p %m%n"));
+    auto appender = std::make_shared<log4cxx::FileAppender>(layout, m_path.string(), false);
+    log4cxx::Logger::getRootLogger()->addAppender(appender);
+    m_appender = appender;
+}
+
+LoggedLines::~LoggedLines()
+{
+    auto appender = std::static_pointer_cast<log4cxx::FileAppender>(m_appender);
+    log4cxx::Logger::getRootLogger()->removeAppender(appender);
+    appender->close();
+}
+
+std::vector<std::string> LoggedLines::Lines() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(m_path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 RECT ChildRect(CWnd* parent, int id)

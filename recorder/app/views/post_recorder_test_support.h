@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <string>
 
 namespace PostPageTest {
@@ -54,6 +56,20 @@ protected:
     bool WaitUntilLoaded(TestPostRecorderView* page);
 
     std::filesystem::path screenFile;
+};
+
+// Lines logged ("WARN message") while it lives.
+class LoggedLines {
+public:
+    LoggedLines();
+    ~LoggedLines();
+    LoggedLines(const LoggedLines&) = delete;
+    LoggedLines& operator=(const LoggedLines&) = delete;
+    std::vector<std::string> Lines() const;
+
+private:
+    std::filesystem::path m_path;
+    std::shared_ptr<void> m_appender;
 };
 
 // The control's rectangle in its parent's client coordinates.

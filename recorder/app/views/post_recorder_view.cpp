@@ -259,8 +259,10 @@ void PostRecorderView::OnInitialUpdate()
     } else {
         if (mainFrame) {
             if (CPresentation* presentation = mainFrame->GetCurrentPresentation()) {
-                titleEdit.SetWindowText(presentation->title);
-                descriptionEdit.SetWindowText(presentation->description);
+                // A saved text longer than the edit takes is cut at its limit,
+                // as typing would be.
+                titleEdit.SetWindowText(presentation->title.Left(kTitleLimit));
+                descriptionEdit.SetWindowText(presentation->description.Left(kDescriptionLimit));
             }
         }
         titleEdit.SetFocus();

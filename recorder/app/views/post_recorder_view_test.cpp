@@ -552,3 +552,81 @@ TEST_F(PostRecordingPageOnACard, ThePlaybackVolumeTakesTheFirstPlaybackLineWithA
     EXPECT_EQ(page->volumeSlider.GetLineName(), L"SPDIF Out");
     EXPECT_TRUE(page->volumeSlider.IsWindowEnabled());
 }
+
+// The timeline's errors are logged one line each, warnings at warning level.
+TEST(PostRecordingPageErrors, EachTimelineErrorIsLoggedAtItsLevel)
+{
+    PostPageTest::LoggedLines log;
+    const int codes[] = {12, 40};
+    const wchar_t texts[] = L"the file is short\0no video stream\0";
+    const int severities[] = {1, 2};
+    PostRecorderView::TimelineViewErrorCallback(nullptr, 2, codes, texts, severities);
+    PostRecorderView::TimelineViewErrorCallback(nullptr, 0, nullptr, nullptr, nullptr);
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "WARN TimelineViewErrorCallback(): Encountered error 12 in the encoder: the file is short");
+    EXPECT_EQ(lines[1], "ERROR TimelineViewErrorCallback(): Encountered error 40 in the encoder: no video stream");
+}
+
+// Recorded files that cannot be read: the build fails and is logged, the
+// page stays with trimming off, and the files stay.
+TEST_F(PostRecordingPage, AnUnreadableScreenFileLeavesThePageWithoutTrimming)
+{
+    struct Case {
+        const char* what;
+        std::uintmax_t keep;   // bytes of the recording kept; 0: not an AVI file at all
+    } cases[] = {{"truncated inside its headers", 200}, {"no AVI file", 0}};
+    for (const Case& c : cases) {
+        current.Reset();
+        UseScreenFile();
+        if (c.keep)
+            fs::resize_file(screenFile, c.keep);
+        else {
+            std::FILE* file = std::fopen(screenFile.string().c_str(), "w");
+            ASSERT_TRUE(file);
+            std::fputs("not a recording", file);
+            std::fclose(file);
+        }
+        const auto size = fs::file_size(screenFile);
+        PostPageTest::LoggedLines log;
+        TestPostRecorderView* page = ShowPostPage(false, true);
+        ASSERT_TRUE(WaitUntilLoaded(page)) << c.what;
+        EXPECT_EQ(frame->currentPage.load(), kPostRecordingPage) << c.what << ": Submit stays possible";
+        EXPECT_FALSE(page->trimmingButton.IsWindowEnabled()) << c.what;
+        const auto lines = log.Lines();
+        EXPECT_TRUE(AnyContains(lines, "TimelineViewErrorCallback(): Encountered error")) << c.what;
+        EXPECT_TRUE(AnyContains(lines, "OnTimelineLoaded(): the timeline could not be built")) << c.what;
+        EXPECT_EQ(fs::file_size(screenFile), size) << c.what;
+    }
+}
+
+// Saved texts longer than the edits take are cut at their limits.
+TEST_F(PostRecordingPage, LongSavedTextsAreCutByTheEdits)
+{
+    UseScreenFile();
+    current.title = CString(L't', 10000);
+    current.description = CString(L'd', 10000);
+    TestPostRecorderView* page = ShowPostPage(false, true);
+    ASSERT_TRUE(WaitUntilLoaded(page));
+    EXPECT_EQ(page->GetDlgItem(kIdTitleEdit)->GetWindowTextLength(), 197);
+    EXPECT_EQ(page->GetDlgItem(kIdDescriptionEdit)->GetWindowTextLength(), 250);
+}
+
+// OK and Cancel reach Submit and Discard, which pause playback.
+TEST_F(PostRecordingPage, SubmitAndDiscardPausePlayback)
+{
+    UseScreenFile(75);
+    TestPostRecorderView* page = ShowPostPage(false, true);
+    ASSERT_TRUE(WaitUntilLoaded(page));
+    IMoviePreview* preview = page->GetPreview();
+    for (UINT command : {static_cast<UINT>(IDOK), static_cast<UINT>(IDCANCEL)}) {
+        preview->SetPosition(0, TRUE);
+        page->TogglePlayback();
+        ASSERT_TRUE(PumpUntil([&] { return preview->IsRunning(); })) << command;
+        page->SendMessage(WM_COMMAND, MAKEWPARAM(command, BN_CLICKED), 0);
+        EXPECT_EQ(page->GetPlayState(), 0) << command;
+        EXPECT_FALSE(page->IsPlayTimerRunning()) << command;
+        EXPECT_TRUE(PumpUntil([&] { return !preview->IsRunning(); })) << command;
+        EXPECT_EQ(frame->currentPage.load(), kPostRecordingPage) << command;
+    }
+}
