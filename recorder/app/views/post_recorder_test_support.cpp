@@ -3,6 +3,9 @@
 #include "timeline/engine/timeline_test_support.h"
 
 #include "platform/devices/testing/devices_test_api.h"
+#include "platform/vfw/avi_format.h"
+#include "platform/vfw/avi_reader.h"
+#include "platform/vfw/codec_manager.h"
 #include "platform/win32/text.h"
 #include "testing/temp_root.h"
 
@@ -11,6 +14,7 @@
 #include <log4cxx/patternlayout.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 
@@ -146,6 +150,71 @@ std::vector<std::string> LoggedLines::Lines() const
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+COLORREF Picture::At(int x, int y) const
+{
+    const int stride = (width * 3 + 3) & ~3;
+    const BYTE* p = bgr.data() + static_cast<size_t>(height - 1 - y) * stride + x * 3;
+    return RGB(p[2], p[1], p[0]);
+}
+
+std::string DecodeFirstFrame(const std::filesystem::path& file, Picture& picture)
+{
+    Vfw::AviReader reader;
+    if (FAILED(reader.Open(file, FILE_SHARE_READ)))
+        return "the AVI file does not open";
+    int video = -1;
+    for (int i = 0; i < reader.StreamCount(); ++i)
+        if (reader.Stream(i).header.fccType == streamtypeVIDEO)
+            video = i;
+    if (video < 0 || reader.Stream(video).chunks.empty())
+        return "no video frame";
+    const Vfw::AviStream& stream = reader.Stream(video);
+    std::vector<BYTE> format(stream.format);
+    auto* in = reinterpret_cast<BITMAPINFOHEADER*>(format.data());
+    std::vector<BYTE> data(stream.chunks[0].size);
+    if (FAILED(reader.ReadChunk(video, 0, data.data(), data.size())))
+        return "the first frame does not read";
+    HIC codec = ICOpen(ICTYPE_VIDEO, in->biCompression, ICMODE_DECOMPRESS);
+    if (!codec)
+        return "no codec for the screen's format";
+    BITMAPINFOHEADER out{};
+    out.biSize = sizeof out;
+    out.biWidth = in->biWidth;
+    out.biHeight = in->biHeight;
+    out.biPlanes = 1;
+    out.biBitCount = 24;
+    out.biCompression = BI_RGB;
+    picture.width = in->biWidth;
+    picture.height = in->biHeight;
+    picture.bgr.assign(static_cast<size_t>((picture.width * 3 + 3) & ~3) * picture.height, 0);
+    out.biSizeImage = static_cast<DWORD>(picture.bgr.size());
+    std::string failure;
+    if (ICDecompressBegin(codec, in, &out) != ICERR_OK ||
+        ICDecompress(codec, 0, in, data.data(), &out, picture.bgr.data()) != ICERR_OK)
+        failure = "the codec does not decode the first frame";
+    ICDecompressEnd(codec);
+    ICClose(codec);
+    return failure;
+}
+
+long DifferingPixels(const Ui::Test::Image& shown, const RECT& video, const Picture& frame, int tolerance)
+{
+    const int width = video.right - video.left;
+    const int height = video.bottom - video.top;
+    if (width <= 0 || height <= 0)
+        return -1;
+    long differing = 0;
+    for (int y = video.top + height / 10; y < video.bottom - height / 10; ++y)
+        for (int x = video.left + width / 10; x < video.right - width / 10; ++x) {
+            const COLORREF a = shown.At(x, y);
+            const COLORREF b = frame.At((x - video.left) * frame.width / width, (y - video.top) * frame.height / height);
+            if (a == CLR_INVALID || std::abs(GetRValue(a) - GetRValue(b)) > tolerance ||
+                std::abs(GetGValue(a) - GetGValue(b)) > tolerance || std::abs(GetBValue(a) - GetBValue(b)) > tolerance)
+                ++differing;
+        }
+    return differing;
 }
 
 RECT ChildRect(CWnd* parent, int id)

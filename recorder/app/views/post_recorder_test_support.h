@@ -9,6 +9,8 @@
 
 #include "timeline/engine/recording_fixture.h"
 
+#include "platform/ui/test_api.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,6 +73,23 @@ private:
     std::filesystem::path m_path;
     std::shared_ptr<void> m_appender;
 };
+
+// The first video frame of an AVI file as 24-bit bottom-up RGB, decoded by
+// the installed codec of its format.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<BYTE> bgr;   // bottom-up rows padded to 4 bytes
+
+    // R, G, B of the pixel at (x, y) from the top.
+    COLORREF At(int x, int y) const;
+};
+// "" or what failed.
+std::string DecodeFirstFrame(const std::filesystem::path& file, Picture& picture);
+// Pixels inside the video rectangle (inset by a tenth on each side) that
+// differ from the frame at the matching place by more than tolerance; -1
+// for an empty rectangle.
+long DifferingPixels(const Ui::Test::Image& shown, const RECT& video, const Picture& frame, int tolerance);
 
 // The control's rectangle in its parent's client coordinates.
 RECT ChildRect(CWnd* parent, int id);
