@@ -53,8 +53,8 @@ void RegisterPostRecorderResources()
                 .STYLE(DS_SETFONT | DS_FIXEDSYS | DS_CONTROL | WS_CHILD | WS_CLIPCHILDREN)
                 .FONT(8, L"MS Shell Dlg")
                 .Controls({
-                    CONTROL(L"", IDC_POST_PREVIEW, L"Static", SS_BLACKRECT | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 7, 7,
-                            306, 150),
+                    CONTROL(L"", IDC_POST_PREVIEW, L"Static", SS_BLACKRECT | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
+                            kPostRecorderWidthDlu, 157),
                     CONTROL(L"", IDC_POST_TRIM_PLACEHOLDER, TRACKBAR_CLASS, TBS_BOTH | TBS_NOTICKS, 7, 160, 306, 22),
                     CONTROL(L"Tri&mming", IDC_POST_TRIMMING, L"Button", kOwnerDrawButton | WS_DISABLED, 7, 186, 64,
                             18),

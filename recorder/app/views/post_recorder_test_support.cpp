@@ -35,8 +35,9 @@ RecorderPageViewBase* TestPostRecorderView::Make()
 
 void PostPageFixture::SetUp()
 {
-    if (const std::string xml = MachineXml(); !xml.empty())
+    if (const std::string xml = MachineXml(); !xml.empty()) {
         ASSERT_EQ(Devices::Test::UseMachine(xml), "");
+    }
     BeforeFrame();
     if (HasFatalFailure())
         return;

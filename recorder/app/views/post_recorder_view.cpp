@@ -23,6 +23,9 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("recorder.app.views.PostRecorderView"); }
@@ -99,11 +102,9 @@ PostRecorderView::PostRecorderView()
 
 PostRecorderView::~PostRecorderView()
 {
-    // A finalizing dialog still waiting sees the event and ends.
-    if (timelineReadyEvent) {
-        ::SetEvent(timelineReadyEvent);
+    EndFinalizing();
+    if (timelineReadyEvent)
         ::CloseHandle(timelineReadyEvent);
-    }
     if (accelerators)
         ::DestroyAcceleratorTable(accelerators);
     if (toolTip.GetSafeHwnd())
@@ -368,6 +369,7 @@ void PostRecorderView::SetUpPlaybackVolume()
 
 void PostRecorderView::StartFinalizing()
 {
+    EndFinalizing();
     ::ResetEvent(timelineReadyEvent);
     auto* thread = dynamic_cast<CFinalizeRecordingProgressThread*>(
         AfxBeginThread(RUNTIME_CLASS(CFinalizeRecordingProgressThread), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED));
@@ -375,11 +377,42 @@ void PostRecorderView::StartFinalizing()
         LOG4CXX_ERROR(Logger(), "StartFinalizing(): the finalizing progress could not be started");
         return;
     }
+    thread->m_bAutoDelete = FALSE;
     thread->parentWindow = this;
     thread->recordEngine = recordEngine;
     thread->mainFrame = mainFrame;
     thread->timelineReadyEvent = timelineReadyEvent;
+    finalizeThread = thread;
     thread->ResumeThread();
+}
+
+void PostRecorderView::EndFinalizing()
+{
+    if (!finalizeThread)
+        return;
+    // The dialog ends on the event; meanwhile this thread answers what its
+    // dialog sends to the frame.
+    ::SetEvent(timelineReadyEvent);
+    HANDLE thread = finalizeThread->m_hThread;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (thread) {
+        const DWORD woken = ::MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED)
+            break;
+        MSG msg;
+        while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessage(&msg);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            // Never freed under a running dialog: it is left to the process.
+            LOG4CXX_ERROR(Logger(), "EndFinalizing(): the finalizing progress does not end; it is left running");
+            finalizeThread = nullptr;
+            return;
+        }
+    }
+    delete finalizeThread;
+    finalizeThread = nullptr;
 }
 
 CPresentation* PostRecorderView::ReviewedPresentation() const

@@ -24,6 +24,7 @@
 #include <memory>
 
 class CPresentation;
+class CFinalizeRecordingProgressThread;
 
 // The 33 ms position timer of playback.
 inline constexpr UINT_PTR kPlaybackTimer = 32869;
@@ -101,6 +102,8 @@ protected:
     void SetUpResizing();
     void SetUpPlaybackVolume();
     void StartFinalizing();
+    // Lets a running finalizing progress end, and waits for it.
+    void EndFinalizing();
     void SetUpPreview(const CString& xml);
     void ReportRecordingUsage();
     // The current presentation, or the test presentation after a test recording.
@@ -155,6 +158,8 @@ protected:
     bool playTimerRunning = false;
     bool partialWarningShown = false;
     HANDLE timelineReadyEvent = nullptr;
+    // Kept until it ended: its dialog knows this page.
+    CFinalizeRecordingProgressThread* finalizeThread = nullptr;
     HACCEL accelerators = nullptr;
     int playState = 0;
     bool portable = false;

@@ -389,6 +389,12 @@ TEST_F(PostRecordingPage, AFreshRecordingIsFinalizedAndAReopenedOneBuiltAtOnce)
     ASSERT_TRUE(PumpUntil([&] {
         return page->trimmingButton.IsWindowEnabled() && !::FindWindow(nullptr, L"Finalizing Presentation");
     }));
+
+    // A page left while its progress is up takes the progress with it.
+    ShowPostPage(false, false);
+    ASSERT_TRUE(PumpUntil([] { return ::FindWindow(nullptr, L"Finalizing Presentation") != nullptr; }));
+    frame->ShowPage(kStartPage, false, false);
+    EXPECT_EQ(::FindWindow(nullptr, L"Finalizing Presentation"), nullptr);
 }
 
 // The three layouts: the normal page, the reduced page of a test recording
