@@ -3,6 +3,7 @@
 // and an unreadable recording, playback and trimming, the usage report and
 // the commands the page hands to the main window.
 
+#include "recorder/app/views/install_recorder_views.h"
 #include "recorder/app/views/post_recorder_resources.h"
 #include "recorder/app/views/post_recorder_test_support.h"
 #include "recorder/app/views/recording_pause_count.h"
@@ -635,4 +636,39 @@ TEST_F(PostRecordingPage, SubmitAndDiscardPausePlayback)
         EXPECT_TRUE(PumpUntil([&] { return !preview->IsRunning(); })) << command;
         EXPECT_EQ(frame->currentPage.load(), kPostRecordingPage) << command;
     }
+}
+
+// The bottom-right square of the page sizes the frame while it is not
+// maximized; the recorder's start-up installs the page for page 2.
+TEST_F(PostRecordingPage, TheCornerSizesTheFrameAndThePageIsInstalled)
+{
+    UseScreenFile();
+    TestPostRecorderView* page = ShowPostPage(false, true);
+    ASSERT_TRUE(WaitUntilLoaded(page));
+    CRect client;
+    page->GetClientRect(&client);
+    const int side = ::GetSystemMetrics(SM_CXVSCROLL);
+    struct Case {
+        const char* what;
+        CPoint point;
+        bool corner;
+    } cases[] = {
+        {"the last pixel", {client.right - 1, client.bottom - 1}, true},
+        {"inside the square", {client.right - side, client.bottom - side}, true},
+        {"left of the square", {client.right - side - 1, client.bottom - 1}, false},
+        {"above the square", {client.right - 1, client.bottom - side - 1}, false},
+        {"the middle", client.CenterPoint(), false},
+    };
+    for (const Case& c : cases) {
+        CPoint screen = c.point;
+        page->ClientToScreen(&screen);
+        const LRESULT hit = page->SendMessage(WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+        EXPECT_EQ(hit == HTBOTTOMRIGHT, c.corner) << c.what;
+    }
+
+    SetRecorderPageCreator(kPostRecordingPage, nullptr);
+    InstallRecorderViews();
+    RecorderPageViewBase* installed = CreateRecorderPage(kPostRecordingPage);
+    EXPECT_NE(dynamic_cast<PostRecorderView*>(installed), nullptr);
+    delete installed;
 }
