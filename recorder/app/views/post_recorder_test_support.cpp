@@ -26,7 +26,7 @@ bool TestPostRecorderView::nextPortable = false;
 RecorderPageViewBase* TestPostRecorderView::Make()
 {
     auto* page = new TestPostRecorderView();
-    page->isReopened = nextReopened;
+    page->SetReopened(nextReopened);
     page->portable = nextPortable;
     if (nextPortable)
         page->backgroundColour = PageBackgroundColour(true);

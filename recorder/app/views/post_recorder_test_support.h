@@ -19,8 +19,8 @@
 
 namespace PostPageTest {
 
-// The page as the tests make it: the frame's flags cannot reach a page
-// field that only the frame's reopening sets, nor the portable edition.
+// The page as the tests make it: reopened or not, and in the portable
+// edition, whatever the frame and the program's folder say.
 class TestPostRecorderView : public PostRecorderView {
 public:
     static RecorderPageViewBase* Make();

@@ -55,6 +55,7 @@ public:
     void BuildTimeline() override;
     // The recording has stopped: its timeline is built again.
     void ReloadPreview() override;
+    void SetReopened(bool reopened) override { isReopened = reopened; }
 
     // ITimelineListener
     void OnSeek(LONGLONG time, BOOL force) override;
