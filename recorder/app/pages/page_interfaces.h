@@ -54,6 +54,9 @@ public:
     virtual void ReloadPreview() = 0;
     // The Cancel command, and the frame's close on this page.
     virtual void Discard() = 0;
+    // Set before the initial update: the presentation needs no finalizing,
+    // so its timeline is built at once.
+    virtual void SetReopened(bool reopened) = 0;
 
 protected:
     ~IPostRecordingPage() = default;

@@ -1,8 +1,10 @@
 #include "recorder/app/views/install_recorder_views.h"
 
 #include "recorder/app/pages/page_factory.h"
+#include "recorder/app/pages/page_interfaces.h"
+#include "recorder/app/views/post_recorder_view.h"
 
 void InstallRecorderViews()
 {
-    // No page class is built yet: the frame runs without a view.
+    SetRecorderPageCreator(kPostRecordingPage, &PostRecorderView::Create);
 }
