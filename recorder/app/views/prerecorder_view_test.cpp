@@ -14,7 +14,6 @@
 #include "foundation/settings/user_info.h"
 #include "foundation/util/window_utils.h"
 #include "platform/devices/testing/devices_test_api.h"
-#include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/mfc_test_support.h"
 #include "platform/ui/test_api.h"
 #include "platform/ui/ui.h"
@@ -30,9 +29,6 @@ namespace {
 
 using namespace ViewsTest;
 
-const RECT kLeft{0, 0, 1280, 720};
-const RECT kRight{1280, 0, 2560, 720};
-
 std::string Narrow(const CString& text) { return Win32::ToUtf8(text); }
 
 bool SameRect(const RECT& a, const RECT& b)
@@ -40,52 +36,14 @@ bool SameRect(const RECT& a, const RECT& b)
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-class StartPage : public GdiplusTest::Started {
+class StartPage : public PageTest {
 protected:
-    void SetUp() override
-    {
-        GdiplusTest::Started::SetUp();
-        // The device model is chosen once, before anything uses it.
-        ASSERT_EQ(Devices::Test::UseMachine(kThreeMicrophones), "");
-        Devices::Test::UseManualClock();
-        Ui::Test::SetMonitors({{kLeft, RECT{}, 96, true}});
-        host = new HostFrame;   // deletes itself with its window
-        ASSERT_TRUE(host->Create(nullptr, L"Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 700, 500)));
-        app.m_pMainWnd = host;
-    }
-    void TearDown() override
-    {
-        if (host && ::IsWindow(host->m_hWnd))
-            host->DestroyWindow();
-        app.m_pMainWnd = nullptr;
-        Ui::Test::PumpMessages();
-        Ui::Test::SetMonitors({});
-        GdiplusTest::Started::TearDown();
-    }
     // unplugged: microphones taken away first.
     PrerecorderView* Make(std::vector<const char*> unplugged = {})
     {
-        for (const char* id : unplugged)
-            EXPECT_EQ(Devices::Test::Unplug(id), S_OK) << id;
-        page = new PrerecorderView;
-        if (!MakePage(page, *host, frame, engine, &gain)) {
-            ADD_FAILURE() << "the page's window";
-            page = nullptr;
-        }
-        MfcTest::Pump();
+        page = MakeView<PrerecorderView>(unplugged);
         return page;
     }
-    void Click(CWnd& button)
-    {
-        page->SendMessage(WM_COMMAND, MAKEWPARAM(button.GetDlgCtrlID(), BN_CLICKED),
-                          reinterpret_cast<LPARAM>(button.m_hWnd));
-    }
-
-    CountingApp app;
-    HostFrame* host = nullptr;
-    ScriptedFrame frame;
-    ScriptedEngine engine;
-    AutomaticGainSetting gain;
     PrerecorderView* page = nullptr;
 };
 
@@ -119,7 +77,7 @@ TEST_F(StartPage, FreeSpaceDecidesWhetherRecordAndTestStart)
             frame.starts.clear();
             Ui::Test::MessageBoxResponder boxes;
             boxes.AnswerAll(IDOK);
-            Click(test ? page->testButton : page->recordButton);
+            Click(page, test ? page->testButton : page->recordButton);
             const auto calls = boxes.Calls();
             if (c.outcome == Silent) {
                 EXPECT_TRUE(calls.empty());
@@ -155,12 +113,12 @@ TEST_F(StartPage, RecordSavesThePresentationAndTheTestRecordingDoesNot)
     EXPECT_EQ(Narrow(CString(GetWindowTextString(page->titleEdit.m_hWnd))), "Saved title");
 
     page->presenterEdit.SetWindowText(L"Grace Hopper");
-    Click(page->testButton);
+    Click(page, page->testButton);
     EXPECT_FALSE(std::filesystem::exists(manifest)) << "a test recording keeps the presentation as it is";
     EXPECT_EQ(Narrow(GetPresenterName()), "Grace Hopper");
 
     page->presenterEdit.SetWindowText(L"Ada Lovelace");
-    Click(page->recordButton);
+    Click(page, page->recordButton);
     EXPECT_TRUE(std::filesystem::exists(manifest));
     EXPECT_EQ(Narrow(GetPresenterName()), "Ada Lovelace");
     ASSERT_EQ(frame.starts.size(), 2u);
@@ -303,7 +261,7 @@ TEST_F(StartPage, TheAutomaticGainSwitchWhenOffered)
     EXPECT_EQ(page->meterGainFlags[1], 0) << "offered";
 
     // Off, then on again.
-    Click(page->gainButton);
+    Click(page, page->gainButton);
     EXPECT_FALSE(gain.enabled);
     EXPECT_EQ(page->meterGainFlags[0], 0);
     EXPECT_TRUE(slider.IsWindowEnabled());
@@ -312,7 +270,7 @@ TEST_F(StartPage, TheAutomaticGainSwitchWhenOffered)
     EXPECT_EQ(TipText(page->toolTip, page->gainButton), L"Enable auto adjust");
     EXPECT_EQ(app.statusNotices, 1);
     slider.SetPos(0);
-    Click(page->gainButton);
+    Click(page, page->gainButton);
     EXPECT_TRUE(gain.enabled);
     EXPECT_FALSE(slider.IsWindowEnabled());
     EXPECT_EQ(slider.GetPos(), (slider.GetRangeMax() - slider.GetRangeMin()) / 2);

@@ -11,7 +11,11 @@
 #include "recording/engine/record_engine_types.h"
 
 #include "foundation/presentation/presentation.h"
+#include "platform/devices/testing/devices_test_api.h"
+#include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/mfc/frame_wnd.h"
+#include "platform/mfc/mfc_test_support.h"
+#include "platform/ui/test_api.h"
 #include "platform/mfc/tooltip_ctrl.h"
 #include "platform/mfc/win_app.h"
 
@@ -233,5 +237,60 @@ bool PumpUntil(const std::function<bool()>& done);
 std::wstring TipText(CToolTipCtrl& tip, CWnd& control);
 
 std::string GoldenFolder();
+
+inline const RECT kLeft{0, 0, 1280, 720};
+inline const RECT kRight{1280, 0, 2560, 720};
+
+// Three microphones and one monitor; a visible host frame that is the
+// application's main window.
+class PageTest : public GdiplusTest::Started {
+protected:
+    void SetUp() override
+    {
+        GdiplusTest::Started::SetUp();
+        // The device model is chosen once, before anything uses it.
+        ASSERT_EQ(Devices::Test::UseMachine(kThreeMicrophones), "");
+        Devices::Test::UseManualClock();
+        Ui::Test::SetMonitors({{kLeft, RECT{}, 96, true}});
+        host = new HostFrame;   // deletes itself with its window
+        ASSERT_TRUE(host->Create(nullptr, L"Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 700, 500)));
+        app.m_pMainWnd = host;
+    }
+    void TearDown() override
+    {
+        if (host && ::IsWindow(host->m_hWnd))
+            host->DestroyWindow();
+        app.m_pMainWnd = nullptr;
+        Ui::Test::PumpMessages();
+        Ui::Test::SetMonitors({});
+        GdiplusTest::Started::TearDown();
+    }
+    // A page made as the frame makes it, after the microphones unplugged go.
+    template <class View>
+    View* MakeView(const std::vector<const char*>& unplugged = {})
+    {
+        for (const char* id : unplugged)
+            EXPECT_EQ(Devices::Test::Unplug(id), S_OK) << id;
+        View* view = new View;
+        if (!MakePage(view, *host, frame, engine, &gain, testRecording)) {
+            ADD_FAILURE() << "the page's window";
+            return nullptr;
+        }
+        MfcTest::Pump();
+        return view;
+    }
+    static void Click(CWnd* page, CWnd& button)
+    {
+        page->SendMessage(WM_COMMAND, MAKEWPARAM(button.GetDlgCtrlID(), BN_CLICKED),
+                          reinterpret_cast<LPARAM>(button.m_hWnd));
+    }
+
+    CountingApp app;
+    HostFrame* host = nullptr;
+    ScriptedFrame frame;
+    ScriptedEngine engine;
+    AutomaticGainSetting gain;
+    bool testRecording = false;
+};
 
 } // namespace ViewsTest
