@@ -204,9 +204,8 @@ TEST_F(RecordingPage, TheSelectedMicrophoneGoingAway)
         EXPECT_EQ(frame.selectedDevice, c.selected);
         if (!c.recording)
             EXPECT_EQ(Narrow(page->levelMeter->displayName), "(Microphone) First Card");
-        page->DestroyWindow();
+        DestroyPage(page);
         page = nullptr;
-        MfcTest::Pump();
     }
 }
 

@@ -159,7 +159,7 @@ TEST_F(StartPage, TheDisplayChoiceFollowsTheMonitors)
             Ui::Test::SetMonitors({{kLeft, RECT{}, 96, true}, {kRight, RECT{}, 96, false}});
             EXPECT_EQ(CUserInfo::GetPreferredDesktop(), 0);
         }
-        page->DestroyWindow();
+        DestroyPage(page);
         page = nullptr;
     }
 }
@@ -220,9 +220,8 @@ TEST_F(StartPage, AMicrophoneThatGoesAwayMovesTheSelection)
             EXPECT_EQ(page->levelMeter->deviceIndex, -1);
             EXPECT_FALSE(page->levelMeter->IsMonitoring());
         }
-        page->DestroyWindow();
+        DestroyPage(page);
         page = nullptr;
-        MfcTest::Pump();
     }
 }
 
@@ -241,7 +240,7 @@ TEST_F(StartPage, AnInputIndexBeyondTheListTakesTheFirstOrNone)
         EXPECT_EQ(frame.selectedDevice, c.expected);
         ASSERT_NE(page->levelMeter, nullptr);
         EXPECT_EQ(page->levelMeter->deviceIndex, c.expected);
-        page->DestroyWindow();
+        DestroyPage(page);
         page = nullptr;
     }
 }

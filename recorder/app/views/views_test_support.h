@@ -279,6 +279,13 @@ protected:
         MfcTest::Pump();
         return view;
     }
+    // The frame forgets the page first, as the main frame does.
+    void DestroyPage(CWnd* page)
+    {
+        host->SetActiveView(nullptr, FALSE);
+        page->DestroyWindow();
+        MfcTest::Pump();
+    }
     static void Click(CWnd* page, CWnd& button)
     {
         page->SendMessage(WM_COMMAND, MAKEWPARAM(button.GetDlgCtrlID(), BN_CLICKED),
