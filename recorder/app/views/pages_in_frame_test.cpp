@@ -1,0 +1,62 @@
+// The start and recording pages in the real main frame: the frame makes
+// them through the installed creators, the space figures reach them, Record
+// replaces the start page while its own click runs, and the frame drives the
+// recording page's clock and states.
+#include "recorder/app/frame/frame_test_support.h"
+#include "recorder/app/views/install_recorder_views.h"
+#include "recorder/app/views/persistent_recorder_view.h"
+#include "recorder/app/views/prerecorder_view.h"
+#include "recorder/app/views/views_test_support.h"
+
+#include "foundation/util/window_utils.h"
+#include "platform/devices/testing/devices_test_api.h"
+#include "platform/ui/test_api.h"
+#include "platform/win32/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PagesInFrame : public FrameTest::FrameFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Devices::Test::UseMachine(ViewsTest::kThreeMicrophones), "");
+        Devices::Test::UseManualClock();
+        Ui::Test::SetMonitors({{ViewsTest::kLeft, RECT{}, 96, true}});
+        FrameTest::FrameFixture::SetUp();
+        InstallRecorderViews();
+    }
+    void TearDown() override
+    {
+        FrameTest::FrameFixture::TearDown();
+        Ui::Test::SetMonitors({});
+    }
+    FrameTest::TestRecorderApp app{TRUE, FALSE};
+};
+
+TEST_F(PagesInFrame, RecordReplacesTheStartPageWhileItsClickRuns)
+{
+    ASSERT_TRUE(Make());
+    auto* start = dynamic_cast<PrerecorderView*>(frame->CurrentPageView());
+    ASSERT_NE(start, nullptr) << "the installed start page";
+    EXPECT_EQ(start->mainFrame, static_cast<IMainFrame*>(frame));
+    ASSERT_NE(start->gainSetting, nullptr);
+
+    frame->SendMessage(WM_RECORDING_SPACE_INFO, 100, 50000);
+    EXPECT_EQ(start->freeSpaceMiB, 50000);
+
+    start->SendMessage(WM_COMMAND, MAKEWPARAM(1008, BN_CLICKED), reinterpret_cast<LPARAM>(start->recordButton.m_hWnd));
+    Ui::Test::PumpMessages();
+    auto* recording = dynamic_cast<PersistentRecorderView*>(frame->CurrentPageView());
+    ASSERT_NE(recording, nullptr) << "the recording page took its place";
+    EXPECT_FALSE(engine.profileIds.empty());
+
+    // The frame drives the clock and the states.
+    recording->SetElapsedTime(L"00:01:00");
+    EXPECT_EQ(Win32::ToUtf8(GetWindowTextString(frame->m_hWnd)), "[00:01:00] Recording...");
+    frame->SendMessage(WM_RECORDING_SPACE_INFO, 3072, 1024);
+    EXPECT_EQ(recording->freeSpaceGauge.GetLevel(), 75);
+}
+
+} // namespace
