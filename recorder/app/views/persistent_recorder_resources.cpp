@@ -35,25 +35,25 @@ void RegisterPersistentRecorderResources()
         // level, the volume and the free space.
         static const Ui::DialogResource page(
             IDD_PERSISTENT_RECORDER_VIEW,
-            DIALOGEX(0, 0, 180, 116)
+            DIALOGEX(0, 0, 220, 126)
                 .STYLE(DS_SETFONT | DS_FIXEDSYS | DS_CONTROL | WS_CHILD)
                 .FONT(8, L"MS Shell Dlg")
                 .Controls({
-                    CONTROL(L"00:00:00", IDC_ELAPSED_TIME, WC_STATIC, SS_OWNERDRAW, 7, 7, 166, 66),
-                    CONTROL(L"Pause", IDC_PAUSE_BUTTON, WC_BUTTON, BS_OWNERDRAW | WS_TABSTOP | WS_DISABLED, 58, 48,
+                    CONTROL(L"00:00:00", IDC_ELAPSED_TIME, WC_STATIC, SS_OWNERDRAW, 7, 7, 206, 76),
+                    CONTROL(L"Pause", IDC_PAUSE_BUTTON, WC_BUTTON, BS_OWNERDRAW | WS_TABSTOP | WS_DISABLED, 78, 56,
                             32, 18),
-                    CONTROL(L"Stop", IDC_STOP_BUTTON, WC_BUTTON, BS_OWNERDRAW | WS_TABSTOP | WS_DISABLED, 90, 48, 32,
+                    CONTROL(L"Stop", IDC_STOP_BUTTON, WC_BUTTON, BS_OWNERDRAW | WS_TABSTOP | WS_DISABLED, 110, 56, 32,
                             18),
-                    LTEXT(L"", IDC_RECORDING_METER_PLACE, 30, 79, 134, 7, NOT(WS_VISIBLE)),
-                    CONTROL(L"", IDC_RECORDING_MICROPHONE, WC_STATIC, kPicture, 9, 78, 16, 22),
-                    CONTROL(L"", IDC_MICROPHONE_GAIN_ON, WC_STATIC, kPicture | NOT(WS_VISIBLE), 9, 78, 16, 22),
-                    CONTROL(L"", IDC_MICROPHONE_GAIN_OFF, WC_STATIC, kPicture | NOT(WS_VISIBLE), 9, 78, 16, 22),
-                    CONTROL(L"", IDC_RECORDING_SLIDER, TRACKBAR_CLASS, TBS_NOTICKS | TBS_BOTH | WS_TABSTOP, 28, 87,
-                            138, 13),
-                    CONTROL(L"", IDC_DRIVE_PICTURE, WC_STATIC, kPicture, 9, 102, 16, 10),
-                    CONTROL(L"", IDC_REMOVABLE_DRIVE_PICTURE, WC_STATIC, kPicture | NOT(WS_VISIBLE), 9, 102, 16, 10),
-                    LTEXT(L"", IDC_FREE_SPACE_PLACE, 30, 104, 70, 6),
-                    LTEXT(L"Calculating...", IDC_FREE_SPACE_TEXT, 104, 102, 70, 10, {}, WS_EX_TRANSPARENT),
+                    LTEXT(L"", IDC_RECORDING_METER_PLACE, 30, 89, 180, 7, NOT(WS_VISIBLE)),
+                    CONTROL(L"", IDC_RECORDING_MICROPHONE, WC_STATIC, kPicture, 9, 88, 16, 22),
+                    CONTROL(L"", IDC_MICROPHONE_GAIN_ON, WC_STATIC, kPicture | NOT(WS_VISIBLE), 9, 88, 16, 22),
+                    CONTROL(L"", IDC_MICROPHONE_GAIN_OFF, WC_STATIC, kPicture | NOT(WS_VISIBLE), 9, 88, 16, 22),
+                    CONTROL(L"", IDC_RECORDING_SLIDER, TRACKBAR_CLASS, TBS_NOTICKS | TBS_BOTH | WS_TABSTOP, 28, 97,
+                            184, 13),
+                    CONTROL(L"", IDC_DRIVE_PICTURE, WC_STATIC, kPicture, 9, 112, 16, 10),
+                    CONTROL(L"", IDC_REMOVABLE_DRIVE_PICTURE, WC_STATIC, kPicture | NOT(WS_VISIBLE), 9, 112, 16, 10),
+                    LTEXT(L"", IDC_FREE_SPACE_PLACE, 30, 114, 90, 6),
+                    LTEXT(L"Calculating...", IDC_FREE_SPACE_TEXT, 126, 112, 88, 10, {}, WS_EX_TRANSPARENT),
                 }));
     });
 }

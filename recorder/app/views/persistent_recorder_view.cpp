@@ -24,8 +24,8 @@ namespace {
 
 log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PersistentRecorderView"); }
 
-constexpr int kTemplateWidthDlu = 180;
-constexpr int kTemplateHeightDlu = 116;
+constexpr int kTemplateWidthDlu = 220;
+constexpr int kTemplateHeightDlu = 126;
 constexpr UINT kPageInitialised = WM_USER + 0x95;
 constexpr COLORREF kPageFace = 0xE8E8E8;
 constexpr COLORREF kButtonFace = 0xF7F7F7;
