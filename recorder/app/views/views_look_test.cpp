@@ -6,7 +6,14 @@
 #include "recorder/app/views/prerecorder_view.h"
 #include "recorder/app/views/views_test_support.h"
 
+#include "recorder/app/dialogs/camera_preview.h"
+
 #include "foundation/settings/app_locations.h"
+#include "media/manager/media_source_manager.h"
+#include "platform/com/apartment.h"
+#include "platform/dshow/capture/capture.h"
+#include "platform/dshow/graph/filter_registry.h"
+#include "platform/mf/mfapi.h"
 #include "foundation/settings/user_info.h"
 #include "testing/golden.h"
 #include "testing/temp_root.h"
@@ -154,6 +161,64 @@ LOOK(RecordingPageOfATestRecording)
     Check("recording_test");
 }
 ON_X(RecordingPageOfATestRecording)
+
+// The camera's picture over the selected display.
+class PagesWithACamera : public PagesLook {
+protected:
+    const char* Machine() const override { return kMicrophonesAndACamera; }
+    void SetUp() override
+    {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        DShow::RegisterGraphClasses();
+        DShow::RegisterCaptureFilters();
+        ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
+        PagesLook::SetUp();
+    }
+    void TearDown() override
+    {
+        PagesLook::TearDown();
+        MFShutdown();
+        CoUninitialize();
+    }
+    static CString CameraPath()
+    {
+        CMediaSourceManager manager;
+        DunveyDsUtils::DeviceArray videos;
+        manager.GetVideoDeviceLists(videos, kDeviceListUsable);
+        return videos.GetSize() > 0 ? videos[0].m_strDevicePath : CString();
+    }
+};
+
+#ifdef VORLANE_VIEWS_ON_X
+class CameraOnDisplay : public PagesWithACamera {};
+TEST_F(CameraOnDisplay, DISABLED_StartPageOnTwoMonitorsWithACamera)
+#else
+TEST_F(PagesWithACamera, StartPageOnTwoMonitorsWithACamera)
+#endif
+{
+    Ui::Test::SetMonitors({{kLeft, RECT{}, 96, true}, {kRight, RECT{}, 96, false}});
+    host->SetWindowPos(nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    CUserInfo::SetPreferredDesktop(1);
+    StartPage(false, false);
+    auto* page = dynamic_cast<PrerecorderView*>(host->GetActiveView());
+    ASSERT_NE(page, nullptr);
+    const CString path = CameraPath();
+    ASSERT_FALSE(path.IsEmpty());
+    page->SetCameraPath(path);
+    ASSERT_NE(page->desktopImage.cameraPreview, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return page->desktopImage.cameraPreview->GetPreviewedSampleCount() > 0; }));
+    page->desktopImage.Invalidate(TRUE);
+    MfcTest::Pump();
+    Check("start_two_monitors_camera");
+    page->StopCameraPreview();
+    EXPECT_EQ(page->desktopImage.cameraPreview, nullptr);
+}
+#ifdef VORLANE_VIEWS_ON_X
+TEST(PagesOnX, StartPageOnTwoMonitorsWithACamera)
+{
+    Vorlane::Testing::ExpectPassesOnX("CameraOnDisplay.DISABLED_StartPageOnTwoMonitorsWithACamera");
+}
+#endif
 
 #ifndef VORLANE_VIEWS_ON_X
 // A portable copy is this program with "USBConfig.xml" one folder above it.

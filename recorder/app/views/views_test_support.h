@@ -217,6 +217,8 @@ protected:
         lostAudio.push_back(lParam);
         return 0;
     }
+    // A camera preview asks the main window to attach its camera.
+    LRESULT OnAttachCamera(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 };
 
@@ -224,6 +226,8 @@ protected:
 extern const char* const kThreeMicrophones;
 // One microphone.
 extern const char* const kOneMicrophone;
+// The three microphones and a camera showing a solid picture.
+extern const char* const kMicrophonesAndACamera;
 
 // Makes page in host as the main frame does (services first, then the
 // window, then the initial update); false when the window was not made.
@@ -249,7 +253,7 @@ protected:
     {
         GdiplusTest::Started::SetUp();
         // The device model is chosen once, before anything uses it.
-        ASSERT_EQ(Devices::Test::UseMachine(kThreeMicrophones), "");
+        ASSERT_EQ(Devices::Test::UseMachine(Machine()), "");
         Devices::Test::UseManualClock();
         Ui::Test::SetMonitors({{kLeft, RECT{}, 96, true}});
         host = new HostFrame;   // deletes itself with its window
@@ -265,6 +269,7 @@ protected:
         Ui::Test::SetMonitors({});
         GdiplusTest::Started::TearDown();
     }
+    virtual const char* Machine() const { return kThreeMicrophones; }
     // A page made as the frame makes it, after the microphones unplugged go.
     template <class View>
     View* MakeView(const std::vector<const char*>& unplugged = {})
