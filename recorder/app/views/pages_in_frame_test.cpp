@@ -42,11 +42,23 @@ TEST_F(PagesInFrame, RecordReplacesTheStartPageWhileItsClickRuns)
     ASSERT_NE(start, nullptr) << "the installed start page";
     EXPECT_EQ(start->mainFrame, static_cast<IMainFrame*>(frame));
     ASSERT_NE(start->gainSetting, nullptr);
+    // The page made while the frame is created gets its initial update once
+    // the frame exists, as the framework's start-up gives it.
+    ASSERT_EQ(start->recordButton.m_hWnd, nullptr);
+    start->OnInitialUpdate();
+    Ui::Test::PumpMessages();
 
     frame->SendMessage(WM_RECORDING_SPACE_INFO, 100, 50000);
     EXPECT_EQ(start->freeSpaceMiB, 50000);
 
-    start->SendMessage(WM_COMMAND, MAKEWPARAM(1008, BN_CLICKED), reinterpret_cast<LPARAM>(start->recordButton.m_hWnd));
+    // A real click: the button and the page go while the button's own
+    // mouse message is still being handled.
+    CRect button;
+    start->recordButton.GetClientRect(&button);
+    POINT centre{button.Width() / 2, button.Height() / 2};
+    ::ClientToScreen(start->recordButton.m_hWnd, &centre);
+    ASSERT_EQ(::WindowFromPoint(centre), start->recordButton.m_hWnd);
+    Ui::Test::ClickClient(start->recordButton.m_hWnd, button.Width() / 2, button.Height() / 2);
     Ui::Test::PumpMessages();
     auto* recording = dynamic_cast<PersistentRecorderView*>(frame->CurrentPageView());
     ASSERT_NE(recording, nullptr) << "the recording page took its place";

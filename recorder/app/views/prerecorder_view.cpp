@@ -186,7 +186,7 @@ void PrerecorderView::OnInitialUpdate()
         if (CWnd* picture = GetDlgItem(IDC_MICROPHONE_PICTURE))
             picture->ShowWindow(SW_HIDE);
         gainOn = gainSetting->enabled;
-        UpdateGainButton();
+        ShowGainState();
         gainButton.SizeToImage();
         gainButton.ShowWindow(SW_SHOW);
     }
@@ -379,6 +379,18 @@ void PrerecorderView::SetUpDisplayChoice()
 
 void PrerecorderView::UpdateGainButton()
 {
+    // The frame's flag may have changed without the page (automation).
+    if (gainSetting && gainSetting->available && levelMeter) {
+        gainOn = gainSetting->enabled;
+        SyncMeterGainFlags();
+        if (volumeSlider.m_hWnd)
+            volumeSlider.EnableWindow(!gainOn);
+    }
+    ShowGainState();
+}
+
+void PrerecorderView::ShowGainState()
+{
     if (gainOn) {
         gainButton.SetImages(IDB_GAIN_ON_NORMAL, IDB_GAIN_ON_HOVER, IDB_GAIN_ON_PRESSED, IDB_GAIN_DISABLED);
         SetTip(gainButton, LoadPrerecorderString(IDS_TIP_DISABLE_AUTO_ADJUST));
@@ -394,7 +406,7 @@ void PrerecorderView::UpdateGainButton()
 void PrerecorderView::OnGainButton()
 {
     gainOn = !gainOn;
-    UpdateGainButton();
+    ShowGainState();
     if (levelMeter && gainSetting)
         gainSetting->enabled = gainOn;
     SyncMeterGainFlags();

@@ -104,6 +104,8 @@ private:
     // The meter's bytes from the frame's pair and gainOn.
     void SyncMeterGainFlags();
     void SetSliderToMiddle();
+    // The switch's pictures and tip for gainOn.
+    void ShowGainState();
     void LayoutRecordButtons();
     void SetTip(CWnd& control, const CString& text);
     void StopMeter();

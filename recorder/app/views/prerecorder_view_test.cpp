@@ -274,6 +274,14 @@ TEST_F(StartPage, TheAutomaticGainSwitchWhenOffered)
     EXPECT_FALSE(slider.IsWindowEnabled());
     EXPECT_EQ(slider.GetPos(), (slider.GetRangeMax() - slider.GetRangeMin()) / 2);
     EXPECT_EQ(app.statusNotices, 2);
+
+    // Switched by an automation client through the frame.
+    gain.enabled = false;
+    page->UpdateGainButton();
+    EXPECT_EQ(page->gainButton.normalId, UINT(IDB_GAIN_OFF_NORMAL));
+    EXPECT_EQ(page->meterGainFlags[0], 0);
+    EXPECT_TRUE(slider.IsWindowEnabled());
+    EXPECT_EQ(app.statusNotices, 2) << "the automation method fires it";
 }
 
 TEST_F(StartPage, WithoutAutomaticGainTheMicrophonePictureShows)
