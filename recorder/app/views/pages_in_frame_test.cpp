@@ -8,6 +8,7 @@
 #include "recorder/app/views/prerecorder_view.h"
 #include "recorder/app/views/views_test_support.h"
 
+#include "foundation/settings/user_info.h"
 #include "foundation/util/window_utils.h"
 #include "platform/devices/testing/devices_test_api.h"
 #include "platform/ui/test_api.h"
@@ -69,6 +70,23 @@ TEST_F(PagesInFrame, RecordReplacesTheStartPageWhileItsClickRuns)
     EXPECT_EQ(Win32::ToUtf8(GetWindowTextString(frame->m_hWnd)), "[00:01:00] Recording...");
     frame->SendMessage(WM_RECORDING_SPACE_INFO, 3072, 1024);
     EXPECT_EQ(recording->freeSpaceGauge.GetLevel(), 75);
+}
+
+TEST_F(PagesInFrame, ADisplayChangeReachesThePages)
+{
+    ASSERT_TRUE(Make());
+    auto* start = dynamic_cast<PrerecorderView*>(frame->CurrentPageView());
+    ASSERT_NE(start, nullptr);
+    start->OnInitialUpdate();
+    Ui::Test::SetMonitors({{ViewsTest::kLeft, RECT{}, 96, true}, {ViewsTest::kRight, RECT{}, 96, false}});
+    Ui::Test::PumpMessages();
+    CUserInfo::SetPreferredDesktop(1);
+    ASSERT_EQ(CUserInfo::GetPreferredDesktop(), 1);
+    Ui::Test::SetMonitors({{ViewsTest::kLeft, RECT{}, 96, true}, {ViewsTest::kRight, RECT{}, 96, false},
+                           {RECT{0, 720, 1280, 1440}, RECT{}, 96, false}});
+    Ui::Test::PumpMessages();
+    EXPECT_EQ(CUserInfo::GetPreferredDesktop(), -1) << "the start page forgot the preferred display";
+    EXPECT_TRUE(start->desktopImage.IsWindowEnabled());
 }
 
 } // namespace
