@@ -314,7 +314,12 @@ void PrerecorderView::OnDeviceAdded()
     if (!mainFrame || !audioController)
         return;
     StopMeter();
+    // The new input may stand before the selected one: the selection
+    // follows its input to its new place in the list.
     int index = mainFrame->GetSelectedAudioDeviceIndex();
+    if (levelMeter && levelMeter->deviceIndex >= 0)
+        if (const int moved = audioController->FindDeviceByDisplayName(levelMeter->displayName); moved >= 0)
+            index = moved;
     if (index == -1 && audioController->GetDeviceCount() > 0)
         index = 0;
     ShowAudioDevice(index);

@@ -154,13 +154,13 @@ TEST_F(StartPage, TheDisplayChoiceFollowsTheMonitors)
         EXPECT_EQ(page->desktopImage.hasDisplay, c.selected);
         if (c.selected)
             EXPECT_TRUE(SameRect(page->desktopImage.displayRect, c.selection));
+        DestroyPage(page);
+        page = nullptr;
         if (c.monitors.size() == 1) {
             // The only monitor is stored as the preferred one.
             Ui::Test::SetMonitors({{kLeft, RECT{}, 96, true}, {kRight, RECT{}, 96, false}});
             EXPECT_EQ(CUserInfo::GetPreferredDesktop(), 0);
         }
-        DestroyPage(page);
-        page = nullptr;
     }
 }
 
@@ -223,6 +223,30 @@ TEST_F(StartPage, AMicrophoneThatGoesAwayMovesTheSelection)
         DestroyPage(page);
         page = nullptr;
     }
+}
+
+TEST_F(StartPage, AMicrophonePluggedInWhileThereWasNoneIsSelected)
+{
+    frame.selectedDevice = 0;
+    ASSERT_TRUE(Make({"mic1", "mic2", "mic3"}));
+    EXPECT_EQ(frame.selectedDevice, -1) << "no input";
+    ASSERT_NE(page->levelMeter, nullptr);
+    EXPECT_FALSE(page->levelMeter->IsMonitoring());
+
+    ASSERT_EQ(Devices::Test::Plug("mic2"), S_OK);
+    Ui::Test::AdvanceTicks(500);
+    ASSERT_TRUE(PumpUntil([&] { return frame.selectedDevice == 0; }));
+    MfcTest::Pump();
+    EXPECT_EQ(page->levelMeter->deviceIndex, 0);
+    EXPECT_EQ(Narrow(page->levelMeter->displayName), "(Microphone) Second Card");
+
+    // One more ahead of it in the list: the selected input stays selected.
+    ASSERT_EQ(Devices::Test::Plug("mic1"), S_OK);
+    Ui::Test::AdvanceTicks(500);
+    ASSERT_TRUE(PumpUntil([&] { return page->audioController->GetDeviceCount() == 2; }));
+    MfcTest::Pump();
+    EXPECT_EQ(Narrow(page->levelMeter->displayName), "(Microphone) Second Card");
+    EXPECT_EQ(frame.selectedDevice, 1);
 }
 
 TEST_F(StartPage, AnInputIndexBeyondTheListTakesTheFirstOrNone)
