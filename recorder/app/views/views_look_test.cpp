@@ -1,6 +1,7 @@
 // What the start and recording pages show, against reviewed pictures, and on
 // an X display the screen shows exactly what the windows render. Built twice:
 // the pictures headless, and (VORLANE_VIEWS_ON_X) each picture on Xvfb.
+#include "recorder/app/views/persistent_recorder_resources.h"
 #include "recorder/app/views/persistent_recorder_view.h"
 #include "recorder/app/views/prerecorder_resources.h"
 #include "recorder/app/views/prerecorder_view.h"
@@ -15,6 +16,7 @@
 #include "platform/dshow/graph/filter_registry.h"
 #include "platform/mf/mfapi.h"
 #include "foundation/settings/user_info.h"
+#include "foundation/util/window_utils.h"
 #include "testing/golden.h"
 #include "testing/temp_root.h"
 #include "testing/xvfb.h"
@@ -222,7 +224,7 @@ TEST(PagesOnX, StartPageOnTwoMonitorsWithACamera)
 
 #ifndef VORLANE_VIEWS_ON_X
 // A portable copy is this program with "USBConfig.xml" one folder above it.
-TEST_F(PagesLook, ThePortableStartPage)
+TEST_F(PagesLook, ThePortableEdition)
 {
     if (!std::getenv("VORLANE_PORTABLE_COPY")) {
         const std::filesystem::path stick = Vorlane::Testing::CurrentRoot() / "Stick";
@@ -231,7 +233,7 @@ TEST_F(PagesLook, ThePortableStartPage)
         const std::filesystem::path copy = stick / "App" / "views";
         std::filesystem::copy_file("/proc/self/exe", copy);
         const std::string command = "VORLANE_PORTABLE_COPY=1 '" + copy.string() +
-                                    "' --gtest_filter=PagesLook.ThePortableStartPage >'" +
+                                    "' --gtest_filter=PagesLook.ThePortableEdition >'" +
                                     (stick / "out.txt").string() + "' 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << Vorlane::Testing::ReadFile(stick / "out.txt");
         return;
@@ -251,6 +253,17 @@ TEST_F(PagesLook, ThePortableStartPage)
     page->SendMessage(WM_COMMAND, ID_UPLOAD_MEDIA, 0);
     EXPECT_FALSE(opened);
     Check("start_portable");
+
+    // The recording page shows the removable drive, the gauge beside it.
+    DestroyPage(page);
+    PersistentRecorderView* recording = RecordingPage(false);
+    ASSERT_NE(recording, nullptr);
+    EXPECT_TRUE(recording->isPortable);
+    EXPECT_FALSE(recording->GetDlgItem(IDC_DRIVE_PICTURE)->IsWindowVisible());
+    EXPECT_TRUE(recording->GetDlgItem(IDC_REMOVABLE_DRIVE_PICTURE)->IsWindowVisible());
+    const RECT drive = GetChildWindowRect(recording->m_hWnd, recording->GetDlgItem(IDC_REMOVABLE_DRIVE_PICTURE)->m_hWnd);
+    const RECT gauge = GetChildWindowRect(recording->m_hWnd, recording->freeSpaceGauge.m_hWnd);
+    EXPECT_EQ(gauge.left, drive.right + 3);
 }
 #endif
 
