@@ -134,8 +134,9 @@ void PrerecorderView::OnInitialUpdate()
     // 1. Limits, then the current presentation's details.
     PageFieldsHelper::SetTextLimits(this);
     if (CPresentation* presentation = mainFrame ? mainFrame->GetCurrentPresentation() : nullptr) {
-        titleEdit.SetWindowText(presentation->title);
-        descriptionEdit.SetWindowText(presentation->description);
+        // The limits hold for saved texts too, not only for typing.
+        titleEdit.SetWindowText(presentation->title.Left(kTitleLimit));
+        descriptionEdit.SetWindowText(presentation->description.Left(kDescriptionLimit));
     }
 
     // 2, 3. The picture refreshes itself on its own timer.

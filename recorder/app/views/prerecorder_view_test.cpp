@@ -340,6 +340,10 @@ TEST_F(StartPage, LongSavedDetailsAreCutByTheEditsLimits)
     EXPECT_EQ(page->titleEdit.GetLimitText(), 197u);
     EXPECT_EQ(page->descriptionEdit.GetLimitText(), 250u);
     EXPECT_EQ(page->presenterEdit.GetLimitText(), 50u);
+    EXPECT_EQ(GetWindowTextString(page->titleEdit.m_hWnd).GetLength(), 197);
+    EXPECT_EQ(GetWindowTextString(page->descriptionEdit.m_hWnd).GetLength(), 250);
+    ASSERT_FALSE(frame.titles.empty());
+    EXPECT_EQ(frame.titles.back().GetLength(), 197) << "the frame hears the text the edit holds";
 }
 
 TEST_F(StartPage, InitialUpdateTellsTheFrameAndTurnsTheHotkeysOn)
