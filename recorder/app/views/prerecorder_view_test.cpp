@@ -332,6 +332,22 @@ TEST_F(StartPage, TheDetailsReachTheFrameAsTheyAreTyped)
     EXPECT_EQ(Narrow(frame.descriptions.back()), "Proofs");
 }
 
+TEST_F(StartPage, CtrlASelectsTheWholeTitle)
+{
+    frame.current.title = L"Week 3";
+    ASSERT_TRUE(Make());
+    Ui::Test::ClickClient(page->titleEdit.m_hWnd, 4, 4);
+    MfcTest::Pump();
+    page->titleEdit.SetSel(1, 1);
+    Ui::Test::PressKey('A', MOD_CONTROL);
+    MfcTest::Pump();
+    int start = -1, end = -1;
+    page->titleEdit.GetSel(start, end);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 6);
+    EXPECT_EQ(Narrow(GetWindowTextString(page->titleEdit.m_hWnd)), "Week 3") << "no A typed";
+}
+
 TEST_F(StartPage, LongSavedDetailsAreCutByTheEditsLimits)
 {
     frame.current.title = CString(std::wstring(10000, L't').c_str());
