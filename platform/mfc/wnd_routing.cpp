@@ -55,8 +55,13 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
         lookup = WM_REFLECT_BASE + WM_CTLCOLOR;
         call.id = message - WM_REFLECT_BASE - WM_CTLCOLORMSGBOX;
     }
-    if (!DispatchToMap(lookup, 0, 0, call))
+    if (!DispatchToMap(lookup, 0, 0, call)) {
+        // The framework's own handling: a top-level window hands a display
+        // change on to all its descendants.
+        if (message == WM_DISPLAYCHANGE && m_hWnd && !(GetStyle() & WS_CHILD))
+            SendMessageToDescendants(message, wParam, lParam, TRUE);
         return FALSE;
+    }
     *result = call.result;
     return TRUE;
 }

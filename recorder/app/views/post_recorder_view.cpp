@@ -9,7 +9,7 @@
 #include "recorder/app/shared/gripper.h"
 #include "recorder/app/shared/main_frame_interface.h"
 #include "recorder/app/views/post_recorder_resources.h"
-#include "recorder/app/views/recording_pause_count.h"
+#include "recorder/app/views/recording_pause_counter.h"
 #include "foundation/controls/mem_dc.h"
 #include "foundation/presentation/presentation.h"
 #include "foundation/settings/app_locations.h"
@@ -448,8 +448,7 @@ void PostRecorderView::ReportRecordingUsage()
     mainFrame->GetUserSystemAudio(&systemAudio);
     if (systemAudio)
         usage->EventTrack(L"Recording", L"System audio recorded");
-    usage->EventTrackNum(L"Recording", L"Pause count", GetRecordingPauseCount());
-    ResetRecordingPauseCount();
+    usage->EventTrackNum(L"Recording", L"Pause count", TakeRecordingPauseCount());
 }
 
 BOOL PostRecorderView::OnCommand(WPARAM wParam, LPARAM lParam)

@@ -6,7 +6,7 @@
 #include "recorder/app/views/install_recorder_views.h"
 #include "recorder/app/views/post_recorder_resources.h"
 #include "recorder/app/views/post_recorder_test_support.h"
-#include "recorder/app/views/recording_pause_count.h"
+#include "recorder/app/views/recording_pause_counter.h"
 
 #include "foundation/settings/app_locations.h"
 #include "foundation/settings/ovanta_file_utl.h"

@@ -1,0 +1,92 @@
+// The start and recording pages in the real main frame: the frame makes
+// them through the installed creators, the space figures reach them, Record
+// replaces the start page while its own click runs, and the frame drives the
+// recording page's clock and states.
+#include "recorder/app/frame/frame_test_support.h"
+#include "recorder/app/views/install_recorder_views.h"
+#include "recorder/app/views/persistent_recorder_view.h"
+#include "recorder/app/views/prerecorder_view.h"
+#include "recorder/app/views/views_test_support.h"
+
+#include "foundation/settings/user_info.h"
+#include "foundation/util/window_utils.h"
+#include "platform/devices/testing/devices_test_api.h"
+#include "platform/ui/test_api.h"
+#include "platform/win32/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PagesInFrame : public FrameTest::FrameFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Devices::Test::UseMachine(ViewsTest::kThreeMicrophones), "");
+        Devices::Test::UseManualClock();
+        Ui::Test::SetMonitors({{ViewsTest::kLeft, RECT{}, 96, true}});
+        FrameTest::FrameFixture::SetUp();
+        InstallRecorderViews();
+    }
+    void TearDown() override
+    {
+        FrameTest::FrameFixture::TearDown();
+        Ui::Test::SetMonitors({});
+    }
+    FrameTest::TestRecorderApp app{TRUE, FALSE};
+};
+
+TEST_F(PagesInFrame, RecordReplacesTheStartPageWhileItsClickRuns)
+{
+    ASSERT_TRUE(Make());
+    auto* start = dynamic_cast<PrerecorderView*>(frame->CurrentPageView());
+    ASSERT_NE(start, nullptr) << "the installed start page";
+    EXPECT_EQ(start->mainFrame, static_cast<IMainFrame*>(frame));
+    ASSERT_NE(start->gainSetting, nullptr);
+    // The page made while the frame is created gets its initial update once
+    // the frame exists, as the framework's start-up gives it.
+    ASSERT_EQ(start->recordButton.m_hWnd, nullptr);
+    start->OnInitialUpdate();
+    Ui::Test::PumpMessages();
+
+    frame->SendMessage(WM_RECORDING_SPACE_INFO, 100, 50000);
+    EXPECT_EQ(start->freeSpaceMiB, 50000);
+
+    // A real click: the button and the page go while the button's own
+    // mouse message is still being handled.
+    CRect button;
+    start->recordButton.GetClientRect(&button);
+    POINT centre{button.Width() / 2, button.Height() / 2};
+    ::ClientToScreen(start->recordButton.m_hWnd, &centre);
+    ASSERT_EQ(::WindowFromPoint(centre), start->recordButton.m_hWnd);
+    Ui::Test::ClickClient(start->recordButton.m_hWnd, button.Width() / 2, button.Height() / 2);
+    Ui::Test::PumpMessages();
+    auto* recording = dynamic_cast<PersistentRecorderView*>(frame->CurrentPageView());
+    ASSERT_NE(recording, nullptr) << "the recording page took its place";
+    EXPECT_FALSE(engine.profileIds.empty());
+
+    // The frame drives the clock and the states.
+    recording->SetElapsedTime(L"00:01:00");
+    EXPECT_EQ(Win32::ToUtf8(GetWindowTextString(frame->m_hWnd)), "[00:01:00] Recording...");
+    frame->SendMessage(WM_RECORDING_SPACE_INFO, 3072, 1024);
+    EXPECT_EQ(recording->freeSpaceGauge.GetLevel(), 75);
+}
+
+TEST_F(PagesInFrame, ADisplayChangeReachesThePages)
+{
+    ASSERT_TRUE(Make());
+    auto* start = dynamic_cast<PrerecorderView*>(frame->CurrentPageView());
+    ASSERT_NE(start, nullptr);
+    start->OnInitialUpdate();
+    Ui::Test::SetMonitors({{ViewsTest::kLeft, RECT{}, 96, true}, {ViewsTest::kRight, RECT{}, 96, false}});
+    Ui::Test::PumpMessages();
+    CUserInfo::SetPreferredDesktop(1);
+    ASSERT_EQ(CUserInfo::GetPreferredDesktop(), 1);
+    Ui::Test::SetMonitors({{ViewsTest::kLeft, RECT{}, 96, true}, {ViewsTest::kRight, RECT{}, 96, false},
+                           {RECT{0, 720, 1280, 1440}, RECT{}, 96, false}});
+    Ui::Test::PumpMessages();
+    EXPECT_EQ(CUserInfo::GetPreferredDesktop(), -1) << "the start page forgot the preferred display";
+    EXPECT_TRUE(start->desktopImage.IsWindowEnabled());
+}
+
+} // namespace
