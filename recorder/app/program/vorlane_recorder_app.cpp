@@ -13,6 +13,7 @@
 #include "platform/com/snapshot_enumerator.h"
 #include "platform/mfc/afx_ole.h"
 #include "platform/mfc/wnd.h"
+#include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 #include "platform/win32/text.h"
 
@@ -110,13 +111,37 @@ ULONG VorlaneRecorderApp::Release()
         return 0;
     }
     m_stillRunningAsCom = FALSE;
-    const Frame frame = GetFrame();
-    if (frame && !m_stillRunningAsGui) {
-        const int page = frame.automation->GetCurrentPage();
-        if (page != 1 && page != 2)
-            frame.main->CloseRecorder();
-    }
+    // Clients' releases may arrive on the channel's threads; the frame is
+    // closed on its own.
+    if (GetCurrentThreadId() == m_nThreadID)
+        CloseAfterLastRelease();
+    else
+        ::PostThreadMessage(m_nThreadID, kCloseAfterLastRelease, 0, 0);
     return 0;
+}
+
+void VorlaneRecorderApp::CloseAfterLastRelease()
+{
+    // A client that came meanwhile holds the recorder again.
+    if (m_references > 0 || m_stillRunningAsGui)
+        return;
+    const Frame frame = GetFrame();
+    if (!frame)
+        return;
+    const int page = frame.automation->GetCurrentPage();
+    if (page == 1 || page == 2)
+        return;
+    LOG4CXX_DEBUG(Log(), "Release(): The last automation reference is gone; closing the recorder");
+    frame.main->CloseRecorder();
+}
+
+BOOL VorlaneRecorderApp::PreTranslateMessage(MSG* msg)
+{
+    if (msg->hwnd == nullptr && msg->message == kCloseAfterLastRelease) {
+        CloseAfterLastRelease();
+        return TRUE;
+    }
+    return CWinApp::PreTranslateMessage(msg);
 }
 
 // --- IDispatch ---------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "platform/com/connection_points.h"
 #include "platform/com/type_info_dispatch.h"
 #include "platform/mfc/win_app.h"
+#include "platform/ui/messages.h"
 
 #include <atomic>
 #include <memory>
@@ -65,7 +66,10 @@ public:
     // --- IUnknown ----------------------------------------------------------
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
+    // The last release closes the recorder through the frame unless a user
+    // holds it or a recording or its review is on; never deletes.
     ULONG STDMETHODCALLTYPE Release() override;
+    BOOL PreTranslateMessage(MSG* msg) override;
 
     // --- IDispatch (over the type information) ------------------------------
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
@@ -127,6 +131,10 @@ private:
     };
     // The main window as the frame; empty while there is none.
     Frame GetFrame();
+    // On the user-interface thread, after the last release.
+    void CloseAfterLastRelease();
+    // The thread message that brings the last release there.
+    static constexpr UINT kCloseAfterLastRelease = WM_APP + 0x3A1;
     // The hParentWnd of a client as a window of ours when it names a live
     // one, else the frame.
     CWnd* ClientParent(LONG hParentWnd, CWnd* frame);

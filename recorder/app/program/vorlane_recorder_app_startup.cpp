@@ -20,7 +20,9 @@
 #include "foundation/xml/xml_parser.h"
 
 #include "platform/com/apartment.h"
+#include "platform/gdi/gdiplus/gdiplus.h"
 #include "platform/com/local_server.h"
+#include "platform/com/remoting.h"
 #include "platform/mfc/afx_ole.h"
 #include "platform/ui/controls/standard_classes.h"
 #include "platform/ui/pictures.h"
@@ -92,13 +94,10 @@ void ConfigureLogging()
 
 // --- the entry ---------------------------------------------------------------------
 
-int RecorderWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand)
-{
-    VorlaneRecorderApp::PrefaultModule(GetModuleHandle(nullptr));
-    // The capture engine stays loaded for the life of the process.
-    VorlaneRecorderApp::PrefaultModule(Win32::LoadProgramFolderLibrary(L"QVXRec3.dll"));
-    SetPresenterName(AccountDisplayName());
+namespace {
 
+int RunRecorderApp(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand)
+{
     CWinApp* app = AfxGetApp();
     if (!app || !AfxWinInit(instance, previous, commandLine, showCommand) || !app->InitApplication())
         return -1;
@@ -108,6 +107,24 @@ int RecorderWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, 
         return app->ExitInstance();
     }
     return app->Run();
+}
+
+} // namespace
+
+int RecorderWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand)
+{
+    VorlaneRecorderApp::PrefaultModule(GetModuleHandle(nullptr));
+    // The capture engine stays loaded for the life of the process.
+    VorlaneRecorderApp::PrefaultModule(Win32::LoadProgramFolderLibrary(L"QVXRec3.dll"));
+    SetPresenterName(AccountDisplayName());
+
+    // Every picture of the program is drawn with GDI+, started once for the run.
+    Gdiplus::GdiplusStartupInput gdiplusInput;
+    ULONG_PTR gdiplus = 0;
+    Gdiplus::GdiplusStartup(&gdiplus, &gdiplusInput, nullptr);
+    const int code = RunRecorderApp(instance, previous, commandLine, showCommand);
+    Gdiplus::GdiplusShutdown(gdiplus);
+    return code;
 }
 
 void VorlaneRecorderApp::PrefaultModule(HMODULE module)
@@ -267,6 +284,8 @@ BOOL VorlaneRecorderApp::InitInstance()
 
     if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
         m_comInitialised = true;
+    // Clients' event sinks are called through IDispatch.
+    Com::Remote::RegisterDispatchInterface(DIID__IRecorderEvents);
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), 0xFF};
     InitCommonControlsEx(&controls);
     if (!AfxOleInit()) {
