@@ -202,6 +202,17 @@ TEST_F(RecorderProgram, AnAutomationSecondStartLeavesTheFirstAlone)
     EXPECT_EQ(CloseRecorder(first, frame), 0);
 }
 
+TEST_F(RecorderProgram, OddCommandLinesStartItAsAWindowProgram)
+{
+    const std::vector<std::string> arguments = {"/", "-", "/Unknown", "-p", "lecture.mp4", "/Embeddingx", "/Regserverx",
+                                                "", std::string(10000, 'x'), "/" + std::string(10000, 'E')};
+    RecorderProcess recorder(arguments);
+    HWND frame = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (frame = FindFrame(recorder.Pid())) && ::IsWindowVisible(frame); }));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kRecorderClass)) << "no switch of its own";
+    EXPECT_EQ(CloseRecorder(recorder, frame), 0);
+}
+
 TEST_F(RecorderProgram, RegistrationWritesItsKeysAndEndsWithoutAWindow)
 {
     const std::string program = ProgramPath();
@@ -266,6 +277,8 @@ TEST_F(RecorderProgram, AnAutomationStartShowsTheFrameOnlyWhenARecordingWaits)
   <SystemAudioFile></SystemAudioFile></Recording></Recordings></Recovery>)",
          true},
     };
+    // A truncated current recording is no orphan.
+    std::ofstream(RecorderFilesFolder() / "CurrentRecording.xml") << "<Presentation><Files><File><Path>/tmp/x";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(RecorderFilesFolder() / "Recovery.xml") << c.recovery;
