@@ -20,6 +20,7 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/root.h"
 #include "platform/win32/text.h"
+#include "platform/win32/version_resource.h"
 #include "testing/powerpoint_host_fixture.h"
 #include "testing/temp_root.h"
 
@@ -200,6 +201,30 @@ TEST_F(RecorderProgram, AnAutomationSecondStartLeavesTheFirstAlone)
         EXPECT_TRUE(::IsIconic(frame)) << "untouched";
     }
     EXPECT_EQ(CloseRecorder(first, frame), 0);
+}
+
+TEST_F(RecorderProgram, CarriesItsVersionInFourParts)
+{
+    const std::wstring program = Win32::WideFromUtf8(ProgramPath());
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSize(program.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfo(program.c_str(), handle, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValue(block.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    for (const auto& [name, want] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L"FileVersion", L"1.0.0.0"}, {L"ProductName", L"Vorlane Recorder"},
+             {L"OriginalFilename", L"VorlaneRecorder.exe"}}) {
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(VerQueryValue(block.data(), (L"\\StringFileInfo\\040904b0\\" + name).c_str(),
+                                  reinterpret_cast<LPVOID*>(&text), &length))
+            << Win32::ToUtf8(name);
+        EXPECT_EQ(std::wstring(text), want);
+    }
 }
 
 TEST_F(RecorderProgram, OddCommandLinesStartItAsAWindowProgram)
