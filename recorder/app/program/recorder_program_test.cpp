@@ -474,7 +474,8 @@ TEST_F(RecorderServer, EveryMethodAnswersByNameAsThePartsSay)
         {L"SetSystemAudioEnabled", {CComVariant(LONG(0))}, S_OK},
         {L"GetSystemAudioEnabled", {}, S_OK},
         {L"IsSystemAudioSupported", {}, S_OK},
-        {L"PauseRecording", {}, DISP_E_EXCEPTION},    // nothing is recorded
+        {L"StopRecording", {}, DISP_E_EXCEPTION},     // nothing is recorded
+        {L"PauseRecording", {}, DISP_E_EXCEPTION},
         {L"ResumeRecording", {}, DISP_E_EXCEPTION},
         {L"Logout", {CComVariant(LONG(0))}, S_OK},    // not signed in: nothing to do
         {L"SelectMonitor", {CComVariant(L"second")}, DISP_E_TYPEMISMATCH},
