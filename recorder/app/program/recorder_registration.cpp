@@ -44,17 +44,26 @@ BOOL VorlaneRecorderApp::RegisterRecorderClassObject()
     if (m_classObjectCookie)
         return TRUE;
     const std::wstring program = ProgramPath();
-    if (program.empty())
+    if (program.empty()) {
+        LOG4CXX_ERROR(Log(), "RegisterRecorderClassObject(): The program has no path");
         return FALSE;
+    }
     // Registering the program's type library at every start.
     ITypeLib* library = nullptr;
-    if (FAILED(LoadTypeLibEx(program.c_str(), REGKIND_REGISTER, &library)) || !library)
+    if (const HRESULT hr = LoadTypeLibEx(program.c_str(), REGKIND_REGISTER, &library); FAILED(hr) || !library) {
+        LOG4CXX_ERROR(Log(), "RegisterRecorderClassObject(): The type library could not be registered: 0x"
+                                 << std::hex << hr);
         return FALSE;
+    }
     library->Release();
     DWORD cookie = 0;
-    if (FAILED(CoRegisterClassObject(CLSID_OvantaRecorder, &m_classFactory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                     &cookie)))
+    if (const HRESULT hr = CoRegisterClassObject(CLSID_OvantaRecorder, &m_classFactory, CLSCTX_LOCAL_SERVER,
+                                                 REGCLS_MULTIPLEUSE, &cookie);
+        FAILED(hr)) {
+        LOG4CXX_ERROR(Log(), "RegisterRecorderClassObject(): The class object could not be registered: 0x"
+                                 << std::hex << hr);
         return FALSE;
+    }
     m_classObjectCookie = cookie;
     return TRUE;
 }

@@ -7,6 +7,7 @@
 #include "foundation/util/named_mutex.h"
 
 #include "platform/vfw/codec_manager.h"
+#include "platform/win32/module.h"
 #include "platform/win32/registry.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,16 @@ long long ReadDword(HKEY root, const wchar_t* key, const wchar_t* name)
 }
 
 class StartUp : public AppFixture {};
+
+TEST_F(StartUp, PrefaultingReadsTheMappedModulesOnly)
+{
+    VorlaneRecorderApp::PrefaultModule(nullptr); // a module that did not load
+    VorlaneRecorderApp::PrefaultModule(GetModuleHandle(nullptr));
+    HMODULE codec = Win32::LoadProgramFolderLibrary(L"qvx2_codec.dll");
+    ASSERT_NE(codec, nullptr);
+    VorlaneRecorderApp::PrefaultModule(codec);
+    FreeLibrary(codec);
+}
 
 TEST_F(StartUp, TheScreenCodecIsInstalledFromTheProgramFolderAndRemovedAtExit)
 {

@@ -135,6 +135,12 @@ void VorlaneRecorderApp::PrefaultModule(HMODULE module)
     if (GetModuleFileName(module, path, MAX_PATH) == 0)
         return;
     const std::string file = Win32::ToUtf8(path);
+    // Pages past the file's end (a file cut since it was mapped) are not
+    // touched: reading them would fault.
+    std::error_code error;
+    const auto fileSize = std::filesystem::file_size(file, error);
+    if (error)
+        return;
     static const long pageSize = ::sysconf(_SC_PAGESIZE);
     std::ifstream maps("/proc/self/maps");
     std::string line;
@@ -142,13 +148,17 @@ void VorlaneRecorderApp::PrefaultModule(HMODULE module)
         // start-end perms offset dev inode path
         unsigned long start = 0;
         unsigned long end = 0;
+        unsigned long offset = 0;
         char perms[5] = {};
         int pathAt = 0;
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &start, &end, perms, &pathAt) < 3 || pathAt <= 0)
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %lx %*s %*s %n", &start, &end, perms, &offset, &pathAt) < 4 ||
+            pathAt <= 0)
             continue;
         if (line.compare(static_cast<std::size_t>(pathAt), std::string::npos, file) != 0 || perms[0] != 'r')
             continue;
         for (unsigned long page = start; page < end; page += static_cast<unsigned long>(pageSize)) {
+            if (offset + (page - start) >= fileSize)
+                break;
             const volatile unsigned char* byte = reinterpret_cast<const volatile unsigned char*>(page);
             (void)*byte;
         }
