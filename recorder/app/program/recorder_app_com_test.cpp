@@ -9,6 +9,9 @@
 #include "platform/com/typelib.h"
 #include "platform/com/variant.h"
 #include "platform/mfc/afx_ole.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/test_api.h"
+#include "platform/ui/window.h"
 #include "platform/win32/text.h"
 
 #include <filesystem>
@@ -308,6 +311,25 @@ TEST_F(RecorderObject, WithTheRegisteredTypeLibraryEveryMethodWorksByName)
     SysFreeString(exception.bstrHelpFile);
     EXPECT_EQ(scripted.calls, (std::vector<std::wstring>{L"SelectProfile(Seminars)",
                                                          L"StartRecording(false,Seminars,true)", L"StopRecording()"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecorderObject, TheFrameworksAboutCommandShowsTheAboutBox)
+{
+    ScriptedFrame& scripted = MakeFrame();
+    std::wstring caption;
+    Ui::Test::RunInNextModalLoop([&](HWND modal) {
+        wchar_t text[256] = {};
+        ::GetWindowText(modal, text, 256);
+        caption = text;
+        ::PostMessage(modal, WM_COMMAND, IDOK, 0);
+    });
+    // The frame does not handle it; the application does.
+    scripted.SendMessage(WM_COMMAND, 57664, 0);
+    EXPECT_EQ(caption, L"About Vorlane Ovanta Recorder");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "recorder/app/program/vorlane_recorder_app.h"
 
+#include "recorder/app/dialogs/about_dlg.h"
 #include "recorder/app/program/recorder_app_log.h"
 #include "recorder/app/shared/automation_frame_interface.h"
 #include "recorder/app/shared/main_frame_interface.h"
@@ -20,6 +21,8 @@
 using RecorderApp::Log;
 
 namespace {
+
+constexpr UINT kAppAboutCommand = 57664;
 
 using PointsEnumerator = Com::SnapshotEnumerator<IEnumConnectionPoints, IConnectionPoint*>;
 
@@ -68,6 +71,16 @@ VorlaneRecorderApp::~VorlaneRecorderApp()
         m_comInitialised = false;
     }
     m_ownEngine.reset();
+}
+
+BEGIN_MESSAGE_MAP(VorlaneRecorderApp, CWinApp)
+    ON_COMMAND(kAppAboutCommand, &VorlaneRecorderApp::OnAppAbout)
+END_MESSAGE_MAP()
+
+void VorlaneRecorderApp::OnAppAbout()
+{
+    CAboutDlg about(dynamic_cast<IMainFrame*>(m_pMainWnd), m_pMainWnd);
+    about.DoModal();
 }
 
 // --- IUnknown --------------------------------------------------------------

@@ -122,6 +122,11 @@ public:
     CPresentation& GetCurrentPresentation() { return m_currentPresentation; }
     CPresentation& GetTestPresentation() { return m_testPresentation; }
 
+protected:
+    // The framework's About command (57664): the About box over the frame.
+    void OnAppAbout();
+    DECLARE_MESSAGE_MAP()
+
 private:
     struct Frame {
         CWnd* window = nullptr;
