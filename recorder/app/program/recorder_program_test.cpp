@@ -203,7 +203,7 @@ TEST_F(RecorderProgram, AnAutomationSecondStartLeavesTheFirstAlone)
     EXPECT_EQ(CloseRecorder(first, frame), 0);
 }
 
-TEST_F(RecorderProgram, CarriesItsVersionInFourParts)
+TEST_F(RecorderProgram, CarriesAVersionOfFourNumbers)
 {
     const std::wstring program = Win32::WideFromUtf8(ProgramPath());
     DWORD handle = 0;
@@ -441,7 +441,7 @@ TEST_F(RecorderServer, ActivationGivesEveryClientTheOneRecorder)
     EXPECT_TRUE(Vorlane::Testing::ProcessEndsWithin(server, 20000));
 }
 
-TEST_F(RecorderServer, EveryMethodAnswersByNameAsThePartsSay)
+TEST_F(RecorderServer, EveryMethodAnswersByName)
 {
     Create();
     LONG ctrl = -1, shift = -1, alt = -1, vk = -1;
