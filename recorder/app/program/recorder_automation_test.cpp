@@ -82,9 +82,9 @@ private:
     log4cxx::LevelPtr m_level;
 };
 
-class Automation : public AppFixture {};
+class RecorderAutomation : public AppFixture {};
 
-TEST_F(Automation, MethodsThatNeedTheFrameFailWithoutIt)
+TEST_F(RecorderAutomation, MethodsThatNeedTheFrameFailWithoutIt)
 {
     CComBSTR text;
     CComVariant list;
@@ -125,7 +125,7 @@ TEST_F(Automation, MethodsThatNeedTheFrameFailWithoutIt)
     EXPECT_EQ(app->GetHotkey(hkStop, &number, &number, &number, &number), S_OK);
 }
 
-TEST_F(Automation, EachMethodCallsTheFrameAndAnswersWhatItSays)
+TEST_F(RecorderAutomation, EachMethodCallsTheFrameAndAnswersWhatItSays)
 {
     struct Case {
         const char* name;
@@ -174,7 +174,7 @@ TEST_F(Automation, EachMethodCallsTheFrameAndAnswersWhatItSays)
     }
 }
 
-TEST_F(Automation, AnswersComeFromTheFrameTheEngineAndTheSession)
+TEST_F(RecorderAutomation, AnswersComeFromTheFrameTheEngineAndTheSession)
 {
     ScriptedFrame& scripted = MakeFrame();
     RecordingPresentationInfo info;
@@ -216,7 +216,7 @@ TEST_F(Automation, AnswersComeFromTheFrameTheEngineAndTheSession)
     EXPECT_EQ(app->GetUserProfiles(nullptr), E_FAIL);
 }
 
-TEST_F(Automation, ListsAreVariantArraysOfTextsFromIndexZero)
+TEST_F(RecorderAutomation, ListsAreVariantArraysOfTextsFromIndexZero)
 {
     ScriptedFrame& scripted = MakeFrame();
     CComVariant profiles;
@@ -237,7 +237,7 @@ TEST_F(Automation, ListsAreVariantArraysOfTextsFromIndexZero)
     EXPECT_EQ(empty.vt, VT_EMPTY);
 }
 
-TEST_F(Automation, RecorderStateFollowsItsLadderAndLogsOnlyChanges)
+TEST_F(RecorderAutomation, RecorderStateFollowsItsLadderAndLogsOnlyChanges)
 {
     struct Engine : FrameTest::ScriptedEngine {
         bool paused = false;
@@ -300,7 +300,7 @@ TEST_F(Automation, RecorderStateFollowsItsLadderAndLogsOnlyChanges)
     app.reset(); // before the engine it holds
 }
 
-TEST_F(Automation, HotkeysAreCheckedAgainstEachOtherAndStoredForTheEnginesUser)
+TEST_F(RecorderAutomation, HotkeysAreCheckedAgainstEachOtherAndStoredForTheEnginesUser)
 {
     MakeFrame();
     RecordingPresentationInfo info;
@@ -351,7 +351,7 @@ TEST_F(Automation, HotkeysAreCheckedAgainstEachOtherAndStoredForTheEnginesUser)
     EXPECT_EQ(app->GetHotkey(hkStop, nullptr, &shift, &alt, &vk), E_POINTER);
 }
 
-TEST_F(Automation, SelectMonitorStoresTheIndexAndSaysWhetherAMonitorHasIt)
+TEST_F(RecorderAutomation, SelectMonitorStoresTheIndexAndSaysWhetherAMonitorHasIt)
 {
     MakeFrame();
     auto monitors = [](int count) {
@@ -373,7 +373,7 @@ TEST_F(Automation, SelectMonitorStoresTheIndexAndSaysWhetherAMonitorHasIt)
     SetDisplayInformationFactory({});
 }
 
-TEST_F(Automation, GainChangesRedrawTheStartPageAndTellTheSinks)
+TEST_F(RecorderAutomation, GainChangesRedrawTheStartPageAndTellTheSinks)
 {
     ScriptedFrame& scripted = MakeFrame();
     GainPage page;
@@ -397,7 +397,7 @@ TEST_F(Automation, GainChangesRedrawTheStartPageAndTellTheSinks)
     ASSERT_EQ(point->Unadvise(cookie), S_OK);
 }
 
-TEST_F(Automation, AClientsWindowParentsTheDialogOnlyWhenItIsALiveWindow)
+TEST_F(RecorderAutomation, AClientsWindowParentsTheDialogOnlyWhenItIsALiveWindow)
 {
     ScriptedFrame& scripted = MakeFrame();
     CFrameWnd* other = new CFrameWnd();
@@ -427,7 +427,7 @@ TEST_F(Automation, AClientsWindowParentsTheDialogOnlyWhenItIsALiveWindow)
     other->DestroyWindow();
 }
 
-TEST_F(Automation, SystemAudioGoesToTheEngineAndTheEnginesUser)
+TEST_F(RecorderAutomation, SystemAudioGoesToTheEngineAndTheEnginesUser)
 {
     MakeFrame();
     struct Engine : FrameTest::ScriptedEngine {

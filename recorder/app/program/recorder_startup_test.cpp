@@ -55,9 +55,9 @@ long long ReadDword(HKEY root, const wchar_t* key, const wchar_t* name)
     return value;
 }
 
-class StartUp : public AppFixture {};
+class RecorderStartUp : public AppFixture {};
 
-TEST_F(StartUp, PrefaultingReadsTheMappedModulesOnly)
+TEST_F(RecorderStartUp, PrefaultingReadsTheMappedModulesOnly)
 {
     VorlaneRecorderApp::PrefaultModule(nullptr); // a module that did not load
     VorlaneRecorderApp::PrefaultModule(GetModuleHandle(nullptr));
@@ -67,7 +67,7 @@ TEST_F(StartUp, PrefaultingReadsTheMappedModulesOnly)
     FreeLibrary(codec);
 }
 
-TEST_F(StartUp, TheScreenCodecIsInstalledFromTheProgramFolderAndRemovedAtExit)
+TEST_F(RecorderStartUp, TheScreenCodecIsInstalledFromTheProgramFolderAndRemovedAtExit)
 {
     ASSERT_FALSE(CodecOpens());
     app->InstallQVX2Codec();
@@ -77,7 +77,7 @@ TEST_F(StartUp, TheScreenCodecIsInstalledFromTheProgramFolderAndRemovedAtExit)
     EXPECT_FALSE(CodecOpens()) << "removed at exit";
 }
 
-TEST_F(StartUp, ACodecInstalledBeforeIsNeitherReplacedNorRemoved)
+TEST_F(RecorderStartUp, ACodecInstalledBeforeIsNeitherReplacedNorRemoved)
 {
     ASSERT_TRUE(ICInstall(ICTYPE_VIDEO, kQvx2, reinterpret_cast<LPARAM>(&OtherCodec), nullptr, ICINSTALL_FUNCTION));
     ASSERT_TRUE(CodecOpens());
@@ -88,7 +88,7 @@ TEST_F(StartUp, ACodecInstalledBeforeIsNeitherReplacedNorRemoved)
     ICRemove(ICTYPE_VIDEO, kQvx2, 0);
 }
 
-TEST_F(StartUp, CaptureSwitchesAreWrittenOffAtEveryStart)
+TEST_F(RecorderStartUp, CaptureSwitchesAreWrittenOffAtEveryStart)
 {
     constexpr const wchar_t* key = L"Software\\Vorlane\\Features\\VorlaneRecorder";
     HKEY opened = nullptr;
@@ -102,7 +102,7 @@ TEST_F(StartUp, CaptureSwitchesAreWrittenOffAtEveryStart)
         EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, key, name), 0);
 }
 
-TEST_F(StartUp, ASecondInstanceLeavesTheBrowserEmulationAlone)
+TEST_F(RecorderStartUp, ASecondInstanceLeavesTheBrowserEmulationAlone)
 {
     // The first instance's values, written while it runs.
     app->SetBrowserEmulation();
