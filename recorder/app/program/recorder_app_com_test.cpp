@@ -15,6 +15,7 @@
 #include "platform/win32/text.h"
 
 #include <filesystem>
+#include <thread>
 
 using namespace RecorderAppTest;
 
@@ -330,6 +331,48 @@ TEST_F(RecorderObject, TheFrameworksAboutCommandShowsTheAboutBox)
     // The frame does not handle it; the application does.
     scripted.SendMessage(WM_COMMAND, 57664, 0);
     EXPECT_EQ(caption, L"About Vorlane Ovanta Recorder");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecorderObject, ALastReleaseOnAnotherThreadClosesOnTheFramesThread)
+{
+    ScriptedFrame& scripted = MakeFrame();
+    app->SetStillRunningAsGui(FALSE);
+    // The thread's loop hands its messages to the application first.
+    auto pumpThroughApplication = [&] {
+        MSG msg{};
+        while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            if (!app->PreTranslateMessage(&msg)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessage(&msg);
+            }
+    };
+    struct Case {
+        const char* name;
+        bool clientReturns;
+        std::vector<std::wstring> calls;
+    } const cases[] = {
+        {"the last client gone", false, {L"CloseRecorder()"}},
+        {"another client came meanwhile", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted.calls.clear();
+        app->AddRef();
+        std::thread channel([&] { app->Release(); });
+        channel.join();
+        EXPECT_TRUE(scripted.calls.empty()) << "nothing done to the frame from the other thread";
+        if (c.clientReturns)
+            app->AddRef();
+        pumpThroughApplication();
+        EXPECT_EQ(scripted.calls, c.calls);
+        if (c.clientReturns)
+            app->Release();
+        scripted.calls.clear();
+    }
 }
 
 } // namespace
