@@ -21,6 +21,7 @@
 #include "platform/win32/root.h"
 #include "platform/win32/text.h"
 #include "platform/win32/version_resource.h"
+#include "testing/child_process.h"
 #include "testing/powerpoint_host_fixture.h"
 #include "testing/temp_root.h"
 
@@ -539,6 +540,52 @@ TEST_F(RecorderServer, SinksHearStatusChangesAndARecordingStarts)
     recorder.Release();
     EXPECT_FALSE(Vorlane::Testing::ProcessEndsWithin(server, 1000));
     ::kill(server, SIGKILL);
+}
+
+// A second client that advises a sink of its own, says so and waits to be killed.
+int AdvisingClientMain(const std::vector<std::string>&)
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return 2;
+    Com::Remote::RegisterDispatchInterface(DIID__IRecorderEvents);
+    IOvantaRecorder* recorder = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_OvantaRecorder, nullptr, CLSCTX_LOCAL_SERVER, IID_IOvantaRecorder,
+                                reinterpret_cast<void**>(&recorder))))
+        return 3;
+    static Sink sink(false);
+    DWORD cookie = 0;
+    if (FAILED(Com::Advise(recorder, &sink, DIID__IRecorderEvents, &cookie)))
+        return 4;
+    std::ofstream(Vorlane::Testing::CurrentRoot() / "client.ready") << "ready\n";
+    for (;;)
+        ::pause();
+}
+const Vorlane::Testing::ChildMainRegistration kAdvisingClient("recorder-advising-client", AdvisingClientMain);
+
+TEST_F(RecorderServer, AKilledClientsSinkFailsAloneAndLeavesTheRecorderServing)
+{
+    Create();
+    Sink sink(false);
+    DWORD cookie = 0;
+    ASSERT_EQ(Com::Advise(recorder, &sink, DIID__IRecorderEvents, &cookie), S_OK);
+    const pid_t client = Vorlane::Testing::SpawnChild("recorder-advising-client");
+    ASSERT_GT(client, 0);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Vorlane::Testing::CurrentRoot() / "client.ready"); }));
+    ::kill(client, SIGKILL);
+    EXPECT_EQ(Vorlane::Testing::WaitChild(client), -1);
+
+    // Each change reaches the live sink past the dead one.
+    LONG gain = 0;
+    ASSERT_EQ(recorder->GetAutomaticGainControlEnabled(&gain), S_OK);
+    for (int change = 0; change < 3; ++change) {
+        const int before = sink.heard;
+        gain = gain ? 0 : 1;
+        ASSERT_EQ(recorder->SetAutomaticGainControlEnabled(gain), S_OK);
+        EXPECT_TRUE(WaitUntil([&] { return sink.heard > before; })) << "change " << change;
+    }
+    OvantaRecorderState state = orsPaused;
+    EXPECT_EQ(recorder->GetRecorderState(&state), S_OK);
+    EXPECT_EQ(Com::Unadvise(recorder, DIID__IRecorderEvents, cookie), S_OK);
 }
 
 TEST_F(RecorderServer, AnotherAccountIsRefused)
