@@ -428,6 +428,38 @@ std::vector<RECT> XClient::WindowShape(const std::string& title, bool input, boo
     return rects;
 }
 
+std::vector<RECT> XClient::MappedWindowsOfClass(const std::string& className)
+{
+    std::vector<RECT> rects;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+        return rects;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        XClassHint hint{};
+        if (!XGetClassHint(m_display, children[i], &hint))
+            continue;
+        const bool matches = hint.res_class && className == hint.res_class;
+        if (hint.res_name)
+            XFree(hint.res_name);
+        if (hint.res_class)
+            XFree(hint.res_class);
+        if (!matches)
+            continue;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, children[i], root, 0, 0, &x, &y, &child);
+        rects.push_back(RECT{x, y, x + attributes.width, y + attributes.height});
+    }
+    if (children)
+        XFree(children);
+    return rects;
+}
+
 bool XClient::RequestClose(const std::string& title)
 {
     const Window window = FindByTitle(title);

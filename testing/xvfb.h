@@ -87,6 +87,9 @@ public:
     // The bounding (or input) shape of the top-level X window with the
     // given WM_NAME, as rectangles; found false without such a window.
     std::vector<RECT> WindowShape(const std::string& title, bool input, bool* found);
+    // The screen rectangles of the mapped top-level X windows whose WM_CLASS
+    // class is className, in stacking order.
+    std::vector<RECT> MappedWindowsOfClass(const std::string& className);
     // Asks the window with that title to close, as a window manager does
     // (WM_DELETE_WINDOW); false without such a window.
     bool RequestClose(const std::string& title);

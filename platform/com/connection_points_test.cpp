@@ -139,6 +139,49 @@ TEST_F(ConnectionPointTest, EnumeratorsAreSnapshots)
     EXPECT_EQ(points->Next(1, &point, nullptr), S_FALSE);
 }
 
+TEST_F(ConnectionPointTest, EnumeratorsCheckTheirArgumentsBeforeMoving)
+{
+    EventSink* sink = nullptr;
+    CComPtr<IDispatch> sinkObject = MakeSink(&sink);
+    DWORD cookie = 0;
+    ASSERT_EQ(m_point->Advise(sinkObject, &cookie), S_OK);
+    // A null sink still clears the cookie it was given.
+    DWORD given = 99;
+    EXPECT_EQ(m_point->Advise(nullptr, &given), E_POINTER);
+    EXPECT_EQ(given, 0u);
+
+    CComPtr<IEnumConnections> connections;
+    ASSERT_EQ(m_point->EnumConnections(&connections), S_OK);
+    struct Case {
+        ULONG count;
+        bool array;
+        bool fetchedPointer;
+        HRESULT result;
+        ULONG fetched;
+    } const cases[] = {
+        {0, true, false, S_OK, 0},     // nothing asked, nothing to count
+        {0, true, true, S_OK, 0},
+        {2, true, false, E_POINTER, 0}, // more than one needs a count
+        {1, false, true, E_POINTER, 0},
+        {0, false, false, E_POINTER, 0},
+        {3, true, true, S_FALSE, 1},    // the one entry, then the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Next(" << c.count << ", " << c.array << ", " << c.fetchedPointer << ")");
+        CONNECTDATA data[3] = {};
+        ULONG fetched = 77;
+        EXPECT_EQ(connections->Next(c.count, c.array ? data : nullptr, c.fetchedPointer ? &fetched : nullptr),
+                  c.result);
+        if (c.fetchedPointer)
+            EXPECT_EQ(fetched, c.fetched);
+        for (ULONG i = 0; i < c.fetched; ++i) {
+            EXPECT_EQ(data[i].dwCookie, cookie);
+            data[i].pUnk->Release();
+        }
+    }
+    ASSERT_EQ(m_point->Unadvise(cookie), S_OK);
+}
+
 TEST_F(ConnectionPointTest, ReleasingTheSourceReleasesItsSinks)
 {
     EventSink* sink = nullptr;

@@ -34,7 +34,8 @@ public:
     {
         if (fetched)
             *fetched = 0;
-        if (!out || (count != 1 && !fetched))
+        // Without a count only a single entry may be asked for (or none).
+        if (!out || (count > 1 && !fetched))
             return E_POINTER;
         std::lock_guard lock(m_mutex);
         ULONG given = 0;

@@ -34,7 +34,7 @@ enum OvantaRecorderHotkey : LONG {
 
 // A hotkey's key index: 0-9 the digit keys, 10-35 the letters A-Z, 36-46 the
 // function keys F1-F11, 47 no key.
-inline constexpr LONG kHotkeyNoKey = 47;
+inline constexpr LONG kOvantaRecorderNoKey = 47;
 
 struct IOvantaRecorder : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE GetRecorderState(OvantaRecorderState* pState) = 0;

@@ -1,0 +1,19 @@
+// VorlaneRecorder: the recorder program.
+
+#include "recorder/app/program/recorder_program.h"
+#include "recorder/app/program/vorlane_recorder_app.h"
+
+#include "platform/win32/module.h"
+#include "platform/win32/process_info.h"
+
+namespace {
+
+// The one application object, made before the entry runs.
+VorlaneRecorderApp theApp;
+
+} // namespace
+
+int main()
+{
+    return RecorderWinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), 1);
+}

@@ -1,0 +1,130 @@
+// Start-up and shut-down steps of the application object in process: the
+// screen codec's install and removal, the capture switches and the browser
+// emulation a second instance leaves alone.
+
+#include "recorder/app/program/recorder_app_test_support.h"
+
+#include "foundation/util/named_mutex.h"
+
+#include "platform/vfw/codec_manager.h"
+#include "platform/win32/module.h"
+#include "platform/win32/registry.h"
+
+#include <gtest/gtest.h>
+
+using namespace RecorderAppTest;
+
+namespace {
+
+constexpr DWORD kQvx2 = MAKEFOURCC('q', 'v', 'x', '2');
+constexpr const wchar_t* kBrowserEmulation =
+    L"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION";
+
+bool CodecOpens()
+{
+    for (UINT mode : {ICMODE_COMPRESS, ICMODE_DECOMPRESS}) {
+        HIC codec = ICOpen(ICTYPE_VIDEO, kQvx2, mode);
+        if (!codec)
+            return false;
+        ICClose(codec);
+    }
+    return true;
+}
+
+// A codec of the same handler installed before the recorder starts.
+LRESULT OtherCodec(DWORD_PTR, HDRVR, UINT message, LPARAM, LPARAM)
+{
+    switch (message) {
+    case DRV_LOAD:
+    case DRV_ENABLE:
+    case DRV_OPEN:
+    case DRV_CLOSE:
+    case DRV_DISABLE:
+    case DRV_FREE:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+long long ReadDword(HKEY root, const wchar_t* key, const wchar_t* name)
+{
+    DWORD value = 0, size = sizeof value, type = 0;
+    if (RegGetValue(root, key, name, RRF_RT_ANY, &type, &value, &size) != ERROR_SUCCESS || type != REG_DWORD)
+        return -1;
+    return value;
+}
+
+class RecorderStartUp : public AppFixture {};
+
+TEST_F(RecorderStartUp, PrefaultingReadsTheMappedModulesOnly)
+{
+    VorlaneRecorderApp::PrefaultModule(nullptr); // a module that did not load
+    VorlaneRecorderApp::PrefaultModule(GetModuleHandle(nullptr));
+    HMODULE codec = Win32::LoadProgramFolderLibrary(L"qvx2_codec.dll");
+    ASSERT_NE(codec, nullptr);
+    VorlaneRecorderApp::PrefaultModule(codec);
+    FreeLibrary(codec);
+}
+
+TEST_F(RecorderStartUp, TheScreenCodecIsInstalledFromTheProgramFolderAndRemovedAtExit)
+{
+    ASSERT_FALSE(CodecOpens());
+    app->InstallQVX2Codec();
+    EXPECT_TRUE(app->CodecInstalled());
+    EXPECT_TRUE(CodecOpens());
+    app->ExitInstance();
+    EXPECT_FALSE(CodecOpens()) << "removed at exit";
+}
+
+TEST_F(RecorderStartUp, ACodecInstalledBeforeIsNeitherReplacedNorRemoved)
+{
+    ASSERT_TRUE(ICInstall(ICTYPE_VIDEO, kQvx2, reinterpret_cast<LPARAM>(&OtherCodec), nullptr, ICINSTALL_FUNCTION));
+    ASSERT_TRUE(CodecOpens());
+    app->InstallQVX2Codec();
+    EXPECT_FALSE(app->CodecInstalled());
+    app->ExitInstance();
+    EXPECT_TRUE(CodecOpens()) << "the other codec stays";
+    ICRemove(ICTYPE_VIDEO, kQvx2, 0);
+}
+
+TEST_F(RecorderStartUp, CaptureSwitchesAreWrittenOffAtEveryStart)
+{
+    constexpr const wchar_t* key = L"Software\\Vorlane\\Features\\VorlaneRecorder";
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &opened, nullptr),
+              ERROR_SUCCESS);
+    const DWORD on = 1;
+    RegSetValueEx(opened, L"AllowDxgiScreenCapture", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+    RegCloseKey(opened);
+    app->WriteCaptureSwitchDefaults();
+    for (const wchar_t* name : {L"AllowMfAudioCapture", L"AllowGpuScreenCapture", L"AllowDxgiScreenCapture"})
+        EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, key, name), 0);
+}
+
+TEST_F(RecorderStartUp, ASecondInstanceLeavesTheBrowserEmulationAlone)
+{
+    // The first instance's values, written while it runs.
+    app->SetBrowserEmulation();
+    ASSERT_EQ(ReadDword(HKEY_CURRENT_USER, kBrowserEmulation, L"POWERPNT.exe"), 11000);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, kBrowserEmulation, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+    RegDeleteValue(key, L"Gurnavel.exe");
+    RegCloseKey(key);
+
+    // The first holds the mutex: a second one's start and exit touch nothing.
+    FrameTest::ScriptedEngine engine2;
+    FrameTest::ScriptedCommunicator communicator2;
+    auto second = std::make_unique<VorlaneRecorderApp>(&engine2, &communicator2);
+    second->SetBrowserEmulation();
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kBrowserEmulation, L"Gurnavel.exe"), -1) << "not written again";
+    second->ClearBrowserEmulation();
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kBrowserEmulation, L"POWERPNT.exe"), 11000) << "not cleared";
+    EXPECT_FALSE(second->ActivateOtherInstance(true)) << "another instance runs";
+    second.reset();
+
+    app->ClearBrowserEmulation();
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kBrowserEmulation, L"POWERPNT.exe"), -1) << "the first one's exit clears";
+}
+
+} // namespace
