@@ -198,3 +198,62 @@ TEST(FrameLayoutWithoutTable, AFrameWithoutATableTranslatesNothing)
 }
 
 } // namespace
+
+namespace {
+
+int g_initialUpdates = 0;
+
+class CCountingView : public CFormView {
+    DECLARE_DYNCREATE(CCountingView)
+public:
+    CCountingView() : CFormView(7301u) {}
+    void OnInitialUpdate() override
+    {
+        CFormView::OnInitialUpdate();
+        ++g_initialUpdates;
+    }
+};
+IMPLEMENT_DYNCREATE(CCountingView, CFormView)
+
+// Makes its view itself while it is created, as a frame that switches its
+// own pages does.
+class CSelfViewFrame : public CFrameWnd {
+public:
+    CCountingView* view = nullptr;
+
+protected:
+    int OnCreate(LPCREATESTRUCT cs)
+    {
+        if (CFrameWnd::OnCreate(cs) == -1)
+            return -1;
+        view = new CCountingView;
+        if (!view->Create(nullptr, nullptr, AFX_WS_DEFAULT_VIEW, CRect(0, 0, 10, 10), this, AFX_IDW_PANE_FIRST))
+            return -1;
+        EXPECT_EQ(g_initialUpdates, 0) << "no initial update while the frame is being created";
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CSelfViewFrame, CFrameWnd)
+    ON_WM_CREATE()
+END_MESSAGE_MAP()
+
+TEST(FrameInitialUpdate, ViewsMadeDuringTheFramesCreationGetOneInitialUpdateOnceItExists)
+{
+    g_initialUpdates = 0;
+    auto* frame = new CSelfViewFrame;
+    ASSERT_TRUE(frame->LoadFrame(7399, WS_OVERLAPPEDWINDOW));
+    EXPECT_EQ(g_initialUpdates, 1);
+    frame->DestroyWindow();
+
+    // A creation context's view had its update when it was made: not twice.
+    g_initialUpdates = 0;
+    auto* contextFrame = new CFrameWnd;
+    CCreateContext context;
+    context.m_pNewViewClass = RUNTIME_CLASS(CCountingView);
+    ASSERT_TRUE(contextFrame->LoadFrame(kFrameResource, WS_OVERLAPPEDWINDOW, nullptr, &context));
+    EXPECT_EQ(g_initialUpdates, 1);
+    contextFrame->DestroyWindow();
+}
+
+} // namespace

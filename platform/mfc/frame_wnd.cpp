@@ -22,6 +22,7 @@ END_MESSAGE_MAP()
 
 BEGIN_MESSAGE_MAP(CView, CWnd)
     ON_WM_PAINT()
+    ON_MESSAGE(WM_INITIALUPDATE, &CView::OnInitialUpdateMessage)
 END_MESSAGE_MAP()
 
 BOOL CFrameWnd::PreCreateWindow(CREATESTRUCT& cs)
@@ -55,7 +56,13 @@ BOOL CFrameWnd::LoadFrame(UINT resourceId, DWORD style, CWnd* parent, CCreateCon
         title = title.Left(lineBreak);
     if (!m_hAccelTable)
         m_hAccelTable = ::LoadAccelerators(AfxGetResourceHandle(), MAKEINTRESOURCE(resourceId));
-    return Create(nullptr, title.GetString(), style, rectDefault, parent, nullptr, 0, context);
+    if (!Create(nullptr, title.GetString(), style, rectDefault, parent, nullptr, 0, context))
+        return FALSE;
+    // Views the frame made itself while it was created get their initial
+    // update now; those of a creation context had theirs in CreateView.
+    if (!context)
+        SendMessageToDescendants(WM_INITIALUPDATE, 0, 0, TRUE);
+    return TRUE;
 }
 
 BOOL CFrameWnd::LoadAccelTable(LPCTSTR name)
@@ -182,6 +189,12 @@ BOOL CView::Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const REC
 }
 
 void CView::OnInitialUpdate() {}
+
+LRESULT CView::OnInitialUpdateMessage(WPARAM, LPARAM)
+{
+    OnInitialUpdate();
+    return 0;
+}
 void CView::OnDraw(CDC* /*dc*/) {}
 void CView::OnActivateView(BOOL /*activate*/, CView* /*activateView*/, CView* /*deactivateView*/) {}
 

@@ -66,6 +66,10 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
+// Sent to a frame's views once the frame exists (LoadFrame without a
+// creation context): each runs its initial update.
+constexpr UINT WM_INITIALUPDATE = 0x0364;
+
 class CView : public CWnd {
     DECLARE_DYNAMIC(CView)
 public:
@@ -78,6 +82,7 @@ public:
 protected:
     void PostNcDestroy() override;
     void OnPaint();
+    LRESULT OnInitialUpdateMessage(WPARAM, LPARAM);
 
     DECLARE_MESSAGE_MAP()
 };

@@ -370,7 +370,7 @@ bool CMainFrame::StartRecording(bool test, const CString& profileName, bool byAu
     return true;
 }
 
-void CMainFrame::ShowPage(int page, bool duringCreation, bool)
+void CMainFrame::ShowPage(int page, bool duringCreation, bool reopened)
 {
     if (page < kStartPage || page > kPostRecordingPage) {
         LOG4CXX_WARN(Logger(), "ShowPage(): no page " << page);
@@ -423,6 +423,8 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool)
         view->teamMatches = portableTeamMatches;
         if (page != kPostRecordingPage)
             view->gainSetting = &automaticGain;
+        else if (auto* review = dynamic_cast<IPostRecordingPage*>(view))
+            review->SetReopened(reopened);
         // The old page gives up the pane's id before the new one takes it.
         if (old)
             old->SetDlgCtrlID(0);

@@ -158,8 +158,10 @@ public:
     void BuildTimeline() override {}
     void ReloadPreview() override { ++reloads; }
     void Discard() override {}
+    void SetReopened(bool value) override { reopened = value; }
 
     int reloads = 0;
+    bool reopened = false;
 };
 
 RecorderPageViewBase* MakeReviewPage() { return new CReviewTestPage; }
@@ -780,12 +782,17 @@ TEST_F(Workflow, TheReviewPageReloadsItsPreviewOnceTheRecordingHasStopped)
     ASSERT_EQ(frame->currentPage.load(), kPostRecordingPage);
     ASSERT_NE(ReviewPage(), nullptr);
     EXPECT_EQ(ReviewPage()->reloads, 1);
+    EXPECT_FALSE(ReviewPage()->reopened) << "a recording just stopped is finalized first";
     // Only a review page that shows.
     ReviewPage()->ShowWindow(SW_HIDE);
     frame->OnRecordingStopped();
     EXPECT_EQ(ReviewPage()->reloads, 1);
     frame->ShowPage(kStartPage, false, false);
     frame->OnRecordingStopped();   // no review page: nothing to reload
+    // A reopened presentation's review page is told so before it is set up.
+    frame->ShowPage(kPostRecordingPage, false, true);
+    ASSERT_NE(ReviewPage(), nullptr);
+    EXPECT_TRUE(ReviewPage()->reopened);
 }
 
 TEST_F(Workflow, RecPauseOnTheStartPageStartsWithTheSelectedProfile)

@@ -8,7 +8,6 @@
 #include "recorder/app/pages/presenter_name.h"
 #include "recorder/app/program/recorder_app_log.h"
 #include "recorder/app/program/recorder_strings.h"
-#include "recorder/app/program/recorder_switches.h"
 #include "recorder/app/views/install_recorder_views.h"
 #include "recording/engine/disaster_recovery_checker.h"
 #include "timeline/mediainfo/media_file_info.h"
@@ -24,6 +23,8 @@
 #include "platform/com/local_server.h"
 #include "platform/com/remoting.h"
 #include "platform/mfc/afx_ole.h"
+#include "platform/mfc/command_line_info.h"
+#include "platform/mfc/rich_edit_init.h"
 #include "platform/ui/controls/standard_classes.h"
 #include "platform/ui/pictures.h"
 #include "platform/ui/registered_messages.h"
@@ -41,7 +42,6 @@
 #include <fstream>
 #include <string>
 #include <sys/types.h>
-#include <pwd.h>
 #include <unistd.h>
 
 using RecorderApp::Log;
@@ -57,28 +57,17 @@ constexpr const wchar_t* kBrowserEmulationPrograms[] = {L"Gurnavel.exe", L"Vorla
 constexpr DWORD kBrowserEmulationVersion = 11000;
 constexpr DWORD kQvx2Handler = MAKEFOURCC('q', 'v', 'x', '2');
 
-// The switches of the program's own command line.
-RecorderSwitches ProgramSwitches()
-{
-    std::vector<std::wstring> arguments = Win32::SplitCommandLine(GetCommandLineW());
-    if (!arguments.empty())
-        arguments.erase(arguments.begin()); // the program
-    return ReadRecorderSwitches(arguments);
-}
-
-// The account's display name: the first field of its GECOS entry; empty when
-// there is none.
+// The account's display name (its GECOS full name); empty when it has none.
 CString AccountDisplayName()
 {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_gecos)
+    ULONG size = 0;
+    GetUserNameExW(NameDisplay, nullptr, &size);
+    if (GetLastError() != ERROR_MORE_DATA || size == 0)
         return CString();
-    std::string gecos = found->pw_gecos;
-    gecos = gecos.substr(0, gecos.find(','));
-    return CString(Win32::WideFromUtf8(gecos).c_str());
+    std::vector<wchar_t> name(size);
+    if (!GetUserNameExW(NameDisplay, name.data(), &size))
+        return CString();
+    return CString(name.data());
 }
 
 // Takes the logging configuration's file when it exists.
@@ -306,12 +295,15 @@ BOOL VorlaneRecorderApp::InitInstance()
     CWinApp::InitInstance();
     InstallQVX2Codec();
 
-    const RecorderSwitches switches = ProgramSwitches();
+    CCommandLineInfo switches;
+    ParseCommandLine(switches);
+    const bool registerServer = switches.m_nShellCommand == CCommandLineInfo::AppRegister;
+    const bool unregisterServer = switches.m_nShellCommand == CCommandLineInfo::AppUnregister;
     if (!RegisterRecorderClassObject()) {
         m_exitCode = 1;
         return FALSE;
     }
-    if (switches.unregisterServer) {
+    if (unregisterServer) {
         if (!UnregisterRecorderServer())
             m_exitCode = 1;
         return FALSE;
@@ -327,14 +319,14 @@ BOOL VorlaneRecorderApp::InitInstance()
             return FALSE;
         }
     }
-    if (switches.registerServer) {
+    if (registerServer) {
         if (!RegisterRecorderServer())
             m_exitCode = 1;
         CheckForUpgradeFromOvanta();
         return FALSE;
     }
 
-    m_startedForAutomation = switches.automation;
+    m_startedForAutomation = switches.m_bRunEmbedded || switches.m_bRunAutomated;
     if (m_startedForAutomation) {
         LOG4CXX_DEBUG(Log(), "InitInstance(): Started as COM");
         m_stillRunningAsCom = TRUE;
@@ -360,6 +352,7 @@ BOOL VorlaneRecorderApp::InitInstance()
     m_engine->SetPresentationInfo(info);
 
     InstallRecorderViews();
+    AfxInitRichEdit2();
     auto* frame = new CMainFrame(m_engine, m_communicator, &m_currentPresentation, &m_testPresentation);
     m_pMainWnd = frame;
     frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle);

@@ -43,10 +43,9 @@ TEST_F(PagesInFrame, RecordReplacesTheStartPageWhileItsClickRuns)
     ASSERT_NE(start, nullptr) << "the installed start page";
     EXPECT_EQ(start->mainFrame, static_cast<IMainFrame*>(frame));
     ASSERT_NE(start->gainSetting, nullptr);
-    // The page made while the frame is created gets its initial update once
-    // the frame exists, as the framework's start-up gives it.
-    ASSERT_EQ(start->recordButton.m_hWnd, nullptr);
-    start->OnInitialUpdate();
+    // The page made while the frame is created got its initial update once
+    // the frame existed.
+    ASSERT_NE(start->recordButton.m_hWnd, nullptr);
     Ui::Test::PumpMessages();
 
     frame->SendMessage(WM_RECORDING_SPACE_INFO, 100, 50000);
@@ -77,7 +76,6 @@ TEST_F(PagesInFrame, ADisplayChangeReachesThePages)
     ASSERT_TRUE(Make());
     auto* start = dynamic_cast<PrerecorderView*>(frame->CurrentPageView());
     ASSERT_NE(start, nullptr);
-    start->OnInitialUpdate();
     Ui::Test::SetMonitors({{ViewsTest::kLeft, RECT{}, 96, true}, {ViewsTest::kRight, RECT{}, 96, false}});
     Ui::Test::PumpMessages();
     CUserInfo::SetPreferredDesktop(1);
