@@ -449,10 +449,14 @@ struct Playback::State {
     std::int64_t dryAt = 0;           // when that was seen (media time), and the sink's latency then
     std::int64_t dryLatency = 0;
     bool paused = false;
+    std::uint64_t starved = 0;        // underruns while sound was queued here
     bool updating = false;            // a timing update is asked for
     std::int64_t updated = 0;         // when (media time) the last was asked for
 
-    // Hands the server what it has room for.
+    // Hands the server what it asks for and, once its timing is known, all
+    // it can hold (its buffer's maximum length): sound queued ahead then
+    // plays on while this process is held up, not only the target length's
+    // worth of it.
     void Pump()
     {
         if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
@@ -460,6 +464,14 @@ struct Playback::State {
         std::size_t room = pa_stream_writable_size(stream);
         if (room == static_cast<std::size_t>(-1))
             return;
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
+        const pa_timing_info* t = pa_stream_get_timing_info(stream);
+        if (attr && t && !t->write_index_corrupt && !t->read_index_corrupt) {
+            // What the server holds, by a read index that may be old: never less.
+            const std::int64_t held = std::max<std::int64_t>(0, t->write_index - t->read_index);
+            room = static_cast<std::size_t>(
+                std::max<std::int64_t>(static_cast<std::int64_t>(room), static_cast<std::int64_t>(attr->maxlength) - held));
+        }
         room -= room % blockAlign;
         const std::size_t bytes = std::min(room, Queued());
         if (!bytes)
@@ -567,6 +579,15 @@ HRESULT Playback::Start(const std::string& sink, const PcmFormat& format, std::u
             s);
         pa_stream_set_write_callback(
             state->stream, [](pa_stream*, std::size_t, void* user) { static_cast<State*>(user)->Pump(); }, s);
+        // The sink ran dry though sound was still queued here.
+        pa_stream_set_underflow_callback(
+            state->stream,
+            [](pa_stream*, void* user) {
+                State* st = static_cast<State*>(user);
+                if (st->Queued())
+                    ++st->starved;
+            },
+            s);
         // A sink that goes takes its streams with it.
         pa_stream_set_moved_callback(state->stream, [](pa_stream*, void*) { Client::Get().Notify(); }, s);
         pa_buffer_attr attr{};
@@ -601,11 +622,15 @@ Playback::~Playback()
         return;
     Client::Lock lock(Client::Get().Loop());
     pa_stream_set_write_callback(m_state->stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(m_state->stream, nullptr, nullptr);
     pa_stream_set_state_callback(m_state->stream, nullptr, nullptr);
     pa_stream_set_moved_callback(m_state->stream, nullptr, nullptr);
     pa_stream_disconnect(m_state->stream);
     pa_stream_unref(m_state->stream);
     m_state->stream = nullptr;
+    if (m_state->starved)
+        LOG4CXX_WARN(Log(), "~Playback(): " << m_state->sink << " ran dry " << m_state->starved
+                                            << " times while sound was queued");
 }
 
 const PcmFormat& Playback::Format() const { return m_state->format; }
