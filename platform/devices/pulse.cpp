@@ -68,13 +68,56 @@ public:
         pa_threaded_mainloop* m_loop;
     };
 
-    // The connected context, connecting first when needed; nullptr when the
+    // A reference of its own to the context Context() handed out: the client
+    // lets go of a context the server dropped (for a new one) whenever a
+    // thread asks for it, and the holder's calls on the old one then fail
+    // instead of touching a released context.
+    class ContextRef {
+    public:
+        ContextRef() = default;
+        // Under the loop's lock.
+        ContextRef(pa_threaded_mainloop* loop, pa_context* context) : m_loop(loop), m_context(pa_context_ref(context)) {}
+        ~ContextRef() { Release(); }
+        ContextRef(ContextRef&& other) noexcept : m_loop(other.m_loop), m_context(other.m_context)
+        {
+            other.m_context = nullptr;
+        }
+        ContextRef& operator=(ContextRef&& other) noexcept
+        {
+            if (this != &other) {
+                Release();
+                m_loop = other.m_loop;
+                m_context = other.m_context;
+                other.m_context = nullptr;
+            }
+            return *this;
+        }
+        ContextRef(const ContextRef&) = delete;
+        ContextRef& operator=(const ContextRef&) = delete;
+
+        pa_context* get() const { return m_context; }
+        explicit operator bool() const { return m_context != nullptr; }
+
+    private:
+        void Release()
+        {
+            if (!m_context)
+                return;
+            Lock lock(m_loop);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+        pa_threaded_mainloop* m_loop = nullptr;
+        pa_context* m_context = nullptr;
+    };
+
+    // The connected context, connecting first when needed; empty when the
     // server refuses or does not answer in time. The loop's lock is not held.
-    pa_context* Context()
+    ContextRef Context()
     {
         std::lock_guard<std::mutex> connecting(m_connect);
         if (m_quitting)
-            return nullptr;
+            return {};
         if (!m_loop) {
             m_loop = pa_threaded_mainloop_new();
             if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0) {
@@ -82,7 +125,7 @@ public:
                 if (m_loop)
                     pa_threaded_mainloop_free(m_loop);
                 m_loop = nullptr;
-                return nullptr;
+                return {};
             }
         }
         {
@@ -97,7 +140,7 @@ public:
             if (!m_context) {
                 m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Vorlane");
                 if (!m_context)
-                    return nullptr;
+                    return {};
                 // A server that goes or comes changes every source.
                 pa_context_set_state_callback(
                     m_context, [](pa_context*, void* self) { static_cast<Client*>(self)->SourcesChanged(); }, this);
@@ -109,7 +152,7 @@ public:
                     this);
                 if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
                     Report(pa_strerror(pa_context_errno(m_context)));
-                    return nullptr;
+                    return {};
                 }
             }
         }
@@ -125,10 +168,10 @@ public:
                 if (pa_operation* o = pa_context_subscribe(m_context, mask, nullptr, nullptr))
                     pa_operation_unref(o);
             }
-            return m_context;
+            return ContextRef(m_loop, m_context);
         }
         Report(ready ? std::string(pa_strerror(pa_context_errno(m_context))) : "does not answer");
-        return nullptr;
+        return {};
     }
 
     pa_threaded_mainloop* Loop() const { return m_loop; }
@@ -291,9 +334,8 @@ struct Capture::State {
 // Waits (bounded) until a connecting stream has settled; true when it is ready.
 static bool AwaitStreamReady(Client& client, pa_stream* stream)
 {
-    client.WaitFor([stream] {
-        return pa_stream_get_state(stream) != PA_STREAM_CREATING && pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED;
-    });
+    // A stream whose connect was refused stays unconnected: no wait for it.
+    client.WaitFor([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; });
     Client::Lock lock(client.Loop());
     return pa_stream_get_state(stream) == PA_STREAM_READY;
 }
@@ -316,11 +358,12 @@ HRESULT Capture::Start(const std::string& source, const PcmFormat& format, std::
     state->start = state->end = state->clock->SampleAt(Win32::MediaClockNow());
 
     Client& client = Client::Get();
-    pa_context* context = client.Context();
-    if (!context)
+    const Client::ContextRef held = client.Context();
+    if (!held)
         return kNotConnected;
     {
         Client::Lock lock(client.Loop());
+        pa_context* context = held.get();
         const pa_sample_spec sampleFormat = SampleFormatOf(format);
         state->stream = pa_stream_new(context, "Vorlane capture", &sampleFormat, nullptr);
         if (!state->stream) {
@@ -556,11 +599,12 @@ HRESULT Playback::Start(const std::string& sink, const PcmFormat& format, std::u
     state->blockAlign = static_cast<std::size_t>(format.channels) * format.bits / 8;
 
     Client& client = Client::Get();
-    pa_context* context = client.Context();
-    if (!context)
+    const Client::ContextRef held = client.Context();
+    if (!held)
         return kNotConnected;
     {
         Client::Lock lock(client.Loop());
+        pa_context* context = held.get();
         const pa_sample_spec sampleFormat = SampleFormatOf(format);
         state->sampleFormat = sampleFormat;
         state->stream = pa_stream_new(context, "Vorlane playback", &sampleFormat, nullptr);
@@ -744,13 +788,13 @@ struct DeviceVolume {
 bool RunOperation(const std::function<pa_operation*(pa_context*)>& start)
 {
     Client& client = Client::Get();
-    pa_context* context = client.Context();
+    const Client::ContextRef context = client.Context();
     if (!context)
         return false;
     pa_operation* operation = nullptr;
     {
         Client::Lock lock(client.Loop());
-        operation = start(context);
+        operation = start(context.get());
     }
     return client.Finish(operation);
 }
