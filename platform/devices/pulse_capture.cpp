@@ -93,14 +93,7 @@ HRESULT Capture::Start(const std::string& source, const PcmFormat& format, std::
             return kNotConnected;
         }
         State* s = state.get();
-        pa_stream_set_state_callback(
-            state->stream,
-            [](pa_stream* stream, void* user) {
-                if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-                    static_cast<State*>(user)->failed = true;
-                Client::Get().Notify();
-            },
-            s);
+        WatchStreamState(state->stream, &state->failed);
         pa_stream_set_read_callback(
             state->stream,
             [](pa_stream* stream, std::size_t, void* user) {

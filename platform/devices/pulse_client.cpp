@@ -179,6 +179,18 @@ void Client::Report(const std::string& why)
     m_reported = true;
 }
 
+void WatchStreamState(pa_stream* stream, std::atomic<bool>* failed)
+{
+    pa_stream_set_state_callback(
+        stream,
+        [](pa_stream* s, void* user) {
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+                static_cast<std::atomic<bool>*>(user)->store(true);
+            Client::Get().Notify();
+        },
+        failed);
+}
+
 bool AwaitStreamReady(Client& client, pa_stream* stream)
 {
     // A stream whose connect was refused stays unconnected: no wait for it.

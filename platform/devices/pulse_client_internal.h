@@ -136,6 +136,10 @@ private:
     std::uint64_t m_generation = 0;
 };
 
+// Sets *failed once the stream fails or ends, and wakes the client's waiters
+// at every change of its state.
+void WatchStreamState(pa_stream* stream, std::atomic<bool>* failed);
+
 // Waits (bounded) until a connecting stream has settled; true when it is ready.
 bool AwaitStreamReady(Client& client, pa_stream* stream);
 

@@ -159,14 +159,7 @@ HRESULT Playback::Start(const std::string& sink, const PcmFormat& format, std::u
             return kNotConnected;
         }
         State* s = state.get();
-        pa_stream_set_state_callback(
-            state->stream,
-            [](pa_stream* stream, void* user) {
-                if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-                    static_cast<State*>(user)->failed = true;
-                Client::Get().Notify();
-            },
-            s);
+        WatchStreamState(state->stream, &state->failed);
         pa_stream_set_write_callback(
             state->stream, [](pa_stream*, std::size_t, void* user) { static_cast<State*>(user)->Pump(); }, s);
         // The sink ran dry though sound was still queued here.
