@@ -32,6 +32,10 @@ using Vorlane::Testing::PulseDaemon;
 
 constexpr DWORD kRate = 48000;
 constexpr WORD kChannels = 2;
+// How long FFmpeg's tools may take: they load some 200 libraries before they
+// read a byte, over half a second of CPU and seconds on a loaded machine. The
+// bound only keeps a hung tool from stalling the test.
+constexpr int kToolMs = 60000;
 
 std::string Machine(const std::string& micSource, const std::string& systemSource, const std::string& sink = "",
                     bool speakersVolume = false)
@@ -149,12 +153,12 @@ Tone Analyse(const PulseDaemon& daemon, const std::filesystem::path& wav)
     std::string text;
     EXPECT_EQ(daemon.Run({VORLANE_FFPROBE, "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                           wav.string()},
-                         &text),
+                         &text, kToolMs),
               0);
     t.seconds = std::atof(text.c_str());
     std::string raw;
     EXPECT_EQ(daemon.Run({VORLANE_FFMPEG, "-v", "error", "-i", wav.string(), "-af", "pan=mono|c0=c0", "-f", "s16le", "-"},
-                         &raw),
+                         &raw, kToolMs),
               0);
     std::vector<std::int16_t> s(raw.size() / 2);
     std::memcpy(s.data(), raw.data(), s.size() * 2);
@@ -225,7 +229,8 @@ TEST_F(PulseSoundTest, TheSystemSoundRecordsATonePlayedIntoTheNullSink)
     // A 660 Hz tone of 8 s played into the sink while its monitor records.
     const auto tone = root.Path() / "tone.wav";
     ASSERT_EQ(daemon.Run({VORLANE_FFMPEG, "-v", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=8:sample_rate=48000",
-                          "-ac", "2", tone.string()}),
+                          "-ac", "2", tone.string()},
+                         nullptr, kToolMs),
               0);
     const pid_t player = fork();
     if (player == 0) {
