@@ -145,6 +145,7 @@ struct Tone {
     double hz = 0;
     double db = -200;
     double silenceMs = 0;
+    std::string probed;   // what ffprobe printed for the duration
 };
 
 Tone Analyse(const PulseDaemon& daemon, const std::filesystem::path& wav)
@@ -156,6 +157,7 @@ Tone Analyse(const PulseDaemon& daemon, const std::filesystem::path& wav)
                          &text, kToolMs),
               0);
     t.seconds = std::atof(text.c_str());
+    t.probed = text;
     std::string raw;
     EXPECT_EQ(daemon.Run({VORLANE_FFMPEG, "-v", "error", "-i", wav.string(), "-af", "pan=mono|c0=c0", "-f", "s16le", "-"},
                          &raw, kToolMs),
@@ -218,7 +220,7 @@ TEST_F(PulseSoundTest, AMicrophoneOnTheSineSourceRecordsItsToneForTheTimeAsked)
     const auto wav = root.Path() / "mic.wav";
     WriteWav(wav, pcm);
     const Tone t = Analyse(daemon, wav);
-    EXPECT_NEAR(t.seconds, 3.0, 0.010);
+    EXPECT_NEAR(t.seconds, 3.0, 0.010) << "ffprobe: " << t.probed;
     EXPECT_NEAR(t.hz, PulseDaemon::kSineHz, 1.0);
     EXPECT_GT(t.db, -40);
 }
@@ -257,7 +259,7 @@ TEST_F(PulseSoundTest, TheSystemSoundRecordsATonePlayedIntoTheNullSink)
     const auto wav = root.Path() / "system.wav";
     WriteWav(wav, pcm);
     const Tone t = Analyse(daemon, wav);
-    EXPECT_NEAR(t.seconds, 3.0, 0.010);
+    EXPECT_NEAR(t.seconds, 3.0, 0.010) << "ffprobe: " << t.probed;
     EXPECT_NEAR(t.hz, 660, 1.0);
 }
 
@@ -522,7 +524,7 @@ TEST_F(PulseSoundTest, TheSystemSoundRecordsOurWaveOutPlayingIntoTheNullSink)
         const auto wav = root.Path() / "ours.wav";
         WriteWav(wav, pcm);
         const Tone t = Analyse(daemon, wav);
-        EXPECT_NEAR(t.seconds, 3.0, 0.010);
+        EXPECT_NEAR(t.seconds, 3.0, 0.010) << "ffprobe: " << t.probed;
         EXPECT_NEAR(t.hz, 660, 1.0);
         EXPECT_NEAR(t.db, -6.0, 1.5) << "half of full scale, as played";
         EXPECT_LT(t.silenceMs, 1.0) << "the sink ran dry";
