@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <sys/wait.h>
@@ -31,6 +32,10 @@ using Vorlane::Testing::PulseDaemon;
 
 constexpr DWORD kRate = 48000;
 constexpr WORD kChannels = 2;
+// How long FFmpeg's tools may take: they load some 200 libraries before they
+// read a byte, over half a second of CPU and seconds on a loaded machine. The
+// bound only keeps a hung tool from stalling the test.
+constexpr int kToolMs = 60000;
 
 std::string Machine(const std::string& micSource, const std::string& systemSource, const std::string& sink = "",
                     bool speakersVolume = false)
@@ -133,11 +138,14 @@ std::vector<char> Record(UINT device, int seconds, std::int64_t* elapsed, const 
 }
 
 // What FFmpeg reads from a WAV file: its duration, and the tone's frequency
-// (rising zero crossings of the first channel, 0.2 s skipped at either end) and level.
+// (rising zero crossings of the first channel, 0.2 s skipped at either end),
+// level and longest silence (zero samples in a row) in that span.
 struct Tone {
     double seconds = 0;
     double hz = 0;
     double db = -200;
+    double silenceMs = 0;
+    std::string probed;   // what ffprobe printed for the duration
 };
 
 Tone Analyse(const PulseDaemon& daemon, const std::filesystem::path& wav)
@@ -146,22 +154,25 @@ Tone Analyse(const PulseDaemon& daemon, const std::filesystem::path& wav)
     std::string text;
     EXPECT_EQ(daemon.Run({VORLANE_FFPROBE, "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                           wav.string()},
-                         &text),
+                         &text, kToolMs),
               0);
     t.seconds = std::atof(text.c_str());
+    t.probed = text;
     std::string raw;
     EXPECT_EQ(daemon.Run({VORLANE_FFMPEG, "-v", "error", "-i", wav.string(), "-af", "pan=mono|c0=c0", "-f", "s16le", "-"},
-                         &raw),
+                         &raw, kToolMs),
               0);
     std::vector<std::int16_t> s(raw.size() / 2);
     std::memcpy(s.data(), raw.data(), s.size() * 2);
     const std::size_t skip = kRate / 5;
     if (s.size() <= 3 * skip)
         return t;
-    std::size_t first = 0, last = 0, crossings = 0;
+    std::size_t first = 0, last = 0, crossings = 0, zeros = 0, longest = 0;
     double sum = 0;
     for (std::size_t i = skip + 1; i < s.size() - skip; ++i) {
         sum += double(s[i]) * s[i];
+        zeros = s[i] == 0 ? zeros + 1 : 0;
+        longest = std::max(longest, zeros);
         if (s[i - 1] < 0 && s[i] >= 0) {
             if (!crossings)
                 first = i;
@@ -171,6 +182,7 @@ Tone Analyse(const PulseDaemon& daemon, const std::filesystem::path& wav)
     }
     if (crossings > 1)
         t.hz = double(crossings - 1) * kRate / double(last - first);
+    t.silenceMs = double(longest) * 1000 / kRate;
     t.db = 20 * std::log10(std::sqrt(sum / double(s.size() - 2 * skip - 1)) * std::sqrt(2.0) / 32767.0 + 1e-12);
     return t;
 }
@@ -208,7 +220,7 @@ TEST_F(PulseSoundTest, AMicrophoneOnTheSineSourceRecordsItsToneForTheTimeAsked)
     const auto wav = root.Path() / "mic.wav";
     WriteWav(wav, pcm);
     const Tone t = Analyse(daemon, wav);
-    EXPECT_NEAR(t.seconds, 3.0, 0.010);
+    EXPECT_NEAR(t.seconds, 3.0, 0.010) << "ffprobe: " << t.probed;
     EXPECT_NEAR(t.hz, PulseDaemon::kSineHz, 1.0);
     EXPECT_GT(t.db, -40);
 }
@@ -219,7 +231,8 @@ TEST_F(PulseSoundTest, TheSystemSoundRecordsATonePlayedIntoTheNullSink)
     // A 660 Hz tone of 8 s played into the sink while its monitor records.
     const auto tone = root.Path() / "tone.wav";
     ASSERT_EQ(daemon.Run({VORLANE_FFMPEG, "-v", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=8:sample_rate=48000",
-                          "-ac", "2", tone.string()}),
+                          "-ac", "2", tone.string()},
+                         nullptr, kToolMs),
               0);
     const pid_t player = fork();
     if (player == 0) {
@@ -246,7 +259,7 @@ TEST_F(PulseSoundTest, TheSystemSoundRecordsATonePlayedIntoTheNullSink)
     const auto wav = root.Path() / "system.wav";
     WriteWav(wav, pcm);
     const Tone t = Analyse(daemon, wav);
-    EXPECT_NEAR(t.seconds, 3.0, 0.010);
+    EXPECT_NEAR(t.seconds, 3.0, 0.010) << "ffprobe: " << t.probed;
     EXPECT_NEAR(t.hz, 660, 1.0);
 }
 
@@ -442,6 +455,22 @@ DWORD PlayedSamples(HWAVEOUT out)
     return t.u.sample;
 }
 
+// From a child: holds this whole process (every thread of it, as a loaded
+// machine may) for holdMs, afterMs from now. Its pid.
+pid_t HoldThisProcess(int afterMs, int holdMs)
+{
+    const pid_t parent = getpid();
+    const pid_t holder = fork();
+    if (holder == 0) {
+        usleep(static_cast<useconds_t>(afterMs) * 1000);
+        kill(parent, SIGSTOP);
+        usleep(static_cast<useconds_t>(holdMs) * 1000);
+        kill(parent, SIGCONT);
+        _exit(0);
+    }
+    return holder;
+}
+
 TEST_F(PulseSoundTest, TheSystemSoundRecordsOurWaveOutPlayingIntoTheNullSink)
 {
     ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, std::string(PulseDaemon::kSink) + ".monitor",
@@ -449,42 +478,57 @@ TEST_F(PulseSoundTest, TheSystemSoundRecordsOurWaveOutPlayingIntoTheNullSink)
               "");
     ASSERT_TRUE(daemon.KeepSinkPlaying());
     ASSERT_EQ(waveOutGetNumDevs(), 1u);
-    const WAVEFORMATEX format = Pcm();
-    HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    HWAVEOUT out = nullptr;
-    ASSERT_EQ(waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(done), 0, CALLBACK_EVENT), MMSYSERR_NOERROR);
-    std::vector<char> tone = TonePcm(660, 8);
-    WAVEHDR header{};
-    header.lpData = tone.data();
-    header.dwBufferLength = static_cast<DWORD>(tone.size());
-    ASSERT_EQ(waveOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(out, &header, sizeof header), MMSYSERR_NOERROR);
-    // Recording starts once the sink plays.
-    for (int i = 0; i < 500 && PlayedSamples(out) == 0; ++i)
-        Sleep(10);
-    ASSERT_GT(PlayedSamples(out), 0u) << "the sink does not play";
-    // The position is read when the recording starts and when its last buffer
-    // came, the moments its media time is taken at: opening and closing the
-    // recording take their time too, and more of it on a loaded machine.
-    std::vector<DWORD> positions;
-    std::int64_t elapsed = 0;
-    const std::vector<char> pcm = Record(1, 3, &elapsed, [&] { positions.push_back(PlayedSamples(out)); });
-    ASSERT_EQ(positions.size(), 2u);
-    // What was played follows the time it took, within the server's buffer.
-    const double played = double(positions[1] - positions[0]) / kRate;
-    EXPECT_NEAR(played, double(elapsed) / 1e7, 0.25);
-    EXPECT_FALSE(header.dwFlags & WHDR_DONE) << "8 s are not played in 3";
-    EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
-    EXPECT_TRUE(header.dwFlags & WHDR_DONE);
-    EXPECT_EQ(waveOutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
-    EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
-    CloseHandle(done);
-    const auto wav = root.Path() / "ours.wav";
-    WriteWav(wav, pcm);
-    const Tone t = Analyse(daemon, wav);
-    EXPECT_NEAR(t.seconds, 3.0, 0.010);
-    EXPECT_NEAR(t.hz, 660, 1.0);
-    EXPECT_NEAR(t.db, -6.0, 1.5) << "half of full scale, as played";
+    // The sound written ahead plays on while the process is held up for longer
+    // than the server's target length of it (the recording, read afterwards,
+    // waits at the server).
+    for (const int holdMs : {0, 600}) {
+        SCOPED_TRACE("held up for " + std::to_string(holdMs) + " ms");
+        const WAVEFORMATEX format = Pcm();
+        HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        HWAVEOUT out = nullptr;
+        ASSERT_EQ(waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(done), 0, CALLBACK_EVENT),
+                  MMSYSERR_NOERROR);
+        std::vector<char> tone = TonePcm(660, 8);
+        WAVEHDR header{};
+        header.lpData = tone.data();
+        header.dwBufferLength = static_cast<DWORD>(tone.size());
+        ASSERT_EQ(waveOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(out, &header, sizeof header), MMSYSERR_NOERROR);
+        // Recording starts once the sink plays.
+        for (int i = 0; i < 500 && PlayedSamples(out) == 0; ++i)
+            Sleep(10);
+        ASSERT_GT(PlayedSamples(out), 0u) << "the sink does not play";
+        // The position is read when the recording starts and when its last buffer
+        // came, the moments its media time is taken at: opening and closing the
+        // recording take their time too, and more of it on a loaded machine.
+        std::vector<DWORD> positions;
+        std::int64_t elapsed = 0;
+        pid_t holder = -1;
+        const std::vector<char> pcm = Record(1, 3, &elapsed, [&] {
+            positions.push_back(PlayedSamples(out));
+            if (holdMs && holder < 0)
+                holder = HoldThisProcess(500, holdMs);
+        });
+        if (holder > 0)
+            waitpid(holder, nullptr, 0);
+        ASSERT_EQ(positions.size(), 2u);
+        // What was played follows the time it took, within the server's buffer.
+        const double played = double(positions[1] - positions[0]) / kRate;
+        EXPECT_NEAR(played, double(elapsed) / 1e7, 0.25);
+        EXPECT_FALSE(header.dwFlags & WHDR_DONE) << "8 s are not played in 3";
+        EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+        EXPECT_TRUE(header.dwFlags & WHDR_DONE);
+        EXPECT_EQ(waveOutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+        CloseHandle(done);
+        const auto wav = root.Path() / "ours.wav";
+        WriteWav(wav, pcm);
+        const Tone t = Analyse(daemon, wav);
+        EXPECT_NEAR(t.seconds, 3.0, 0.010) << "ffprobe: " << t.probed;
+        EXPECT_NEAR(t.hz, 660, 1.0);
+        EXPECT_NEAR(t.db, -6.0, 1.5) << "half of full scale, as played";
+        EXPECT_LT(t.silenceMs, 1.0) << "the sink ran dry";
+    }
 }
 
 TEST_F(PulseSoundTest, ASinkThatGoesUnplugsItsCardsPlaybackAndOneThatComesAgainPlugsIt)

@@ -7,6 +7,7 @@
 
 #include "platform/audio/handle_table.h"
 #include "platform/audio/names.h"
+#include "platform/audio/wave_handles.h"
 #include "platform/audio/wave_in_devices.h"
 #include "platform/devices/devices.h"
 #include "platform/devices/identities.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using Audio::Detail::CopyName;
+using Audio::Detail::HeaderOk;
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.audio.wavein"); }
 
@@ -162,14 +164,6 @@ void StopThread(WaveIn& w)
     done.swap(w.pace);
 }
 
-bool FormatOpens(const WAVEFORMATEX& f)
-{
-    return f.wFormatTag == WAVE_FORMAT_PCM && (f.nChannels == 1 || f.nChannels == 2) &&
-           (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nSamplesPerSec >= 8000 &&
-           f.nSamplesPerSec <= 96000 && f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 &&
-           f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
-}
-
 DWORD FormatBits(const std::vector<Devices::AudioFormat>& formats, WORD& channels)
 {
     DWORD bits = 0;
@@ -215,26 +209,9 @@ MMRESULT CopyText(const std::wstring& text, DWORD_PTR buffer, DWORD_PTR bytes)
     return MMSYSERR_NOERROR;
 }
 
-// Looks a handle up and locks it (its control lock first when asked):
-// INVALHANDLE for a stale one.
-struct Locked {
-    std::shared_ptr<WaveIn> w;
-    std::unique_lock<std::mutex> control;
-    std::unique_lock<std::mutex> lock;
-    explicit Locked(HWAVEIN h, bool controlling = false) : w(Handles().Find<HWAVEIN>(h))
-    {
-        if (!w)
-            return;
-        if (controlling)
-            control = std::unique_lock<std::mutex>(w->control);
-        lock = std::unique_lock<std::mutex>(w->mutex);
-    }
+struct Locked : Audio::Detail::LockedHandle<WaveIn> {
+    explicit Locked(HWAVEIN h, bool controlling = false) : LockedHandle(Handles(), h, controlling) {}
 };
-
-bool HeaderOk(LPWAVEHDR header, UINT cbwh)
-{
-    return header && cbwh == sizeof(WAVEHDR);
-}
 
 } // namespace
 
@@ -278,7 +255,7 @@ MMRESULT waveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
     const std::size_t index = deviceId == WAVE_MAPPER ? 0 : deviceId;
     if (index >= present.size())
         return MMSYSERR_BADDEVICEID;
-    if (!FormatOpens(*format)) {
+    if (!Audio::Detail::WaveFormatOpens(*format)) {
         LOG4CXX_WARN(Log(), "waveInOpen(): format tag " << format->wFormatTag << " " << format->nSamplesPerSec << "/"
                                                         << format->nChannels << "/" << format->wBitsPerSample
                                                         << " does not open");
@@ -348,10 +325,7 @@ MMRESULT waveInPrepareHeader(HWAVEIN handle, LPWAVEHDR header, UINT cbwh)
         return MMSYSERR_INVALPARAM;
     if (l.w->lost)
         return MMSYSERR_NODRIVER;
-    if (header->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    header->dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return Audio::Detail::MarkPrepared(header);
 }
 
 MMRESULT waveInUnprepareHeader(HWAVEIN handle, LPWAVEHDR header, UINT cbwh)
@@ -359,12 +333,7 @@ MMRESULT waveInUnprepareHeader(HWAVEIN handle, LPWAVEHDR header, UINT cbwh)
     Locked l(handle);
     if (!l.w)
         return MMSYSERR_INVALHANDLE;
-    if (!HeaderOk(header, cbwh))
-        return MMSYSERR_INVALPARAM;
-    if (header->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    header->dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return Audio::Detail::MarkUnprepared(header, cbwh);
 }
 
 MMRESULT waveInAddBuffer(HWAVEIN handle, LPWAVEHDR header, UINT cbwh)

@@ -8,6 +8,7 @@
 
 #include "platform/audio/handle_table.h"
 #include "platform/audio/names.h"
+#include "platform/audio/wave_handles.h"
 #include "platform/devices/devices.h"
 #include "platform/devices/pace.h"
 #include "platform/devices/pulse.h"
@@ -28,6 +29,7 @@
 namespace {
 
 using Audio::Detail::CopyName;
+using Audio::Detail::HeaderOk;
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.audio.waveout"); }
 
@@ -241,31 +243,9 @@ void WaveOut::Run()
     pace->Finish();
 }
 
-bool FormatOpens(const WAVEFORMATEX& f)
-{
-    return f.wFormatTag == WAVE_FORMAT_PCM && (f.nChannels == 1 || f.nChannels == 2) &&
-           (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nSamplesPerSec >= 8000 &&
-           f.nSamplesPerSec <= 96000 && f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 &&
-           f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
-}
-
-// Looks a handle up and locks it (its control lock first when asked):
-// no object for a stale one.
-struct Locked {
-    std::shared_ptr<WaveOut> w;
-    std::unique_lock<std::mutex> control;
-    std::unique_lock<std::mutex> lock;
-    explicit Locked(HWAVEOUT h, bool controlling = false) : w(Handles().Find<HWAVEOUT>(h))
-    {
-        if (!w)
-            return;
-        if (controlling)
-            control = std::unique_lock<std::mutex>(w->control);
-        lock = std::unique_lock<std::mutex>(w->mutex);
-    }
+struct Locked : Audio::Detail::LockedHandle<WaveOut> {
+    explicit Locked(HWAVEOUT h, bool controlling = false) : LockedHandle(Handles(), h, controlling) {}
 };
-
-bool HeaderOk(LPWAVEHDR header, UINT cbwh) { return header && cbwh == sizeof(WAVEHDR); }
 
 } // namespace
 
@@ -313,7 +293,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
     const std::size_t index = deviceId == WAVE_MAPPER ? 0 : deviceId;
     if (index >= cards.size())
         return MMSYSERR_BADDEVICEID;
-    if (!FormatOpens(*format)) {
+    if (!Audio::Detail::WaveFormatOpens(*format)) {
         LOG4CXX_WARN(Log(), "waveOutOpen(): format tag " << format->wFormatTag << " " << format->nSamplesPerSec
                                                          << "/" << format->nChannels << "/" << format->wBitsPerSample
                                                          << " does not open");
@@ -370,10 +350,7 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT cbwh)
         return MMSYSERR_INVALHANDLE;
     if (!HeaderOk(header, cbwh) || !header->lpData)
         return MMSYSERR_INVALPARAM;
-    if (header->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    header->dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return Audio::Detail::MarkPrepared(header);
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT cbwh)
@@ -381,12 +358,7 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT cbwh)
     Locked l(handle);
     if (!l.w)
         return MMSYSERR_INVALHANDLE;
-    if (!HeaderOk(header, cbwh))
-        return MMSYSERR_INVALPARAM;
-    if (header->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    header->dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return Audio::Detail::MarkUnprepared(header, cbwh);
 }
 
 MMRESULT waveOutWrite(HWAVEOUT handle, LPWAVEHDR header, UINT cbwh)

@@ -258,10 +258,11 @@ TEST_F(WaveOutTest, AnUnpluggedCardReturnsItsBuffersAndTakesNoMore)
     Buffers b(3, format.nAvgBytesPerSec);
     Write(b);
     Devices::Test::Advance(500ms);
-    ASSERT_EQ(Devices::Test::Unplug("c1"), S_OK);
-    // The handle sees it within its next look (every 20 ms) and returns everything at once.
+    // Cleared before the unplug: the handle may return the buffers before Unplug does.
     while (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
     }
+    ASSERT_EQ(Devices::Test::Unplug("c1"), S_OK);
+    // The handle sees it within its next look (every 20 ms) and returns everything at once.
     ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(Done(b), 3u);
     Buffers more(1, 400);
