@@ -18,6 +18,7 @@
 #include "platform/win32/text.h"
 #include "platform/win32/thread_locale.h"
 #include "testing/powerpoint_host_fixture.h"
+#include "testing/scripted_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -700,6 +701,8 @@ TEST_F(AddinModuleTest, UninstallRemovesBothRootsAndAnswersAsTheSetupProgramExpe
 
 // --- in the presentation program's stand-in -----------------------------
 
+// The recorder's install folder is the program folder, which holds the
+// resource library; this process serves the recorder's class.
 class AddinInHostTest : public AddinModuleTest {
 protected:
     void SetUp() override
@@ -708,7 +711,20 @@ protected:
         ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
         ASSERT_EQ(m_exports.registerServer(), S_OK);
         ASSERT_EQ(m_exports.setup(0), S_OK);
+        const std::filesystem::path folder = std::filesystem::path(kModuleUtf8).parent_path();
+        SetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vorlane\\Vorlane Recorder\\1.0", L"InstallExe",
+                  Win32::WideFromUtf8((folder / "VorlaneRecorder").string()));
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        m_initialized = true;
+        ASSERT_EQ(m_recorder.Serve(), S_OK);
     }
+    void TearDown() override
+    {
+        m_recorder.Revoke();
+        AddinModuleTest::TearDown();
+    }
+
+    Vorlane::Testing::ScriptedRecorder m_recorder;
 
     // Starts the host as its user would, reads the add-ins' states and
     // quits it; the host must end with 0.
@@ -718,7 +734,7 @@ protected:
         char* argv[] = {const_cast<char*>(VORLANE_POWERPNT), nullptr};
         pid_t host = 0;
         EXPECT_EQ(posix_spawn(&host, VORLANE_POWERPNT, nullptr, nullptr, argv, environ), 0);
-        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         {
             CComPtr<PowerPoint::_Application> application;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
