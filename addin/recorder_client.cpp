@@ -80,7 +80,8 @@ UINT_PTR RecorderPollTimer() { return pollTimer; }
 
 void StartRecorderPoll(CPowerPointAddin* addin)
 {
-    StopRecorderPoll();
+    if (pollTimer)
+        KillTimer(nullptr, pollTimer);
     pollTarget = addin;
     pollTimer = SetTimer(nullptr, 0, kFastPollMs, &CPowerPointAddin::RecorderChecker);
 }
@@ -91,6 +92,7 @@ void StopRecorderPoll()
         KillTimer(nullptr, pollTimer);
     pollTimer = 0;
     pollTarget = nullptr;
+    // A later add-in of the process starts afresh.
     pollStart = 0;
     lastState = orsStopped;
     firstUpdate = true;
