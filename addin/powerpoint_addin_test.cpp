@@ -671,6 +671,51 @@ TEST_F(PowerPointAddinPollTest, ARecorderGoneOutsideAShowEndsThePoll)
     Ui::Test::AdvanceTicks(2000);
     ServePending();
     EXPECT_EQ(m_recorder.Calls().size(), calls) << "no further call";
+
+    // Ending without a recorder: the settings are saved, then E_FAIL.
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    EXPECT_EQ(m_addin->Uninitialize(), E_FAIL);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Vorlane\\Vorlane Recorder\\1.0\\Addins\\PowerPoint", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    DWORD position = 0, size = sizeof position;
+    EXPECT_EQ(RegQueryValueExW(key, L"CmdBarPosition", nullptr, nullptr, reinterpret_cast<BYTE*>(&position), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    m_addin.reset();
+}
+
+TEST_F(PowerPointAddinPollTest, APollAfterTheRecorderWasDroppedCountsAsAFailedRead)
+{
+    StartHost();
+    ASSERT_EQ(StartAddin(), S_OK);
+    RecorderScript script = m_recorder.Script();
+    script.faults["GetLoggedInUser"] = RPC_E_DISCONNECTED;
+    m_recorder.SetScript(script);
+    ASSERT_EQ(m_recorder.FireStatusChanged(), S_OK);
+    ASSERT_EQ(m_addin->Recorder(), nullptr);
+    Ui::Test::AdvanceTicks(250);
+    ServePending();
+    EXPECT_NE(TraceLog().find("GetRecorderState() failed, hr = 0x80004003"), std::string::npos);
+    EXPECT_EQ(m_addin->RecorderHealth(), 2);
+    EXPECT_EQ(RecorderPollTimer(), 0u);
+}
+
+TEST_F(PowerPointAddinPollTest, AShowEndPendingWhenTheAddinGoesReachesNobody)
+{
+    StartHost();
+    ASSERT_EQ(StartAddin(), S_OK);
+    RunShow();
+    ASSERT_TRUE(m_addin->InSlideShow());
+    ASSERT_EQ(m_control->FireEvent(PowerPoint::kSlideShowEnd, CComVariant(), CComVariant()), S_OK);
+    ServePending();
+    ASSERT_NE(PendingSlideShowEndTarget(), nullptr) << "the end waits for its timer";
+    StopAddin();
+    EXPECT_EQ(PendingSlideShowEndTarget(), nullptr);
+    Ui::Test::AdvanceTicks(20);
+    ServePending();
+    EXPECT_EQ(PendingSlideShowEndTarget(), nullptr);
 }
 
 TEST_F(PowerPointAddinPollTest, NoTickReachesTheAddinAfterItEnds)
