@@ -13,6 +13,8 @@
 #include "platform/com/registration.h"
 #include "platform/outside/powerpoint/powerpoint.h"
 #include "platform/outside/powerpoint/test_addin/test_addin.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/messages.h"
 #include "platform/ui/resources/raw_resources.h"
 #include "platform/win32/module.h"
 #include "platform/win32/regkey.h"
@@ -907,5 +909,33 @@ TEST_F(AddinInHostTest, LoadedInTheHostItShowsItsBarWithPicturesAndFollowsTheRec
         Vorlane::Testing::ExpectMatchesGoldenFile(Ui::Test::LoadPng(path),
                                                   std::string(VORLANE_ADDIN_GOLDEN_DIR) + "/" + look.name + ".png");
     }
+    Quit();
+}
+
+TEST_F(AddinInHostTest, WithoutItsResourceLibraryTheHostShowsOneBoxAndTheAddinIsNotLoaded)
+{
+    SetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vorlane\\Vorlane Recorder\\1.0", L"InstallExe",
+              Win32::WideFromUtf8((Win32::Root() / "VorlaneRecorder").string()));
+    ::setenv("VORLANE_HOST_MESSAGE_BOXES", "1", 1);
+    Launch();
+    ::unsetenv("VORLANE_HOST_MESSAGE_BOXES");
+    ASSERT_TRUE(m_control);
+    BSTR progId = nullptr;
+    LONG state = 0, result = 0;
+    ASSERT_EQ(m_control->AddInState(1, &progId, &state, &result), S_OK);
+    SysFreeString(progId);
+    EXPECT_EQ(state, PowerPoint::kAddInNotLoaded);
+    EXPECT_EQ(result, E_FAIL);
+    LONG boxes = 0;
+    ASSERT_EQ(m_control->get_MessageBoxCount(&boxes), S_OK);
+    ASSERT_EQ(boxes, 1);
+    CComBSTR text, caption;
+    LONG style = -1;
+    ASSERT_EQ(m_control->MessageBoxAt(1, &text, &caption, &style), S_OK);
+    EXPECT_EQ(std::wstring(text.m_str), L"OvantaPowerPoint Add-in is unable to load OvantaPowerPointAddinRes.dll");
+    EXPECT_EQ(style & 0xF, MB_OK);
+    EXPECT_EQ(m_recorder.Created(), 0) << "no recorder started";
+    EXPECT_EQ(m_control->MessageBoxAt(2, &text, &caption, &style), E_INVALIDARG);
+    EXPECT_EQ(m_control->PressDialogButton(IDOK), E_INVALIDARG) << "no dialog open";
     Quit();
 }
