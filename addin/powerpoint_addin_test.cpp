@@ -297,7 +297,7 @@ TEST_F(PowerPointAddinTest, BuildsItsBarWithSixControlsInOrder)
         const wchar_t* tag;
         LONG style;
         bool visible;
-        bool pictures;
+        bool pictures; // read by the in-host test
         LONG faceId;
     };
     const Expected expected[] = {
@@ -325,8 +325,9 @@ TEST_F(PowerPointAddinTest, BuildsItsBarWithSixControlsInOrder)
         EXPECT_EQ(s.visible, e.visible);
         // Pictures made in this process do not cross to the host (the in-host
         // test reads them); the icon-only Settings keeps its face.
-        if (e.type == Office::msoControlButton && e.faceId)
+        if (e.type == Office::msoControlButton && e.faceId) {
             EXPECT_EQ(s.faceId, e.faceId);
+        }
     }
     const ControlState list = Read(5);
     EXPECT_EQ(list.width, 200);
@@ -418,8 +419,9 @@ TEST_F(PowerPointAddinTest, StartFailsWithoutResourceLibraryOrRecorder)
         boxes.AnswerAll(IDOK);
         EXPECT_EQ(StartAddin(c.serve), c.result);
         EXPECT_EQ(boxes.Calls().size(), c.boxes);
-        if (c.boxes)
+        if (c.boxes) {
             EXPECT_EQ(boxes.Calls()[0].text, L"OvantaPowerPoint Add-in is unable to load OvantaPowerPointAddinRes.dll");
+        }
         EXPECT_FALSE(Bar()) << "no bar";
         EXPECT_EQ(m_addin->RecorderHealth(), c.boxes ? 0 : 2);
         StopAddin();
