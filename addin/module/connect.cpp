@@ -1,10 +1,19 @@
 #include "addin/module/connect.h"
 
+#include "addin/addin_com_error.h"
+
 #include "platform/com/com_error.h"
+#include "platform/mfc/module_state.h"
 
 namespace Addin {
 
 using AddInDesignerObjects::_IDTExtensibility2;
+
+CConnect::~CConnect()
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    delete officeApplication;
+}
 
 HRESULT CConnect::FinalConstruct()
 {
@@ -16,6 +25,7 @@ HRESULT CConnect::FinalConstruct()
 
 HRESULT CConnect::OnConnection(IDispatch* app, LONG, IDispatch* addIn, SAFEARRAY**)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return Com::ExceptionBoundary([&] {
         application.Release();
         addInInstance.Release();
@@ -23,23 +33,57 @@ HRESULT CConnect::OnConnection(IDispatch* app, LONG, IDispatch* addIn, SAFEARRAY
             app->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&application));
         if (addIn)
             addIn->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&addInInstance));
-        return S_OK;
+        if (officeApplication)
+            return S_OK;
+        try {
+            officeApplication = CreateOfficeApplication(application);
+        } catch (const _com_error& error) {
+            ADDIN_TRACE_COM_ERROR(error);
+            return error.Error();
+        }
+        return officeApplication ? officeApplication->Initialize() : S_OK;
     });
 }
 
 HRESULT CConnect::OnDisconnection(LONG, SAFEARRAY**)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return Com::ExceptionBoundary([&] {
         application.Release();
+        if (officeApplication) {
+            officeApplication->Uninitialize();
+            delete officeApplication;
+            officeApplication = nullptr;
+        }
         return S_OK;
     });
 }
 
-HRESULT CConnect::OnAddInsUpdate(SAFEARRAY**) { return S_OK; }
+HRESULT CConnect::OnAddInsUpdate(SAFEARRAY**)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    return S_OK;
+}
 
-HRESULT CConnect::OnStartupComplete(SAFEARRAY**) { return S_OK; }
+HRESULT CConnect::OnStartupComplete(SAFEARRAY**)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    return Com::ExceptionBoundary([&] {
+        if (officeApplication)
+            officeApplication->OnStartupComplete();
+        return S_OK;
+    });
+}
 
-HRESULT CConnect::OnBeginShutdown(SAFEARRAY**) { return S_OK; }
+HRESULT CConnect::OnBeginShutdown(SAFEARRAY**)
+{
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    return Com::ExceptionBoundary([&] {
+        if (officeApplication)
+            officeApplication->OnBeginShutdown();
+        return S_OK;
+    });
+}
 
 void* CConnect::FindInterface(REFIID iid)
 {

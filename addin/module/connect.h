@@ -1,7 +1,10 @@
 #pragma once
 // The connect object the presentation program creates by ProgID and drives
-// through _IDTExtensibility2; IDispatch answers by that interface's type
-// information in the host's registered library.
+// through _IDTExtensibility2 and that forwards to the host's add-in;
+// IDispatch answers by that interface's type information in the host's
+// registered library.
+
+#include "addin/office_application.h"
 
 #include "platform/com/object.h"
 #include "platform/com/type_info_dispatch.h"
@@ -16,6 +19,7 @@ inline constexpr GUID LIBID_OvantaAddinLib = Win32::MakeGuid("{858096FC-8EBC-464
 class CConnect : public Com::UnknownImpl, public Com::TypeInfoDispatch<AddInDesignerObjects::_IDTExtensibility2> {
 public:
     explicit CConnect(IUnknown* outer) : UnknownImpl(outer) {}
+    ~CConnect() override;
 
     HRESULT FinalConstruct() override;
 
@@ -32,6 +36,7 @@ protected:
 private:
     CComPtr<IDispatch> application;
     CComPtr<IDispatch> addInInstance;
+    COfficeApplication* officeApplication = nullptr; // owned
 };
 
 } // namespace Addin

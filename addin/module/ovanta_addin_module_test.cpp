@@ -5,12 +5,16 @@
 #include "addin/module/connect.h"
 #include "addin/registry_test_support.h"
 
+#include "foundation/settings/app_locations.h"
+
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/local_server.h"
 #include "platform/com/registration.h"
 #include "platform/outside/powerpoint/powerpoint.h"
 #include "platform/outside/powerpoint/test_addin/test_addin.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/messages.h"
 #include "platform/ui/resources/raw_resources.h"
 #include "platform/win32/module.h"
 #include "platform/win32/regkey.h"
@@ -18,6 +22,8 @@
 #include "platform/win32/text.h"
 #include "platform/win32/thread_locale.h"
 #include "testing/powerpoint_host_fixture.h"
+#include "testing/golden.h"
+#include "testing/scripted_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +33,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <map>
@@ -700,6 +707,8 @@ TEST_F(AddinModuleTest, UninstallRemovesBothRootsAndAnswersAsTheSetupProgramExpe
 
 // --- in the presentation program's stand-in -----------------------------
 
+// The recorder's install folder is the program folder, which holds the
+// resource library; this process serves the recorder's class.
 class AddinInHostTest : public AddinModuleTest {
 protected:
     void SetUp() override
@@ -708,54 +717,76 @@ protected:
         ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
         ASSERT_EQ(m_exports.registerServer(), S_OK);
         ASSERT_EQ(m_exports.setup(0), S_OK);
+        const std::filesystem::path folder = std::filesystem::path(kModuleUtf8).parent_path();
+        SetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vorlane\\Vorlane Recorder\\1.0", L"InstallExe",
+                  Win32::WideFromUtf8((folder / "VorlaneRecorder").string()));
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        m_initialized = true;
+        ASSERT_EQ(m_recorder.Serve(), S_OK);
+    }
+    void TearDown() override
+    {
+        m_recorder.Revoke();
+        AddinModuleTest::TearDown();
     }
 
-    // Starts the host as its user would, reads the add-ins' states and
-    // quits it; the host must end with 0.
+    Vorlane::Testing::ScriptedRecorder m_recorder;
+
+    // Starts the host as its user would and connects to it.
+    void Launch()
+    {
+        char* argv[] = {const_cast<char*>(VORLANE_POWERPNT), nullptr};
+        m_host = 0;
+        EXPECT_EQ(posix_spawn(&m_host, VORLANE_POWERPNT, nullptr, nullptr, argv, environ), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!m_application && std::chrono::steady_clock::now() < deadline) {
+            CComPtr<IUnknown> active;
+            if (SUCCEEDED(GetActiveObject(PowerPoint::CLSID_Application, nullptr, &active)))
+                active->QueryInterface(Com::IidOf<PowerPoint::_Application>(),
+                                       reinterpret_cast<void**>(&m_application));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(m_application);
+        if (m_application)
+            m_application->QueryInterface(Com::IidOf<PowerPoint::IPowerPointHostControl>(),
+                                          reinterpret_cast<void**>(&m_control));
+    }
+    // Quits the host, which must end with 0.
+    void Quit()
+    {
+        m_control.Release();
+        if (m_application) {
+            EXPECT_EQ(m_application->Quit(), S_OK);
+            m_application.Release();
+        }
+        int status = -1;
+        EXPECT_EQ(waitpid(m_host, &status, 0), m_host);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    // Starts the host, reads the add-ins' states and quits it.
     std::map<std::string, std::pair<LONG, HRESULT>> RunHost()
     {
         std::map<std::string, std::pair<LONG, HRESULT>> states;
-        char* argv[] = {const_cast<char*>(VORLANE_POWERPNT), nullptr};
-        pid_t host = 0;
-        EXPECT_EQ(posix_spawn(&host, VORLANE_POWERPNT, nullptr, nullptr, argv, environ), 0);
-        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        {
-            CComPtr<PowerPoint::_Application> application;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!application && std::chrono::steady_clock::now() < deadline) {
-                CComPtr<IUnknown> active;
-                if (SUCCEEDED(GetActiveObject(PowerPoint::CLSID_Application, nullptr, &active)))
-                    active->QueryInterface(Com::IidOf<PowerPoint::_Application>(),
-                                           reinterpret_cast<void**>(&application));
-                else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            EXPECT_TRUE(application);
-            CComPtr<PowerPoint::IPowerPointHostControl> control;
-            if (application &&
-                SUCCEEDED(application->QueryInterface(Com::IidOf<PowerPoint::IPowerPointHostControl>(),
-                                                      reinterpret_cast<void**>(&control)))) {
-                LONG count = 0;
-                control->get_AddInCount(&count);
-                for (LONG i = 1; i <= count; ++i) {
-                    BSTR progId = nullptr;
-                    LONG state = 0, result = 0;
-                    if (SUCCEEDED(control->AddInState(i, &progId, &state, &result)))
-                        states[Win32::ToUtf8(std::wstring(progId, SysStringLen(progId)))] = {state, result};
-                    SysFreeString(progId);
-                }
-            }
-            control.Release();
-            if (application) {
-                EXPECT_EQ(application->Quit(), S_OK);
+        Launch();
+        if (m_control) {
+            LONG count = 0;
+            m_control->get_AddInCount(&count);
+            for (LONG i = 1; i <= count; ++i) {
+                BSTR progId = nullptr;
+                LONG state = 0, result = 0;
+                if (SUCCEEDED(m_control->AddInState(i, &progId, &state, &result)))
+                    states[Win32::ToUtf8(std::wstring(progId, SysStringLen(progId)))] = {state, result};
+                SysFreeString(progId);
             }
         }
-        CoUninitialize();
-        int status = -1;
-        EXPECT_EQ(waitpid(host, &status, 0), host);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        Quit();
         return states;
     }
+
+    pid_t m_host = 0;
+    CComPtr<PowerPoint::_Application> m_application;
+    CComPtr<PowerPoint::IPowerPointHostControl> m_control;
 };
 
 TEST_F(AddinInHostTest, TheHostLoadsTheAddinUnlessDisabledUninstalledOrUnregistered)
@@ -793,3 +824,118 @@ TEST_F(AddinInHostTest, TheHostLoadsTheAddinUnlessDisabledUninstalledOrUnregiste
 }
 
 } // namespace
+
+namespace {
+
+std::string ReadTraceLog()
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Win32::Root()))
+        if (entry.path().filename() == "OvantaPptAddin.log") {
+            std::ifstream file(entry.path());
+            return std::string(std::istreambuf_iterator<char>(file), {});
+        }
+    return {};
+}
+
+CComPtr<Office::_CommandBarButton> BarButton(PowerPoint::_Application* application, LONG index)
+{
+    CComPtr<Office::CommandBars> bars;
+    CComPtr<Office::CommandBar> bar;
+    CComPtr<Office::CommandBarControls> controls;
+    CComPtr<Office::CommandBarControl> control;
+    CComPtr<Office::_CommandBarButton> button;
+    if (SUCCEEDED(application->get_CommandBars(&bars)) &&
+        SUCCEEDED(bars->Item(CComVariant(L"Vorlane Ovanta Recorder"), &bar)) && bar &&
+        SUCCEEDED(bar->get_Controls(&controls)) && SUCCEEDED(controls->Item(CComVariant(index), &control)) && control)
+        control->QueryInterface(Com::IidOf<Office::_CommandBarButton>(), reinterpret_cast<void**>(&button));
+    return button;
+}
+
+} // namespace
+
+TEST_F(AddinInHostTest, LoadedInTheHostItShowsItsBarWithPicturesAndFollowsTheRecorder)
+{
+    // Ordinary trace entries too.
+    std::ofstream(std::filesystem::path(Win32::ToUtf8(GetUserLocalDataFolder().GetString())) / "OvantaPptAddin.debug")
+        << "\n";
+    Launch();
+    ASSERT_TRUE(m_control);
+    LONG count = 0;
+    ASSERT_EQ(m_control->get_AddInCount(&count), S_OK);
+    ASSERT_EQ(count, 1);
+    BSTR progId = nullptr;
+    LONG state = 0, result = -1;
+    ASSERT_EQ(m_control->AddInState(1, &progId, &state, &result), S_OK);
+    SysFreeString(progId);
+    EXPECT_EQ(state, PowerPoint::kAddInLoaded);
+    EXPECT_EQ(result, S_OK);
+    EXPECT_EQ(m_recorder.Created(), 1) << "one recorder object, bound once";
+    EXPECT_NE(ReadTraceLog().find("recorder started"), std::string::npos);
+
+    // The pictures and masks of the resource library on four buttons;
+    // Settings shows its face.
+    for (LONG index : {1, 2, 3, 4}) {
+        SCOPED_TRACE(index);
+        CComPtr<Office::_CommandBarButton> button = BarButton(m_application, index);
+        ASSERT_TRUE(button);
+        CComPtr<IDispatch> picture, mask;
+        EXPECT_EQ(button->get_Picture(&picture), S_OK);
+        EXPECT_EQ(button->get_Mask(&mask), S_OK);
+        EXPECT_TRUE(picture && mask);
+    }
+    CComPtr<Office::_CommandBarButton> settings = BarButton(m_application, 6);
+    ASSERT_TRUE(settings);
+    LONG face = 0;
+    settings->get_FaceId(&face);
+    EXPECT_EQ(face, 222);
+
+    // The host's window with the bar as the recorder's state changes.
+    ASSERT_EQ(m_application->put_Visible(PowerPoint::msoTrue), S_OK);
+    LONG window = 0;
+    ASSERT_EQ(m_application->get_HWND(&window), S_OK);
+    struct Look {
+        const char* name;
+        LONG state;
+        const wchar_t* user;
+    };
+    for (const Look& look : {Look{"bar_signed_out", orsStopped, L""}, Look{"bar_signed_in", orsStopped, L"ada"},
+                             Look{"bar_recording", orsCapturing, L"ada"}}) {
+        SCOPED_TRACE(look.name);
+        m_recorder.SetState(look.state);
+        m_recorder.SetUser(look.user);
+        ASSERT_EQ(m_recorder.FireStatusChanged(), S_OK);
+        const std::string path = (Win32::Root() / (std::string(look.name) + ".png")).string();
+        ASSERT_EQ(m_control->RenderWindow(window, CComBSTR(Win32::WideFromUtf8(path).c_str())), S_OK);
+        Vorlane::Testing::ExpectMatchesGoldenFile(Ui::Test::LoadPng(path),
+                                                  std::string(VORLANE_ADDIN_GOLDEN_DIR) + "/" + look.name + ".png");
+    }
+    Quit();
+}
+
+TEST_F(AddinInHostTest, WithoutItsResourceLibraryTheHostShowsOneBoxAndTheAddinIsNotLoaded)
+{
+    SetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vorlane\\Vorlane Recorder\\1.0", L"InstallExe",
+              Win32::WideFromUtf8((Win32::Root() / "VorlaneRecorder").string()));
+    ::setenv("VORLANE_HOST_MESSAGE_BOXES", "1", 1);
+    Launch();
+    ::unsetenv("VORLANE_HOST_MESSAGE_BOXES");
+    ASSERT_TRUE(m_control);
+    BSTR progId = nullptr;
+    LONG state = 0, result = 0;
+    ASSERT_EQ(m_control->AddInState(1, &progId, &state, &result), S_OK);
+    SysFreeString(progId);
+    EXPECT_EQ(state, PowerPoint::kAddInNotLoaded);
+    EXPECT_EQ(result, E_FAIL);
+    LONG boxes = 0;
+    ASSERT_EQ(m_control->get_MessageBoxCount(&boxes), S_OK);
+    ASSERT_EQ(boxes, 1);
+    CComBSTR text, caption;
+    LONG style = -1;
+    ASSERT_EQ(m_control->MessageBoxAt(1, &text, &caption, &style), S_OK);
+    EXPECT_EQ(std::wstring(text.m_str), L"OvantaPowerPoint Add-in is unable to load OvantaPowerPointAddinRes.dll");
+    EXPECT_EQ(style & 0xF, MB_OK);
+    EXPECT_EQ(m_recorder.Created(), 0) << "no recorder started";
+    EXPECT_EQ(m_control->MessageBoxAt(2, &text, &caption, &style), E_INVALIDARG);
+    EXPECT_EQ(m_control->PressDialogButton(IDOK), E_INVALIDARG) << "no dialog open";
+    Quit();
+}

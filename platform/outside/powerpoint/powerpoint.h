@@ -592,6 +592,10 @@ struct IPowerPointHostControl : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE ClickControl(BSTR bar, LONG index) = 0;
     virtual HRESULT STDMETHODCALLTYPE PressKey(LONG virtualKey) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_ShowMonitor(LONG* showMonitor) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ScriptMessageBoxes(LONG answer) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_MessageBoxCount(LONG* messageBoxCount) = 0;
+    virtual HRESULT STDMETHODCALLTYPE MessageBoxAt(LONG index, BSTR* text, BSTR* caption, LONG* style) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PressDialogButton(LONG id) = 0;
 
 protected:
     ~IPowerPointHostControl() = default;

@@ -1,6 +1,7 @@
 // The control interface: what tests drive beyond the object model (scripts,
 // the show's monitor, faults, any application event, a modal dialog on the
-// main window, the add-ins' states, renders of windows, real clicks and keys).
+// main window, the add-ins' states, renders of windows, real clicks and keys,
+// the message boxes shown with scripted answers, a press of a dialog's button).
 
 #include "platform/outside/powerpoint/host/control.h"
 
@@ -8,11 +9,16 @@
 #include "platform/outside/powerpoint/host/application.h"
 #include "platform/outside/powerpoint/host/command_bars.h"
 
+#include "platform/ui/controls/control_constants.h"
+#include "platform/ui/input.h"
 #include "platform/ui/test_api.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/text.h"
 
 #include <log4cxx/logger.h>
+
+#include <memory>
+#include <vector>
 
 namespace PowerPointHost {
 
@@ -25,6 +31,12 @@ log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PowerPointHost.
 std::wstring Text(BSTR text) { return std::wstring(text ? text : L"", SysStringLen(text)); }
 
 bool Given(const VARIANT& value) { return value.vt != VT_EMPTY && !(value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND); }
+
+std::unique_ptr<Ui::Test::MessageBoxResponder>& Boxes()
+{
+    static std::unique_ptr<Ui::Test::MessageBoxResponder> boxes;
+    return boxes;
+}
 
 class ControlObject : public Dual<IPowerPointHostControl> {
 public:
@@ -148,6 +160,50 @@ public:
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE ScriptMessageBoxes(LONG answer) override
+    {
+        if (answer < 0)
+            return E_INVALIDARG;
+        RecordMessageBoxes(answer);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_MessageBoxCount(LONG* out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = Boxes() ? static_cast<LONG>(Boxes()->Calls().size()) : 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MessageBoxAt(LONG index, BSTR* text, BSTR* caption, LONG* style) override
+    {
+        if (!text || !caption || !style)
+            return E_POINTER;
+        *text = nullptr;
+        *caption = nullptr;
+        const auto calls = Boxes() ? Boxes()->Calls() : std::vector<Ui::Test::MessageBoxCall>{};
+        std::size_t at = 0;
+        if (const HRESULT hr = CollectionIndex(index, calls.size(), at); FAILED(hr))
+            return hr;
+        *text = SysAllocString(calls[at].text.c_str());
+        *caption = SysAllocString(calls[at].caption.c_str());
+        *style = static_cast<LONG>(calls[at].type);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PressDialogButton(LONG id) override
+    {
+        HWND dialog = GetForegroundWindow();
+        if (!dialog || !GetDlgItem(dialog, id)) {
+            ApplicationObject* application = TheApplication();
+            dialog = application ? GetLastActivePopup(application->MainWindow()) : nullptr;
+        }
+        HWND button = dialog ? GetDlgItem(dialog, id) : nullptr;
+        if (!button)
+            return E_INVALIDARG;
+        LOG4CXX_INFO(Logger(), "PressDialogButton(): " << id);
+        PostMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+        return S_OK;
+    }
+
 private:
     void CloseDialog()
     {
@@ -163,6 +219,16 @@ private:
 };
 
 } // namespace
+
+void RecordMessageBoxes(int answer)
+{
+    auto& boxes = Boxes();
+    boxes.reset();
+    boxes = std::make_unique<Ui::Test::MessageBoxResponder>();
+    boxes->OnUnexpected([answer](const Ui::Test::MessageBoxCall&) { return answer; });
+}
+
+void StopRecordingMessageBoxes() { Boxes().reset(); }
 
 HRESULT CreateControl(IUnknown* outer, IUnknown** inner)
 {

@@ -197,7 +197,10 @@ int main(int argc, char** argv)
     // The machine's monitors, as the recorder and the add-in list them.
     if (const std::string error = (Devices::CurrentMachine(), Devices::MachineError()); !error.empty())
         LOG4CXX_WARN(Logger(), "main(): devices.xml refused: " << error);
+    if (const char* answer = std::getenv("VORLANE_HOST_MESSAGE_BOXES"))
+        PowerPointHost::RecordMessageBoxes(std::atoi(answer));
     const int code = Run(options);
+    PowerPointHost::StopRecordingMessageBoxes();
     CoUninitialize();
     return code;
 }
