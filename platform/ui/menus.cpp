@@ -477,7 +477,7 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPAR
     int width = kMinimumWidth;
     for (const Item& item : shown.items)
         if (!(item.flags & MF_SEPARATOR))
-            width = std::max<int>(width, TextSize(item.text).cx + kTextLeft + kTextRight);
+            width = std::max<int>(width, TextSize(item.text).cx + kTextLeft + kTextRight + 4);   // the 2 px frame each side
     int top = 2;
     for (const Item& item : shown.items) {
         const int height = (item.flags & MF_SEPARATOR) ? kSeparatorHeight : kItemHeight;
