@@ -5,6 +5,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/ui/controls/control_common.h"
 #include "platform/ui/modal_loop.h"
+#include "platform/ui/monitors.h"
 #include "platform/ui/resources/menu_template.h"
 #include "platform/ui/resources/raw_resources.h"
 #include "platform/ui/ui.h"
@@ -493,6 +494,19 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPAR
         y -= height;
     else if (flags & TPM_VCENTERALIGN)
         y -= height / 2;
+    // On the monitor of the point: a menu that would leave it opens on the
+    // point's other side, and is pushed back inside when that leaves it too.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfo(MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        const RECT& bounds = monitor.rcMonitor;
+        if (y + height > bounds.bottom && !(flags & (TPM_BOTTOMALIGN | TPM_VCENTERALIGN)))
+            y -= height;
+        if (x + width > bounds.right && !(flags & (TPM_RIGHTALIGN | TPM_CENTERALIGN)))
+            x -= width;
+        x = std::max<int>(bounds.left, std::min<int>(x, bounds.right - width));
+        y = std::max<int>(bounds.top, std::min<int>(y, bounds.bottom - height));
+    }
 
     const HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, POPUPMENU_CLASS, nullptr, WS_POPUP, x, y,
                                         width, height, owner, nullptr, nullptr, nullptr);

@@ -2,6 +2,7 @@
 // button, or leaving the menu.
 #include "platform/ui/menus.h"
 
+#include "platform/ui/monitors.h"
 #include "platform/ui/resources/menu_template.h"
 
 #include "platform/ui/test_api.h"
@@ -185,6 +186,30 @@ TEST_F(PopupMenu, WithoutReturnCmdTheOwnerGetsTheCommand)
     EXPECT_FALSE(Track(0, [&](HWND) { Ui::Test::PressKey(VK_ESCAPE); }));
     Ui::Test::PumpMessages();
     EXPECT_EQ(g_menuCommands.size(), 1u);
+}
+
+TEST_F(PopupMenu, NearTheMonitorsEdgeItOpensOnThePointsOtherSide)
+{
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfo(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor));
+    const RECT bounds = monitor.rcMonitor;
+    const POINT corner{bounds.right - 5, bounds.bottom - 5};
+    RECT shown{};
+    Ui::Test::RunInNextModalLoop([&](HWND window) {
+        GetWindowRect(window, &shown);
+        Ui::Test::PressKey(VK_ESCAPE);
+    });
+    TrackPopupMenuEx(menu, TPM_RETURNCMD, corner.x, corner.y, owner, nullptr);
+    EXPECT_EQ(shown.right, corner.x) << "left of the point";
+    EXPECT_EQ(shown.bottom, corner.y) << "above the point";
+    Ui::Test::RunInNextModalLoop([&](HWND window) {
+        GetWindowRect(window, &shown);
+        Ui::Test::PressKey(VK_ESCAPE);
+    });
+    TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTALIGN, bounds.left + 3, bounds.top + 4, owner, nullptr);
+    EXPECT_EQ(shown.left, bounds.left) << "pushed back inside";
+    EXPECT_EQ(shown.top, bounds.top + 4);
 }
 
 TEST_F(PopupMenu, TheOwnerUpdatesTheItemsBeforeTheyShowUnlessToldNotTo)

@@ -342,7 +342,7 @@ TEST_F(FrameSides, TheTrayMenuOpensAtTheCursorWithTheItemsTheRecordingAllows)
         ASSERT_EQ(frame->menus.size(), 1u);
         EXPECT_EQ(frame->menus[0], c.shown);
         EXPECT_EQ(shownAt.right, cursor.x) << "right-aligned at the cursor";
-        EXPECT_EQ(shownAt.top, cursor.y);
+        EXPECT_TRUE(shownAt.top == cursor.y || shownAt.bottom == cursor.y) << "below it, or above near the edge";
     }
     frame->isTestRecording = false;
 
@@ -374,17 +374,35 @@ TEST_F(FrameSides, TheTrayMenuOpensAtTheCursorWithTheItemsTheRecordingAllows)
     EXPECT_EQ(frame->menus.size(), 1u + 3u) << "only the menus opened above";
 }
 
-TEST_F(FrameSides, TheTrayMenuAsReviewed)
+class TrayMenuLook : public FrameSides {
+protected:
+    void Expect(bool onDisplay)
+    {
+        Make();
+        engine.capturing = true;
+        frame->OnRecordingStarted();
+        Ui::Test::RunInNextModalLoop([&](HWND menu) {
+            if (onDisplay)
+                Vorlane::Testing::ExpectDisplayShows(menu, VORLANE_FRAME_GOLDEN_DIR, "tray_menu", kLimits);
+            else
+                Vorlane::Testing::ExpectMatchesGolden(menu, VORLANE_FRAME_GOLDEN_DIR, "tray_menu", kLimits);
+            Ui::Test::PressKey(VK_ESCAPE);
+        });
+        // Away from the area, whose tip shows while the pointer is on the icon.
+        Ui::Test::MoveMouse(300, 300);
+        ::SendMessage(frame->m_hWnd, WM_TRAY_ICON_NOTIFY, WM_TRAY_ICON_NOTIFY, WM_RBUTTONUP);
+        Ui::Test::PumpMessages();
+    }
+};
+
+TEST_F(TrayMenuLook, AsReviewed) { Expect(false); }
+
+// Run by TrayMenuOnX in a child process on an Xvfb display.
+TEST_F(TrayMenuLook, DISABLED_OnTheDisplay) { Expect(true); }
+
+TEST(TrayMenuOnX, TheDisplayShowsTheReviewedPicture)
 {
-    Make();
-    engine.capturing = true;
-    frame->OnRecordingStarted();
-    Ui::Test::RunInNextModalLoop([&](HWND menu) {
-        Vorlane::Testing::ExpectMatchesGolden(menu, VORLANE_FRAME_GOLDEN_DIR, "tray_menu", kLimits);
-        Ui::Test::PressKey(VK_ESCAPE);
-    });
-    ASSERT_TRUE(Ui::Test::ClickNotifyIcon(frame->m_hWnd, WM_TRAY_ICON_NOTIFY));
-    Ui::Test::PumpMessages();
+    Vorlane::Testing::ExpectPassesOnX("TrayMenuLook.DISABLED_OnTheDisplay");
 }
 
 // --- title --------------------------------------------------------------------------
