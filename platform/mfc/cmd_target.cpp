@@ -1,5 +1,7 @@
 #include "platform/mfc/cmd_target.h"
 
+#include "platform/mfc/menu.h"
+
 #include "platform/ui/messages.h"
 
 IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
@@ -80,6 +82,33 @@ BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO*
             *notify->pResult = call.result;
     }
     return TRUE;
+}
+
+void CCmdUI::Enable(BOOL on)
+{
+    m_bEnabled = on;
+    m_bEnableChanged = TRUE;
+    if (m_pMenu && m_pMenu->m_hMenu)
+        ::EnableMenuItem(m_pMenu->m_hMenu, m_nIndex, MF_BYPOSITION | (on ? MF_ENABLED : MF_GRAYED));
+}
+
+void CCmdUI::SetCheck(int check)
+{
+    m_nCheck = check;
+    if (m_pMenu && m_pMenu->m_hMenu)
+        ::CheckMenuItem(m_pMenu->m_hMenu, m_nIndex, MF_BYPOSITION | (check ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void CCmdUI::SetText(const wchar_t* text)
+{
+    if (!m_pMenu || !m_pMenu->m_hMenu)
+        return;
+    // The item keeps its grey and check states.
+    const UINT state = ::GetMenuState(m_pMenu->m_hMenu, m_nIndex, MF_BYPOSITION);
+    if (state == static_cast<UINT>(-1))
+        return;
+    ::ModifyMenuW(m_pMenu->m_hMenu, m_nIndex, MF_BYPOSITION | MF_STRING | (state & (MF_GRAYED | MF_DISABLED | MF_CHECKED)),
+                  m_nID, text ? text : L"");
 }
 
 BOOL CCmdUI::DoUpdate(CCmdTarget* target)

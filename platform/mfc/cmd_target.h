@@ -79,20 +79,24 @@ private:
     std::unique_ptr<Afx::DispatchPart> m_xDispatch; // set by EnableAutomation
 };
 
-// The command-enabling interface of ON_UPDATE_COMMAND_UI handlers.
+// The command-enabling interface of ON_UPDATE_COMMAND_UI handlers. For an
+// item of a popup menu, m_pMenu and m_nIndex name it and Enable, SetCheck
+// and SetText change the item itself.
+class CMenu;
 class CCmdUI {
 public:
     UINT m_nID = 0;
+    UINT m_nIndex = 0;
+    UINT m_nIndexMax = 0;
+    CMenu* m_pMenu = nullptr;
     BOOL m_bEnableChanged = FALSE;
     BOOL m_bEnabled = TRUE;
     int m_nCheck = 0;
     virtual ~CCmdUI() = default;
-    virtual void Enable(BOOL on = TRUE)
-    {
-        m_bEnabled = on;
-        m_bEnableChanged = TRUE;
-    }
-    virtual void SetCheck(int check = 1) { m_nCheck = check; }
+    virtual void Enable(BOOL on = TRUE);
+    // 0 unchecked, 1 checked, 2 indeterminate (a menu item shows it checked).
+    virtual void SetCheck(int check = 1);
+    virtual void SetText(const wchar_t* text);
     // Runs the update handler of the target; FALSE when it has none.
     BOOL DoUpdate(CCmdTarget* target);
 };

@@ -1,6 +1,7 @@
 #include "platform/mfc/frame_wnd.h"
 
 #include "platform/mfc/control_bar.h"
+#include "platform/mfc/menu.h"
 #include "platform/mfc/win_app.h"
 #include "platform/ui/resources/raw_resources.h"
 #include "platform/win32/resources.h"
@@ -18,6 +19,7 @@ BEGIN_MESSAGE_MAP(CFrameWnd, CWnd)
     ON_WM_SIZE()
     ON_WM_SETFOCUS()
     ON_WM_CLOSE()
+    ON_WM_INITMENUPOPUP()
 END_MESSAGE_MAP()
 
 BEGIN_MESSAGE_MAP(CView, CWnd)
@@ -63,6 +65,23 @@ BOOL CFrameWnd::LoadFrame(UINT resourceId, DWORD style, CWnd* parent, CCreateCon
     if (!context)
         SendMessageToDescendants(WM_INITIALUPDATE, 0, 0, TRUE);
     return TRUE;
+}
+
+void CFrameWnd::OnInitMenuPopup(CMenu* popup, UINT, BOOL sysMenu)
+{
+    if (sysMenu || !popup || !popup->m_hMenu)
+        return;
+    CCmdUI state;
+    state.m_pMenu = popup;
+    state.m_nIndexMax = popup->GetMenuItemCount();
+    for (UINT i = 0; i < state.m_nIndexMax; ++i) {
+        const UINT id = popup->GetMenuItemID(static_cast<int>(i));
+        if (id == 0 || id == static_cast<UINT>(-1))
+            continue;   // a separator or a submenu
+        state.m_nIndex = i;
+        state.m_nID = id;
+        state.DoUpdate(this);
+    }
 }
 
 BOOL CFrameWnd::LoadAccelTable(LPCTSTR name)

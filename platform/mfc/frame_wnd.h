@@ -58,6 +58,9 @@ protected:
     void OnSize(UINT type, int cx, int cy);
     void OnSetFocus(CWnd* oldWnd);
     void OnClose();
+    // Each command item of the popup asks its ON_UPDATE_COMMAND_UI handler
+    // (the view first, as commands go) for its state and text.
+    void OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu);
 
     CView* m_pViewActive = nullptr;
     CCreateContext* m_pCreatingContext = nullptr;

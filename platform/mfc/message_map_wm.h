@@ -144,6 +144,11 @@
 #define ON_WM_TIMER() AFX_WM(WM_TIMER, AFX_VOID(self->OnTimer(static_cast<UINT_PTR>(AFX_W))))
 #define ON_WM_SYSCOMMAND() AFX_WM(WM_SYSCOMMAND, AFX_VOID(self->OnSysCommand(static_cast<UINT>(AFX_W), AFX_L)))
 #define ON_WM_CONTEXTMENU() AFX_WM(WM_CONTEXTMENU, AFX_VOID(self->OnContextMenu(AFX_WND(AFX_W), AFX_PT)))
+// The class's file includes platform/mfc/menu.h.
+#define ON_WM_INITMENUPOPUP() \
+    AFX_WM(WM_INITMENUPOPUP, \
+           AFX_VOID(self->OnInitMenuPopup(CMenu::FromHandle(reinterpret_cast<HMENU>(AFX_W)), LOWORD(AFX_L), \
+                                          static_cast<BOOL>(HIWORD(AFX_L)))))
 #define ON_WM_DEVICECHANGE() \
     AFX_WM(WM_DEVICECHANGE, \
            AFX_RESULT(self->OnDeviceChange(static_cast<UINT>(AFX_W), static_cast<DWORD_PTR>(AFX_L))))

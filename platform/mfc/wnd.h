@@ -27,6 +27,7 @@ struct CCreateContext;
 // and for subclassed windows.
 LRESULT AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+class CMenu;
 class CWnd : public CCmdTarget {
     DECLARE_DYNCREATE(CWnd)
 public:
@@ -282,6 +283,7 @@ protected:
     void OnTimer(UINT_PTR id);
     void OnSysCommand(UINT id, LPARAM lParam);
     void OnContextMenu(CWnd* window, CPoint point);
+    void OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu);
     BOOL OnDeviceChange(UINT eventType, DWORD_PTR data);
     void OnDisplayChange(UINT depth, int cx, int cy);
     void OnSettingChange(UINT flags, LPCTSTR section);

@@ -5,6 +5,9 @@
 #include "platform/gdi/gdi.h"
 #include "platform/ui/controls/control_common.h"
 #include "platform/ui/modal_loop.h"
+#include "platform/ui/monitors.h"
+#include "platform/ui/resources/menu_template.h"
+#include "platform/ui/resources/raw_resources.h"
 #include "platform/ui/ui.h"
 
 #include <log4cxx/logger.h>
@@ -34,6 +37,7 @@ struct Item {
     UINT flags = 0;
     UINT_PTR id = 0;
     std::wstring text;
+    HMENU popup = nullptr;   // the submenu of an MF_POPUP item
 };
 
 struct Menu {
@@ -57,12 +61,12 @@ int Position(const Menu& menu, UINT item, UINT flags)
     if (flags & MF_BYPOSITION)
         return item < menu.items.size() ? static_cast<int>(item) : -1;
     for (std::size_t i = 0; i < menu.items.size(); ++i)
-        if (!(menu.items[i].flags & MF_SEPARATOR) && menu.items[i].id == item)
+        if (!(menu.items[i].flags & (MF_SEPARATOR | MF_POPUP)) && menu.items[i].id == item)
             return static_cast<int>(i);
     return -1;
 }
 
-bool Selectable(const Item& item) { return !(item.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED)); }
+bool Selectable(const Item& item) { return !(item.flags & (MF_SEPARATOR | MF_POPUP | MF_GRAYED | MF_DISABLED)); }
 
 // What a shown menu's window keeps.
 struct Shown {
@@ -234,10 +238,43 @@ HMENU CreatePopupMenu()
     return menu;
 }
 
+namespace {
+
+// Frees menu and the submenus it owns; g_mutex is held.
+bool DestroyLocked(HMENU menu)
+{
+    const auto it = g_menus.find(menu);
+    if (it == g_menus.end())
+        return false;
+    const std::shared_ptr<Menu> found = it->second;
+    g_menus.erase(it);
+    for (const Item& item : found->items)
+        if (item.popup)
+            DestroyLocked(item.popup);
+    return true;
+}
+
+Item MakeItem(UINT flags, UINT_PTR id, LPCWSTR text)
+{
+    Item item;
+    item.flags = flags;
+    if (flags & MF_POPUP) {
+        item.popup = reinterpret_cast<HMENU>(id);
+        item.id = static_cast<UINT_PTR>(-1);
+    } else {
+        item.id = (flags & MF_SEPARATOR) ? 0 : id;
+    }
+    if (!(flags & MF_SEPARATOR) && text)
+        item.text = text;
+    return item;
+}
+
+} // namespace
+
 BOOL DestroyMenu(HMENU menu)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_menus.erase(menu) ? TRUE : FALSE;
+    return DestroyLocked(menu) ? TRUE : FALSE;
 }
 
 BOOL IsMenu(HMENU menu) { return Find(menu) != nullptr; }
@@ -249,14 +286,98 @@ BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    Item item;
-    item.flags = flags;
-    item.id = (flags & MF_SEPARATOR) ? 0 : id;
-    if (!(flags & MF_SEPARATOR) && text)
-        item.text = text;
+    if ((flags & MF_POPUP) && (reinterpret_cast<HMENU>(id) == menu || !Find(reinterpret_cast<HMENU>(id)))) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const Item item = MakeItem(flags, id, text);
     std::lock_guard<std::mutex> lock(g_mutex);
     found->items.push_back(item);
     return TRUE;
+}
+
+BOOL ModifyMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR id, LPCWSTR text)
+{
+    const auto found = Find(menu);
+    if (!found) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const UINT by = flags & MF_BYPOSITION;
+    const Item replacement = MakeItem(flags & ~MF_BYPOSITION, id, text);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const int at = Position(*found, item, by);
+    if (at < 0)
+        return FALSE;
+    Item& old = found->items[static_cast<std::size_t>(at)];
+    if (old.popup && old.popup != replacement.popup)
+        DestroyLocked(old.popup);
+    old = replacement;
+    return TRUE;
+}
+
+HMENU GetSubMenu(HMENU menu, int position)
+{
+    const auto found = Find(menu);
+    if (!found)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (position < 0 || position >= static_cast<int>(found->items.size()))
+        return nullptr;
+    return found->items[static_cast<std::size_t>(position)].popup;
+}
+
+BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags)
+{
+    const auto found = Find(menu);
+    if (!found)
+        return FALSE;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    bool checked = false;
+    for (std::size_t i = 0; i < found->items.size(); ++i) {
+        Item& item = found->items[i];
+        if (item.flags & (MF_SEPARATOR | MF_POPUP))
+            continue;
+        const UINT key = (flags & MF_BYPOSITION) ? static_cast<UINT>(i) : static_cast<UINT>(item.id);
+        if (key < first || key > last)
+            continue;
+        if (key == check) {
+            item.flags |= MF_CHECKED | MFT_RADIOCHECK;
+            checked = true;
+        } else {
+            item.flags &= ~(MF_CHECKED | MFT_RADIOCHECK);
+        }
+    }
+    return checked ? TRUE : FALSE;
+}
+
+namespace {
+
+HMENU Build(const std::vector<Ui::MenuItemTemplate>& items)
+{
+    const HMENU menu = CreatePopupMenu();
+    for (const Ui::MenuItemTemplate& item : items) {
+        if (item.flags & MF_POPUP)
+            AppendMenuW(menu, item.flags, reinterpret_cast<UINT_PTR>(Build(item.items)), item.text.c_str());
+        else
+            AppendMenuW(menu, item.flags, item.id, item.text.c_str());
+    }
+    return menu;
+}
+
+} // namespace
+
+HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name)
+{
+    const HRSRC resource = FindResourceW(instance, name, RT_MENU);
+    if (!resource)
+        return nullptr;
+    const auto* menu = static_cast<const Ui::MenuTemplate*>(LockResource(LoadResource(instance, resource)));
+    if (!menu || SizeofResource(instance, resource) != sizeof(Ui::MenuTemplate)) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+    }
+    return Build(menu->items);
 }
 
 int GetMenuItemCount(HMENU menu)
@@ -343,6 +464,9 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPAR
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    // The owner brings the items up to date first.
+    if (owner && IsWindow(owner) && !(flags & TPM_NONOTIFY))
+        SendMessage(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(0, FALSE));
     Shown shown;
     shown.flags = flags;
     {
@@ -354,7 +478,7 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPAR
     int width = kMinimumWidth;
     for (const Item& item : shown.items)
         if (!(item.flags & MF_SEPARATOR))
-            width = std::max<int>(width, TextSize(item.text).cx + kTextLeft + kTextRight);
+            width = std::max<int>(width, TextSize(item.text).cx + kTextLeft + kTextRight + 4);   // the 2 px frame each side
     int top = 2;
     for (const Item& item : shown.items) {
         const int height = (item.flags & MF_SEPARATOR) ? kSeparatorHeight : kItemHeight;
@@ -370,6 +494,19 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPAR
         y -= height;
     else if (flags & TPM_VCENTERALIGN)
         y -= height / 2;
+    // On the monitor of the point: a menu that would leave it opens on the
+    // point's other side, and is pushed back inside when that leaves it too.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfo(MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        const RECT& bounds = monitor.rcMonitor;
+        if (y + height > bounds.bottom && !(flags & (TPM_BOTTOMALIGN | TPM_VCENTERALIGN)))
+            y -= height;
+        if (x + width > bounds.right && !(flags & (TPM_RIGHTALIGN | TPM_CENTERALIGN)))
+            x -= width;
+        x = std::max<int>(bounds.left, std::min<int>(x, bounds.right - width));
+        y = std::max<int>(bounds.top, std::min<int>(y, bounds.bottom - height));
+    }
 
     const HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, POPUPMENU_CLASS, nullptr, WS_POPUP, x, y,
                                         width, height, owner, nullptr, nullptr, nullptr);

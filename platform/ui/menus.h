@@ -1,6 +1,10 @@
 #pragma once
-// Popup menus: items with texts, separators, grey and checked items, shown
-// at a point by TrackPopupMenu(Ex) in a modal loop of their own. The menu is
+// Popup menus: items with texts, separators, grey, checked and radio-checked
+// items and submenus (MF_POPUP, freed with their parent), made by code or
+// loaded from an RT_MENU resource (resources/menu_template.h), shown at a
+// point by TrackPopupMenu(Ex) in a modal loop of their own. Before it shows,
+// the owner gets WM_INITMENUPOPUP (the menu, position 0, not a system menu)
+// and may change the items. A submenu item of a shown menu is not chosen. The menu is
 // a top-level popup window of class "#32768"; the test API's modal callback
 // (Ui::Test::RunInNextModalLoop) receives it, and injected input chooses.
 
@@ -12,7 +16,9 @@
 #define MF_CHECKED 0x00000008u
 #define MF_UNCHECKED 0x00000000u
 #define MF_ENABLED 0x00000000u
+#define MF_POPUP 0x00000010u
 #define MF_SEPARATOR 0x00000800u
+#define MFT_RADIOCHECK 0x00000200u
 #define MF_BYCOMMAND 0x00000000u
 #define MF_BYPOSITION 0x00000400u
 #define MFS_GRAYED 0x00000003u
@@ -40,10 +46,29 @@ using LPTPMPARAMS = TPMPARAMS*;
 HMENU CreatePopupMenu();
 BOOL DestroyMenu(HMENU menu);
 BOOL IsMenu(HMENU menu);
-// flags: MF_STRING (text) or MF_SEPARATOR, with MF_GRAYED / MF_CHECKED.
+// flags: MF_STRING (text) or MF_SEPARATOR, with MF_GRAYED / MF_CHECKED;
+// MF_POPUP makes id the submenu's HMENU, which the menu then owns.
 BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text);
 inline BOOL AppendMenu(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) { return AppendMenuW(menu, flags, id, text); }
+// Replaces the item (by command or position) with the new flags, id and
+// text; FALSE without the item.
+BOOL ModifyMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR id, LPCWSTR text);
+inline BOOL ModifyMenu(HMENU menu, UINT item, UINT flags, UINT_PTR id, LPCWSTR text)
+{
+    return ModifyMenuW(menu, item, flags, id, text);
+}
+// The submenu at position, null when that item opens none.
+HMENU GetSubMenu(HMENU menu, int position);
+// Checks item check with a radio mark and clears the checks of the others in
+// first..last (commands or positions); FALSE when check is not among them.
+BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags);
+// The menu resource name of instance (null: the program); null with
+// ERROR_RESOURCE_NAME_NOT_FOUND. The caller destroys it.
+HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name);
+inline HMENU LoadMenu(HINSTANCE instance, LPCWSTR name) { return LoadMenuW(instance, name); }
 int GetMenuItemCount(HMENU menu);
+// The command at position; (UINT)-1 for a submenu item or no item, 0 for a
+// separator.
 UINT GetMenuItemID(HMENU menu, int position);
 // The item's MF_* flags; (UINT)-1 when there is no such item.
 UINT GetMenuState(HMENU menu, UINT item, UINT flags);

@@ -2,6 +2,9 @@
 // button, or leaving the menu.
 #include "platform/ui/menus.h"
 
+#include "platform/ui/monitors.h"
+#include "platform/ui/resources/menu_template.h"
+
 #include "platform/ui/test_api.h"
 #include "platform/ui/ui.h"
 
@@ -14,11 +17,21 @@
 namespace {
 
 std::vector<UINT> g_menuCommands;
+std::vector<HMENU> g_initialised;
+bool g_greyCopyOnInit = false;
 
 LRESULT CALLBACK MenuOwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_COMMAND)
         g_menuCommands.push_back(LOWORD(wParam));
+    if (message == WM_INITMENUPOPUP) {
+        const HMENU shown = reinterpret_cast<HMENU>(wParam);
+        g_initialised.push_back(shown);
+        EXPECT_EQ(lParam, 0) << "position 0, no system menu";
+        if (g_greyCopyOnInit)
+            ModifyMenuW(shown, 11, MF_STRING | MF_GRAYED, 11, L"Copied");
+        return 0;
+    }
     return DefWindowProc(window, message, wParam, lParam);
 }
 
@@ -27,6 +40,8 @@ protected:
     void SetUp() override
     {
         g_menuCommands.clear();
+        g_initialised.clear();
+        g_greyCopyOnInit = false;
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = &MenuOwnerProc;
@@ -171,6 +186,127 @@ TEST_F(PopupMenu, WithoutReturnCmdTheOwnerGetsTheCommand)
     EXPECT_FALSE(Track(0, [&](HWND) { Ui::Test::PressKey(VK_ESCAPE); }));
     Ui::Test::PumpMessages();
     EXPECT_EQ(g_menuCommands.size(), 1u);
+}
+
+TEST_F(PopupMenu, NearTheMonitorsEdgeItOpensOnThePointsOtherSide)
+{
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfo(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor));
+    const RECT bounds = monitor.rcMonitor;
+    const POINT corner{bounds.right - 5, bounds.bottom - 5};
+    RECT shown{};
+    Ui::Test::RunInNextModalLoop([&](HWND window) {
+        GetWindowRect(window, &shown);
+        Ui::Test::PressKey(VK_ESCAPE);
+    });
+    TrackPopupMenuEx(menu, TPM_RETURNCMD, corner.x, corner.y, owner, nullptr);
+    EXPECT_EQ(shown.right, corner.x) << "left of the point";
+    EXPECT_EQ(shown.bottom, corner.y) << "above the point";
+    Ui::Test::RunInNextModalLoop([&](HWND window) {
+        GetWindowRect(window, &shown);
+        Ui::Test::PressKey(VK_ESCAPE);
+    });
+    TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTALIGN, bounds.left + 3, bounds.top + 4, owner, nullptr);
+    EXPECT_EQ(shown.left, bounds.left) << "pushed back inside";
+    EXPECT_EQ(shown.top, bounds.top + 4);
+}
+
+TEST_F(PopupMenu, TheOwnerUpdatesTheItemsBeforeTheyShowUnlessToldNotTo)
+{
+    g_greyCopyOnInit = true;
+    EXPECT_EQ(Track(TPM_RETURNCMD, [&](HWND) {
+                  Ui::Test::PressKey(VK_DOWN);
+                  Ui::Test::PressKey(VK_RETURN);
+              }),
+              13)
+        << "Copy was greyed by the owner before the menu showed";
+    EXPECT_EQ(g_initialised, (std::vector<HMENU>{menu}));
+    wchar_t text[16] = {};
+    GetMenuStringW(menu, 0, text, 16, MF_BYPOSITION);
+    EXPECT_STREQ(text, L"Copied");
+
+    EnableMenuItem(menu, 11, MF_ENABLED);
+    g_initialised.clear();
+    EXPECT_EQ(Track(TPM_RETURNCMD | TPM_NONOTIFY, [&](HWND) {
+                  Ui::Test::PressKey(VK_DOWN);
+                  Ui::Test::PressKey(VK_RETURN);
+              }),
+              11);
+    EXPECT_TRUE(g_initialised.empty());
+}
+
+TEST_F(PopupMenu, RadioChecksOneItemOfARangeAndModifyReplacesAnItem)
+{
+    const HMENU devices = CreatePopupMenu();
+    for (UINT id = 4001; id <= 4004; ++id)
+        AppendMenuW(devices, MF_STRING | (id == 4001 ? MF_CHECKED : 0), id, L"Device");
+    const auto checks = [&] {
+        std::vector<bool> marks;
+        for (int i = 0; i < GetMenuItemCount(devices); ++i)
+            marks.push_back((GetMenuState(devices, static_cast<UINT>(i), MF_BYPOSITION) & MF_CHECKED) != 0);
+        return marks;
+    };
+    EXPECT_TRUE(CheckMenuRadioItem(devices, 4001, 4003, 4003, MF_BYCOMMAND));
+    EXPECT_EQ(checks(), (std::vector<bool>{false, false, true, false}));
+    EXPECT_EQ(GetMenuState(devices, 4003, MF_BYCOMMAND) & MFT_RADIOCHECK, MFT_RADIOCHECK);
+    EXPECT_TRUE(CheckMenuRadioItem(devices, 0, 3, 3, MF_BYPOSITION));
+    EXPECT_EQ(checks(), (std::vector<bool>{false, false, false, true}));
+    EXPECT_FALSE(CheckMenuRadioItem(devices, 4001, 4002, 4004, MF_BYCOMMAND)) << "the item is outside the range";
+    EXPECT_EQ(checks(), (std::vector<bool>{false, false, false, true})) << "outside the range stays";
+
+    EXPECT_TRUE(ModifyMenuW(devices, 1, MF_BYPOSITION | MF_STRING | MF_GRAYED, 4100, L"Other"));
+    EXPECT_EQ(GetMenuItemID(devices, 1), 4100u);
+    EXPECT_EQ(GetMenuState(devices, 4100, MF_BYCOMMAND) & MF_GRAYED, MF_GRAYED);
+    wchar_t text[16] = {};
+    GetMenuStringW(devices, 4100, text, 16, MF_BYCOMMAND);
+    EXPECT_STREQ(text, L"Other");
+    EXPECT_FALSE(ModifyMenuW(devices, 4999, MF_STRING, 1, L"x"));
+    EXPECT_FALSE(ModifyMenuW(devices, 9, MF_BYPOSITION | MF_STRING, 1, L"x"));
+    DestroyMenu(devices);
+}
+
+const Ui::MenuResource g_testMenu(7301, MENU({POPUP(L"Tray", {MENUITEM(L"Show", 31),
+                                                              SEPARATOR(),
+                                                              MENUITEM(L"Stop", 32, MF_GRAYED),
+                                                              POPUP(L"More", {MENUITEM(L"Deep", 41)})}),
+                                              POPUP(L"Help", {MENUITEM(L"About", 51, MF_CHECKED)})}));
+
+TEST(MenuResource, LoadsItsPopupsItemsAndStatesAndFreesThemWithTheMenu)
+{
+    const HMENU bar = LoadMenuW(nullptr, MAKEINTRESOURCEW(7301));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(GetMenuItemCount(bar), 2);
+    EXPECT_EQ(GetMenuItemID(bar, 0), static_cast<UINT>(-1)) << "a submenu has no command";
+    EXPECT_EQ(GetMenuState(bar, 0, MF_BYPOSITION) & MF_POPUP, MF_POPUP);
+
+    const HMENU tray = GetSubMenu(bar, 0);
+    ASSERT_NE(tray, nullptr);
+    ASSERT_EQ(GetMenuItemCount(tray), 4);
+    EXPECT_EQ(GetMenuItemID(tray, 0), 31u);
+    EXPECT_EQ(GetMenuState(tray, 1, MF_BYPOSITION) & MF_SEPARATOR, MF_SEPARATOR);
+    EXPECT_EQ(GetMenuState(tray, 32, MF_BYCOMMAND) & MF_GRAYED, MF_GRAYED);
+    const HMENU more = GetSubMenu(tray, 3);
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(GetMenuItemID(more, 0), 41u);
+    EXPECT_EQ(GetSubMenu(tray, 0), nullptr);
+    EXPECT_EQ(GetSubMenu(tray, 9), nullptr);
+    wchar_t text[16] = {};
+    GetMenuStringW(bar, 1, text, 16, MF_BYPOSITION);
+    EXPECT_STREQ(text, L"Help");
+    EXPECT_EQ(GetMenuState(GetSubMenu(bar, 1), 51, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+
+    const HMENU again = LoadMenuW(nullptr, MAKEINTRESOURCEW(7301));
+    EXPECT_NE(GetSubMenu(again, 0), tray) << "each load makes its own menus";
+    DestroyMenu(again);
+
+    EXPECT_TRUE(DestroyMenu(bar));
+    EXPECT_FALSE(IsMenu(tray));
+    EXPECT_FALSE(IsMenu(more));
+
+    SetLastError(0);
+    EXPECT_EQ(LoadMenuW(nullptr, MAKEINTRESOURCEW(7302)), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
 }
 
 } // namespace

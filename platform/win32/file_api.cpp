@@ -747,6 +747,15 @@ BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName)
     return FALSE;
 }
 
+UINT GetDriveTypeW(LPCWSTR rootPathName)
+{
+    const std::string path = rootPathName && *rootPathName ? Win32::FileSystemPath(rootPathName) : std::string(".");
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return DRIVE_NO_ROOT_DIR;
+    return DRIVE_FIXED;
+}
+
 BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
                          PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes)
 {

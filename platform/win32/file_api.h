@@ -200,6 +200,19 @@ inline BOOL GetDiskFreeSpaceEx(LPCWSTR directoryName, PULARGE_INTEGER freeBytesA
                                totalNumberOfFreeBytes);
 }
 
+#define DRIVE_UNKNOWN 0u
+#define DRIVE_NO_ROOT_DIR 1u
+#define DRIVE_REMOVABLE 2u
+#define DRIVE_FIXED 3u
+#define DRIVE_REMOTE 4u
+#define DRIVE_CDROM 5u
+#define DRIVE_RAMDISK 6u
+// DRIVE_NO_ROOT_DIR for a path that is no existing folder (a stick that is
+// gone may leave its mount folder behind: callers ask for a folder on it),
+// else DRIVE_FIXED; a null or empty path asks for the current folder.
+UINT GetDriveTypeW(LPCWSTR rootPathName);
+inline UINT GetDriveType(LPCWSTR rootPathName) { return GetDriveTypeW(rootPathName); }
+
 // Folder listings (find_files.cpp). The pattern is a folder and a mask; "*"
 // and "*.*" match every entry, "." and ".." included; other masks match with
 // "*" and "?" exactly (case-sensitive); a mask without wildcards names one

@@ -102,6 +102,29 @@ TEST(FileApiTest, TheDiskFullSwitchStopsWritesAtItsLimit)
     EXPECT_EQ(vt::ReadFile(Root() / "limited"), "abcdeij");
 }
 
+TEST(FileApiTest, ADriveIsThereWhileItsFolderIs)
+{
+    fs::create_directory(Root() / "stick");
+    vt::WriteFile(Root() / "file", "x");
+    fs::create_directory_symlink(Root() / "stick", Root() / "linked");
+    const struct {
+        fs::path path;
+        UINT type;
+    } cases[] = {
+        {Root() / "stick", DRIVE_FIXED},
+        {Root() / "linked", DRIVE_FIXED},
+        {Root() / "missing", DRIVE_NO_ROOT_DIR},
+        {Root() / "file", DRIVE_NO_ROOT_DIR},
+        {Root() / "file" / "below", DRIVE_NO_ROOT_DIR},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetDriveTypeW(Win32::WideFromUtf8(c.path.string()).c_str()), c.type) << c.path;
+    EXPECT_EQ(GetDriveTypeW(nullptr), DRIVE_FIXED) << "the current folder";
+    fs::rename(Root() / "stick", Root() / "pulled");
+    EXPECT_EQ(GetDriveTypeW(Win32::WideFromUtf8((Root() / "linked").string()).c_str()), DRIVE_NO_ROOT_DIR)
+        << "a dangling link";
+}
+
 TEST(FileApiTest, AttributesDescribeFilesFoldersAndLinks)
 {
     vt::WriteFile(Root() / "file", "12345");

@@ -22,6 +22,7 @@ list(APPEND PLATFORM_UI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rebar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../pictures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../menus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../resources/menu_template.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../system_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../caret.cpp)
 list(APPEND PLATFORM_UI_TESTS

@@ -34,6 +34,8 @@ struct RichEditState {
     int laidOutWidth = -1;
     std::map<std::tuple<bool, bool, int>, HFONT> fonts;
     HFONT font = nullptr;
+    bool ownBackground = false;   // EM_SETBKGNDCOLOR gave a colour
+    COLORREF background = 0;
 
     ~RichEditState() { DropFonts(); }
     void DropFonts()
@@ -166,8 +168,13 @@ void Paint(HWND window, RichEditState& state, HDC dc)
 {
     RECT client{};
     GetClientRect(window, &client);
-    HBRUSH background = ControlColor(window, dc, WM_CTLCOLORSTATIC);
-    FillRect(dc, &client, background);
+    if (state.ownBackground) {
+        const HBRUSH own = CreateSolidBrush(state.background);
+        FillRect(dc, &client, own);
+        DeleteObject(own);
+    } else {
+        FillRect(dc, &client, ControlColor(window, dc, WM_CTLCOLORSTATIC));
+    }
     if (state.laidOutWidth != client.right - client.left)
         Layout(window, state, dc);
     const int oldMode = SetBkMode(dc, TRANSPARENT);
@@ -282,6 +289,13 @@ LRESULT CALLBACK RichEditProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return 1;
     case EM_GETTEXTRANGE:
         return CopyRange(*state, reinterpret_cast<TEXTRANGEW*>(lParam));
+    case EM_SETBKGNDCOLOR: {
+        const COLORREF previous = state->ownBackground ? state->background : GetSysColor(COLOR_WINDOW);
+        state->ownBackground = wParam == 0;
+        state->background = static_cast<COLORREF>(lParam);
+        InvalidateRect(window, nullptr, TRUE);
+        return static_cast<LRESULT>(previous);
+    }
     case EM_SETEVENTMASK: {
         const DWORD previous = state->eventMask;
         state->eventMask = static_cast<DWORD>(lParam);

@@ -2,6 +2,8 @@
 // The rich edit "RichEdit50W", as the read-only display the dialogs use: RTF
 // or plain text set with EM_SETTEXTEX, HYPERLINK fields and detected web
 // addresses as links (EN_LINK to the parent), EM_GETTEXTRANGE and WM_COPY.
+// EM_SETBKGNDCOLOR (wParam 0: the COLORREF in lParam; otherwise the parent's
+// static colour again) sets the background and answers the previous one.
 // LoadLibrary(L"msftedit.dll") finds it as a pseudo-module.
 
 #include "platform/ui/controls/control_constants.h"
@@ -19,6 +21,7 @@
 #define EM_SETTEXTEX (WM_USER + 97)
 #define EM_EXSETSEL (WM_USER + 55)
 #define EM_EXGETSEL (WM_USER + 52)
+#define EM_SETBKGNDCOLOR (WM_USER + 67)
 
 #define EN_LINK 0x070B
 

@@ -3,6 +3,7 @@
 #include "platform/ui/controls/rich_edit.h"
 #include "platform/ui/controls/rtf_reader.h"
 
+#include "platform/ui/test_api.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/module.h"
 
@@ -101,5 +102,26 @@ TEST(RichEdit, ReportsAClickOnAFieldAndReadsItsTarget)
         SendMessage(edit, WM_LBUTTONUP, 0, MAKELPARAM(5, y));
     }
     EXPECT_EQ(clicked, L"https://x.test/a?b=%22}\\{");
+    DestroyWindow(parent);
+}
+
+TEST(RichEdit, PaintsTheBackgroundItIsGivenUntilToldToTakeTheParentsAgain)
+{
+    ASSERT_NE(LoadLibraryW(L"msftedit.dll"), nullptr);
+    HWND parent = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100, nullptr, nullptr, nullptr,
+                                  nullptr);
+    HWND edit = CreateWindowExW(0, MSFTEDIT_CLASS, L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, 0, 0, 200,
+                                80, parent, nullptr, nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    const auto corner = [&] {
+        UpdateWindow(parent);
+        return Ui::Test::RenderWindow(edit).At(190, 70);
+    };
+    const COLORREF before = corner();
+    EXPECT_EQ(static_cast<COLORREF>(SendMessage(edit, EM_SETBKGNDCOLOR, 0, RGB(242, 242, 242))), GetSysColor(COLOR_WINDOW))
+        << "the previous colour";
+    EXPECT_EQ(corner(), RGB(242, 242, 242));
+    EXPECT_EQ(static_cast<COLORREF>(SendMessage(edit, EM_SETBKGNDCOLOR, 1, 0)), RGB(242, 242, 242));
+    EXPECT_EQ(corner(), before);
     DestroyWindow(parent);
 }

@@ -31,6 +31,29 @@ void RegisterFrameStrings()
             {IDS_BUTTON_UPDATE, L"U&pdate"},
             {IDS_BUTTON_STATUS, L"&Status"},
             {IDS_TIP_STATUS, L"Click to refresh server connection status"},
+            {IDS_TITLE_RECORDER, L"Vorlane Ovanta Recorder"},
+            {IDS_TRAY_HIDE_RECORDER, L"Hide Recorder"},
+            {IDS_TRAY_SHOW_RECORDER, L"Show Recorder"},
+            {IDS_TRAY_RESUME, L"Resume"},
+            {IDS_NO_CAMERAS_CAPTION, L"No cameras connected"},
+            {IDS_NO_CAMERAS_TEXT, L"You have no cameras connected and available to record.  If you would like to "
+                                  L"record a camera, please connect one."},
+            {IDS_TITLE_PORTABLE, L"Vorlane Ovanta Portable Recorder"},
+            {IDS_TITLE_PORTABLE_REVIEW, L"Vorlane Ovanta Portable Recorder Review"},
+            {IDS_DELETE_PRESENTATION_CAPTION, L"Delete Presentation"},
+            {IDS_DELETE_PRESENTATION_TEXT, L"Are you sure you want to permanently discard your changes to this "
+                                           L"presentation?"},
+            {IDS_TITLE_REVIEW, L"Vorlane Ovanta Recorder Review"},
+            {IDS_TRAY_PAUSE, L"Pause"},
+            {IDS_NOT_LOGGED_IN, L"Not Logged In"},
+            {IDS_STILL_RECORDING_TEXT, L"Vorlane Ovanta Recorder is still recording. Do you want to continue "
+                                       L"shutdown?"},
+            {IDS_STILL_RECORDING_CAPTION, L"Recording In Progress"},
+            {IDS_GUEST_SUFFIX, L" (Guest)"},
+            {IDS_SELF_HOSTED, L"(Self-Hosted)"},
+            {IDS_NO_AUDIO_DEVICE, L"(none)"},
+            {IDS_TIP_PAUSED, L"Paused"},
+            {IDS_TIP_RECORDING, L"Recording..."},
         });
     });
 }

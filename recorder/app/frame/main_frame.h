@@ -235,7 +235,7 @@ public:
     void RebuildToolBar(int page);
     void KeepWindowOnScreen();
     void RestoreSavedWindowPosition();
-    void LoadShutdownBlockFunctions();
+    bool LoadShutdownBlockFunctions();
 
     // --- update offer ------------------------------------------------------
     // 1 update now, 2 later, 4 later and do not offer this version again.

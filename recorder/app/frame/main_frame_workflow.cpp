@@ -732,14 +732,6 @@ LRESULT CMainFrame::OnRecordingSpaceOk(WPARAM wParam, LPARAM lParam)
     return 0;
 }
 
-bool CMainFrame::RunLostAudioDialog(bool, bool* doNotRemind)
-{
-    // No prompt is shown yet: answered as OK without the do-not-remind choice.
-    if (doNotRemind)
-        *doNotRemind = false;
-    return true;
-}
-
 LRESULT CMainFrame::OnLostAudio(WPARAM, LPARAM lParam)
 {
     if (!recordEngine->IsCapturing() || !lostAudio.promptArmed)

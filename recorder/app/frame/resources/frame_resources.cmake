@@ -1,4 +1,4 @@
-# The toolbar's button pictures (own artwork, 24 x 24) and the countdown
+# The toolbar's button pictures (own artwork, 24 x 24), the tray icon and the countdown
 # panel's background (328 x 144). Every module that
 # shows the toolbar embeds them: vorlane_embed_frame_resources(<target>); the
 # upload media picture 2159 comes with vorlane_embed_upload_list_resources.
@@ -20,5 +20,6 @@ function(vorlane_embed_frame_resources target)
     PNG 2156 ${dir}/toolbar_reconnecting.png
     PNG 2157 ${dir}/toolbar_online.png
     PNG 2158 ${dir}/toolbar_offline.png
-    PNG 20104 ${dir}/start_recording_panel.png)
+    PNG 20104 ${dir}/start_recording_panel.png
+    GROUP_ICON 202 ${dir}/tray_recording.pngs)
 endfunction()
