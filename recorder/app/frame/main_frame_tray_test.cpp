@@ -147,6 +147,7 @@ public:
     void BuildTimeline() override {}
     void ReloadPreview() override {}
     void Discard() override { ++discards; }
+    void SetReopened(bool) override {}
     int discards = 0;
 };
 
