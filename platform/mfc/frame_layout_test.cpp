@@ -147,6 +147,21 @@ TEST_F(FrameLayout, TheRebarStandsAboveTheViewWithItsBandsInARow)
     EXPECT_EQ(InFrame(*frame->GetActiveView()).top, 0);
 }
 
+TEST_F(FrameLayout, AFrameNotYetShownLaysOutItsShownBarsToo)
+{
+    // A frame lays out its pages before it is first shown: its own
+    // visibility does not hide the bars it shows.
+    frame->ShowWindow(SW_HIDE);
+    ASSERT_FALSE(frame->rebar.IsWindowVisible());
+    frame->MoveWindow(0, 0, 500, 350);
+    frame->RecalcLayout();
+    EXPECT_EQ(InFrame(frame->rebar).top, 0);
+    EXPECT_EQ(InFrame(*frame->GetActiveView()).top, 54) << "below the bar";
+    frame->rebar.ShowWindow(SW_HIDE);
+    frame->RecalcLayout();
+    EXPECT_EQ(InFrame(*frame->GetActiveView()).top, 0) << "a hidden bar takes no room";
+}
+
 TEST_F(FrameLayout, TheBandsButtonsStillReportToTheFrame)
 {
     frame->first.GetToolBarCtrl().SetOwner(frame);

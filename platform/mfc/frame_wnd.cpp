@@ -149,7 +149,8 @@ void CFrameWnd::RecalcLayout(BOOL /*notify*/)
     int bottom = client.Height();
     for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
         auto* bar = dynamic_cast<CControlBar*>(FromHandlePermanent(child));
-        if (!bar || !::IsWindowVisible(child))
+        // A bar shown in a frame not yet shown takes its place too.
+        if (!bar || !(::GetWindowLong(child, GWL_STYLE) & WS_VISIBLE))
             continue;
         const DWORD align = bar->m_dwStyle & (CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM);
         if (!align)

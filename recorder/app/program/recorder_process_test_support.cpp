@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <spawn.h>
@@ -42,11 +43,24 @@ RecorderProcess::RecorderProcess(const std::vector<std::string>& arguments, cons
     env.push_back(nullptr);
     std::string program = ProgramPath();
     std::vector<std::string> args = arguments;
-    std::vector<char*> argv{program.data()};
+    // An opt-in command to run the program under (a memory checker, a
+    // sanitised build's launcher), split at spaces. It must exec the program
+    // in its own process: the tests find the frame by that process's id.
+    std::vector<std::string> wrapper;
+    if (const char* w = std::getenv("VORLANE_TEST_RECORDER_WRAPPER")) {
+        std::istringstream in(w);
+        for (std::string word; in >> word;)
+            wrapper.push_back(word);
+    }
+    std::vector<char*> argv;
+    for (std::string& word : wrapper)
+        argv.push_back(word.data());
+    argv.push_back(program.data());
+    const std::string spawned = wrapper.empty() ? program : wrapper.front();
     for (std::string& argument : args)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0)
+    if (posix_spawnp(&m_pid, spawned.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0)
         m_pid = -1;
 }
 

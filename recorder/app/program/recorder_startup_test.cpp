@@ -55,7 +55,44 @@ long long ReadDword(HKEY root, const wchar_t* key, const wchar_t* name)
     return value;
 }
 
+int WindowsOfThisThread()
+{
+    int count = 0;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND, LPARAM counted) {
+            ++*reinterpret_cast<int*>(counted);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
 class RecorderStartUp : public AppFixture {};
+
+// The application object lives until the process exits, after the main
+// thread's message queue is gone; what it made on that thread ends at exit
+// from the run, while the queue the engine waits with still exists.
+TEST_F(RecorderStartUp, ExitEndsTheFrameAndTheOwnEngineWhileTheThreadRuns)
+{
+    ScriptedFrame& made = MakeFrame();
+    const HWND window = made.m_hWnd;
+    app->ExitInstance();
+    EXPECT_FALSE(::IsWindow(window)) << "the frame";
+    EXPECT_EQ(app->m_pMainWnd, nullptr);
+    frame = nullptr; // deleted with its window
+    EXPECT_EQ(app->GetRecordEngine(), &engine) << "an engine it was given stays its owner's";
+
+    const int before = WindowsOfThisThread();
+    auto own = std::make_unique<VorlaneRecorderApp>();
+    ASSERT_NE(own->GetRecordEngine(), nullptr);
+    ASSERT_GT(WindowsOfThisThread(), before) << "the engine's window";
+    own->ExitInstance();
+    EXPECT_EQ(own->GetRecordEngine(), nullptr);
+    EXPECT_EQ(own->GetUploaderCommunicator(), nullptr);
+    EXPECT_EQ(WindowsOfThisThread(), before) << "the engine's window ends with it";
+    own.reset();
+}
 
 TEST_F(RecorderStartUp, PrefaultingReadsTheMappedModulesOnly)
 {

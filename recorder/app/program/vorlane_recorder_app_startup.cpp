@@ -116,7 +116,8 @@ int RecorderWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, 
     return code;
 }
 
-void VorlaneRecorderApp::PrefaultModule(HMODULE module)
+// Reads raw pages of the image, redzones of instrumented builds included.
+__attribute__((no_sanitize_address)) void VorlaneRecorderApp::PrefaultModule(HMODULE module)
 {
     if (!module)
         return;
@@ -402,6 +403,19 @@ int VorlaneRecorderApp::ExitInstance()
         ICRemove(ICTYPE_VIDEO, kQvx2Handler, 0);
         m_codecInstalled = false;
     }
+    // The frame, the communicator and the engine end here, on the thread
+    // that made them while it still has its message queue: their windows and
+    // workers are waited for with that queue, which is gone by the time
+    // the application object itself is destroyed.
+    if (m_pMainWnd) {
+        if (::IsWindow(m_pMainWnd->m_hWnd))
+            m_pMainWnd->DestroyWindow(); // the frame deletes itself with its window
+        m_pMainWnd = nullptr;
+    }
+    if (m_ownCommunicator) {
+        m_ownCommunicator.reset();
+        m_communicator = nullptr;
+    }
     // The class object goes before COM ends on the thread.
     if (m_classObjectCookie) {
         CoRevokeClassObject(m_classObjectCookie);
@@ -410,6 +424,10 @@ int VorlaneRecorderApp::ExitInstance()
     if (m_comInitialised) {
         CoUninitialize();
         m_comInitialised = false;
+    }
+    if (m_ownEngine) {
+        m_ownEngine.reset();
+        m_engine = nullptr;
     }
     ClearBrowserEmulation();
     const int code = CWinApp::ExitInstance();

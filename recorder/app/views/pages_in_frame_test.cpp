@@ -3,6 +3,7 @@
 // replaces the start page while its own click runs, and the frame drives the
 // recording page's clock and states.
 #include "recorder/app/frame/frame_test_support.h"
+#include "recorder/app/frame/ovanta_tool_bar.h"
 #include "recorder/app/views/install_recorder_views.h"
 #include "recorder/app/views/persistent_recorder_view.h"
 #include "recorder/app/views/prerecorder_view.h"
@@ -85,6 +86,45 @@ TEST_F(PagesInFrame, ADisplayChangeReachesThePages)
     Ui::Test::PumpMessages();
     EXPECT_EQ(CUserInfo::GetPreferredDesktop(), -1) << "the start page forgot the preferred display";
     EXPECT_TRUE(start->desktopImage.IsWindowEnabled());
+}
+
+} // namespace
+namespace {
+
+// As the program starts it: the frame made and shown at the size the page
+// fitted it to, without a move of its own.
+TEST_F(PagesInFrame, TheStartPageFitsTheFrameBelowItsToolbar)
+{
+    frame = new CMainFrame(&engine, &communicator, &current, &test);   // deletes itself with its window
+    ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle));
+    frame->ShowWindow(SW_SHOW);
+    frame->UpdateWindow();
+    Ui::Test::PumpMessages();
+    auto* start = dynamic_cast<PrerecorderView*>(frame->CurrentPageView());
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(frame->GetToolBar(), nullptr);
+    auto inFrame = [&](HWND window) {
+        CRect rect;
+        ::GetWindowRect(window, &rect);
+        frame->ScreenToClient(&rect);
+        return rect;
+    };
+    CRect client;
+    frame->GetClientRect(&client);
+    const CRect bar = inFrame(frame->GetToolBar()->m_hWnd);
+    const CRect page = inFrame(start->m_hWnd);
+    EXPECT_TRUE(frame->GetToolBar()->IsWindowVisible());
+    EXPECT_EQ(bar.top, 0);
+    EXPECT_GT(bar.Height(), 0);
+    EXPECT_EQ(bar.Width(), client.Width()) << "no wider than the frame";
+    EXPECT_EQ(page.top, bar.bottom) << "the page starts below the toolbar";
+    EXPECT_EQ(page.bottom, client.bottom);
+    for (CWnd* control : std::initializer_list<CWnd*>{&start->recordButton, &start->testButton, &start->descriptionEdit}) {
+        const CRect rect = inFrame(control->m_hWnd);
+        EXPECT_TRUE(control->IsWindowVisible());
+        EXPECT_LE(rect.bottom, page.bottom) << "within the page";
+        EXPECT_GE(rect.top, page.top);
+    }
 }
 
 } // namespace
