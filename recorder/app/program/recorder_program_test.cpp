@@ -315,8 +315,8 @@ TEST_F(RecorderProgram, AnAutomationStartShowsTheFrameOnlyWhenARecordingWaits)
             EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(frame) != FALSE; }));
         else
             EXPECT_FALSE(WaitUntil([&] { return ::IsWindowVisible(frame) != FALSE; }, 1500));
-        ::PostMessage(frame, WM_CLOSE, 0, 0);
-        recorder.Wait();
+        // Closing only hides a recorder started for automation until its
+        // last client goes; with none, the process ends with the case.
     }
 }
 

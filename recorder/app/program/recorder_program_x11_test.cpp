@@ -80,8 +80,8 @@ TEST_F(RecorderOnX, AnAutomationStartMapsNoWindow)
     Vorlane::Testing::XClient x(server.Display());
     ASSERT_TRUE(x.Connected());
     EXPECT_FALSE(WaitUntil([&] { return !x.MappedWindowsOfClass("OvantaRecorderFrameWnd").empty(); }, 1500));
-    ::PostMessage(frame, WM_CLOSE, 0, 0);
-    EXPECT_EQ(recorder.Wait(), 0);
+    // Closing only hides a recorder started for automation until its last
+    // client goes; with none, the process ends with the test.
 }
 
 } // namespace
