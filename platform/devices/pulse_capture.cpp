@@ -144,11 +144,7 @@ Capture::~Capture()
         return;
     {
         Client::Lock lock(Client::Get().Loop());
-        pa_stream_set_read_callback(m_state->stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_state->stream, nullptr, nullptr);
-        pa_stream_disconnect(m_state->stream);
-        pa_stream_unref(m_state->stream);
-        m_state->stream = nullptr;
+        ReleaseStream(m_state->stream);
     }
     if (m_state->anchors)
         LOG4CXX_WARN(Log(), "~Capture(): " << m_state->source << " drifted from the clock " << m_state->anchors

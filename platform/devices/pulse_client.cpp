@@ -199,6 +199,18 @@ bool AwaitStreamReady(Client& client, pa_stream* stream)
     return pa_stream_get_state(stream) == PA_STREAM_READY;
 }
 
+void ReleaseStream(pa_stream*& stream)
+{
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}
+
 bool RunOperation(const std::function<pa_operation*(pa_context*)>& start)
 {
     Client& client = Client::Get();

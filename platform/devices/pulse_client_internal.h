@@ -143,6 +143,10 @@ void WatchStreamState(pa_stream* stream, std::atomic<bool>* failed);
 // Waits (bounded) until a connecting stream has settled; true when it is ready.
 bool AwaitStreamReady(Client& client, pa_stream* stream);
 
+// Clears every callback of a stream, disconnects and releases it and nulls
+// the pointer; the caller holds the loop's lock.
+void ReleaseStream(pa_stream*& stream);
+
 // Starts an operation on the connected context (start runs under the loop's
 // lock) and waits for it; false when the server is not there or it failed.
 bool RunOperation(const std::function<pa_operation*(pa_context*)>& start);

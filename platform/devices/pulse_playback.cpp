@@ -204,13 +204,7 @@ Playback::~Playback()
     if (!m_state || !m_state->stream)
         return;
     Client::Lock lock(Client::Get().Loop());
-    pa_stream_set_write_callback(m_state->stream, nullptr, nullptr);
-    pa_stream_set_underflow_callback(m_state->stream, nullptr, nullptr);
-    pa_stream_set_state_callback(m_state->stream, nullptr, nullptr);
-    pa_stream_set_moved_callback(m_state->stream, nullptr, nullptr);
-    pa_stream_disconnect(m_state->stream);
-    pa_stream_unref(m_state->stream);
-    m_state->stream = nullptr;
+    ReleaseStream(m_state->stream);
     if (m_state->starved)
         LOG4CXX_WARN(Log(), "~Playback(): " << m_state->sink << " ran dry " << m_state->starved
                                             << " times while sound was queued");
