@@ -308,6 +308,27 @@ TEST_F(CrossProcessTest, AWindowInFrontHereTakesTheDesktopBackFromANewerWindowOf
     EXPECT_EQ(a.Ask("foreground"), Text(own));
 }
 
+TEST_F(CrossProcessTest, ClosingTheActivePopupAfterAnotherProgramCameToTheFrontLeavesThatProgramInFront)
+{
+    const HWND owner = OwnWindow(true);
+    const HWND popup = CreateWindowExW(0, L"TestProcessWindow", L"popup", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, owner,
+                                       nullptr, nullptr, nullptr);
+    ASSERT_TRUE(SetForegroundWindow(popup));
+    WindowProcess a;
+    const std::string wa = a.Ask("window Presenter visible");
+    ASSERT_EQ(a.Ask("setforeground " + wa), "1");
+    // Closed before this thread has been told of its loss: the owner becomes
+    // the thread's active window, but the desktop stays with the other program.
+    DestroyWindow(popup);
+    EXPECT_EQ(a.Ask("foreground"), wa);
+    EXPECT_EQ(GetActiveWindow(), owner);
+    // The late loss (a post sent after it arrives after it) changes nothing.
+    ASSERT_EQ(a.Ask("post " + Text(owner) + " " + std::to_string(WM_USER + 5) + " 0").substr(0, 1), "1");
+    EXPECT_TRUE(PumpUntil([&] { return Count(owner, WM_USER + 5) == 1; }));
+    EXPECT_EQ(Text(GetForegroundWindow()), wa);
+    EXPECT_EQ(a.Ask("foreground"), wa);
+}
+
 TEST_F(CrossProcessTest, MessagesWithPointerParametersAreRefusedAcrossProcesses)
 {
     WindowProcess a;

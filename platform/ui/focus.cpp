@@ -248,8 +248,17 @@ void LeaveWindow(const WindowPtr& window, bool destroying)
     if (wasActive) {
         Deactivate(handle, successor);
         if (successor && IsOwnThread(*window)) {
-            if (WindowPtr next = Find(successor))
-                Activate(next, WA_ACTIVE);
+            if (WindowPtr next = Find(successor)) {
+                // With another program in front the successor is only the
+                // thread's active window; it does not take the desktop back.
+                if (ForeignForeground(handle)) {
+                    UiLock lock;
+                    if (!next->dead && !next->destroying)
+                        next->queue->active = successor;
+                } else {
+                    Activate(next, WA_ACTIVE);
+                }
+            }
         }
     }
     (void)destroying;

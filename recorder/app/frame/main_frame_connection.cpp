@@ -1,7 +1,5 @@
-// The frame's connection monitor and the presenter's sign-in state: the
-// monitor thread, the sign-in and sign-out, the profile and folder
-// selection, the choice of an upload profile, the hand-off of a
-// presentation and the update commands.
+// The frame's connection monitor: the monitor thread, the connection state
+// and the update commands.
 #include "recorder/app/frame/main_frame.h"
 
 #include "recorder/upload/pipe_cancel.h"
@@ -26,40 +24,7 @@ constexpr ULONGLONG kSlowStopMs = 1000;
 
 } // namespace
 
-void CMainFrame::GrantUploaderAccessToFiles() {}
-
-bool CMainFrame::IsSignedIn() { return uploaderCommunicator->HasSession(); }
-
-void CMainFrame::ResetProfileSelection() {}
-
-void CMainFrame::ShowLoginDialog(CWnd*) {}
-
 bool CMainFrame::CheckClientVersion() { return false; }
-
-void CMainFrame::SelectProfile(const CString& name)
-{
-    selectedProfileName = name;
-    selectedProfileId = -1;
-    for (INT_PTR i = 0; i < profileCache.GetSize(); ++i)
-        if (profileCache[i].title == name) {
-            selectedProfileId = profileCache[i].id;
-            break;
-        }
-}
-
-bool CMainFrame::SubmitPresentation(CPresentation*) { return false; }
-
-bool CMainFrame::ChooseUploadProfile(int*, bool, bool, bool) { return false; }
-
-void CMainFrame::Logout(CWnd*) {}
-
-void CMainFrame::ShowEndpointUrlDialog() {}
-
-void CMainFrame::ShowPortableUploadDialog() {}
-
-void CMainFrame::SelectFolder(int index) { selectedFolderIndex = index; }
-
-void CMainFrame::SetCaptioningOption(int option) { captioningOption = option; }
 
 UINT CMainFrame::RunConnectionMonitor(LPVOID parameter)
 {
@@ -98,19 +63,13 @@ void CMainFrame::StopConnectionMonitor()
 
 void CMainFrame::RefreshEndpointAndWakeMonitor(bool refresh) { SetEvent(refresh ? monitorRefreshEvent : monitorWakeEvent); }
 
-void CMainFrame::ApplySignedInPresenter(CCachedLogin&) {}
-
 void CMainFrame::RefreshFrameUi() {}
 
 bool CMainFrame::QueryUpdateAction() { return false; }
 
-void CMainFrame::OnProfilesUpdated(void*, bool) {}
-
 LRESULT CMainFrame::OnConnectionStateChanged(WPARAM, LPARAM) { return 0; }
 
 LRESULT CMainFrame::OnNewClientAvailable(WPARAM, LPARAM) { return 0; }
-
-LRESULT CMainFrame::OnFinishedUpdatingProfiles(WPARAM, LPARAM) { return 0; }
 
 void CMainFrame::OnUpdate() {}
 
