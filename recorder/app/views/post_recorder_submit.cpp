@@ -35,6 +35,8 @@
 
 #include <log4cxx/logger.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -66,6 +68,12 @@ std::vector<CString> ScreenFiles(const CPresentation& presentation)
         if (file.type == kFileTypeScreen && !file.path.empty())
             files.push_back(Win32::FromUtf8(file.path));
     return files;
+}
+
+bool SameFile(const CString& a, const CString& b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(Win32::ToUtf8(a), Win32::ToUtf8(b), error);
 }
 
 IVorlaneRecorderApp* RecorderApp() { return dynamic_cast<IVorlaneRecorderApp*>(AfxGetApp()); }
@@ -368,6 +376,8 @@ bool PostRecorderView::MoveFilesToPortable(CPresentation& presentation)
             QVXUtl::SplitPath(source, nullptr, &name);
         }
         const CString target = CombineFolderAndName(folder, name);
+        if (!target.IsEmpty() && SameFile(source, target))
+            continue;   // moved by an earlier try
         if (target.IsEmpty() || !QVXUtl::ShellCopyFiles(source, target, progress)) {
             if (thumbnail) {
                 // The list shows no picture then; the entry keeps naming its source.
