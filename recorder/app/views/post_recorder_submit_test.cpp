@@ -78,6 +78,13 @@ public:
     std::vector<int> shown;
 };
 
+// The engine with the thumbnail it wrote for the recording.
+class SubmitEngine : public FrameTest::ScriptedEngine {
+public:
+    CString GetThumbnailPath() override { return thumbnailPath; }
+    CString thumbnailPath;
+};
+
 // The page with the portable drive and its list where the test says.
 class SubmitPage : public TestPostRecorderView {
 public:
@@ -182,7 +189,7 @@ protected:
         recordings = CurrentRoot() / "Recordings";
         NextRecording();
         ASSERT_FALSE(HasFatalFailure());
-        submitFrame = new SubmitFrame(&engine, &uploader, &current, &test);   // deletes itself with its window
+        submitFrame = new SubmitFrame(&submitEngine, &uploader, &current, &test);   // deletes itself with its window
         frame = submitFrame;
         ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle));
         frame->MoveWindow(0, 0, 600, 500);
@@ -257,6 +264,7 @@ protected:
         uploader.SetSession(user, L"", L"alice@example.test", code);
     }
 
+    SubmitEngine submitEngine;
     CUploaderCommunicator uploader;
     SubmitFrame* submitFrame = nullptr;
     fs::path recordings;
@@ -280,8 +288,8 @@ TEST_F(PostRecordingSubmit, TheHandOffQueuesTheJobAndShowsTheResultsOfItsKind)
     CString displayName, email;
     int errorCode = 0;
     ASSERT_EQ(uploader.Authenticate(L"alice", L"secret", displayName, email, errorCode), 0);
-    engine.info.fullName = displayName;
-    engine.info.userName = L"alice";
+    submitEngine.info.fullName = displayName;
+    submitEngine.info.userName = L"alice";
     CConnectionStatus::Instance().AddCheckResult(true);
     OvantaUsageData::GetInstance().SetEnabled(true);
 
@@ -294,7 +302,7 @@ TEST_F(PostRecordingSubmit, TheHandOffQueuesTheJobAndShowsTheResultsOfItsKind)
     EXPECT_TRUE(seen.shown);
     EXPECT_EQ(seen.state, ResultsSubmittedCheckStatus);
     EXPECT_EQ(frame->currentPage.load(), kStartPage);
-    EXPECT_EQ(engine.info.authCode, uploader.GetSessionAuthCode()) << "the presenter record takes the session's code";
+    EXPECT_EQ(submitEngine.info.authCode, uploader.GetSessionAuthCode()) << "the presenter record takes the session's code";
     EXPECT_TRUE(current.files.empty()) << "the handed-off presentation is reset";
     EXPECT_TRUE(Manifest().files.empty()) << "and saved so";
     EXPECT_TRUE(Tracked("tbEventTrackNum", "\"Title length\""));
@@ -562,7 +570,7 @@ TEST_F(PostRecordingSubmit, NoSessionAndNoNameSignsInFirst)
 
     // A presenter's name alone needs no sign-in.
     uploader.ClearSession();
-    engine.info.fullName = L"Ann Example";
+    submitEngine.info.fullName = L"Ann Example";
     NextRecording("named");
     SubmitPage* named = Loaded();
     ASSERT_TRUE(named);
@@ -658,6 +666,63 @@ TEST_F(PortableSubmit, TheRemovedDriveIsAskedForUntilItIsBackAndTheFilesMove)
     EXPECT_FALSE(fs::exists(recordings / "notes.part"));
     EXPECT_FALSE(fs::exists(thumbnail));
     EXPECT_TRUE(current.files.empty());
+}
+
+// The portable edition asks for a missing presenter (or title) instead of a
+// sign-in; Cancel keeps the page, OK takes both into the saved entry.
+TEST_F(PortableSubmit, AMissingPresenterIsAskedForAndGoesWithTheEntry)
+{
+    SetPresenterName(L"");
+    SubmitPage* page = Loaded(true);
+    ASSERT_TRUE(page);
+    Ui::Test::MessageBoxResponder none;
+    std::wstring caption;
+    Ui::Test::RunInNextModalLoop([&](HWND modal) {
+        wchar_t text[128] = {};
+        ::GetWindowText(modal, text, 128);
+        caption = text;
+        ::PostMessage(modal, WM_COMMAND, IDCANCEL, 0);
+    });
+    Press(page, IDOK);
+    EXPECT_EQ(caption, L"Enter Presenter And Title");
+    ASSERT_TRUE(OnPage(page));
+    EXPECT_TRUE(page->presenterEdit.IsWindowEnabled());
+    EXPECT_EQ(submitFrame->logins, 0) << "no sign-in on the portable drive";
+    EXPECT_TRUE(fs::exists(screenFile));
+
+    Ui::Test::RunInNextModalLoop([&](HWND modal) {
+        ::SetDlgItemText(modal, kIdPresenterEdit, L"Bea Example");
+        ::SetDlgItemText(modal, kIdTitleEdit, L"Saved lecture");
+        ::PostMessage(modal, WM_COMMAND, IDOK, 0);
+    });
+    ResultsSeen seen;
+    CloseResults(seen);
+    Press(page, IDOK);
+    EXPECT_EQ(seen.state, ResultsSavedToDevice);
+    std::vector<UploadListItem> items;
+    list->GetPresentations(items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].presenter.fullName, L"Bea Example");
+    EXPECT_EQ(items[0].presentation.title, L"Saved lecture");
+    EXPECT_EQ(GetPresenterName(), L"Bea Example") << "the process keeps the presenter for the next recording";
+}
+
+// Discarding in the portable edition also deletes the recording's thumbnail.
+TEST_F(PortableSubmit, DiscardDeletesTheThumbnailToo)
+{
+    const fs::path written = CurrentRoot() / "engine-thumbnail.png";
+    WriteFile(written, "\x89PNG");
+    submitEngine.thumbnailPath = W(written);
+    SubmitPage* page = Loaded(true);
+    ASSERT_TRUE(page);
+    Ui::Test::MessageBoxResponder boxes;
+    boxes.Expect(IDYES, L"permanently discard");
+    Press(page, IDCANCEL);
+    EXPECT_EQ(frame->currentPage.load(), kStartPage);
+    EXPECT_FALSE(fs::exists(written));
+    EXPECT_FALSE(fs::exists(screenFile));
+    EXPECT_FALSE(fs::exists(recordings / "camera.part"));
+    EXPECT_TRUE(fs::exists(thumbnail)) << "the list's thumbnail was never the recording's";
 }
 
 // Cancel while the drive is away: nothing moves, the save fails with 251 and
