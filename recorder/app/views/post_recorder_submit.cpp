@@ -141,8 +141,10 @@ void PostRecorderView::Submit()
             EnableFields();
             return;
         }
-        CResultsDlg results(mainFrame, ResultsSavedToDevice, nullptr);
-        results.DoModal();
+        {
+            CResultsDlg results(mainFrame, ResultsSavedToDevice, nullptr);
+            results.DoModal();
+        }
         FinishPage();
         return;
     }
@@ -176,8 +178,11 @@ void PostRecorderView::Submit()
         }
     }
     const bool dated = kind == ResultsSubmittedCheckStatus || kind == ResultsNeedsProfile;
-    CResultsDlg results(mainFrame, kind, dated ? creationDate.GetString() : nullptr);
-    results.DoModal();
+    {
+        CResultsDlg results(mainFrame, kind, dated ? creationDate.GetString() : nullptr);
+        results.DoModal();
+    }
+    // The last step: leaving the page destroys it.
     FinishPage();
 }
 
