@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -76,6 +77,18 @@ public:
     int closes = 0;
     int profileResets = 0;
     std::vector<int> shown;
+};
+
+// The real client of the uploader; its restarts are counted.
+class CountingCommunicator : public CUploaderCommunicator {
+public:
+    bool RestartUploads() override
+    {
+        const bool restarted = CUploaderCommunicator::RestartUploads();
+        ++restarts;
+        return restarted;
+    }
+    std::atomic<int> restarts{0};
 };
 
 // The engine with the thumbnail it wrote for the recording.
@@ -265,7 +278,7 @@ protected:
     }
 
     SubmitEngine submitEngine;
-    CUploaderCommunicator uploader;
+    CountingCommunicator uploader;
     SubmitFrame* submitFrame = nullptr;
     fs::path recordings;
 };
@@ -306,6 +319,7 @@ TEST_F(PostRecordingSubmit, TheHandOffQueuesTheJobAndShowsTheResultsOfItsKind)
     EXPECT_TRUE(current.files.empty()) << "the handed-off presentation is reset";
     EXPECT_TRUE(Manifest().files.empty()) << "and saved so";
     EXPECT_TRUE(Tracked("tbEventTrackNum", "\"Title length\""));
+    EXPECT_TRUE(PumpUntil([&] { return uploader.restarts.load() == 1; })) << "the uploads restart";
 
     // The restarted uploader takes the job to the server for alice; the
     // outcome is known under the creation date the results dialog asks for.
@@ -386,6 +400,7 @@ TEST_F(PostRecordingSubmit, AFailedHandOffKeepsThePresentationForASecondTry)
                         static_cast<CWnd*>(&page->presenterEdit)})
         EXPECT_TRUE(field->IsWindowEnabled());
     EXPECT_TRUE(QueuedJobs().empty());
+    EXPECT_EQ(uploader.restarts.load(), 0) << "nothing to restart";
 
     fs::remove(queue);
     fs::create_directories(queue);
