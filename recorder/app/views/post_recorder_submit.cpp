@@ -131,8 +131,13 @@ void PostRecorderView::Submit()
     mainFrame->SetEditingSavedPresentation(false);
 
     if (portable) {
-        presentation->AddFile(kFileTypeThumbnail, presentation->maxresolution.first, presentation->maxresolution.second,
-                              presentation->duration, Win32::ToUtf8(GetThumbnailFile()), 0);
+        // A thumbnail that was never written is not listed: an entry naming
+        // no file would keep the presentation from being uploaded later.
+        const CString thumbnail = GetThumbnailFile();
+        if (!thumbnail.IsEmpty() && QVXUtl::PathExists(thumbnail))
+            presentation->AddFile(kFileTypeThumbnail, presentation->maxresolution.first,
+                                  presentation->maxresolution.second, presentation->duration, Win32::ToUtf8(thumbnail),
+                                  0);
         if (!SaveToPortable()) {
             LOG4CXX_WARN(Logger(), "Submit(): the presentation could not be saved to the portable drive");
             MessageBox(LoadPostRecorderString(IDS_POST_PORTABLE_SAVE_FAILED_TEXT),

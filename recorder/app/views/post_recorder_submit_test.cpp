@@ -722,6 +722,28 @@ TEST_F(PortableSubmit, AMissingPresenterIsAskedForAndGoesWithTheEntry)
     EXPECT_EQ(GetPresenterName(), L"Bea Example") << "the process keeps the presenter for the next recording";
 }
 
+// Without a thumbnail written the saved entry lists only the recording's
+// own files, each on the drive, so that nothing keeps it from its upload.
+TEST_F(PortableSubmit, AThumbnailNeverWrittenIsNotListed)
+{
+    fs::remove(thumbnail);
+    SubmitPage* page = Loaded(true);
+    ASSERT_TRUE(page);
+    Ui::Test::MessageBoxResponder none;
+    ResultsSeen seen;
+    CloseResults(seen);
+    Press(page, IDOK);
+    EXPECT_EQ(seen.state, ResultsSavedToDevice);
+    std::vector<UploadListItem> items;
+    list->GetPresentations(items);
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].presentation.files.size(), 3u);
+    for (const PresentationFile& file : items[0].presentation.files) {
+        EXPECT_NE(file.type, kFileTypeThumbnail);
+        EXPECT_TRUE(fs::exists(file.path)) << file.path;
+    }
+}
+
 // Discarding in the portable edition also deletes the recording's thumbnail.
 TEST_F(PortableSubmit, DiscardDeletesTheThumbnailToo)
 {
