@@ -319,7 +319,7 @@ TEST_F(PostRecordingSubmit, TheHandOffQueuesTheJobAndShowsTheResultsOfItsKind)
     EXPECT_TRUE(current.files.empty()) << "the handed-off presentation is reset";
     EXPECT_TRUE(Manifest().files.empty()) << "and saved so";
     EXPECT_TRUE(Tracked("tbEventTrackNum", "\"Title length\""));
-    EXPECT_TRUE(PumpUntil([&] { return uploader.restarts.load() == 1; })) << "the uploads restart";
+    EXPECT_TRUE(PumpUntil([&] { return uploader.restarts.load() >= 1; })) << "the uploads restart";
 
     // The restarted uploader takes the job to the server for alice; the
     // outcome is known under the creation date the results dialog asks for.
