@@ -42,6 +42,21 @@ void RegisterPostRecorderResources()
                                     L"recording ends at the time you ran out of disk space."},
             {IDS_POST_PARTIAL_CAPTION, L"Partial Recording"},
             {IDS_POST_SUBMIT, L"&Submit"},
+            {IDS_POST_COPYING_TO_PORTABLE, L"Copying presentation files to the portable device."},
+            {IDS_POST_DRIVE_REMOVED, L"The mobile storage device has been removed.  Please reconnect the device."},
+            {IDS_POST_DELETE_CAPTION, L"Delete Presentation"},
+            {IDS_POST_DELETE_TEXT, L"Are you sure you want to permanently discard your changes to this "
+                                   L"presentation?"},
+            {IDS_POST_TRIM_OVER_HALF, L"You trimmed over 50% of your presentation. You will permanently lose the "
+                                      L"trimmed portion. Are you sure you want to continue?"},
+            {IDS_POST_PORTABLE_SAVE_FAILED_TEXT, L"Unable to copy all of the required files from the local machine "
+                                                 L"to your mobile storage device."},
+            {IDS_POST_PORTABLE_SAVE_FAILED_CAPTION, L"Save Unsuccessful"},
+            {IDS_POST_TRIM_CUTS_ALL, L"The selected trim points will cut your whole presentation.  Please correct "
+                                     L"the trim points or discard the presentation."},
+            {IDS_POST_SUBMIT_FAILED, L"There is an error with this presentation and Vorlane Ovanta Recorder cannot "
+                                     L"submit it to the server. You may be able to find the original recording "
+                                     L"file(s) in %s."},
             {IDS_POST_NO_TIMELINE_TEXT, L"The recording's files could not be read, so it cannot be previewed or "
                                         L"submitted now. The files stay where they are and are offered again the "
                                         L"next time the recorder starts."},

@@ -41,6 +41,17 @@ inline constexpr UINT IDS_POST_TIP_DISCARD = 169;
 inline constexpr UINT IDS_POST_PARTIAL_TEXT = 215;
 inline constexpr UINT IDS_POST_PARTIAL_CAPTION = 217;
 inline constexpr UINT IDS_POST_SUBMIT = 410;
+// Submitting, saving to the portable drive and discarding.
+inline constexpr UINT IDS_POST_COPYING_TO_PORTABLE = 163;
+inline constexpr UINT IDS_POST_DRIVE_REMOVED = 164;
+inline constexpr UINT IDS_POST_DELETE_CAPTION = 187;
+inline constexpr UINT IDS_POST_DELETE_TEXT = 194;
+inline constexpr UINT IDS_POST_TRIM_OVER_HALF = 218;
+inline constexpr UINT IDS_POST_PORTABLE_SAVE_FAILED_TEXT = 251;
+inline constexpr UINT IDS_POST_PORTABLE_SAVE_FAILED_CAPTION = 252;
+inline constexpr UINT IDS_POST_TRIM_CUTS_ALL = 347;
+// %s: the folder the recordings are written to.
+inline constexpr UINT IDS_POST_SUBMIT_FAILED = 606;
 // The recording's files give no timeline.
 inline constexpr UINT IDS_POST_NO_TIMELINE_TEXT = 20171;
 inline constexpr UINT IDS_POST_NO_TIMELINE_CAPTION = 20172;

@@ -25,6 +25,7 @@
 
 class CPresentation;
 class CFinalizeRecordingProgressThread;
+class CUsbUploadList;
 
 // The 33 ms position timer of playback.
 inline constexpr UINT_PTR kPlaybackTimer = 32869;
@@ -48,7 +49,12 @@ public:
     void LeavePage() override {}
 
     // Own operations, after the base's.
+    // Asks first (except after a test recording), then deletes the
+    // recording's files and leaves the page.
     virtual void Discard() override;
+    // Checks the trim and the details, stores them and hands the
+    // presentation to the uploader, or saves it to the portable drive. A
+    // refused check or a failed hand-off keeps the page and the presentation.
     virtual void Submit();
 
     // IPostRecordingPage: the frame's calls.
@@ -116,6 +122,28 @@ protected:
     // The timeline is released (the view gets an empty text).
     void ReleaseTimeline();
 
+    // Submitting and discarding.
+    // The details fields as the presenter may edit them.
+    void EnableFields();
+    // False when the presenter does not keep the trim as set.
+    bool CheckTrim();
+    // The sign-in runs when neither a session nor a presenter's name is known.
+    bool EnsurePresenterKnown();
+    // Asks for a missing title and presenter, or title and profile.
+    bool CheckTitleAndProfile();
+    void StorePageIntoPresentation();
+    // True when the job was queued; the presentation is reset only then.
+    bool SubmitToUploader();
+    bool SaveToPortable();
+    // Moves the listed files onto the drive, saving the manifest after each.
+    bool MoveFilesToPortable(CPresentation& presentation);
+    // The drive's recordings folder, made when the drive is there; empty
+    // while it is not.
+    CString PortableRecordingsFolder() const;
+    CUsbUploadList& PortableUploadList();
+    // The folder of the portable edition's configuration beside the program.
+    static CString ProgramPortableRoot();
+
     LRESULT OnTimelineLoaded(WPARAM wParam, LPARAM lParam);
     void OnTimer(UINT_PTR id);
     void OnSize(UINT type, int cx, int cy);
@@ -164,4 +192,9 @@ protected:
     HACCEL accelerators = nullptr;
     int playState = 0;
     bool portable = false;
+    // The portable drive: the folder of the portable edition's
+    // configuration, known when the page is made (the drive may go later).
+    CString portableRoot = ProgramPortableRoot();
+    // The list saved recordings are added to; null: the process's list.
+    CUsbUploadList* portableList = nullptr;
 };
