@@ -15,7 +15,6 @@
 
 #include "platform/mfc/win_thread.h"
 #include "platform/win32/handle.h"
-#include "platform/win32/text.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/time.h"
 
@@ -208,8 +207,9 @@ void CMainFrame::RefreshEndpointAndWakeMonitor(bool refresh)
         status.SetEndpoint(endpoint);
     }
     if (changed) {
-        LOG4CXX_DEBUG(Logger(), "RefreshEndpointAndWakeMonitor(): the uploader's endpoint is now \""
-                                    << Win32::ToUtf8(endpoint) << "\"");
+        // The address itself stays out of the log: it may carry a user's credentials.
+        LOG4CXX_DEBUG(Logger(), "RefreshEndpointAndWakeMonitor(): the uploader's endpoint changed"
+                                    << (endpoint.IsEmpty() ? "; it has none" : ""));
         ::PostMessage(m_hWnd, WM_CONNECTION_STATE_CHANGED, 0, 0);
     }
     SetEvent(refresh ? monitorRefreshEvent : monitorWakeEvent);
