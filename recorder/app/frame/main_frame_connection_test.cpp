@@ -181,6 +181,13 @@ public:
     using CMainFrame::CMainFrame;
     using CMainFrame::OnCheckForUpdates;
     using CMainFrame::OnUpdate;
+    BOOL EnableHotkeys(BOOL enable, BOOL showErrors) override
+    {
+        hotkeyCalls.push_back(enable != FALSE);
+        return CMainFrame::EnableHotkeys(enable, showErrors);
+    }
+
+    std::vector<bool> hotkeyCalls;
 };
 
 const Names kPlainRound = {"GetLastEndpoint", "IsUploaderAlive", "IsManagerAlive", "GetLoginType"};
@@ -525,6 +532,34 @@ TEST_F(FrameConnection, AFailingLoginTypeKeepsTheValuesKnownBefore)
         EXPECT_EQ(frame->loginPageUrl, CString(c.loginPage));
         EXPECT_EQ(frame->landingPageUrl, CString(c.landingPage));
         LeaveCriticalSection(&frame->loginTypeLock);
+    }
+}
+
+TEST_F(FrameConnection, TheFrameRefreshShowsTheSignInOnTitleAndToolbarAndTakesTheHotkeysBack)
+{
+    Make();
+    WaitRoundOver();
+    const struct {
+        const char* what;
+        const wchar_t* user;
+        const wchar_t* authCode;
+        const wchar_t* title;
+        const wchar_t* loginButton;
+    } cases[] = {
+        {"signed in", L"ada", L"CODE", L"Vorlane Ovanta Recorder \u2014 ada", L"&Log Out"},
+        {"signed out", L"", L"", L"Vorlane Ovanta Recorder \u2014 Not Logged In", L"&Log In"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        communicator.SetSession(c.user, L"", L"", c.authCode);
+        frame->hotkeyCalls.clear();
+        frame->RefreshFrameUi();
+        CString title;
+        frame->GetWindowText(title);
+        EXPECT_EQ(title, CString(c.title));
+        ASSERT_NE(frame->GetToolBar(), nullptr);
+        EXPECT_EQ(frame->GetToolBar()->GetTipText(ID_RECORDER_LOGIN), CString(c.loginButton));
+        EXPECT_EQ(frame->hotkeyCalls, std::vector<bool>{true});
     }
 }
 
