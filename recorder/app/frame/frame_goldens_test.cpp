@@ -27,8 +27,10 @@ protected:
     // The frame on a page with the toolbar as the frame builds it there.
     void Show(int page, bool signedIn, int state)
     {
-        if (!frame)
+        if (!frame) {
             Make();
+            SettleMonitor();
+        }
         frame->ShowPage(page, false, false);
         frame->GetToolBar()->Rebuild(L"alice", signedIn, true, page, false);
         frame->GetToolBar()->ShowConnectionState(state);

@@ -12,6 +12,8 @@
 #include "foundation/presentation/presentation.h"
 
 #include "platform/mfc/mfc.h"
+#include "platform/mfc/mfc_test_support.h"
+#include "platform/mfc/win_thread.h"
 #include "platform/ui/resources/dialog_statements.h"
 #include "platform/gdi/gdiplus/gdiplus_test_support.h"
 #include "platform/ui/test_api.h"
@@ -287,6 +289,16 @@ protected:
         frame = nullptr;
     }
     CTestPage* Page() { return dynamic_cast<CTestPage*>(frame->CurrentPageView()); }
+    // Waits until the connection monitor's current round is over (or the
+    // thread ended) and the frame has handled what it posted, so that a
+    // state a test shows on the toolbar stays shown.
+    void SettleMonitor()
+    {
+        ASSERT_NE(frame->connectionMonitorThread, nullptr);
+        const HANDLE ends[2] = {frame->monitorIdleEvent, frame->connectionMonitorThread->m_hThread};
+        ASSERT_LT(WaitForMultipleObjects(2, ends, FALSE, 20000), WAIT_OBJECT_0 + 2) << "the monitor's round";
+        MfcTest::Pump();
+    }
 
     ScriptedEngine engine;
     ScriptedCommunicator communicator;

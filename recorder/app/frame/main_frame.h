@@ -303,8 +303,11 @@ public:
     COvantaFolderUtl* folderUtil = nullptr;
     DWORD recordingStartTick = 0;
     DWORD recordedMilliseconds = 0;
+    // Written together under updateLock by the monitor thread and the
+    // user-interface thread; the flag alone is also read without the lock
+    // (the toolbar), hence atomic.
     CString updateDownloadUrl;
-    bool updateAvailable = false;
+    std::atomic<bool> updateAvailable{false};
     bool hasContactedServerBefore = false;
     bool browserLoginEnabled = false;
     CString loginPageUrl;
@@ -317,6 +320,13 @@ public:
     bool trayIconAdded = false;
     NOTIFYICONDATAW trayIconData{};
     CMenu trayMenu;
+
+    // --- connection monitor: the update pair's lock and the thread's wait --
+    CCriticalSection updateLock;
+    // Set while the monitor waits between rounds (reset as a round begins);
+    // monitorNextRoundTick is the tick count at which that wait times out.
+    CEvent monitorIdleEvent{FALSE, TRUE};
+    std::atomic<ULONGLONG> monitorNextRoundTick{0};
 
 protected:
     int OnCreate(LPCREATESTRUCT cs);

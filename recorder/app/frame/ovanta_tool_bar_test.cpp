@@ -173,6 +173,7 @@ TEST_F(ToolBar, TipsNameTheCommandsAndTheHotkeys)
 TEST_F(ToolBar, TheStatusButtonShowsEachConnectionState)
 {
     Make();
+    SettleMonitor();
     struct Colour {
         int r, g, b;
     };
