@@ -31,6 +31,7 @@
 
 #include <sys/acl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -387,14 +388,21 @@ TEST_F(FrameSignInWithPortavo, ThePasswordDialogStoresTheTypedPasswordsHashWhich
     const CString typedHash = MakePasswordHash(L"alice", L"secret");
     const CString authCode = communicator.GetSessionAuthCode();
     ASSERT_FALSE(authCode.IsEmpty());
-    EXPECT_EQ(StoredHash(L"alice"), typedHash);
+    EXPECT_EQ(U(StoredHash(L"alice")), U(typedHash));
     EXPECT_EQ(U(engine.info.userName), "alice");
     EXPECT_EQ(U(engine.info.fullName), "Alice Example");
-    EXPECT_EQ(engine.info.authCode, authCode);
-    EXPECT_EQ(engine.info.passwordHash, typedHash) << "the engine keeps the hash, not the password";
+    EXPECT_EQ(U(engine.info.authCode), U(authCode));
+    EXPECT_EQ(U(engine.info.passwordHash), U(typedHash)) << "the engine keeps the hash, not the password";
     EXPECT_EQ(engine.info.guest, 0);
     EXPECT_FALSE(frame->IsGuestPresenter());
     EXPECT_EQ(app.statusChanges, 1);
+    // The presenter's profiles, in the frame and on the start page.
+    CArray<CProfileCacheData> profiles;
+    CArray<FolderCacheData> folders;
+    communicator.GetCachedUserProfilesRecordSettings(profiles, folders);
+    ASSERT_EQ(frame->profileCache.GetSize(), profiles.GetSize());
+    const std::vector<std::string> shown = ComboItems(StartPageItem(kIdProfileCombo));
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Alice's lectures"), shown.end());
 
     // The next start: the remembered sign-in, whose password is the stored hash.
     communicator.ClearSession();
@@ -403,8 +411,8 @@ TEST_F(FrameSignInWithPortavo, ThePasswordDialogStoresTheTypedPasswordsHashWhich
     frame->ShowLoginDialog(frame);
     EXPECT_FALSE(dialogOpened) << "a remembered presenter is signed in without the dialog";
     ASSERT_TRUE(frame->IsSignedIn());
-    EXPECT_EQ(StoredHash(L"alice"), typedHash) << "re-saving a remembered login keeps the hash";
-    EXPECT_EQ(engine.info.passwordHash, typedHash);
+    EXPECT_EQ(U(StoredHash(L"alice")), U(typedHash)) << "re-saving a remembered login keeps the hash";
+    EXPECT_EQ(U(engine.info.passwordHash), U(typedHash));
 
     // Offline the typed password still signs in, an empty one does not.
     EXPECT_EQ(OfflineSignIn(L"alice", L"secret"), kLoginSucceeded);
@@ -433,9 +441,9 @@ TEST_F(FrameSignInWithPortavo, ABrowserSignInStoresNoHashAndTheButtonThenSignsOu
     frame->ShowLoginDialog(frame);
     ASSERT_TRUE(frame->IsSignedIn());
     const CString authCode = communicator.GetSessionAuthCode();
-    EXPECT_EQ(StoredHash(L"alice"), CString()) << "a browser sign-in has no password to hash";
+    EXPECT_EQ(U(StoredHash(L"alice")), "") << "a browser sign-in has no password to hash";
     EXPECT_EQ(OfflineSignIn(L"alice", L""), kLoginCachedPasswordMismatch) << "no hash of an empty password";
-    EXPECT_EQ(engine.info.authCode, authCode);
+    EXPECT_EQ(U(engine.info.authCode), U(authCode));
     EXPECT_TRUE(engine.info.passwordHash.IsEmpty());
     CString active, email;
     bool guest = true;
