@@ -29,7 +29,9 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/patternlayout.h>
 
+#include <pwd.h>
 #include <sys/acl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -358,6 +360,13 @@ protected:
     std::string base;
     Ui::Test::MessageBoxResponder boxes;
 };
+
+// The account the tests run under.
+std::wstring OwnAccount()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? Win32::WideFromUtf8(entry->pw_name) : std::to_wstring(::geteuid());
+}
 
 // A modal loop the test did not plan for is cancelled and noted.
 void GuardAgainstModal(bool& opened)
@@ -956,13 +965,14 @@ TEST_F(FrameSignIn, TheUploadersAccountGetsReadAndWriteOnEachFileOfANormalRecord
     };
     const Case cases[] = {
         {"test recording", L"nobody", true, false},
-        {"the recorder's own account", L"root", false, false},
+        {"the recorder's own account", nullptr, false, false},
         {"another account", L"nobody", false, true},
     };
     for (const Case& c : cases) {
         CRegKey accounts;
         ASSERT_EQ(accounts.Create(HKEY_LOCAL_MACHINE, Win32::kAccountsKey), ERROR_SUCCESS);
-        ASSERT_EQ(accounts.SetStringValue(L"NT AUTHORITY\\NetworkService", c.uploaderAccount), ERROR_SUCCESS);
+        const std::wstring account = c.uploaderAccount ? std::wstring(c.uploaderAccount) : OwnAccount();
+        ASSERT_EQ(accounts.SetStringValue(L"NT AUTHORITY\\NetworkService", account.c_str()), ERROR_SUCCESS);
         frame->isTestRecording = c.testRecording;
         ::SendMessage(frame->m_hWnd, WM_GRANT_UPLOADER_ACCESS, 0, 0);
         for (const fs::path& file : files) {
@@ -973,7 +983,7 @@ TEST_F(FrameSignIn, TheUploadersAccountGetsReadAndWriteOnEachFileOfANormalRecord
             ::acl_free(text);
             ::acl_free(acl);
             EXPECT_EQ(entries.find("user:nobody:rw-") != std::string::npos, c.granted) << c.name << "\n" << entries;
-            EXPECT_EQ(entries.find("user:root:"), std::string::npos) << c.name;
+            EXPECT_EQ(entries.find("user:" + U(OwnAccount()) + ":"), std::string::npos) << c.name;
         }
     }
 }
