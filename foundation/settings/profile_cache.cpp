@@ -197,8 +197,15 @@ bool CProfileCache::SavePresenter(const CString& userName, const CString& fullNa
 {
     std::lock_guard lock(CacheLock());
     Load();
-    if (TiXmlElement* old = FindPresenterLoaded(userName))
+    // No password (a remembered or browser sign-in) keeps the stored hash:
+    // the hash of "" would let an empty password sign in offline.
+    std::string keptHash;
+    if (TiXmlElement* old = FindPresenterLoaded(userName)) {
+        if (password.IsEmpty())
+            if (const char* hash = old->Attribute("phash"))
+                keptHash = hash;
         old->Parent()->RemoveChild(old);
+    }
     TiXmlNode* root = nullptr;
     m_parser.FindNode(L"/ovanta", root, false);
     if (!root)
@@ -209,7 +216,10 @@ bool CProfileCache::SavePresenter(const CString& userName, const CString& fullNa
     presenter->SetAttribute("name", ToUtf8String(name));
     presenter->SetAttribute("fullName", ToUtf8String(fullName));
     presenter->SetAttribute("email", ToUtf8String(email));
-    SetSecret(presenter, "phash", MakePasswordHash(name, password));
+    if (!password.IsEmpty())
+        SetSecret(presenter, "phash", MakePasswordHash(name, password));
+    else if (!keptHash.empty())
+        presenter->SetAttribute("phash", keptHash);
     SetSecret(presenter, "authCode", authCode);
     Save();
     return true;

@@ -36,7 +36,8 @@ public:
     TiXmlElement* FindPresenter(const CString& userName);
     bool HasPresenters();
     // Replaces the presenter's entry; the hash is made of the lower-cased name
-    // and the password. False when the file has no "ovanta" root.
+    // and the password. An empty password keeps the entry's stored hash (a new
+    // entry gets none). False when the file has no "ovanta" root.
     bool SavePresenter(const CString& userName, const CString& fullName, const CString& email,
                        const CString& password, const CString& authCode);
     // The clear texts; a secret that does not open here (another user or

@@ -12,6 +12,8 @@ public:
     // As typed in the dialog; the stored hash for a remembered presenter.
     CString password;
     bool isGuest = false;
+    // password is the one typed in the password dialog (not a stored hash).
+    bool passwordTyped = false;
 
     // Fills the record from the sign-in remembered in the profile cache;
     // true when there is one.

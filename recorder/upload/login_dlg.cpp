@@ -224,13 +224,17 @@ void CLoginDlg::CopyResultTo(CCachedLogin& login) const
         login.userName.Empty();
         login.password.Empty();
     } else {
+        // Trimmed, as the sign-in used them.
         login.userName = userName;
+        login.userName.Trim();
         login.password = password;
+        login.password.Trim();
         login.fullName = fullName;
         login.email = email;
     }
     login.authCode = authCode;
     login.isGuest = isGuest;
+    login.passwordTyped = !isGuest;
 }
 
 void CLoginDlg::ReplaceControl(CWnd& from, CWnd& to, bool sameSize)

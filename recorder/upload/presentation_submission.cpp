@@ -60,18 +60,6 @@ bool WriteAll(int fd, const std::string& bytes)
     return true;
 }
 
-// Read and write for the uploader when it runs under another account.
-bool GrantUploader(const CString& path)
-{
-    Win32::LinuxAccount account;
-    if (Win32::LookupLinuxAccountByName(kUploaderAccount, account) != ERROR_SUCCESS ||
-        account.accountClass != Win32::LinuxAccount::Class::User || account.id == ::geteuid())
-        return true;
-    COvantaFileUtl fileUtl;
-    return fileUtl.AddAccessEntry(path, kUploaderAccount, TRUSTEE_IS_NAME, GENERIC_READ | GENERIC_WRITE,
-                                  GRANT_ACCESS, NO_INHERITANCE) == ERROR_SUCCESS;
-}
-
 // The job under a name no listing of "*.xml" matches, complete on disk,
 // then moved to a new job name. Nothing stays behind on failure.
 bool WriteJobFile(const CString& folder, const std::string& text, CString& jobPath, int& error)
@@ -106,6 +94,17 @@ bool WriteJobFile(const CString& folder, const std::string& text, CString& jobPa
 }
 
 } // namespace
+
+bool GrantUploader(const CString& path)
+{
+    Win32::LinuxAccount account;
+    if (Win32::LookupLinuxAccountByName(kUploaderAccount, account) != ERROR_SUCCESS ||
+        account.accountClass != Win32::LinuxAccount::Class::User || account.id == ::geteuid())
+        return true;
+    COvantaFileUtl fileUtl;
+    return fileUtl.AddAccessEntry(path, kUploaderAccount, TRUSTEE_IS_NAME, GENERIC_READ | GENERIC_WRITE,
+                                  GRANT_ACCESS, NO_INHERITANCE) == ERROR_SUCCESS;
+}
 
 std::string FormatJobDate(time_t time)
 {

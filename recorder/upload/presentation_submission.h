@@ -18,5 +18,11 @@ class CCachedLogin;
 // flushed, and then moved to its name without replacing any file.
 int WritePresentationJob(const CPresentation& presentation, const CCachedLogin& presenter);
 
+// Read and write on the one file (no inheritance) for the uploader service's
+// account; nothing, and true, when the uploader runs under the recorder's own
+// account or the account is not known here. False when the entry cannot be
+// added.
+bool GrantUploader(const CString& path);
+
 // The job's date: "%a %b %d %H:%M:%S %Y" of the local time, always in English.
 std::string FormatJobDate(time_t time);

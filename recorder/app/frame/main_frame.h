@@ -213,6 +213,8 @@ public:
     void RefreshFrameUi();
     bool QueryUpdateAction();
     static void OnProfilesUpdated(void* frame, bool ok);
+    // The profile chooser of an upload; true with the chosen title on OK.
+    bool RunProfileChooser(CString& chosenName);
 
     // --- recovery ----------------------------------------------------------
     void OfferRecovery();
@@ -320,6 +322,10 @@ public:
     bool trayIconAdded = false;
     NOTIFYICONDATAW trayIconData{};
     CMenu trayMenu;
+    // While the upload's profile chooser runs, profileCache lacks an entry:
+    // a profile refresh waits until it is back.
+    bool profileChooserOpen = false;
+    bool profileRefreshPending = false;
 
     // --- connection monitor: the update pair's lock and the thread's wait --
     CCriticalSection updateLock;

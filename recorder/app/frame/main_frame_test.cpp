@@ -72,7 +72,10 @@ TEST_F(MainFrame, TheFirstCachedProfileReachesTheEngineAndAnEmptyCacheSelectsNon
             communicator.profiles.Add(CProfileCacheData{title.c_str(), id, false, false});
         engine.profileIds.clear();
         Make();
-        EXPECT_EQ(engine.profileIds, std::vector<int>{c.id}) << c.name.size();
+        // The page's fields select the same profile again as they fill.
+        ASSERT_FALSE(engine.profileIds.empty()) << c.name.size();
+        for (const int id : engine.profileIds)
+            EXPECT_EQ(id, c.id) << c.name.size();
         EXPECT_EQ(std::wstring(frame->GetSelectedProfileName().GetString()), c.name);
         EXPECT_EQ(frame->selectedProfileId, c.id);
         EXPECT_EQ(frame->GetProfileCache().GetSize(), static_cast<INT_PTR>(c.profiles.size()));

@@ -9,6 +9,7 @@ bool CCachedLogin::LoadFromProfileCache()
     fullName.Empty();
     password.Empty();
     isGuest = false;
+    passwordTyped = false;
 
     CProfileCache cache;
     if (!cache.GetRememberMe())
