@@ -272,8 +272,8 @@ protected:
         GdiplusTest::Started::TearDown();
     }
     // The frame as the program makes it; showing it activates it, and its
-    // first activation runs inside.
-    void Make(IRecordEngine* engine, BOOL gui = TRUE, BOOL com = FALSE)
+    // first activation runs inside. Without pump, what it posted waits.
+    void Make(IRecordEngine* engine, BOOL gui = TRUE, BOOL com = FALSE, bool pump = true)
     {
         app = std::make_unique<TestRecorderApp>(gui, com);
         frame = new RecoveryFrame(engine, &communicator, &current, &test);   // deletes itself with its window
@@ -281,7 +281,8 @@ protected:
         frameWindow = frame->m_hWnd;
         frame->MoveWindow(0, 0, 600, 500);
         frame->ShowWindow(SW_SHOW);
-        Ui::Test::PumpMessages();
+        if (pump)
+            Ui::Test::PumpMessages();
     }
     bool Gone() const { return !::IsWindow(frameWindow); }
     RecoveryStartPage* StartPage() const { return dynamic_cast<RecoveryStartPage*>(frame->CurrentPageView()); }
@@ -333,7 +334,7 @@ TEST_F(RecoveryEndToEnd, ASecondSetThatCannotBeRebuiltStopsTheRecoveryAfterAddin
     Ui::Test::MessageBoxResponder boxes;
     boxes.Expect(IDOK, kUnableToRecover);
     AnswerNextModal(shown, IDOK);   // Recover
-    Make(engine.get());
+    Make(engine.get(), TRUE, FALSE, false);
     ASSERT_FALSE(Gone());
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, kIncompleteCaption);
@@ -410,7 +411,7 @@ TEST_F(RecoveryEndToEnd, EverySetRebuiltEmptiesTheListAndResumeOrOpenTakesThePre
         SetFirstActivationPending(true);
         Ui::Test::MessageBoxResponder boxes;
         AnswerNextModal(shown, IDOK);
-        Make(engine.get());
+        Make(engine.get(), TRUE, FALSE, false);
         AnswerNextModal(shown, c.answer);
         Ui::Test::PumpMessages();
         ASSERT_EQ(shown.size(), 2u);
