@@ -33,6 +33,7 @@
 #include "platform/win32/sync.h"
 
 #include <atomic>
+#include <memory>
 
 class AudioController;
 class CCachedLogin;
@@ -107,6 +108,16 @@ extern UINT WM_FINISHED_UPDATING_PROFILES;
 // duties once; pending until then.
 bool IsFirstActivationPending();
 void SetFirstActivationPending(bool pending);
+
+// What the recovery thread shares with the frame. The thread holds it, so a
+// frame that goes while the thread runs leaves it nothing freed to read.
+struct RecoveryRun {
+    HWND frameWindow = nullptr;
+    // Shown until the thread ends it; the thread reads its window once.
+    CProgressDialog* progressDialog = nullptr;
+    // The set being sent to the frame now.
+    std::atomic<const CDisasterRecoveryChecker::CTempRecordingSet*> handedOver{nullptr};
+};
 
 struct LostAudioMonitorSetting {
     bool enabled = false;       // lost-audio monitoring is on
@@ -224,11 +235,12 @@ public:
 
     // --- recovery ----------------------------------------------------------
     void OfferRecovery();
-    static UINT RunRecoveryThread(LPVOID frame);
+    // The parameter is a new std::shared_ptr<RecoveryRun>, deleted by the thread.
+    static UINT RunRecoveryThread(LPVOID run);
     // Rebuilds and hands over the listed sets in order up to the first that
     // fails; added counts the sets added.
-    bool RecoverFailedRecordings(int* added = nullptr);
-    bool RecoverFailedRecording(const CDisasterRecoveryChecker::CTempRecordingSet& set);
+    static bool RecoverFailedRecordings(RecoveryRun& run, HWND progressWindow, int* added = nullptr);
+    static bool RecoverFailedRecording(const CDisasterRecoveryChecker::CTempRecordingSet& set, HWND progressWindow);
     void OfferOrphanedRecording();
     void DiscardUnfinishedRecordings();
     void ResumeRecoveredRecording();
@@ -281,8 +293,7 @@ public:
     FARPROC shutdownBlockReasonDestroy = nullptr;
     CRecordingSpaceMonitor* recordingSpaceMonitor = nullptr;
     CProgressDialog* recoveryProgressDialog = nullptr;
-    // The set the recovery thread is sending to this thread now.
-    std::atomic<const CDisasterRecoveryChecker::CTempRecordingSet*> handedOverSet{nullptr};
+    std::shared_ptr<RecoveryRun> recoveryRun;
     CPresentation* currentPresentation;
     CPresentation* testPresentation;
     CStringArray audioDeviceNames;

@@ -216,15 +216,20 @@ void CMainFrame::OfferRecovery()
         }
         ApplySystemAudio(defaultSystemAudio, L"");
     } else {
-        recoveryProgressDialog = new CProgressDialog(nullptr);
+        auto* dialog = new CProgressDialog(nullptr);
+        recoveryProgressDialog = dialog;
         if (IStartPage* start = StartPageOf(startPage))
             start->StopFirstMeter();
+        recoveryRun = std::make_shared<RecoveryRun>();
+        recoveryRun->frameWindow = m_hWnd;
+        recoveryRun->progressDialog = dialog;
+        auto* parameter = new std::shared_ptr<RecoveryRun>(recoveryRun);
         CWinThread* worker =
-            AfxBeginThread(&CMainFrame::RunRecoveryThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+            AfxBeginThread(&CMainFrame::RunRecoveryThread, parameter, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
         if (worker) {
             worker->m_bAutoDelete = FALSE;
-            recoveryProgressDialog->thread = worker;
-            if (recoveryProgressDialog->DoModal() == -1) {
+            dialog->thread = worker;
+            if (dialog->DoModal() == -1) {
                 // No dialog: the thread runs all the same, its sends served here.
                 LOG4CXX_ERROR(Logger(), "OfferRecovery(): the progress dialog could not be shown");
                 worker->ResumeThread();
@@ -238,14 +243,17 @@ void CMainFrame::OfferRecovery()
             }
             delete worker;
         } else {
+            delete parameter;
             LOG4CXX_ERROR(Logger(), "OfferRecovery(): the recovery thread could not be started");
         }
-        if (!StillAlive(self, this))
+        const bool alive = StillAlive(self, this);
+        delete dialog;
+        if (!alive)
             return;
+        recoveryProgressDialog = nullptr;
+        recoveryRun.reset();
         if (COvantaAudioMonitor* meter = FirstLevelMeterOf(startPage); meter && meter->deviceIndex != -1)
             meter->StartMonitoring(GetWaveInIdForMixer(meter->mixerIndex));
-        delete recoveryProgressDialog;
-        recoveryProgressDialog = nullptr;
         RestoreUserSystemAudio();
     }
     needToAskAboutUnrecoveredRecordings = false;
@@ -254,18 +262,20 @@ void CMainFrame::OfferRecovery()
 
 UINT CMainFrame::RunRecoveryThread(LPVOID parameter)
 {
-    auto* frame = static_cast<CMainFrame*>(parameter);
+    const std::unique_ptr<std::shared_ptr<RecoveryRun>> held(static_cast<std::shared_ptr<RecoveryRun>*>(parameter));
+    RecoveryRun& run = **held;
+    // Resumed once the dialog is up: its window is read here, once.
+    const HWND progress = run.progressDialog ? run.progressDialog->GetSafeHwnd() : nullptr;
     CoInitialize(nullptr);
     int added = 0;
-    frame->RecoverFailedRecordings(&added);
-    if (frame->recoveryProgressDialog)
-        ::PostMessage(frame->recoveryProgressDialog->GetSafeHwnd(), WM_PROGRESS_END, 0, 0);
-    ::PostMessage(frame->m_hWnd, WM_RECOVERY_FINISHED, static_cast<WPARAM>(added), 0);
+    RecoverFailedRecordings(run, progress, &added);
+    ::PostMessage(progress, WM_PROGRESS_END, 0, 0);
+    ::PostMessage(run.frameWindow, WM_RECOVERY_FINISHED, static_cast<WPARAM>(added), 0);
     CoUninitialize();
     return 0;
 }
 
-bool CMainFrame::RecoverFailedRecordings(int* added)
+bool CMainFrame::RecoverFailedRecordings(RecoveryRun& run, HWND progressWindow, int* added)
 {
     if (added)
         *added = 0;
@@ -277,16 +287,15 @@ bool CMainFrame::RecoverFailedRecordings(int* added)
         for (INT_PTR i = 0; i < checker->sets.GetSize(); ++i)
             sets.push_back(checker->sets[i]);
     }
-    const HWND progress = recoveryProgressDialog ? recoveryProgressDialog->GetSafeHwnd() : nullptr;
-    ::PostMessage(progress, WM_PROGRESS_RANGE, 0, static_cast<LPARAM>(sets.size() * 100));
+    ::PostMessage(progressWindow, WM_PROGRESS_RANGE, 0, static_cast<LPARAM>(sets.size() * 100));
     for (const CDisasterRecoveryChecker::CTempRecordingSet& set : sets) {
-        if (!RecoverFailedRecording(set))
+        if (!RecoverFailedRecording(set, progressWindow))
             return false;
         // Added and taken off the list on the user-interface thread, which
         // serves the send in the progress dialog's loop.
-        handedOverSet.store(&set);
-        const LRESULT taken = ::SendMessage(m_hWnd, WM_RECOVERED_SET, 0, reinterpret_cast<LPARAM>(&set));
-        handedOverSet.store(nullptr);
+        run.handedOver.store(&set);
+        const LRESULT taken = ::SendMessage(run.frameWindow, WM_RECOVERED_SET, 0, reinterpret_cast<LPARAM>(&set));
+        run.handedOver.store(nullptr);
         if (!taken) {
             LOG4CXX_ERROR(Logger(), "RecoverFailedRecordings(): The recording at path "
                                         << Win32::ToUtf8(set.screenRecordingFile)
@@ -299,10 +308,10 @@ bool CMainFrame::RecoverFailedRecordings(int* added)
     return true;
 }
 
-bool CMainFrame::RecoverFailedRecording(const CDisasterRecoveryChecker::CTempRecordingSet& set)
+bool CMainFrame::RecoverFailedRecording(const CDisasterRecoveryChecker::CTempRecordingSet& set, HWND progressWindow)
 {
     CRecoveryContext context;
-    context.progressWindow = recoveryProgressDialog ? recoveryProgressDialog->GetSafeHwnd() : nullptr;
+    context.progressWindow = progressWindow;
     context.tempRecordingDirectory = set.tempRecordingDirectory;
     context.screenRecordingFile = set.screenRecordingFile;
     context.tableOfContentsFile = set.tableOfContentsFile;
@@ -321,7 +330,7 @@ LRESULT CMainFrame::OnRecoveredSet(WPARAM, LPARAM lParam)
 {
     // Only the set the recovery thread is handing over now is read.
     const auto* set = reinterpret_cast<const CDisasterRecoveryChecker::CTempRecordingSet*>(lParam);
-    if (!set || set != handedOverSet.load()) {
+    if (!set || !recoveryRun || set != recoveryRun->handedOver.load()) {
         LOG4CXX_WARN(Logger(), "OnRecoveredSet(): no recovered set is being handed over");
         return 0;
     }

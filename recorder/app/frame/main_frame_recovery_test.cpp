@@ -540,10 +540,13 @@ TEST_F(FirstActivation, TheThreadSetsTheRangeHandsEachRebuiltSetToTheFramesThrea
         CProgressDialog dialog;
         dialog.Attach(progress.window);
         frame->recoveryProgressDialog = &dialog;
+        frame->recoveryRun = std::make_shared<RecoveryRun>();
+        frame->recoveryRun->frameWindow = frame->m_hWnd;
+        frame->recoveryRun->progressDialog = &dialog;
 
         Ui::Test::MessageBoxResponder boxes;
         boxes.AnswerAll(IDOK);
-        std::thread worker([&] { CMainFrame::RunRecoveryThread(frame); });
+        std::thread worker(&CMainFrame::RunRecoveryThread, new std::shared_ptr<RecoveryRun>(frame->recoveryRun));
         // The sends are served while the posts are awaited.
         ASSERT_TRUE(progress.WaitFor(1));
         while (progress.posted.back().message != WM_PROGRESS_END)
@@ -552,6 +555,7 @@ TEST_F(FirstActivation, TheThreadSetsTheRangeHandsEachRebuiltSetToTheFramesThrea
         Ui::Test::PumpMessages();
         dialog.Detach();
         frame->recoveryProgressDialog = nullptr;
+        frame->recoveryRun.reset();
 
         ASSERT_FALSE(progress.posted.empty());
         EXPECT_EQ(progress.posted.front(),
