@@ -12,6 +12,10 @@
 #include "recorder/app/dialogs/small_dialogs_resources.h"
 #include "recorder/app/pages/page_interfaces.h"
 #include "recorder/upload/cached_login.h"
+#include "recorder/upload/portable_ask_dlg.h"
+#include "recorder/upload/usb_upload_list.h"
+#include "recording/audio/audio_mixer.h"
+#include "recording/audio/ovanta_audio_monitor.h"
 #include "recording/engine/capture_engine.h"
 #include "recording/engine/engine_test_support.h"
 #include "recording/engine/record_engine.h"
@@ -169,14 +173,38 @@ Set ListUnrebuildableSet(const std::string& name)
 
 // --- Pages, frame and the modal answers ----------------------------------------
 
+// A start page with a level meter of the machine's first input.
 class RecoveryStartPage : public CTestPage {
 public:
     RecoveryStartPage() : CTestPage(kStartPage) {}
     void ShowSelectedDisplay() override { ++displayReloads; }
-    void StopFirstMeter() override { ++meterStops; }
+    void StopFirstMeter() override
+    {
+        ++meterStops;
+        meter.StopMonitoring();
+    }
     int displayReloads = 0;
     int meterStops = 0;
+    COvantaAudioMonitor meter;
+
+protected:
+    int OnCreate(LPCREATESTRUCT cs)
+    {
+        if (CTestPage::OnCreate(cs) == -1)
+            return -1;
+        if (meter.Create(CRect(10, 150, 110, 160), this, 4711)) {
+            meter.deviceIndex = 0;
+            meter.mixerIndex = 0;
+            meter.StartMonitoring(GetWaveInIdForMixer(0));
+        }
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
 };
+
+BEGIN_MESSAGE_MAP(RecoveryStartPage, CTestPage)
+    ON_WM_CREATE()
+END_MESSAGE_MAP()
 
 class RecoveryReviewPage : public CTestPage, public IPostRecordingPage {
 public:
@@ -204,6 +232,7 @@ struct Shown {
     std::wstring caption;
     std::wstring text;
     std::vector<std::wstring> buttons;   // IDOK, 4, IDCANCEL
+    bool submitAllEnabled = false;        // the saved-presentations prompt's
 };
 
 std::wstring TextOfWindow(HWND window)
@@ -221,8 +250,9 @@ void AnswerNextModal(std::vector<Shown>& shown, int command)
     Ui::Test::RunInNextModalLoop([&shown, command](HWND modal) {
         Shown seen;
         CWnd* window = CWnd::FromHandlePermanent(modal);
-        seen.kind = dynamic_cast<CFirstTimeConnectionDlg*>(window) ? L"first-time"
-                    : ::GetDlgItem(modal, IDC_MESSAGE_BOX_TEXT) ? L"box"
+        seen.kind = dynamic_cast<CFirstTimeConnectionDlg*>(window)   ? L"first-time"
+                    : dynamic_cast<CPortableAskToSubmitDlg*>(window) ? L"portable"
+                    : ::GetDlgItem(modal, IDC_MESSAGE_BOX_TEXT)      ? L"box"
                     : dynamic_cast<CProgressDialog*>(window)     ? L"progress"
                                                                  : L"other";
         seen.caption = TextOfWindow(modal);
@@ -230,6 +260,7 @@ void AnswerNextModal(std::vector<Shown>& shown, int command)
         for (int id : {IDOK, IDC_THIRD_BUTTON, IDCANCEL})
             if (HWND button = ::GetDlgItem(modal, id))
                 seen.buttons.push_back(TextOfWindow(button));
+        seen.submitAllEnabled = ::IsWindowEnabled(::GetDlgItem(modal, IDC_ASK_SUBMIT_ALL)) != FALSE;
         shown.push_back(seen);
         if (seen.kind == L"first-time")
             ::PostMessage(modal, command == IDOK ? WM_FIRST_TIME_CONNECTED : WM_COMMAND,
@@ -342,6 +373,7 @@ TEST_F(RecoveryEndToEnd, ASecondSetThatCannotBeRebuiltStopsTheRecoveryAfterAddin
     EXPECT_EQ(shown[0].buttons, (std::vector<std::wstring>{L"&Recover", L"&Discard"}));
     EXPECT_EQ(frame->recoveryProgressDialog, nullptr) << "the progress dialog exists only while the thread runs";
     EXPECT_EQ(StartPage()->meterStops, 1);
+    EXPECT_TRUE(StartPage()->meter.IsMonitoring()) << "the first meter monitors its input again";
 
     // The question follows what was added.
     ASSERT_EQ(boxes.Calls().size(), 1u) << "string 149 once";
@@ -766,6 +798,17 @@ TEST_F(FirstActivation, TheWayTheRecorderStartedDecidesWhatTheFirstActivationDoe
     }
 }
 
+TEST_F(FirstActivation, AFrameClosedUnderItsOfferEndsTheActivationAndKeepsTheRecordingsListed)
+{
+    const Set listed = ListUnrebuildableSet("listed");
+    Ui::Test::RunInNextModalLoop([this](HWND) { ::PostMessage(frameWindow, WM_CLOSE, 0, 0); });
+    Make(&scripted);
+    EXPECT_TRUE(Gone());
+    frame = nullptr;
+    EXPECT_EQ(ScreensOf(ListedSets()), std::vector<CString>{listed.screenRecordingFile});
+    EXPECT_TRUE(fs::exists(PathOf(listed.screenRecordingFile)));
+}
+
 TEST_F(FirstActivation, OnlyTheFirstActivationOfTheProcessOffers)
 {
     ListUnrebuildableSet("first");
@@ -803,6 +846,68 @@ TEST_F(FirstActivation, UnfinishedBusinessIsEitherFlag)
         frame->needToAskAboutOrphanedRecordings = c.orphaned;
         EXPECT_EQ(frame->HasUnfinishedBusiness(), c.unfinished) << c.unrecovered << c.orphaned;
         EXPECT_FALSE(frame->HasSavedPortablePresentations()) << "not the portable edition";
+    }
+}
+
+// A portable copy is this program with "USBConfig.xml" one folder above it:
+// the test runs again in such a copy, of another team than the uploader's.
+TEST_F(FirstActivation, APortableCopyWithSavedPresentationsPromptsUnlessARecoveryIsOffered)
+{
+    if (!std::getenv("VORLANE_PORTABLE_COPY")) {
+        const fs::path stick = Vorlane::Testing::CurrentRoot() / "Stick";
+        fs::create_directories(stick / "App");
+        std::ofstream(stick / "USBConfig.xml") << "<?xml version=\"1.0\"?><usbconfig><teamid>other</teamid></usbconfig>\n";
+        const fs::path copy = stick / "App" / "recorder";
+        fs::copy_file("/proc/self/exe", copy);
+        for (const auto& entry : fs::directory_iterator(fs::read_symlink("/proc/self/exe").parent_path()))
+            if (entry.path().extension() == ".so" || entry.path().extension() == ".prx")
+                fs::copy_file(entry.path(), stick / "App" / entry.path().filename());
+        const std::string command = "VORLANE_PORTABLE_COPY=1 '" + copy.string() +
+                                    "' --gtest_filter=FirstActivation.APortableCopyWithSavedPresentationsPromptsUnlessARecoveryIsOffered >'" +
+                                    (stick / "out.txt").string() + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << Vorlane::Testing::ReadFile(stick / "out.txt");
+        return;
+    }
+    ASSERT_TRUE(IsPortableMode());
+    CPresentation saved;
+    saved.title = L"Saved on the stick";
+    saved.AddFile(kFileTypeScreen, 320, 240, 1000, Win32::ToUtf8(GetPortableRecordingsFolder()) + "talk.avi", 0);
+    CCachedLogin presenter;
+    presenter.userName = L"ada";
+    CUsbUploadList::GetInstance().AddPresentation(saved, presenter);
+    communicator.contactedBefore = false;   // the portable copy never shows the first-time dialog
+
+    struct Case {
+        const char* what;
+        bool listed;
+        BOOL gui, com;
+        std::vector<std::wstring> kinds;
+    };
+    const Case cases[] = {
+        {"saved presentations", false, TRUE, FALSE, {L"portable"}},
+        {"a recovery first", true, TRUE, FALSE, {L"box"}},
+        {"an automation client holds it", false, FALSE, TRUE, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFirstActivationPending(true);
+        shown.clear();
+        if (c.listed)
+            ListUnrebuildableSet("listed");
+        if (!c.kinds.empty())
+            AnswerNextModal(shown, IDCANCEL);
+        Make(&scripted, c.gui, c.com);
+        std::vector<std::wstring> kinds;
+        for (const Shown& s : shown)
+            kinds.push_back(s.kind);
+        EXPECT_EQ(kinds, c.kinds);
+        if (!shown.empty() && shown[0].kind == L"portable") {
+            EXPECT_FALSE(shown[0].submitAllEnabled) << "another team's copy cannot submit them all";
+        }
+        EXPECT_EQ(frame->HasSavedPortablePresentations(), !c.com);
+        EXPECT_TRUE(frame->HasUnfinishedBusiness()) << "the saved presentations are unfinished business";
+        frame->DestroyWindow();
+        frame = nullptr;
     }
 }
 
