@@ -36,6 +36,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -288,7 +289,14 @@ bool CMainFrame::RecoverFailedRecordings(RecoveryRun& run, HWND progressWindow, 
             sets.push_back(checker->sets[i]);
     }
     ::PostMessage(progressWindow, WM_PROGRESS_RANGE, 0, static_cast<LPARAM>(sets.size() * 100));
+    std::vector<CString> done;
     for (const CDisasterRecoveryChecker::CTempRecordingSet& set : sets) {
+        // A list naming one recording twice rebuilds it once.
+        if (!set.screenRecordingFile.IsEmpty() &&
+            std::find(done.begin(), done.end(), set.screenRecordingFile) != done.end()) {
+            ::PostMessage(progressWindow, WM_PROGRESS_STEP, 0, 100);
+            continue;
+        }
         if (!RecoverFailedRecording(set, progressWindow))
             return false;
         // Added and taken off the list on the user-interface thread, which
@@ -302,6 +310,7 @@ bool CMainFrame::RecoverFailedRecordings(RecoveryRun& run, HWND progressWindow, 
                                         << " was rebuilt but not added; it stays listed");
             return false;
         }
+        done.push_back(set.screenRecordingFile);
         if (added)
             ++*added;
     }

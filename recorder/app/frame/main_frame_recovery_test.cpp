@@ -552,14 +552,16 @@ TEST_F(FirstActivation, TheThreadSetsTheRangeHandsEachRebuiltSetToTheFramesThrea
         {"the second fails", {true, false, true}, 1, 2},
         {"all rebuilt", {true, true}, 2, 0},
         {"the first fails", {false, true}, 0, 2},
+        {"one recording listed twice", {true, true}, 1, 0},
     };
     SetFirstActivationPending(false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(PathOf(GetRecorderFilesDirectory()) / "Recovery.xml");
         current.Reset();
+        const bool twice = std::string(c.what) == "one recording listed twice";
         for (size_t i = 0; i < c.rebuildable.size(); ++i) {
-            const Set set = ListUnrebuildableSet(std::string(c.what).substr(4, 3) + std::to_string(i));
+            const Set set = ListUnrebuildableSet(std::string(c.what).substr(4, 3) + std::to_string(twice ? 0 : i));
             if (c.rebuildable[i])
                 Vorlane::Testing::WriteFile(PathOf(set.tempRecordingDirectory) / "Ovanta__screen.avi", "captured");
         }
@@ -597,7 +599,8 @@ TEST_F(FirstActivation, TheThreadSetsTheRangeHandsEachRebuiltSetToTheFramesThrea
         for (const EngineTesting::Posted& posted : progress.posted)
             if (posted.message == WM_PROGRESS_STEP)
                 steps += posted.lParam;
-        EXPECT_EQ(steps, static_cast<LPARAM>(c.added * 100)) << "each rebuilt set fills its hundred";
+        EXPECT_EQ(steps, static_cast<LPARAM>((c.left ? c.added : c.rebuildable.size()) * 100))
+            << "each set rebuilt or passed over fills its hundred";
         EXPECT_EQ(recording->finished, std::vector<WPARAM>{c.added});
         EXPECT_EQ(adding.threads.size(), c.added);
         for (const std::thread::id& thread : adding.threads)
