@@ -203,8 +203,9 @@ void CMainFrame::OnActivate(UINT state, CWnd* other, BOOL minimised)
 void CMainFrame::OfferRecovery()
 {
     const HWND self = m_hWnd;
-    CTwoButtonMessageBox box(LoadRecoveryString(IDS_INCOMPLETE_RECORDING_CAPTION), LoadRecoveryString(IDS_INCOMPLETE_RECORDING_TEXT),
-                             LoadRecoveryString(IDS_RECOVER_BUTTON), LoadRecoveryString(IDS_DISCARD_BUTTON), this);
+    CTwoButtonMessageBox box(LoadRecoveryString(IDS_INCOMPLETE_RECORDING_CAPTION),
+                             LoadRecoveryString(IDS_INCOMPLETE_RECORDING_TEXT), LoadRecoveryString(IDS_RECOVER_BUTTON),
+                             LoadRecoveryString(IDS_DISCARD_BUTTON), this);
     const INT_PTR answer = box.DoModal();
     if (!StillAlive(self, this))
         return;
@@ -231,8 +232,9 @@ void CMainFrame::OfferRecovery()
             worker->m_bAutoDelete = FALSE;
             dialog->thread = worker;
             if (dialog->DoModal() == -1) {
-                // No dialog: the thread runs all the same, its sends served here.
-                LOG4CXX_ERROR(Logger(), "OfferRecovery(): the progress dialog could not be shown");
+                // No dialog, or one gone with its owner: the thread runs all
+                // the same (a second resume does nothing), its sends served here.
+                LOG4CXX_ERROR(Logger(), "OfferRecovery(): the progress dialog was not shown to its end");
                 worker->ResumeThread();
             }
             // The thread ends right after ending the dialog; its hand-overs

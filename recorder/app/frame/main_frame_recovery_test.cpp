@@ -396,7 +396,8 @@ TEST_F(RecoveryEndToEnd, ASecondSetThatCannotBeRebuiltStopsTheRecoveryAfterAddin
     EXPECT_EQ(current.files[0].path, PathOf(sets[0].screenRecordingFile).string());
     for (const PresentationFile& file : current.files)
         EXPECT_NE(file.path, PathOf(sets[1].screenRecordingFile).string());
-    EXPECT_EQ(ScreensOf(ListedSets()), (std::vector<CString>{sets[1].screenRecordingFile, sets[2].screenRecordingFile}));
+    EXPECT_EQ(ScreensOf(ListedSets()),
+              (std::vector<CString>{sets[1].screenRecordingFile, sets[2].screenRecordingFile}));
     EXPECT_FALSE(fs::exists(PathOf(sets[0].tempRecordingDirectory))) << "an added set's temporary folder goes";
     EXPECT_TRUE(fs::is_directory(PathOf(sets[2].tempRecordingDirectory)));
     const auto probe = Qvxrec3Testing::ProbeFile(PathOf(sets[0].screenRecordingFile));
@@ -859,15 +860,16 @@ TEST_F(FirstActivation, APortableCopyWithSavedPresentationsPromptsUnlessARecover
     if (!std::getenv("VORLANE_PORTABLE_COPY")) {
         const fs::path stick = Vorlane::Testing::CurrentRoot() / "Stick";
         fs::create_directories(stick / "App");
-        std::ofstream(stick / "USBConfig.xml") << "<?xml version=\"1.0\"?><usbconfig><teamid>other</teamid></usbconfig>\n";
+        std::ofstream(stick / "USBConfig.xml")
+            << "<?xml version=\"1.0\"?><usbconfig><teamid>other</teamid></usbconfig>\n";
         const fs::path copy = stick / "App" / "recorder";
         fs::copy_file("/proc/self/exe", copy);
         for (const auto& entry : fs::directory_iterator(fs::read_symlink("/proc/self/exe").parent_path()))
             if (entry.path().extension() == ".so" || entry.path().extension() == ".prx")
                 fs::copy_file(entry.path(), stick / "App" / entry.path().filename());
-        const std::string command = "VORLANE_PORTABLE_COPY=1 '" + copy.string() +
-                                    "' --gtest_filter=FirstActivation.APortableCopyWithSavedPresentationsPromptsUnlessARecoveryIsOffered >'" +
-                                    (stick / "out.txt").string() + "' 2>&1";
+        const std::string filter = "FirstActivation.APortableCopyWithSavedPresentationsPromptsUnlessARecoveryIsOffered";
+        const std::string command = "VORLANE_PORTABLE_COPY=1 '" + copy.string() + "' --gtest_filter=" + filter +
+                                    " >'" + (stick / "out.txt").string() + "' 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << Vorlane::Testing::ReadFile(stick / "out.txt");
         return;
     }
