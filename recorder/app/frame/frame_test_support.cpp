@@ -21,6 +21,8 @@ const Ui::DialogResource g_testPage(kTestPageTemplate, DIALOGEX(0, 0, 300, 200)
                LTEXT(L"Captioning:", kIdCaptioningLabel, 10, 118, 50, 8),
                COMBOBOX(kIdCaptioningCombo, 70, 116, 150, 80, CBS_DROPDOWNLIST | WS_VSCROLL)}));
 
+[[maybe_unused]] const bool g_pastFirstActivation = (SetFirstActivationPending(false), true);
+
 template <int Page>
 RecorderPageViewBase* MakePage()
 {

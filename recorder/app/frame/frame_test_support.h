@@ -199,12 +199,17 @@ private:
 class TestRecorderApp : public CWinApp, public IVorlaneRecorderApp {
 public:
     TestRecorderApp(BOOL gui, BOOL com) : CWinApp(L"FrameTest"), stillRunningAsGui(gui), stillRunningAsCom(com) {}
-    HRESULT FireRecorderStatusChanged() override { return S_OK; }
+    HRESULT FireRecorderStatusChanged() override
+    {
+        ++statusChanges;
+        return S_OK;
+    }
     void SetStillRunningAsGui(BOOL running) override { stillRunningAsGui = running; }
     BOOL IsStillRunningAsGui() override { return stillRunningAsGui; }
     BOOL IsStillRunningAsCom() override { return stillRunningAsCom; }
     std::atomic<BOOL> stillRunningAsGui;
     BOOL stillRunningAsCom;
+    std::atomic<int> statusChanges{0};
 };
 
 // A page with the details fields, which counts what the frame tells it.
@@ -253,6 +258,10 @@ public:
     TestPages();
     ~TestPages();
 };
+
+// Frames made in the frame's tests come after the process's first
+// activation (SetFirstActivationPending(false) when the library loads); a
+// test of the first activation makes it pending again.
 
 // The frame's window class, as the program registers it.
 void RegisterFrameClass();

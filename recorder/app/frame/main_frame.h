@@ -20,6 +20,7 @@
 #include "recorder/app/shared/start_recording_display_listener.h"
 #include "recorder/upload/upload_communicator_thread.h"
 #include "recorder/upload/uploader_communicator_interface.h"
+#include "recording/engine/disaster_recovery_checker.h"
 #include "recording/engine/record_engine_types.h"
 #include "media/manager/media_source_manager.h"
 #include "foundation/util/dpi_scale.h"
@@ -32,6 +33,7 @@
 #include "platform/win32/sync.h"
 
 #include <atomic>
+#include <memory>
 
 class AudioController;
 class CCachedLogin;
@@ -54,6 +56,8 @@ class CWinThread;
 #define WM_PAGE_INITIALISED (WM_USER + 0x95)
 #define WM_GRANT_UPLOADER_ACCESS (WM_USER + 0x96)
 #define WM_RECOVERY_FINISHED (WM_APP + 6)
+// Sent by the recovery thread: lParam is the rebuilt set to add; 1 when added.
+#define WM_RECOVERED_SET (WM_APP + 7)
 #define WM_RECORDING_SPACE_INFO (WM_APP + 201)
 #define WM_RECORDING_SPACE_LOW (WM_APP + 203)
 #define WM_RECORDING_SPACE_CRITICAL (WM_APP + 204)
@@ -99,6 +103,21 @@ extern UINT WM_TRAY_ICON_NOTIFY;
 extern UINT WM_TASKBAR_CREATED;
 extern UINT WM_RECORDER_LAUNCHED_AS_GUI;
 extern UINT WM_FINISHED_UPDATING_PROFILES;
+
+// The process's first activation of a frame does the first-activation
+// duties once; pending until then.
+bool IsFirstActivationPending();
+void SetFirstActivationPending(bool pending);
+
+// What the recovery thread shares with the frame. The thread holds it, so a
+// frame that goes while the thread runs leaves it nothing freed to read.
+struct RecoveryRun {
+    HWND frameWindow = nullptr;
+    // Shown until the thread ends it; the thread reads its window once.
+    CProgressDialog* progressDialog = nullptr;
+    // The set being sent to the frame now.
+    std::atomic<const CDisasterRecoveryChecker::CTempRecordingSet*> handedOver{nullptr};
+};
 
 struct LostAudioMonitorSetting {
     bool enabled = false;       // lost-audio monitoring is on
@@ -218,8 +237,12 @@ public:
 
     // --- recovery ----------------------------------------------------------
     void OfferRecovery();
-    static UINT RunRecoveryThread(LPVOID frame);
-    bool RecoverFailedRecordings();
+    // The parameter is a new std::shared_ptr<RecoveryRun>, deleted by the thread.
+    static UINT RunRecoveryThread(LPVOID run);
+    // Rebuilds and hands over the listed sets in order up to the first that
+    // fails; added counts the sets added.
+    static bool RecoverFailedRecordings(RecoveryRun& run, HWND progressWindow, int* added = nullptr);
+    static bool RecoverFailedRecording(const CDisasterRecoveryChecker::CTempRecordingSet& set, HWND progressWindow);
     void OfferOrphanedRecording();
     void DiscardUnfinishedRecordings();
     void ResumeRecoveredRecording();
@@ -272,6 +295,7 @@ public:
     FARPROC shutdownBlockReasonDestroy = nullptr;
     CRecordingSpaceMonitor* recordingSpaceMonitor = nullptr;
     CProgressDialog* recoveryProgressDialog = nullptr;
+    std::shared_ptr<RecoveryRun> recoveryRun;
     CPresentation* currentPresentation;
     CPresentation* testPresentation;
     CStringArray audioDeviceNames;
@@ -351,6 +375,7 @@ protected:
     LRESULT OnConnectionStateChanged(WPARAM wParam, LPARAM lParam);
     LRESULT OnNewClientAvailable(WPARAM wParam, LPARAM lParam);
     LRESULT OnRecoveryFinished(WPARAM wParam, LPARAM lParam);
+    LRESULT OnRecoveredSet(WPARAM wParam, LPARAM lParam);
     LRESULT OnLostAudio(WPARAM wParam, LPARAM lParam);
     LRESULT OnCameraPreviewMessage(WPARAM preview, LPARAM lParam);
     LRESULT OnStartPageCameraPath(WPARAM wParam, LPARAM lParam);
