@@ -30,6 +30,7 @@ public:
     using PostRecorderView::discardButton;
     using PostRecorderView::playPauseButton;
     using PostRecorderView::submitButton;
+    using PostRecorderView::titleEdit;
     using PostRecorderView::trimmingButton;
     using PostRecorderView::volumeSlider;
 };
