@@ -20,7 +20,8 @@ namespace Addin {
 
 namespace {
 
-const UINT kWaveSoundError = WaveSoundErrorMessage();
+// Registered when a dialog is made: the number belongs to the desktop it runs on.
+UINT waveSoundErrorMessage = 0;
 
 } // namespace
 
@@ -31,13 +32,14 @@ BEGIN_MESSAGE_MAP(CRecordConfirmationDlg, CDialog)
     ON_BN_CLICKED(IDC_AUTO_ADJUST, &CRecordConfirmationDlg::OnAutoAdjust)
     ON_CBN_SELCHANGE(IDC_AUDIO_DEVICE, &CRecordConfirmationDlg::OnSelChangeAudioDevice)
     ON_MESSAGE(WM_RECORDER_STATE_CHANGED, &CRecordConfirmationDlg::OnRecorderStateChanged)
-    ON_REGISTERED_MESSAGE(kWaveSoundError, &CRecordConfirmationDlg::OnSoundDevError)
+    ON_REGISTERED_MESSAGE(waveSoundErrorMessage, &CRecordConfirmationDlg::OnSoundDevError)
     ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CRecordConfirmationDlg::CRecordConfirmationDlg(IOvantaRecorder* recorder, int autoRecord, CWnd* parent)
     : CDialog(IDD, parent), autoRecord(autoRecord), recorder(recorder)
 {
+    waveSoundErrorMessage = WaveSoundErrorMessage();
 }
 
 CRecordConfirmationDlg::~CRecordConfirmationDlg()
@@ -73,10 +75,11 @@ BOOL CRecordConfirmationDlg::OnInitDialog()
     // The computer's sound; an answer that cannot be had counts as unsupported.
     LONG supported = 0;
     LONG enabled = 0;
-    systemAudioKnown = ADDIN_RECORDER_CALL(recorder, IsSystemAudioSupported(&supported)) && supported &&
-                       ADDIN_RECORDER_CALL(recorder, GetSystemAudioEnabled(&enabled));
-    CheckDlgButton(IDC_CONFIRM_SYSTEM_AUDIO, systemAudioKnown && enabled == 1 ? BST_CHECKED : BST_UNCHECKED);
-    if (!systemAudioKnown)
+    systemAudioKnown = ADDIN_RECORDER_CALL(recorder, IsSystemAudioSupported(&supported)) &&
+                       (!supported || ADDIN_RECORDER_CALL(recorder, GetSystemAudioEnabled(&enabled)));
+    const bool offered = systemAudioKnown && supported;
+    CheckDlgButton(IDC_CONFIRM_SYSTEM_AUDIO, offered && enabled == 1 ? BST_CHECKED : BST_UNCHECKED);
+    if (!offered)
         GetDlgItem(IDC_CONFIRM_SYSTEM_AUDIO)->EnableWindow(FALSE);
 
     audioController = new AudioController;

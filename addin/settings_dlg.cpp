@@ -18,7 +18,8 @@ namespace Addin {
 
 namespace {
 
-const UINT kWaveSoundError = WaveSoundErrorMessage();
+// Registered when a dialog is made: the number belongs to the desktop it runs on.
+UINT waveSoundErrorMessage = 0;
 constexpr int kKeyCount = kHotkeyNoKey + 1;
 
 } // namespace
@@ -30,7 +31,7 @@ BEGIN_MESSAGE_MAP(CSettingsDlg, CDialog)
     ON_CBN_SELCHANGE(IDC_STOP_KEY, &CSettingsDlg::OnSelChangeStopKey)
     ON_CBN_SELCHANGE(IDC_AUDIO_DEVICE, &CSettingsDlg::OnSelChangeAudioDevice)
     ON_MESSAGE(WM_RECORDER_STATE_CHANGED, &CSettingsDlg::OnRecorderStateChanged)
-    ON_REGISTERED_MESSAGE(kWaveSoundError, &CSettingsDlg::OnSoundDevError)
+    ON_REGISTERED_MESSAGE(waveSoundErrorMessage, &CSettingsDlg::OnSoundDevError)
     ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
@@ -39,6 +40,7 @@ CSettingsDlg::CSettingsDlg(IOvantaRecorder* recorder, int* autoRecordEachTimePpt
     : CDialog(IDD, parent), autoRecordEachTimePptStarts(autoRecordEachTimePptStarts),
       stopRecordingAtEndOfShow(stopRecordingAtEndOfShow), recorder(recorder)
 {
+    waveSoundErrorMessage = WaveSoundErrorMessage();
 }
 
 CSettingsDlg::~CSettingsDlg()
@@ -95,10 +97,11 @@ BOOL CSettingsDlg::OnInitDialog()
     // The computer's sound; an answer that cannot be had counts as unsupported.
     LONG supported = 0;
     LONG enabled = 0;
-    systemAudioKnown = ADDIN_RECORDER_CALL(recorder, IsSystemAudioSupported(&supported)) && supported &&
-                       ADDIN_RECORDER_CALL(recorder, GetSystemAudioEnabled(&enabled));
-    CheckDlgButton(IDC_SETTINGS_SYSTEM_AUDIO, systemAudioKnown && enabled == 1 ? BST_CHECKED : BST_UNCHECKED);
-    if (!systemAudioKnown)
+    systemAudioKnown = ADDIN_RECORDER_CALL(recorder, IsSystemAudioSupported(&supported)) &&
+                       (!supported || ADDIN_RECORDER_CALL(recorder, GetSystemAudioEnabled(&enabled)));
+    const bool offered = systemAudioKnown && supported;
+    CheckDlgButton(IDC_SETTINGS_SYSTEM_AUDIO, offered && enabled == 1 ? BST_CHECKED : BST_UNCHECKED);
+    if (!offered)
         GetDlgItem(IDC_SETTINGS_SYSTEM_AUDIO)->EnableWindow(FALSE);
 
     CheckDlgButton(IDC_END_ASK, BST_UNCHECKED);

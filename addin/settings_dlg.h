@@ -49,6 +49,7 @@ public:
     AudioController* GetAudioController() const { return audioController; }
     QVXAudioMixerSlider& GetVolumeSlider() { return volumeSlider; }
     COvantaButton& GetAutoAdjustButton() { return autoAdjustButton; }
+    CToolTipCtrl& GetToolTip() { return tooltip; }
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;
