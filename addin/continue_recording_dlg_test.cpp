@@ -43,7 +43,7 @@ TEST_F(ContinueDialog, EachAnswerGivesItsResultAndTheRememberFlag)
         SCOPED_TRACE(c.name);
         CContinueRecordingDlg dialog;
         bool remembered = false;
-        Ui::Test::RunInNextModalLoop([&](HWND modal) {
+        const INT_PTR result = RunModal(dialog, [&](HWND modal) {
             if (c.tickRemember)
                 ClickControl(modal, IDC_CONTINUE_REMEMBER);
             remembered = Checked(modal, IDC_CONTINUE_REMEMBER);
@@ -62,7 +62,7 @@ TEST_F(ContinueDialog, EachAnswerGivesItsResultAndTheRememberFlag)
                 break;
             }
         });
-        EXPECT_EQ(dialog.DoModal(), c.result);
+        EXPECT_EQ(result, c.result);
         EXPECT_EQ(remembered, c.tickRemember);
         EXPECT_EQ(dialog.rememberChoice, c.rememberChoice);
     }
@@ -77,7 +77,7 @@ TEST_F(ContinueDialog, IsAnOpaqueLayeredWindowWithTheAddinsCaptionAndIcon)
     std::wstring caption(256, L'\0');
     LRESULT icon = 0;
     Ui::Test::Image look;
-    Ui::Test::RunInNextModalLoop([&](HWND modal) {
+    const INT_PTR result = RunModal(dialog, [&](HWND modal) {
         exStyle = ::GetWindowLongPtr(modal, GWL_EXSTYLE);
         ::GetLayeredWindowAttributes(modal, nullptr, &alpha, &flags);
         caption.resize(static_cast<std::size_t>(::GetWindowText(modal, caption.data(), 256)));
@@ -85,7 +85,7 @@ TEST_F(ContinueDialog, IsAnOpaqueLayeredWindowWithTheAddinsCaptionAndIcon)
         look = Ui::Test::RenderWindow(modal);
         ClickControl(modal, IDOK);
     });
-    ASSERT_EQ(dialog.DoModal(), IDOK);
+    ASSERT_EQ(result, IDOK);
     EXPECT_TRUE(exStyle & WS_EX_LAYERED);
     EXPECT_EQ(alpha, 255);
     EXPECT_EQ(flags, LWA_ALPHA);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace AddinDialogsTest {
 
@@ -291,6 +292,24 @@ RECT DialogTest::ChildRect(HWND dialog, int id)
     ::GetWindowRect(Control(dialog, id), &rect);
     ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
     return rect;
+}
+
+INT_PTR DialogTest::RunModal(CDialog& dialog, const std::function<void(HWND)>& steps)
+{
+    auto open = std::make_shared<bool>(true);
+    Ui::Test::RunInNextModalLoop([&dialog, &steps, open](HWND modal) {
+        steps(modal);
+        // Runs once the loop is idle again, which it is only while the dialog is open.
+        Ui::Test::RunInNextModalLoop([&dialog, open](HWND) {
+            if (!*open)
+                return;
+            ADD_FAILURE() << "the dialog is still open";
+            dialog.EndDialog(-2);
+        });
+    });
+    const INT_PTR result = dialog.DoModal();
+    *open = false;
+    return result;
 }
 
 std::string DialogTest::GoldenFolder() { return VORLANE_ADDIN_DIALOGS_GOLDEN_DIR; }

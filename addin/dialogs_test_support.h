@@ -117,6 +117,9 @@ protected:
     static bool Enabled(HWND dialog, int id) { return ::IsWindowEnabled(Control(dialog, id)); }
     static bool Visible(HWND dialog, int id) { return ::IsWindowVisible(Control(dialog, id)); }
     static RECT ChildRect(HWND dialog, int id);
+    // Runs dialog modally with steps inside it once it is idle; a dialog the
+    // steps leave open fails the test and is ended with -2.
+    static INT_PTR RunModal(CDialog& dialog, const std::function<void(HWND)>& steps);
 
     // The golden pictures of the dialogs.
     static std::string GoldenFolder();

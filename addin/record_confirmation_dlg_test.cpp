@@ -32,11 +32,10 @@ protected:
     // Runs the dialog; inside runs while it is open and must close it.
     INT_PTR Run(CRecordConfirmationDlg& dialog, const std::function<void(HWND)>& inside)
     {
-        Ui::Test::RunInNextModalLoop([&](HWND modal) {
+        const INT_PTR result = RunModal(dialog, [&](HWND modal) {
             EXPECT_EQ(recorder.References(), 2u) << "the dialog holds one reference";
             inside(modal);
         });
-        const INT_PTR result = dialog.DoModal();
         EXPECT_FALSE(::IsWindow(dialog.m_hWnd));
         return result;
     }

@@ -32,8 +32,7 @@ protected:
     INT_PTR Run(const std::function<void(HWND, CSettingsDlg&)>& inside)
     {
         CSettingsDlg dialog(&recorder, &autoRecord, &stopAtEnd);
-        Ui::Test::RunInNextModalLoop([&](HWND modal) { inside(modal, dialog); });
-        const INT_PTR result = dialog.DoModal();
+        const INT_PTR result = RunModal(dialog, [&](HWND modal) { inside(modal, dialog); });
         EXPECT_FALSE(::IsWindow(dialog.m_hWnd));
         return result;
     }
