@@ -119,11 +119,13 @@ def gain_bars(x, y):
 
 
 def gain_letter(x, y):
-    # An "A" at the right: two slanted strokes and a bar.
-    left = abs((x - 36) - (y - 27) * -0.28) <= 1.1 and 8 <= y <= 27
-    right = abs((x - 36) - (y - 27) * 0.28) <= 1.1 and 8 <= y <= 27
-    join = 32.5 <= x <= 39.5 and 19 <= y <= 20.8
-    return (left or right or join) and 30 <= x <= 42
+    # An "A" at the right: two strokes from the apex (36, 8) to the feet
+    # (31, 27) and (41, 27), and a bar between them.
+    slope = 5.0 / 19.0
+    left = abs(x - (36 - (y - 8) * slope)) <= 1.1 and 8 <= y <= 27
+    right = abs(x - (36 + (y - 8) * slope)) <= 1.1 and 8 <= y <= 27
+    join = abs(x - 36) <= (19.9 - 8) * slope and 19 <= y <= 20.8
+    return left or right or join
 
 
 def gain_look(face, edge, sign):
