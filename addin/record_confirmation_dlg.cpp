@@ -112,6 +112,7 @@ BOOL CRecordConfirmationDlg::OnInitDialog()
         ShowAutoAdjustLook(gainOn != 0);
         autoAdjustButton.SizeToImage();
         autoAdjustButton.ShowWindow(SW_SHOW);
+        volumeSlider.EnableWindow(!gainOn);
     }
 
     tooltip.Activate(TRUE);

@@ -206,14 +206,21 @@ TEST_F(ConfirmationDialog, TheAutoAdjustButtonTakesItsPlaceOnlyWhereAutomaticGai
     struct Case {
         const char* name;
         LONG available;
+        LONG on;
         int sliderShift;
         int meterShift;
+        UINT look;   // 0: none loaded
+        bool sliderEnabled;
     };
-    const Case cases[] = {{"unavailable", 0, 0, 0}, {"available", 1, 51, 50}};
+    const Case cases[] = {
+        {"unavailable", 0, 1, 0, 0, 0, true},
+        {"available and off", 1, 0, 51, 50, IDP_AUTO_ADJUST_OFF, true},
+        {"available and on", 1, 1, 51, 50, IDP_AUTO_ADJUST_ON, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder.gainAvailable = c.available;
-        recorder.gainOn = 0;
+        recorder.gainOn = c.on;
         CRecordConfirmationDlg dialog(&recorder, 0);
         RECT placeholder{}, slider{}, meter{};
         RECT templateSlider{};
@@ -232,7 +239,8 @@ TEST_F(ConfirmationDialog, TheAutoAdjustButtonTakesItsPlaceOnlyWhereAutomaticGai
         });
         EXPECT_EQ(button, c.available != 0);
         EXPECT_EQ(placeholderShown, c.available == 0);
-        EXPECT_TRUE(sliderEnabled);
+        EXPECT_EQ(sliderEnabled, c.sliderEnabled);
+        EXPECT_EQ(dialog.GetAutoAdjustButton().normalId, c.look);
         EXPECT_EQ(slider.left, templateSlider.left + c.sliderShift);
         EXPECT_EQ(slider.right, templateSlider.right);
         EXPECT_EQ(meter.left, placeholder.left + c.meterShift);
