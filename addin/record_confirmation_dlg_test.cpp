@@ -416,6 +416,26 @@ TEST_F(ConfirmationDialog, EachFailingRecorderCallIsTracedAndTheDialogStaysUsabl
     }
 }
 
+TEST_F(ConfirmationDialog, ADeviceNameWithFormatCharactersIsShownAndTracedAsItIs)
+{
+    const std::wstring odd = L"Mic 100% %s %1 %1!d! {0}";
+    recorder.devices = {odd, kSecondMicrophone};
+    recorder.failures["SelectAudioDevice"] = E_FAIL;
+    Ui::Test::MessageBoxResponder boxes;
+    boxes.AnswerAll(IDOK);
+    CRecordConfirmationDlg dialog(&recorder, 0);
+    Run(dialog, [&](HWND modal) {
+        ChooseEntry(modal, IDC_AUDIO_DEVICE, 0);
+        ClickControl(modal, IDC_CONFIRM_RECORD);
+    });
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text, L"Unable to select audio device: " + odd);
+    EXPECT_EQ(recorder.CallsOf("SelectAudioDevice"),
+              std::vector<std::string>{"SelectAudioDevice(" + Win32::ToUtf8(odd) + ")"});
+    EXPECT_NE(TraceLog().find("calling iface->SelectAudioDevice(" + Win32::ToUtf8(odd) + ")"), std::string::npos)
+        << TraceLog();
+}
+
 TEST_F(ConfirmationDialog, ARecorderThatDiesWhileItIsOpenLeavesItUsable)
 {
     recorder.gainAvailable = 1;
