@@ -73,3 +73,13 @@ function(vorlane_memcheck_test name)
   # valgrind runs take seconds: started first with the other long tests.
   set_tests_properties(${name} PROPERTIES LABELS long COST 1000 TIMEOUT 300)
 endfunction()
+
+# vorlane_load_linked_libraries(<target>)
+# The program loads every shared library it links, as a program of the
+# original platform loads the libraries it is linked with: some are reached
+# only by class id (their classes join the built-in class table when they
+# load), so no symbol of theirs is referenced and the linker's as-needed
+# default would drop them.
+function(vorlane_load_linked_libraries target)
+  target_link_options(${target} PRIVATE "LINKER:--no-as-needed")
+endfunction()
