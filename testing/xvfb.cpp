@@ -13,6 +13,7 @@
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,8 @@
 #include <map>
 #include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,10 +42,50 @@ int RecordGrabError(Display*, XErrorEvent* error)
     return 0;
 }
 
+// The abstract socket name X servers and clients use for display number.
+std::size_t AbstractName(int number, sockaddr_un* address)
+{
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    const int length = std::snprintf(address->sun_path + 1, sizeof address->sun_path - 1, "/tmp/.X11-unix/X%d", number);
+    return offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(length);
+}
+
+// Takes the lowest free display number by binding its abstract socket name,
+// which no other server can then bind; -1 when none is free.
+int ReserveDisplay(int* number)
+{
+    for (int n = 0; n < 10000; ++n) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_un address;
+        const std::size_t length = AbstractName(n, &address);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) == 0) {
+            *number = n;
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
+}
+
 } // namespace
 
+// The display number stays reserved from before the server starts until the
+// fixture goes: the server listens only on the path socket, while the
+// fixture holds the abstract name (clients fall back to the path when it
+// refuses them, other servers skip the number). A server killed mid-test
+// thus leaves its number dead for its clients instead of free for another
+// test's server to take at once.
 XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>& extra)
 {
+    int number = -1;
+    m_reservation = ReserveDisplay(&number);
+    if (m_reservation < 0) {
+        m_error = "no free display number";
+        return;
+    }
     int fds[2];
     if (::pipe(fds) != 0) {
         m_error = "pipe failed";
@@ -58,7 +101,8 @@ XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>
         ::dup2(null, 1);
         ::dup2(null, 2);
         const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        std::vector<std::string> words = {"Xvfb", ":" + std::to_string(number), "-displayfd", fd, "-screen", "0", screen,
+                                          "-nolisten", "tcp", "-nolisten", "local", "-nolock", "-noreset"};
         words.insert(words.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& w : words)
@@ -74,7 +118,7 @@ XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>
         return;
     }
     // Xvfb writes its display number once it listens.
-    std::string number;
+    std::string written;
     const auto end = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < end) {
         pollfd p{fds[0], POLLIN, 0};
@@ -86,15 +130,15 @@ XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>
             break;
         if (c == '\n')
             break;
-        number.push_back(c);
+        written.push_back(c);
     }
     ::close(fds[0]);
-    if (number.empty()) {
-        m_error = "Xvfb did not start (is it installed?)";
+    if (written != std::to_string(number)) {
+        m_error = "Xvfb did not start on :" + std::to_string(number) + " (is it installed?)";
         Kill();
         return;
     }
-    const std::string name = ":" + number;
+    const std::string name = ":" + written;
     while (Clock::now() < end) {
         if (::Display* d = XOpenDisplay(name.c_str())) {
             XCloseDisplay(d);
@@ -109,12 +153,14 @@ XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>
 
 XvfbServer::~XvfbServer()
 {
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    if (WaitChildFor(m_pid, 5000) == -1)
-        ::kill(m_pid, SIGKILL);
-    m_pid = -1;
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        if (WaitChildFor(m_pid, 5000) == -1)
+            Kill();
+        m_pid = -1;
+    }
+    if (m_reservation >= 0)
+        ::close(m_reservation);   // the number is free for others only once its server is gone
 }
 
 void XvfbServer::Kill()
@@ -123,7 +169,8 @@ void XvfbServer::Kill()
         return;
     ::kill(m_pid, SIGKILL);
     int status = 0;
-    ::waitpid(m_pid, &status, 0);
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
     m_pid = -1;
 }
 

@@ -16,9 +16,11 @@ struct _XDisplay;
 
 namespace Vorlane::Testing {
 
-// Xvfb -displayfd -screen 0 1920x1080x24 -nolisten tcp (or another screen
-// geometry and depth), started by the constructor and stopped by the destructor. Running() is false (with
-// Error() saying why) when none could start or it never answered.
+// Xvfb -screen 0 1920x1080x24 (or another screen geometry and depth) on a
+// display number of its own, started by the constructor and stopped by the
+// destructor. The number stays taken until the destructor, also after
+// Kill(), so no other server answers on it meanwhile. Running() is false
+// (with Error() saying why) when none could start or it never answered.
 class XvfbServer {
 public:
     // extra: more arguments for Xvfb ("-extension", "MIT-SHM" to go without shared memory).
@@ -36,6 +38,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    int m_reservation = -1;   // the socket holding the display number
     std::string m_display;
     std::string m_error;
 };

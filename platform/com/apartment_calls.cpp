@@ -6,12 +6,35 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace {
 
 std::atomic<Com::CallDelivery> g_delivery{nullptr};
 std::atomic<Com::MessageWait> g_messageWait{nullptr};
+
+// The waits on the apartment's queue under way on this thread (ServeUntil,
+// CoWaitForMultipleHandles). They share the queue's auto-reset event, and one
+// nested in a message handler (a timer that calls out while a call waits)
+// may take the Wake() meant for a wait around it: a nested wait that ends
+// sets the event again, so that the wait around it looks at its condition.
+thread_local int t_queueWaits = 0;
+
+class NestedWait {
+public:
+    explicit NestedWait(HANDLE event) : m_event(event) { ++t_queueWaits; }
+    ~NestedWait()
+    {
+        if (--t_queueWaits > 0)
+            SetEvent(m_event);
+    }
+    NestedWait(const NestedWait&) = delete;
+    NestedWait& operator=(const NestedWait&) = delete;
+
+private:
+    HANDLE m_event;
+};
 
 } // namespace
 
@@ -90,6 +113,7 @@ void CallQueue::ServeUntil(const std::function<bool()>& done)
         // The event is set by every queued call and every Wake(); the thread
         // reads the process's connections itself meanwhile.
         const Com::MessageWait wait = g_messageWait.load();
+        const NestedWait nested(m_event);
         while (!done()) {
             Serve();
             if (done())
@@ -168,6 +192,9 @@ HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD timeout, ULONG count, HANDLE
     auto queue = Com::Detail::CurrentCallQueue();
     const bool all = flags & COWAIT_WAITALL;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    std::optional<NestedWait> nested;
+    if (queue)
+        nested.emplace(queue->Event());
     for (;;) {
         // An STA's thread reads the process's connections while it waits.
         const Win32::WaitWatchScope watch(queue ? Com::Remote::Detail::ApartmentWatch() : nullptr);

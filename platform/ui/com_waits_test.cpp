@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -254,6 +255,65 @@ TEST_F(ComWaitsTest, CoWaitForMultipleHandlesDispatchesMessages)
     DWORD index = 99;
     EXPECT_EQ(CoWaitForMultipleHandles(0, 50, 1, &never, &index), RPC_S_CALLPENDING);
     EXPECT_EQ(m_recorder.Count(m_window, kPlease), 1);
+    CloseHandle(never);
+}
+
+// A wait nested in a handler that runs during a call (a timer that calls out
+// while the thread's call waits) may take the wake meant for the call around
+// it, whose answer came meanwhile: that call still returns once the handler
+// is done, without any further message or wake.
+TEST_F(ComWaitsTest, AWaitNestedInAHandlerLeavesTheCallAroundItsWake)
+{
+    constexpr UINT kNest = WM_APP + 2;
+    const auto queue = Com::Detail::CurrentCallQueue();
+    ASSERT_TRUE(queue);
+    HANDLE never = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    const struct {
+        const char* what;
+        std::function<void()> nested;
+    } cases[] = {
+        {"a call's wait",
+         [&] {
+             int looks = 0;
+             queue->ServeUntil([&] { return ++looks >= 3; });   // waits once
+         }},
+        {"CoWaitForMultipleHandles",
+         [&] {
+             DWORD index = 0;
+             EXPECT_EQ(CoWaitForMultipleHandles(0, 0, 1, &never, &index), RPC_S_CALLPENDING);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> outerDone{false};
+        m_recorder.Clear();
+        m_recorder.OnMessage([&](HWND, UINT message, WPARAM, LPARAM, LRESULT* result) {
+            if (message != kNest)
+                return false;
+            outerDone = true;   // the outer call's answer, read during the handler
+            queue->Wake();
+            c.nested();
+            *result = 0;
+            return true;
+        });
+        ASSERT_TRUE(PostMessage(m_window, kNest, 0, 0));
+        // Only a failure waits out the patience: then the outer wait is woken
+        // from outside, so that the test ends.
+        HANDLE returned = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<bool> rescued{false};
+        std::thread rescue([&] {
+            if (WaitForSingleObject(returned, kPatience) != WAIT_OBJECT_0) {
+                rescued = true;
+                queue->Wake();
+            }
+        });
+        queue->ServeUntil([&] { return outerDone.load(); });
+        SetEvent(returned);
+        rescue.join();
+        CloseHandle(returned);
+        EXPECT_FALSE(rescued) << "the call around the nested wait never looked at its answer";
+        EXPECT_EQ(m_recorder.Count(m_window, kNest), 1);
+    }
     CloseHandle(never);
 }
 

@@ -182,6 +182,7 @@ TEST(X11Grab, ScreenDcAndDesktopGrabsShowTheXScreen)
     ASSERT_TRUE(DrawBoxes(server.Display()));
     ::setenv("DISPLAY", server.Display().c_str(), 1);
     ::setenv("VORLANE_SCREEN", "x11", 1);
+    Devices::X11::Disconnect();
     EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 640) << "the built-in machine's monitor takes the root's size";
     EXPECT_EQ(GetSystemMetrics(SM_CYVIRTUALSCREEN), 480);
 
@@ -214,8 +215,34 @@ TEST(X11Grab, ScreenDcAndDesktopGrabsShowTheXScreen)
     EXPECT_EQ(grabber.Grab(RECT{0, 0, 40000, 2}, view), E_INVALIDARG);
 }
 
+// A killed server's number answers no client, and no server started after it
+// takes it, until its fixture goes: tests in parallel then never meet another
+// test's server on a display they expect dead.
+TEST(XvfbFixture, AKilledServersDisplayStaysDeadUntilItsFixtureGoes)
+{
+    std::string dead;
+    {
+        XvfbServer killed("64x64x24");
+        ASSERT_TRUE(killed.Running()) << killed.Error();
+        dead = killed.Display();
+        killed.Kill();
+        XvfbServer next("64x64x24");
+        ASSERT_TRUE(next.Running()) << next.Error();
+        EXPECT_NE(next.Display(), dead);
+        Display* d = XOpenDisplay(dead.c_str());
+        EXPECT_EQ(d, nullptr) << dead << " answers after its server was killed";
+        if (d)
+            XCloseDisplay(d);
+        Display* live = XOpenDisplay(next.Display().c_str());
+        EXPECT_NE(live, nullptr) << "clients reach the server through the path socket";
+        if (live)
+            XCloseDisplay(live);
+    }
+}
+
 TEST(X11Grab, ServerGoneFailsTheNextGrabsCleanlyWithOneErrorAndALaterOneConnectsAgain)
 {
+    Devices::X11::Disconnect();   // a connection an earlier test of this process left
     ErrorLines errors;
     std::vector<std::uint8_t> all(640 * 480 * 4);
     {

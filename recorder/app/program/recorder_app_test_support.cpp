@@ -3,6 +3,7 @@
 #include "recorder/app/program/recorder_strings.h"
 
 #include "platform/mfc/afx_ole.h"
+#include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 
 namespace RecorderAppTest {
@@ -128,8 +129,13 @@ ScriptedFrame& AppFixture::MakeFrame()
 
 void AppFixture::DestroyFrame()
 {
-    if (frame && ::IsWindow(frame->m_hWnd))
+    if (frame && ::IsWindow(frame->m_hWnd)) {
         frame->DestroyWindow();
+        // The main window's end posted the thread's WM_QUIT, as it ends the
+        // program; the cases and tests after it run their own loops here.
+        MSG quit;
+        ::PeekMessage(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    }
     frame = nullptr;
     if (app)
         app->m_pMainWnd = nullptr;
