@@ -1,5 +1,6 @@
 // The add-in's resource library: its string table, registered for this
-// module when it loads. Its bitmaps are embedded by the build.
+// module when it loads. Its bitmaps, pictures and icon are embedded by the
+// build; its dialog templates are in addin_dialog_templates.cpp.
 
 #include "addin/resources/addin_resource_ids.h"
 
@@ -23,6 +24,7 @@ const bool kRegistered = [] {
         {IDS_RECORD_TOOLTIP, L"Record the slide show"},
         {IDS_ADVISE_FAILED, L"The add-in cannot receive the presentation program's events."},
         {IDS_NO_SHOW_WINDOW, L"The slide show window cannot be found (%1!d!). No recording was started."},
+        {IDS_NO_HOTKEY, L"None"},
         {IDS_RECORD_CAPTION, L"Record"},
         {IDS_STOP_CAPTION, L"Stop"},
         {IDS_SETTINGS_CAPTION, L"Settings"},
@@ -33,6 +35,12 @@ const bool kRegistered = [] {
         {IDS_LOGOUT_TAG, L"OvantaLogout"},
         {IDS_PROFILES_TAG, L"OvantaProfiles"},
         {IDS_PROFILES_TOOLTIP, L"The profile the recording is uploaded with"},
+        {IDS_SAME_HOTKEYS, L"The Record / Pause hotkey and the Stop hotkey are the same. Choose another key or other "
+                           L"modifiers for one of them."},
+        {IDS_RECORD_HOTKEY_FAILED, L"The Record / Pause hotkey could not be set. Another program may be using it; "
+                                   L"choose another combination."},
+        {IDS_STOP_HOTKEY_FAILED, L"The Stop hotkey could not be set. Another program may be using it; choose another "
+                                 L"combination."},
         {IDS_RECORD_TOOLTIP_AUTO_ON, L"Recording starts with the next slide show (click to turn off)"},
         {IDS_RECORD_TOOLTIP_AUTO_OFF, L"Click to record the next slide show"},
         {IDS_RECORDER_REFUSED, L"The recorder could not start a recording."},
