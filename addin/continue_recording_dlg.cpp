@@ -1,6 +1,7 @@
 #include "addin/continue_recording_dlg.h"
 
 #include "platform/mfc/win_app.h"
+#include "platform/win32/resources.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/pictures.h"
 #include "platform/ui/styles.h"

@@ -29,6 +29,8 @@ public:
 
     BOOL OnInitDialog() override;
     BOOL PreTranslateMessage(MSG* msg) override;
+    // Enter: as "Record".
+    void OnOK() override;
     // IDCANCEL and Esc: the choices are applied as by "Do not record".
     void OnCancel() override;
 
@@ -42,6 +44,7 @@ public:
     COvantaButton& GetAutoAdjustButton() { return autoAdjustButton; }
 
 protected:
+    void DoDataExchange(CDataExchange* dx) override;
     int OnCreate(LPCREATESTRUCT create);
     void OnRecord();
     void OnDoNotRecord();
@@ -58,6 +61,9 @@ private:
     void WrapUp();
     // Button 107's look and tip and the slider's state from the recorder's gain.
     void RefreshAutoAdjustButton();
+    void ShowAutoAdjustLook(bool gainOn);
+    // A gain call failed: the button goes and the slider is the presenter's.
+    void AutoAdjustUnavailable();
 
     CComPtr<IOvantaRecorder> recorder;
     AudioController* audioController = nullptr;
@@ -66,6 +72,8 @@ private:
     COvantaButton autoAdjustButton;
     CToolTipCtrl tooltip;
     bool gainAvailable = false;
+    // The recorder answered whether it records the computer's sound.
+    bool systemAudioKnown = false;
 };
 
 } // namespace Addin

@@ -51,6 +51,7 @@ public:
     COvantaButton& GetAutoAdjustButton() { return autoAdjustButton; }
 
 protected:
+    void DoDataExchange(CDataExchange* dx) override;
     int OnCreate(LPCREATESTRUCT create);
     void OnAutoAdjust();
     void OnSelChangeRecordKey();
@@ -70,6 +71,8 @@ private:
     void ShowHotkey(const HotkeySetting& setting, int listId, int ctrlId, int shiftId, int altId);
     void RefreshGainFlags();
     void RefreshAutoAdjustButton();
+    // A gain call failed: the button goes and the slider is the presenter's.
+    void AutoAdjustUnavailable();
 
     CComPtr<IOvantaRecorder> recorder;
     AudioController* audioController = nullptr;
@@ -81,6 +84,8 @@ private:
     CToolTipCtrl tooltip;
     CString noKeyText;
     bool gainAvailable = false;
+    // The recorder answered whether it records the computer's sound.
+    bool systemAudioKnown = false;
 };
 
 } // namespace Addin

@@ -4,6 +4,7 @@
 #include "addin/powerpoint_addin.h"
 
 #include "addin/addin_com_error.h"
+#include "addin/settings_dlg.h"
 
 #include "platform/gdi/picture.h"
 #include "platform/mfc/module_state.h"
@@ -293,6 +294,19 @@ void CPowerPointAddin::OnClickSettingsButton(IDispatch*, VARIANT_BOOL*)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     ADDIN_TRACE(L"settings button clicked");
+    try {
+        int autoRecord = settings.autoRecordEachTimePptStarts;
+        int stopAtEnd = settings.stopRecordingAtEndOfShow;
+        CSettingsDlg dialog(recorder, &autoRecord, &stopAtEnd);
+        if (dialog.DoModal() != IDCANCEL) {
+            if (stopAtEnd >= 0 && stopAtEnd <= 2)
+                settings.stopRecordingAtEndOfShow = stopAtEnd;
+            settings.autoRecordEachTimePptStarts = autoRecord;
+        }
+    } catch (...) {
+        ADDIN_TRACE_ERROR(L"Unknown exception caught while attempting to display CSettingsDlg");
+        AfxMessageBox(L"Unable to display Vorlane Ovanta Recorder PowerPoint Add-In options.");
+    }
 }
 
 void CPowerPointAddin::OnClickStopButton(IDispatch*, VARIANT_BOOL*)
