@@ -118,8 +118,10 @@ void CPowerPointAddin::HandleSlideShowEnd()
                 break;
             bool stop = false;
             if (stopRequested) {
+                // The Stop button stops the recording itself: no question
+                // and no second stop.
                 stopRequested = false;
-                stop = true;
+                ADDIN_TRACE(L"slide show end after the stop button, not stopping again");
             } else {
                 ContinueQuestion dialog(*this);
                 const INT_PTR result = dialog.DoModal();
@@ -284,6 +286,10 @@ int CPowerPointAddin::GetSlideShowMonitor()
         MONITORINFO info{};
         info.cbSize = sizeof info;
         if (monitor && GetMonitorInfo(monitor, &info)) {
+            // The system's monitors, in the order the recorder lists them
+            // (unless a test installed its own).
+            static const bool systemDisplays = (InstallSystemDisplayInformation(), true);
+            (void)systemDisplays;
             std::vector<RECT> rects;
             if (auto displays = CreateDisplayInformation())
                 displays->GetMonitorRects(rects);

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -173,7 +174,6 @@ protected:
     void Run(const ShowCase& c)
     {
         SCOPED_TRACE(c.name);
-        std::fprintf(stderr, "DBG case %s root %s\n", c.name, Win32::Root().c_str());
         WriteSettings(c);
         RecorderScript script;
         script.state = c.recorderState;
@@ -183,6 +183,8 @@ protected:
         m_recorder.SetScript(script);
         m_recorder.ClearCalls();
         const std::size_t tracedEnds = Ends();
+        const int created = m_recorder.Created();
+        const std::size_t shown = m_host->Dialogs().Dialogs().size();
 
         ASSERT_TRUE(m_host->Start()) << m_host->Error();
         PowerPoint::IPowerPointHostControl* control = m_host->Control();
@@ -199,11 +201,13 @@ protected:
         // An unexpected dialog is declined, and counted.
         ASSERT_EQ(m_host->AnswerNextDialog(c.confirm ? *c.confirm : std::vector<LONG>{IDCANCEL}), S_OK);
 
-        ASSERT_EQ(RunShow(presentation).get(), S_OK);
-        const std::size_t confirmations = m_host->Dialogs().Dialogs().size();
+        std::future<HRESULT> run = RunShow(presentation);
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << m_host->Trace();
+        ASSERT_EQ(run.get(), S_OK);
+        const std::size_t confirmations = m_host->Dialogs().Dialogs().size() - shown;
         EXPECT_EQ(confirmations, c.confirm ? 1u : 0u);
         if (confirmations == 1) {
-            const auto dialog = m_host->Dialogs().Dialogs().front();
+            const auto dialog = m_host->Dialogs().Dialogs().back();
             EXPECT_EQ(dialog.caption, AddinString(IDS_DIALOG_CAPTION));
             EXPECT_TRUE(dialog.exStyle & WS_EX_TOPMOST) << "the confirmation stays above the show";
         }
@@ -231,7 +235,8 @@ protected:
         case During::Nothing:
             break;
         case During::PressStop:
-            ASSERT_EQ(control->ClickControl(CComBSTR(L"Vorlane Ovanta Recorder"), 2), S_OK);
+            ASSERT_TRUE(m_host->BarControl(2));
+            ASSERT_EQ(m_host->BarControl(2)->Execute(), S_OK);
             break;
         case During::ClosePresentation:
             ASSERT_EQ(control->FireEvent(PowerPoint::kPresentationClose, CComVariant(), CComVariant()), S_OK);
@@ -254,12 +259,12 @@ protected:
             m_recorder.SetState(orsPostRecord);
             ASSERT_EQ(m_recorder.FireStatusChanged(), S_OK);
         }
-        ASSERT_TRUE(m_host->WaitForTrace("slide show end handled", tracedEnds + 1));
+        ASSERT_TRUE(m_host->WaitForTrace("slide show end handled", tracedEnds + 1)) << m_host->Trace();
         EXPECT_EQ(m_host->Dialogs().Dialogs().size(), before + (c.question ? 1u : 0u));
         EXPECT_EQ(m_recorder.CallCount("StopRecording"), c.stops);
         EXPECT_EQ(m_recorder.CallCount("PauseRecording"), 0u);
         if (c.during == During::KillRecorder) {
-            EXPECT_EQ(m_recorder.Created(), 2) << "a new recorder at the show's end";
+            EXPECT_EQ(m_recorder.Created(), created + 2) << "a new recorder at the show's end";
             EXPECT_TRUE(m_host->BarControlVisible(1)) << "Record is back";
         }
         EXPECT_EQ(m_host->MessageBoxTexts(), c.boxes);
