@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/inotify.h>
+#include <csignal>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -238,8 +239,13 @@ int AddinHost::Quit()
         return -1;
     const pid_t pid = m_pid;
     m_pid = -1;
-    if (!ProcessEndsWithin(pid, 30000))
+    if (!ProcessEndsWithin(pid, 30000)) {
+        // A host stuck in a dialog goes with the test.
+        ::kill(pid, SIGKILL);
+        ProcessEndsWithin(pid, 5000);
+        ::waitpid(pid, nullptr, WNOHANG);
         return -1;
+    }
     int status = 0;
     // Our own child is reaped; a host started by COM is the activator's.
     if (::waitpid(pid, &status, WNOHANG) == pid)
