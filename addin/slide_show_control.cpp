@@ -64,8 +64,12 @@ void CPowerPointAddin::OnPowerPointEventSlideShowBegin()
         CRecordConfirmationDlg dialog(held, settings.autoRecordOnSlideShowStart, nullptr);
         const INT_PTR result = dialog.DoModal();
         SetRecordToggle(dialog.autoRecord != 0);
-        if (result == IDCANCEL)
+        // Declined, or the dialog never came up (-1): nothing starts.
+        if (result != IDOK) {
+            if (result != IDCANCEL)
+                ADDIN_TRACE_ERROR(FormatMessageText(L"record confirmation ended with %1!d!", static_cast<int>(result)));
             return;
+        }
     }
     if (settings.startRecordingPaused) {
         ADDIN_TRACE(L"not starting recording because the recording is to start paused");

@@ -145,7 +145,7 @@ protected:
     std::future<HRESULT> RunShow(PowerPoint::_Presentation* presentation)
     {
         CComPtr<PowerPoint::_Presentation> held(presentation);
-        return std::async(std::launch::async, [held] {
+        return std::async(std::launch::async, [held]() mutable {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             CComPtr<PowerPoint::SlideShowSettings> settings;
             CComPtr<PowerPoint::SlideShowWindow> window;
@@ -154,6 +154,7 @@ protected:
                 hr = settings->Run(&window);
             window.Release();
             settings.Release();
+            held.Release();
             CoUninitialize();
             return hr;
         });
