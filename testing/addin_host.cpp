@@ -79,15 +79,22 @@ HRESULT HostDialogListener::QueryInterface(REFIID iid, void** object)
         return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
         *object = static_cast<IDispatch*>(this);
+        AddRef();
         return S_OK;
     }
     *object = nullptr;
     return E_NOINTERFACE;
 }
 
-// Owned by its AddinHost, which outlives every proxy the host holds.
-ULONG HostDialogListener::AddRef() { return 2; }
-ULONG HostDialogListener::Release() { return 1; }
+ULONG HostDialogListener::AddRef() { return ++m_references; }
+
+ULONG HostDialogListener::Release()
+{
+    const ULONG left = --m_references;
+    if (left == 0)
+        delete this;
+    return left;
+}
 
 HRESULT HostDialogListener::GetTypeInfoCount(UINT* count)
 {
@@ -129,13 +136,15 @@ bool HostDialogListener::WaitForDialogs(std::size_t count, int limitMs) const
 
 // --- the host -----------------------------------------------------------------
 
-AddinHost::AddinHost(AddinHostOptions options) : m_options(std::move(options)), m_listener(new HostDialogListener) {}
+AddinHost::AddinHost(AddinHostOptions options) : m_options(std::move(options))
+{
+    m_listener.Attach(new HostDialogListener); // its first reference
+}
 
 AddinHost::~AddinHost()
 {
     if (m_application)
         Quit();
-    delete m_listener;
 }
 
 bool AddinHost::Register()

@@ -8,6 +8,7 @@
 #include "platform/com/comptr.h"
 #include "platform/outside/powerpoint/powerpoint.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,10 +25,12 @@ struct HostDialog {
     LONG exStyle = 0;
 };
 
-// Told of each dialog the host answers; lives in the test's process.
+// Told of each dialog the host answers; lives in the test's process,
+// counted, since the host's references go only when its connection drops.
 class HostDialogListener : public IDispatch {
 public:
     HostDialogListener() = default;
+    virtual ~HostDialogListener() = default;
     HostDialogListener(const HostDialogListener&) = delete;
     HostDialogListener& operator=(const HostDialogListener&) = delete;
 
@@ -45,6 +48,7 @@ public:
     bool WaitForDialogs(std::size_t count, int limitMs = 20000) const;
 
 private:
+    std::atomic<ULONG> m_references{1};
     mutable std::mutex m_lock;
     mutable std::condition_variable m_shown;
     std::vector<HostDialog> m_dialogs;
@@ -109,7 +113,7 @@ private:
     pid_t m_pid = -1;
     CComPtr<PowerPoint::_Application> m_application;
     CComPtr<PowerPoint::IPowerPointHostControl> m_control;
-    HostDialogListener* m_listener = nullptr;
+    CComPtr<HostDialogListener> m_listener;
 };
 
 } // namespace Vorlane::Testing
