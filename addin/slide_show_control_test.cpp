@@ -74,7 +74,7 @@ std::optional<DWORD> ReadSetting(const wchar_t* name)
 enum class During { Nothing, PressStop, ClosePresentation, KillRecorder };
 
 struct ShowCase {
-    const char* name;
+    const char* name = "";
     bool toggleDown = true;
     LONG recorderState = orsStopped;
     DWORD stopAtEnd = 2;
@@ -90,8 +90,11 @@ struct ShowCase {
     // A fault of the host's object model (member, result).
     std::optional<std::pair<const wchar_t*, HRESULT>> hostFault;
     bool windowedShowOnVersion9 = false;
+    std::vector<std::wstring> profiles{L"Lectures"};
 
     // Expected.
+    // The profile text StartRecording gets; empty: the only profile.
+    std::wstring startedProfile;
     bool starts = true;
     std::size_t stops = 0;
     std::optional<DWORD> stopAtEndAfterQuit;
@@ -178,7 +181,7 @@ protected:
         WriteSettings(c);
         RecorderScript script;
         script.state = c.recorderState;
-        script.profiles = std::vector<std::wstring>{Win32::WideFromUtf8(kProfile)};
+        script.profiles = c.profiles;
         script.faults = c.faults;
         script.stateFollowsCalls = true;
         m_recorder.SetScript(script);
@@ -197,8 +200,9 @@ protected:
             ASSERT_EQ(presentation->get_SlideShowSettings(&settings), S_OK);
             ASSERT_EQ(settings->put_ShowType(PowerPoint::ppShowTypeWindow), S_OK);
         }
-        if (c.hostFault)
+        if (c.hostFault) {
             ASSERT_EQ(control->InjectFault(CComBSTR(c.hostFault->first), c.hostFault->second, 0), S_OK);
+        }
         // An unexpected dialog is declined, and counted.
         ASSERT_EQ(m_host->AnswerNextDialog(c.confirm ? *c.confirm : std::vector<LONG>{IDCANCEL}), S_OK);
 
@@ -220,14 +224,16 @@ protected:
                     starting.push_back(call.method + " " +
                                        (call.method == "SelectMonitor" ? std::to_string(call.number)
                                                                        : Win32::ToUtf8(call.text)));
-            EXPECT_EQ(starting, (std::vector<std::string>{"SelectMonitor 1", std::string("StartRecording ") + kProfile}));
+            const std::string profile = c.startedProfile.empty() ? kProfile : Win32::ToUtf8(c.startedProfile);
+            EXPECT_EQ(starting, (std::vector<std::string>{"SelectMonitor 1", "StartRecording " + profile}));
         }
         if (!c.starts) {
             EXPECT_EQ(m_recorder.CallCount("StartRecording"), 0u);
             EXPECT_EQ(m_recorder.CallCount("SelectMonitor"), 0u);
         }
-        if (c.hostFault)
+        if (c.hostFault) {
             ASSERT_EQ(control->ClearFaults(), S_OK);
+        }
         // The recorder tells of its new state, as the real one does.
         ASSERT_EQ(m_recorder.FireStatusChanged(), S_OK);
         EXPECT_EQ(m_host->RecordToggleState(), c.toggleAfter);
@@ -252,8 +258,9 @@ protected:
 
         const std::size_t before = m_host->Dialogs().Dialogs().size();
         ASSERT_EQ(m_host->AnswerNextDialog(c.question ? *c.question : std::vector<LONG>{IDCANCEL}), S_OK);
-        if (c.during != During::PressStop)
+        if (c.during != During::PressStop) {
             ASSERT_EQ(ExitShow(presentation), S_OK);
+        }
         if (c.question && c.question->empty()) {
             // The recorder finishes on its own while the question is open.
             ASSERT_TRUE(m_host->Dialogs().WaitForDialogs(before + 1));
@@ -274,8 +281,9 @@ protected:
             EXPECT_NE(trace.find(entry), std::string::npos) << entry;
 
         EXPECT_EQ(m_host->Quit(), 0);
-        if (c.stopAtEndAfterQuit)
+        if (c.stopAtEndAfterQuit) {
             EXPECT_EQ(ReadSetting(L"StopRecordingAtEndOfShow"), c.stopAtEndAfterQuit);
+        }
     }
 
     std::size_t Ends() const
@@ -298,7 +306,8 @@ TEST_F(SlideShowControlTest, TheToggleTheRecorderAndThePresenterDecideWhatAShowR
     const std::wstring noWindow = FormatMessageText(AddinString(IDS_NO_SHOW_WINDOW).c_str(), 34177).GetString();
     std::vector<ShowCase> cases;
     {
-        ShowCase c{"toggle up: no dialog, no call"};
+        ShowCase c;
+        c.name = "toggle up: no dialog, no call";
         c.toggleDown = false;
         c.confirm.reset();
         c.starts = false;
@@ -306,37 +315,43 @@ TEST_F(SlideShowControlTest, TheToggleTheRecorderAndThePresenterDecideWhatAShowR
         cases.push_back(c);
     }
     {
-        ShowCase c{"recorded and stopped at the end (setting 2)"};
+        ShowCase c;
+        c.name = "recorded and stopped at the end (setting 2)";
         c.stops = 1;
         cases.push_back(c);
     }
     {
-        ShowCase c{"recorded and left running (setting 0)"};
+        ShowCase c;
+        c.name = "recorded and left running (setting 0)";
         c.stopAtEnd = 0;
         cases.push_back(c);
     }
     {
-        ShowCase c{"do not record, automatic start cleared"};
+        ShowCase c;
+        c.name = "do not record, automatic start cleared";
         c.confirm = std::vector<LONG>{IDC_CONFIRM_AUTO_RECORD, IDC_CONFIRM_DO_NOT_RECORD};
         c.starts = false;
         c.toggleAfter = Office::msoButtonUp;
         cases.push_back(c);
     }
     {
-        ShowCase c{"do not record, automatic start kept"};
+        ShowCase c;
+        c.name = "do not record, automatic start kept";
         c.confirm = std::vector<LONG>{IDC_CONFIRM_DO_NOT_RECORD};
         c.starts = false;
         cases.push_back(c);
     }
     {
-        ShowCase c{"the recorder records already: nothing at begin or end"};
+        ShowCase c;
+        c.name = "the recorder records already: nothing at begin or end";
         c.recorderState = orsCapturing;
         c.confirm.reset();
         c.starts = false;
         cases.push_back(c);
     }
     {
-        ShowCase c{"asked at the end: stop, remembered"};
+        ShowCase c;
+        c.name = "asked at the end: stop, remembered";
         c.stopAtEnd = 1;
         c.question = std::vector<LONG>{IDC_CONTINUE_REMEMBER, IDCANCEL};
         c.stops = 1;
@@ -344,14 +359,16 @@ TEST_F(SlideShowControlTest, TheToggleTheRecorderAndThePresenterDecideWhatAShowR
         cases.push_back(c);
     }
     {
-        ShowCase c{"asked at the end: keep recording, remembered"};
+        ShowCase c;
+        c.name = "asked at the end: keep recording, remembered";
         c.stopAtEnd = 1;
         c.question = std::vector<LONG>{IDC_CONTINUE_REMEMBER, IDOK};
         c.stopAtEndAfterQuit = 0;
         cases.push_back(c);
     }
     {
-        ShowCase c{"asked at the end: stop, not remembered"};
+        ShowCase c;
+        c.name = "asked at the end: stop, not remembered";
         c.stopAtEnd = 1;
         c.question = std::vector<LONG>{IDCANCEL};
         c.stops = 1;
@@ -359,34 +376,39 @@ TEST_F(SlideShowControlTest, TheToggleTheRecorderAndThePresenterDecideWhatAShowR
         cases.push_back(c);
     }
     {
-        ShowCase c{"asked at the end: the recorder finishes while the question is open"};
+        ShowCase c;
+        c.name = "asked at the end: the recorder finishes while the question is open";
         c.stopAtEnd = 1;
         c.question = std::vector<LONG>{};
         c.stopAtEndAfterQuit = 1;
         cases.push_back(c);
     }
     {
-        ShowCase c{"Stop pressed during the show: one stop, no question"};
+        ShowCase c;
+        c.name = "Stop pressed during the show: one stop, no question";
         c.stopAtEnd = 1;
         c.during = During::PressStop;
         c.stops = 1;
         cases.push_back(c);
     }
     {
-        ShowCase c{"presentation closed during the show: the recording runs on"};
+        ShowCase c;
+        c.name = "presentation closed during the show: the recording runs on";
         c.during = During::ClosePresentation;
         c.trace = {"because closing presentation or ignore show end"};
         cases.push_back(c);
     }
     {
-        ShowCase c{"the recorder refuses to start: message, nothing at the end"};
+        ShowCase c;
+        c.name = "the recorder refuses to start: message, nothing at the end";
         c.faults = {{"StartRecording", E_FAIL}};
         c.starts = true;
         c.boxes = {AddinString(IDS_RECORDER_REFUSED)};
         cases.push_back(c);
     }
     {
-        ShowCase c{"no slide-show window: message, nothing starts"};
+        ShowCase c;
+        c.name = "no slide-show window: message, nothing starts";
         c.hostFault = std::make_pair(L"SlideShowWindow.HWND", static_cast<HRESULT>(E_FAIL));
         c.starts = false;
         c.boxes = {noWindow};
@@ -394,18 +416,29 @@ TEST_F(SlideShowControlTest, TheToggleTheRecorderAndThePresenterDecideWhatAShowR
         cases.push_back(c);
     }
     {
-        ShowCase c{"the recorder dies during the show: a new one at the end"};
+        ShowCase c;
+        c.name = "the recorder dies during the show: a new one at the end";
         c.during = During::KillRecorder;
         cases.push_back(c);
     }
     {
-        ShowCase c{"start paused: nothing starts"};
+        ShowCase c;
+        c.name = "three profiles, the prompt left selected: the prompt's text is the profile";
+        c.profiles = {L"Seminars", L"Lectures", L"Upload and Decide Later"};
+        c.startedProfile = AddinString(IDS_PROFILE_PROMPT);
+        c.stops = 1;
+        cases.push_back(c);
+    }
+    {
+        ShowCase c;
+        c.name = "start paused: nothing starts";
         c.startPaused = 1;
         c.starts = false;
         cases.push_back(c);
     }
     {
-        ShowCase c{"version 9 with a show in a window: nothing starts"};
+        ShowCase c;
+        c.name = "version 9 with a show in a window: nothing starts";
         c.windowedShowOnVersion9 = true;
         c.starts = false;
         cases.push_back(c);

@@ -1,7 +1,8 @@
 // The control interface: what tests drive beyond the object model (scripts,
 // the show's monitor, faults, any application event, a modal dialog on the
 // main window, the add-ins' states, renders of windows, real clicks and keys,
-// the message boxes shown with scripted answers, a press of a dialog's button).
+// the message boxes shown with scripted answers, a press of a dialog's button,
+// the answers to the next dialog).
 
 #include "platform/outside/powerpoint/host/control.h"
 
