@@ -115,6 +115,7 @@ public:
 
     // The show.
     bool StopSlideShow();
+    void StartRecording();
     void StopRecording();
     HWND GetSlideShowWindow();
     bool GetPowerPointWindowRect(RECT& rect);
@@ -152,6 +153,7 @@ private:
     void HideAllControls();
     void SetControlVisible(Office::CommandBarControl* control, bool visible);
     void NotifyOpenDialog();
+    void HandleSlideShowEnd();
     CString LoadAddinString(UINT id) const;
 
     CComPtr<PowerPoint::_Application> powerPoint;

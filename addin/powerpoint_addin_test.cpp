@@ -708,6 +708,8 @@ TEST_F(PowerPointAddinPollTest, AShowEndPendingWhenTheAddinGoesReachesNobody)
 {
     StartHost();
     ASSERT_EQ(StartAddin(), S_OK);
+    // The shows here start no recording of their own.
+    m_addin->SetRecordToggle(false);
     RunShow();
     ASSERT_TRUE(m_addin->InSlideShow());
     ASSERT_EQ(m_control->FireEvent(PowerPoint::kSlideShowEnd, CComVariant(), CComVariant()), S_OK);
@@ -790,6 +792,8 @@ TEST_F(PowerPointAddinTest, StopExitsTheShowAndStopsTheRecording)
 {
     StartHost();
     ASSERT_EQ(StartAddin(), S_OK);
+    // The shows here start no recording of their own.
+    m_addin->SetRecordToggle(false);
     // Not recording: the show still ends, the recorder is left alone.
     RunShow();
     ASSERT_TRUE(m_addin->StopSlideShow() || true);
@@ -833,6 +837,8 @@ TEST_F(PowerPointAddinTest, TheShowsEventsReachTheAddin)
 {
     StartHost();
     ASSERT_EQ(StartAddin(), S_OK);
+    // The shows here start no recording of their own.
+    m_addin->SetRecordToggle(false);
     RunShow();
     EXPECT_TRUE(m_addin->InSlideShow());
     ASSERT_EQ(m_control->FireEvent(PowerPoint::kSlideShowEnd, CComVariant(), CComVariant()), S_OK);
@@ -863,6 +869,8 @@ TEST_F(PowerPointAddinMonitorTest, AnswersNoneWithoutAShowAndTheShowsWindowAndTy
 {
     StartHost();
     ASSERT_EQ(StartAddin(), S_OK);
+    // The shows here start no recording of their own.
+    m_addin->SetRecordToggle(false);
     RECT rect{1, 2, 3, 4};
     LONG type = 0;
     EXPECT_EQ(m_addin->GetSlideShowMonitor(), -1) << "no show";

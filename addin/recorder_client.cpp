@@ -150,8 +150,15 @@ void CPowerPointAddin::RecorderChecker(HWND, UINT, UINT_PTR timerId, DWORD)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     CPowerPointAddin* addin = pollTarget;
-    if (!addin)
+    // A tick that comes while a call of the poll waits for the recorder
+    // finds the poll busy: ticks never nest.
+    static bool polling = false;
+    if (!addin || polling)
         return;
+    polling = true;
+    struct Done {
+        ~Done() { polling = false; }
+    } done;
     CComPtr<PowerPoint::_Application> hold = addin->powerPoint;
     if (addin->recorderHealth == 1)
         return;

@@ -10,6 +10,9 @@
 #include "platform/com/typelib.h"
 #include "platform/win32/text.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 
 namespace Vorlane::Testing {
@@ -18,6 +21,7 @@ class RecorderObject;
 
 struct ScriptedRecorder::Shared {
     mutable std::mutex lock;
+    mutable std::condition_variable called;
     RecorderScript script;
     std::vector<RecorderCall> calls;
     std::vector<RecorderObject*> objects;
@@ -58,6 +62,10 @@ public:
     HRESULT Fire() { return m_events.FireDispatch(DISPID_RecorderStatusChanged, nullptr, 0); }
     void Disconnect()
     {
+        {
+            std::lock_guard guard(m_shared->lock);
+            m_killed = true;
+        }
         m_events.UnadviseAll();
         CoDisconnectObject(static_cast<IOvantaRecorder*>(this), 0);
     }
@@ -73,9 +81,20 @@ public:
     }
     HRESULT STDMETHODCALLTYPE StartRecording(BSTR profile) override
     {
-        return Answer("StartRecording", Text(profile), 0, [](const RecorderScript&) { return S_OK; });
+        return Answer("StartRecording", Text(profile), 0, [this](const RecorderScript& s) {
+            if (s.stateFollowsCalls)
+                MoveTo(orsCapturing);
+            return S_OK;
+        });
     }
-    HRESULT STDMETHODCALLTYPE StopRecording() override { return Plain("StopRecording"); }
+    HRESULT STDMETHODCALLTYPE StopRecording() override
+    {
+        return Answer("StopRecording", {}, 0, [this](const RecorderScript& s) {
+            if (s.stateFollowsCalls)
+                MoveTo(orsPostRecord);
+            return S_OK;
+        });
+    }
     HRESULT STDMETHODCALLTYPE PauseRecording() override { return Plain("PauseRecording"); }
     HRESULT STDMETHODCALLTYPE ResumeRecording() override { return Plain("ResumeRecording"); }
     HRESULT STDMETHODCALLTYPE GetLoggedInUser(BSTR* user) override
@@ -185,9 +204,10 @@ private:
         RecorderScript script;
         {
             std::lock_guard guard(m_shared->lock);
-            if (m_shared->dead)
+            if (m_shared->dead || m_killed)
                 return RPC_E_DISCONNECTED;
             m_shared->calls.push_back({method, text, number});
+            m_shared->called.notify_all();
             if (auto fault = m_shared->script.faults.find(method); fault != m_shared->script.faults.end())
                 return fault->second;
             script = m_shared->script;
@@ -199,8 +219,15 @@ private:
         return Answer(method, {}, 0, [answer](const RecorderScript&) { return answer; });
     }
 
+    void MoveTo(LONG state)
+    {
+        std::lock_guard guard(m_shared->lock);
+        m_shared->script.state = state;
+    }
+
     std::shared_ptr<ScriptedRecorder::Shared> m_shared;
     Com::ConnectionPoint m_events;
+    bool m_killed = false; // guarded by the shared lock
 };
 
 namespace {
@@ -356,6 +383,31 @@ void ScriptedRecorder::Kill()
     Revoke();
     for (RecorderObject* object : objects)
         object->Disconnect();
+}
+
+HRESULT ScriptedRecorder::Revive()
+{
+    {
+        std::lock_guard guard(m_shared->lock);
+        m_shared->dead = false;
+    }
+    return Serve();
+}
+
+std::size_t ScriptedRecorder::CallCount(const std::string& method) const
+{
+    std::lock_guard guard(m_shared->lock);
+    return static_cast<std::size_t>(std::count_if(m_shared->calls.begin(), m_shared->calls.end(),
+                                                  [&](const RecorderCall& call) { return call.method == method; }));
+}
+
+bool ScriptedRecorder::WaitForCall(const std::string& method, std::size_t count, int limitMs) const
+{
+    std::unique_lock guard(m_shared->lock);
+    return m_shared->called.wait_for(guard, std::chrono::milliseconds(limitMs), [&] {
+        return static_cast<std::size_t>(std::count_if(m_shared->calls.begin(), m_shared->calls.end(),
+                                                      [&](const RecorderCall& call) { return call.method == method; })) >= count;
+    });
 }
 
 } // namespace Vorlane::Testing

@@ -28,6 +28,9 @@ struct RecorderScript {
     std::optional<CComVariant> rawProfiles;
     // Methods by name answering this failure.
     std::map<std::string, HRESULT> faults;
+    // A successful StartRecording moves to orsCapturing and StopRecording
+    // to orsPostRecord, as the recorder's own state would.
+    bool stateFollowsCalls = false;
 };
 
 struct RecorderCall {
@@ -61,6 +64,13 @@ public:
     HRESULT FireStatusChanged();
     // Every object stops answering (RPC_E_DISCONNECTED) and is disconnected.
     void Kill();
+    // After Kill: serves the class again; the killed objects stay dead.
+    HRESULT Revive();
+    // Waits until method has been called count times in all, woken by each
+    // call; false after limitMs.
+    bool WaitForCall(const std::string& method, std::size_t count = 1, int limitMs = 20000) const;
+    // The calls of method so far.
+    std::size_t CallCount(const std::string& method) const;
 
     struct Shared;
 

@@ -596,6 +596,13 @@ struct IPowerPointHostControl : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE get_MessageBoxCount(LONG* messageBoxCount) = 0;
     virtual HRESULT STDMETHODCALLTYPE MessageBoxAt(LONG index, BSTR* text, BSTR* caption, LONG* style) = 0;
     virtual HRESULT STDMETHODCALLTYPE PressDialogButton(LONG id) = 0;
+    // The host's next modal dialog, once its loop is idle: shown (when given)
+    // is invoked with the dialog's caption, window and extended style, then
+    // the controls listed in clicks (ids separated by commas) are clicked in
+    // order.
+    virtual HRESULT STDMETHODCALLTYPE AnswerNextDialog(BSTR clicks, IDispatch* shown) = 0;
+    // Clicks control id of the given window.
+    virtual HRESULT STDMETHODCALLTYPE ClickDialogControl(LONG window, LONG id) = 0;
 
 protected:
     ~IPowerPointHostControl() = default;

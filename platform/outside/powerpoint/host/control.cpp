@@ -1,7 +1,8 @@
 // The control interface: what tests drive beyond the object model (scripts,
 // the show's monitor, faults, any application event, a modal dialog on the
 // main window, the add-ins' states, renders of windows, real clicks and keys,
-// the message boxes shown with scripted answers, a press of a dialog's button).
+// the message boxes shown with scripted answers, a press of a dialog's button,
+// the answers to the next dialog).
 
 #include "platform/outside/powerpoint/host/control.h"
 
@@ -17,6 +18,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -201,6 +203,58 @@ public:
             return E_INVALIDARG;
         LOG4CXX_INFO(Logger(), "PressDialogButton(): " << id);
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AnswerNextDialog(BSTR clicks, IDispatch* shown) override
+    {
+        std::vector<LONG> ids;
+        const std::wstring list = Text(clicks);
+        std::size_t at = 0;
+        while (at < list.size()) {
+            std::size_t end = list.find(L',', at);
+            if (end == std::wstring::npos)
+                end = list.size();
+            const std::wstring item = list.substr(at, end - at);
+            wchar_t* stop = nullptr;
+            const long id = std::wcstol(item.c_str(), &stop, 10);
+            if (item.empty() || *stop != L'\0' || id <= 0)
+                return E_INVALIDARG;
+            ids.push_back(static_cast<LONG>(id));
+            at = end + 1;
+        }
+        CComPtr<IDispatch> listener(shown);
+        Ui::Test::RunInNextModalLoop([ids, listener](HWND modal) {
+            wchar_t caption[256] = {};
+            GetWindowText(modal, caption, 256);
+            LOG4CXX_INFO(Logger(), "AnswerNextDialog(): " << Win32::ToUtf8(caption) << ", " << ids.size() << " clicks");
+            if (listener) {
+                // Arguments in reverse order.
+                CComVariant args[3] = {CComVariant(static_cast<LONG>(GetWindowLongPtr(modal, GWL_EXSTYLE))),
+                                       CComVariant(HandleValue(modal)), CComVariant(caption)};
+                DISPPARAMS parameters{args, nullptr, 3, 0};
+                const HRESULT hr = listener->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &parameters, nullptr,
+                                                    nullptr, nullptr);
+                if (FAILED(hr))
+                    LOG4CXX_WARN(Logger(), "AnswerNextDialog(): the listener failed, 0x" << std::hex << hr);
+            }
+            for (LONG id : ids) {
+                if (!IsWindow(modal))
+                    break;
+                if (HWND control = GetDlgItem(modal, id))
+                    SendMessage(control, BM_CLICK, 0, 0);
+                else
+                    LOG4CXX_WARN(Logger(), "AnswerNextDialog(): no control " << id);
+            }
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ClickDialogControl(LONG window, LONG id) override
+    {
+        HWND dialog = reinterpret_cast<HWND>(static_cast<intptr_t>(window));
+        HWND control = IsWindow(dialog) ? GetDlgItem(dialog, id) : nullptr;
+        if (!control)
+            return E_INVALIDARG;
+        SendMessage(control, BM_CLICK, 0, 0);
         return S_OK;
     }
 
