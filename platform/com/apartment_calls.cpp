@@ -125,9 +125,6 @@ void CallQueue::ServeUntil(const std::function<bool()>& done)
                 m_changed.wait_for(lock, std::chrono::milliseconds(10));
             }
         }
-        // A wait nested in a message this thread dispatched may have taken
-        // the wake meant for an outer wait's call: the outer one looks again.
-        SetEvent(m_event);
         return;
     }
     std::unique_lock lock(m_mutex);
