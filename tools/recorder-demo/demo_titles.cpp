@@ -37,6 +37,10 @@ int Elapsed(const std::wstring& title, std::wstring* text)
 FrameTitle ReadFrameTitle(const std::wstring& title)
 {
     FrameTitle result;
+    if (title == kRecorder) {
+        result.kind = TitleKind::Opening;
+        return result;
+    }
     if (title == L"Stopped") {
         result.kind = TitleKind::Stopped;
         return result;

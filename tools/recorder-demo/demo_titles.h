@@ -9,6 +9,7 @@ namespace RecorderDemo {
 
 enum class TitleKind {
     Unknown,
+    Opening,   // "Vorlane Ovanta Recorder": the frame before its first title
     Start,     // "Vorlane Ovanta Recorder[ (Self-Hosted)] — <user or Not Logged In>"
     Review,    // "Vorlane Ovanta Recorder Review[ (Self-Hosted)] — <user or Not Logged In>"
     Recording, // "[hh:mm:ss] Recording..."

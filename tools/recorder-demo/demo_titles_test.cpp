@@ -33,7 +33,9 @@ TEST(FrameTitles, ReadsThePageTheUserAndTheElapsedTime)
              {L"Stopped", TitleKind::Stopped, false, L"", -1},
              // Nothing else is taken for a page.
              {L"", TitleKind::Unknown, false, L"", -1},
-             {L"Vorlane Ovanta Recorder", TitleKind::Unknown, false, L"", -1},
+             {L"Vorlane Ovanta Recorder Review", TitleKind::Unknown, false, L"", -1},
+             {L"Vorlane Ovanta Recorder", TitleKind::Opening, false, L"", -1},
+             {L"Vorlane Ovanta Recorder ", TitleKind::Unknown, false, L"", -1},
              {L"Vorlane Ovanta Recorder \u2014 ", TitleKind::Unknown, false, L"", -1},
              {L"Vorlane Ovanta Recorder - demo", TitleKind::Unknown, false, L"", -1},
              {L"Vorlane Ovanta Portable Recorder", TitleKind::Unknown, false, L"", -1},

@@ -52,6 +52,9 @@ constexpr auto kPoll = 50ms;
 constexpr long long kTooLittleSpaceMiB = 600;
 constexpr wchar_t kLowDiskSpace[] = L"Low Disk Space";
 constexpr wchar_t kPasswordDialog[] = L"Vorlane Ovanta Recorder Login";
+constexpr wchar_t kBrowserDialog[] = L"Vorlane Ovanta Login";
+// How long the frame stands alone before it counts as up.
+constexpr auto kSettled = 2s;
 constexpr char kTooLittleSpaceText[] =
     "The amount of free space on your drive is too low for recording a presentation. Vorlane Ovanta Recorder "
     "cannot start recording until you have at least 600 MB free on the drive.";
@@ -300,15 +303,29 @@ int Driver::Run()
     const auto frameFound = std::chrono::steady_clock::now();
     Step("found the frame \"OvantaRecorderFrameWnd\"");
 
-    Wait("first connection to the server (the first-time dialog closed, the title no longer \"(Self-Hosted)\")",
-         [&] { return !m_popup.handle && m_read.kind == TitleKind::Start && !m_read.selfHosted; });
+    // The first-time dialog shows, when it does, as the frame comes up: the
+    // frame counts as ready once it has been alone for a moment.
+    auto since = std::chrono::steady_clock::time_point::max();
+    Wait("first connection to the server (the first-time dialog closed, the title no longer \"(Self-Hosted)\")", [&] {
+        const bool ready = IsWindowVisible(m_frame) && !m_popup.handle && m_read.kind == TitleKind::Start
+                        && !m_read.selfHosted;
+        const auto now = std::chrono::steady_clock::now();
+        if (!ready)
+            since = std::chrono::steady_clock::time_point::max();
+        else if (since == std::chrono::steady_clock::time_point::max())
+            since = now;
+        return ready && now - since >= kSettled;
+    });
     Step("first connection made: \"" + Utf8(m_title) + "\"");
 
     Command(kSignIn, "Sign In");
     Step("Sign In (Alt+L)");
-    Wait("title naming \"" + user + "\"",
-         [&] { return !m_popup.handle && m_read.kind == TitleKind::Start && m_read.user == m_options.user; });
-    Step("signed in as \"" + user + "\"");
+    bool browserDialogSeen = false;
+    Wait("title naming \"" + user + "\"", [&] {
+        browserDialogSeen = browserDialogSeen || (m_popup.handle && m_popup.caption == kBrowserDialog);
+        return !m_popup.handle && m_read.kind == TitleKind::Start && m_read.user == m_options.user;
+    });
+    Step("signed in as \"" + user + "\"" + (browserDialogSeen ? " through the browser" : ""));
 
     const auto spaceReport = frameFound + kSpaceReport;
     while (std::chrono::steady_clock::now() < spaceReport) {
