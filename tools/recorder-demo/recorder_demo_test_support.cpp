@@ -211,14 +211,37 @@ const std::vector<std::string> kSteps = {
     R"(^demo: server stopped cleanly\.$)",
 };
 
+// What "ffmpeg -v error -i file <arguments> -f null -" says, with its exit
+// status when that is not 0.
+std::string DecodeErrors(const fs::path& file, const std::string& arguments)
+{
+    const std::string command = std::string(VORLANE_FFMPEG) + " -nostdin -v error -i '" + file.string() + "' " +
+                                arguments + " -f null - 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return "ffmpeg cannot start";
+    std::string said;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        said.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (status != 0)
+        said += "(exit status " + std::to_string(status) + ")";
+    return said;
+}
+
 } // namespace
 
 Published ExpectPublishedRecording(const DemoRun& run, int width, int height)
 {
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(FirstStepMissing(run.lines, kSteps), "") << run.output;
-    EXPECT_EQ(FirstStepMissing(run.lines, {R"(^demo: recorder: review ready)", R"(^demo: recorder: submitted)"}), "")
-        << run.output;
+    const std::string missing = FirstStepMissing(run.lines, kSteps);
+    const std::string results =
+        FirstStepMissing(run.lines, {R"(^demo: recorder: review ready)", R"(^demo: recorder: submitted)"});
+    if (run.exitCode != 0 || !missing.empty() || !results.empty()) {
+        ADD_FAILURE() << "scripts/run-demo ended with " << run.exitCode << "; the first step missing: "
+                      << (missing.empty() ? results : missing) << "\n" << run.output;
+        return {};
+    }
     const Published published = ReadPublished(run);
     EXPECT_EQ(published.profileId, "102");
     EXPECT_FALSE(published.title.empty());
@@ -237,9 +260,7 @@ Published ExpectPublishedRecording(const DemoRun& run, int width, int height)
     EXPECT_EQ(screen.at("1.codec_name"), "adpcm_ima_wav");
     EXPECT_EQ(screen.at("1.sample_rate"), "22050");
     EXPECT_EQ(screen.at("1.channels"), "1");
-    bool ok = false;
-    const std::vector<std::uint8_t> errors = VfwTesting::FfmpegOutput(published.screen, "-map 0:a -f null", ok);
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(DecodeErrors(published.screen, "-map 0:a"), "");
 
     const auto sound = VfwTesting::Probe(published.systemSound);
     EXPECT_EQ(sound.at("0.codec_name"), "pcm_s16le");
