@@ -4,6 +4,7 @@
 //
 //   recorder-demo --pid <recorder> --user <name> --processing <folder>
 //                 [--seconds 5] [--timeout 60] [--space <folder>] [--log <file>]...
+//   recorder-demo --screen-size      (the X display's size, "<width> <height>")
 //
 // Steps: the frame; the first connection (the first-time dialog closed by
 // itself); sign-in (32775) until the title names the user; Record (1008) once
@@ -15,6 +16,7 @@
 
 #include "tools/recorder-demo/demo_titles.h"
 
+#include "platform/devices/x11/x11_grabber.h"
 #include "platform/ui/ui.h"
 #include "platform/win32/text.h"
 
@@ -385,6 +387,15 @@ int main(int argc, char** argv)
 {
     log4cxx::BasicConfigurator::configure();
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
+    if (argc == 2 && std::strcmp(argv[1], "--screen-size") == 0) {
+        Devices::X11::RootSize size;
+        if (!Devices::X11::GetRootSize(&size)) {
+            std::fprintf(stderr, "recorder-demo: no X display to measure\n");
+            return 1;
+        }
+        std::printf("%d %d\n", size.width, size.height);
+        return 0;
+    }
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];

@@ -102,6 +102,8 @@ TEST(RecorderDemo, ABadSetupEndsWithAClearMessageAndNothingLeftRunning)
              {"no X server",
               [] { return std::vector<std::string>{"VORLANE_DISPLAY=x11", "DISPLAY=", PathWithoutXvfb()}; }, false,
               "VORLANE_DISPLAY=x11 needs an X display"},
+             {"X display gone", [] { return std::vector<std::string>{"VORLANE_DISPLAY=x11", "DISPLAY=:9731"}; }, false,
+              ":9731 does not answer"},
              {"Portavo dies",
               [] {
                   const fs::path tree = FakeTree({{"bin/Portavo", "[ \"$1\" = /debug ] && exit 1\nexec \"$REAL\" \"$@\""}});
@@ -113,6 +115,14 @@ TEST(RecorderDemo, ABadSetupEndsWithAClearMessageAndNothingLeftRunning)
                   const fs::path tree =
                       FakeTree({{"bin/VorlaneRecorder", "[ \"$1\" = /Regserver ] && exec \"$REAL\" \"$@\"\nexit 3"}});
                   return std::vector<std::string>{"VORLANE_BUILD_DIR=" + tree.string()};
+              },
+              false, "the recorder ended while waiting for frame"},
+             {"recorder dies on the demo's own Xvfb",
+              [] {
+                  const fs::path tree =
+                      FakeTree({{"bin/VorlaneRecorder", "[ \"$1\" = /Regserver ] && exec \"$REAL\" \"$@\"\nexit 3"}});
+                  return std::vector<std::string>{"VORLANE_BUILD_DIR=" + tree.string(), "VORLANE_DISPLAY=x11",
+                                                  "DISPLAY="};
               },
               false, "the recorder ended while waiting for frame"},
          }) {
