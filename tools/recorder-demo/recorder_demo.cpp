@@ -145,8 +145,10 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& why);
-    // Polls until done holds, following the windows meanwhile.
-    void Wait(const std::string& what, const std::function<bool()>& done);
+    // Polls until done holds, following the windows meanwhile; a timeout
+    // fails with explain's text when it gives one.
+    void Wait(const std::string& what, const std::function<bool()>& done,
+              const std::function<std::string()>& explain = {});
     void Observe();
     HWND FindFrame() const;
     // The dialog in front of the frame: its last active popup, or a visible
@@ -280,7 +282,8 @@ void Driver::Post(HWND window, UINT message, WPARAM wParam, const std::string& w
         Fail("cannot post " + what + " to the recorder (error " + std::to_string(GetLastError()) + ")");
 }
 
-void Driver::Wait(const std::string& what, const std::function<bool()>& done)
+void Driver::Wait(const std::string& what, const std::function<bool()>& done,
+                  const std::function<std::string()>& explain)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_options.timeout);
     for (;;) {
@@ -291,8 +294,10 @@ void Driver::Wait(const std::string& what, const std::function<bool()>& done)
             Fail("the recorder's frame went away while waiting for " + what);
         if (ProcessEnded(m_options.pid))
             Fail("the recorder ended while waiting for " + what);
-        if (std::chrono::steady_clock::now() >= deadline)
-            Fail("no " + what + " within " + std::to_string(m_options.timeout) + " s");
+        if (std::chrono::steady_clock::now() >= deadline) {
+            const std::string why = explain ? explain() : std::string();
+            Fail("no " + what + " within " + std::to_string(m_options.timeout) + " s" + (why.empty() ? "" : ": " + why));
+        }
         std::this_thread::sleep_for(kPoll);
     }
 }
@@ -337,7 +342,14 @@ int Driver::Run()
     m_recordPhase = true;
     Command(kRecord, "Record");
     Step("Record");
-    Wait("recording (a title \"[hh:mm:ss] Recording...\")", [&] { return m_read.kind == TitleKind::Recording; });
+    // A refusal for too little space shows no box where nobody can answer it.
+    Wait("recording (a title \"[hh:mm:ss] Recording...\")", [&] { return m_read.kind == TitleKind::Recording; },
+         [&] {
+             const long long free = FreeMiB();
+             return free >= 0 && free <= kTooLittleSpaceMiB
+                        ? "the recorder refused to record (" + std::to_string(free) + " MiB free): " + kTooLittleSpaceText
+                        : std::string();
+         });
     m_recordPhase = false;
     Wait("elapsed time of " + std::to_string(m_options.seconds) + " s in the title",
          [&] { return m_read.kind == TitleKind::Recording && m_read.elapsedSeconds >= m_options.seconds; });
