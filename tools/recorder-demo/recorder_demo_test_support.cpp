@@ -149,7 +149,7 @@ Published ReadPublished(const DemoRun& run)
     std::smatch match;
     if (std::regex_search(manifest, match, std::regex("<presentationUrl>[^<]*/(\\d+)</presentationUrl>")))
         published.presentationId = std::stoll(match[1]);
-    if (std::regex_search(manifest, match, std::regex("<presentationTitle>([^<]*)</presentationTitle>")))
+    if (std::regex_search(manifest, match, std::regex("<title>([^<]*)</title>")))
         published.title = match[1];
 
     Vorlane::OvantaServer::StateStore store;
@@ -166,6 +166,24 @@ Published ReadPublished(const DemoRun& run)
         return published;
     }
     published.profileId = FieldOf(presentation->second.parameters, "profileId");
+    // Each file of the manifest is on the server, whole.
+    const std::regex listed("<file [^>]*fileId=\"(\\d+)\"[^>]*>([^<]+)</file>");
+    int files = 0;
+    for (auto it = std::sregex_iterator(manifest.begin(), manifest.end(), listed); it != std::sregex_iterator(); ++it) {
+        ++files;
+        const int64_t id = std::stoll((*it)[1]);
+        const fs::path local = (*it)[2].str();
+        const auto stored = state.files.find(id);
+        if (stored == state.files.end()) {
+            ADD_FAILURE() << "the server has no file " << id << " (" << local << ")";
+            continue;
+        }
+        EXPECT_EQ(stored->second.presentationId, published.presentationId) << local;
+        if (fs::exists(local, error)) {
+            EXPECT_EQ(stored->second.size, fs::file_size(local, error)) << local;
+        }
+    }
+    EXPECT_GE(files, 2) << manifest;
     EXPECT_EQ(FieldOf(presentation->second.parameters, "presentationTitle"), published.title);
     for (const auto& [id, file] : state.files) {
         if (file.presentationId != published.presentationId)
