@@ -4,6 +4,8 @@
 
 #include "tools/demo-browser/demo_browser_hops.h"
 
+#include "recorder/upload/browser_login/http_authentication_response_handler.h"
+#include "recorder/upload/browser_login/tcp_socket_server.h"
 #include "testing/ovanta_server_fixture.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +136,27 @@ TEST_F(DemoBrowserTest, SignsInWithTheCredentialsAndFollowsTheListenerToTheLandi
     // The log names each hop without its query: no password, key or code.
     for (const char* secret : {"p&ss", "p%26ss", "password", "authcode", "apiKey"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+}
+
+// The recorder's own listener takes the sign-in the browser brings and sends
+// it on to the server's landing page.
+TEST_F(DemoBrowserTest, BringsTheSignInToTheRecordersOwnListener)
+{
+    HttpAuthenticationResponseHandler handler;
+    TcpSocketServer listener(&handler);
+    ASSERT_EQ(listener.InitializeSocket(), 0);
+    int served = -1;
+    std::thread serving([&] { served = listener.DoReceiveRequests(server.Url() + "/landing"); });
+    std::string log;
+    const int code = Open(SignInAddress(listener.GetPort()), "demo", "p&ss word", &log);
+    if (code != 0)
+        listener.ShutdownSocketServer();
+    serving.join();
+    EXPECT_EQ(code, 0) << log;
+    EXPECT_EQ(served, 0);
+    ASSERT_TRUE(handler.HasSignIn()) << log;
+    EXPECT_EQ(handler.GetLogin().userName, L"demo");
+    EXPECT_NE(log.find("/rest/landing: 200"), std::string::npos) << log;
 }
 
 TEST_F(DemoBrowserTest, WrongOrMissingCredentialsNeverReachTheListener)
