@@ -4,6 +4,7 @@
 //
 //   recorder-demo --pid <recorder> --user <name> --processing <folder>
 //                 [--seconds 5] [--timeout 60] [--space <folder>] [--log <file>]...
+//                 [--record-after 6]
 //   recorder-demo --screen-size      (the X display's size, "<width> <height>")
 //
 // Steps: the frame; the first connection (the first-time dialog closed by
@@ -48,8 +49,6 @@ namespace {
 constexpr UINT kSignIn = 32775;
 constexpr UINT kRecord = 1008;
 constexpr UINT kStop = 20009;
-// The space monitor reports every 5 s; Record before its first report is refused.
-constexpr auto kSpaceReport = 6s;
 constexpr auto kPoll = 50ms;
 constexpr long long kTooLittleSpaceMiB = 600;
 constexpr wchar_t kLowDiskSpace[] = L"Low Disk Space";
@@ -68,6 +67,9 @@ struct Options {
     fs::path space;
     int seconds = 5;
     int timeout = 60;
+    // Seconds from the frame's start to Record: the space monitor reports
+    // every 5 s, and Record before its first report is refused.
+    int recordAfter = 6;
     std::vector<fs::path> logs;
 };
 
@@ -220,7 +222,8 @@ Popup Driver::CurrentPopup() const
 
 void Driver::Observe()
 {
-    if (!m_frame)
+    // A frame that has gone has no title to read.
+    if (!m_frame || !IsWindow(m_frame))
         return;
     const std::wstring title = TextOf(m_frame);
     if (title != m_title) {
@@ -334,7 +337,7 @@ int Driver::Run()
     });
     Step("signed in as \"" + user + "\"" + (browserDialogSeen ? " through the browser" : ""));
 
-    const auto spaceReport = frameFound + kSpaceReport;
+    const auto spaceReport = frameFound + std::chrono::seconds(m_options.recordAfter);
     while (std::chrono::steady_clock::now() < spaceReport) {
         Observe();
         std::this_thread::sleep_for(kPoll);
@@ -389,7 +392,7 @@ int Driver::Run()
 int Usage()
 {
     std::fprintf(stderr, "usage: recorder-demo --pid <recorder> --user <name> --processing <folder> [--seconds 5] "
-                         "[--timeout 60] [--space <folder>] [--log <file>]...\n");
+                         "[--timeout 60] [--space <folder>] [--log <file>]... [--record-after 6]\n");
     return 2;
 }
 
@@ -426,6 +429,8 @@ int main(int argc, char** argv)
             options.seconds = std::atoi(value.c_str());
         else if (name == "--timeout")
             options.timeout = std::atoi(value.c_str());
+        else if (name == "--record-after")
+            options.recordAfter = std::atoi(value.c_str());
         else if (name == "--log")
             options.logs.push_back(value);
         else
