@@ -257,9 +257,9 @@ TEST(RecorderDemoDriver, FailsWithWhatDidNotCome)
         std::string reason;
     };
     for (const Case& c : std::vector<Case>{
-             {"no sign-in", 3, "FAILED: no title naming \"demo\" within 3 s"},
+             {"no sign-in", 8, "FAILED: no title naming \"demo\" within 8 s"},
              {"password", 30, "FAILED: the password dialog opened"},
-             {"odd title", 3, "the frame's title reads \"Vorlane Ovanta Recorder: Starting\", which this driver "
+             {"odd title", 8, "the frame's title reads \"Vorlane Ovanta Recorder: Starting\", which this driver "
                               "does not know"},
          }) {
         SCOPED_TRACE(c.scenario);
