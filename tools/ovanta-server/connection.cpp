@@ -137,11 +137,11 @@ Connection::Next Connection::HandleRequest()
     if (head.verb == "PUT" && m_core.config.benchSink && path.rfind("/bench/", 0) == 0)
         return HandleBench(head, entry, path.substr(7));
     if (head.verb == "GET" && m_core.config.useVorlaneLogin && path != m_core.config.path) {
-        if (path == PathOfUrl(m_core.config.loginUrl, "/login")) {
+        if (path == PathOfUrl(ExpandSelf(m_core.config.loginUrl, m_core.selfUrl, m_core.selfTlsUrl), "/login")) {
             entry.kind = "signin";
             return Answer(SignInPageReply(m_core.config, m_core.store, query), std::nullopt, entry);
         }
-        if (path == PathOfUrl(m_core.config.landingPage, "/landing")) {
+        if (path == PathOfUrl(ExpandSelf(m_core.config.landingPage, m_core.selfUrl, m_core.selfTlsUrl), "/landing")) {
             entry.kind = "signin";
             return Answer(LandingPageReply(), std::nullopt, entry);
         }

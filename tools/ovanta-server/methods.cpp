@@ -74,7 +74,8 @@ MethodResult GetLoginType(const MethodContext& c)
 {
     std::string inner = Element("useVorlaneLogin", c.config.useVorlaneLogin ? "True" : "False");
     if (c.config.useVorlaneLogin)
-        inner += Element("VorlaneLoginUrl", c.config.loginUrl) + Element("VorlaneLoginLandingPage", c.config.landingPage);
+        inner += Element("VorlaneLoginUrl", ExpandSelf(c.config.loginUrl, c.selfUrl, c.selfTlsUrl))
+                 + Element("VorlaneLoginLandingPage", ExpandSelf(c.config.landingPage, c.selfUrl, c.selfTlsUrl));
     return Ok(inner);
 }
 

@@ -129,6 +129,45 @@ TEST(Program, ServesTheDemoSetupAndKeepsStateAcrossAKill)
     EXPECT_EQ(again.Signal(SIGTERM), 0);
 }
 
+// The demo setup signs in through the browser: its login type names the
+// sign-in page on the server's own address, and that page sends the demo
+// user's browser on to the recorder's loopback listener.
+TEST(Program, TheDemoSetupSignsInThroughItsOwnSignInPage)
+{
+    const auto root = Testing::CurrentRoot();
+    Program program;
+    ASSERT_TRUE(program.Start({"--config", OVANTA_SERVER_DEMO_CONFIG, "--state", (root / "state").string(),
+        "--port", "0"}));
+    Testing::RawSession session(program.Port());
+    const std::string type = session.Call("Ovanta.Info.GetLoginType", {}).body;
+    EXPECT_EQ(Testing::ReplyElement(type, "useVorlaneLogin"), "True") << type;
+    EXPECT_EQ(Testing::ReplyElement(type, "VorlaneLoginUrl"), program.url + "/login") << type;
+    EXPECT_EQ(Testing::ReplyElement(type, "VorlaneLoginLandingPage"), program.url + "/landing") << type;
+
+    const std::string page = program.url.substr(program.url.find('/', 7)) + "/login";
+    const std::string key = std::string("apiKey=") + kDefaultApiKey;
+    struct Case {
+        std::string query;
+        int status;
+        std::string location;
+    };
+    for (const Case& c : std::vector<Case>{
+             {key + "&port=5123&userName=demo&password=demo", 302,
+              "http://127.0.0.1:5123/?success=true&authcode="},
+             {key + "&port=5123&userName=demo&password=wrong", 200, ""},
+             {"apiKey=0&port=5123&userName=demo&password=demo", 403, ""},
+         }) {
+        const Testing::RawResponse reply = Testing::Exchange(program.Port(),
+            "GET " + page + "?" + c.query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(reply.status, c.status) << c.query;
+        EXPECT_EQ(reply.Header("Location").substr(0, c.location.size()), c.location) << c.query;
+    }
+    const Testing::RawResponse landing = Testing::Exchange(program.Port(),
+        "GET " + program.url.substr(program.url.find('/', 7)) + "/landing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(landing.status, 200);
+    EXPECT_EQ(program.Signal(SIGTERM), 0);
+}
+
 TEST(Program, ServesHttpsWithTheGivenChain)
 {
     const auto root = Testing::CurrentRoot();

@@ -72,8 +72,8 @@ struct ServerConfig {
     std::string serverVersion = "5.2.0";
     std::string clientVersion = "5.2.0";
     bool useVorlaneLogin = false;
-    std::string loginUrl;
-    std::string landingPage;
+    std::string loginUrl;      // "{self}" as in endpoints
+    std::string landingPage;   // "{self}" as in endpoints
     std::string updateAction = "NoUpdate";
     std::string clientDownloadUrl;
     std::string aliveText = "alive";
