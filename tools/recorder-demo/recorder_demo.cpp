@@ -376,6 +376,9 @@ int Driver::Run()
     Post(results, WM_CLOSE, 0, "WM_CLOSE");
     Wait("close of the results dialog", [&] { return !IsWindow(results) || m_popup.handle != results; });
     Step("closed the results dialog");
+    Wait("start page (the title \"Vorlane Ovanta Recorder \u2014 " + user + "\")",
+         [&] { return !m_popup.handle && m_read.kind == TitleKind::Start; });
+    Step("back on the start page");
 
     Post(m_frame, WM_CLOSE, 0, "WM_CLOSE");
     Step("WM_CLOSE");

@@ -63,6 +63,8 @@ LRESULT PopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         g_fake->commands << "closed \"" << Win32::ToUtf8(g_fake->popupCaption) << "\"" << std::endl;
         DestroyWindow(window);
         g_fake->popup = nullptr;
+        if (g_fake->popupCaption.empty())   // the results dialog: back on the start page
+            SetWindowTextW(g_fake->frame, L"Vorlane Ovanta Recorder \u2014 demo");
         return 0;
     }
     return DefWindowProc(window, message, wParam, lParam);
@@ -230,7 +232,7 @@ TEST(RecorderDemoDriver, PlaysTheUserFromSignInToTheClosedRecorder)
                              "the dialog \"Finalizing Presentation\" has gone",
                              "review ready: \"Vorlane Ovanta Recorder Review \u2014 demo\"", "Submit",
                              "submitted: the results dialog is open", "the job is published",
-                             "closed the results dialog", "WM_CLOSE", "the recorder has ended"}) {
+                             "closed the results dialog", "back on the start page", "WM_CLOSE", "the recorder has ended"}) {
         const size_t found = run.output.find(std::string("demo: recorder: ") + step, at);
         ASSERT_NE(found, std::string::npos) << "no step \"" << step << "\" in order:\n" << run.output;
         at = found;

@@ -262,7 +262,7 @@ Published ExpectPublishedRecording(const DemoRun& run, int width, int height)
     }
     const Published published = ReadPublished(run);
     EXPECT_EQ(published.profileId, "102");
-    EXPECT_FALSE(published.title.empty());
+    EXPECT_EQ(published.title, "Demo lecture") << "the title laid down for the start page";
     if (published.screen.empty() || published.systemSound.empty()) {
         ADD_FAILURE() << "the server holds no screen recording or no system sound";
         return published;

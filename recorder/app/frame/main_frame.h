@@ -287,6 +287,9 @@ public:
     bool startedByAutomation = false;
     bool cancelling = false;
     bool stopping = false;
+    int pageSwitches = 0;        // ShowPage calls under way
+    bool closeDeferred = false;  // a close came during a page switch
+    void RunDeferredClose();     // posts that close again once no switch is under way
     bool defaultSystemAudio = true;
     LostAudioMonitorSetting lostAudio;
     std::atomic<int> currentPage{kStartPage};   // read by the connection monitor too

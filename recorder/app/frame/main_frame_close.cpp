@@ -56,6 +56,14 @@ void DeletePresentationAndItsSets(CPresentation& presentation)
 
 void CMainFrame::OnClose()
 {
+    // While the pages change (a page's teardown may dispatch messages) the
+    // switch on the stack would find its frame gone: the close is posted
+    // again once the switch is over.
+    if (pageSwitches > 0) {
+        LOG4CXX_INFO(Logger(), "OnClose(): deferred until the page switch is over");
+        closeDeferred = true;
+        return;
+    }
     if (currentPage == kRecordingPage)
         return;   // the recording is stopped first
     if (currentPage == kPostRecordingPage) {
@@ -146,4 +154,12 @@ bool CMainFrame::LoadShutdownBlockFunctions()
     shutdownBlockReasonCreate = ::GetProcAddress(user32Module, "ShutdownBlockReasonCreate");
     shutdownBlockReasonDestroy = ::GetProcAddress(user32Module, "ShutdownBlockReasonDestroy");
     return shutdownBlockReasonCreate && shutdownBlockReasonDestroy;
+}
+
+void CMainFrame::RunDeferredClose()
+{
+    if (!closeDeferred || pageSwitches > 0 || !m_hWnd)
+        return;
+    closeDeferred = false;
+    PostMessage(WM_CLOSE, 0, 0);
 }

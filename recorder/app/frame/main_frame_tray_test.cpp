@@ -707,6 +707,25 @@ TEST_F(FrameSides, CloseIsIgnoredWhileRecordingAndIsTheReviewPagesDiscardAfterwa
     EXPECT_TRUE(frame->IsWindowVisible());
 }
 
+// A close that comes while the pages change (a page's teardown may dispatch
+// messages) would pull the frame from under the switch on the stack: it is
+// carried out once the switch is over.
+TEST_F(FrameSides, ACloseDuringAPageSwitchWaitsUntilTheSwitchIsOver)
+{
+    Make();
+    frameWindow = frame->m_hWnd;
+    ++frame->pageSwitches;   // a page's teardown dispatching messages
+    ::SendMessage(frameWindow, WM_CLOSE, 0, 0);
+    Ui::Test::PumpMessages();
+    ASSERT_FALSE(Gone()) << "not during the switch";
+    frame->ShowPage(kStartPage, false, false);   // the outer switch ends
+    --frame->pageSwitches;
+    frame->RunDeferredClose();
+    Ui::Test::PumpMessages();
+    EXPECT_TRUE(Gone());
+    frame = nullptr;
+}
+
 TEST_F(FrameSides, ClosingASavedPresentationAsksAndYesDeletesOnlyItsOwnFilesAndSets)
 {
     const CString folder = GetRecorderFilesDirectory();

@@ -376,6 +376,17 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool reopened)
         LOG4CXX_WARN(Logger(), "ShowPage(): no page " << page);
         return;
     }
+    // A close that comes while the pages change (a page's teardown may
+    // dispatch messages) waits until the switch is over.
+    struct Switching {
+        CMainFrame& frame;
+        explicit Switching(CMainFrame& f) : frame(f) { ++frame.pageSwitches; }
+        ~Switching()
+        {
+            if (--frame.pageSwitches == 0)
+                frame.RunDeferredClose();
+        }
+    } switching(*this);
     RecorderPageViewBase* old = CurrentPageView();
     // Nothing of the frame is drawn until the new page is laid out. Another
     // window may hold the lock; then the switch goes on unlocked.

@@ -624,16 +624,16 @@ TEST_F(PostRecordingPage, SubmitAndDiscardPausePlayback)
 {
     UseScreenFile(75);
     TestPostRecorderView* page = ShowPostPage(false, true);
-    ASSERT_TRUE(WaitUntilLoaded(page));
-    IMoviePreview* preview = page->GetPreview();
     // A named presenter and a title: Submit goes as far as the hand-off,
-    // which fails without an uploader and keeps the page; Discard is
-    // answered No.
+    // which fails without an uploader and keeps the page with its timeline
+    // built again; Discard is answered No.
     engine.info.fullName = L"Ann Example";
     page->titleEdit.SetWindowText(L"Lecture");
     Ui::Test::MessageBoxResponder boxes;
     boxes.AnswerAll(IDNO);
     for (UINT command : {static_cast<UINT>(IDOK), static_cast<UINT>(IDCANCEL)}) {
+        ASSERT_TRUE(WaitUntilLoaded(page)) << command;
+        IMoviePreview* preview = page->GetPreview();
         preview->SetPosition(0, TRUE);
         page->TogglePlayback();
         ASSERT_TRUE(PumpUntil([&] { return preview->IsRunning(); })) << command;
