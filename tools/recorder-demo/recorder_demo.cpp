@@ -52,6 +52,7 @@ constexpr UINT kStop = 20009;
 constexpr auto kPoll = 50ms;
 constexpr long long kTooLittleSpaceMiB = 600;
 constexpr wchar_t kLowDiskSpace[] = L"Low Disk Space";
+constexpr wchar_t kFinalizing[] = L"Finalizing Presentation";
 constexpr wchar_t kPasswordDialog[] = L"Vorlane Ovanta Recorder Login";
 constexpr wchar_t kBrowserDialog[] = L"Vorlane Ovanta Login";
 // How long the frame stands alone before it counts as up.
@@ -167,6 +168,7 @@ private:
     std::wstring m_title;
     FrameTitle m_read;
     Popup m_popup;
+    bool m_finalizeSeen = false;   // the finalize dialog has shown since the stop
     std::wstring m_lastElapsed;
     HWND m_answered = nullptr;
     bool m_recordPhase = false;
@@ -244,6 +246,8 @@ void Driver::Observe()
             Step("the dialog \"" + Utf8(popup.caption) + "\" is open");
         m_popup = popup;
     }
+    if (m_popup.handle && m_popup.caption == kFinalizing)
+        m_finalizeSeen = true;
     if (m_popup.handle && m_popup.caption == kPasswordDialog)
         Fail("the password dialog opened: the recorder did not sign in through the browser");
     if (m_recordPhase && m_popup.handle && m_popup.caption == kLowDiskSpace && m_popup.handle != m_answered)
@@ -362,8 +366,13 @@ int Driver::Run()
     Wait("end of the recording (a title other than \"[hh:mm:ss] Recording...\")",
          [&] { return m_read.kind != TitleKind::Recording && m_read.kind != TitleKind::Paused; });
     Step("stopped");
-    Wait("review page (the finalize dialog gone, the title \"Vorlane Ovanta Recorder Review \u2014 " + user + "\")",
-         [&] { return !m_popup.handle && m_read.kind == TitleKind::Review && m_read.user == m_options.user; });
+    // The review title can come before the finalize dialog: the page is
+    // ready once that dialog has come and gone.
+    Wait("review page (the finalize dialog come and gone, the title \"Vorlane Ovanta Recorder Review \u2014 " + user + "\")",
+         [&] {
+             return m_finalizeSeen && !m_popup.handle && m_read.kind == TitleKind::Review &&
+                    m_read.user == m_options.user;
+         });
     Step("review ready: \"" + Utf8(m_title) + "\"");
 
     Command(IDOK, "Submit");
