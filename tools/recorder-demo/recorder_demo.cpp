@@ -227,8 +227,10 @@ void Driver::Observe()
     // A frame that has gone has no title to read.
     if (!m_frame || !IsWindow(m_frame))
         return;
+    // A read that failed (the recorder busy or the frame going) gives no
+    // text: the frame always has a title, so the last reading stands.
     const std::wstring title = TextOf(m_frame);
-    if (title != m_title) {
+    if (!title.empty() && title != m_title) {
         m_title = title;
         m_read = RecorderDemo::ReadFrameTitle(title);
         if (m_read.kind == TitleKind::Unknown)
@@ -348,6 +350,7 @@ int Driver::Run()
     }
     m_recordPhase = true;
     Command(kRecord, "Record");
+    const auto recordPosted = std::chrono::steady_clock::now();
     Step("Record");
     // A refusal for too little space shows no box where nobody can answer it.
     Wait("recording (a title \"[hh:mm:ss] Recording...\")", [&] { return m_read.kind == TitleKind::Recording; },
@@ -366,6 +369,11 @@ int Driver::Run()
     Wait("end of the recording (a title other than \"[hh:mm:ss] Recording...\")",
          [&] { return m_read.kind != TitleKind::Recording && m_read.kind != TitleKind::Paused; });
     Step("stopped");
+    // The capture ran within this span, after the countdown.
+    const auto span = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordPosted).count();
+    char spanText[32];
+    std::snprintf(spanText, sizeof spanText, "%.1f", span);
+    Step(std::string("from Record to the stop: ") + spanText + " s");
     // The review title can come before the finalize dialog: the page is
     // ready once that dialog has come and gone.
     Wait("review page (the finalize dialog come and gone, the title \"Vorlane Ovanta Recorder Review \u2014 " + user + "\")",

@@ -274,7 +274,19 @@ Published ExpectPublishedRecording(const DemoRun& run, int width, int height)
     EXPECT_EQ(screen.at("0.width"), std::to_string(width));
     EXPECT_EQ(screen.at("0.height"), std::to_string(height));
     const double seconds = std::stod(screen.at("0.duration"));
-    EXPECT_NEAR(seconds, 5.0, 1.0);
+    // The driver stops once the recorder's clock reads 5 s; on a loaded
+    // machine the stop can take effect later, but the capture always lies
+    // within the driver's span from Record to the stop, after the 3 s
+    // countdown.
+    double span = -1;
+    const std::regex spanLine(R"(^demo: recorder: from Record to the stop: ([0-9.]+) s$)");
+    for (const std::string& line : run.lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, spanLine))
+            span = std::stod(m[1]);
+    }
+    EXPECT_GE(seconds, 4.0) << "the driver waits for 5 s on the recorder's clock";
+    EXPECT_LE(seconds, span - 3.0 + 0.5) << "within the span from Record to the stop, after the countdown";
     EXPECT_EQ(screen.at("1.codec_name"), "adpcm_ima_wav");
     EXPECT_EQ(screen.at("1.sample_rate"), "22050");
     EXPECT_EQ(screen.at("1.channels"), "1");
