@@ -298,6 +298,7 @@ TEST(AddinSlideShowEndToEnd, AShowOnTheSecondMonitorIsRecordedByTheRealRecorder)
     fs::create_directories(temp, ec);
 
     {
+        ASSERT_TRUE(Vorlane::Testing::ComServersOf(VORLANE_RECORDER).empty());
         ASSERT_TRUE(host.Start()) << host.Error();
         EXPECT_EQ(host.RecordToggleState(), Office::msoButtonDown);
         CComPtr<PowerPoint::_Presentation> presentation = host.Open(Deck());
@@ -312,6 +313,7 @@ TEST(AddinSlideShowEndToEnd, AShowOnTheSecondMonitorIsRecordedByTheRealRecorder)
         ASSERT_EQ(host.Dialogs().Dialogs().size(), 1u) << "the record confirmation";
         ASSERT_TRUE(host.WaitForBar(true, 30000)) << "the bar offers Stop while recording\n" << host.Trace();
         EXPECT_TRUE(host.MessageBoxTexts().empty());
+        EXPECT_EQ(Vorlane::Testing::ComServersOf(VORLANE_RECORDER).size(), 1u) << "the add-in started the recorder";
 
         // Each slide stays until the recorder has written its entry.
         Recording recording;
@@ -346,6 +348,7 @@ TEST(AddinSlideShowEndToEnd, AShowOnTheSecondMonitorIsRecordedByTheRealRecorder)
             }
         }
         view.Release();
+        const auto exited = std::chrono::steady_clock::now();
         ASSERT_EQ(AddinHost::ExitShow(presentation), S_OK);
         ASSERT_TRUE(host.WaitForTrace("slide show end handled", 1, 30000)) << host.Trace();
         const auto ended = std::chrono::steady_clock::now();
@@ -368,7 +371,9 @@ TEST(AddinSlideShowEndToEnd, AShowOnTheSecondMonitorIsRecordedByTheRealRecorder)
         EXPECT_EQ(probe.at("0.height"), std::to_string(kShowHeight));
         const double seconds = probe.count("0.duration") ? std::strtod(probe.at("0.duration").c_str(), nullptr) : 0;
         const double shown = std::chrono::duration<double>(ended - begun).count();
-        const double recordedAtLeast = std::chrono::duration<double>(ended - firstEntry).count();
+        // It ran from before the first entry was seen until after the exit;
+        // a frame's time of slack.
+        const double recordedAtLeast = std::chrono::duration<double>(exited - firstEntry).count() - 0.1;
         EXPECT_LE(seconds, shown + 0.5) << "no longer than the show";
         EXPECT_GE(seconds, recordedAtLeast) << "from the show's begin to its end";
 
