@@ -38,6 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using Vorlane::Testing::AddinHost;
 using Vorlane::Testing::AddinHostOptions;
+using Vorlane::Testing::Recording;
+using Vorlane::Testing::TocEntry;
 
 constexpr wchar_t kSettingsKey[] = L"Software\\Vorlane\\Vorlane Recorder\\1.0\\Addins\\PowerPoint";
 
@@ -72,61 +74,6 @@ std::string ReadAll(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-std::size_t Count(const std::string& text, const std::string& part)
-{
-    std::size_t seen = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++seen;
-    return seen;
-}
-
-std::string Between(const std::string& text, const std::string& open, const std::string& close, std::size_t from)
-{
-    const std::size_t begin = text.find(open, from);
-    if (begin == std::string::npos)
-        return {};
-    const std::size_t end = text.find(close, begin + open.size());
-    return end == std::string::npos ? std::string{} : text.substr(begin + open.size(), end - begin - open.size());
-}
-
-struct TocEntry {
-    std::string title;
-    double time = -1;
-};
-
-std::vector<TocEntry> TocEntries(const std::string& toc)
-{
-    std::vector<TocEntry> entries;
-    for (std::size_t at = toc.find("<TOCEntry>"); at != std::string::npos; at = toc.find("<TOCEntry>", at + 1)) {
-        TocEntry entry;
-        entry.title = Between(toc, "<TOCTitle>", "</TOCTitle>", at);
-        const std::string time = Between(toc, "<TOCTime>", "</TOCTime>", at);
-        entry.time = time.empty() ? -1 : std::strtod(time.c_str(), nullptr);
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
-// The recording's screen file and table of contents, once they exist.
-struct Recording {
-    fs::path screen;
-    fs::path toc;
-};
-
-Recording FindRecording(const fs::path& folder)
-{
-    Recording found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("REC_", 0) == 0 && name.size() > 8 && name.ends_with("_ppt.xml")) {
-            found.toc = entry.path();
-            found.screen = folder / (name.substr(0, name.size() - 8) + ".avi");
-        }
-    }
-    return found;
 }
 
 // The screen file the capture writes while it records, in a folder of the
@@ -318,7 +265,7 @@ TEST(AddinSlideShowEndToEnd, AShowOnTheSecondMonitorIsRecordedByTheRealRecorder)
         // Each slide stays until the recorder has written its entry.
         Recording recording;
         ASSERT_TRUE(Vorlane::Testing::WaitForFolder(recordings.string(), [&] {
-            recording = FindRecording(recordings);
+            recording = Vorlane::Testing::FindRecording(recordings);
             return !recording.toc.empty();
         })) << "no table of contents in " << recordings;
         fs::path live;
@@ -331,13 +278,13 @@ TEST(AddinSlideShowEndToEnd, AShowOnTheSecondMonitorIsRecordedByTheRealRecorder)
         auto firstEntry = begun;
         for (std::size_t slide = 1; slide <= std::size(kSlides); ++slide) {
             SCOPED_TRACE(kSlides[slide - 1].title);
-            ASSERT_TRUE(Vorlane::Testing::WaitForFolder(
-                recordings.string(), [&] { return Count(ReadAll(recording.toc), "<TOCEntry>") >= slide; }, 30000))
+            const auto entryCount = [&] { return Vorlane::Testing::TocEntries(ReadAll(recording.toc)).size(); };
+            ASSERT_TRUE(Vorlane::Testing::WaitForFolder(recordings.string(), [&] { return entryCount() >= slide; }, 30000))
                 << ReadAll(recording.toc);
             if (slide == 1)
                 firstEntry = std::chrono::steady_clock::now();
             // The slide stays on screen past its entry's time.
-            const std::vector<TocEntry> written = TocEntries(ReadAll(recording.toc));
+            const std::vector<TocEntry> written = Vorlane::Testing::TocEntries(ReadAll(recording.toc));
             ASSERT_GE(written.size(), slide);
             const double until = written[slide - 1].time + 0.5;
             ASSERT_TRUE(Vorlane::Testing::WaitForFolder(
@@ -379,7 +326,7 @@ TEST(AddinSlideShowEndToEnd, AShowOnTheSecondMonitorIsRecordedByTheRealRecorder)
 
         // The table of contents: the three titles in order; at each entry's
         // time the frame shows that slide.
-        const std::vector<TocEntry> entries = TocEntries(ReadAll(recording.toc));
+        const std::vector<TocEntry> entries = Vorlane::Testing::TocEntries(ReadAll(recording.toc));
         ASSERT_EQ(entries.size(), std::size(kSlides)) << ReadAll(recording.toc);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             SCOPED_TRACE(kSlides[i].title);

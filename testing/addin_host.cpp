@@ -15,8 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <sys/inotify.h>
 #include <csignal>
 #include <poll.h>
@@ -112,6 +114,53 @@ bool WaitForFolder(const std::string& folder, const std::function<bool()>& condi
     }
     ::close(watch);
     return reached;
+}
+
+Recording FindRecording(const std::filesystem::path& folder)
+{
+    Recording found;
+    constexpr std::string_view kTocEnd = "_ppt.xml";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("REC_", 0) == 0 && name.size() > 4 + kTocEnd.size() && name.ends_with(kTocEnd)) {
+            found.toc = entry.path();
+            found.screen = folder / (name.substr(0, name.size() - kTocEnd.size()) + ".avi");
+        }
+    }
+    return found;
+}
+
+namespace {
+
+std::string Between(const std::string& text, const std::string& open, const std::string& close, std::size_t from,
+                    std::size_t limit)
+{
+    const std::size_t begin = text.find(open, from);
+    if (begin == std::string::npos || begin >= limit)
+        return {};
+    const std::size_t end = text.find(close, begin + open.size());
+    return end == std::string::npos || end > limit ? std::string{}
+                                                   : text.substr(begin + open.size(), end - begin - open.size());
+}
+
+} // namespace
+
+std::vector<TocEntry> TocEntries(const std::string& toc)
+{
+    std::vector<TocEntry> entries;
+    for (std::size_t at = toc.find("<TOCEntry>"); at != std::string::npos;) {
+        const std::size_t end = toc.find("</TOCEntry>", at);
+        if (end == std::string::npos)
+            break; // still being written
+        TocEntry entry;
+        entry.title = Between(toc, "<TOCTitle>", "</TOCTitle>", at, end);
+        const std::string time = Between(toc, "<TOCTime>", "</TOCTime>", at, end);
+        entry.time = time.empty() ? -1 : std::strtod(time.c_str(), nullptr);
+        entries.push_back(entry);
+        at = toc.find("<TOCEntry>", end);
+    }
+    return entries;
 }
 
 // --- the dialog listener ------------------------------------------------------

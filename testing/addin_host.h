@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -63,6 +64,22 @@ std::vector<pid_t> ComServersOf(const std::string& path);
 // Waits until condition holds, checked again on each file created, written
 // or moved into folder; false after limitMs.
 bool WaitForFolder(const std::string& folder, const std::function<bool()>& condition, int limitMs = 20000);
+
+// A recording's files in the recordings folder: the screen file
+// "REC_<hex>.avi" and its table of contents "REC_<hex>_ppt.xml".
+struct Recording {
+    std::filesystem::path screen;
+    std::filesystem::path toc;
+};
+// The recording whose table of contents is in folder; empty paths for none.
+Recording FindRecording(const std::filesystem::path& folder);
+
+// A table of contents' entries as written so far, in order.
+struct TocEntry {
+    std::string title;
+    double time = -1;   // seconds; -1 when unreadable
+};
+std::vector<TocEntry> TocEntries(const std::string& toc);
 
 struct AddinHostOptions {
     std::string host;         // the POWERPNT program
