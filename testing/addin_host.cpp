@@ -3,6 +3,7 @@
 #include "testing/powerpoint_host_fixture.h"
 
 #include "platform/com/activation.h"
+#include "platform/com/apartment.h"
 #include "platform/com/apartment_calls.h"
 #include "platform/com/local_server.h"
 #include "platform/win32/module.h"
@@ -14,8 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <sys/inotify.h>
 #include <csignal>
 #include <poll.h>
@@ -46,20 +49,6 @@ bool WriteString(HKEY root, const wchar_t* key, const wchar_t* name, const std::
     return result == ERROR_SUCCESS;
 }
 
-// The processes serving COM in the root whose program is path.
-std::vector<pid_t> ProcessesOf(const std::string& path)
-{
-    std::vector<pid_t> found;
-    std::error_code ec;
-    const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, ec);
-    for (pid_t pid : ComServerProcesses(Win32::Root())) {
-        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-        if (!ec && exe == wanted)
-            found.push_back(pid);
-    }
-    return found;
-}
-
 // Serves this thread's calls and messages for up to milliseconds.
 void ServeFor(DWORD milliseconds)
 {
@@ -70,6 +59,109 @@ void ServeFor(DWORD milliseconds)
 }
 
 } // namespace
+
+int RunProgram(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = -1;
+    if (::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<pid_t> ComServersOf(const std::string& path)
+{
+    std::vector<pid_t> found;
+    std::error_code ec;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, ec);
+    for (pid_t pid : ComServerProcesses(Win32::Root())) {
+        std::error_code linkError;
+        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", linkError);
+        if (!linkError && exe == wanted && ::kill(pid, 0) == 0)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+bool WaitForFolder(const std::string& folder, const std::function<bool()>& condition, int limitMs)
+{
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0)
+        return condition();
+    ::inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    bool reached = condition();
+    while (!reached) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd changed{watch, POLLIN, 0};
+        if (::poll(&changed, 1, static_cast<int>(left.count())) == 1) {
+            char events[4096];
+            while (::read(watch, events, sizeof events) > 0) {
+            }
+        }
+        reached = condition();
+    }
+    ::close(watch);
+    return reached;
+}
+
+Recording FindRecording(const std::filesystem::path& folder)
+{
+    Recording found;
+    constexpr std::string_view kTocEnd = "_ppt.xml";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("REC_", 0) == 0 && name.size() > 4 + kTocEnd.size() && name.ends_with(kTocEnd)) {
+            found.toc = entry.path();
+            found.screen = folder / (name.substr(0, name.size() - kTocEnd.size()) + ".avi");
+        }
+    }
+    return found;
+}
+
+namespace {
+
+std::string Between(const std::string& text, const std::string& open, const std::string& close, std::size_t from,
+                    std::size_t limit)
+{
+    const std::size_t begin = text.find(open, from);
+    if (begin == std::string::npos || begin >= limit)
+        return {};
+    const std::size_t end = text.find(close, begin + open.size());
+    return end == std::string::npos || end > limit ? std::string{}
+                                                   : text.substr(begin + open.size(), end - begin - open.size());
+}
+
+} // namespace
+
+std::vector<TocEntry> TocEntries(const std::string& toc)
+{
+    std::vector<TocEntry> entries;
+    for (std::size_t at = toc.find("<TOCEntry>"); at != std::string::npos;) {
+        const std::size_t end = toc.find("</TOCEntry>", at);
+        if (end == std::string::npos)
+            break; // still being written
+        TocEntry entry;
+        entry.title = Between(toc, "<TOCTitle>", "</TOCTitle>", at, end);
+        const std::string time = Between(toc, "<TOCTime>", "</TOCTime>", at, end);
+        entry.time = time.empty() ? -1 : std::strtod(time.c_str(), nullptr);
+        entries.push_back(entry);
+        at = toc.find("<TOCEntry>", end);
+    }
+    return entries;
+}
 
 // --- the dialog listener ------------------------------------------------------
 
@@ -176,6 +268,15 @@ bool AddinHost::Register()
     return true;
 }
 
+bool AddinHost::RegisterRecorder()
+{
+    if (RunProgram(m_options.recorderExe, {"/regserver"}) != 0) {
+        m_error = "the recorder's /regserver failed: " + m_options.recorderExe;
+        return false;
+    }
+    return true;
+}
+
 bool AddinHost::Start(LONG messageBoxAnswer)
 {
     m_error.clear();
@@ -200,7 +301,7 @@ bool AddinHost::Start(LONG messageBoxAnswer)
             m_error = "the host's class could not be made";
             return false;
         }
-        const std::vector<pid_t> hosts = ProcessesOf(m_options.host);
+        const std::vector<pid_t> hosts = ComServersOf(m_options.host);
         m_pid = hosts.size() == 1 ? hosts.front() : -1;
     }
     if (FAILED(m_application->QueryInterface(Com::IidOf<PowerPoint::IPowerPointHostControl>(),
@@ -311,6 +412,52 @@ bool AddinHost::BarControlVisible(LONG index) const
     return visible != VARIANT_FALSE;
 }
 
+bool AddinHost::WaitForBar(bool recording, int limitMs) const
+{
+    // The bar lives in the host, which tells nobody of its changes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        if (BarControlVisible(1) != recording && BarControlVisible(2) == recording)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        ServeFor(20);
+    }
+}
+
+std::future<HRESULT> AddinHost::RunShow(PowerPoint::_Presentation* presentation)
+{
+    CComPtr<PowerPoint::_Presentation> held(presentation);
+    return std::async(std::launch::async, [held]() mutable {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        CComPtr<PowerPoint::SlideShowSettings> settings;
+        CComPtr<PowerPoint::SlideShowWindow> window;
+        HRESULT hr = held ? held->get_SlideShowSettings(&settings) : E_POINTER;
+        if (SUCCEEDED(hr))
+            hr = settings->Run(&window);
+        window.Release();
+        settings.Release();
+        held.Release();
+        CoUninitialize();
+        return hr;
+    });
+}
+
+CComPtr<PowerPoint::SlideShowView> AddinHost::ShowView(PowerPoint::_Presentation* presentation)
+{
+    CComPtr<PowerPoint::SlideShowWindow> window;
+    CComPtr<PowerPoint::SlideShowView> view;
+    if (presentation && SUCCEEDED(presentation->get_SlideShowWindow(&window)) && window)
+        window->get_View(&view);
+    return view;
+}
+
+HRESULT AddinHost::ExitShow(PowerPoint::_Presentation* presentation)
+{
+    CComPtr<PowerPoint::SlideShowView> view = ShowView(presentation);
+    return view ? view->Exit() : E_FAIL;
+}
+
 std::vector<std::wstring> AddinHost::MessageBoxTexts() const
 {
     std::vector<std::wstring> texts;
@@ -343,26 +490,7 @@ bool AddinHost::WaitForTrace(const std::string& text, std::size_t count, int lim
     };
     if (m_options.traceFolder.empty())
         return false;
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0)
-        return found();
-    ::inotify_add_watch(watch, m_options.traceFolder.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    bool reached = found();
-    while (!reached) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd changed{watch, POLLIN, 0};
-        if (::poll(&changed, 1, static_cast<int>(left.count())) == 1) {
-            char events[4096];
-            while (::read(watch, events, sizeof events) > 0) {
-            }
-        }
-        reached = found();
-    }
-    ::close(watch);
-    return reached;
+    return WaitForFolder(m_options.traceFolder, found, limitMs);
 }
 
 } // namespace Vorlane::Testing

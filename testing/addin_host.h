@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +57,30 @@ private:
     std::vector<HostDialog> m_dialogs;
 };
 
+// Runs program with arguments and waits for its end; its exit code, or -1.
+int RunProgram(const std::string& program, const std::vector<std::string>& arguments);
+// The live processes serving COM in the test's root whose program is path.
+std::vector<pid_t> ComServersOf(const std::string& path);
+// Waits until condition holds, checked again on each file created, written
+// or moved into folder; false after limitMs.
+bool WaitForFolder(const std::string& folder, const std::function<bool()>& condition, int limitMs = 20000);
+
+// A recording's files in the recordings folder: the screen file
+// "REC_<hex>.avi" and its table of contents "REC_<hex>_ppt.xml".
+struct Recording {
+    std::filesystem::path screen;
+    std::filesystem::path toc;
+};
+// The recording whose table of contents is in folder; empty paths for none.
+Recording FindRecording(const std::filesystem::path& folder);
+
+// A table of contents' entries as written so far, in order.
+struct TocEntry {
+    std::string title;
+    double time = -1;   // seconds; -1 when unreadable
+};
+std::vector<TocEntry> TocEntries(const std::string& toc);
+
 struct AddinHostOptions {
     std::string host;         // the POWERPNT program
     std::string addinModule;  // the add-in module
@@ -75,6 +102,8 @@ public:
     // Registers the host's class and the add-in (its server and its add-in
     // key) and writes InstallExe. False with Error() on failure.
     bool Register();
+    // Registers the recorder program's automation server (its "/regserver").
+    bool RegisterRecorder();
     // Starts the host with the add-in and connects to it; every later
     // message box of the host is recorded and answered with messageBoxAnswer.
     bool Start(LONG messageBoxAnswer = 1 /* IDOK */);
@@ -96,6 +125,16 @@ public:
     CComPtr<Office::CommandBarControl> BarControl(LONG index) const;
     LONG RecordToggleState() const;
     bool BarControlVisible(LONG index) const;
+    // Waits until the bar offers Stop and not Record (recording) or Record
+    // and not Stop; false after limitMs.
+    bool WaitForBar(bool recording, int limitMs = 20000) const;
+
+    // Runs the presentation's slide show from another thread: its begin may
+    // show a modal dialog inside the host's Run.
+    static std::future<HRESULT> RunShow(PowerPoint::_Presentation* presentation);
+    // The running show's view; none without a show.
+    static CComPtr<PowerPoint::SlideShowView> ShowView(PowerPoint::_Presentation* presentation);
+    static HRESULT ExitShow(PowerPoint::_Presentation* presentation);
     // The recorded message boxes' texts, in order.
     std::vector<std::wstring> MessageBoxTexts() const;
 
