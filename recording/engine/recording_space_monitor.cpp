@@ -6,8 +6,9 @@
 #include "platform/ui/ui.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/sync.h"
-#include "platform/win32/time.h"
 #include "platform/win32/thread.h"
+#include "platform/win32/tick_due.h"
+#include "platform/win32/time.h"
 #include "recording/engine/record_engine_types.h"
 
 #include <algorithm>
@@ -21,28 +22,10 @@ constexpr ULONGLONG kCriticalFree = 629145600ull; // 600 MiB
 constexpr ULONGLONG kLowFree = 2147483648ull;     // 2 GiB
 constexpr DWORD kIntervalMs = 5000;
 
-// Signalled once the tick count reaches its due time, so that the interval
-// passes on the manual tick count too (moving it wakes the wait).
-class TickDue : public Win32::KernelObject {
-public:
-    explicit TickDue(ULONGLONG due) : m_due(due) {}
-    bool IsSignaled(DWORD) const override { return GetTickCount64() >= m_due; }
-    std::chrono::milliseconds PollInterval() const override
-    {
-        if (Win32::IsManualTicks())
-            return std::chrono::milliseconds(0);
-        const ULONGLONG now = GetTickCount64();
-        return std::chrono::milliseconds(m_due > now ? m_due - now : 1);
-    }
-
-private:
-    ULONGLONG m_due;
-};
-
 // True when the stop event ended the wait.
 bool WaitForStop(HANDLE stopEvent, ULONGLONG dueTick)
 {
-    auto due = std::make_shared<TickDue>(dueTick);
+    auto due = std::make_shared<Win32::TickDue>(dueTick);
     auto stop = Win32::LookupHandle(stopEvent);
     if (!stop)
         return true;

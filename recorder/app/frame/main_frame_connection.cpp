@@ -16,6 +16,7 @@
 #include "platform/mfc/win_thread.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/thread.h"
+#include "platform/win32/tick_due.h"
 #include "platform/win32/time.h"
 
 #include <log4cxx/logger.h>
@@ -43,24 +44,6 @@ constexpr DWORD kRefreshIndex = 2;
 // that round has the uploader refresh its endpoints.
 std::atomic<bool> g_firstRound{true};
 
-// Signalled once the tick count reaches its due time, so that the monitor's
-// interval passes on the manual tick count too (moving it wakes the wait).
-class TickDue : public Win32::KernelObject {
-public:
-    explicit TickDue(ULONGLONG due) : m_due(due) {}
-    bool IsSignaled(DWORD) const override { return GetTickCount64() >= m_due; }
-    std::chrono::milliseconds PollInterval() const override
-    {
-        if (Win32::IsManualTicks())
-            return std::chrono::milliseconds(0);
-        const ULONGLONG now = GetTickCount64();
-        return std::chrono::milliseconds(m_due > now ? m_due - now : 1);
-    }
-
-private:
-    ULONGLONG m_due;
-};
-
 // The index of the event that ended the wait, 3 once due passed, or
 // WAIT_FAILED.
 DWORD WaitForNextRound(const HANDLE (&events)[3], ULONGLONG due)
@@ -72,7 +55,7 @@ DWORD WaitForNextRound(const HANDLE (&events)[3], ULONGLONG due)
             return WAIT_FAILED;
         objects.push_back(std::move(object));
     }
-    objects.push_back(std::make_shared<TickDue>(due));
+    objects.push_back(std::make_shared<Win32::TickDue>(due));
     const DWORD result = Win32::WaitForObjects(objects, false, INFINITE);
     return result == WAIT_FAILED ? result : result - WAIT_OBJECT_0;
 }

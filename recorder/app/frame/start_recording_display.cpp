@@ -12,6 +12,7 @@
 #include "platform/win32/resources.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
+#include "platform/win32/tick_due.h"
 #include "platform/win32/time.h"
 
 #include <log4cxx/logger.h>
@@ -56,24 +57,6 @@ Gdiplus::SizeF Measure(Gdiplus::Graphics& graphics, const CString& text, const G
     graphics.MeasureString(text.GetString(), text.GetLength(), &font, Gdiplus::RectF(0, 0, 0, 0), &format, &bounds);
     return Gdiplus::SizeF(bounds.Width, bounds.Height);
 }
-
-// Signalled once the tick count reaches its due time, so that the countdown
-// runs on the manual tick count too (moving it wakes the wait).
-class TickDue : public Win32::KernelObject {
-public:
-    explicit TickDue(ULONGLONG due) : m_due(due) {}
-    bool IsSignaled(DWORD) const override { return GetTickCount64() >= m_due; }
-    std::chrono::milliseconds PollInterval() const override
-    {
-        if (Win32::IsManualTicks())
-            return std::chrono::milliseconds(0);
-        const ULONGLONG now = GetTickCount64();
-        return std::chrono::milliseconds(m_due > now ? m_due - now : 1);
-    }
-
-private:
-    ULONGLONG m_due;
-};
 
 } // namespace
 
@@ -338,7 +321,7 @@ bool CStartRecordingDisplayManager::StoppedBefore(ULONGLONG due)
     waitDue.store(due);
     waitDue.notify_all();
     const bool stopped =
-        Win32::WaitForObjects({stop, std::make_shared<TickDue>(due)}, false, INFINITE) != WAIT_OBJECT_0 + 1;
+        Win32::WaitForObjects({stop, std::make_shared<Win32::TickDue>(due)}, false, INFINITE) != WAIT_OBJECT_0 + 1;
     waitDue.store(0);
     return stopped;
 }
