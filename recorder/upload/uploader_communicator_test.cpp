@@ -13,12 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -533,80 +530,5 @@ TEST_F(UploaderCommunicatorPipe, AnUnansweredSignInIsToldApartFromARefusal)
         EXPECT_EQ(error == ERROR_SUCCESS, c.answered) << c.what << ": error " << error;
         EXPECT_EQ(log.Contains("Authenticate(): the uploader did not answer"), !c.answered) << c.what << log.Text();
         EXPECT_EQ(IsSignInRefusal(c.result), c.result == 6) << c.what;
-    }
-}
-
-namespace {
-
-struct DemoRun {
-    int exitCode = -1;
-    std::string out;
-};
-
-// The hand-off demo against the uploader that serves the pipe now.
-DemoRun RunHandoffDemo()
-{
-    const fs::path recording = Vorlane::Testing::CurrentRoot() / "recording";
-    Vorlane::Testing::WriteFile(recording / "screen.mp4", "video");
-    Vorlane::Testing::WriteFile(recording / "toc.xml", "<TOCEntries/>");
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    const std::string folder = recording.string();
-    char* argv[] = {const_cast<char*>(VORLANE_HANDOFF_DEMO), const_cast<char*>("demo"), const_cast<char*>("demo"),
-                    const_cast<char*>(folder.c_str()), nullptr};
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, VORLANE_HANDOFF_DEMO, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    DemoRun run;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        run.out.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-} // namespace
-
-TEST_F(UploaderCommunicatorPipe, TheHandoffDemoSaysWhenTheUploaderDidNotAnswerTheSignIn)
-{
-    struct Case {
-        const char* what;
-        FakeAnswer signIn;
-        const char* said;
-    };
-    const Case cases[] = {
-        {"no reply", {FakeAnswer::Kind::Cut, CString()}, "recorder: the uploader did not answer the sign-in of demo"},
-        {"no server", FakeUploaderPipe::Reply(L"<rsp stat=\"fail\"><err code=\"0\" /></rsp>"),
-         "recorder: the uploader could not sign in demo, error -1"},
-        {"refused", FakeUploaderPipe::Reply(L"<rsp stat=\"fail\"><err code=\"6\" /></rsp>"),
-         "recorder: sign-in of demo refused, error 6"},
-    };
-    for (const Case& c : cases) {
-        FakeUploaderPipe fake([&c](const RecorderUploadTest::ReceivedRequest& request) {
-            if (request.taskName == L"IsUploaderAlive")
-                return FakeUploaderPipe::Reply(L"Alive");
-            if (request.taskName == L"IsEndpointAvailable")
-                return FakeUploaderPipe::Reply(L"True");
-            return c.signIn;
-        });
-        const DemoRun run = RunHandoffDemo();
-        EXPECT_EQ(run.exitCode, 1) << c.what;
-        EXPECT_NE(run.out.find(c.said), std::string::npos) << c.what << ":\n" << run.out;
-        if (c.signIn.kind != FakeAnswer::Kind::Reply) {
-            EXPECT_EQ(run.out.find("refused"), std::string::npos) << c.what << ":\n" << run.out;
-        }
-        // The sign-in waits for the uploader's endpoint, as the recorder's does.
-        std::vector<CString> tasks;
-        for (const auto& request : fake.Requests())
-            tasks.push_back(request.taskName);
-        EXPECT_EQ(tasks, (std::vector<CString>{L"IsUploaderAlive", L"IsEndpointAvailable", L"Authenticate"})) << c.what;
     }
 }

@@ -491,6 +491,17 @@ TEST_F(PortavoRoad, ThePipeAnswersWhileDebugRunsAndFailsAtOnceAfterAKill)
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
 }
 
+TEST_F(PortavoRoad, WithoutAnInstalledVersionTheConfigurationNamesItsOwnProgramsVersion)
+{
+    // No installer's version in the registry: Portavo's own file version
+    // (1.0.0.0) without its last part.
+    StartDebug();
+    ASSERT_TRUE(WaitUntil([&] { return AskPortavo(u"IsUploaderAlive").error == 0; }, 20s)) << PortavoOutput();
+    UploaderService::COvantaFileUtl fileUtil;
+    const std::string config = Vorlane::Testing::ReadFile(Win32::ToUtf8(fileUtil.GetConfigFilePath()));
+    EXPECT_NE(config.find("<UploaderVersion>1.0.0</UploaderVersion>"), std::string::npos) << config;
+}
+
 TEST_F(PortavoRoad, StartedAsAServiceItAnswersOnThePipeOnceRunning)
 {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);

@@ -301,9 +301,3 @@ TEST(UploaderConfig, InstalledVersionComesFromTheRegistryFirst)
     SetRegistryString(kInstallVersionKey, L"InstallVer", L"9.8.7");
     EXPECT_EQ(GetInstalledVersion(), L"9.8.7");
 }
-
-TEST(UploaderConfig, InstalledVersionFallsBackToThePortavoProgramBesideThisOne)
-{
-    // The test program is built beside Portavo, whose file version is 1.0.0.0.
-    EXPECT_EQ(GetInstalledVersion(), L"1.0.0");
-}
