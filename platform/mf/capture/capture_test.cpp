@@ -6,6 +6,7 @@
 #include "platform/devices/identities.h"
 #include "platform/devices/testing/devices_test_api.h"
 #include "platform/win32/text.h"
+#include "testing/valgrind.h"
 
 #include <gtest/gtest.h>
 
@@ -562,7 +563,11 @@ TEST_F(CaptureTest, FlushAndReleaseUnderTheCallbacksLockNeverWait)
         IMFSourceReader* raw = reader.Detach();
         raw->Release();
         recorder->SetOnRead(nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+        // A wait for the callback would never end (this thread holds its
+        // lock); a bounded one shows in the time taken.
+        if (!Vorlane::Testing::RunningUnderValgrind()) {
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+        }
         IMFSourceReaderCallback* mine = recorder.Detach();
         controller.unlock();
         clock.join();
