@@ -269,8 +269,9 @@ TEST(WholeSystem, AShowTheAddinRecordsIsSubmittedAndPublishedWithItsTableOfConte
     EXPECT_TRUE(server.FileEquals(screenId, show.Files().screen));
     EXPECT_TRUE(server.FileEquals(tocId, show.Files().toc));
 
-    // The screen file: the show's monitor, as long as the show (from the
-    // recorder's first entry to the exit) within a second.
+    // The screen file: the show's monitor, as long as the show within a
+    // second (the show from its run to its handled end, as this test saw it;
+    // the recorder's first entry can come late, so it marks no start).
     const fs::path screen = server->StoredFilePath(screenId);
     const auto probe = VfwTesting::Probe(screen);
     ASSERT_TRUE(probe.count("0.codec_type")) << "ffprobe read no stream of " << screen;
@@ -278,7 +279,7 @@ TEST(WholeSystem, AShowTheAddinRecordsIsSubmittedAndPublishedWithItsTableOfConte
     EXPECT_EQ(probe.at("0.width"), std::to_string(kShowWidth));
     EXPECT_EQ(probe.at("0.height"), std::to_string(kShowHeight));
     const double seconds = probe.count("0.duration") ? std::strtod(probe.at("0.duration").c_str(), nullptr) : 0;
-    const double shown = std::chrono::duration<double>(times.exited - times.firstEntry).count();
+    const double shown = std::chrono::duration<double>(times.ended - times.begun).count();
     EXPECT_NEAR(seconds, shown, 1.0);
 
     // The table of contents: the three titles in order, through the
