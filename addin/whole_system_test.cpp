@@ -8,6 +8,7 @@
 // screen file, of the show's monitor and about the show's length, and the
 // table of contents with the three titles in order.
 
+#include "foundation/presentation/presentation.h"
 #include "foundation/settings/app_locations.h"
 #include "foundation/xml/xml_parser.h"
 #include "platform/vfw/vfw_test_media.h"
@@ -289,6 +290,7 @@ TEST(WholeSystem, AShowTheAddinRecordsIsSubmittedAndPublishedWithItsTableOfConte
     for (const auto& slide : kShowSlides)
         expected.push_back(slide.title);
     EXPECT_EQ(TocTitles(toc), expected) << ReadFile(toc);
+    EXPECT_EQ(ReadTocTitle(toc.string()), expected.front()) << "the title a presentation takes from it";
     EXPECT_EQ(XmlLint(toc, "count(/TOCEntries/TOCEntry)"), std::to_string(std::size(kShowSlides)) + "\n");
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(XmlLint(toc, "string(/TOCEntries/TOCEntry[" + std::to_string(i + 1) + "]/TOCTitle)"),
