@@ -95,12 +95,6 @@ SlideShowRecording::~SlideShowRecording()
         CoUninitialize();
 }
 
-const std::string& SlideShowRecording::Display() const
-{
-    static const std::string none;
-    return m_xvfb ? m_xvfb->Display() : none;
-}
-
 std::string SlideShowRecording::Deck()
 {
     std::string deck = "<presentation name=\"Lecture\" width=\"720\" height=\"540\">";

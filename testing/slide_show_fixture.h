@@ -82,15 +82,13 @@ public:
     int Quit();
 
     AddinHost& Host() { return *m_host; }
-    const std::string& Display() const;
-    const std::filesystem::path& RecordingsFolder() const { return m_recordings; }
     // The recording's screen file and table of contents in the recordings folder.
     const Recording& Files() const { return m_files; }
     const ShowTimes& Times() const { return m_times; }
 
+private:
     static std::string Deck();
 
-private:
     SlideShowPrograms m_programs;
     std::unique_ptr<XvfbServer> m_xvfb;
     bool m_apartment = false;
