@@ -56,6 +56,8 @@ constexpr LONG kLogoutControl = 4;
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "secret";
 constexpr char kTitle[] = "Lecture";
+// An entry's time in the table of contents is 300 ms past its slide's change.
+constexpr double kTocTimeLater = 0.3;
 
 // The recorder's log, for the driver to show when a step does not come.
 void LogRecorderTo(const fs::path& log)
@@ -271,8 +273,11 @@ TEST(WholeSystem, AShowTheAddinRecordsIsSubmittedAndPublishedWithItsTableOfConte
     EXPECT_TRUE(server.FileEquals(tocId, show.Files().toc));
 
     // The screen file: the show's monitor, as long as the show within a
-    // second (the show from its run to its handled end, as this test saw it;
-    // the recorder's first entry can come late, so it marks no start).
+    // second. The show as recorded ran from the capture's start to the exit;
+    // the capture's start is found from the first step to the next slide,
+    // made at a time the test knows, less that slide's time in the table of
+    // contents (neither the add-in's bar nor the first entry tells it: both
+    // can come late on a busy machine).
     const fs::path screen = server->StoredFilePath(screenId);
     const auto probe = VfwTesting::Probe(screen);
     ASSERT_TRUE(probe.count("0.codec_type")) << "ffprobe read no stream of " << screen;
@@ -280,12 +285,17 @@ TEST(WholeSystem, AShowTheAddinRecordsIsSubmittedAndPublishedWithItsTableOfConte
     EXPECT_EQ(probe.at("0.width"), std::to_string(kShowWidth));
     EXPECT_EQ(probe.at("0.height"), std::to_string(kShowHeight));
     const double seconds = probe.count("0.duration") ? std::strtod(probe.at("0.duration").c_str(), nullptr) : 0;
-    const double shown = std::chrono::duration<double>(times.ended - times.begun).count();
-    EXPECT_NEAR(seconds, shown, 1.0);
+    const fs::path toc = server->StoredFilePath(tocId);
+    const std::vector<Vorlane::Testing::TocEntry> entries = Vorlane::Testing::TocEntries(ReadFile(toc));
+    ASSERT_GE(entries.size(), 2u) << ReadFile(toc);
+    ASSERT_FALSE(times.steps.empty());
+    const auto captureStart = times.steps.front() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        std::chrono::duration<double>(entries[1].time - kTocTimeLater));
+    const double shown = std::chrono::duration<double>(times.exited - captureStart).count();
+    EXPECT_NEAR(seconds, shown, 1.0) << "the second slide's entry: " << entries[1].time << " s";
 
     // The table of contents: the three titles in order, through the
     // presentation's reader and through xmllint.
-    const fs::path toc = server->StoredFilePath(tocId);
     std::vector<std::string> expected;
     for (const auto& slide : kShowSlides)
         expected.push_back(slide.title);

@@ -214,6 +214,7 @@ void SlideShowRecording::Record(const std::function<void()>& whileRecording)
             << "the capture reaches " << until << " s; it holds " << RecordedSeconds(live);
         if (slide < std::size(kShowSlides)) {
             ASSERT_EQ(view->Next(), S_OK);
+            m_times.steps.push_back(ShowTimes::Clock::now());
         }
     }
     view.Release();

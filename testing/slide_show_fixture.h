@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Vorlane::Testing {
 
@@ -57,6 +58,7 @@ struct ShowTimes {
     using Clock = std::chrono::steady_clock;
     Clock::time_point begun;      // the show was asked to run
     Clock::time_point firstEntry; // the recorder's first entry was seen
+    std::vector<Clock::time_point> steps; // each step to the next slide had been made
     Clock::time_point exited;     // the show was asked to exit
     Clock::time_point ended;      // the add-in had handled the show's end
 };
