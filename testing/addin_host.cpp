@@ -414,10 +414,14 @@ bool AddinHost::BarControlVisible(LONG index) const
 
 bool AddinHost::WaitForBar(bool recording, int limitMs) const
 {
-    // The bar lives in the host, which tells nobody of its changes.
+    return WaitFor([&] { return BarControlVisible(1) != recording && BarControlVisible(2) == recording; }, limitMs);
+}
+
+bool AddinHost::WaitFor(const std::function<bool()>& condition, int limitMs) const
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
-        if (BarControlVisible(1) != recording && BarControlVisible(2) == recording)
+        if (condition())
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

@@ -128,6 +128,9 @@ public:
     // Waits until the bar offers Stop and not Record (recording) or Record
     // and not Stop; false after limitMs.
     bool WaitForBar(bool recording, int limitMs = 20000) const;
+    // Waits until condition holds, serving this thread's calls meanwhile;
+    // false after limitMs. For the host's state, which it tells nobody of.
+    bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) const;
 
     // Runs the presentation's slide show from another thread: its begin may
     // show a modal dialog inside the host's Run.

@@ -4,7 +4,7 @@
 //
 //   recorder-demo --pid <recorder> --user <name> --processing <folder>
 //                 [--seconds 5] [--timeout 60] [--space <folder>] [--log <file>]...
-//                 [--record-after 6]
+//                 [--record-after 6] [--review-only]
 //   recorder-demo --screen-size      (the X display's size, "<width> <height>")
 //
 // Steps: the frame; the first connection (the first-time dialog closed by
@@ -12,6 +12,10 @@
 // the space monitor can have reported; the elapsed times; Stop (20009) after
 // --seconds; the review page; Submit (IDOK); the results dialog, closed once a
 // job file is in the processing folder; WM_CLOSE until the recorder has ended.
+// With --review-only the recording is another's (the presentation add-in's):
+// the driver, started before that recording stops, waits for the review page
+// of the signed-in user and plays only the steps from Submit to the start
+// page, leaving the recorder to the program it serves.
 // Every wait is bounded by --timeout seconds; a timeout names what did not
 // come, prints the tail of each --log file and exits 1.
 
@@ -72,6 +76,7 @@ struct Options {
     // every 5 s, and Record before its first report is refused.
     int recordAfter = 6;
     std::vector<fs::path> logs;
+    bool reviewOnly = false;
 };
 
 struct Popup {
@@ -147,6 +152,11 @@ public:
     int Run();
 
 private:
+    // From the first connection to the stop of a recording of --seconds.
+    void Record();
+    // From the review page to the start page: Submit, the results dialog
+    // closed once the job is published.
+    void Review();
     [[noreturn]] void Fail(const std::string& why);
     // Polls until done holds, following the windows meanwhile; a timeout
     // fails with explain's text when it gives one.
@@ -313,11 +323,33 @@ void Driver::Wait(const std::string& what, const std::function<bool()>& done,
 
 int Driver::Run()
 {
-    const std::string user = Utf8(m_options.user);
     Wait("frame \"OvantaRecorderFrameWnd\" of process " + std::to_string(m_options.pid),
          [&] { return (m_frame = FindFrame()) != nullptr; });
-    const auto frameFound = std::chrono::steady_clock::now();
     Step("found the frame \"OvantaRecorderFrameWnd\"");
+    if (!m_options.reviewOnly)
+        Record();
+    Review();
+    if (m_options.reviewOnly) {
+        Step("the recorder is left to the program it serves");
+        return 0;
+    }
+
+    Post(m_frame, WM_CLOSE, 0, "WM_CLOSE");
+    Step("WM_CLOSE");
+    const HWND frame = m_frame;
+    Wait("end of the recorder", [&] {
+        if (!IsWindow(frame))
+            m_frame = nullptr;
+        return !m_frame && ProcessEnded(m_options.pid);
+    });
+    Step("the recorder has ended");
+    return 0;
+}
+
+void Driver::Record()
+{
+    const std::string user = Utf8(m_options.user);
+    const auto frameFound = std::chrono::steady_clock::now();
 
     // The first-time dialog shows, when it does, as the frame comes up: the
     // frame counts as ready once it has been alone for a moment.
@@ -374,6 +406,11 @@ int Driver::Run()
     char spanText[32];
     std::snprintf(spanText, sizeof spanText, "%.1f", span);
     Step(std::string("from Record to the stop: ") + spanText + " s");
+}
+
+void Driver::Review()
+{
+    const std::string user = Utf8(m_options.user);
     // The review title can come before the finalize dialog: the page is
     // ready once that dialog has come and gone.
     Wait("review page (the finalize dialog come and gone, the title \"Vorlane Ovanta Recorder Review \u2014 " + user + "\")",
@@ -396,23 +433,12 @@ int Driver::Run()
     Wait("start page (the title \"Vorlane Ovanta Recorder \u2014 " + user + "\")",
          [&] { return !m_popup.handle && m_read.kind == TitleKind::Start; });
     Step("back on the start page");
-
-    Post(m_frame, WM_CLOSE, 0, "WM_CLOSE");
-    Step("WM_CLOSE");
-    const HWND frame = m_frame;
-    Wait("end of the recorder", [&] {
-        if (!IsWindow(frame))
-            m_frame = nullptr;
-        return !m_frame && ProcessEnded(m_options.pid);
-    });
-    Step("the recorder has ended");
-    return 0;
 }
 
 int Usage()
 {
     std::fprintf(stderr, "usage: recorder-demo --pid <recorder> --user <name> --processing <folder> [--seconds 5] "
-                         "[--timeout 60] [--space <folder>] [--log <file>]... [--record-after 6]\n");
+                         "[--timeout 60] [--space <folder>] [--log <file>]... [--record-after 6] [--review-only]\n");
     return 2;
 }
 
@@ -434,6 +460,10 @@ int main(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        if (name == "--review-only") {
+            options.reviewOnly = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return Usage();
         const std::string value = argv[++i];

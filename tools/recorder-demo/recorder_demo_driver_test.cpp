@@ -80,6 +80,14 @@ void OpenPopup(const std::wstring& caption, int ticks, const std::wstring& after
     ShowWindow(g_fake->popup, SW_SHOW);
 }
 
+// The recording's end, by the driver's Stop or by the program that started it.
+void StopRecording()
+{
+    g_fake->elapsed = -1;
+    SetWindowTextW(g_fake->frame, L"Stopped");
+    OpenPopup(L"Finalizing Presentation", 4, L"Vorlane Ovanta Recorder Review \u2014 demo");
+}
+
 LRESULT FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     Fake& fake = *g_fake;
@@ -97,6 +105,9 @@ LRESULT FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             wchar_t title[64];
             std::swprintf(title, 64, L"[00:00:%02d] Recording...", fake.elapsed);
             SetWindowTextW(window, title);
+            // Another program's recording ends without the driver.
+            if (scenario == "recording of another" && fake.elapsed == 20)
+                StopRecording();
         }
         if (fake.resultsOpen && !fs::exists(fake.processing / "1000.xml")) {
             fs::create_directories(fake.processing);
@@ -115,9 +126,7 @@ LRESULT FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             fake.elapsed = 0;
             SetWindowTextW(window, L"[00:00:00] Recording...");
         } else if (LOWORD(wParam) == kStop) {
-            fake.elapsed = -1;
-            SetWindowTextW(window, L"Stopped");
-            OpenPopup(L"Finalizing Presentation", 4, L"Vorlane Ovanta Recorder Review \u2014 demo");
+            StopRecording();
         } else if (LOWORD(wParam) == IDOK) {
             OpenPopup(L"", -1, L"");
             fake.resultsOpen = true;
@@ -150,11 +159,18 @@ int FakeRecorderMain(const std::vector<std::string>& args)
     }
     fake.frame = CreateWindowExW(0, L"OvantaRecorderFrameWnd", L"Vorlane Ovanta Recorder", WS_OVERLAPPEDWINDOW, 0, 0,
                                  640, 480, nullptr, nullptr, nullptr, nullptr);
-    ShowWindow(fake.frame, SW_SHOW);
-    SetWindowTextW(fake.frame, fake.scenario == "odd title" ? L"Vorlane Ovanta Recorder: Starting"
-                                                             : L"Vorlane Ovanta Recorder (Self-Hosted) \u2014 Not Logged In");
-    // The first-time dialog, closed by itself once the server is reached.
-    OpenPopup(L"", 5, fake.scenario == "odd title" ? L"" : L"Vorlane Ovanta Recorder \u2014 Not Logged In");
+    if (fake.scenario == "recording of another") {
+        // Started hidden by its automation client, signed in and recording.
+        fake.elapsed = 0;
+        SetWindowTextW(fake.frame, L"[00:00:00] Recording...");
+    } else {
+        ShowWindow(fake.frame, SW_SHOW);
+        SetWindowTextW(fake.frame, fake.scenario == "odd title"
+                                       ? L"Vorlane Ovanta Recorder: Starting"
+                                       : L"Vorlane Ovanta Recorder (Self-Hosted) \u2014 Not Logged In");
+        // The first-time dialog, closed by itself once the server is reached.
+        OpenPopup(L"", 5, fake.scenario == "odd title" ? L"" : L"Vorlane Ovanta Recorder \u2014 Not Logged In");
+    }
     SetTimer(fake.frame, kTick, 100, nullptr);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0)
@@ -179,7 +195,7 @@ std::string ReadAll(const fs::path& path)
     return text.str();
 }
 
-DriverRun Drive(const std::string& scenario, int timeout)
+DriverRun Drive(const std::string& scenario, int timeout, const std::vector<std::string>& extra = {})
 {
     const fs::path root = Vorlane::Testing::CurrentRoot();
     const fs::path processing = root / "processing", commands = root / "commands.txt", log = root / "recorder.log";
@@ -190,6 +206,7 @@ DriverRun Drive(const std::string& scenario, int timeout)
     std::vector<std::string> arguments = {RECORDER_DEMO_PROGRAM, "--pid", std::to_string(fake), "--user", "demo",
         "--processing", processing.string(), "--seconds", "2", "--timeout", std::to_string(timeout),
         "--space", root.string(), "--record-after", "0", "--log", log.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : arguments)
         argv.push_back(a.data());
@@ -238,6 +255,26 @@ TEST(RecorderDemoDriver, PlaysTheUserFromSignInToTheClosedRecorder)
         at = found;
     }
     EXPECT_EQ(run.output.find("does not know"), std::string::npos) << run.output;
+}
+
+// A recording the presentation add-in made: the driver only submits it from
+// the review page and leaves the recorder running for the add-in.
+TEST(RecorderDemoDriver, ReviewOnlySubmitsAnotherProgramsRecordingAndLeavesTheRecorder)
+{
+    const DriverRun run = Drive("recording of another", 30, {"--review-only"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.commands, (std::vector<std::string>{"command 1", "closed \"\""})) << run.output;
+    size_t at = 0;
+    for (const char* step : {"found the frame", "elapsed 00:00:01", "the dialog \"Finalizing Presentation\" has gone",
+                             "review ready: \"Vorlane Ovanta Recorder Review \u2014 demo\"", "Submit",
+                             "submitted: the results dialog is open", "the job is published",
+                             "closed the results dialog", "back on the start page",
+                             "the recorder is left to the program it serves"}) {
+        const size_t found = run.output.find(std::string("demo: recorder: ") + step, at);
+        ASSERT_NE(found, std::string::npos) << "no step \"" << step << "\" in order:\n" << run.output;
+        at = found;
+    }
+    EXPECT_EQ(run.output.find("WM_CLOSE"), std::string::npos) << run.output;
 }
 
 TEST(RecorderDemoDriver, AnswersTheLowSpaceWarningWithOk)
