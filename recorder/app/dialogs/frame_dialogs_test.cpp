@@ -348,8 +348,9 @@ TEST_F(FrameDialogs, TheChooserRefusesNoChoiceAndSelectsEachChoiceInTheFrame)
     ASSERT_FALSE(frame.selections.empty());
     EXPECT_EQ(frame.selections.back(), CString(L"Chemistry"));
     EXPECT_EQ(boxes.Calls().size(), 1u);
-    if (!boxes.Calls().empty())
+    if (!boxes.Calls().empty()) {
         EXPECT_EQ(boxes.Calls().front().caption, L"Profile Required");
+    }
 }
 
 // --- the reviewed pictures ----------------------------------------------------------

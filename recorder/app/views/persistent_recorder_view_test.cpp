@@ -202,8 +202,9 @@ TEST_F(RecordingPage, TheSelectedMicrophoneGoingAway)
         MfcTest::Pump();
         EXPECT_EQ(host->lostAudio, c.lostAudio);
         EXPECT_EQ(frame.selectedDevice, c.selected);
-        if (!c.recording)
+        if (!c.recording) {
             EXPECT_EQ(Narrow(page->levelMeter->displayName), "(Microphone) First Card");
+        }
         DestroyPage(page);
         page = nullptr;
     }

@@ -152,8 +152,9 @@ TEST_F(StartPage, TheDisplayChoiceFollowsTheMonitors)
         ASSERT_TRUE(Make());
         EXPECT_EQ(page->desktopImage.IsWindowEnabled() != FALSE, c.enabled);
         EXPECT_EQ(page->desktopImage.hasDisplay, c.selected);
-        if (c.selected)
+        if (c.selected) {
             EXPECT_TRUE(SameRect(page->desktopImage.displayRect, c.selection));
+        }
         DestroyPage(page);
         page = nullptr;
         if (c.monitors.size() == 1) {
