@@ -142,19 +142,8 @@ std::string FieldOf(const Vorlane::OvantaServer::Fields& fields, const std::stri
 // that is not 0.
 std::string XmlLint(const fs::path& file, const std::string& expression)
 {
-    const std::string command = std::string(VORLANE_XMLLINT) + " --nonet --xpath '" + expression + "' '" +
-                                file.string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "xmllint cannot start";
-    std::string said;
-    char buffer[512];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        said.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (status != 0)
-        said += "(exit status " + std::to_string(status) + ")";
-    return said;
+    return VfwTesting::CommandOutput(std::string(VORLANE_XMLLINT) + " --nonet --xpath '" + expression + "' '" +
+                                     file.string() + "' 2>&1");
 }
 
 // The titles of a table of contents in order, through the parser the

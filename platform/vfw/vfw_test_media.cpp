@@ -130,6 +130,21 @@ double LastPacketTime(const std::filesystem::path& path, int stream)
     return last;
 }
 
+std::string CommandOutput(const std::string& command)
+{
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return "cannot start: " + command;
+    std::string said;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        said.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (status != 0)
+        said += "(exit status " + std::to_string(status) + ")";
+    return said;
+}
+
 std::vector<std::uint8_t> FfmpegOutput(const std::filesystem::path& path, const std::string& arguments, bool& ok)
 {
     const std::string command =

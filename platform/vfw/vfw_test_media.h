@@ -35,6 +35,10 @@ double LastPacketTime(const std::filesystem::path& path, int stream);
 // to standard output; empty with ok false when ffmpeg fails.
 std::vector<std::uint8_t> FfmpegOutput(const std::filesystem::path& path, const std::string& arguments, bool& ok);
 
+// What a shell command prints (its standard output), followed by
+// "(exit status N)" when it does not exit with 0.
+std::string CommandOutput(const std::string& command);
+
 // Loads qvx2_codec.so from the program's folder and installs its driver
 // function for 'vidc'/'qvx2' (once per process).
 bool InstallQvx2();

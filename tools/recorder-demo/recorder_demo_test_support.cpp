@@ -233,19 +233,8 @@ const std::vector<std::string> kSteps = {
 // status when that is not 0.
 std::string DecodeErrors(const fs::path& file, const std::string& arguments)
 {
-    const std::string command = std::string(VORLANE_FFMPEG) + " -nostdin -v error -i '" + file.string() + "' " +
-                                arguments + " -f null - 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "ffmpeg cannot start";
-    std::string said;
-    char buffer[512];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        said.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (status != 0)
-        said += "(exit status " + std::to_string(status) + ")";
-    return said;
+    return VfwTesting::CommandOutput(std::string(VORLANE_FFMPEG) + " -nostdin -v error -i '" + file.string() + "' " +
+                                     arguments + " -f null - 2>&1");
 }
 
 } // namespace
