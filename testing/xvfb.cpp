@@ -35,12 +35,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int g_grabError = 0;
-int RecordGrabError(Display*, XErrorEvent* error)
+int g_requestError = 0;
+int RecordRequestError(Display*, XErrorEvent* error)
 {
-    g_grabError = error->error_code;
+    g_requestError = error->error_code;
     return 0;
 }
+
+// While it lives, a failed request of the display sets error() instead of
+// ending the process: the windows these queries read belong to other
+// programs, which can destroy them between the listing and the reading.
+class RequestErrorTrap {
+public:
+    explicit RequestErrorTrap(Display* display) : m_display(display)
+    {
+        XSync(m_display, False);
+        g_requestError = 0;
+        m_previous = XSetErrorHandler(&RecordRequestError);
+    }
+    ~RequestErrorTrap()
+    {
+        XSync(m_display, False);
+        XSetErrorHandler(m_previous);
+    }
+    RequestErrorTrap(const RequestErrorTrap&) = delete;
+    RequestErrorTrap& operator=(const RequestErrorTrap&) = delete;
+
+    int error()
+    {
+        XSync(m_display, False);
+        return g_requestError;
+    }
+
+private:
+    Display* m_display;
+    XErrorHandler m_previous = nullptr;
+};
 
 // The abstract socket name X servers and clients use for display number.
 std::size_t AbstractName(int number, sockaddr_un* address)
@@ -424,17 +454,14 @@ bool XClient::GrabKey(unsigned long keysym, unsigned modifierMask)
     const KeyCode code = XKeysymToKeycode(m_display, keysym);
     if (!code)
         return false;
-    XSync(m_display, False);
-    g_grabError = 0;
-    auto previous = XSetErrorHandler(&RecordGrabError);
+    RequestErrorTrap trap(m_display);
     XGrabKey(m_display, code, modifierMask, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
-    XSync(m_display, False);
-    XSetErrorHandler(previous);
-    return g_grabError == 0;
+    return trap.error() == 0;
 }
 
 unsigned long XClient::FindByTitle(const std::string& title)
 {
+    const RequestErrorTrap trap(m_display);
     Window root = 0, parent = 0, found = 0;
     Window* children = nullptr;
     unsigned count = 0;
@@ -461,6 +488,7 @@ unsigned long XClient::FindByTitle(const std::string& title)
 
 std::vector<RECT> XClient::WindowShape(const std::string& title, bool input, bool* found)
 {
+    const RequestErrorTrap trap(m_display);
     std::vector<RECT> rects;
     const Window window = FindByTitle(title);
     *found = window != 0;
@@ -477,6 +505,7 @@ std::vector<RECT> XClient::WindowShape(const std::string& title, bool input, boo
 
 std::vector<RECT> XClient::MappedWindowsOfClass(const std::string& className)
 {
+    const RequestErrorTrap trap(m_display);
     std::vector<RECT> rects;
     Window root = 0, parent = 0;
     Window* children = nullptr;
@@ -509,6 +538,7 @@ std::vector<RECT> XClient::MappedWindowsOfClass(const std::string& className)
 
 bool XClient::RequestClose(const std::string& title)
 {
+    const RequestErrorTrap trap(m_display);
     const Window window = FindByTitle(title);
     if (!window)
         return false;

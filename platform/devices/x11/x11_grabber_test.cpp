@@ -11,16 +11,20 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/patternlayout.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
+using Vorlane::Testing::XClient;
 using Vorlane::Testing::XvfbServer;
 
 struct Box {
@@ -238,6 +242,55 @@ TEST(XvfbFixture, AKilledServersDisplayStaysDeadUntilItsFixtureGoes)
         if (live)
             XCloseDisplay(live);
     }
+}
+
+// The fixture's client reads the windows of other programs, which can go
+// between its listing of the windows and its reading of one: the query goes
+// on without that window, and the test process does not end.
+TEST(XvfbFixture, WindowQueriesGoOnWhileAnotherClientDestroysItsWindows)
+{
+    XvfbServer server("320x240x24");
+    ASSERT_TRUE(server.Running()) << server.Error();
+    XClient client(server.Display());
+    ASSERT_TRUE(client.Connected());
+    std::atomic<bool> stop{false};
+    std::atomic<int> churned{0};
+    std::thread churner([&] {
+        Display* d = XOpenDisplay(server.Display().c_str());
+        if (!d)
+            return;
+        const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+        while (!stop.load()) {
+            Window windows[8];
+            for (Window& w : windows) {
+                w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
+                XClassHint hint{const_cast<char*>("churn"), const_cast<char*>("Churn")};
+                XSetClassHint(d, w, &hint);
+                XChangeProperty(d, w, netName, utf8, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>("churn"), 5);
+                XMapWindow(d, w);
+            }
+            XSync(d, False);
+            for (Window w : windows)
+                XDestroyWindow(d, w);
+            XSync(d, False);
+            churned += 8;
+        }
+        XCloseDisplay(d);
+    });
+    int queries = 0;
+    while (churned.load() < 20000 && queries < 20000) {
+        client.MappedWindowsOfClass("Churn");
+        client.RequestClose("absent");
+        bool found = false;
+        client.WindowShape("churn", false, &found);
+        ++queries;
+    }
+    stop = true;
+    churner.join();
+    EXPECT_GT(churned.load(), 0) << "the other client made no windows";
+    EXPECT_TRUE(client.MappedWindowsOfClass("Churn").empty());
 }
 
 TEST(X11Grab, ServerGoneFailsTheNextGrabsCleanlyWithOneErrorAndALaterOneConnectsAgain)
