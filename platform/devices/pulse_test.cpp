@@ -51,7 +51,7 @@ const std::vector<std::pair<const char*, std::function<bool()>>>& Requests()
 // Threads that each ask one kind of request over and over: while the server
 // is up until it answered once, while it is down until it failed once (then
 // they wait for the next phase). A request begun after the server was
-// stopped that succeeds is counted as wrong.
+// stopped that succeeds before the down phase ends is counted as wrong.
 class Askers {
 public:
     // perKind threads for each kind of request.
@@ -79,6 +79,18 @@ public:
             m_up = up;
             ++m_phase;
             m_done.assign(Requests().size(), false);
+        }
+        m_changed.notify_all();
+    }
+    // Ends a phase of the server down: requests still under way may reach
+    // the next server, so they count for nothing, and none starts until the
+    // next phase.
+    void EndDownPhase()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_phase;
+            m_done.assign(Requests().size(), true);
         }
         m_changed.notify_all();
     }
@@ -188,6 +200,7 @@ TEST(PulseClient, ThreadsAskingWhileTheServerGoesGetFailuresAndTheNextServerAnsw
             EXPECT_EQ(askers.AwaitPhase(20000), std::vector<std::string>{}) << "not failed in round " << round;
             expected.push_back(std::string(PulseDaemon::kSine) + " went");
             ASSERT_TRUE(sources.AwaitCount(expected.size(), 20000)) << round;
+            askers.EndDownPhase();
             daemon.emplace();
             ASSERT_TRUE(daemon->Running()) << daemon->Error();
             expected.push_back(std::string(PulseDaemon::kSine) + " came");
