@@ -10,6 +10,7 @@
 #include "platform/vfw/vfw_test_media.h"
 #include "platform/win32/text.h"
 #include "testing/slide_show_fixture.h"
+#include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -30,12 +30,6 @@ using Vorlane::Testing::kShowSlides;
 using Vorlane::Testing::kShowWidth;
 using Vorlane::Testing::SlideShowRecording;
 using Vorlane::Testing::TocEntry;
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // The picture of the frame standing at seconds into the screen file, decoded
 // through the qvx2 codec from the first frame on: a bottom-up 24-bit DIB.
@@ -136,8 +130,8 @@ TEST(AddinSlideShowEndToEnd, AShowOnTheSecondMonitorIsRecordedByTheRealRecorder)
 
     // The table of contents: the three titles in order; at each entry's
     // time the frame shows that slide.
-    const std::vector<TocEntry> entries = Vorlane::Testing::TocEntries(ReadAll(recording.toc));
-    ASSERT_EQ(entries.size(), std::size(kShowSlides)) << ReadAll(recording.toc);
+    const std::vector<TocEntry> entries = Vorlane::Testing::TocEntries(Vorlane::Testing::ReadFile(recording.toc));
+    ASSERT_EQ(entries.size(), std::size(kShowSlides)) << Vorlane::Testing::ReadFile(recording.toc);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(kShowSlides[i].title);
         EXPECT_EQ(entries[i].title, kShowSlides[i].title);

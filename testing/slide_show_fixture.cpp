@@ -38,12 +38,6 @@ bool SetDword(const wchar_t* name, DWORD value)
     return result == ERROR_SUCCESS;
 }
 
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 // The screen file the capture writes while it records, in a folder of the
 // user's temporary folder; empty while there is none.
 fs::path LiveScreenFile(const fs::path& temp)
@@ -200,13 +194,13 @@ void SlideShowRecording::Record(const std::function<void()>& whileRecording)
     m_times.firstEntry = m_times.begun;
     for (std::size_t slide = 1; slide <= std::size(kShowSlides); ++slide) {
         SCOPED_TRACE(kShowSlides[slide - 1].title);
-        const auto entryCount = [&] { return TocEntries(ReadAll(m_files.toc)).size(); };
+        const auto entryCount = [&] { return TocEntries(ReadFile(m_files.toc)).size(); };
         ASSERT_TRUE(WaitForFolder(m_recordings.string(), [&] { return entryCount() >= slide; }, 30000))
-            << ReadAll(m_files.toc);
+            << ReadFile(m_files.toc);
         if (slide == 1)
             m_times.firstEntry = ShowTimes::Clock::now();
         // The slide stays on screen past its entry's time.
-        const std::vector<TocEntry> written = TocEntries(ReadAll(m_files.toc));
+        const std::vector<TocEntry> written = TocEntries(ReadFile(m_files.toc));
         ASSERT_GE(written.size(), slide);
         const double until = written[slide - 1].time + 0.5;
         ASSERT_TRUE(WaitForFolder(
@@ -225,9 +219,9 @@ void SlideShowRecording::Record(const std::function<void()>& whileRecording)
     EXPECT_TRUE(host.WaitForBar(false, 30000)) << "the bar is back to Record\n" << host.Trace();
     EXPECT_EQ(host.RecordToggleState(), Office::msoButtonDown);
     ASSERT_TRUE(WaitForFolder(
-        m_recordings.string(), [&] { return ReadAll(m_files.toc).find("</TOCEntries>") != std::string::npos; },
+        m_recordings.string(), [&] { return ReadFile(m_files.toc).find("</TOCEntries>") != std::string::npos; },
         30000))
-        << "the table of contents is closed at the stop\n" << ReadAll(m_files.toc);
+        << "the table of contents is closed at the stop\n" << ReadFile(m_files.toc);
     EXPECT_TRUE(host.MessageBoxTexts().empty());
 }
 
