@@ -2,6 +2,7 @@
 // fresh VORLANE_ROOT that is removed when the test ends.
 
 #include "testing/child_process.h"
+#include "testing/process_guard.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    Vorlane::Testing::GuardProcessTree();
     std::setlocale(LC_ALL, "");
 #ifdef VORLANE_UBSAN_OPTIONS
     ::setenv("UBSAN_OPTIONS", VORLANE_UBSAN_OPTIONS, 0);
