@@ -17,7 +17,7 @@ namespace Velmora {
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Velmora.CAsyncFilter"); }
+log4cxx::LoggerPtr AsyncFilterLog() { return log4cxx::Logger::getLogger("Velmora.CAsyncFilter"); }
 
 } // namespace
 
@@ -89,7 +89,7 @@ HRESULT CMemStream::Read(BYTE* buffer, DWORD bytesToRead, BOOL, LPDWORD bytesRea
         to.QuadPart = m_llPosition;
         if (!SetFilePointerEx(m_hFile, to, nullptr, FILE_BEGIN)) {
             const DWORD error = GetLastError();
-            LOG4CXX_WARN(Logger(), "Read(): cannot seek to " << m_llPosition << ", error " << error);
+            LOG4CXX_WARN(AsyncFilterLog(), "Read(): cannot seek to " << m_llPosition << ", error " << error);
             return HRESULT_FROM_WIN32(error);
         }
         m_llFilePosition = m_llPosition;
@@ -97,7 +97,7 @@ HRESULT CMemStream::Read(BYTE* buffer, DWORD bytesToRead, BOOL, LPDWORD bytesRea
     DWORD read = 0;
     if (!ReadFile(m_hFile, buffer, count, &read, nullptr)) {
         const DWORD error = GetLastError();
-        LOG4CXX_WARN(Logger(), "Read(): the file gave error " << error << " at " << m_llPosition);
+        LOG4CXX_WARN(AsyncFilterLog(), "Read(): the file gave error " << error << " at " << m_llPosition);
         // Where the file is left is not known: seek before the next read.
         m_llFilePosition = -1;
         return HRESULT_FROM_WIN32(error);
@@ -157,7 +157,7 @@ STDMETHODIMP CAsyncFilter::Load(LPCWSTR fileName, const AM_MEDIA_TYPE* type)
         return E_POINTER;
     const size_t length = std::wcslen(fileName);
     if (length >= MAX_PATH) {
-        LOG4CXX_WARN(Logger(), "Load(): a name of " << length << " characters is too long");
+        LOG4CXX_WARN(AsyncFilterLog(), "Load(): a name of " << length << " characters is too long");
         return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     }
     CAutoLock lock(&m_csFilter);
@@ -174,7 +174,7 @@ STDMETHODIMP CAsyncFilter::Load(LPCWSTR fileName, const AM_MEDIA_TYPE* type)
 
     const HRESULT opened = m_Stream.Open(fileName);
     if (FAILED(opened)) {
-        LOG4CXX_WARN(Logger(), "Load(): cannot open the file (" << std::hex << opened << ")");
+        LOG4CXX_WARN(AsyncFilterLog(), "Load(): cannot open the file (" << std::hex << opened << ")");
         return E_FAIL;
     }
     m_pFileName = std::move(name);

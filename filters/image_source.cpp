@@ -15,7 +15,7 @@ namespace Velmora {
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Velmora.CImageSource"); }
+log4cxx::LoggerPtr ImageSourceLog() { return log4cxx::Logger::getLogger("Velmora.CImageSource"); }
 
 constexpr LONG kEmptyWidth = 320;
 constexpr LONG kEmptyHeight = 240;
@@ -194,7 +194,7 @@ HRESULT CImageSourceStream::FillBuffer(IMediaSample* sample)
                                       layout.lockFormat, &target) == Gdiplus::Ok)
                     picture->UnlockBits(&target);
                 else
-                    LOG4CXX_DEBUG(Logger(), "FillBuffer(): GDI+ did not lock the picture");
+                    LOG4CXX_DEBUG(ImageSourceLog(), "FillBuffer(): GDI+ did not lock the picture");
                 sample->SetActualDataLength(rows * stride);
             }
         } else {
@@ -219,7 +219,7 @@ CImageSource::CImageSource(LPUNKNOWN outer, HRESULT* hr)
     if (Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr) == Gdiplus::Ok) {
         m_gdiplusStarted = true;
     } else {
-        LOG4CXX_ERROR(Logger(), "CImageSource(): GDI+ did not start");
+        LOG4CXX_ERROR(ImageSourceLog(), "CImageSource(): GDI+ did not start");
         if (hr)
             *hr = E_FAIL;
     }
@@ -295,7 +295,7 @@ STDMETHODIMP CImageSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE* type)
     std::unique_ptr<Gdiplus::Bitmap> picture(Gdiplus::Bitmap::FromFile(fileName));
     const bool read = picture && picture->GetLastStatus() == Gdiplus::Ok;
     if (!read) {
-        LOG4CXX_WARN(Logger(), "Load(): GDI+ could not read the picture, status "
+        LOG4CXX_WARN(ImageSourceLog(), "Load(): GDI+ could not read the picture, status "
                                    << (picture ? static_cast<int>(picture->GetLastStatus()) : -1));
         picture.reset();
     }

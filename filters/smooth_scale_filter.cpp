@@ -17,7 +17,7 @@ namespace Velmora {
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Velmora.CSmoothScaleFilter"); }
+log4cxx::LoggerPtr SmoothScaleFilterLog() { return log4cxx::Logger::getLogger("Velmora.CSmoothScaleFilter"); }
 
 constexpr LONG kMaxSide = 32767;
 
@@ -63,7 +63,7 @@ CSmoothScaleFilter::CSmoothScaleFilter(LPUNKNOWN outer, HRESULT* hr)
     if (Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr) == Gdiplus::Ok) {
         m_gdiplusStarted = true;
     } else {
-        LOG4CXX_ERROR(Logger(), "CSmoothScaleFilter(): GDI+ did not start");
+        LOG4CXX_ERROR(SmoothScaleFilterLog(), "CSmoothScaleFilter(): GDI+ did not start");
         if (hr)
             *hr = E_FAIL;
     }
@@ -291,7 +291,7 @@ HRESULT CSmoothScaleFilter::Transform(IMediaSample* in, IMediaSample* out)
         return E_FAIL;
     if (in->GetActualDataLength() < inBytes || out->GetSize() < outBytes) {
         if (!m_reportedShort.exchange(true))
-            LOG4CXX_WARN(Logger(), "Transform(): dropping a frame of " << in->GetActualDataLength() << " bytes for "
+            LOG4CXX_WARN(SmoothScaleFilterLog(), "Transform(): dropping a frame of " << in->GetActualDataLength() << " bytes for "
                                                                        << inBytes << " bytes of image");
         return S_FALSE;
     }

@@ -15,7 +15,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr BaseDlgLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("YarbekPlugin.BaseDlg");
     return logger;
@@ -84,7 +84,7 @@ CBaseDlgWithHeaderImg::CBaseDlgWithHeaderImg(UINT templateId, Controller* contro
         return;
     auto image = std::make_unique<Gdiplus::Bitmap>(path.GetString());
     if (image->GetLastStatus() != Gdiplus::Ok || image->GetWidth() == 0 || image->GetHeight() == 0) {
-        LOG4CXX_WARN(Logger(), "CBaseDlgWithHeaderImg(): no header image in " << Win32::ToUtf8(path.GetString()));
+        LOG4CXX_WARN(BaseDlgLog(), "CBaseDlgWithHeaderImg(): no header image in " << Win32::ToUtf8(path.GetString()));
         return;
     }
     m_headerImage = std::move(image);

@@ -16,7 +16,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr CallThreadLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Controller.CallThread");
     return logger;
@@ -88,7 +88,7 @@ void Controller::StartCallThread()
     // waited for.
     CWinThread* thread = AfxBeginThread(&Controller::CallThreadEntry, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
     if (!thread) {
-        LOG4CXX_ERROR(Logger(), "StartCallThread(): the call thread could not be started.");
+        LOG4CXX_ERROR(CallThreadLog(), "StartCallThread(): the call thread could not be started.");
         m_threadStarted = 0;
         return;
     }
@@ -145,7 +145,7 @@ void Controller::CallThreadProc()
             --m_outstanding;
         }
         if (!ran) {
-            LOG4CXX_WARN(Logger(), "CallThreadProc(): dropped a record of unknown kind " << static_cast<int>(kind));
+            LOG4CXX_WARN(CallThreadLog(), "CallThreadProc(): dropped a record of unknown kind " << static_cast<int>(kind));
             continue;
         }
         Deliver(std::move(record));
@@ -243,5 +243,5 @@ void Controller::Deliver(std::unique_ptr<IBaseCalls> record)
         record.release(); // the dialog owns it now
         return;
     }
-    LOG4CXX_DEBUG(Logger(), "Deliver(): no dialog took the result of kind " << static_cast<int>(record->kind));
+    LOG4CXX_DEBUG(CallThreadLog(), "Deliver(): no dialog took the result of kind " << static_cast<int>(record->kind));
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr ControllerLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Controller");
     return logger;
@@ -57,7 +57,7 @@ int Controller::LoginAndPrepare(CWnd* parent)
         const INT_PTR result = login.DoModal();
         if (result == IDOK)
             return 1;
-        LOG4CXX_INFO(Logger(), "LoginAndPrepare(): the sign-in dialog ended with " << result
+        LOG4CXX_INFO(ControllerLog(), "LoginAndPrepare(): the sign-in dialog ended with " << result
                                                                                   << "; the production is not submitted.");
         return 0;
     }

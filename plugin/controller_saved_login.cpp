@@ -19,7 +19,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr ControllerSavedLoginLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Controller.SavedLogin");
     return logger;
@@ -40,7 +40,7 @@ std::string Protect(const CString& authCode)
     const BOOL sealed = CryptProtectData(&in, L"AuthCode", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
     explicit_bzero(clear.data(), clear.size());
     if (!sealed) {
-        LOG4CXX_ERROR(Logger(), "Protect(): the auth code could not be protected, error " << GetLastError());
+        LOG4CXX_ERROR(ControllerSavedLoginLog(), "Protect(): the auth code could not be protected, error " << GetLastError());
         return std::string();
     }
     std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
@@ -56,7 +56,7 @@ CString Unprotect(const BYTE* data, UINT size)
     DATA_BLOB in{size, const_cast<BYTE*>(data)};
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-        LOG4CXX_WARN(Logger(), "Unprotect(): the saved auth code does not open, error " << GetLastError());
+        LOG4CXX_WARN(ControllerSavedLoginLog(), "Unprotect(): the saved auth code does not open, error " << GetLastError());
         return CString();
     }
     std::string clear(reinterpret_cast<const char*>(out.pbData), out.cbData);
@@ -72,7 +72,7 @@ CString Unprotect(const BYTE* data, UINT size)
 void Controller::SaveLogin(const CCachedLogin& login)
 {
     if (!m_app) {
-        LOG4CXX_ERROR(Logger(), "SaveLogin(): no application profile; the sign-in is not saved.");
+        LOG4CXX_ERROR(ControllerSavedLoginLog(), "SaveLogin(): no application profile; the sign-in is not saved.");
         return;
     }
     std::string blob = Protect(login.authCode);

@@ -16,7 +16,7 @@ namespace {
 CYarbekPluginApp theApp;
 AFX_MODULE_APPLICATION(theApp)
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr ExportsLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("OvantaPlugin");
     return logger;
@@ -29,9 +29,9 @@ T Guarded(const char* function, T fallback, Body body)
     try {
         return body();
     } catch (const std::exception& error) {
-        LOG4CXX_ERROR(Logger(), function << "(): " << error.what());
+        LOG4CXX_ERROR(ExportsLog(), function << "(): " << error.what());
     } catch (...) {
-        LOG4CXX_ERROR(Logger(), function << "(): an unknown exception");
+        LOG4CXX_ERROR(ExportsLog(), function << "(): an unknown exception");
     }
     return fallback;
 }

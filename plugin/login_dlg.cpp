@@ -20,7 +20,7 @@
 namespace YarbekPlugin {
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr LoginDlgLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("YarbekPlugin.LoginDlg");
     return logger;
@@ -96,7 +96,7 @@ void CLoginDlg::OnOK()
         return;
     }
     if (!m_controller) {
-        LOG4CXX_ERROR(Logger(), "OnOK(): no controller; the sign-in is not sent.");
+        LOG4CXX_ERROR(LoginDlgLog(), "OnOK(): no controller; the sign-in is not sent.");
         return;
     }
     m_controller->MetaData().userName = userName;
@@ -120,7 +120,7 @@ LRESULT CLoginDlg::OnCallDone(WPARAM wParam, LPARAM)
             EndDialog(IDOK);
             break;
         }
-        LOG4CXX_INFO(Logger(), "OnCallDone(): the sign-in was refused with code " << answer.result);
+        LOG4CXX_INFO(LoginDlgLog(), "OnCallDone(): the sign-in was refused with code " << answer.result);
         ShowMessage(RefusalStringId(answer.result));
         break;
     }

@@ -14,7 +14,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr OvantaPluginAppLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CYarbekPluginApp");
     return logger;
@@ -58,7 +58,7 @@ void CYarbekPluginApp::Initialize(IUnknown* host, const wchar_t* registryKey)
     m_host = nullptr;
     void* pluginHost = nullptr;
     if (!host || FAILED(host->QueryInterface(IID_IPluginHost, &pluginHost)) || !pluginHost) {
-        LOG4CXX_ERROR(Logger(), "Initialize(): the editor offers no IPluginHost; nothing will be submitted.");
+        LOG4CXX_ERROR(OvantaPluginAppLog(), "Initialize(): the editor offers no IPluginHost; nothing will be submitted.");
         return;
     }
     m_host = static_cast<IPluginHost*>(pluginHost);
@@ -70,19 +70,19 @@ void CYarbekPluginApp::SetMainWndHandle(HWND hostWindow)
         m_hostWindow->Detach();
     m_hostWindow = std::make_unique<CWnd>();
     if (!m_hostWindow->Attach(hostWindow))
-        LOG4CXX_WARN(Logger(), "SetMainWndHandle(): the editor's window could not be attached.");
+        LOG4CXX_WARN(OvantaPluginAppLog(), "SetMainWndHandle(): the editor's window could not be attached.");
     m_pMainWnd = m_hostWindow.get();
 }
 
 BOOL CYarbekPluginApp::PreProductionWork()
 {
     if (!m_controller) {
-        LOG4CXX_ERROR(Logger(), "PreProductionWork(): called before Initialize.");
+        LOG4CXX_ERROR(OvantaPluginAppLog(), "PreProductionWork(): called before Initialize.");
         return FALSE;
     }
     int outcome = IDCANCEL;
     if (!m_host) {
-        LOG4CXX_ERROR(Logger(), "PreProductionWork(): the editor offers no IPluginHost; the production is not submitted.");
+        LOG4CXX_ERROR(OvantaPluginAppLog(), "PreProductionWork(): the editor offers no IPluginHost; the production is not submitted.");
     } else {
         CWnd* parent = m_pMainWnd && m_pMainWnd->GetSafeHwnd() ? m_pMainWnd : CWnd::GetActiveWindow();
         if (m_controller->LoginAndPrepare(parent))
@@ -99,20 +99,20 @@ BOOL CYarbekPluginApp::PreProductionWork()
 int CYarbekPluginApp::Run()
 {
     if (!m_host) {
-        LOG4CXX_ERROR(Logger(), "Run(): the editor offers no IPluginHost; nothing to submit.");
+        LOG4CXX_ERROR(OvantaPluginAppLog(), "Run(): the editor offers no IPluginHost; nothing to submit.");
         return TRUE;
     }
     if (!m_controller) {
-        LOG4CXX_ERROR(Logger(), "Run(): no production was prepared.");
+        LOG4CXX_ERROR(OvantaPluginAppLog(), "Run(): no production was prepared.");
         return TRUE;
     }
     m_producedFiles.RemoveAll();
     for (const CString& file : ReadProducedFiles(ReadProductionInfo()))
         m_producedFiles.Add(file);
-    LOG4CXX_DEBUG(Logger(), "Run(): the production has " << m_producedFiles.GetSize() << " files.");
+    LOG4CXX_DEBUG(OvantaPluginAppLog(), "Run(): the production has " << m_producedFiles.GetSize() << " files.");
     YarbekPlugin::CResultsDlg dialog(m_controller.get(), &m_producedFiles, m_host, m_pMainWnd);
     if (dialog.DoModal() == -1)
-        LOG4CXX_ERROR(Logger(), "Run(): the results dialog could not be shown.");
+        LOG4CXX_ERROR(OvantaPluginAppLog(), "Run(): the results dialog could not be shown.");
     // Results that come in while the thread ends have no dialog to go to.
     m_controller->SetCurrentDialog(nullptr);
     // The call thread runs the hand-off and the calls to the uploader still

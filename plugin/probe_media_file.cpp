@@ -20,7 +20,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Plugin.ProbeMediaFile"); }
+log4cxx::LoggerPtr ProbeMediaFileLog() { return log4cxx::Logger::getLogger("Plugin.ProbeMediaFile"); }
 
 // COM and the media platform for the length of one probe.
 class MediaScope {
@@ -29,7 +29,7 @@ public:
         : m_com(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)), m_media(MFStartup(MF_VERSION, MFSTARTUP_LITE))
     {
         if (FAILED(m_media))
-            LOG4CXX_WARN(Logger(), "MediaScope(): the media platform did not start (0x" << std::hex << m_media << ")");
+            LOG4CXX_WARN(ProbeMediaFileLog(), "MediaScope(): the media platform did not start (0x" << std::hex << m_media << ")");
     }
     ~MediaScope()
     {
@@ -68,7 +68,7 @@ bool ProbeWithDetector(const CString& path, int& width, int& height, double& sec
     const HRESULT created =
         CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_ALL, IID_IMediaDet, reinterpret_cast<void**>(&detector.p));
     if (FAILED(created) || !detector) {
-        LOG4CXX_WARN(Logger(), "ProbeWithDetector(): no media detector (0x" << std::hex << created << ")");
+        LOG4CXX_WARN(ProbeMediaFileLog(), "ProbeWithDetector(): no media detector (0x" << std::hex << created << ")");
         return false;
     }
     long streams = 0;
@@ -145,7 +145,7 @@ bool ProbeWithSourceReader(const CString& path, int& width, int& height, double&
     CComPtr<IMFSourceReader> reader;
     HRESULT hr = MFCreateSourceReaderFromURL(path.GetString(), attributes, &reader.p);
     if (FAILED(hr)) {
-        LOG4CXX_INFO(Logger(), "ProbeWithSourceReader(): no reader for the file (0x" << std::hex << hr << ")");
+        LOG4CXX_INFO(ProbeMediaFileLog(), "ProbeWithSourceReader(): no reader for the file (0x" << std::hex << hr << ")");
         return false;
     }
     CComPtr<IMFMediaType> rgb;
@@ -195,7 +195,7 @@ bool ProbeMediaFile(const CString& path, int& width, int& height, double& second
     if (!probed) {
         width = height = 0;
         seconds = 0;
-        LOG4CXX_INFO(Logger(), "ProbeMediaFile(): " << Win32::ToUtf8(path) << " could not be probed");
+        LOG4CXX_INFO(ProbeMediaFileLog(), "ProbeMediaFile(): " << Win32::ToUtf8(path) << " could not be probed");
     }
     return probed;
 }

@@ -26,7 +26,7 @@ namespace YarbekPlugin {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr ProfileSelectDlgLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CProfileSelectDlg");
     return logger;
@@ -194,7 +194,7 @@ void CProfileSelectDlg::FillProfiles()
     if (m_controller) {
         for (const auto& [title, id] : m_controller->Profiles())
             if (profileCombo.AddItem(title) == CB_ERR)
-                LOG4CXX_WARN(Logger(), "FillProfiles(): a profile could not be added to the list.");
+                LOG4CXX_WARN(ProfileSelectDlgLog(), "FillProfiles(): a profile could not be added to the list.");
     }
     profileCombo.SetCurSel(0);
     OnProfileChange();
@@ -300,7 +300,7 @@ void CProfileSelectDlg::OnSubmit()
     if (CWinApp* app = AfxGetApp())
         app->WriteProfileInt(kSendAs720pSection, kSendAs720pValue, sendAs720pCheck.GetCheck() == BST_CHECKED ? 1 : 0);
     else
-        LOG4CXX_WARN(Logger(), "OnSubmit(): no application profile; the 720p choice is not kept.");
+        LOG4CXX_WARN(ProfileSelectDlgLog(), "OnSubmit(): no application profile; the 720p choice is not kept.");
     EndDialog(IDOK);
 }
 
@@ -319,7 +319,7 @@ void CProfileSelectDlg::OnLogOut()
         if (result == IDOK)
             m_controller->QueueCall(std::make_unique<CallSignOutRecord>()); // the controller is busy until it ran
         else
-            LOG4CXX_WARN(Logger(), "OnLogOut(): the sign-out page was not opened.");
+            LOG4CXX_WARN(ProfileSelectDlgLog(), "OnLogOut(): the sign-out page was not opened.");
     }
     EndDialog(kLoggedOut);
 }

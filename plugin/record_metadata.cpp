@@ -18,7 +18,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr RecordMetadataLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("RecordMetaData");
     return logger;
@@ -54,7 +54,7 @@ CString ReadHostText(const char* what, const std::function<HRESULT(wchar_t*, int
         return CString();
     if (length <= 0 || length > kMaxHostTextChars) {
         if (length != 0)
-            LOG4CXX_WARN(Logger(), "ReadHostText(): the editor gave the length " << length << " for " << what
+            LOG4CXX_WARN(RecordMetadataLog(), "ReadHostText(): the editor gave the length " << length << " for " << what
                                                                                 << "; read as empty.");
         return CString();
     }
@@ -102,7 +102,7 @@ void RecordMetaData::ReadHostMetadata(IPluginHost* host, const CString& newDispl
     SYSTEMTIME time{};
     if (FAILED(VarDateFromStr(recordTime.GetString(), LOCALE_USER_DEFAULT, 0, &date)) ||
         !VariantTimeToSystemTime(date, &time)) {
-        LOG4CXX_WARN(Logger(), "ReadHostMetadata(): the record time \"" << Win32::ToUtf8(recordTime.Left(64))
+        LOG4CXX_WARN(RecordMetadataLog(), "ReadHostMetadata(): the record time \"" << Win32::ToUtf8(recordTime.Left(64))
                                                                          << "\" is not a date; the creation date stays.");
         return;
     }

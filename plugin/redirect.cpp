@@ -11,7 +11,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr RedirectLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Redirect");
     return logger;
@@ -62,7 +62,7 @@ BOOL OpenUrl(const CString& url, BOOL show, BOOL reportErrors)
         ShellExecuteW(owner, nullptr, url.GetString(), nullptr, nullptr, show ? SW_SHOW : SW_HIDE));
     if (result > 32)
         return TRUE;
-    LOG4CXX_WARN(Logger(), "OpenUrl(): the shell could not open the address, result " << result);
+    LOG4CXX_WARN(RedirectLog(), "OpenUrl(): the shell could not open the address, result " << result);
     if (reportErrors) {
         CString message;
         message.Format(PluginString(IDS_UNABLE_TO_LAUNCH_BROWSER).GetString(), static_cast<int>(result));

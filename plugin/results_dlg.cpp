@@ -26,7 +26,7 @@ namespace YarbekPlugin {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr ResultsDlgLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CResultsDlg");
     return logger;
@@ -49,7 +49,7 @@ CResultsDlg::GdiplusSession::GdiplusSession()
     Gdiplus::GdiplusStartupInput input;
     if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) {
         token = 0;
-        LOG4CXX_ERROR(Logger(), "GdiplusSession(): GDI+ did not start; the dialog shows no picture.");
+        LOG4CXX_ERROR(ResultsDlgLog(), "GdiplusSession(): GDI+ did not start; the dialog shows no picture.");
     }
 }
 
@@ -90,9 +90,9 @@ BOOL CResultsDlg::OnInitDialog()
     copyButton.SubclassDlgItem(IDC_RESULTS_COPY, this);
     linkEdit.SubclassDlgItem(IDC_RESULTS_LINK, this);
     if (!messageView.CreateFromPlaceholder(GetDlgItem(IDC_RESULTS_MESSAGE)))
-        LOG4CXX_ERROR(Logger(), "OnInitDialog(): the message view could not be made.");
+        LOG4CXX_ERROR(ResultsDlgLog(), "OnInitDialog(): the message view could not be made.");
     if (!connectingView.CreateFromPlaceholder(GetDlgItem(IDC_RESULTS_CONNECTING_MESSAGE)))
-        LOG4CXX_ERROR(Logger(), "OnInitDialog(): the connecting view could not be made.");
+        LOG4CXX_ERROR(ResultsDlgLog(), "OnInitDialog(): the connecting view could not be made.");
     if (linkFont.CreatePointFont(120, L"Calibri"))
         linkEdit.SetFont(&linkFont);
     copyButton.ShowWindow(SW_HIDE);
@@ -193,7 +193,7 @@ void CResultsDlg::SetRichText(CNewRichEditControl& view, UINT stringId)
         return;
     const CString text = LoadText(stringId);
     if (text.IsEmpty()) {
-        LOG4CXX_ERROR(Logger(), "SetRichText(): no text " << stringId << "; the view stays as it was.");
+        LOG4CXX_ERROR(ResultsDlgLog(), "SetRichText(): no text " << stringId << "; the view stays as it was.");
         return;
     }
     CStringA bytes(Win32::ToUtf8(text).c_str());
@@ -233,7 +233,7 @@ void CResultsDlg::OnCopy()
     GlobalUnlock(memory);
     if (!::OpenClipboard(m_hWnd)) {
         GlobalFree(memory);
-        LOG4CXX_WARN(Logger(), "OnCopy(): the clipboard could not be opened.");
+        LOG4CXX_WARN(ResultsDlgLog(), "OnCopy(): the clipboard could not be opened.");
         MessageBox(L"Could not copy to the clipboard", nullptr, MB_ICONWARNING);
         return;
     }

@@ -10,7 +10,7 @@ namespace YarbekPlugin {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr ResultsDlgStateLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("ResultsProgress");
     return logger;
@@ -27,7 +27,7 @@ ResultsProgress::Step ResultsProgress::OnUploadDone(int result)
         step.reportDone = true;
         return step;
     }
-    LOG4CXX_WARN(Logger(), "OnUploadDone(): the uploader did not take the presentation (" << result << ").");
+    LOG4CXX_WARN(ResultsDlgStateLog(), "OnUploadDone(): the uploader did not take the presentation (" << result << ").");
     if (IsFinal())
         return step;
     m_handoffFailed = true;
@@ -49,7 +49,7 @@ ResultsProgress::Step ResultsProgress::OnPresentationUrl(const CString& link, bo
         return step;
     }
     if (!link.IsEmpty() && !IsWebUrl(link))
-        LOG4CXX_WARN(Logger(), "OnPresentationUrl(): the uploader's link is not http(s); waiting for another.");
+        LOG4CXX_WARN(ResultsDlgStateLog(), "OnPresentationUrl(): the uploader's link is not http(s); waiting for another.");
     if (link.IsEmpty() || !IsWebUrl(link)) {
         step.pollAgain = true;
         return step;

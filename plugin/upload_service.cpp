@@ -17,7 +17,7 @@ namespace YarbekUploaderCommunicator {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploadServiceLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("UploadService");
     return logger;
@@ -46,7 +46,7 @@ int CQVXNamedPipe<TRequest, TResponse>::Transact(const TRequest& request, TRespo
     const CString name = GetFullPipeName();
     if (!CallNamedPipeW(name.GetString(), message.data(), static_cast<DWORD>(message.size()), received.data(),
                         static_cast<DWORD>(received.size()), &read, kPipeTimeoutMs)) {
-        LOG4CXX_DEBUG(Logger(), "Transact(): the transaction failed, error " << GetLastError());
+        LOG4CXX_DEBUG(UploadServiceLog(), "Transact(): the transaction failed, error " << GetLastError());
         return 0;
     }
     reply = TResponse::FromMessage(received.data(), read);
@@ -98,7 +98,7 @@ CString BaseCommunication<TPipe, TToken>::Call(const CString& task, const CStrin
     Request request;
     request.SetTaskName(task);
     if (!request.SetXml(payload)) {
-        LOG4CXX_ERROR(Logger(), "Call(): the request of task " << Win32::ToUtf8(task)
+        LOG4CXX_ERROR(UploadServiceLog(), "Call(): the request of task " << Win32::ToUtf8(task)
                                                                  << " does not fit the pipe and was not sent.");
         return CString();
     }
@@ -292,7 +292,7 @@ int UploadService<TPipe, TToken>::UploadJob(const CString& jobText)
     const CString reply = Call(L"Upload", jobText);
     if (reply == L"SUCCESS")
         return 0;
-    LOG4CXX_ERROR(Logger(), "UploadJob(): the uploader did not take the job, reply length " << reply.GetLength());
+    LOG4CXX_ERROR(UploadServiceLog(), "UploadJob(): the uploader did not take the job, reply length " << reply.GetLength());
     return -1;
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Plugin.UploadSubmission"); }
+log4cxx::LoggerPtr UploadSubmissionLog() { return log4cxx::Logger::getLogger("Plugin.UploadSubmission"); }
 
 // Whole seconds in milliseconds; a length beyond the 32-bit range (or no
 // number) is held at its bounds.
@@ -52,7 +52,7 @@ CRecordFileArray BuildRecordFileArray(const CStringArray& files, const MediaProb
                 item.width = width;
                 item.height = height;
             } else {
-                LOG4CXX_WARN(Logger(), "BuildRecordFileArray(): " << Win32::ToUtf8(item.path)
+                LOG4CXX_WARN(UploadSubmissionLog(), "BuildRecordFileArray(): " << Win32::ToUtf8(item.path)
                                                                   << " goes into the job without its media values");
             }
         }
@@ -74,7 +74,7 @@ CString BuildUploadJobText(const CString& authCode, const CString& tokenUserName
     const int width = media ? media->width : 0;
     const int height = media ? media->height : 0;
     if (!media)
-        LOG4CXX_WARN(Logger(), "BuildUploadJobText(): the job holds no media file");
+        LOG4CXX_WARN(UploadSubmissionLog(), "BuildUploadJobText(): the job holds no media file");
 
     QVXXmlString xml;
     xml.SetFormatting(true);

@@ -7,7 +7,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MessageBalloonLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("MessageBalloon");
     return logger;
@@ -51,7 +51,7 @@ bool ShowOvantaMessageBalloon(HWND owner, const CString& title, const CString& t
                                    WS_POPUP | TTS_BALLOON | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
                                    CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, nullptr, nullptr);
     if (!balloon) {
-        LOG4CXX_WARN(Logger(), "ShowOvantaMessageBalloon(): The balloon could not be made");
+        LOG4CXX_WARN(MessageBalloonLog(), "ShowOvantaMessageBalloon(): The balloon could not be made");
         return false;
     }
     TTTOOLINFOW tool{};

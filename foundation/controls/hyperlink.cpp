@@ -14,7 +14,7 @@ namespace QVXCtrl {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr HyperlinkLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("HyperLink");
     return logger;
@@ -266,7 +266,7 @@ INT_PTR CHyperLink::OpenLink(const CString& address, int showCommand)
     std::vector<std::wstring> line = QVXUtl::CommandWithTarget(command, address);
     if (line.empty())
         return result;
-    LOG4CXX_INFO(Logger(), "OpenLink(): the shell answered " << result << "; trying the .htm command");
+    LOG4CXX_INFO(HyperlinkLog(), "OpenLink(): the shell answered " << result << "; trying the .htm command");
     const std::wstring program = line.front();
     line.erase(line.begin());
     return static_cast<INT_PTR>(Win32::StartProgram(program, line, showCommand));

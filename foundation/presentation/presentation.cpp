@@ -20,7 +20,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr PresentationLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CPresentation");
     return logger;
@@ -44,7 +44,7 @@ void DeleteListedFile(const std::string& path, const char* function)
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return;
     if (::unlink(path.c_str()) != 0)
-        LOG4CXX_DEBUG(Logger(), function << "(): could not delete " << path);
+        LOG4CXX_DEBUG(PresentationLog(), function << "(): could not delete " << path);
 }
 
 // The first characters of text that take at most limit UTF-16 units.
@@ -168,7 +168,7 @@ std::string CPresentation::GetTocPath() const
 
 void CPresentation::DeleteFiles()
 {
-    LOG4CXX_INFO(Logger(), "DeleteFiles(): presentation " << ToUtf8String(uniqueId) << ", " << files.size() << " files");
+    LOG4CXX_INFO(PresentationLog(), "DeleteFiles(): presentation " << ToUtf8String(uniqueId) << ", " << files.size() << " files");
     for (const PresentationFile& file : files)
         DeleteListedFile(file.path, "DeleteFiles");
     Reset();
@@ -176,7 +176,7 @@ void CPresentation::DeleteFiles()
 
 void CPresentation::DeleteSourceFiles()
 {
-    LOG4CXX_INFO(Logger(), "DeleteSourceFiles(): presentation " << ToUtf8String(uniqueId));
+    LOG4CXX_INFO(PresentationLog(), "DeleteSourceFiles(): presentation " << ToUtf8String(uniqueId));
     for (const PresentationFile& file : files)
         DeleteListedFile(file.sourcePath, "DeleteSourceFiles");
     Reset();

@@ -14,7 +14,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr PresentationManifestLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CPresentation");
     return logger;
@@ -132,12 +132,12 @@ bool CPresentation::Load(const std::string& path)
     manifestPath = path;
     XmlParsing::CXmlParser parser;
     if (!parser.LoadFileUtf8(path)) {
-        LOG4CXX_INFO(Logger(), "Load(): cannot read the manifest " << path);
+        LOG4CXX_INFO(PresentationManifestLog(), "Load(): cannot read the manifest " << path);
         return false;
     }
     const bool valid = ReadPresentationManifest(parser);
     if (!valid)
-        LOG4CXX_INFO(Logger(), "Load(): " << path << " lists no files or a missing one");
+        LOG4CXX_INFO(PresentationManifestLog(), "Load(): " << path << " lists no files or a missing one");
     return valid;
 }
 
@@ -156,7 +156,7 @@ bool CPresentation::Save()
     XmlParsing::CXmlParser parser;
     WritePresentationManifest(parser, true);
     if (!parser.SaveFileUtf8(manifestPath)) {
-        LOG4CXX_WARN(Logger(), "Save(): cannot write the manifest " << manifestPath);
+        LOG4CXX_WARN(PresentationManifestLog(), "Save(): cannot write the manifest " << manifestPath);
         return false;
     }
     return true;

@@ -9,7 +9,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr ProductionXmlLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("ProductionXml");
     return logger;
@@ -38,7 +38,7 @@ bool Usable(const std::string& path)
     if (path.empty() || path.find('\0') != std::string::npos || !IsValidUtf8(path))
         return false;
     if (!FitsAttribute(path)) {
-        LOG4CXX_WARN(Logger(), "BuildProductionXml(): left out " << path
+        LOG4CXX_WARN(ProductionXmlLog(), "BuildProductionXml(): left out " << path
                                                                 << ": the timeline cannot read '\"', '<' or '>'");
         return false;
     }

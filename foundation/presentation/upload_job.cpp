@@ -16,7 +16,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploadJobLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CUploadJob");
     return logger;
@@ -40,7 +40,7 @@ void CUploadJob::WriteXml(XmlParsing::CXmlParser& parser) const
     parser.SetElementTextUtf8("/uploaderMsg/uploadJob/presentationUrl", presentationUrl);
     parser.SetElementTextUtf8("/uploaderMsg/uploadJob/endpoint", endpoint);
     // The identifier only: the job holds the authCode.
-    LOG4CXX_DEBUG(Logger(), "WriteXml(): job for presentation " << ToUtf8String(uniqueId) << " with "
+    LOG4CXX_DEBUG(UploadJobLog(), "WriteXml(): job for presentation " << ToUtf8String(uniqueId) << " with "
                                                                  << files.size() << " files");
 }
 
@@ -146,7 +146,7 @@ bool CUploadJob::ReadXml(XmlParsing::CXmlParser& parser, IOvantaCommonFileUtl* f
     parser.GetNodeXml(L"/uploaderMsg/uploadJob/presentation", nested);
     const bool read = nested.empty() ? ReadFlatPresentation(parser) : LoadFromXmlText(nested, fileUtl);
     if (!read) {
-        LOG4CXX_INFO(Logger(), "ReadXml(): the job's presentation cannot be used");
+        LOG4CXX_INFO(UploadJobLog(), "ReadXml(): the job's presentation cannot be used");
         return false;
     }
     ReadInt(parser, "/uploaderMsg/uploadJob/presentationId/text()", presentationId);
@@ -159,7 +159,7 @@ bool CUploadJob::LoadFromFile(const std::string& path)
 {
     XmlParsing::CXmlParser parser;
     if (!parser.LoadFileUtf8(path)) {
-        LOG4CXX_INFO(Logger(), "LoadFromFile(): cannot load " << path);
+        LOG4CXX_INFO(UploadJobLog(), "LoadFromFile(): cannot load " << path);
         return false;
     }
     return ReadXml(parser, nullptr);
@@ -169,7 +169,7 @@ bool CUploadJob::LoadFromText(const std::string& utf8Text, IOvantaCommonFileUtl*
 {
     XmlParsing::CXmlParser parser;
     if (!parser.ParseUtf8(utf8Text)) {
-        LOG4CXX_INFO(Logger(), "LoadFromText(): the job text does not parse");
+        LOG4CXX_INFO(UploadJobLog(), "LoadFromText(): the job text does not parse");
         return false;
     }
     return ReadXml(parser, fileUtl);
@@ -187,7 +187,7 @@ bool CUploadJob::SaveToFile(const std::string& path) const
     // mkstemp creates the file with mode 0600 before anything is written.
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
-        LOG4CXX_INFO(Logger(), "SaveToFile(): cannot create a file in " << folder.string());
+        LOG4CXX_INFO(UploadJobLog(), "SaveToFile(): cannot create a file in " << folder.string());
         return false;
     }
     close(fd);
@@ -203,7 +203,7 @@ bool CUploadJob::SaveToFile(const std::string& path) const
         saved = rename(temp.c_str(), path.c_str()) == 0;
     if (!saved) {
         unlink(temp.c_str());
-        LOG4CXX_INFO(Logger(), "SaveToFile(): cannot write " << path);
+        LOG4CXX_INFO(UploadJobLog(), "SaveToFile(): cannot write " << path);
     }
     return saved;
 }

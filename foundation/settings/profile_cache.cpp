@@ -19,7 +19,7 @@
 
 namespace {
 
-const log4cxx::LoggerPtr& Logger()
+const log4cxx::LoggerPtr& ProfileCacheLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CProfileCache");
     return logger;
@@ -59,7 +59,7 @@ void SetSecret(TiXmlElement* element, const char* name, const CString& clear)
     const std::string plain = ToUtf8String(clear);
     std::string sealed;
     if (!plain.empty() && !SettingsDetail::ProtectText(plain, sealed))
-        LOG4CXX_WARN(Logger(), "SetSecret(): the " << name << " cannot be sealed and is not kept");
+        LOG4CXX_WARN(ProfileCacheLog(), "SetSecret(): the " << name << " cannot be sealed and is not kept");
     element->SetAttribute(name, sealed);
 }
 
@@ -146,7 +146,7 @@ bool CProfileCache::Load()
     m_parser.Clear();
     const bool loaded = !path.IsEmpty() && m_parser.LoadFile(path);
     if (!loaded || !HasOvantaRoot(m_parser)) {
-        LOG4CXX_WARN(Logger(), "Load(): the profile cache cannot be read; it starts again empty");
+        LOG4CXX_WARN(ProfileCacheLog(), "Load(): the profile cache cannot be read; it starts again empty");
         m_parser.LoadXml(GetDefaultProfileCacheDocument());
         if (!path.IsEmpty())
             SettingsDetail::WriteWholeFile(path, ToUtf8String(GetDefaultProfileCacheDocument()), 0600, true);

@@ -13,7 +13,7 @@
 
 namespace {
 
-const log4cxx::LoggerPtr& Logger()
+const log4cxx::LoggerPtr& RequestCacheLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("RequestCache");
     return logger;
@@ -44,11 +44,11 @@ void WriteCachedRequest(const CString& requestName, const CachedRequestPairs& pa
     const CString path = CachedRequestPath(requestName, pairs);
     std::string sealed;
     if (path.IsEmpty() || !SettingsDetail::ProtectText(ToUtf8String(reply), sealed)) {
-        LOG4CXX_WARN(Logger(), "WriteCachedRequest(): the reply to " << ToUtf8String(requestName) << " is not cached");
+        LOG4CXX_WARN(RequestCacheLog(), "WriteCachedRequest(): the reply to " << ToUtf8String(requestName) << " is not cached");
         return;
     }
     if (!SettingsDetail::WriteWholeFile(path, sealed, 0600, true))
-        LOG4CXX_WARN(Logger(), "WriteCachedRequest(): cannot write " << ToUtf8String(path));
+        LOG4CXX_WARN(RequestCacheLog(), "WriteCachedRequest(): cannot write " << ToUtf8String(path));
 }
 
 int ReadCachedRequest(const CString& requestName, const CachedRequestPairs& pairs, CString& reply)

@@ -26,7 +26,7 @@ constexpr wchar_t kMachineFile[] = L"Vorlane\\Vorlane Recorder\\VorlaneRecorder.
 constexpr wchar_t kOldMachineFile[] = L"Vorlane\\Brisolt Ovanta\\OvantaRecorder.xml";
 constexpr wchar_t kCheckedValue[] = L"HasCheckedForUpgradeFromOvanta";
 
-const log4cxx::LoggerPtr& Logger()
+const log4cxx::LoggerPtr& UpgradeFromOvantaLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("UpgradeFromOvanta");
     return logger;
@@ -50,7 +50,7 @@ void SetHasCheckedForUpgrade()
     CRegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, kRecorderKey, KEY_WRITE) != ERROR_SUCCESS ||
         key.SetDWORDValue(kCheckedValue, 1) != ERROR_SUCCESS)
-        LOG4CXX_WARN(Logger(), "SetHasCheckedForUpgrade(): the flag cannot be stored; the migration runs again");
+        LOG4CXX_WARN(UpgradeFromOvantaLog(), "SetHasCheckedForUpgrade(): the flag cannot be stored; the migration runs again");
 }
 
 void MigrateClientId()
@@ -89,7 +89,7 @@ void ConvertUserConfigInto(const CString& folder, const CString& target)
         return;
     const bool inUse = SettingsDetail::SameFile(target, GetUserConfigPath());
     if (inUse ? !IsUserConfigNewDefault() : PathFileExistsW(target) != FALSE) {
-        LOG4CXX_DEBUG(Logger(), "ConvertUserConfigInto(): " << ToUtf8String(target) << " is kept as it is");
+        LOG4CXX_DEBUG(UpgradeFromOvantaLog(), "ConvertUserConfigInto(): " << ToUtf8String(target) << " is kept as it is");
         return;
     }
     if (ConvertOldUserConfig(folder, target) && inUse)
@@ -114,7 +114,7 @@ bool ConvertOldXmlFile(const CString& source, const CString& target)
     text.Replace(L"<brisoltOvanta", L"<vorlaneRecorder");
     text.Replace(L"</brisoltOvanta>", L"</vorlaneRecorder>");
     if (!SettingsDetail::WriteWholeFile(target, ToUtf8String(text), 0666, false)) {
-        LOG4CXX_WARN(Logger(), "ConvertOldXmlFile(): cannot write " << ToUtf8String(target));
+        LOG4CXX_WARN(UpgradeFromOvantaLog(), "ConvertOldXmlFile(): cannot write " << ToUtf8String(target));
         return false;
     }
     return true;
@@ -152,7 +152,7 @@ void CheckForUpgradeFromOvanta()
     InitUserConfig();
     if (HasCheckedForUpgrade())
         return;
-    LOG4CXX_DEBUG(Logger(), "CheckForUpgradeFromOvanta(): migrating the older recorder's settings");
+    LOG4CXX_DEBUG(UpgradeFromOvantaLog(), "CheckForUpgradeFromOvanta(): migrating the older recorder's settings");
     MigrateClientId();
 
     CString folder;

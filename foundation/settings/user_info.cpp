@@ -29,7 +29,7 @@ constexpr wchar_t kBuiltInDefaultDocument[] =
     L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><vorlaneRecorder><users></users>"
     L"<monitorLostAudio>true</monitorLostAudio></vorlaneRecorder>";
 
-const log4cxx::LoggerPtr& Logger()
+const log4cxx::LoggerPtr& UserInfoLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CUserInfo");
     return logger;
@@ -99,7 +99,7 @@ void LoadDocument(ConfigState& state)
     state.document.Clear();
     const CString path = GetUserConfigPath();
     if (path.IsEmpty()) {
-        LOG4CXX_WARN(Logger(), "LoadDocument(): no recorder files folder; settings are not kept");
+        LOG4CXX_WARN(UserInfoLog(), "LoadDocument(): no recorder files folder; settings are not kept");
         return;
     }
     const bool exists = PathFileExistsW(path) != FALSE;
@@ -107,14 +107,14 @@ void LoadDocument(ConfigState& state)
         if (HasRoot(state.document)) {
             state.usable = true;
         } else {
-            LOG4CXX_WARN(Logger(), "LoadDocument(): " << ToUtf8String(path)
+            LOG4CXX_WARN(UserInfoLog(), "LoadDocument(): " << ToUtf8String(path)
                                                        << " has another root element; it is neither used nor changed");
             state.document.Clear();
         }
         return;
     }
     if (exists && !MoveToBackup(path)) {
-        LOG4CXX_WARN(Logger(), "LoadDocument(): " << ToUtf8String(path)
+        LOG4CXX_WARN(UserInfoLog(), "LoadDocument(): " << ToUtf8String(path)
                                                    << " does not load and cannot be moved aside; it is left as it is");
         state.document.Clear();
         return;

@@ -8,7 +8,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr DpiScaleLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("DpiScale");
     return logger;
@@ -115,7 +115,7 @@ HFONT ScaleChildWindows(HWND window, HFONT font, const RECT& oldRect, const RECT
 {
     // MulDiv by a zero size would send every child to -1.
     if (oldRect.right - oldRect.left == 0 || oldRect.bottom - oldRect.top == 0) {
-        LOG4CXX_WARN(Logger(), "ScaleChildWindows(): the old rectangle is empty; nothing is scaled");
+        LOG4CXX_WARN(DpiScaleLog(), "ScaleChildWindows(): the old rectangle is empty; nothing is scaled");
         return nullptr;
     }
     HFONT newFont = nullptr;

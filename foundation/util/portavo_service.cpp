@@ -10,7 +10,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr PortavoServiceLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("PortavoService");
     return logger;
@@ -40,12 +40,12 @@ bool StartPortavoService(HANDLE cancelEvent)
     // Connect and start rights only: an ordinary user is refused all access.
     const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (!manager) {
-        LOG4CXX_DEBUG(Logger(), "StartPortavoService(): no access to the service manager, error " << GetLastError());
+        LOG4CXX_DEBUG(PortavoServiceLog(), "StartPortavoService(): no access to the service manager, error " << GetLastError());
         return false;
     }
     const SC_HANDLE service = OpenServiceW(manager, kPortavoServiceName, SERVICE_START | SERVICE_QUERY_STATUS);
     if (!service || !StartServiceW(service, 0, nullptr)) {
-        LOG4CXX_DEBUG(Logger(), "StartPortavoService(): the service was not started, error " << GetLastError());
+        LOG4CXX_DEBUG(PortavoServiceLog(), "StartPortavoService(): the service was not started, error " << GetLastError());
         if (service)
             CloseServiceHandle(service);
         CloseServiceHandle(manager);

@@ -12,7 +12,7 @@ namespace QVXUtl {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr ShellOpenLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("ShellOpen");
     return logger;
@@ -33,7 +33,7 @@ bool ShellOpen(const CString& file, bool show, bool reportErrors)
         ShellExecuteW(MainWindowOfThread(), nullptr, file, nullptr, nullptr, show ? SW_SHOW : SW_HIDE));
     if (result > 32)
         return true;
-    LOG4CXX_INFO(Logger(), "ShellOpen(): the shell answered " << result);
+    LOG4CXX_INFO(ShellOpenLog(), "ShellOpen(): the shell answered " << result);
     if (reportErrors) {
         CString text;
         text.Format(IDS_UNABLE_TO_LAUNCH_BROWSER, static_cast<int>(result));

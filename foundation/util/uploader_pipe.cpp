@@ -13,7 +13,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploaderPipeLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("PipeRequest");
     return logger;
@@ -67,7 +67,7 @@ bool PipeRequest::SetXml(const CString& text)
         payload.resize(nul);
     if (payload.size() + 1 > kPayloadBytes) {
         payload.clear();
-        LOG4CXX_ERROR(Logger(), "SetXml(): Xml from the Recorder to the Uploader is too large for the pipe.");
+        LOG4CXX_ERROR(UploaderPipeLog(), "SetXml(): Xml from the Recorder to the Uploader is too large for the pipe.");
         return false;
     }
     return true;
@@ -170,13 +170,13 @@ bool IsTrustedReplyFile(const std::string& utf8Path)
     if (!file.is_absolute() || file.parent_path().filename() != "CachedRequests" ||
         ::lstat((Win32::Root() / "run" / "pipe").c_str(), &pipeFolder) != 0 ||
         ::lstat(file.parent_path().c_str(), &folder) != 0 || ::lstat(file.c_str(), &status) != 0) {
-        LOG4CXX_WARN(Logger(), "IsTrustedReplyFile(): the reply's file is not where replies are kept.");
+        LOG4CXX_WARN(UploaderPipeLog(), "IsTrustedReplyFile(): the reply's file is not where replies are kept.");
         return false;
     }
     const auto trusted = [&](const struct stat& s) { return s.st_uid == 0 || s.st_uid == pipeFolder.st_uid; };
     if (!S_ISDIR(folder.st_mode) || !S_ISREG(status.st_mode) || !trusted(folder) || !trusted(status) ||
         status.st_size > kMaxReplyFileBytes) {
-        LOG4CXX_WARN(Logger(), "IsTrustedReplyFile(): the reply's file is refused (owner, kind or size).");
+        LOG4CXX_WARN(UploaderPipeLog(), "IsTrustedReplyFile(): the reply's file is refused (owner, kind or size).");
         return false;
     }
     return true;

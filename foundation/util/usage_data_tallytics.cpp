@@ -10,7 +10,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UsageDataTallyticsLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("OvantaTallyticsUsageDataSender");
     return logger;
@@ -178,7 +178,7 @@ bool OvantaTallyticsUsageData::Stop()
 
 void OvantaTallyticsUsageData::LogErrorMessage(LPCWSTR text)
 {
-    const log4cxx::LoggerPtr& logger = Logger();
+    const log4cxx::LoggerPtr& logger = UsageDataTallyticsLog();
     if (logger->isErrorEnabled())
         LOG4CXX_ERROR(logger, "LogErrorMessage(): " << Win32::ToUtf8(text ? text : L""));
     OutputDebugStringW(text);

@@ -15,7 +15,7 @@ using namespace DunveyDsUtils;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr AudioConfigLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Media.AudioConfig");
     return logger;
@@ -111,7 +111,7 @@ bool CAudioConfig::SetWaveFormat(const WAVEFORMATEX* format)
         return false;
     m_pWaveFormat.reset();
     if (!FindCodecName(format->wFormatTag, m_strFormatName)) {
-        LOG4CXX_INFO(Logger(), "SetWaveFormat(): no compression codec has the format tag 0x" << std::hex
+        LOG4CXX_INFO(AudioConfigLog(), "SetWaveFormat(): no compression codec has the format tag 0x" << std::hex
                                                                                              << format->wFormatTag);
         return false;
     }

@@ -23,7 +23,7 @@ using namespace DunveyDsUtils;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr CameraConfigLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Media.CameraConfig");
     return logger;
@@ -167,7 +167,7 @@ bool CCameraConfig::QueryCapabilities(bool save)
         int w = 0, h = 0, pw = 0, ph = 0;
         GetFrameSize(&w, &h, true);
         GetFrameSize(&pw, &ph, false);
-        LOG4CXX_DEBUG(Logger(), "QueryCapabilities(): " << Win32::ToUtf8(m_device.m_strFriendlyName.GetString())
+        LOG4CXX_DEBUG(CameraConfigLog(), "QueryCapabilities(): " << Win32::ToUtf8(m_device.m_strFriendlyName.GetString())
                                                         << ": main " << w << "x" << h << ", pip " << pw << "x" << ph
                                                         << (throughMediaFoundation ? " (Media Foundation)"
                                                                                    : " (DirectShow)"));

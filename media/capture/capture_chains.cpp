@@ -15,7 +15,7 @@ namespace CaptureChains {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr CaptureChainsLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CaptureChains");
     return logger;
@@ -171,7 +171,7 @@ bool BuildVideoChain(CMediaGraph& graph, CMediaSamplerBase* sampler)
     CComPtr<IPin> tail;
     HRESULT hr = AddVideoSource(&builder, config, main, &tail);
     if (hr != S_OK) {
-        LOG4CXX_DEBUG(Logger(), "BuildVideoChain(): no video source, 0x" << std::hex << hr);
+        LOG4CXX_DEBUG(CaptureChainsLog(), "BuildVideoChain(): no video source, 0x" << std::hex << hr);
         return false;
     }
     float fps = 0;

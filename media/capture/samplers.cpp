@@ -9,7 +9,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr SamplersLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Media.Samplers");
     return logger;
@@ -89,7 +89,7 @@ void CMediaSamplerMF::StartErrorReport(HRESULT code, bool fatal)
             state->running = false;
         });
     } catch (const std::system_error&) {
-        LOG4CXX_WARN(Logger(), "StartErrorReport(): no thread for the report of 0x" << std::hex
+        LOG4CXX_WARN(SamplersLog(), "StartErrorReport(): no thread for the report of 0x" << std::hex
                                                                                     << static_cast<unsigned>(code));
         state->running = false;
     }

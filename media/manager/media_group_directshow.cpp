@@ -15,7 +15,7 @@ using namespace DunveyDsUtils;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MediaGroupDirectshowLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMediaGroupDirectShow");
     return logger;
@@ -102,7 +102,7 @@ void CMediaGroupDirectShow::HandWriterStreamInfo(IMediaGraph* graph, CMediaSampl
     if (graph->GetMediaInfo(sampler, &info) && info && !sampler->m_cookies.empty())
         m_pWriterManager->SetStreamInfo(static_cast<int>(sampler->m_cookies.front()), info);
     else
-        LOG4CXX_WARN(Logger(), "HandWriterStreamInfo(): no media type for writer stream " << writerCookie);
+        LOG4CXX_WARN(MediaGroupDirectshowLog(), "HandWriterStreamInfo(): no media type for writer stream " << writerCookie);
 }
 
 bool CMediaGroupDirectShow::AddVideoSource(int id, ICameraConfig* config, bool main, DWORD mask, INT_PTR cookie,
@@ -118,7 +118,7 @@ bool CMediaGroupDirectShow::AddVideoSource(int id, ICameraConfig* config, bool m
 
     IMediaGraph* graph = AddToGraph(config->GetDevice(), sampler.get());
     if (!graph) {
-        LOG4CXX_WARN(Logger(), "AddVideoSource(): source " << id << " has no capture graph");
+        LOG4CXX_WARN(MediaGroupDirectshowLog(), "AddVideoSource(): source " << id << " has no capture graph");
         return false;
     }
     const bool firstVideo = !HasVideoSource();
@@ -154,7 +154,7 @@ bool CMediaGroupDirectShow::AddAudioSource(int id, IAudioConfig* config, DWORD m
     auto sampler = std::make_unique<CAudioSamplerMF>(config, wiring.mask, wiring.cookies, wiring.listeners);
     IMediaGraph* graph = AddToGraph(config->GetDevice(), sampler.get());
     if (!graph) {
-        LOG4CXX_WARN(Logger(), "AddAudioSource(): source " << id << " has no capture graph");
+        LOG4CXX_WARN(MediaGroupDirectshowLog(), "AddAudioSource(): source " << id << " has no capture graph");
         return false;
     }
     CAudioSamplerMF* stored = sampler.get();
@@ -197,7 +197,7 @@ bool CMediaGroupDirectShow::Start()
     // Started also after a failure, so that Stop stops what ran.
     m_bStarted = true;
     if (!ok)
-        LOG4CXX_WARN(Logger(), "Start(): a capture graph did not run");
+        LOG4CXX_WARN(MediaGroupDirectshowLog(), "Start(): a capture graph did not run");
     return ok;
 }
 
@@ -269,7 +269,7 @@ void CMediaGroupDirectShow::OnMediaSourceRemoved(const CSystemDevice&, int)
     // Without a listing every device would look lost: keep everything.
     if (!enumerator || !enumerator->GetVideoDevices(videos, true, false, false, false, false) ||
         !enumerator->GetAudioDevices(audios, &videos)) {
-        LOG4CXX_WARN(Logger(), "OnMediaSourceRemoved(): the present devices could not be listed; nothing removed");
+        LOG4CXX_WARN(MediaGroupDirectshowLog(), "OnMediaSourceRemoved(): the present devices could not be listed; nothing removed");
         return;
     }
     for (auto it = m_graphs.begin(); it != m_graphs.end();) {

@@ -16,7 +16,7 @@ using Vorlane::MFUtils::CCriticalSectionGuard;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MediaGroupMfLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMediaGroupMF");
     return logger;
@@ -100,7 +100,7 @@ long CMediaGroupMF::Release()
 {
     // A started group's reader holds a reference until it is released.
     if (IsStarted() && !Stop()) {
-        LOG4CXX_WARN(Logger(), "Release(): the started group did not stop; its reader is released anyway");
+        LOG4CXX_WARN(MediaGroupMfLog(), "Release(): the started group did not stop; its reader is released anyway");
         CCriticalSectionGuard guard(&m_lock);
         ReleaseReadingChain();
         m_bStarted = false;
@@ -137,7 +137,7 @@ bool CMediaGroupMF::AddVideoSource(int id, ICameraConfig* config, bool main, DWO
         SetWriterStreamFormat(wiring.writerCookie, config, main);
     auto sampler = std::make_unique<CVideoSamplerMF>(config, main, wiring.mask, wiring.cookies, wiring.listeners);
     if (!AddVideoCaptureSource(id, config, sampler, manager, !hadVideo)) {
-        LOG4CXX_WARN(Logger(), "AddVideoSource(): source " << id << " could not be opened");
+        LOG4CXX_WARN(MediaGroupMfLog(), "AddVideoSource(): source " << id << " could not be opened");
         return false;
     }
     return !wiring.output || SetUpVideoCompression(id, compression, std::move(wiring.output));
@@ -290,7 +290,7 @@ bool CMediaGroupMF::Start()
     if (SUCCEEDED(hr))
         hr = SetAudioReaderTypes();
     if (FAILED(hr)) {
-        LOG4CXX_WARN(Logger(), "Start(): no reading chain, 0x" << std::hex << static_cast<unsigned>(hr));
+        LOG4CXX_WARN(MediaGroupMfLog(), "Start(): no reading chain, 0x" << std::hex << static_cast<unsigned>(hr));
         ReleaseReadingChain();
         return false;
     }
@@ -305,7 +305,7 @@ bool CMediaGroupMF::Start()
     if (SUCCEEDED(hr))
         hr = m_pSourceReader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
     if (FAILED(hr)) {
-        LOG4CXX_WARN(Logger(), "Start(): reading did not start, 0x" << std::hex << static_cast<unsigned>(hr));
+        LOG4CXX_WARN(MediaGroupMfLog(), "Start(): reading did not start, 0x" << std::hex << static_cast<unsigned>(hr));
         ReleaseReadingChain();
         return false;
     }
@@ -459,7 +459,7 @@ void CMediaGroupMF::OnMediaSourceRemoved(const CSystemDevice&, int)
     DeviceVector videos, audios;
     // Without a listing every device would look lost: keep everything.
     if (!ListPresentDevices(videos, audios)) {
-        LOG4CXX_WARN(Logger(), "OnMediaSourceRemoved(): the present devices could not be listed; nothing removed");
+        LOG4CXX_WARN(MediaGroupMfLog(), "OnMediaSourceRemoved(): the present devices could not be listed; nothing removed");
         return;
     }
     RemoveLostCaptureSources(videos, audios);

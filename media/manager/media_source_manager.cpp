@@ -12,7 +12,7 @@ using namespace DunveyDsUtils;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MediaSourceManagerLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMediaSourceManager");
     return logger;
@@ -234,7 +234,7 @@ int CMediaSourceManager::CreateMediaGroup(bool allowSeveralVideoSources)
     CAutoLock guard(m_lock);
     IMediaGroup* group = CreateGroupObject(allowSeveralVideoSources);
     if (!group) {
-        LOG4CXX_WARN(Logger(), "CreateMediaGroup(): no group could be made");
+        LOG4CXX_WARN(MediaSourceManagerLog(), "CreateMediaGroup(): no group could be made");
         return 0;
     }
     const int key = NextGroupKey();
@@ -343,7 +343,7 @@ IFileWriterManager* CMediaSourceManager::FindWriterManager(int key) const
 void CMediaSourceManager::StopAndRelease(IMediaGroup* group)
 {
     if (group->IsStarted() && !group->Stop())
-        LOG4CXX_WARN(Logger(), "StopAndRelease(): the group did not stop cleanly");
+        LOG4CXX_WARN(MediaSourceManagerLog(), "StopAndRelease(): the group did not stop cleanly");
     group->Release();
 }
 

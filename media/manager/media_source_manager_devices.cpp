@@ -24,7 +24,7 @@ using namespace DunveyDsUtils;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MediaSourceManagerDevicesLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMediaSourceManager");
     return logger;
@@ -92,7 +92,7 @@ SetupClassMarks FindSetupClass(const CString& instanceId)
     SetupClassMarks marks;
     HDEVINFO list = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
     if (list == INVALID_HANDLE_VALUE) {
-        LOG4CXX_WARN(Logger(), "FindSetupClass(): the device list could not be made");
+        LOG4CXX_WARN(MediaSourceManagerDevicesLog(), "FindSetupClass(): the device list could not be made");
         return marks;
     }
     for (DWORD index = 0;; ++index) {
@@ -139,10 +139,10 @@ void CMediaSourceManager::ListDevices(bool probe)
                                &m_unusableVideoDevices, &m_hdvVideoDevices, &m_genericUsbVideoDevices})
         list->clear();
     if (!ListVideoDevices(m_videoDevices, true, false, !probe))
-        LOG4CXX_WARN(Logger(), "ListDevices(): the video devices could not be listed");
+        LOG4CXX_WARN(MediaSourceManagerDevicesLog(), "ListDevices(): the video devices could not be listed");
     SortOut(m_videoDevices, m_unusableVideoDevices, m_hdvVideoDevices);
     if (!ListAudioDevices(m_audioDevices, m_videoDevices))
-        LOG4CXX_WARN(Logger(), "ListDevices(): the audio devices could not be listed");
+        LOG4CXX_WARN(MediaSourceManagerDevicesLog(), "ListDevices(): the audio devices could not be listed");
     SortOut(m_audioDevices, m_unusableAudioDevices, m_hdvAudioDevices);
 }
 
@@ -241,13 +241,13 @@ void CMediaSourceManager::CreateNotificationWindow()
     wc.lpszClassName = kMediaSourceWindowClass;
     // Every manager after the first finds the class registered.
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        LOG4CXX_WARN(Logger(), "CreateNotificationWindow(): the window class could not be registered, error "
+        LOG4CXX_WARN(MediaSourceManagerDevicesLog(), "CreateNotificationWindow(): the window class could not be registered, error "
                                    << GetLastError());
         return;
     }
     m_hWnd = CreateWindowExW(0, kMediaSourceWindowClass, L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, this);
     if (!m_hWnd) {
-        LOG4CXX_WARN(Logger(), "CreateNotificationWindow(): no window, error " << GetLastError()
+        LOG4CXX_WARN(MediaSourceManagerDevicesLog(), "CreateNotificationWindow(): no window, error " << GetLastError()
                                                                                << "; device changes go unseen");
         return;
     }
@@ -257,7 +257,7 @@ void CMediaSourceManager::CreateNotificationWindow()
     m_hDevNotify = RegisterDeviceNotificationW(m_hWnd, &filter,
                                                DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
     if (!m_hDevNotify)
-        LOG4CXX_WARN(Logger(), "CreateNotificationWindow(): no device notification, error " << GetLastError());
+        LOG4CXX_WARN(MediaSourceManagerDevicesLog(), "CreateNotificationWindow(): no device notification, error " << GetLastError());
 }
 
 void CMediaSourceManager::DestroyNotificationWindow()
@@ -302,14 +302,14 @@ void CMediaSourceManager::OnDeviceChange(bool arrived, const DEV_BROADCAST_HDR* 
     if (!header || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
         return;
     if (header->dbch_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_W)) {
-        LOG4CXX_DEBUG(Logger(), "OnDeviceChange(): a notice of " << header->dbch_size << " bytes is ignored");
+        LOG4CXX_DEBUG(MediaSourceManagerDevicesLog(), "OnDeviceChange(): a notice of " << header->dbch_size << " bytes is ignored");
         return;
     }
     const auto* notice = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
     const std::size_t chars =
         (header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) / sizeof(wchar_t);
     if (!std::wmemchr(notice->dbcc_name, L'\0', chars)) {
-        LOG4CXX_DEBUG(Logger(), "OnDeviceChange(): a notice whose name has no end is ignored");
+        LOG4CXX_DEBUG(MediaSourceManagerDevicesLog(), "OnDeviceChange(): a notice whose name has no end is ignored");
         return;
     }
     const CString name(notice->dbcc_name);
@@ -352,7 +352,7 @@ void CMediaSourceManager::OnUsbChange(bool arrived)
     if (!arrived) {
         // A listing that failed would count every device gone: that half is skipped.
         if (!videosListed || !audiosListed)
-            LOG4CXX_WARN(Logger(), "OnUsbChange(): the present devices could not be listed; nothing is removed for them");
+            LOG4CXX_WARN(MediaSourceManagerDevicesLog(), "OnUsbChange(): the present devices could not be listed; nothing is removed for them");
         DeviceVector gone;
         if (videosListed)
             for (const DeviceVector* list : {&m_videoDevices, &m_genericUsbVideoDevices})

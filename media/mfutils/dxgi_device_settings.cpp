@@ -12,7 +12,7 @@
 namespace Vorlane::MFUtils {
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr DxgiDeviceSettingsLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Vorlane.MFUtils.DXGIDeviceSettings");
     return logger;
@@ -81,14 +81,14 @@ HRESULT DXGIDeviceSettings::CreateDxgiDeviceManager(const RECT& rect)
         // The same manager, handing out the new device from now on.
         const HRESULT hr = impl->deviceManager->ResetDevice(impl->d3dDevice, impl->resetToken);
         if (FAILED(hr))
-            LOG4CXX_WARN(Logger(), "CreateDxgiDeviceManager(): the manager refused the new device, 0x" << std::hex
+            LOG4CXX_WARN(DxgiDeviceSettingsLog(), "CreateDxgiDeviceManager(): the manager refused the new device, 0x" << std::hex
                                                                                                       << hr);
         return hr;
     }
 
     HMODULE module = LoadLibraryW(L"MFPlat.dll");
     if (!module) {
-        LOG4CXX_WARN(Logger(), "CreateDxgiDeviceManager(): MFPlat.dll is not there");
+        LOG4CXX_WARN(DxgiDeviceSettingsLog(), "CreateDxgiDeviceManager(): MFPlat.dll is not there");
         return E_FAIL;
     }
     const auto create = reinterpret_cast<CreateManagerFunction>(GetProcAddress(module, "MFCreateDXGIDeviceManager"));
@@ -108,7 +108,7 @@ HRESULT DXGIDeviceSettings::CreateDxgiDeviceManager(const RECT& rect)
         }
     }
     if (FAILED(hr))
-        LOG4CXX_WARN(Logger(), "CreateDxgiDeviceManager(): no device manager, 0x" << std::hex << hr);
+        LOG4CXX_WARN(DxgiDeviceSettingsLog(), "CreateDxgiDeviceManager(): no device manager, 0x" << std::hex << hr);
     FreeLibrary(module);
     return hr;
 }
@@ -171,7 +171,7 @@ HRESULT DXGIDeviceSettings::CreateD3D11Device(IDXGIAdapter* adapter, ID3D11Devic
             break;
     }
     if (FAILED(hr)) {
-        LOG4CXX_WARN(Logger(), "CreateD3D11Device(): no device, 0x" << std::hex << hr);
+        LOG4CXX_WARN(DxgiDeviceSettingsLog(), "CreateD3D11Device(): no device, 0x" << std::hex << hr);
         return hr;
     }
     if (!made || !context)

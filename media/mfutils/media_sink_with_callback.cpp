@@ -9,7 +9,7 @@
 namespace Vorlane::MFUtils {
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MediaSinkWithCallbackLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Vorlane.MFUtils.CMediaSinkWithCallback");
     return logger;
@@ -52,7 +52,7 @@ CMarkerInfo::CMarkerInfo(const PROPVARIANT* value)
 {
     PropVariantInit(&context);
     if (value && FAILED(PropVariantCopy(&context, value)))
-        LOG4CXX_WARN(Logger(), "CMarkerInfo(): the marker's context value could not be copied");
+        LOG4CXX_WARN(MediaSinkWithCallbackLog(), "CMarkerInfo(): the marker's context value could not be copied");
 }
 
 CMarkerInfo::~CMarkerInfo() { PropVariantClear(&context); }
@@ -227,7 +227,7 @@ HRESULT CStreamSinkWithCallback::ProcessSample(IMFSample* sample)
     if (FAILED(hr)) {
         // Not taken: nothing would deliver it.
         pendingItems.pop_back();
-        LOG4CXX_WARN(Logger(), "ProcessSample(): stream " << streamId << " could not queue the sample, 0x" << std::hex
+        LOG4CXX_WARN(MediaSinkWithCallbackLog(), "ProcessSample(): stream " << streamId << " could not queue the sample, 0x" << std::hex
                                                          << hr);
     }
     return hr;
@@ -249,7 +249,7 @@ HRESULT CStreamSinkWithCallback::PlaceMarker(MFSTREAMSINK_MARKER_TYPE, const PRO
     const HRESULT hr = QueueOperation(CAsyncQueueOperation::OpPlaceMarker);
     if (FAILED(hr)) {
         pendingItems.pop_back();
-        LOG4CXX_WARN(Logger(), "PlaceMarker(): stream " << streamId << " could not queue the marker, 0x" << std::hex
+        LOG4CXX_WARN(MediaSinkWithCallbackLog(), "PlaceMarker(): stream " << streamId << " could not queue the marker, 0x" << std::hex
                                                        << hr);
     }
     return hr;
@@ -340,7 +340,7 @@ HRESULT CStreamSinkWithCallback::DeliverPendingItems(bool discard)
             if (SUCCEEDED(hr))
                 hr = typeHandler ? typeHandler->GetCurrentMediaType(&type) : MF_E_NOT_INITIALIZED;
             if (FAILED(hr)) {
-                LOG4CXX_WARN(Logger(), "DeliverPendingItems(): stream " << streamId << " dropped a sample, 0x"
+                LOG4CXX_WARN(MediaSinkWithCallbackLog(), "DeliverPendingItems(): stream " << streamId << " dropped a sample, 0x"
                                                                         << std::hex << hr);
                 return hr;
             }
@@ -456,7 +456,7 @@ HRESULT CMediaSinkWithCallback::AddStreamSink(DWORD identifier, IMFMediaType* ty
         return E_OUTOFMEMORY;
     HRESULT hr = stream->Initialize();
     if (FAILED(hr)) {
-        LOG4CXX_WARN(Logger(), "AddStreamSink(): stream " << identifier << " could not start, 0x" << std::hex << hr);
+        LOG4CXX_WARN(MediaSinkWithCallbackLog(), "AddStreamSink(): stream " << identifier << " could not start, 0x" << std::hex << hr);
         return hr;
     }
     CComPtr<IMFMediaTypeHandler> handler;

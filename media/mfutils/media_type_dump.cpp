@@ -17,7 +17,7 @@
 namespace Vorlane::MFUtils {
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MediaTypeDumpLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Vorlane.MFUtils.DumpMediaType");
     return logger;
@@ -33,7 +33,7 @@ void DebugMessage(const wchar_t* format, ...)
     text.FormatV(format, args);
     va_end(args);
     if (text.GetLength() >= kMessageBuffer) {
-        LOG4CXX_DEBUG(Logger(), "DebugMessage(): a message of " << text.GetLength() << " characters is left out");
+        LOG4CXX_DEBUG(MediaTypeDumpLog(), "DebugMessage(): a message of " << text.GetLength() << " characters is left out");
         return;
     }
     OutputDebugStringW(text);
@@ -155,7 +155,7 @@ HRESULT DumpMediaType(IMFAttributes* attributes)
     for (UINT32 i = 0; i < count; ++i) {
         hr = DumpAttribute(attributes, i);
         if (FAILED(hr)) {
-            LOG4CXX_DEBUG(Logger(), "DumpMediaType(): attribute " << i << " ends the dump, 0x" << std::hex << hr);
+            LOG4CXX_DEBUG(MediaTypeDumpLog(), "DumpMediaType(): attribute " << i << " ends the dump, 0x" << std::hex << hr);
             return hr;
         }
     }

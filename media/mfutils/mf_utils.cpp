@@ -16,7 +16,7 @@
 namespace Vorlane::MFUtils {
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MfUtilsLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Vorlane.MFUtils");
     return logger;
@@ -59,7 +59,7 @@ void RefreshGpuSubtypes(GpuSubtypes& list, IMFDXGIDeviceManager* manager)
     if (!used) {
         DXGIDeviceSettings settings;
         if (FAILED(settings.CreateDxgiDeviceManager(RECT{})) || settings.GetDXGIDeviceManager(&used) != S_OK) {
-            LOG4CXX_WARN(Logger(), "RefreshGpuSubtypes(): no device manager for the default device");
+            LOG4CXX_WARN(MfUtilsLog(), "RefreshGpuSubtypes(): no device manager for the default device");
             return;
         }
     }
@@ -67,12 +67,12 @@ void RefreshGpuSubtypes(GpuSubtypes& list, IMFDXGIDeviceManager* manager)
     CComPtr<IMFTransform> processor;
     HRESULT hr = processor.CoCreateInstance(CLSID_VideoProcessorMFT, nullptr, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
-        LOG4CXX_WARN(Logger(), "RefreshGpuSubtypes(): no video processor, 0x" << std::hex << hr);
+        LOG4CXX_WARN(MfUtilsLog(), "RefreshGpuSubtypes(): no video processor, 0x" << std::hex << hr);
         return;
     }
     hr = processor->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(used.p));
     if (FAILED(hr))
-        LOG4CXX_WARN(Logger(), "RefreshGpuSubtypes(): the processor refused the manager, 0x" << std::hex << hr);
+        LOG4CXX_WARN(MfUtilsLog(), "RefreshGpuSubtypes(): the processor refused the manager, 0x" << std::hex << hr);
     for (DWORD i = 0;; ++i) {
         CComPtr<IMFMediaType> type;
         if (FAILED(processor->GetInputAvailableType(0, i, &type)))

@@ -11,7 +11,7 @@
 namespace Vorlane::MFUtils {
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr VideoSampleAllocatorLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Vorlane.MFUtils.CVideoSampleAllocator");
     return logger;
@@ -63,7 +63,7 @@ HRESULT CVideoSampleAllocator::GetAllocator(IMFVideoSampleAllocatorEx** allocato
         if (SUCCEEDED(hr))
             hr = made->InitializeSampleAllocatorEx(kInitialSamples, kMaximumSamples, attributes, shared->type);
         if (FAILED(hr)) {
-            LOG4CXX_WARN(Logger(), "GetAllocator(): no sample allocator, 0x" << std::hex << hr);
+            LOG4CXX_WARN(VideoSampleAllocatorLog(), "GetAllocator(): no sample allocator, 0x" << std::hex << hr);
             return hr;
         }
         shared->allocator = made;

@@ -22,7 +22,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr FileWriterManagerLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Media.FileWriterManager");
     return logger;
@@ -53,7 +53,7 @@ CFileWriterManager::~CFileWriterManager()
     {
         CSingleLock guard(&lock, TRUE);
         if (writer && writerOpen) {
-            LOG4CXX_INFO(Logger(), "~CFileWriterManager(): closing " << Win32::ToUtf8(fileName));
+            LOG4CXX_INFO(FileWriterManagerLog(), "~CFileWriterManager(): closing " << Win32::ToUtf8(fileName));
             writer->Close();
         }
         writerOpen = false;
@@ -159,7 +159,7 @@ bool CFileWriterManager::StopAndWait()
         if (std::chrono::steady_clock::now() >= deadline) {
             CSingleLock guard(&lock, TRUE);
             if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) {
-                LOG4CXX_WARN(Logger(), "StopAndWait(): no sample came within " << kStopWait.count()
+                LOG4CXX_WARN(FileWriterManagerLog(), "StopAndWait(): no sample came within " << kStopWait.count()
                                                                                 << " ms; closing "
                                            << Win32::ToUtf8(fileName) << " here");
                 EndFile(true);
@@ -265,7 +265,7 @@ bool CFileWriterManager::OnSourceRemoved()
     CWMVFixer fixer;
     int progress = 0;
     if (!fixer.RebuildIndex(file, &progress))
-        LOG4CXX_INFO(Logger(), "OnSourceRemoved(): " << Win32::ToUtf8(file) << " was not re-indexed");
+        LOG4CXX_INFO(FileWriterManagerLog(), "OnSourceRemoved(): " << Win32::ToUtf8(file) << " was not re-indexed");
     return true;
 }
 
@@ -315,7 +315,7 @@ void CFileWriterManager::CheckEvents(LONGLONG sampleTime)
         writerOpen = true;
         return;
     }
-    LOG4CXX_ERROR(Logger(), "CheckEvents(): cannot open " << Win32::ToUtf8(fileName) << " with the "
+    LOG4CXX_ERROR(FileWriterManagerLog(), "CheckEvents(): cannot open " << Win32::ToUtf8(fileName) << " with the "
                                                           << WriterTypeName() << " writer (type " << writerType
                                                           << "); nothing is recorded until the next start");
     writer.reset();
@@ -412,7 +412,7 @@ void CFileWriterManager::FillVideoGap(LONGLONG end)
     const LONGLONG frame = rate > 0.0f && std::isfinite(rate) ? static_cast<LONGLONG>(10000000.0f / rate) : 0;
     if (frame <= 0) {
         if (!gapRateLogged)
-            LOG4CXX_WARN(Logger(), "FillVideoGap(): no frame rate (" << rate << "); the video track is not padded");
+            LOG4CXX_WARN(FileWriterManagerLog(), "FillVideoGap(): no frame rate (" << rate << "); the video track is not padded");
         gapRateLogged = true;
         return;
     }

@@ -14,7 +14,7 @@ using Vorlane::MFUtils::CTracedLock;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr GroupSampleCompressorLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Media.GroupSampleCompressor");
     return logger;
@@ -128,7 +128,7 @@ bool CGroupSampleCompressor::CreateEncoder(Vorlane::MFUtils::IDXGIDeviceManagerP
     Vorlane::Scrivan::EncoderWriterFactory factory;
     encoderWriter.reset(factory.CreateEncoderWriter(!IsWindowsVersionOrGreater(6, 2, 0), provider));
     if (!encoderWriter) {
-        LOG4CXX_ERROR(Logger(), "CreateEncoder(): no encoder-writer");
+        LOG4CXX_ERROR(GroupSampleCompressorLog(), "CreateEncoder(): no encoder-writer");
         return false;
     }
     mediaSink.Attach(new (std::nothrow) CMediaSinkWithCallback(this, this));
@@ -173,7 +173,7 @@ bool CGroupSampleCompressor::Stop()
     // The sink delivers its last samples on its own threads meanwhile.
     const HRESULT finished = writer->Finish();
     if (FAILED(finished)) {
-        LOG4CXX_WARN(Logger(), "Stop(): the encoder did not finish: 0x" << std::hex
+        LOG4CXX_WARN(GroupSampleCompressorLog(), "Stop(): the encoder did not finish: 0x" << std::hex
                                                                        << static_cast<unsigned>(finished));
         return false;
     }
@@ -243,6 +243,6 @@ HRESULT CGroupSampleCompressor::OnStreamSinkAdded(IMFStreamSink* streamSink)
             stream.sinkStream = static_cast<int>(identifier);
             return S_OK;
         }
-    LOG4CXX_WARN(Logger(), "OnStreamSinkAdded(): stream sink " << identifier << " matches no stream; unbound");
+    LOG4CXX_WARN(GroupSampleCompressorLog(), "OnStreamSinkAdded(): stream sink " << identifier << " matches no stream; unbound");
     return S_OK;
 }

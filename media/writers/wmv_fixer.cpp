@@ -14,7 +14,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr WmvFixerLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Media.WMVFixer");
     return logger;
@@ -76,7 +76,7 @@ bool CWMVFixer::RebuildIndex(const CString& file, int* progress)
         *progress = 0;
     IndexingContext context{CreateEvent(nullptr, TRUE, FALSE, nullptr), &percent};
     if (!context.done) {
-        LOG4CXX_ERROR(Logger(), "RebuildIndex(): no event for the indexer");
+        LOG4CXX_ERROR(WmvFixerLog(), "RebuildIndex(): no event for the indexer");
         return false;
     }
     CComPtr<IWMIndexer> indexer;
@@ -89,7 +89,7 @@ bool CWMVFixer::RebuildIndex(const CString& file, int* progress)
     if (SUCCEEDED(hr))
         hr = indexer2->StartIndexing(file.GetString(), this, &context);
     if (FAILED(hr)) {
-        LOG4CXX_WARN(Logger(), "RebuildIndex(): indexing of " << Win32::ToUtf8(file) << " did not start: 0x"
+        LOG4CXX_WARN(WmvFixerLog(), "RebuildIndex(): indexing of " << Win32::ToUtf8(file) << " did not start: 0x"
                                                                << std::hex << static_cast<unsigned>(hr));
         CloseHandle(context.done);
         return false;
@@ -102,7 +102,7 @@ bool CWMVFixer::RebuildIndex(const CString& file, int* progress)
     if (progress)
         *progress = percent;
     if (percent < 0) {
-        LOG4CXX_WARN(Logger(), "RebuildIndex(): the indexer failed on " << Win32::ToUtf8(file));
+        LOG4CXX_WARN(WmvFixerLog(), "RebuildIndex(): the indexer failed on " << Win32::ToUtf8(file));
         return false;
     }
     return true;

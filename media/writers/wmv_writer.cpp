@@ -16,7 +16,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr WmvWriterLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Media.WMVWriter");
     return logger;
@@ -110,12 +110,12 @@ HRESULT LoadProfileFile(IWMProfileManager* manager, const CString& file, IWMProf
     const std::filesystem::path path = Win32::FileSystemPath(file.GetString());
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        LOG4CXX_ERROR(Logger(), "LoadProfile(): no profile file " << path.string());
+        LOG4CXX_ERROR(WmvWriterLog(), "LoadProfile(): no profile file " << path.string());
         return E_FAIL;
     }
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error || size == 0 || size > kMaxProfileBytes || size % 2 != 0) {
-        LOG4CXX_ERROR(Logger(), "LoadProfile(): " << path.string() << " holds " << size
+        LOG4CXX_ERROR(WmvWriterLog(), "LoadProfile(): " << path.string() << " holds " << size
                                                  << " bytes; a profile is UTF-16 text of at most "
                                                  << kMaxProfileBytes << " bytes");
         return E_FAIL;
@@ -123,12 +123,12 @@ HRESULT LoadProfileFile(IWMProfileManager* manager, const CString& file, IWMProf
     std::vector<char> bytes(static_cast<std::size_t>(size));
     std::ifstream in(path, std::ios::binary);
     if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        LOG4CXX_ERROR(Logger(), "LoadProfile(): cannot read " << path.string());
+        LOG4CXX_ERROR(WmvWriterLog(), "LoadProfile(): cannot read " << path.string());
         return E_FAIL;
     }
     const CString text = Win32::FromUtf16LeBytes(bytes.data(), bytes.size());
     if (const HRESULT hr = manager->LoadProfileByData(text.GetString(), profile); FAILED(hr)) {
-        LOG4CXX_ERROR(Logger(), "LoadProfile(): " << path.string() << " is no usable profile: 0x" << std::hex
+        LOG4CXX_ERROR(WmvWriterLog(), "LoadProfile(): " << path.string() << " is no usable profile: 0x" << std::hex
                                                  << static_cast<unsigned>(hr));
         return E_FAIL;
     }
@@ -155,7 +155,7 @@ HRESULT LoadSystemProfile(IWMProfileManager2* manager, const CString& name, IWMP
             return S_OK;
         }
     }
-    LOG4CXX_ERROR(Logger(), "LoadProfile(): no system profile is named \"" << Win32::ToUtf8(name) << "\"");
+    LOG4CXX_ERROR(WmvWriterLog(), "LoadProfile(): no system profile is named \"" << Win32::ToUtf8(name) << "\"");
     return E_FAIL;
 }
 
@@ -197,7 +197,7 @@ void CWMVWriter::AdjustProfileVideoSize(IWMProfile* wmProfile, int width, int he
         bmi.biSizeImage = image > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(image);
         std::memcpy(type->pbFormat, &video, sizeof video);
         if (FAILED(props->SetMediaType(type)) || FAILED(wmProfile->ReconfigStream(config)))
-            LOG4CXX_WARN(Logger(), "AdjustProfileVideoSize(): stream " << i << " keeps its size");
+            LOG4CXX_WARN(WmvWriterLog(), "AdjustProfileVideoSize(): stream " << i << " keeps its size");
         return true;
     });
 }
@@ -324,7 +324,7 @@ bool CWMVWriter::TakesWrittenSlot(LONGLONG start)
     const LONGLONG slot = (start * profileFramesPerSecond + kOneSecond / 2) / kOneSecond;
     if (videoWritten && slot <= lastVideoSlot) {
         if (!dropLogged)
-            LOG4CXX_INFO(Logger(), "TakesWrittenSlot(): video frames faster than the profile's "
+            LOG4CXX_INFO(WmvWriterLog(), "TakesWrittenSlot(): video frames faster than the profile's "
                                        << profileFramesPerSecond << " a second are dropped");
         dropLogged = true;
         return true;

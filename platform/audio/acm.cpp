@@ -19,7 +19,7 @@ using Audio::Detail::AcmDriver;
 
 using Audio::Detail::CopyName;
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.audio.acm"); }
+log4cxx::LoggerPtr AcmLog() { return log4cxx::Logger::getLogger("platform.audio.acm"); }
 
 constexpr DWORD kVersion = 0x04000000;
 constexpr std::uintptr_t kIdTag = std::uintptr_t{0x41} << 24;
@@ -141,7 +141,7 @@ MMRESULT acmDriverEnum(ACMDRIVERENUMCB fnCallback, DWORD_PTR dwInstance, DWORD f
     if (!fnCallback)
         return MMSYSERR_INVALPARAM;
     if (fdwEnum) {
-        LOG4CXX_WARN(Log(), "acmDriverEnum(): flags 0x" << std::hex << fdwEnum << " are not supported");
+        LOG4CXX_WARN(AcmLog(), "acmDriverEnum(): flags 0x" << std::hex << fdwEnum << " are not supported");
         return MMSYSERR_INVALFLAG;
     }
     const std::vector<AcmDriver> table = Audio::Detail::AcmTable();
@@ -233,7 +233,7 @@ MMRESULT acmFormatEnumW(HACMDRIVER had, LPACMFORMATDETAILSW pafd, ACMFORMATENUMC
         pafd->cbwfx < sizeof(WORD))
         return MMSYSERR_INVALPARAM;
     if (fdwEnum & ~ACM_FORMATENUMF_WFORMATTAG) {
-        LOG4CXX_WARN(Log(), "acmFormatEnumW(): flags 0x" << std::hex << fdwEnum << " are not supported");
+        LOG4CXX_WARN(AcmLog(), "acmFormatEnumW(): flags 0x" << std::hex << fdwEnum << " are not supported");
         return MMSYSERR_INVALFLAG;
     }
     std::vector<AcmDriver> table;
@@ -250,7 +250,7 @@ MMRESULT acmFormatEnumW(HACMDRIVER had, LPACMFORMATDETAILSW pafd, ACMFORMATENUMC
     const DWORD buffer = pafd->cbwfx;
     for (const auto& [tag, f] : formats)
         if (f.size > buffer) {
-            LOG4CXX_WARN(Log(), "acmFormatEnumW(): a buffer of " << buffer << " bytes is short of " << f.size);
+            LOG4CXX_WARN(AcmLog(), "acmFormatEnumW(): a buffer of " << buffer << " bytes is short of " << f.size);
             return MMSYSERR_INVALPARAM;
         }
     LPWAVEFORMATEX out = pafd->pwfx;

@@ -33,7 +33,7 @@ using Audio::Detail::MixerModel;
 
 using Audio::Detail::CopyName;
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.audio.mixer"); }
+log4cxx::LoggerPtr MixerLog() { return log4cxx::Logger::getLogger("platform.audio.mixer"); }
 
 struct Mixer {
     std::string cardId;
@@ -421,7 +421,7 @@ MMRESULT mixerOpen(LPHMIXER handle, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR 
     if ((fdwOpen & ~(CALLBACK_TYPEMASK | MIXER_OBJECTF_TYPEMASK)) ||
         (callback != CALLBACK_NULL && callback != CALLBACK_WINDOW) ||
         (object != MIXER_OBJECTF_MIXER && object != MIXER_OBJECTF_WAVEIN && object != MIXER_OBJECTF_HWAVEIN)) {
-        LOG4CXX_ERROR(Log(), "mixerOpen(): flags 0x" << std::hex << fdwOpen << " are not supported");
+        LOG4CXX_ERROR(MixerLog(), "mixerOpen(): flags 0x" << std::hex << fdwOpen << " are not supported");
         return MMSYSERR_INVALFLAG;
     }
     if (callback == CALLBACK_WINDOW && !dwCallback)
@@ -622,7 +622,7 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details,
         const HRESULT hr = target.sink ? Devices::Pulse::SetSinkVolume(target.name, volume)
                                        : Devices::Pulse::SetSourceVolume(target.name, volume);
         if (FAILED(hr)) {
-            LOG4CXX_ERROR(Log(), "mixerSetControlDetails(): the volume of " << target.name << " cannot be set");
+            LOG4CXX_ERROR(MixerLog(), "mixerSetControlDetails(): the volume of " << target.name << " cannot be set");
             return MMSYSERR_ERROR;
         }
     }
@@ -644,7 +644,7 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details,
         return true;
     });
     if (changed && !written) {
-        LOG4CXX_ERROR(Log(), "mixerSetControlDetails(): " << key << " cannot be stored");
+        LOG4CXX_ERROR(MixerLog(), "mixerSetControlDetails(): " << key << " cannot be stored");
         return MMSYSERR_ERROR;
     }
     watcher.Wrote(m.cardId, c->id, value, changed);

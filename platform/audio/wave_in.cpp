@@ -35,7 +35,7 @@ namespace {
 using Audio::Detail::CopyName;
 using Audio::Detail::HeaderOk;
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.audio.wavein"); }
+log4cxx::LoggerPtr WaveInLog() { return log4cxx::Logger::getLogger("platform.audio.wavein"); }
 
 constexpr std::int64_t kIdle = std::numeric_limits<std::int64_t>::max() - 1;
 
@@ -246,7 +246,7 @@ MMRESULT waveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
     *handle = nullptr;
     const DWORD callback = fdwOpen & CALLBACK_TYPEMASK;
     if ((fdwOpen & ~CALLBACK_TYPEMASK) || (callback != CALLBACK_NULL && callback != CALLBACK_EVENT)) {
-        LOG4CXX_ERROR(Log(), "waveInOpen(): flags 0x" << std::hex << fdwOpen << " are not supported");
+        LOG4CXX_ERROR(WaveInLog(), "waveInOpen(): flags 0x" << std::hex << fdwOpen << " are not supported");
         return MMSYSERR_INVALFLAG;
     }
     if (callback == CALLBACK_EVENT && !dwCallback)
@@ -256,7 +256,7 @@ MMRESULT waveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
     if (index >= present.size())
         return MMSYSERR_BADDEVICEID;
     if (!Audio::Detail::WaveFormatOpens(*format)) {
-        LOG4CXX_WARN(Log(), "waveInOpen(): format tag " << format->wFormatTag << " " << format->nSamplesPerSec << "/"
+        LOG4CXX_WARN(WaveInLog(), "waveInOpen(): format tag " << format->wFormatTag << " " << format->nSamplesPerSec << "/"
                                                         << format->nChannels << "/" << format->wBitsPerSample
                                                         << " does not open");
         return WAVERR_BADFORMAT;
@@ -271,7 +271,7 @@ MMRESULT waveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
         // Before any removal notice: everything queued comes back with what it holds.
         if (const auto lost = weak.lock()) {
             std::lock_guard<std::mutex> lock(lost->mutex);
-            LOG4CXX_INFO(Log(), "waveInOpen(): " << lost->name << " was unplugged");
+            LOG4CXX_INFO(WaveInLog(), "waveInOpen(): " << lost->name << " was unplugged");
             lost->ReturnAll(lost->started);
             lost->lost = true;
             lost->started = false;
@@ -280,7 +280,7 @@ MMRESULT waveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
     });
     const MMRESULT r = FromOpen(hr);
     if (r != MMSYSERR_NOERROR) {
-        LOG4CXX_WARN(Log(), "waveInOpen(): " << w->name << " does not open: 0x" << std::hex << hr);
+        LOG4CXX_WARN(WaveInLog(), "waveInOpen(): " << w->name << " does not open: 0x" << std::hex << hr);
         return r;
     }
     const Devices::Signal signal = Devices::CurrentSignal(w->device->GetDevice(), &w->device->GetFunction());
@@ -289,12 +289,12 @@ MMRESULT waveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
     if (signal.type == Devices::Signal::Type::Pulse) {
         const HRESULT started = Devices::Pulse::Capture::Start(signal.source, w->format, w->live);
         if (FAILED(started)) {
-            LOG4CXX_WARN(Log(), "waveInOpen(): " << w->name << " does not record: 0x" << std::hex << started);
+            LOG4CXX_WARN(WaveInLog(), "waveInOpen(): " << w->name << " does not record: 0x" << std::hex << started);
             return FromOpen(started);
         }
     }
     *handle = Handles().Add<HWAVEIN>(w);
-    LOG4CXX_INFO(Log(), "waveInOpen(): " << w->name << " at " << w->format.rate << "/" << w->format.channels << "/"
+    LOG4CXX_INFO(WaveInLog(), "waveInOpen(): " << w->name << " at " << w->format.rate << "/" << w->format.channels << "/"
                                          << w->format.bits);
     return MMSYSERR_NOERROR;
 }
@@ -449,7 +449,7 @@ MMRESULT waveInMessage(HWAVEIN deviceId, UINT message, DWORD_PTR dw1, DWORD_PTR 
         text = Devices::EndpointId(*ref.device, *ref.function);
         break;
     default:
-        LOG4CXX_WARN(Log(), "waveInMessage(): message 0x" << std::hex << message << " is not supported");
+        LOG4CXX_WARN(WaveInLog(), "waveInMessage(): message 0x" << std::hex << message << " is not supported");
         return MMSYSERR_NOTSUPPORTED;
     }
     if (message == DRV_QUERYDEVICEINTERFACESIZE || message == DRV_QUERYFUNCTIONINSTANCEIDSIZE) {

@@ -31,7 +31,7 @@ namespace {
 using Audio::Detail::CopyName;
 using Audio::Detail::HeaderOk;
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.audio.waveout"); }
+log4cxx::LoggerPtr WaveOutLog() { return log4cxx::Logger::getLogger("platform.audio.waveout"); }
 
 constexpr std::int64_t kIdle = std::numeric_limits<std::int64_t>::max() - 1;
 
@@ -189,7 +189,7 @@ struct WaveOut {
     }
     void Lose()
     {
-        LOG4CXX_INFO(Log(), "Lose(): the playback of " << card << " went");
+        LOG4CXX_INFO(WaveOutLog(), "Lose(): the playback of " << card << " went");
         lost = true;
         Complete(true);
         live.reset();
@@ -284,7 +284,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
     const DWORD callback = fdwOpen & CALLBACK_TYPEMASK;
     if ((fdwOpen & ~(CALLBACK_TYPEMASK | WAVE_FORMAT_QUERY)) ||
         (callback != CALLBACK_NULL && callback != CALLBACK_EVENT)) {
-        LOG4CXX_ERROR(Log(), "waveOutOpen(): flags 0x" << std::hex << fdwOpen << std::dec << " are not supported");
+        LOG4CXX_ERROR(WaveOutLog(), "waveOutOpen(): flags 0x" << std::hex << fdwOpen << std::dec << " are not supported");
         return MMSYSERR_INVALFLAG;
     }
     if (callback == CALLBACK_EVENT && !dwCallback && !query)
@@ -294,7 +294,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
     if (index >= cards.size())
         return MMSYSERR_BADDEVICEID;
     if (!Audio::Detail::WaveFormatOpens(*format)) {
-        LOG4CXX_WARN(Log(), "waveOutOpen(): format tag " << format->wFormatTag << " " << format->nSamplesPerSec
+        LOG4CXX_WARN(WaveOutLog(), "waveOutOpen(): format tag " << format->wFormatTag << " " << format->nSamplesPerSec
                                                          << "/" << format->nChannels << "/" << format->wBitsPerSample
                                                          << " does not open");
         return WAVERR_BADFORMAT;
@@ -312,7 +312,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
     if (!sink.empty()) {
         const HRESULT hr = Devices::Pulse::Playback::Start(sink, w->format, w->live);
         if (FAILED(hr)) {
-            LOG4CXX_WARN(Log(), "waveOutOpen(): " << w->card << " does not play to " << sink << ": 0x" << std::hex
+            LOG4CXX_WARN(WaveOutLog(), "waveOutOpen(): " << w->card << " does not play to " << sink << ": 0x" << std::hex
                                                   << hr << std::dec);
             return hr == E_INVALIDARG ? WAVERR_BADFORMAT : MMSYSERR_NODRIVER;
         }
@@ -320,7 +320,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX format, D
     w->pace = std::make_unique<Devices::Pace>("wave-out " + w->card);
     w->thread = std::thread([raw = w.get()] { raw->Run(); });
     *handle = Handles().Add<HWAVEOUT>(w);
-    LOG4CXX_INFO(Log(), "waveOutOpen(): " << w->card << (sink.empty() ? "" : " (" + sink + ")") << " at "
+    LOG4CXX_INFO(WaveOutLog(), "waveOutOpen(): " << w->card << (sink.empty() ? "" : " (" + sink + ")") << " at "
                                           << w->format.rate << "/" << w->format.channels << "/" << w->format.bits);
     return MMSYSERR_NOERROR;
 }

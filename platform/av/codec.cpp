@@ -10,7 +10,7 @@
 namespace Av {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Av.Codec"); }
+log4cxx::LoggerPtr CodecLog() { return log4cxx::Logger::getLogger("Av.Codec"); }
 
 // The result of a receive: S_OK, E_PENDING (more input), S_FALSE (drained).
 HRESULT ReceiveResult(int error, const char* function)
@@ -20,7 +20,7 @@ HRESULT ReceiveResult(int error, const char* function)
     if (error == AVERROR_EOF)
         return S_FALSE;
     if (error < 0) {
-        LOG4CXX_WARN(Logger(), function << "(): " << ErrorText(error));
+        LOG4CXX_WARN(CodecLog(), function << "(): " << ErrorText(error));
         return ToHresult(error);
     }
     return S_OK;
@@ -29,7 +29,7 @@ HRESULT ReceiveResult(int error, const char* function)
 HRESULT SendResult(int error, const char* function)
 {
     if (error < 0 && error != AVERROR_EOF) {
-        LOG4CXX_WARN(Logger(), function << "(): " << ErrorText(error));
+        LOG4CXX_WARN(CodecLog(), function << "(): " << ErrorText(error));
         return FailureOf(error);
     }
     return S_OK;
@@ -51,7 +51,7 @@ HRESULT Codec::Open(const AVCodec* found, std::unique_ptr<Codec>& codec,
     configure(*opened->m_context);
     const int error = avcodec_open2(opened->m_context.get(), found, options);
     if (error < 0) {
-        LOG4CXX_WARN(Logger(), "Open(): " << found->name << ": " << ErrorText(error));
+        LOG4CXX_WARN(CodecLog(), "Open(): " << found->name << ": " << ErrorText(error));
         return FailureOf(error);
     }
     codec = std::move(opened);
@@ -66,7 +66,7 @@ HRESULT Codec::OpenDecoder(const AVCodecParameters* parameters, AVRational timeB
         return E_INVALIDARG;
     const AVCodec* found = avcodec_find_decoder(parameters->codec_id);
     if (!found) {
-        LOG4CXX_WARN(Logger(), "OpenDecoder(): no decoder for " << avcodec_get_name(parameters->codec_id));
+        LOG4CXX_WARN(CodecLog(), "OpenDecoder(): no decoder for " << avcodec_get_name(parameters->codec_id));
         return MF_E_UNSUPPORTED_FORMAT;
     }
     int copied = 0;

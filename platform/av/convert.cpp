@@ -7,7 +7,7 @@
 namespace Av {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Av.Convert"); }
+log4cxx::LoggerPtr ConvertLog() { return log4cxx::Logger::getLogger("Av.Convert"); }
 
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_BITEXACT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
 constexpr int kFastScaleFlags = SWS_BICUBIC;
@@ -32,7 +32,7 @@ HRESULT Scaler::Create(const PictureFormat& source, const PictureFormat& target,
     scaler.reset();
     if (!ValidPicture(source) || !ValidPicture(target) || !sws_isSupportedInput(source.format) ||
         !sws_isSupportedOutput(target.format)) {
-        LOG4CXX_WARN(Logger(), "Create(): cannot convert " << source.width << " x " << source.height << " "
+        LOG4CXX_WARN(ConvertLog(), "Create(): cannot convert " << source.width << " x " << source.height << " "
                                                            << av_get_pix_fmt_name(source.format) << " to "
                                                            << target.width << " x " << target.height << " "
                                                            << av_get_pix_fmt_name(target.format));
@@ -57,7 +57,7 @@ HRESULT Scaler::Convert(const std::uint8_t* const source[], const int sourceStri
         return E_POINTER;
     const int rows = sws_scale(m_context.get(), source, sourceStride, 0, m_source.height, target, targetStride);
     if (rows != m_target.height) {
-        LOG4CXX_WARN(Logger(), "Convert(): " << (rows < 0 ? ErrorText(rows) : std::to_string(rows) + " rows"));
+        LOG4CXX_WARN(ConvertLog(), "Convert(): " << (rows < 0 ? ErrorText(rows) : std::to_string(rows) + " rows"));
         return E_FAIL;
     }
     return S_OK;
@@ -105,7 +105,7 @@ HRESULT Resampler::Create(const SoundFormat& source, const SoundFormat& target, 
     if (error >= 0)
         error = swr_init(context);
     if (error < 0) {
-        LOG4CXX_WARN(Logger(), "Create(): " << ErrorText(error));
+        LOG4CXX_WARN(ConvertLog(), "Create(): " << ErrorText(error));
         return FailureOf(error);
     }
     made->m_source = source;
@@ -128,7 +128,7 @@ HRESULT Resampler::Convert(const std::uint8_t* const source[], int count, std::u
     const int result = swr_convert(m_context.get(), const_cast<std::uint8_t**>(target), capacity,
                                    const_cast<const std::uint8_t**>(source), source ? count : 0);
     if (result < 0) {
-        LOG4CXX_WARN(Logger(), "Convert(): " << ErrorText(result));
+        LOG4CXX_WARN(ConvertLog(), "Convert(): " << ErrorText(result));
         return FailureOf(result);
     }
     *produced = result;

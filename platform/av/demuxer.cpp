@@ -11,7 +11,7 @@
 namespace Av {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Av.Demuxer"); }
+log4cxx::LoggerPtr DemuxerLog() { return log4cxx::Logger::getLogger("Av.Demuxer"); }
 
 // Container formats a media file of ours may be.
 constexpr const char* kAllowedDemuxers = "mov,mp4,m4a,3gp,3g2,mj2,asf,avi,wav,mp3,dv";
@@ -19,7 +19,7 @@ constexpr const char* kAllowedDemuxers = "mov,mp4,m4a,3gp,3g2,mj2,asf,avi,wav,mp
 // Nested opens (references, playlists, segments) are refused.
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char* url, int, AVDictionary**)
 {
-    LOG4CXX_WARN(Logger(), "RefuseOpen(): the file asks to open " << (url ? url : "(null)") << "; refused");
+    LOG4CXX_WARN(DemuxerLog(), "RefuseOpen(): the file asks to open " << (url ? url : "(null)") << "; refused");
     return AVERROR(EPERM);
 }
 
@@ -96,27 +96,27 @@ HRESULT Demuxer::Open(std::unique_ptr<Io> io, std::unique_ptr<Demuxer>& demuxer,
     int error = avformat_open_input(&context, nullptr, nullptr, &options); // frees context on failure
     av_dict_free(&options);
     if (error < 0) {
-        LOG4CXX_WARN(Logger(), "Open(): not a media file of an allowed kind: " << ErrorText(error));
+        LOG4CXX_WARN(DemuxerLog(), "Open(): not a media file of an allowed kind: " << ErrorText(error));
         return opened->m_io->Stopped() ? E_ABORT : OpenFailure(error);
     }
     opened->m_context = context;
     error = avformat_find_stream_info(context, nullptr);
     if (error < 0) {
-        LOG4CXX_WARN(Logger(), "Open(): no stream information: " << ErrorText(error));
+        LOG4CXX_WARN(DemuxerLog(), "Open(): no stream information: " << ErrorText(error));
         return opened->m_io->Stopped() ? E_ABORT : OpenFailure(error);
     }
     // A damaged index can leave streams without a codec: of no use.
     const bool usable = std::any_of(context->streams, context->streams + context->nb_streams,
                                     [](const AVStream* s) { return s->codecpar->codec_id != AV_CODEC_ID_NONE; });
     if (!usable) {
-        LOG4CXX_WARN(Logger(), "Open(): no stream with a known codec");
+        LOG4CXX_WARN(DemuxerLog(), "Open(): no stream with a known codec");
         return MF_E_INVALID_FILE_FORMAT;
     }
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];
         const AVCodecParameters& parameters = *stream->codecpar;
         if (!WithinLimits(parameters, limits)) {
-            LOG4CXX_WARN(Logger(), "Open(): stream " << i << " is beyond the limits (" << parameters.width << " x "
+            LOG4CXX_WARN(DemuxerLog(), "Open(): stream " << i << " is beyond the limits (" << parameters.width << " x "
                                                      << parameters.height << ", " << parameters.ch_layout.nb_channels
                                                      << " channels, " << parameters.sample_rate << " Hz)");
             return MF_E_UNSUPPORTED_FORMAT;
@@ -166,7 +166,7 @@ HRESULT Demuxer::ReadPacket(AVPacket* packet)
     if (error == AVERROR_EOF)
         return S_FALSE;
     if (error < 0) {
-        LOG4CXX_WARN(Logger(), "ReadPacket(): " << ErrorText(error));
+        LOG4CXX_WARN(DemuxerLog(), "ReadPacket(): " << ErrorText(error));
         // A read at the end of a cut file is the end, not a fault.
         if (error == AVERROR_EXIT || m_io->Stopped())
             return E_ABORT;
@@ -180,7 +180,7 @@ HRESULT Demuxer::Seek(std::int64_t time)
     const std::int64_t target = Rescale(time, kReferenceTimeBase, AVRational{1, AV_TIME_BASE});
     const int error = avformat_seek_file(m_context, -1, INT64_MIN, target, target, 0);
     if (error < 0) {
-        LOG4CXX_WARN(Logger(), "Seek(): " << ErrorText(error));
+        LOG4CXX_WARN(DemuxerLog(), "Seek(): " << ErrorText(error));
         return ToHresult(error);
     }
     return S_OK;

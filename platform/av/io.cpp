@@ -15,7 +15,7 @@
 namespace Av {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Av.Io"); }
+log4cxx::LoggerPtr IoLog() { return log4cxx::Logger::getLogger("Av.Io"); }
 
 constexpr int kBufferSize = 64 * 1024;
 
@@ -200,7 +200,7 @@ int Io::WritePacket(void* opaque, std::uint8_t* buffer, int size)
     const int result = io->Write(buffer, size);
     if (result < 0 && io->m_writeError == 0) {
         io->m_writeError = result;
-        LOG4CXX_ERROR(Logger(), "WritePacket(): " << ErrorText(result));
+        LOG4CXX_ERROR(IoLog(), "WritePacket(): " << ErrorText(result));
     }
     return result;
 }
@@ -234,13 +234,13 @@ HRESULT Io::OpenRegular(const std::filesystem::path& path, bool writable, std::u
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         const int error = errno;
-        LOG4CXX_WARN(Logger(), "OpenRegular(): cannot open " << path.string() << ": " << std::strerror(error));
+        LOG4CXX_WARN(IoLog(), "OpenRegular(): cannot open " << path.string() << ": " << std::strerror(error));
         return FromErrno(error);
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        LOG4CXX_WARN(Logger(), "OpenRegular(): not a regular file: " << path.string());
+        LOG4CXX_WARN(IoLog(), "OpenRegular(): not a regular file: " << path.string());
         return E_INVALIDARG;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -9,7 +9,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Av"); }
+log4cxx::LoggerPtr KitLog() { return log4cxx::Logger::getLogger("Av"); }
 
 void LogCallback(void* object, int level, const char* format, va_list args)
 {
@@ -23,7 +23,7 @@ void LogCallback(void* object, int level, const char* format, va_list args)
         text.pop_back();
     if (text.empty())
         return;
-    const log4cxx::LoggerPtr logger = Logger();
+    const log4cxx::LoggerPtr logger = KitLog();
     if (level <= AV_LOG_ERROR)
         LOG4CXX_ERROR(logger, "av_log(): " << text);
     else if (level <= AV_LOG_WARNING)

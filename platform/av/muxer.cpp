@@ -11,7 +11,7 @@
 namespace Av {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Av.Muxer"); }
+log4cxx::LoggerPtr MuxerLog() { return log4cxx::Logger::getLogger("Av.Muxer"); }
 
 } // namespace
 
@@ -19,7 +19,7 @@ Muxer::~Muxer()
 {
     if (m_context) {
         if (m_headerWritten && !m_finished)
-            LOG4CXX_WARN(Logger(), "~Muxer(): closed without Finish; the file has no index");
+            LOG4CXX_WARN(MuxerLog(), "~Muxer(): closed without Finish; the file has no index");
         avformat_free_context(m_context);
     }
 }
@@ -30,7 +30,7 @@ HRESULT Muxer::Create(const std::filesystem::path& path, const char* format, std
     muxer.reset();
     const AVOutputFormat* output = format ? av_guess_format(format, nullptr, nullptr) : nullptr;
     if (!output) {
-        LOG4CXX_WARN(Logger(), "Create(): no container format " << (format ? format : "(null)"));
+        LOG4CXX_WARN(MuxerLog(), "Create(): no container format " << (format ? format : "(null)"));
         return E_INVALIDARG;
     }
     std::unique_ptr<Muxer> made(new Muxer);
@@ -73,7 +73,7 @@ HRESULT Muxer::WriteHeader()
         return E_UNEXPECTED;
     const int error = avformat_write_header(m_context, nullptr);
     if (error < 0) {
-        LOG4CXX_WARN(Logger(), "WriteHeader(): " << ErrorText(error));
+        LOG4CXX_WARN(MuxerLog(), "WriteHeader(): " << ErrorText(error));
         return FailureOf(error);
     }
     m_headerWritten = true;
@@ -100,12 +100,12 @@ HRESULT Muxer::WritePacket(int index, AVPacket* packet, AVRational sourceTimeBas
 
     std::int64_t sourceDts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     if (sourceDts == AV_NOPTS_VALUE) {
-        LOG4CXX_WARN(Logger(), "WritePacket(): stream " << index << ": a packet without a time");
+        LOG4CXX_WARN(MuxerLog(), "WritePacket(): stream " << index << ": a packet without a time");
         av_packet_unref(packet);
         return MF_E_NO_SAMPLE_TIMESTAMP;
     }
     if (state.lastSourceDts != INT64_MIN && sourceDts <= state.lastSourceDts) {
-        LOG4CXX_WARN(Logger(), "WritePacket(): stream " << index << ": decoding time " << sourceDts
+        LOG4CXX_WARN(MuxerLog(), "WritePacket(): stream " << index << ": decoding time " << sourceDts
                                                         << " does not rise after " << state.lastSourceDts);
         av_packet_unref(packet);
         return MF_E_INVALID_TIMESTAMP;
@@ -114,7 +114,7 @@ HRESULT Muxer::WritePacket(int index, AVPacket* packet, AVRational sourceTimeBas
     std::int64_t pts = packet->pts == AV_NOPTS_VALUE ? dts : Rescale(packet->pts, sourceTimeBase, target);
     if (state.lastDts != INT64_MIN && dts <= state.lastDts) {
         if (!state.bumpLogged) {
-            LOG4CXX_INFO(Logger(), "WritePacket(): stream " << index << ": decoding times collide after rounding to "
+            LOG4CXX_INFO(MuxerLog(), "WritePacket(): stream " << index << ": decoding times collide after rounding to "
                                                             << target.num << "/" << target.den
                                                             << "; moved on by one tick");
             state.bumpLogged = true;
@@ -130,7 +130,7 @@ HRESULT Muxer::WritePacket(int index, AVPacket* packet, AVRational sourceTimeBas
     state.lastDts = dts;
     const int error = av_interleaved_write_frame(m_context, packet); // takes the packet
     if (error < 0) {
-        LOG4CXX_WARN(Logger(), "WritePacket(): stream " << index << ": " << ErrorText(error));
+        LOG4CXX_WARN(MuxerLog(), "WritePacket(): stream " << index << ": " << ErrorText(error));
         return FailureOf(error);
     }
     return S_OK;
@@ -146,7 +146,7 @@ HRESULT Muxer::Finish()
     if (error >= 0 && m_io->WriteError() < 0)
         error = m_io->WriteError();
     if (error < 0) {
-        LOG4CXX_ERROR(Logger(), "Finish(): " << ErrorText(error));
+        LOG4CXX_ERROR(MuxerLog(), "Finish(): " << ErrorText(error));
         return FailureOf(error);
     }
     return S_OK;

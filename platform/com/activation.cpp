@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.Activation"); }
+log4cxx::LoggerPtr ActivationLog() { return log4cxx::Logger::getLogger("Com.Activation"); }
 
 struct Modules {
     std::recursive_mutex mutex; // a module's start-up may activate classes itself
@@ -71,12 +71,12 @@ HRESULT ClassObjectFunction(const std::wstring& path, Com::GetClassObjectFunctio
         module = LoadLibraryW(AsSo(file).c_str());
     if (!module) {
         const DWORD error = GetLastError() == ERROR_BAD_EXE_FORMAT ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND;
-        LOG4CXX_WARN(Logger(), "ClassObjectFunction(): cannot load " << Narrow(file) << " (error " << error << ")");
+        LOG4CXX_WARN(ActivationLog(), "ClassObjectFunction(): cannot load " << Narrow(file) << " (error " << error << ")");
         return HRESULT_FROM_WIN32(error);
     }
     FARPROC entry = GetProcAddress(module, "DllGetClassObject");
     if (!entry) {
-        LOG4CXX_WARN(Logger(), "ClassObjectFunction(): " << Narrow(file) << " has no DllGetClassObject");
+        LOG4CXX_WARN(ActivationLog(), "ClassObjectFunction(): " << Narrow(file) << " has no DllGetClassObject");
         FreeLibrary(module);
         return CO_E_ERRORINDLL;
     }
@@ -94,7 +94,7 @@ HRESULT FromModule(const std::wstring& path, REFCLSID clsid, REFIID iid, void** 
     try {
         hr = function(clsid, iid, object);
     } catch (...) {
-        LOG4CXX_ERROR(Logger(), "FromModule(): DllGetClassObject of " << Narrow(path) << " threw");
+        LOG4CXX_ERROR(ActivationLog(), "FromModule(): DllGetClassObject of " << Narrow(path) << " threw");
         hr = E_UNEXPECTED;
     }
     if (FAILED(hr))
@@ -182,7 +182,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* serverInfo
     if (context & CLSCTX_INPROC_SERVER) {
         Com::ManifestClass manifestClass;
         if (Com::FindManifestClass(clsid, manifestClass)) {
-            LOG4CXX_DEBUG(Logger(), "CoGetClassObject(): " << ClassText(clsid) << " from the manifest, module "
+            LOG4CXX_DEBUG(ActivationLog(), "CoGetClassObject(): " << ClassText(clsid) << " from the manifest, module "
                                                            << manifestClass.file.string() << ", threading model "
                                                            << Narrow(manifestClass.threadingModel));
             return FromModule(manifestClass.file.wstring(), clsid, iid, object);
@@ -202,13 +202,13 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* serverInfo
     Com::ClassRegistration registration;
     const bool registered = SUCCEEDED(Com::ReadClassRegistration(clsid, registration));
     if ((context & CLSCTX_INPROC_SERVER) && registered && !registration.inprocServer.empty()) {
-        LOG4CXX_DEBUG(Logger(), "CoGetClassObject(): " << ClassText(clsid) << " from "
+        LOG4CXX_DEBUG(ActivationLog(), "CoGetClassObject(): " << ClassText(clsid) << " from "
                                                        << Narrow(registration.inprocServer) << ", threading model "
                                                        << Narrow(registration.threadingModel));
         return FromModule(registration.inprocServer, clsid, iid, object);
     }
     if (context & CLSCTX_LOCAL_SERVER) {
-        LOG4CXX_DEBUG(Logger(), "CoGetClassObject(): " << ClassText(clsid) << " out of process");
+        LOG4CXX_DEBUG(ActivationLog(), "CoGetClassObject(): " << ClassText(clsid) << " out of process");
         return Com::GetLocalServerClassObject(clsid, registered ? registration.localServer : std::wstring(), iid,
                                               object);
     }

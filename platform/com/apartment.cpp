@@ -10,7 +10,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.Apartment"); }
+log4cxx::LoggerPtr ApartmentLog() { return log4cxx::Logger::getLogger("Com.Apartment"); }
 
 // Threads of the process in the multithreaded apartment.
 std::atomic<int> g_mtaThreads{0};
@@ -78,7 +78,7 @@ void CoUninitialize()
 {
     ThreadState& state = State();
     if (state.count == 0) {
-        LOG4CXX_WARN(Logger(), "CoUninitialize(): no CoInitialize to undo on this thread; ignored");
+        LOG4CXX_WARN(ApartmentLog(), "CoUninitialize(): no CoInitialize to undo on this thread; ignored");
         return;
     }
     if (--state.count == 0) {
@@ -93,7 +93,7 @@ void CoUninitialize()
         }
         state.apartment = Com::Apartment::None;
         if (state.oleCount > 0) {
-            LOG4CXX_WARN(Logger(), "CoUninitialize(): COM left while OLE was still initialised");
+            LOG4CXX_WARN(ApartmentLog(), "CoUninitialize(): COM left while OLE was still initialised");
             state.oleCount = 0;
         }
     }
@@ -114,7 +114,7 @@ void OleUninitialize()
 {
     ThreadState& state = State();
     if (state.oleCount == 0) {
-        LOG4CXX_WARN(Logger(), "OleUninitialize(): no OleInitialize to undo on this thread; ignored");
+        LOG4CXX_WARN(ApartmentLog(), "OleUninitialize(): no OleInitialize to undo on this thread; ignored");
         return;
     }
     --state.oleCount;

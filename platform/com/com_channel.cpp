@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.Channel"); }
+log4cxx::LoggerPtr ComChannelLog() { return log4cxx::Logger::getLogger("Com.Channel"); }
 
 bool Address(const fs::path& path, sockaddr_un& address)
 {
@@ -71,7 +71,7 @@ fs::path Folder()
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
         (info.st_mode & 077) != 0) {
-        LOG4CXX_ERROR(Logger(), "Folder(): " << folder.string() << " is not a private folder of this account");
+        LOG4CXX_ERROR(ComChannelLog(), "Folder(): " << folder.string() << " is not a private folder of this account");
         return {};
     }
     return folder;
@@ -88,7 +88,7 @@ bool PeerAllowed(int fd, const char* side)
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-        LOG4CXX_WARN(Logger(), "PeerAllowed(): no credentials of the " << side << " (" << std::strerror(errno) << ")");
+        LOG4CXX_WARN(ComChannelLog(), "PeerAllowed(): no credentials of the " << side << " (" << std::strerror(errno) << ")");
         return false;
     }
     Win32::PipePeer peer;
@@ -97,7 +97,7 @@ bool PeerAllowed(int fd, const char* side)
     peer.gid = credentials.gid;
     if (Win32::PipeAccessAllows(Win32::PipeAccessList{}, ::geteuid(), peer))
         return true;
-    LOG4CXX_WARN(Logger(), "PeerAllowed(): refused the " << side << " uid " << credentials.uid << " pid "
+    LOG4CXX_WARN(ComChannelLog(), "PeerAllowed(): refused the " << side << " uid " << credentials.uid << " pid "
                                                           << credentials.pid);
     return false;
 }
@@ -112,7 +112,7 @@ int Listen(const fs::path& path)
         return -1;
     ::unlink(path.c_str());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 64) != 0) {
-        LOG4CXX_ERROR(Logger(), "Listen(): cannot listen at " << path.string() << " (" << std::strerror(errno) << ")");
+        LOG4CXX_ERROR(ComChannelLog(), "Listen(): cannot listen at " << path.string() << " (" << std::strerror(errno) << ")");
         ::close(fd);
         return -1;
     }
@@ -166,7 +166,7 @@ bool ReadFrame(int fd, std::string& payload)
         return false;
     const std::uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
     if (size > Wire::kMaxFrame) {
-        LOG4CXX_WARN(Logger(), "ReadFrame(): a frame of " << size << " bytes is over the limit");
+        LOG4CXX_WARN(ComChannelLog(), "ReadFrame(): a frame of " << size << " bytes is over the limit");
         return false;
     }
     payload.resize(size);
@@ -195,7 +195,7 @@ FrameReader::Result FrameReader::Next(std::string& payload, bool wait)
             const std::uint32_t size =
                 header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
             if (size > Wire::kMaxFrame) {
-                LOG4CXX_WARN(Logger(), "Read(): a frame of " << size << " bytes is over the limit");
+                LOG4CXX_WARN(ComChannelLog(), "Read(): a frame of " << size << " bytes is over the limit");
                 return Result::kEnd;
             }
             if (m_end - m_start - 4 >= size) {

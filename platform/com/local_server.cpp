@@ -33,7 +33,7 @@ using Com::Remote::ProcessObject;
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.LocalServer"); }
+log4cxx::LoggerPtr LocalServerLog() { return log4cxx::Logger::getLogger("Com.LocalServer"); }
 
 constexpr const char* kTable = "com/objects";
 
@@ -124,7 +124,7 @@ HRESULT Register(IUnknown* object, REFCLSID clsid, DWORD* cookie)
     }
     Com::Remote::Detail::NoteHome(object);
     List(TableLine(ProcessObject::ClassObject, ClassText(clsid), ::getpid()));
-    LOG4CXX_DEBUG(Logger(), "Register(): class " << ClassText(clsid) << " as " << *cookie);
+    LOG4CXX_DEBUG(LocalServerLog(), "Register(): class " << ClassText(clsid) << " as " << *cookie);
     return S_OK;
 }
 
@@ -216,7 +216,7 @@ HRESULT StartServer(REFCLSID clsid, const std::wstring& commandLine, REFIID iid,
 {
     std::vector<std::wstring> arguments = Win32::SplitCommandLine(commandLine);
     if (arguments.empty() || arguments[0].empty() || arguments[0][0] != L'/') {
-        LOG4CXX_WARN(Logger(), "StartServer(): the server of " << ClassText(clsid) << " is not an absolute program");
+        LOG4CXX_WARN(LocalServerLog(), "StartServer(): the server of " << ClassText(clsid) << " is not an absolute program");
         return CO_E_SERVER_EXEC_FAILURE;
     }
     arguments.push_back(L"/Embedding");
@@ -241,15 +241,15 @@ HRESULT StartServer(REFCLSID clsid, const std::wstring& commandLine, REFIID iid,
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
-        LOG4CXX_WARN(Logger(), "StartServer(): cannot start " << narrow[0] << " (" << std::strerror(error) << ")");
+        LOG4CXX_WARN(LocalServerLog(), "StartServer(): cannot start " << narrow[0] << " (" << std::strerror(error) << ")");
         return CO_E_SERVER_EXEC_FAILURE;
     }
-    LOG4CXX_DEBUG(Logger(), "StartServer(): started " << narrow[0] << " as " << pid);
+    LOG4CXX_DEBUG(LocalServerLog(), "StartServer(): started " << narrow[0] << " as " << pid);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_startTimeout.load());
     for (;;) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
-            LOG4CXX_WARN(Logger(), "StartServer(): " << narrow[0] << " exited before registering "
+            LOG4CXX_WARN(LocalServerLog(), "StartServer(): " << narrow[0] << " exited before registering "
                                                      << ClassText(clsid));
             return CO_E_SERVER_EXEC_FAILURE;
         }
@@ -262,7 +262,7 @@ HRESULT StartServer(REFCLSID clsid, const std::wstring& commandLine, REFIID iid,
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    LOG4CXX_WARN(Logger(), "StartServer(): " << narrow[0] << " did not register " << ClassText(clsid) << " in time");
+    LOG4CXX_WARN(LocalServerLog(), "StartServer(): " << narrow[0] << " did not register " << ClassText(clsid) << " in time");
     ::kill(pid, SIGKILL);
     ReapLater(pid);
     return CO_E_SERVER_EXEC_FAILURE;

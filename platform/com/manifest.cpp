@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.Manifest"); }
+log4cxx::LoggerPtr ManifestLog() { return log4cxx::Logger::getLogger("Com.Manifest"); }
 
 constexpr int kMaxDepth = 16;
 
@@ -99,12 +99,12 @@ const TiXmlElement* Load(const fs::path& path, TiXmlDocument& document)
 {
     const BoundedXml::Result loaded = BoundedXml::LoadFile(document, path.string());
     if (loaded.outcome == BoundedXml::Outcome::Unreadable) {
-        LOG4CXX_DEBUG(Logger(), "Load(): no manifest " << path.string());
+        LOG4CXX_DEBUG(ManifestLog(), "Load(): no manifest " << path.string());
         return nullptr;
     }
     const TiXmlElement* root = document.RootElement();
     if (!loaded || !root || !IsNamed(root, "assembly")) {
-        LOG4CXX_WARN(Logger(), "Load(): " << path.string()
+        LOG4CXX_WARN(ManifestLog(), "Load(): " << path.string()
                                           << " is no assembly manifest: " << BoundedXml::Describe(loaded, document));
         return nullptr;
     }
@@ -128,7 +128,7 @@ void Collect(const fs::path& path, const TiXmlElement* assembly, int depth, std:
         } catch (const fs::filesystem_error&) {
             // Wide paths convert through the C library's locale, which may not
             // hold the name's characters (or the bytes are no UTF-8 at all).
-            LOG4CXX_WARN(Logger(), "Collect(): " << path.string() << ": the file name \"" << Attribute(file, "name")
+            LOG4CXX_WARN(ManifestLog(), "Collect(): " << path.string() << ": the file name \"" << Attribute(file, "name")
                                                  << "\" is no usable path; its classes are left out");
             return;
         }
@@ -136,7 +136,7 @@ void Collect(const fs::path& path, const TiXmlElement* assembly, int depth, std:
             Com::ManifestClass entry;
             const std::wstring clsid = Win32::WideFromUtf8(Attribute(comClass, "clsid"));
             if (FAILED(CLSIDFromString(clsid.c_str(), &entry.clsid)) || IsEqualCLSID(entry.clsid, CLSID_NULL)) {
-                LOG4CXX_WARN(Logger(), "Collect(): " << path.string() << ": bad clsid \"" << Attribute(comClass, "clsid")
+                LOG4CXX_WARN(ManifestLog(), "Collect(): " << path.string() << ": bad clsid \"" << Attribute(comClass, "clsid")
                                                      << "\"");
                 return;
             }
@@ -166,7 +166,7 @@ void Collect(const fs::path& path, const TiXmlElement* assembly, int depth, std:
                 }
             }
             if (found.empty()) {
-                LOG4CXX_WARN(Logger(), "Collect(): assembly \"" << wanted.name << "\" " << wanted.version
+                LOG4CXX_WARN(ManifestLog(), "Collect(): assembly \"" << wanted.name << "\" " << wanted.version
                                                                << " not found beside " << path.string());
                 return;
             }
@@ -176,7 +176,7 @@ void Collect(const fs::path& path, const TiXmlElement* assembly, int depth, std:
                 return;
             const Identity offered = IdentityOf(root);
             if (LowerAscii(offered.name) != LowerAscii(wanted.name) || offered.version != wanted.version) {
-                LOG4CXX_WARN(Logger(), "Collect(): " << found.string() << " is \"" << offered.name << "\" "
+                LOG4CXX_WARN(ManifestLog(), "Collect(): " << found.string() << " is \"" << offered.name << "\" "
                                                      << offered.version << ", not \"" << wanted.name << "\" "
                                                      << wanted.version << "; nothing bound");
                 return;
@@ -200,7 +200,7 @@ void EnsureLoaded(State& state)
     if (const TiXmlElement* root = Load(path, document)) {
         std::set<std::string> bound;
         Collect(path, root, 0, bound, state.classes);
-        LOG4CXX_DEBUG(Logger(), "EnsureLoaded(): " << state.classes.size() << " classes from " << path.string());
+        LOG4CXX_DEBUG(ManifestLog(), "EnsureLoaded(): " << state.classes.size() << " classes from " << path.string());
     }
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.Registrar"); }
+log4cxx::LoggerPtr RegistrarLog() { return log4cxx::Logger::getLogger("Com.Registrar"); }
 
 std::wstring Upper(std::wstring text)
 {
@@ -420,17 +420,17 @@ HRESULT Registrar::Run(const std::wstring& script, bool registering) const
         try {
             roots = Parser(Tokenizer(script, m_replacements).All()).Script();
         } catch (const ParseError& error) {
-            LOG4CXX_WARN(Logger(), "Run(): script line " << error.line << ": " << error.reason << "; nothing written");
+            LOG4CXX_WARN(RegistrarLog(), "Run(): script line " << error.line << ": " << error.reason << "; nothing written");
             return DISP_E_EXCEPTION;
         } catch (const UnknownReplacement& unknown) {
-            LOG4CXX_WARN(Logger(), "Run(): no replacement for %" << Win32::ToUtf8(unknown.name)
+            LOG4CXX_WARN(RegistrarLog(), "Run(): no replacement for %" << Win32::ToUtf8(unknown.name)
                                                                   << "%; nothing written");
             return E_INVALIDARG;
         }
         for (const RootEntry& root : roots) {
             const HRESULT hr = registering ? RegisterBody(root.root, root.body) : UnregisterBody(root.root, root.body);
             if (FAILED(hr)) {
-                LOG4CXX_WARN(Logger(), "Run(): " << (registering ? "registration" : "unregistration")
+                LOG4CXX_WARN(RegistrarLog(), "Run(): " << (registering ? "registration" : "unregistration")
                                                  << " failed, hr = 0x" << std::hex << static_cast<DWORD>(hr));
                 return hr;
             }

@@ -27,7 +27,7 @@ namespace {
 using Com::TypeLib::Function;
 using Com::TypeLib::Param;
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.Automation"); }
+log4cxx::LoggerPtr RemoteAutomationLog() { return log4cxx::Logger::getLogger("Com.Automation"); }
 
 std::wstring GuidText(REFGUID guid)
 {
@@ -256,7 +256,7 @@ void MethodEntry(ffi_cif*, void* returned, void** args, void* data)
     try {
         hr = CallRemote(self, method, args + 1);
     } catch (...) {
-        LOG4CXX_ERROR(Logger(), "MethodEntry(): slot " << method.slot << " threw");
+        LOG4CXX_ERROR(RemoteAutomationLog(), "MethodEntry(): slot " << method.slot << " threw");
     }
     *static_cast<ffi_sarg*>(returned) = hr;
 }
@@ -312,7 +312,7 @@ const Thunks* ThunksFor(REFIID iid, const AutomationInterface& automation)
             ffi_prep_cif(&method.cif, FFI_DEFAULT_ABI, static_cast<unsigned>(method.types.size()), &ffi_type_sint32,
                          method.types.data()) != FFI_OK ||
             ffi_prep_closure_loc(closure, &method.cif, MethodEntry, &method, code) != FFI_OK) {
-            LOG4CXX_ERROR(Logger(), "ThunksFor(): no closure for slot " << function->slot);
+            LOG4CXX_ERROR(RemoteAutomationLog(), "ThunksFor(): no closure for slot " << function->slot);
             continue;
         }
         slots[static_cast<std::size_t>(function->slot)] = code;
@@ -411,7 +411,7 @@ void ServeAutomation(Connection* connection, const AutomationInterface& automati
         if (param.flags & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID))
             continue;
         if (IsSent(param) && FAILED(ReadVariant(args, connection, values[p]))) {
-            LOG4CXX_WARN(Logger(), "ServeAutomation(): malformed arguments of slot " << slot);
+            LOG4CXX_WARN(RemoteAutomationLog(), "ServeAutomation(): malformed arguments of slot " << slot);
             ReplyWith(reply, E_INVALIDARG);
             return;
         }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.Remoting"); }
+log4cxx::LoggerPtr RemoteConnectionLog() { return log4cxx::Logger::getLogger("Com.Remoting"); }
 
 // The channel's threads when the process ends. They are detached, so exit()
 // would tear down logging and the objects they use under them: it waits for
@@ -210,7 +210,7 @@ void Connection::Start()
 {
     static std::once_flag ending;
     std::call_once(ending, [] {
-        Logger(); // logging is set up first, so that exit() tears it down after the wait
+        RemoteConnectionLog(); // logging is set up first, so that exit() tears it down after the wait
         std::atexit(EndChannelWork);
     });
     {
@@ -374,7 +374,7 @@ HRESULT Connection::Call(std::uint64_t object, REFIID iid, std::uint16_t slot, c
         m_changed.wait(lock, [&] { return pending.done.load() || m_dead.load(); });
     m_pending.erase(callId);
     if (!pending.done) {
-        LOG4CXX_WARN(Logger(), "Call(): the peer went away during a call of slot " << slot);
+        LOG4CXX_WARN(RemoteConnectionLog(), "Call(): the peer went away during a call of slot " << slot);
         return COM_E_CALL_FAILED;
     }
     reply = std::move(pending.reply);
@@ -403,7 +403,7 @@ void Connection::Serve(std::uint32_t callId, std::string frame)
     reply.U8(kReply);
     reply.U32(callId);
     if (!reader.Ok()) {
-        LOG4CXX_WARN(Logger(), "Serve(): a malformed request; closing the connection");
+        LOG4CXX_WARN(RemoteConnectionLog(), "Serve(): a malformed request; closing the connection");
         Die();
         return;
     }
@@ -413,7 +413,7 @@ void Connection::Serve(std::uint32_t callId, std::string frame)
         try {
             ServeObject(this, object, iid, slot, reader, reply);
         } catch (...) {
-            LOG4CXX_ERROR(Logger(), "Serve(): slot " << slot << " threw");
+            LOG4CXX_ERROR(RemoteConnectionLog(), "Serve(): slot " << slot << " threw");
             reply.Data().resize(5);
             ReplyWith(reply, RPC_E_SERVERFAULT);
         }
@@ -477,7 +477,7 @@ bool Connection::Handle(std::string& frame)
     } else if (kind == kReply || kind == kReplyWithError) {
         ErrorText error;
         if (kind == kReplyWithError && !ReadErrorText(header, error)) {
-            LOG4CXX_WARN(Logger(), "Handle(): malformed error information; closing the connection");
+            LOG4CXX_WARN(RemoteConnectionLog(), "Handle(): malformed error information; closing the connection");
             return false;
         }
         std::shared_ptr<Com::Detail::CallQueue> waiter;
@@ -485,7 +485,7 @@ bool Connection::Handle(std::string& frame)
             std::lock_guard lock(m_mutex);
             auto found = m_pending.find(callId);
             if (found == m_pending.end()) {
-                LOG4CXX_WARN(Logger(), "Handle(): a reply to no call; closing the connection");
+                LOG4CXX_WARN(RemoteConnectionLog(), "Handle(): a reply to no call; closing the connection");
                 return false;
             }
             found->second->reply.assign(frame, frame.size() - header.Left());
@@ -503,12 +503,12 @@ bool Connection::Handle(std::string& frame)
         const std::uint64_t object = header.U64();
         const std::uint32_t count = header.U32();
         if (!header.AtEnd()) {
-            LOG4CXX_WARN(Logger(), "Handle(): a malformed release; closing the connection");
+            LOG4CXX_WARN(RemoteConnectionLog(), "Handle(): a malformed release; closing the connection");
             return false;
         }
         ReleaseExported(object, this, count);
     } else {
-        LOG4CXX_WARN(Logger(), "Handle(): a frame of unknown kind " << int(kind) << "; closing the connection");
+        LOG4CXX_WARN(RemoteConnectionLog(), "Handle(): a frame of unknown kind " << int(kind) << "; closing the connection");
         return false;
     }
     return true;
@@ -583,7 +583,7 @@ void Connection::ReadLoop([[maybe_unused]] std::shared_ptr<Connection> self)
         return;
     }
     if (!m_dead.load())
-        LOG4CXX_DEBUG(Logger(), "ReadLoop(): connection closed");
+        LOG4CXX_DEBUG(RemoteConnectionLog(), "ReadLoop(): connection closed");
     Die();
 }
 
@@ -594,7 +594,7 @@ void AcceptLoop(int listener)
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            LOG4CXX_ERROR(Logger(), "AcceptLoop(): accept failed; no more incoming connections");
+            LOG4CXX_ERROR(RemoteConnectionLog(), "AcceptLoop(): accept failed; no more incoming connections");
             return;
         }
         if (!Com::Channel::PeerAllowed(fd, "client")) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.RunningObjectTable"); }
+log4cxx::LoggerPtr RunningObjectTableLog() { return log4cxx::Logger::getLogger("Com.RunningObjectTable"); }
 
 struct Registration {
     DWORD cookie;
@@ -61,7 +61,7 @@ public:
         }
         Com::Remote::Detail::NoteHome(object);
         Com::Detail::ListRunningObject(displayName);
-        LOG4CXX_DEBUG(Logger(), "Register(): cookie " << *cookie << (flags & ROTFLAGS_ALLOWANYCLIENT ? ", any client" : ""));
+        LOG4CXX_DEBUG(RunningObjectTableLog(), "Register(): cookie " << *cookie << (flags & ROTFLAGS_ALLOWANYCLIENT ? ", any client" : ""));
         return duplicate ? MK_S_MONIKERALREADYREGISTERED : S_OK;
     }
 

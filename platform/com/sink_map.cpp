@@ -12,7 +12,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.SinkMap"); }
+log4cxx::LoggerPtr SinkMapLog() { return log4cxx::Logger::getLogger("Com.SinkMap"); }
 
 std::string IidText(REFIID iid)
 {
@@ -33,7 +33,7 @@ SimpleSinkBase::~SimpleSinkBase()
     // waits) find the owner gone: this class's Invoke answers them.
     if (m_dwEventCookie != kNoEventAdvice && m_point) {
         if (const HRESULT hr = m_point->Unadvise(m_dwEventCookie); FAILED(hr))
-            LOG4CXX_WARN(Logger(), "~SimpleSinkBase(): unadvising the sink of " << IidText(m_diid) << " failed, 0x"
+            LOG4CXX_WARN(SinkMapLog(), "~SimpleSinkBase(): unadvising the sink of " << IidText(m_diid) << " failed, 0x"
                                                                                 << std::hex << hr);
     }
     m_point.Release();
@@ -134,9 +134,9 @@ HRESULT SimpleSinkBase::CallEntry(HRESULT (*call)(void* owner, const DISPPARAMS&
     try {
         return call(owner, given, argError);
     } catch (const std::exception& e) {
-        LOG4CXX_ERROR(Logger(), "Invoke(): the handler of DISPID " << dispid << " threw: " << e.what());
+        LOG4CXX_ERROR(SinkMapLog(), "Invoke(): the handler of DISPID " << dispid << " threw: " << e.what());
     } catch (...) {
-        LOG4CXX_ERROR(Logger(), "Invoke(): the handler of DISPID " << dispid << " threw");
+        LOG4CXX_ERROR(SinkMapLog(), "Invoke(): the handler of DISPID " << dispid << " threw");
     }
     if (exception) {
         std::memset(exception, 0, sizeof *exception);

@@ -22,7 +22,7 @@ using Com::TypeLib::Library;
 using Com::TypeLib::Param;
 using Com::TypeLib::TypeDescription;
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.TypeInfo"); }
+log4cxx::LoggerPtr TypeInfoInvokeLog() { return log4cxx::Logger::getLogger("Com.TypeInfo"); }
 
 constexpr int kMaxBaseChain = 16;
 
@@ -375,7 +375,7 @@ HRESULT CallFunction(const Function& function, void* instance, const std::vector
     ffi_cif cif;
     if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types.size()), &ffi_type_sint32, types.data()) !=
         FFI_OK) {
-        LOG4CXX_ERROR(Logger(), "CallFunction(): cannot describe the call of slot " << function.slot);
+        LOG4CXX_ERROR(TypeInfoInvokeLog(), "CallFunction(): cannot describe the call of slot " << function.slot);
         return E_UNEXPECTED;
     }
     void** table = *static_cast<void***>(instance);

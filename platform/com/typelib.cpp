@@ -21,7 +21,7 @@ using Com::TypeLib::TypeDescription;
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Com.TypeLib"); }
+log4cxx::LoggerPtr TypelibLog() { return log4cxx::Logger::getLogger("Com.TypeLib"); }
 
 constexpr char kSectionName[] = ".vorlane_typelib";
 
@@ -326,14 +326,14 @@ HRESULT LoadFromFile(const std::wstring& file, std::shared_ptr<const Library>& l
     std::string bytes;
     const DWORD error = Win32::ReadElfSection(Win32::ToUtf8(path), kSectionName, kMaxDescription, bytes);
     if (error != ERROR_SUCCESS) {
-        LOG4CXX_WARN(Logger(), "LoadFromFile(): no type library in " << Win32::ToUtf8(path) << " (error " << error
+        LOG4CXX_WARN(TypelibLog(), "LoadFromFile(): no type library in " << Win32::ToUtf8(path) << " (error " << error
                                                                         << ")");
         return TYPE_E_CANTLOADLIBRARY;
     }
     auto parsed = std::make_shared<Library>();
     std::string why;
     if (!Parse(bytes, *parsed, why)) {
-        LOG4CXX_WARN(Logger(), "LoadFromFile(): the type library in " << Win32::ToUtf8(path) << " is malformed: "
+        LOG4CXX_WARN(TypelibLog(), "LoadFromFile(): the type library in " << Win32::ToUtf8(path) << " is malformed: "
                                                                          << why);
         return TYPE_E_CANTLOADLIBRARY;
     }
@@ -479,7 +479,7 @@ HRESULT RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir
             error = WriteText(interfaceKey + L"\\TypeLib", L"Version", version);
     }
     if (error != ERROR_SUCCESS)
-        LOG4CXX_WARN(Logger(), "RegisterTypeLib(): writing the registration of " << Win32::ToUtf8(libid)
+        LOG4CXX_WARN(TypelibLog(), "RegisterTypeLib(): writing the registration of " << Win32::ToUtf8(libid)
                                                                                 << " failed with " << error);
     return Registered(error);
 }

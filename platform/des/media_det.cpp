@@ -15,7 +15,7 @@
 namespace Des {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Des.MediaDet"); }
+log4cxx::LoggerPtr MediaDetLog() { return log4cxx::Logger::getLogger("Des.MediaDet"); }
 
 constexpr size_t kMaxStreams = 32;
 
@@ -57,7 +57,7 @@ HRESULT MediaDet::Load(std::unique_ptr<Av::Demuxer> demuxer)
         if ((info.type != AVMEDIA_TYPE_VIDEO && info.type != AVMEDIA_TYPE_AUDIO) || info.attachedPicture)
             continue;
         if (streams.size() == kMaxStreams) {
-            LOG4CXX_WARN(Logger(), "Load(): more than " << kMaxStreams << " streams; the rest are left out");
+            LOG4CXX_WARN(MediaDetLog(), "Load(): more than " << kMaxStreams << " streams; the rest are left out");
             break;
         }
         const AVCodecParameters* parameters = demuxer->Parameters(info.index);
@@ -105,18 +105,18 @@ HRESULT MediaDet::put_Filename(BSTR name)
     const std::filesystem::path path(Win32::ToUtf8(text));
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        LOG4CXX_WARN(Logger(), "put_Filename(): " << path.string() << " does not exist");
+        LOG4CXX_WARN(MediaDetLog(), "put_Filename(): " << path.string() << " does not exist");
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     }
     std::unique_ptr<Av::Io> io;
     HRESULT hr = Av::Io::OpenFile(path, io);
     if (FAILED(hr)) {
-        LOG4CXX_WARN(Logger(), "put_Filename(): cannot open " << path.string());
+        LOG4CXX_WARN(MediaDetLog(), "put_Filename(): cannot open " << path.string());
         return hr == E_INVALIDARG ? VFW_E_INVALID_FILE_FORMAT : hr;
     }
     hr = OpenIo(std::move(io));
     if (FAILED(hr))
-        LOG4CXX_WARN(Logger(), "put_Filename(): " << path.string() << " is not a media file it can read");
+        LOG4CXX_WARN(MediaDetLog(), "put_Filename(): " << path.string() << " is not a media file it can read");
     return hr;
 }
 

@@ -10,7 +10,7 @@
 namespace Des {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Des.PropertySetter"); }
+log4cxx::LoggerPtr PropertySetterLog() { return log4cxx::Logger::getLogger("Des.PropertySetter"); }
 
 // Integers and VT_R4 travel as VT_R8 (targets read doubles); VT_BOOL, VT_BSTR
 // and VT_R8 as given. False for any other type.
@@ -48,7 +48,7 @@ void* PropertySetter::FindInterface(REFIID iid)
 HRESULT PropertySetter::AddProp(DEXTER_PARAM param, DEXTER_VALUE* values)
 {
     if (!param.Name || SysStringLen(param.Name) == 0 || param.nValues < 1) {
-        LOG4CXX_WARN(Logger(), "AddProp(): a parameter needs a name and at least one value");
+        LOG4CXX_WARN(PropertySetterLog(), "AddProp(): a parameter needs a name and at least one value");
         return E_INVALIDARG;
     }
     if (!values)
@@ -58,13 +58,13 @@ HRESULT PropertySetter::AddProp(DEXTER_PARAM param, DEXTER_VALUE* values)
     parameter.id = param.dispID;
     for (LONG i = 0; i < param.nValues; ++i) {
         if (values[i].dwInterp != DEXTERF_JUMP) {
-            LOG4CXX_INFO(Logger(), "AddProp(): only jumps between values are supported");
+            LOG4CXX_INFO(PropertySetterLog(), "AddProp(): only jumps between values are supported");
             return E_NOTIMPL;
         }
         Value value;
         value.time = values[i].rt;
         if (!ToWireValue(values[i].v, value.value)) {
-            LOG4CXX_WARN(Logger(), "AddProp(): value type " << values[i].v.vt << " cannot be put");
+            LOG4CXX_WARN(PropertySetterLog(), "AddProp(): value type " << values[i].v.vt << " cannot be put");
             return E_INVALIDARG;
         }
         parameter.values.push_back(std::move(value));
@@ -118,7 +118,7 @@ HRESULT PropertySetter::SetProps(IUnknown* target, REFERENCE_TIME now)
         DISPPARAMS params{&put.value, &putId, 1, 1};
         const HRESULT hr = dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
         if (FAILED(hr)) {
-            LOG4CXX_WARN(Logger(), "SetProps(): putting parameter " << id << " failed, 0x" << std::hex
+            LOG4CXX_WARN(PropertySetterLog(), "SetProps(): putting parameter " << id << " failed, 0x" << std::hex
                                                                     << static_cast<unsigned long>(hr));
             if (SUCCEEDED(first))
                 first = hr;

@@ -9,7 +9,7 @@
 namespace Des {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Des.Timeline"); }
+log4cxx::LoggerPtr TimelineLog() { return log4cxx::Logger::getLogger("Des.Timeline"); }
 
 } // namespace
 
@@ -53,7 +53,7 @@ HRESULT Timeline::CreateEmptyNode(IAMTimelineObj** node, TIMELINE_MAJOR_TYPE typ
     case TIMELINE_MAJOR_TYPE_EFFECT:
         return Com::NotImplemented("CreateEmptyNode(effect)");
     }
-    LOG4CXX_WARN(Logger(), "CreateEmptyNode(): no node type " << static_cast<int>(type));
+    LOG4CXX_WARN(TimelineLog(), "CreateEmptyNode(): no node type " << static_cast<int>(type));
     return E_INVALIDARG;
 }
 
@@ -67,7 +67,7 @@ HRESULT Timeline::AddGroup(IAMTimelineObj* group)
     CComPtr<IAMTimelineObj> held;
     held.Attach(static_cast<IAMTimelineObj*>(node));
     if (node->Type() != TIMELINE_MAJOR_TYPE_GROUP || node->Shared() != m_shared) {
-        LOG4CXX_WARN(Logger(), "AddGroup(): not a group of this timeline");
+        LOG4CXX_WARN(TimelineLog(), "AddGroup(): not a group of this timeline");
         return E_INVALIDARG;
     }
     std::lock_guard lock(m_shared->lock);

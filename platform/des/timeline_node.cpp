@@ -14,7 +14,7 @@
 namespace Des {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Des.TimelineNode"); }
+log4cxx::LoggerPtr TimelineNodeLog() { return log4cxx::Logger::getLogger("Des.TimelineNode"); }
 
 bool IsValidVideoType(const AM_MEDIA_TYPE& type)
 {
@@ -138,12 +138,12 @@ HRESULT TimelineNode::GetStartStop(REFERENCE_TIME* start, REFERENCE_TIME* stop)
 HRESULT TimelineNode::SetStartStop(REFERENCE_TIME start, REFERENCE_TIME stop)
 {
     if (stop < start) {
-        LOG4CXX_WARN(Logger(), "SetStartStop(): stop " << stop << " before start " << start);
+        LOG4CXX_WARN(TimelineNodeLog(), "SetStartStop(): stop " << stop << " before start " << start);
         return E_INVALIDARG;
     }
     std::lock_guard lock(m_shared->lock);
     if (m_type == TIMELINE_MAJOR_TYPE_SOURCE && m_parent && OverlapsOnTrackLocked(*m_parent, start, stop, this)) {
-        LOG4CXX_WARN(Logger(), "SetStartStop(): the source would overlap another on its track");
+        LOG4CXX_WARN(TimelineNodeLog(), "SetStartStop(): the source would overlap another on its track");
         return E_INVALIDARG;
     }
     m_start = start;
@@ -245,7 +245,7 @@ HRESULT TimelineNode::SetMediaType(AM_MEDIA_TYPE* type)
     if (!type)
         return E_POINTER;
     if (!IsValidGroupType(type)) {
-        LOG4CXX_WARN(Logger(), "SetMediaType(): not an RGB32 video or PCM audio type a group can take");
+        LOG4CXX_WARN(TimelineNodeLog(), "SetMediaType(): not an RGB32 video or PCM audio type a group can take");
         return E_INVALIDARG;
     }
     AM_MEDIA_TYPE copy{};
@@ -276,7 +276,7 @@ HRESULT TimelineNode::GetMediaType(AM_MEDIA_TYPE* type)
 HRESULT TimelineNode::SetOutputFPS(double fps)
 {
     if (!FrameGrid::IsValidRate(fps)) {
-        LOG4CXX_WARN(Logger(), "SetOutputFPS(): " << fps << " is not a rate");
+        LOG4CXX_WARN(TimelineNodeLog(), "SetOutputFPS(): " << fps << " is not a rate");
         return E_INVALIDARG;
     }
     std::lock_guard lock(m_shared->lock);
@@ -316,7 +316,7 @@ HRESULT TimelineNode::VTrackInsBefore(IAMTimelineObj* node, long priority)
     if (child->m_type != TIMELINE_MAJOR_TYPE_TRACK && child->m_type != TIMELINE_MAJOR_TYPE_COMPOSITE)
         return E_INVALIDARG;
     if (child->m_shared != m_shared) {
-        LOG4CXX_WARN(Logger(), "VTrackInsBefore(): the node belongs to another timeline");
+        LOG4CXX_WARN(TimelineNodeLog(), "VTrackInsBefore(): the node belongs to another timeline");
         return E_INVALIDARG;
     }
     std::lock_guard lock(m_shared->lock);
@@ -329,7 +329,7 @@ HRESULT TimelineNode::VTrackInsBefore(IAMTimelineObj* node, long priority)
     if (priority == -1)
         priority = count;
     if (priority < 0 || priority > count) {
-        LOG4CXX_WARN(Logger(), "VTrackInsBefore(): priority " << priority << " beyond " << count << " tracks");
+        LOG4CXX_WARN(TimelineNodeLog(), "VTrackInsBefore(): priority " << priority << " beyond " << count << " tracks");
         return E_INVALIDARG;
     }
     m_children.insert(m_children.begin() + priority, child);
@@ -375,7 +375,7 @@ HRESULT TimelineNode::SrcAdd(IAMTimelineObj* source)
     if (child->Placed())
         return E_INVALIDARG;
     if (OverlapsOnTrackLocked(*this, child->m_start, child->m_stop, nullptr)) {
-        LOG4CXX_WARN(Logger(), "SrcAdd(): [" << child->m_start << ", " << child->m_stop
+        LOG4CXX_WARN(TimelineNodeLog(), "SrcAdd(): [" << child->m_start << ", " << child->m_stop
                                              << ") overlaps a source on the track");
         return E_INVALIDARG;
     }
@@ -437,7 +437,7 @@ HRESULT TimelineNode::GetMediaTimes(REFERENCE_TIME* start, REFERENCE_TIME* stop)
 HRESULT TimelineNode::SetMediaTimes(REFERENCE_TIME start, REFERENCE_TIME stop)
 {
     if (start < 0 || stop < start) {
-        LOG4CXX_WARN(Logger(), "SetMediaTimes(): [" << start << ", " << stop << ") is not a media span");
+        LOG4CXX_WARN(TimelineNodeLog(), "SetMediaTimes(): [" << start << ", " << stop << ") is not a media span");
         return E_INVALIDARG;
     }
     std::lock_guard lock(m_shared->lock);

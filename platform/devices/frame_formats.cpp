@@ -17,7 +17,7 @@ extern "C" {
 namespace Devices {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.frame_formats"); }
+log4cxx::LoggerPtr FrameFormatsLog() { return log4cxx::Logger::getLogger("platform.devices.frame_formats"); }
 
 constexpr int kMaxSide = 32767;
 
@@ -236,17 +236,17 @@ HRESULT FrameMaker::Create(const StreamFormat& format, std::unique_ptr<FrameMake
     maker.reset();
     const Subtype s = SubtypeOf(format.subtype);
     if (s == Subtype::Unknown || s == Subtype::Hdv) {
-        LOG4CXX_ERROR(Log(), "Create(): the format " << format.subtype << " does not stream");
+        LOG4CXX_ERROR(FrameFormatsLog(), "Create(): the format " << format.subtype << " does not stream");
         return E_NOTIMPL;
     }
     if (format.width <= 0 || format.height <= 0 || format.width > kMaxSide || format.height > kMaxSide ||
         (Subsampled(s) && (format.width % 2 || format.height % 2)) || format.avgTimePerFrame <= 0) {
-        LOG4CXX_ERROR(Log(), "Create(): no " << format.subtype << " frames of " << format.width << " x "
+        LOG4CXX_ERROR(FrameFormatsLog(), "Create(): no " << format.subtype << " frames of " << format.width << " x "
                                             << format.height << " every " << format.avgTimePerFrame);
         return E_INVALIDARG;
     }
     if (s == Subtype::Dvsd && !(format.width == 720 && (format.height == 480 || format.height == 576))) {
-        LOG4CXX_ERROR(Log(), "Create(): DV frames are 720 x 480 or 720 x 576");
+        LOG4CXX_ERROR(FrameFormatsLog(), "Create(): DV frames are 720 x 480 or 720 x 576");
         return E_NOTIMPL;
     }
     std::unique_ptr<FrameMaker> m(new FrameMaker);
@@ -285,7 +285,7 @@ HRESULT FrameMaker::Create(const StreamFormat& format, std::unique_ptr<FrameMake
     c.thread_count = 1;
     int rc = avcodec_open2(&c, codec, nullptr);
     if (rc < 0) {
-        LOG4CXX_ERROR(Log(), "Create(): the " << format.subtype << " encoder does not open: " << Av::ErrorText(rc));
+        LOG4CXX_ERROR(FrameFormatsLog(), "Create(): the " << format.subtype << " encoder does not open: " << Av::ErrorText(rc));
         return Av::FailureOf(rc);
     }
     HRESULT hr = Av::Scaler::Create({format.width, format.height, AV_PIX_FMT_BGRA},
@@ -319,7 +319,7 @@ HRESULT FrameMaker::Create(const StreamFormat& format, std::unique_ptr<FrameMake
             return E_OUTOFMEMORY;
         rc = avformat_write_header(e->mux, nullptr);
         if (rc < 0) {
-            LOG4CXX_ERROR(Log(), "Create(): the DV muxer does not start: " << Av::ErrorText(rc));
+            LOG4CXX_ERROR(FrameFormatsLog(), "Create(): the DV muxer does not start: " << Av::ErrorText(rc));
             return Av::FailureOf(rc);
         }
         e->headerWritten = true;
@@ -402,7 +402,7 @@ HRESULT FrameMaker::Make(std::uint32_t stamp, std::vector<std::uint8_t>& out)
     if (rc >= 0)
         rc = avcodec_receive_packet(e.video.get(), e.packet.get());
     if (rc < 0) {
-        LOG4CXX_ERROR(Log(), "Make(): the " << m_format.subtype << " encoder failed: " << Av::ErrorText(rc));
+        LOG4CXX_ERROR(FrameFormatsLog(), "Make(): the " << m_format.subtype << " encoder failed: " << Av::ErrorText(rc));
         return Av::FailureOf(rc);
     }
     if (!e.mux) {
@@ -435,7 +435,7 @@ HRESULT FrameMaker::Make(std::uint32_t stamp, std::vector<std::uint8_t>& out)
     av_packet_unref(e.packet.get());
     avio_flush(e.mux->pb);
     if (rc < 0 || e.muxed.empty()) {
-        LOG4CXX_ERROR(Log(), "Make(): the DV muxer gave no frame: " << Av::ErrorText(rc));
+        LOG4CXX_ERROR(FrameFormatsLog(), "Make(): the DV muxer gave no frame: " << Av::ErrorText(rc));
         return rc < 0 ? Av::FailureOf(rc) : E_FAIL;
     }
     out.swap(e.muxed);

@@ -11,7 +11,7 @@
 namespace Devices {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.loopback"); }
+log4cxx::LoggerPtr LoopbackSoundLog() { return log4cxx::Logger::getLogger("platform.devices.loopback"); }
 
 class PulseLoopback : public LoopbackRecording {
 public:
@@ -43,7 +43,7 @@ HRESULT LoopbackRecording::Start(const std::string& id, const PcmFormat& format,
     std::unique_ptr<Pulse::Capture> capture;
     const HRESULT hr = Pulse::Capture::Start(signal.source, format, capture);
     if (FAILED(hr)) {
-        LOG4CXX_WARN(Log(), "Start(): the system sound of " << id << " (" << signal.source
+        LOG4CXX_WARN(LoopbackSoundLog(), "Start(): the system sound of " << id << " (" << signal.source
                                                             << ") does not record: 0x" << std::hex << hr << std::dec);
         return hr;
     }

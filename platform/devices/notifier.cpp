@@ -41,7 +41,7 @@ private:
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.notifier"); }
+log4cxx::LoggerPtr NotifierLog() { return log4cxx::Logger::getLogger("platform.devices.notifier"); }
 
 struct Registration {
     HDEVNOTIFY handle = nullptr;
@@ -254,7 +254,7 @@ private:
                                         SMTO_NORMAL, kSendTimeoutMs, &result);
                 EndSend();
                 if (!answered && GetLastError() == ERROR_TIMEOUT) {
-                    LOG4CXX_WARN(Log(), "Send(): a window did not answer a device notice in 5 s; it gets no more "
+                    LOG4CXX_WARN(NotifierLog(), "Send(): a window did not answer a device notice in 5 s; it gets no more "
                                         "notices of this change");
                     skipped.insert(r.window);
                     m_late.push_back({r.window, block});

@@ -13,7 +13,7 @@
 namespace Devices {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.patterns"); }
+log4cxx::LoggerPtr PatternsLog() { return log4cxx::Logger::getLogger("platform.devices.patterns"); }
 
 void Fill(Bgra& out, std::uint32_t rgb)
 {
@@ -28,7 +28,7 @@ bool ScaledImage(const std::filesystem::path& file, Bgra& out)
     Gdi::Codecs::Image image;
     const auto status = Gdi::Codecs::DecodeFile(file.string(), image);
     if (status != Gdi::Codecs::DecodeStatus::Ok || image.frames.empty()) {
-        LOG4CXX_ERROR(Log(), "RenderPicture(): the image " << file.string() << " cannot be read (status "
+        LOG4CXX_ERROR(PatternsLog(), "RenderPicture(): the image " << file.string() << " cannot be read (status "
                                                            << static_cast<int>(status) << ")");
         return false;
     }
@@ -37,7 +37,7 @@ bool ScaledImage(const std::filesystem::path& file, Bgra& out)
     std::unique_ptr<Av::Scaler> scaler;
     if (FAILED(Av::Scaler::Create({frame.width, frame.height, AV_PIX_FMT_BGRA},
                                   {out.width, out.height, AV_PIX_FMT_BGRA}, scaler))) {
-        LOG4CXX_ERROR(Log(), "RenderPicture(): the image " << file.string() << " cannot be scaled");
+        LOG4CXX_ERROR(PatternsLog(), "RenderPicture(): the image " << file.string() << " cannot be scaled");
         return false;
     }
     const std::uint8_t* source[4] = {reinterpret_cast<const std::uint8_t*>(frame.pixels.data()), nullptr, nullptr,

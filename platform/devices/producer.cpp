@@ -19,7 +19,7 @@
 namespace Devices {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.producer"); }
+log4cxx::LoggerPtr ProducerLog() { return log4cxx::Logger::getLogger("platform.devices.producer"); }
 
 struct Event {
     enum class Type { End, Fail } type = Type::End;
@@ -135,7 +135,7 @@ void VideoProducer::State::Run()
     bool gap = false;
     std::vector<std::uint8_t> bytes;
     std::vector<std::int16_t> pcm;
-    LOG4CXX_INFO(Log(), "Run(): " << name << " streams " << format.subtype << " " << format.width << " x "
+    LOG4CXX_INFO(ProducerLog(), "Run(): " << name << " streams " << format.subtype << " " << format.width << " x "
                                   << format.height << " every " << period);
     for (;;) {
         std::int64_t due = t0 + static_cast<std::int64_t>(n) * period;
@@ -143,7 +143,7 @@ void VideoProducer::State::Run()
         if (w == Pace::Wait::Stopped || Stopping())
             break;
         if (w == Pace::Wait::Woken) {
-            LOG4CXX_INFO(Log(), "Run(): " << name << " was unplugged");
+            LOG4CXX_INFO(ProducerLog(), "Run(): " << name << " was unplugged");
             if (!Stopping())
                 sink->OnLost();
             break;
@@ -152,7 +152,7 @@ void VideoProducer::State::Run()
             const std::int64_t now = Win32::MediaClockNow();
             if (now - due > period) {
                 const auto caught = static_cast<std::uint64_t>((now - t0) / period);
-                LOG4CXX_WARN(Log(), "Run(): " << name << " dropped frames " << n << " to " << caught - 1);
+                LOG4CXX_WARN(ProducerLog(), "Run(): " << name << " dropped frames " << n << " to " << caught - 1);
                 Count(name, 0, caught - n);
                 n = caught;
                 due = t0 + static_cast<std::int64_t>(n) * period;
@@ -223,10 +223,10 @@ void VideoProducer::State::AwaitLoss()
     if (Stopping())
         return;
     if (handle->IsLost()) {
-        LOG4CXX_INFO(Log(), "RunCamera(): " << name << " was unplugged");
+        LOG4CXX_INFO(ProducerLog(), "RunCamera(): " << name << " was unplugged");
         sink->OnLost();
     } else {
-        LOG4CXX_ERROR(Log(), "RunCamera(): " << name << " answers no more");
+        LOG4CXX_ERROR(ProducerLog(), "RunCamera(): " << name << " answers no more");
         sink->OnFailure(kNotConnected, true);
     }
 }
@@ -240,7 +240,7 @@ void VideoProducer::State::RunCamera()
     std::uint32_t sequence = 0;
     while (!Stopping()) {
         if (handle->IsLost()) {
-            LOG4CXX_INFO(Log(), "RunCamera(): " << name << " was unplugged");
+            LOG4CXX_INFO(ProducerLog(), "RunCamera(): " << name << " was unplugged");
             sink->OnLost();
             break;
         }
@@ -308,11 +308,11 @@ HRESULT VideoProducer::Start(const DeviceHandlePtr& handle, const StreamFormat& 
     const Function& function = handle->GetFunction();
     const std::string name = NameOf(device, &function);
     if (function.medium != Medium::Video) {
-        LOG4CXX_ERROR(Log(), "Start(): " << name << " is no camera");
+        LOG4CXX_ERROR(ProducerLog(), "Start(): " << name << " is no camera");
         return E_INVALIDARG;
     }
     if (device.kind == Kind::Hdv || device.kind == Kind::Vfw) {
-        LOG4CXX_ERROR(Log(), "Start(): " << name << " (" << KindName(device.kind) << ") does not stream here");
+        LOG4CXX_ERROR(ProducerLog(), "Start(): " << name << " (" << KindName(device.kind) << ") does not stream here");
         return E_NOTIMPL;
     }
     if (handle->IsLost())
@@ -322,7 +322,7 @@ HRESULT VideoProducer::Start(const DeviceHandlePtr& handle, const StreamFormat& 
         for (const VideoFormat& f : function.videoFormats)
             offered = offered || (f.subtype == format.subtype && f.width == format.width && f.height == format.height);
         if (!offered) {
-            LOG4CXX_ERROR(Log(), "Start(): " << name << " gives no " << format.subtype << " " << format.width << " x "
+            LOG4CXX_ERROR(ProducerLog(), "Start(): " << name << " gives no " << format.subtype << " " << format.width << " x "
                                             << format.height);
             return E_INVALIDARG;
         }
@@ -337,7 +337,7 @@ HRESULT VideoProducer::Start(const DeviceHandlePtr& handle, const StreamFormat& 
         state->pace.Finish();
         const HRESULT opened = V4l2::Stream::Open(V4l2::CurrentKernel(), function.picture.device, format, state->camera);
         if (FAILED(opened)) {
-            LOG4CXX_ERROR(Log(), "Start(): " << name << " does not stream from " << function.picture.device << ": 0x"
+            LOG4CXX_ERROR(ProducerLog(), "Start(): " << name << " does not stream from " << function.picture.device << ": 0x"
                                             << std::hex << static_cast<unsigned>(opened));
             return opened;
         }

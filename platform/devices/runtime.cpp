@@ -34,7 +34,7 @@
 namespace Devices {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.runtime"); }
+log4cxx::LoggerPtr RuntimeLog() { return log4cxx::Logger::getLogger("platform.devices.runtime"); }
 
 constexpr const char* kStateTable = "devices/state";
 constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
@@ -115,7 +115,7 @@ Runtime& Runtime::Get(bool create)
             registered = true;
             // Logging is set up first, so that it is torn down only after the watchers stopped:
             // the logger and the levels the watchers log at are made on first use.
-            Log();
+            RuntimeLog();
             log4cxx::Level::getError();
             log4cxx::Level::getWarn();
             log4cxx::Level::getInfo();
@@ -166,7 +166,7 @@ Runtime::Runtime()
         if (HostMachineXml(text, why))
             fromTest = true;
         else
-            LOG4CXX_ERROR(Log(), "Runtime(): the host's machine cannot be read, using the built-in machine: " << why);
+            LOG4CXX_ERROR(RuntimeLog(), "Runtime(): the host's machine cannot be read, using the built-in machine: " << why);
     }
     if (!fromTest) {
         std::filesystem::path file;
@@ -184,7 +184,7 @@ Runtime::Runtime()
     }
     if (fromTest) {
         if (!ParseMachine(text, m_machine, m_error)) {
-            LOG4CXX_ERROR(Log(), "Runtime(): devices.xml refused, using the built-in machine: " << m_error);
+            LOG4CXX_ERROR(RuntimeLog(), "Runtime(): devices.xml refused, using the built-in machine: " << m_error);
             m_machine = DefaultMachine();
         }
     } else
@@ -298,7 +298,7 @@ HRESULT Runtime::Change(ChangeOp op, const std::string& id, HRESULT code)
                 CatchUp(shared, batches);
             else {
                 if (!lines.empty())
-                    LOG4CXX_WARN(Log(), "Change(): the run state belongs to another machine; it starts over");
+                    LOG4CXX_WARN(RuntimeLog(), "Change(): the run state belongs to another machine; it starts over");
                 shared = InitialState(m_machine);
                 shared.devices = m_state;
                 shared.generation = m_seen;
@@ -319,7 +319,7 @@ HRESULT Runtime::Change(ChangeOp op, const std::string& id, HRESULT code)
     }
     DeliverAll(batches, true);
     if (!written) {
-        LOG4CXX_ERROR(Log(), "Change(): the run state cannot be written");
+        LOG4CXX_ERROR(RuntimeLog(), "Change(): the run state cannot be written");
         return E_FAIL;
     }
     return changed ? S_OK : S_FALSE;
@@ -633,7 +633,7 @@ std::string UseMachine(const std::string& xml)
     Machine machine;
     std::string error;
     if (!ParseMachine(xml, machine, error)) {
-        LOG4CXX_ERROR(Log(), "UseMachine(): devices.xml refused, using the built-in machine: " << error);
+        LOG4CXX_ERROR(RuntimeLog(), "UseMachine(): devices.xml refused, using the built-in machine: " << error);
         std::lock_guard<std::mutex> lock(g_overrideMutex);
         g_override = DefaultMachineXml();
         g_overrideSet = true;

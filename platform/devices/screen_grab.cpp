@@ -13,7 +13,7 @@
 namespace Devices {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.screen_grab"); }
+log4cxx::LoggerPtr ScreenGrabLog() { return log4cxx::Logger::getLogger("platform.devices.screen_grab"); }
 
 constexpr int kMaxSide = 32767;
 
@@ -74,7 +74,7 @@ HRESULT ScreenGrabber::Grab(const RECT& rect, ScreenView& view)
     if (width <= 0 || height <= 0)
         return S_FALSE;
     if (width > kMaxSide || height > kMaxSide) {
-        LOG4CXX_ERROR(Log(), "Grab(): a grab of " << width << " x " << height << " is refused");
+        LOG4CXX_ERROR(ScreenGrabLog(), "Grab(): a grab of " << width << " x " << height << " is refused");
         return E_INVALIDARG;
     }
     const int w = static_cast<int>(width), h = static_cast<int>(height);
@@ -93,7 +93,7 @@ HRESULT ScreenGrabber::Grab(const RECT& rect, ScreenView& view)
     }
     if (!m_dib->Valid()) {
         m_dib.reset();
-        LOG4CXX_ERROR(Log(), "Grab(): no memory for a grab of " << w << " x " << h);
+        LOG4CXX_ERROR(ScreenGrabLog(), "Grab(): no memory for a grab of " << w << " x " << h);
         return E_OUTOFMEMORY;
     }
     HDC screen = GetDC(nullptr);

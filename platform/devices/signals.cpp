@@ -12,7 +12,7 @@
 namespace Devices {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.signals"); }
+log4cxx::LoggerPtr SignalsLog() { return log4cxx::Logger::getLogger("platform.devices.signals"); }
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::int64_t kUnitsPerSecond = 10000000;
@@ -49,19 +49,19 @@ bool ReadScript(const std::string& file, const std::filesystem::path& folder, st
     const std::filesystem::path path = std::filesystem::path(file).is_absolute() ? std::filesystem::path(file) : folder / file;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        LOG4CXX_ERROR(Log(), "Create(): the script " << path.string() << " cannot be read; it plays silence");
+        LOG4CXX_ERROR(SignalsLog(), "Create(): the script " << path.string() << " cannot be read; it plays silence");
         return false;
     }
     std::string text(kMaxScriptBytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxScriptBytes) {
-        LOG4CXX_ERROR(Log(), "Create(): the script " << path.string() << " is over 1 MiB; it plays silence");
+        LOG4CXX_ERROR(SignalsLog(), "Create(): the script " << path.string() << " is over 1 MiB; it plays silence");
         return false;
     }
     std::string error;
     if (!ParseScript(text, steps, error)) {
-        LOG4CXX_ERROR(Log(), "Create(): the script " << path.string() << " is refused (" << error
+        LOG4CXX_ERROR(SignalsLog(), "Create(): the script " << path.string() << " is refused (" << error
                                                      << "); it plays silence");
         steps.clear();
         return false;
@@ -142,7 +142,7 @@ HRESULT SignalSource::Create(const Signal& signal, const std::string& seed, cons
 {
     source.reset();
     if ((format.bits != 8 && format.bits != 16) || format.channels == 0 || format.rate == 0 || format.rate > 384000) {
-        LOG4CXX_ERROR(Log(), "Create(): no signal in " << format.rate << "/" << format.channels << "/" << format.bits);
+        LOG4CXX_ERROR(SignalsLog(), "Create(): no signal in " << format.rate << "/" << format.channels << "/" << format.bits);
         return E_INVALIDARG;
     }
     std::unique_ptr<SignalSource> s(new SignalSource);

@@ -22,7 +22,7 @@
 namespace Devices::V4l2 {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.v4l2"); }
+log4cxx::LoggerPtr V4l2CameraLog() { return log4cxx::Logger::getLogger("platform.devices.v4l2"); }
 
 constexpr int kMaxSide = 8192;
 // No frame buffer of a camera is larger (a 8192 x 8192 YUYV frame is 128 MiB).
@@ -146,24 +146,24 @@ HRESULT OpenNode(Kernel& kernel, const std::string& path, int& fd, Capabilities&
 {
     fd = -1;
     if (!ValidNodePath(path)) {
-        LOG4CXX_ERROR(Log(), "OpenNode(): '" << path << "' is no device node under /dev/");
+        LOG4CXX_ERROR(V4l2CameraLog(), "OpenNode(): '" << path << "' is no device node under /dev/");
         return kBadPath;
     }
     const int opened = kernel.Open(path);
     if (opened < 0) {
-        LOG4CXX_WARN(Log(), "OpenNode(): " << path << ": " << std::strerror(-opened));
+        LOG4CXX_WARN(V4l2CameraLog(), "OpenNode(): " << path << ": " << std::strerror(-opened));
         return FromErrno(-opened);
     }
     v4l2_capability cap{};
     const int rc = kernel.Ioctl(opened, VIDIOC_QUERYCAP, &cap);
     if (rc != 0) {
-        LOG4CXX_WARN(Log(), "OpenNode(): " << path << " answers no capabilities: " << std::strerror(-rc));
+        LOG4CXX_WARN(V4l2CameraLog(), "OpenNode(): " << path << " answers no capabilities: " << std::strerror(-rc));
         kernel.Close(opened);
         return rc == -ENOTTY || rc == -EINVAL ? kNoCapture : FromErrno(-rc);
     }
     const std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
-        LOG4CXX_INFO(Log(), "OpenNode(): " << path << " is no streaming video capture node");
+        LOG4CXX_INFO(V4l2CameraLog(), "OpenNode(): " << path << " is no streaming video capture node");
         kernel.Close(opened);
         return kNoCapture;
     }
@@ -260,7 +260,7 @@ void ReadMachineFormats(Kernel& kernel, Machine& machine)
             if (f.videoFormats.size() > 256)
                 f.videoFormats.resize(256);
             if (FAILED(hr) || f.videoFormats.empty())
-                LOG4CXX_WARN(Log(), "ReadMachineFormats(): " << d.id << ":" << f.mi << " reads no formats from "
+                LOG4CXX_WARN(V4l2CameraLog(), "ReadMachineFormats(): " << d.id << ":" << f.mi << " reads no formats from "
                                                             << f.picture.device);
         }
 }
@@ -392,7 +392,7 @@ HRESULT Stream::Start(const std::string& path, const StreamFormat& format)
     const Subtype target = SubtypeOf(format.subtype);
     if (!IsComputed(target) || format.width <= 0 || format.height <= 0 || format.width > kMaxSide ||
         format.height > kMaxSide) {
-        LOG4CXX_ERROR(Log(), "Start(): " << path << " cannot give " << format.subtype);
+        LOG4CXX_ERROR(V4l2CameraLog(), "Start(): " << path << " cannot give " << format.subtype);
         return E_INVALIDARG;
     }
     Capabilities caps;
@@ -405,7 +405,7 @@ HRESULT Stream::Start(const std::string& path, const StreamFormat& format)
         return hr;
     Interval interval;
     if (!Choose(formats, format, m_chosen, interval)) {
-        LOG4CXX_ERROR(Log(), "Start(): " << path << " gives nothing at " << format.width << " x " << format.height);
+        LOG4CXX_ERROR(V4l2CameraLog(), "Start(): " << path << " gives nothing at " << format.width << " x " << format.height);
         return E_INVALIDARG;
     }
 
@@ -417,13 +417,13 @@ HRESULT Stream::Start(const std::string& path, const StreamFormat& format)
     f.fmt.pix.field = V4L2_FIELD_NONE;
     int rc = k.Ioctl(m_fd, VIDIOC_S_FMT, &f);
     if (rc != 0) {
-        LOG4CXX_ERROR(Log(), "Start(): " << path << " refuses a format it lists: " << std::strerror(-rc));
+        LOG4CXX_ERROR(V4l2CameraLog(), "Start(): " << path << " refuses a format it lists: " << std::strerror(-rc));
         return rc == -EBUSY || rc == -ENODEV ? FromErrno(-rc) : kLyingDevice;
     }
     if (f.fmt.pix.pixelformat != m_chosen.pixelFormat || f.fmt.pix.width != static_cast<std::uint32_t>(m_chosen.width) ||
         f.fmt.pix.height != static_cast<std::uint32_t>(m_chosen.height) ||
         (f.fmt.pix.field != V4L2_FIELD_NONE && f.fmt.pix.field != V4L2_FIELD_ANY)) {
-        LOG4CXX_ERROR(Log(), "Start(): " << path << " changed the format it was set to (" << f.fmt.pix.width << " x "
+        LOG4CXX_ERROR(V4l2CameraLog(), "Start(): " << path << " changed the format it was set to (" << f.fmt.pix.width << " x "
                                          << f.fmt.pix.height << ")");
         return kLyingDevice;
     }
@@ -436,12 +436,12 @@ HRESULT Stream::Start(const std::string& path, const StreamFormat& format)
         const std::size_t needed = DeviceFrameBytes(m_chosen.pixelFormat, m_bytesPerLine, m_chosen.height);
         if (m_bytesPerLine < minimum || m_bytesPerLine > minimum * 4 || m_sizeImage < needed ||
             m_sizeImage > kMaxBufferBytes) {
-            LOG4CXX_ERROR(Log(), "Start(): " << path << " announces rows of " << m_bytesPerLine << " and frames of "
+            LOG4CXX_ERROR(V4l2CameraLog(), "Start(): " << path << " announces rows of " << m_bytesPerLine << " and frames of "
                                              << m_sizeImage << " bytes, which do not hold its format");
             return kLyingDevice;
         }
     } else if (m_sizeImage == 0 || m_sizeImage > kMaxBufferBytes) {
-        LOG4CXX_ERROR(Log(), "Start(): " << path << " announces frames of " << m_sizeImage << " bytes");
+        LOG4CXX_ERROR(V4l2CameraLog(), "Start(): " << path << " announces frames of " << m_sizeImage << " bytes");
         return kLyingDevice;
     }
 
@@ -454,7 +454,7 @@ HRESULT Stream::Start(const std::string& path, const StreamFormat& format)
         if (UsableInterval(taken))
             interval = taken;
     } else
-        LOG4CXX_INFO(Log(), "Start(): " << path << " keeps its own frame rate");
+        LOG4CXX_INFO(V4l2CameraLog(), "Start(): " << path << " keeps its own frame rate");
     m_period = static_cast<std::int64_t>(10000000ull * interval.numerator / interval.denominator);
 
     // The converter: copies for the same layout, else a scaler (after the JPEG decoder for MJPG).
@@ -482,11 +482,11 @@ HRESULT Stream::Start(const std::string& path, const StreamFormat& format)
     req.memory = V4L2_MEMORY_MMAP;
     rc = k.Ioctl(m_fd, VIDIOC_REQBUFS, &req);
     if (rc != 0) {
-        LOG4CXX_ERROR(Log(), "Start(): " << path << " gives no mapped buffers: " << std::strerror(-rc));
+        LOG4CXX_ERROR(V4l2CameraLog(), "Start(): " << path << " gives no mapped buffers: " << std::strerror(-rc));
         return rc == -EINVAL ? kNoCapture : FromErrno(-rc);
     }
     if (req.count == 0 || req.count > kMaxBuffers) {
-        LOG4CXX_ERROR(Log(), "Start(): " << path << " gives " << req.count << " buffers");
+        LOG4CXX_ERROR(V4l2CameraLog(), "Start(): " << path << " gives " << req.count << " buffers");
         return kLyingDevice;
     }
     const std::size_t needed =
@@ -500,13 +500,13 @@ HRESULT Stream::Start(const std::string& path, const StreamFormat& format)
         if (rc != 0)
             return FromErrno(-rc);
         if (b.length < needed || b.length > kMaxBufferBytes) {
-            LOG4CXX_ERROR(Log(), "Start(): " << path << " gives a buffer of " << b.length << " bytes for frames of "
+            LOG4CXX_ERROR(V4l2CameraLog(), "Start(): " << path << " gives a buffer of " << b.length << " bytes for frames of "
                                              << needed);
             return kLyingDevice;
         }
         void* address = k.Map(m_fd, b.length, b.m.offset);
         if (!address) {
-            LOG4CXX_ERROR(Log(), "Start(): " << path << ": buffer " << i << " does not map");
+            LOG4CXX_ERROR(V4l2CameraLog(), "Start(): " << path << ": buffer " << i << " does not map");
             return E_OUTOFMEMORY;
         }
         m_buffers.push_back(Buffer{address, b.length});
@@ -523,13 +523,13 @@ HRESULT Stream::Start(const std::string& path, const StreamFormat& format)
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     rc = k.Ioctl(m_fd, VIDIOC_STREAMON, &type);
     if (rc != 0) {
-        LOG4CXX_ERROR(Log(), "Start(): " << path << " does not stream: " << std::strerror(-rc));
+        LOG4CXX_ERROR(V4l2CameraLog(), "Start(): " << path << " does not stream: " << std::strerror(-rc));
         return FromErrno(-rc);
     }
     m_streaming = true;
     char fourcc[5] = {static_cast<char>(m_chosen.pixelFormat), static_cast<char>(m_chosen.pixelFormat >> 8),
                       static_cast<char>(m_chosen.pixelFormat >> 16), static_cast<char>(m_chosen.pixelFormat >> 24), 0};
-    LOG4CXX_INFO(Log(), "Start(): " << path << " streams " << fourcc << " " << m_chosen.width << " x " << m_chosen.height
+    LOG4CXX_INFO(V4l2CameraLog(), "Start(): " << path << " streams " << fourcc << " " << m_chosen.width << " x " << m_chosen.height
                                     << " at " << interval.numerator << "/" << interval.denominator << " s as "
                                     << format.subtype);
     return S_OK;
@@ -565,7 +565,7 @@ void Stream::Requeue(std::uint32_t index)
     b.memory = V4L2_MEMORY_MMAP;
     const int rc = m_kernel->Ioctl(m_fd, VIDIOC_QBUF, &b);
     if (rc != 0 && rc != -ENODEV)
-        LOG4CXX_WARN(Log(), "Requeue(): " << m_path << " takes buffer " << index << " back no more: " << std::strerror(-rc));
+        LOG4CXX_WARN(V4l2CameraLog(), "Requeue(): " << m_path << " takes buffer " << index << " back no more: " << std::strerror(-rc));
 }
 
 bool Stream::Convert(const std::uint8_t* data, std::size_t used)
@@ -642,7 +642,7 @@ Stream::Result Stream::Next(int timeoutMs, Frame& frame)
     if (rc == -EAGAIN && !(events & POLLERR)) {
         if (++m_idleWakes < 1000)
             return Result::Timeout;
-        LOG4CXX_ERROR(Log(), "Next(): " << m_path << " keeps saying a frame is ready and gives none");
+        LOG4CXX_ERROR(V4l2CameraLog(), "Next(): " << m_path << " keeps saying a frame is ready and gives none");
         m_status = E_FAIL;
         return Result::Failed;
     }
@@ -652,12 +652,12 @@ Stream::Result Stream::Next(int timeoutMs, Frame& frame)
     if (rc == -EIO)
         return Result::Dropped;   // a buffer went bad; the driver keeps streaming
     if (rc != 0) {
-        LOG4CXX_ERROR(Log(), "Next(): " << m_path << " gives no frame: " << std::strerror(-rc));
+        LOG4CXX_ERROR(V4l2CameraLog(), "Next(): " << m_path << " gives no frame: " << std::strerror(-rc));
         m_status = FromErrno(-rc);
         return Result::Failed;
     }
     if (b.index >= m_buffers.size()) {
-        LOG4CXX_WARN(Log(), "Next(): " << m_path << " gave buffer " << b.index << " of " << m_buffers.size());
+        LOG4CXX_WARN(V4l2CameraLog(), "Next(): " << m_path << " gave buffer " << b.index << " of " << m_buffers.size());
         return Result::Dropped;
     }
     const Buffer& buffer = m_buffers[b.index];
@@ -674,23 +674,23 @@ Stream::Result Stream::Next(int timeoutMs, Frame& frame)
         time = now - age / 100;
     }
     if (b.flags & V4L2_BUF_FLAG_ERROR) {
-        LOG4CXX_WARN(Log(), "Next(): " << m_path << " flagged frame " << b.sequence << " bad");
+        LOG4CXX_WARN(V4l2CameraLog(), "Next(): " << m_path << " flagged frame " << b.sequence << " bad");
         result = Result::Dropped;
     } else if (b.bytesused > buffer.length) {
-        LOG4CXX_WARN(Log(), "Next(): " << m_path << " filled " << b.bytesused << " bytes of a " << buffer.length
+        LOG4CXX_WARN(V4l2CameraLog(), "Next(): " << m_path << " filled " << b.bytesused << " bytes of a " << buffer.length
                                        << "-byte buffer");
         result = Result::Dropped;
     } else if (m_chosen.pixelFormat != kMjpg &&
                b.bytesused < DeviceFrameBytes(m_chosen.pixelFormat, m_bytesPerLine, m_chosen.height)) {
-        LOG4CXX_WARN(Log(), "Next(): " << m_path << " gave a short frame of " << b.bytesused << " bytes");
+        LOG4CXX_WARN(V4l2CameraLog(), "Next(): " << m_path << " gave a short frame of " << b.bytesused << " bytes");
         result = Result::Dropped;
     } else if (m_chosen.pixelFormat == kMjpg && b.bytesused == 0) {
         result = Result::Dropped;
     } else if (m_havePrevious && time <= m_previous) {
-        LOG4CXX_WARN(Log(), "Next(): " << m_path << " stamped frame " << b.sequence << " before the one it follows");
+        LOG4CXX_WARN(V4l2CameraLog(), "Next(): " << m_path << " stamped frame " << b.sequence << " before the one it follows");
         result = Result::Dropped;
     } else if (!Convert(static_cast<const std::uint8_t*>(buffer.address), b.bytesused)) {
-        LOG4CXX_WARN(Log(), "Next(): " << m_path << " gave frame " << b.sequence << " that does not decode");
+        LOG4CXX_WARN(V4l2CameraLog(), "Next(): " << m_path << " gave frame " << b.sequence << " that does not decode");
         result = Result::Dropped;
     }
     Requeue(b.index);

@@ -14,7 +14,7 @@
 namespace Devices::V4l2 {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.v4l2"); }
+log4cxx::LoggerPtr V4l2WatchLog() { return log4cxx::Logger::getLogger("platform.devices.v4l2"); }
 
 std::mutex g_mutex;
 std::set<int> g_wakes;   // every watch's eventfd
@@ -84,7 +84,7 @@ void NodeWatch::Run()
                 continue;
             if (m_stop.load())
                 break;
-            LOG4CXX_INFO(Log(), "Run(): the capture node " << path << (present ? " came" : " went"));
+            LOG4CXX_INFO(V4l2WatchLog(), "Run(): the capture node " << path << (present ? " came" : " went"));
             m_changed(path, present);
         }
         pollfd fds[2] = {{m_wake, POLLIN, 0}, {notify, POLLIN, 0}};

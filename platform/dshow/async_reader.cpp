@@ -7,7 +7,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr AsyncReaderLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("platform.dshow.AsyncReader");
     return logger;
@@ -366,7 +366,7 @@ HRESULT CAsyncOutputPin::CheckConnect(IPin* pin)
 HRESULT CAsyncOutputPin::CompleteConnect(IPin* receivePin)
 {
     if (!m_bQueriedForAsyncReader) {
-        LOG4CXX_WARN(Logger(), "CompleteConnect(): the input pin never asked for IAsyncReader");
+        LOG4CXX_WARN(AsyncReaderLog(), "CompleteConnect(): the input pin never asked for IAsyncReader");
         return VFW_E_NO_TRANSPORT;
     }
     return CBasePin::CompleteConnect(receivePin);
@@ -458,7 +458,7 @@ HRESULT CAsyncOutputPin::SampleRange(IMediaSample* sample, LONGLONG* position, L
         sample->SetTime(&cutStart, &cutStop);
     }
     if (bytes > sample->GetSize()) {
-        LOG4CXX_WARN(Logger(), "SampleRange(): a request of " << bytes << " bytes for a buffer of "
+        LOG4CXX_WARN(AsyncReaderLog(), "SampleRange(): a request of " << bytes << " bytes for a buffer of "
                                                              << sample->GetSize());
         return VFW_E_BUFFER_OVERFLOW;
     }

@@ -20,7 +20,7 @@
 namespace Dxgi {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Dxgi"); }
+log4cxx::LoggerPtr D3d11Log() { return log4cxx::Logger::getLogger("Dxgi"); }
 
 constexpr UINT kMaxSide = 16384;
 
@@ -177,7 +177,7 @@ public:
         if (desc->Width == 0 || desc->Height == 0 || desc->Width > kMaxSide || desc->Height > kMaxSide ||
             desc->ArraySize > 64 || BytesPerPixel(desc->Format) == 0 ||
             (desc->Format == DXGI_FORMAT_NV12 && (desc->Width % 2 || desc->Height % 2))) {
-            LOG4CXX_WARN(Logger(), "CreateTexture2D(): refused " << desc->Width << "x" << desc->Height << " format "
+            LOG4CXX_WARN(D3d11Log(), "CreateTexture2D(): refused " << desc->Width << "x" << desc->Height << " format "
                                                                  << desc->Format);
             return E_INVALIDARG;
         }

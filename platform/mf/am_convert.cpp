@@ -16,7 +16,7 @@ using namespace MediaFoundation;
 
 namespace {
 
-log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("MediaFoundation.AmConvert");
+log4cxx::LoggerPtr g_amConvertLog = log4cxx::Logger::getLogger("MediaFoundation.AmConvert");
 
 constexpr LONG kMaxDimension = 1 << 16;
 constexpr DWORD BI_RGB_CODE = 0;
@@ -239,7 +239,7 @@ HRESULT MFInitMediaTypeFromAMMediaType(IMFMediaType* type, const AM_MEDIA_TYPE* 
                              IsEqualGUID(source->formattype, FORMAT_MPEGVideo) ||
                              IsEqualGUID(source->formattype, FORMAT_MPEG2Video);
     if (videoFormat && !video) {
-        LOG4CXX_WARN(logger, "MFInitMediaTypeFromAMMediaType(): video format block of " << source->cbFormat
+        LOG4CXX_WARN(g_amConvertLog, "MFInitMediaTypeFromAMMediaType(): video format block of " << source->cbFormat
                                                                                         << " bytes is inconsistent");
         return MF_E_INVALIDMEDIATYPE;
     }
@@ -325,7 +325,7 @@ HRESULT BuildVideoBlock(IMFMediaType* type, REFGUID subtype, REFGUID formatType,
         MFVideoArea area;
         std::memcpy(&area, aperture.data(), sizeof area);
         if (area.Area.cx < 0 || area.Area.cx > kMaxDimension || area.Area.cy < 0 || area.Area.cy > kMaxDimension) {
-            LOG4CXX_WARN(logger, "MFCreateAMMediaTypeFromMFMediaType(): display aperture of " << area.Area.cx << "x"
+            LOG4CXX_WARN(g_amConvertLog, "MFCreateAMMediaTypeFromMFMediaType(): display aperture of " << area.Area.cx << "x"
                                                                                               << area.Area.cy
                                                                                               << " is out of range");
             return MF_E_INVALIDMEDIATYPE;

@@ -17,7 +17,7 @@ namespace MediaFoundation {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr Buffer2dLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("MediaFoundation.Buffer2D");
     return logger;
@@ -94,7 +94,7 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_contiguous) {
             if (m_locks2D > 0) {
-                LOG4CXX_WARN(Logger(), "Lock(): the buffer is locked as a picture; Unlock2D first");
+                LOG4CXX_WARN(Buffer2dLog(), "Lock(): the buffer is locked as a picture; Unlock2D first");
                 return MF_E_INVALIDREQUEST;
             }
             if (m_locks == 0) {
@@ -164,7 +164,7 @@ public:
             return E_INVALIDARG;
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_contiguous && m_locks > 0) {
-            LOG4CXX_WARN(Logger(), "Lock2DSize(): the buffer is locked in its contiguous form; Unlock first");
+            LOG4CXX_WARN(Buffer2dLog(), "Lock2DSize(): the buffer is locked in its contiguous form; Unlock first");
             return MF_E_INVALIDREQUEST;
         }
         ++m_locks2D;
@@ -307,7 +307,7 @@ HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD format, BOOL bott
     *buffer = nullptr;
     const VideoFormatInfo* info = FindVideoFormatByCode(format);
     if (!info) {
-        LOG4CXX_WARN(Logger(), "MFCreate2DMediaBuffer(): format code 0x" << std::hex << format << " is not a picture");
+        LOG4CXX_WARN(Buffer2dLog(), "MFCreate2DMediaBuffer(): format code 0x" << std::hex << format << " is not a picture");
         return MF_E_INVALIDMEDIATYPE;
     }
     const std::optional<LONG> stride = FormatStride(*info, width);

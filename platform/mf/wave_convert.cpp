@@ -11,7 +11,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("MediaFoundation.WaveConvert");
+log4cxx::LoggerPtr g_waveConvertLog = log4cxx::Logger::getLogger("MediaFoundation.WaveConvert");
 
 constexpr UINT32 kExtensibleExtra = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX); // 22
 
@@ -27,7 +27,7 @@ HRESULT MFInitMediaTypeFromWaveFormatEx(IMFMediaType* type, const WAVEFORMATEX* 
     if (!type || !format)
         return E_POINTER;
     if (size < sizeof(WAVEFORMATEX)) {
-        LOG4CXX_WARN(logger, "MFInitMediaTypeFromWaveFormatEx(): format of " << size << " bytes is too short");
+        LOG4CXX_WARN(g_waveConvertLog, "MFInitMediaTypeFromWaveFormatEx(): format of " << size << " bytes is too short");
         return E_INVALIDARG;
     }
     WAVEFORMATEX head;
@@ -36,7 +36,7 @@ HRESULT MFInitMediaTypeFromWaveFormatEx(IMFMediaType* type, const WAVEFORMATEX* 
     const UINT32 extra = head.wFormatTag == WAVE_FORMAT_PCM ? 0 : head.cbSize;
     if (sizeof(WAVEFORMATEX) + static_cast<UINT64>(extra) > size ||
         (head.wFormatTag == WAVE_FORMAT_EXTENSIBLE && extra < kExtensibleExtra)) {
-        LOG4CXX_WARN(logger, "MFInitMediaTypeFromWaveFormatEx(): cbSize " << head.cbSize << " does not fit " << size
+        LOG4CXX_WARN(g_waveConvertLog, "MFInitMediaTypeFromWaveFormatEx(): cbSize " << head.cbSize << " does not fit " << size
                                                                           << " bytes");
         return E_INVALIDARG;
     }

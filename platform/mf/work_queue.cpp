@@ -21,7 +21,7 @@ namespace MediaFoundation {
 
 namespace {
 
-log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("MediaFoundation.WorkQueue");
+log4cxx::LoggerPtr g_workQueueLog = log4cxx::Logger::getLogger("MediaFoundation.WorkQueue");
 
 class AsyncResult : public Com::UnknownImpl, public IMFAsyncResult {
 public:
@@ -233,7 +233,7 @@ HRESULT MFAllocateWorkQueue(DWORD* queue)
     try {
         std::thread(PrivateQueueThread, created).detach();
     } catch (const std::system_error& error) {
-        LOG4CXX_ERROR(logger, "MFAllocateWorkQueue(): no thread: " << error.what());
+        LOG4CXX_ERROR(g_workQueueLog, "MFAllocateWorkQueue(): no thread: " << error.what());
         return E_OUTOFMEMORY;
     }
     ++g_runningThreads;
@@ -325,7 +325,7 @@ void WaitForPrivateQueues()
 {
     std::unique_lock<std::mutex> guard(g_registryLock);
     if (!g_threadEnded.wait_for(guard, std::chrono::seconds(5), [] { return g_runningThreads == static_cast<int>(g_queues.size()); }))
-        LOG4CXX_WARN(logger, "WaitForPrivateQueues(): " << g_runningThreads << " queue threads still run");
+        LOG4CXX_WARN(g_workQueueLog, "WaitForPrivateQueues(): " << g_runningThreads << " queue threads still run");
 }
 
 void SetResultObject(IMFAsyncResult* result, IUnknown* object)

@@ -7,7 +7,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Mfc.Ole"); }
+log4cxx::LoggerPtr AfxOleLog() { return log4cxx::Logger::getLogger("Mfc.Ole"); }
 
 // Whether AfxOleInit initialised OLE on this thread.
 thread_local bool t_oleInitialised = false;
@@ -20,7 +20,7 @@ BOOL AfxOleInit()
         return TRUE;
     const HRESULT hr = OleInitialize(nullptr);
     if (FAILED(hr)) {
-        LOG4CXX_ERROR(Logger(), "AfxOleInit(): OLE could not be initialised on this thread, 0x" << std::hex
+        LOG4CXX_ERROR(AfxOleLog(), "AfxOleInit(): OLE could not be initialised on this thread, 0x" << std::hex
                                                                                                 << static_cast<DWORD>(hr));
         return FALSE;
     }
@@ -46,7 +46,7 @@ void AfxOleUnlockApp()
     LONG current = count.load();
     do {
         if (current <= 0) {
-            LOG4CXX_WARN(Logger(), "AfxOleUnlockApp(): no application lock is held; the unlock is ignored");
+            LOG4CXX_WARN(AfxOleLog(), "AfxOleUnlockApp(): no application lock is held; the unlock is ignored");
             return;
         }
     } while (!count.compare_exchange_weak(current, current - 1));

@@ -11,7 +11,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Mfc.CmdTarget"); }
+log4cxx::LoggerPtr CmdTargetAutomationLog() { return log4cxx::Logger::getLogger("Mfc.CmdTarget"); }
 
 // The count while the object is destroyed: no release reaches 0 again.
 constexpr LONG kTearingDown = 0x40000000;
@@ -151,7 +151,7 @@ DWORD CCmdTarget::InternalRelease()
     const LONG left = m_dwRef.fetch_sub(1) - 1;
     if (left < 0) {
         m_dwRef.fetch_add(1);
-        LOG4CXX_ERROR(Logger(), "InternalRelease(): released more often than referenced; ignored");
+        LOG4CXX_ERROR(CmdTargetAutomationLog(), "InternalRelease(): released more often than referenced; ignored");
         return 0;
     }
     if (left == 0)

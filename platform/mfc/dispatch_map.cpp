@@ -8,7 +8,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Mfc.DispatchMap"); }
+log4cxx::LoggerPtr DispatchMapLog() { return log4cxx::Logger::getLogger("Mfc.DispatchMap"); }
 
 const AFX_DISPMAP_ENTRY* FindEntry(const AFX_DISPMAP* map, DISPID id)
 {
@@ -61,9 +61,9 @@ HRESULT InvokeDispatchMap(CCmdTarget* target, const AFX_DISPMAP* map, DISPID id,
     try {
         return entry->pfn(target, given, argError);
     } catch (const std::exception& e) {
-        LOG4CXX_ERROR(Logger(), "Invoke(): the member of DISPID " << id << " threw: " << e.what());
+        LOG4CXX_ERROR(DispatchMapLog(), "Invoke(): the member of DISPID " << id << " threw: " << e.what());
     } catch (...) {
-        LOG4CXX_ERROR(Logger(), "Invoke(): the member of DISPID " << id << " threw");
+        LOG4CXX_ERROR(DispatchMapLog(), "Invoke(): the member of DISPID " << id << " threw");
     }
     return Thrown(exception);
 }

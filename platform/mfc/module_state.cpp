@@ -10,7 +10,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Mfc.ModuleState"); }
+log4cxx::LoggerPtr ModuleStateLog() { return log4cxx::Logger::getLogger("Mfc.ModuleState"); }
 
 AFX_MODULE_STATE*& ThreadState()
 {
@@ -69,7 +69,7 @@ void RegisterModuleApplication(HMODULE module, CWinApp* app)
     std::lock_guard lock(g_appsLock);
     CWinApp*& slot = Applications()[module];
     if (slot && slot != app)
-        LOG4CXX_WARN(Logger(), "RegisterModuleApplication(): the module already has an application; the newer one is kept");
+        LOG4CXX_WARN(ModuleStateLog(), "RegisterModuleApplication(): the module already has an application; the newer one is kept");
     slot = app;
 }
 

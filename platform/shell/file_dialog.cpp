@@ -26,7 +26,7 @@ struct Ui::Test::FileDialogResponder::State {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr FileDialogLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("FileDialog");
     return logger;
@@ -250,7 +250,7 @@ BOOL RunFileDialog(LPOPENFILENAMEW ofn, bool save)
 
     auto responder = CurrentResponder();
     if (!responder) {
-        LOG4CXX_WARN(Logger(), "RunFileDialog(): a file dialog with no one to answer it is cancelled");
+        LOG4CXX_WARN(FileDialogLog(), "RunFileDialog(): a file dialog with no one to answer it is cancelled");
         return FALSE;
     }
     HWND dialog = CreateDialogWindow(ofn, save);

@@ -30,7 +30,7 @@ struct Win32::LaunchRecorder::State {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr LaunchLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Launch");
     return logger;
@@ -187,7 +187,7 @@ UINT_PTR OpenWithDesktop(const std::wstring& target, const std::wstring& directo
     pid_t pid = 0;
     const int error = Spawn("xdg-open", {target}, directory, true, &pid);
     if (error != 0) {
-        LOG4CXX_WARN(Logger(), "OpenWithDesktop(): xdg-open cannot start: " << std::strerror(error));
+        LOG4CXX_WARN(LaunchLog(), "OpenWithDesktop(): xdg-open cannot start: " << std::strerror(error));
         return SE_ERR_NOASSOC;
     }
     const auto deadline = std::chrono::steady_clock::now() + kOpenerWait;
@@ -197,7 +197,7 @@ UINT_PTR OpenWithDesktop(const std::wstring& target, const std::wstring& directo
         if (done == pid) {
             const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             if (exitCode != 0)
-                LOG4CXX_INFO(Logger(), "OpenWithDesktop(): xdg-open ended with " << exitCode);
+                LOG4CXX_INFO(LaunchLog(), "OpenWithDesktop(): xdg-open ended with " << exitCode);
             return OpenerCodeFromExit(exitCode);
         }
         if (done < 0 && errno != EINTR)
@@ -219,7 +219,7 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LP
     const std::wstring verbText = verb ? verb : L"";
     const std::wstring dir = directory ? directory : L"";
     if (!verbText.empty() && verbText != L"open" && verbText != L"explore") {
-        LOG4CXX_INFO(Logger(), "ShellExecuteW(): no handler for the verb " << Win32::ToUtf8(verbText));
+        LOG4CXX_INFO(LaunchLog(), "ShellExecuteW(): no handler for the verb " << Win32::ToUtf8(verbText));
         return result(SE_ERR_NOASSOC);
     }
     if (target.empty())
@@ -239,7 +239,7 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LP
         if (!exists)
             return result(SE_ERR_FNF);
         if (parameters && *parameters)
-            LOG4CXX_DEBUG(Logger(), "ShellExecuteW(): parameters are not passed to the file's opener");
+            LOG4CXX_DEBUG(LaunchLog(), "ShellExecuteW(): parameters are not passed to the file's opener");
         return result(OpenWithDesktop(target, dir, showCommand));
     }
     const UINT code = Win32::StartProgram(Win32::WideFromUtf8(program), SplitParameters(parameters), showCommand);
@@ -260,7 +260,7 @@ UINT StartProgram(const std::wstring& program, const std::vector<std::wstring>& 
     pid_t pid = 0;
     const int error = Spawn(path, arguments, {}, path.find('/') == std::string::npos, &pid);
     if (error != 0) {
-        LOG4CXX_WARN(Logger(), "StartProgram(): " << path << " cannot start: " << std::strerror(error));
+        LOG4CXX_WARN(LaunchLog(), "StartProgram(): " << path << " cannot start: " << std::strerror(error));
         return StartCodeFromErrno(error);
     }
     ReapLater(pid);

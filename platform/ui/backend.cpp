@@ -16,7 +16,7 @@
 namespace Ui {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Ui.Backend"); }
+log4cxx::LoggerPtr BackendLog() { return log4cxx::Logger::getLogger("Ui.Backend"); }
 
 Backend* Choose()
 {
@@ -24,7 +24,7 @@ Backend* Choose()
     std::unique_ptr<Backend> backend = MakeBackend(std::getenv("VORLANE_DISPLAY"), &error);
     if (!backend) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        LOG4CXX_ERROR(Logger(), "CurrentBackend(): " << error);
+        LOG4CXX_ERROR(BackendLog(), "CurrentBackend(): " << error);
     }
     return backend.release();
 }

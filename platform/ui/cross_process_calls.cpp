@@ -29,7 +29,7 @@ namespace {
 
 using namespace Frames;
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr CrossProcessCallsLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Ui.CrossProcessCalls");
     return logger;
@@ -167,7 +167,7 @@ void ReadReplies(CallConnection& c)
         if (result == ParseResult::kNeedMore)
             break;
         if (result != ParseResult::kFrame || frame.kind != kReply) {
-            LOG4CXX_WARN(Logger(), "ReadReplies(): malformed frame; connection closed");
+            LOG4CXX_WARN(CrossProcessCallsLog(), "ReadReplies(): malformed frame; connection closed");
             c.broken = true;
             return;
         }

@@ -45,7 +45,7 @@ namespace {
 
 using namespace Frames;
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr CrossProcessMessagesLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Ui.CrossProcess");
     return logger;
@@ -234,7 +234,7 @@ void HandleRequest(const ConnectionPtr& c, Kind kind, const Request& r)
         return;
     }
     if (r.op == kOpMessage && CarriesPointers(r.message, static_cast<LPARAM>(r.lParam))) {
-        LOG4CXX_WARN(Logger(), "HandleRequest(): refused message 0x" << std::hex << r.message << std::dec
+        LOG4CXX_WARN(CrossProcessMessagesLog(), "HandleRequest(): refused message 0x" << std::hex << r.message << std::dec
                                                                      << " with pointer parameters from pid "
                                                                      << c->peerPid);
         if (answer)
@@ -323,7 +323,7 @@ bool ReadFrom(const ConnectionPtr& c)
             break;
         // Only requests come in; the connections this process opens carry its own.
         if (result != ParseResult::kFrame || !c->inbound || frame.kind == kReply) {
-            LOG4CXX_WARN(Logger(), "ReadFrom(): malformed frame from pid " << c->peerPid << "; connection closed");
+            LOG4CXX_WARN(CrossProcessMessagesLog(), "ReadFrom(): malformed frame from pid " << c->peerPid << "; connection closed");
             return false;
         }
         offset += consumed;
@@ -359,7 +359,7 @@ void Accept(Endpoint& e)
         pid_t pid = 0;
         uid_t uid = 0;
         if (!PeerAllowed(fd, &pid, &uid)) {
-            LOG4CXX_WARN(Logger(), "Accept(): refused a connection of uid " << uid << ", pid " << pid);
+            LOG4CXX_WARN(CrossProcessMessagesLog(), "Accept(): refused a connection of uid " << uid << ", pid " << pid);
             ::close(fd);
             continue;
         }
@@ -542,7 +542,7 @@ int Connect(int folderFd, const ProcessEntry& process)
     pid_t pid = 0;
     uid_t uid = 0;
     if (!PeerAllowed(fd, &pid, &uid) || pid != process.pid) {
-        LOG4CXX_WARN(Logger(), "Connect(): the endpoint of slot " << process.slot << " is held by uid " << uid
+        LOG4CXX_WARN(CrossProcessMessagesLog(), "Connect(): the endpoint of slot " << process.slot << " is held by uid " << uid
                                                                    << ", pid " << pid << "; not used");
         ::close(fd);
         return -1;
@@ -690,7 +690,7 @@ bool StartEndpoint(const std::filesystem::path& folder, unsigned slot)
              ::fchmodat(e.folderFd, name.c_str(), 0600, 0) == 0 && ::listen(e.listenFd, SOMAXCONN) == 0;
     }
     if (!ok) {
-        LOG4CXX_WARN(Logger(), "StartEndpoint(): cannot listen as slot " << slot << " in " << folder.string()
+        LOG4CXX_WARN(CrossProcessMessagesLog(), "StartEndpoint(): cannot listen as slot " << slot << " in " << folder.string()
                                                                           << ": " << std::strerror(errno));
         for (int* fd : {&e.listenFd, &e.wakeFd, &e.folderFd}) {
             if (*fd >= 0)

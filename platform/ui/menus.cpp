@@ -21,7 +21,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MenusLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Ui.Menus");
     return logger;
@@ -511,7 +511,7 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPAR
     const HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, POPUPMENU_CLASS, nullptr, WS_POPUP, x, y,
                                         width, height, owner, nullptr, nullptr, nullptr);
     if (!window) {
-        LOG4CXX_ERROR(Logger(), "TrackPopupMenuEx(): The menu's window could not be made");
+        LOG4CXX_ERROR(MenusLog(), "TrackPopupMenuEx(): The menu's window could not be made");
         return FALSE;
     }
     SetWindowLongPtr(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&shown));

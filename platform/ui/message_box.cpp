@@ -27,7 +27,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Ui.MessageBox"); }
+log4cxx::LoggerPtr MessageBoxLog() { return log4cxx::Logger::getLogger("Ui.MessageBox"); }
 
 std::atomic<bool> g_service{false};
 
@@ -308,7 +308,7 @@ int MessageBoxEx(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, WORD)
     const int defaultAnswer = DefaultButton(type, ids, count);
     Ui::Detail::MessageBoxHandler handler = Ui::Detail::CurrentMessageBoxHandler();
     if (Ui::IsServiceMode() || (type & MB_SERVICE_NOTIFICATION) || !handler) {
-        LOG4CXX_WARN(Logger(), "MessageBoxEx(): " << (Ui::IsServiceMode() ? "service box" : "box with no one to answer")
+        LOG4CXX_WARN(MessageBoxLog(), "MessageBoxEx(): " << (Ui::IsServiceMode() ? "service box" : "box with no one to answer")
                                                   << " \"" << Win32::ToUtf8(call.caption) << "\": "
                                                   << Win32::ToUtf8(call.text) << " (answers " << defaultAnswer << ")");
         call.answer = defaultAnswer;

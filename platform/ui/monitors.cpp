@@ -93,7 +93,7 @@ bool ShownOnDisplay()
     return backend && backend->ShowsWindows();
 }
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Ui.Monitors"); }
+log4cxx::LoggerPtr MonitorsLog() { return log4cxx::Logger::getLogger("Ui.Monitors"); }
 
 // Sends WM_DISPLAYCHANGE, with the primary monitor's size, to every top-level window.
 void BroadcastDisplayChange()
@@ -369,7 +369,7 @@ namespace Ui::Test {
 void SetMonitors(const std::vector<MonitorLayout>& monitors)
 {
     if (ShownOnDisplay()) {
-        LOG4CXX_WARN(Logger(), "SetMonitors(): the monitors are the display's; nothing changed");
+        LOG4CXX_WARN(MonitorsLog(), "SetMonitors(): the monitors are the display's; nothing changed");
         return;
     }
     if (!ReplaceMonitors(monitors))

@@ -35,7 +35,7 @@
 namespace Ui::Detail {
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UiProcessTableLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Ui.ProcessTable");
     return logger;
@@ -107,7 +107,7 @@ void ClearForeign(const std::filesystem::path& path)
     if (::lstat(path.c_str(), &info) != 0)
         return;
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        LOG4CXX_WARN(Logger(), "ClearForeign(): " << path.string() << " of uid " << info.st_uid
+        LOG4CXX_WARN(UiProcessTableLog(), "ClearForeign(): " << path.string() << " of uid " << info.st_uid
                                                   << " is not ours; it is rebuilt");
         ::unlink(path.c_str());
     }
@@ -208,7 +208,7 @@ void FollowRootLocked(State& s)
             return;
         struct stat info {};
         if (::lstat(ui.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-            LOG4CXX_WARN(Logger(), "FollowRootLocked(): " << ui.string() << " is not a folder of this account "
+            LOG4CXX_WARN(UiProcessTableLog(), "FollowRootLocked(): " << ui.string() << " is not a folder of this account "
                                                            "(uid " << info.st_uid << "); windows stay private");
             return;
         }
@@ -325,7 +325,7 @@ bool JoinLocked(State& s)
     s.joined = true;
     static const bool atExit = (std::atexit(LeaveAtExit), true);
     (void)atExit;
-    LOG4CXX_DEBUG(Logger(), "JoinLocked(): slot " << taken.slot << ", epoch " << taken.epoch << ", pid " << ::getpid());
+    LOG4CXX_DEBUG(UiProcessTableLog(), "JoinLocked(): slot " << taken.slot << ", epoch " << taken.epoch << ", pid " << ::getpid());
     return true;
 }
 
@@ -349,7 +349,7 @@ void EnsureProcessRegistered()
             return;
         if (!JoinLocked(s)) {
             s.joinFailed = true;
-            LOG4CXX_WARN(Logger(), "EnsureProcessRegistered(): no slot in the window process table under "
+            LOG4CXX_WARN(UiProcessTableLog(), "EnsureProcessRegistered(): no slot in the window process table under "
                                        << s.root << "; this process's windows stay private");
             return;
         }
@@ -426,7 +426,7 @@ int OpenOwnFile(const std::filesystem::path& path)
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         if (info.st_uid != ::geteuid())
-            LOG4CXX_WARN(Logger(), "OpenOwnFile(): " << path.string() << " belongs to uid " << info.st_uid
+            LOG4CXX_WARN(UiProcessTableLog(), "OpenOwnFile(): " << path.string() << " belongs to uid " << info.st_uid
                                                      << "; not read");
         ::close(fd);
         return -1;

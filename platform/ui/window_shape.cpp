@@ -14,7 +14,7 @@ namespace {
 
 using namespace Ui::Detail;
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Ui.WindowShape"); }
+log4cxx::LoggerPtr WindowShapeLog() { return log4cxx::Logger::getLogger("Ui.WindowShape"); }
 
 BOOL Fail(DWORD error)
 {
@@ -44,7 +44,7 @@ BOOL SetLayeredWindowAttributes(HWND handle, COLORREF, BYTE alpha, DWORD flags)
     if (!w)
         return FALSE;
     if (flags & LWA_COLORKEY) {
-        LOG4CXX_WARN(Logger(), "SetLayeredWindowAttributes(): colour keys are not supported");
+        LOG4CXX_WARN(WindowShapeLog(), "SetLayeredWindowAttributes(): colour keys are not supported");
         return Fail(ERROR_NOT_SUPPORTED);
     }
     if (flags & ~(LWA_ALPHA | LWA_COLORKEY))
@@ -86,7 +86,7 @@ int SetWindowRgn(HWND handle, HRGN region, BOOL redraw)
     if (region) {
         auto object = Gdi::LookupObjectAs<Gdi::RegionObject>(region);
         if (!object) {
-            LOG4CXX_WARN(Logger(), "SetWindowRgn(): not a region handle");
+            LOG4CXX_WARN(WindowShapeLog(), "SetWindowRgn(): not a region handle");
             SetLastError(ERROR_INVALID_HANDLE);
             return RGN_ERROR;
         }

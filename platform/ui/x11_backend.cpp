@@ -41,7 +41,7 @@ bool DeliverHotKey(UINT modifiers, UINT virtualKey);   // hotkeys.cpp
 namespace Ui::X11 {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Ui.X11"); }
+log4cxx::LoggerPtr X11BackendLog() { return log4cxx::Logger::getLogger("Ui.X11"); }
 
 int OnRequestError(Display*, XErrorEvent* error)
 {
@@ -251,7 +251,7 @@ public:
         if (!Post([this, modifiers, virtualKey, result] { result->set_value(m_hotKeys.Grab(modifiers, virtualKey)); }))
             return true;   // the display is gone: as headless
         if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            LOG4CXX_WARN(Logger(), "GrabHotKey(): the X thread did not answer");
+            LOG4CXX_WARN(X11BackendLog(), "GrabHotKey(): the X thread did not answer");
             return true;
         }
         return answer.get();
@@ -339,7 +339,7 @@ private:
             m_dirty.clear();
         }
         std::fprintf(stderr, "The X display was lost; windows go on without it\n");
-        LOG4CXX_ERROR(Logger(), "Run(): the connection to the X display was lost; windows go on without it");
+        LOG4CXX_ERROR(X11BackendLog(), "Run(): the connection to the X display was lost; windows go on without it");
     }
 
     void Run()
@@ -600,7 +600,7 @@ private:
         XSetSelectionOwner(m_display, m_atoms.selection.clipboard, m_utility, m_lastTime ? m_lastTime : CurrentTime);
         m_ownClipboard = XGetSelectionOwner(m_display, m_atoms.selection.clipboard) == m_utility;
         if (!m_ownClipboard)
-            LOG4CXX_WARN(Logger(), "OfferClipboard(): the display did not give us the clipboard");
+            LOG4CXX_WARN(X11BackendLog(), "OfferClipboard(): the display did not give us the clipboard");
     }
 
     // A press of a grabbed combination; false for other keys.
@@ -887,7 +887,7 @@ std::unique_ptr<Backend> MakeBackend(std::string* error)
     int major = 0, minor = 0;
     Bool pixmaps = False;
     const bool shm = IsLocal(name) && XShmQueryVersion(display, &major, &minor, &pixmaps);
-    LOG4CXX_INFO(Logger(), "MakeBackend(): showing windows on " << name << (shm ? " (shared memory)" : ""));
+    LOG4CXX_INFO(X11BackendLog(), "MakeBackend(): showing windows on " << name << (shm ? " (shared memory)" : ""));
     return std::make_unique<X11Backend>(display, shm);
 }
 

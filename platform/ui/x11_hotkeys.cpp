@@ -11,7 +11,7 @@
 namespace Ui::X11 {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Ui.X11.HotKeys"); }
+log4cxx::LoggerPtr X11HotkeysLog() { return log4cxx::Logger::getLogger("Ui.X11.HotKeys"); }
 
 unsigned XModifiers(UINT modifiers)
 {
@@ -69,7 +69,7 @@ bool HotKeyGrabs::Grab(UINT modifiers, UINT vk)
         for (unsigned extra : LockVariants())
             XUngrabKey(m_display, keycode, xmods | extra, m_root);
         XSync(m_display, False);
-        LOG4CXX_INFO(Logger(), "Grab(): another program holds the key " << vk << " with modifiers " << modifiers);
+        LOG4CXX_INFO(X11HotkeysLog(), "Grab(): another program holds the key " << vk << " with modifiers " << modifiers);
     } else {
         m_grabs.push_back(Entry{modifiers, vk, keycode, xmods});
     }

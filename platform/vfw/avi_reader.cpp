@@ -14,7 +14,7 @@ namespace Vfw {
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Vfw.AviReader"); }
+log4cxx::LoggerPtr AviReaderLog() { return log4cxx::Logger::getLogger("Vfw.AviReader"); }
 
 constexpr FOURCC kQvx2 = MAKEFOURCC('q', 'v', 'x', '2');
 
@@ -38,7 +38,7 @@ HRESULT AviReader::Open(const std::filesystem::path& path, DWORD shareMode)
     HANDLE file =
         CreateFileW(path.wstring().c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        LOG4CXX_ERROR(Logger(), "Open(): cannot open " << path.string() << ", error " << GetLastError());
+        LOG4CXX_ERROR(AviReaderLog(), "Open(): cannot open " << path.string() << ", error " << GetLastError());
         return AVIERR_FILEOPEN;
     }
     LARGE_INTEGER size{};
@@ -78,7 +78,7 @@ HRESULT AviReader::Open(ReadAtFunction read, std::uint64_t size)
         hr = AVIERR_FILEREAD;
     if (FAILED(hr)) {
         m_streams.clear();
-        LOG4CXX_ERROR(Logger(), "Open(): " << (hr == AVIERR_FILEREAD ? "the file cannot be read" : "no usable AVI file"));
+        LOG4CXX_ERROR(AviReaderLog(), "Open(): " << (hr == AVIERR_FILEREAD ? "the file cannot be read" : "no usable AVI file"));
     }
     return hr;
 }
@@ -138,12 +138,12 @@ HRESULT AviReader::Parse()
         m_usedIndex = true;
     } else {
         if (haveIndex)
-            LOG4CXX_WARN(Logger(), "Parse(): idx1 is cut short or points outside movi; scanning movi");
+            LOG4CXX_WARN(AviReaderLog(), "Parse(): idx1 is cut short or points outside movi; scanning movi");
         std::vector<std::pair<std::uint64_t, AviChunkEntry>> found; // (stream, chunk)
         bool stopped = false;
         ScanMovi(moviBase + 4, moviEnd, 2, found, stopped);
         if (stopped)
-            LOG4CXX_WARN(Logger(), "Parse(): movi ends in a partial chunk, which is left out");
+            LOG4CXX_WARN(AviReaderLog(), "Parse(): movi ends in a partial chunk, which is left out");
         std::unordered_map<std::uint64_t, DWORD> flags; // chunk header offset -> index flags
         if (IndexBase(entries, moviBase, base))
             for (const AVIINDEXENTRY& entry : entries)
@@ -164,7 +164,7 @@ HRESULT AviReader::Parse()
             stream.header.dwSampleSize ? stream.dataBytes / stream.header.dwSampleSize : stream.chunks.size();
         stream.header.dwLength = static_cast<DWORD>(std::min<std::uint64_t>(length, 0xFFFFFFFFu));
         if (stream.header.dwLength != stream.headerLength)
-            LOG4CXX_INFO(Logger(), "Parse(): a stream's header says " << stream.headerLength << ", the data holds "
+            LOG4CXX_INFO(AviReaderLog(), "Parse(): a stream's header says " << stream.headerLength << ", the data holds "
                                                                      << stream.header.dwLength);
     }
     return S_OK;
@@ -192,7 +192,7 @@ HRESULT AviReader::ParseHeaderList(const RiffChunk& hdrl)
             }
         } else if (chunk.id == FOURCC_LIST && chunk.listType == listtypeSTREAMHEADER) {
             if (StreamCount() >= kAviMaxStreams) {
-                LOG4CXX_ERROR(Logger(), "ParseHeaderList(): more than " << kAviMaxStreams << " streams");
+                LOG4CXX_ERROR(AviReaderLog(), "ParseHeaderList(): more than " << kAviMaxStreams << " streams");
                 hr = AVIERR_BADFORMAT;
                 return false;
             }
@@ -227,7 +227,7 @@ HRESULT AviReader::ParseStreamList(const RiffChunk& strl)
                 hr = AVIERR_FILEREAD;
         } else if (chunk.id == ckidSTREAMFORMAT && !haveFormat) {
             if (chunk.size > kAviMaxFormatSize) {
-                LOG4CXX_ERROR(Logger(), "ParseStreamList(): a format of " << chunk.size << " bytes");
+                LOG4CXX_ERROR(AviReaderLog(), "ParseStreamList(): a format of " << chunk.size << " bytes");
                 hr = AVIERR_BADFORMAT;
                 return false;
             }

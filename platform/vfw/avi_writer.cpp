@@ -9,7 +9,7 @@ namespace Vfw {
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Vfw.AviWriter"); }
+log4cxx::LoggerPtr AviWriterLog() { return log4cxx::Logger::getLogger("Vfw.AviWriter"); }
 
 constexpr std::uint64_t kMoviAlignment = 4096;
 
@@ -41,12 +41,12 @@ HRESULT AviWriter::Create(const std::filesystem::path& path)
 HRESULT AviWriter::AddVideoStream(const BITMAPINFOHEADER& format, FOURCC handler, DWORD rate, DWORD scale)
 {
     if (!m_file.IsOpen() || m_headersWritten || m_video || m_audio) {
-        LOG4CXX_ERROR(Logger(), "AddVideoStream(): no file, chunks written or a stream already there");
+        LOG4CXX_ERROR(AviWriterLog(), "AddVideoStream(): no file, chunks written or a stream already there");
         return AVIERR_BADPARAM;
     }
     if (rate == 0 || scale == 0 || format.biWidth <= 0 || format.biHeight == 0 || format.biWidth > 0x7FFF ||
         format.biHeight > 0x7FFF || format.biHeight < -0x7FFF) {
-        LOG4CXX_ERROR(Logger(), "AddVideoStream(): bad rate " << rate << "/" << scale << " or size "
+        LOG4CXX_ERROR(AviWriterLog(), "AddVideoStream(): bad rate " << rate << "/" << scale << " or size "
                                                               << format.biWidth << " x " << format.biHeight);
         return AVIERR_BADPARAM;
     }
@@ -77,12 +77,12 @@ HRESULT AviWriter::AddVideoStream(const BITMAPINFOHEADER& format, FOURCC handler
 HRESULT AviWriter::AddAudioStream(const WAVEFORMATEX& format)
 {
     if (!m_file.IsOpen() || m_headersWritten || m_audio) {
-        LOG4CXX_ERROR(Logger(), "AddAudioStream(): no file, chunks written or an audio stream already there");
+        LOG4CXX_ERROR(AviWriterLog(), "AddAudioStream(): no file, chunks written or an audio stream already there");
         return AVIERR_BADPARAM;
     }
     if (format.nBlockAlign == 0 || format.nAvgBytesPerSec == 0 || format.nChannels == 0 ||
         format.nSamplesPerSec == 0) {
-        LOG4CXX_ERROR(Logger(), "AddAudioStream(): bad format, block " << format.nBlockAlign << ", "
+        LOG4CXX_ERROR(AviWriterLog(), "AddAudioStream(): bad format, block " << format.nBlockAlign << ", "
                                                                        << format.nAvgBytesPerSec << " bytes/s");
         return AVIERR_BADPARAM;
     }
@@ -154,7 +154,7 @@ HRESULT AviWriter::WriteChunk(Stream& stream, const void* data, DWORD size, DWOR
     const std::uint64_t padded = 8 + std::uint64_t{size} + (size & 1);
     const std::uint64_t indexAfter = 8 + (m_index.size() + 1) * sizeof(AVIINDEXENTRY);
     if (m_file.Position() + padded + indexAfter > m_sizeLimit) {
-        LOG4CXX_ERROR(Logger(), "WriteChunk(): a chunk of " << size << " bytes would take the file past " << m_sizeLimit << " bytes");
+        LOG4CXX_ERROR(AviWriterLog(), "WriteChunk(): a chunk of " << size << " bytes would take the file past " << m_sizeLimit << " bytes");
         return AVIERR_BADSIZE;
     }
     RiffBuilder b;
@@ -173,7 +173,7 @@ HRESULT AviWriter::WriteChunk(Stream& stream, const void* data, DWORD size, DWOR
 HRESULT AviWriter::WriteVideoFrame(const void* data, DWORD size, bool keyFrame)
 {
     if (!m_file.IsOpen() || !m_video || (!data && size)) {
-        LOG4CXX_ERROR(Logger(), "WriteVideoFrame(): no file or no video stream");
+        LOG4CXX_ERROR(AviWriterLog(), "WriteVideoFrame(): no file or no video stream");
         return AVIERR_BADPARAM;
     }
     return WriteChunk(*m_video, data, size, keyFrame ? AVIIF_KEYFRAME : 0, 1);
@@ -182,7 +182,7 @@ HRESULT AviWriter::WriteVideoFrame(const void* data, DWORD size, bool keyFrame)
 HRESULT AviWriter::WriteAudio(const void* data, DWORD size)
 {
     if (!m_file.IsOpen() || !m_audio || (!data && size) || size % m_audio->header.dwSampleSize != 0) {
-        LOG4CXX_ERROR(Logger(), "WriteAudio(): no file, no audio stream or " << size << " bytes are no whole blocks");
+        LOG4CXX_ERROR(AviWriterLog(), "WriteAudio(): no file, no audio stream or " << size << " bytes are no whole blocks");
         return AVIERR_BADPARAM;
     }
     return WriteChunk(*m_audio, data, size, AVIIF_KEYFRAME, size / m_audio->header.dwSampleSize);
@@ -231,7 +231,7 @@ HRESULT AviWriter::Close()
     if (SUCCEEDED(hr))
         hr = closed;
     if (FAILED(hr))
-        LOG4CXX_ERROR(Logger(), "Close(): the file is incomplete, result " << std::hex << hr);
+        LOG4CXX_ERROR(AviWriterLog(), "Close(): the file is incomplete, result " << std::hex << hr);
     return hr;
 }
 

@@ -24,7 +24,7 @@ struct IAVIStream {
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Vfw.AviFile"); }
+log4cxx::LoggerPtr AvifileLog() { return log4cxx::Logger::getLogger("Vfw.AviFile"); }
 
 std::mutex g_initLock;
 int g_initCount = 0;
@@ -48,7 +48,7 @@ void AVIFileExit()
 {
     std::lock_guard lock(g_initLock);
     if (g_initCount == 0) {
-        LOG4CXX_WARN(Logger(), "AVIFileExit(): called more often than AVIFileInit()");
+        LOG4CXX_WARN(AvifileLog(), "AVIFileExit(): called more often than AVIFileInit()");
         return;
     }
     --g_initCount;
@@ -62,7 +62,7 @@ HRESULT AVIFileOpenW(PAVIFILE* ppfile, LPCWSTR szFile, UINT uMode, const CLSID* 
     if (!szFile || !*szFile || lpHandler)
         return AVIERR_BADPARAM;
     if (uMode & (OF_WRITE | OF_READWRITE | OF_CREATE)) {
-        LOG4CXX_ERROR(Logger(), "AVIFileOpenW(): files open for reading only");
+        LOG4CXX_ERROR(AvifileLog(), "AVIFileOpenW(): files open for reading only");
         return AVIERR_READONLY;
     }
     DWORD share = FILE_SHARE_READ;

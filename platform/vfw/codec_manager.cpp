@@ -15,7 +15,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Vfw.CodecManager"); }
+log4cxx::LoggerPtr CodecManagerLog() { return log4cxx::Logger::getLogger("Vfw.CodecManager"); }
 
 struct Codec {
     DWORD fccType = 0;
@@ -88,12 +88,12 @@ void Unload(Codec& codec)
 BOOL ICInstall(DWORD fccType, DWORD fccHandler, LPARAM lParam, LPSTR, UINT wFlags)
 {
     if ((wFlags & ~ICINSTALL_UNICODE) != ICINSTALL_FUNCTION || !lParam) {
-        LOG4CXX_ERROR(Logger(), "ICInstall(): only driver functions are installed (flags " << wFlags << ")");
+        LOG4CXX_ERROR(CodecManagerLog(), "ICInstall(): only driver functions are installed (flags " << wFlags << ")");
         return FALSE;
     }
     std::lock_guard lock(g_lock);
     if (Find(fccType, fccHandler)) {
-        LOG4CXX_WARN(Logger(), "ICInstall(): " << Vfw::FourCCText(fccType) << "/" << Vfw::FourCCText(fccHandler)
+        LOG4CXX_WARN(CodecManagerLog(), "ICInstall(): " << Vfw::FourCCText(fccType) << "/" << Vfw::FourCCText(fccHandler)
                                                << " is installed already");
         return FALSE;
     }
@@ -161,7 +161,7 @@ HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode)
     std::lock_guard lifecycle(codec->lifecycle);
     if (codec->openCount == 0) {
         if (!codec->proc(0, nullptr, DRV_LOAD, 0, 0)) {
-            LOG4CXX_ERROR(Logger(), "ICOpen(): the driver of " << Vfw::FourCCText(fccHandler) << " refused to load");
+            LOG4CXX_ERROR(CodecManagerLog(), "ICOpen(): the driver of " << Vfw::FourCCText(fccHandler) << " refused to load");
             return nullptr;
         }
         codec->proc(0, nullptr, DRV_ENABLE, 0, 0);

@@ -14,7 +14,7 @@ namespace Vfw {
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Vfw.Riff"); }
+log4cxx::LoggerPtr RiffLog() { return log4cxx::Logger::getLogger("Vfw.Riff"); }
 
 // Makes the file when it does not exist, readable by this user alone; true
 // when it was made here. An existing file keeps its mode.
@@ -88,7 +88,7 @@ HRESULT RiffFileWriter::Create(const std::filesystem::path& path, DWORD shareMod
         const DWORD error = GetLastError();
         if (made)
             ::unlink(local.c_str());
-        LOG4CXX_ERROR(Logger(), "Create(): cannot create " << path.string() << ", error " << error);
+        LOG4CXX_ERROR(RiffLog(), "Create(): cannot create " << path.string() << ", error " << error);
         return AVIERR_FILEOPEN;
     }
     m_file = file;
@@ -106,7 +106,7 @@ HRESULT RiffFileWriter::WriteAt(std::uint64_t offset, const void* data, std::siz
     DWORD written = 0;
     if (size > 0xFFFFFFFFu || !SetFilePointerEx(m_file, distance, nullptr, FILE_BEGIN) ||
         !WriteFile(m_file, data, static_cast<DWORD>(size), &written, nullptr) || written != size) {
-        LOG4CXX_ERROR(Logger(), "WriteAt(): " << size << " bytes at " << offset << " failed, error " << GetLastError());
+        LOG4CXX_ERROR(RiffLog(), "WriteAt(): " << size << " bytes at " << offset << " failed, error " << GetLastError());
         return AVIERR_FILEWRITE;
     }
     return S_OK;

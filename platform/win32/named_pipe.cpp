@@ -31,7 +31,7 @@ using namespace Win32::PipeDetail;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr NamedPipeLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("NamedPipe");
     return logger;
@@ -222,11 +222,11 @@ DWORD CreateListener(const std::wstring& pipeName, const PipeLocation& location,
             return Win32::ErrorFromErrno(errno);
         struct stat st {};
         if (::fstatat(folderFd, location.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode)) {
-            LOG4CXX_ERROR(Logger(), "CreateNamedPipeW(): " << location.name << " in the pipe folder is no socket");
+            LOG4CXX_ERROR(NamedPipeLog(), "CreateNamedPipeW(): " << location.name << " in the pipe folder is no socket");
             return ERROR_ACCESS_DENIED;
         }
         if (SomethingAnswers(address, length)) {
-            LOG4CXX_ERROR(Logger(), "CreateNamedPipeW(): " << location.name << " is served by another process");
+            LOG4CXX_ERROR(NamedPipeLog(), "CreateNamedPipeW(): " << location.name << " is served by another process");
             return ERROR_ACCESS_DENIED;
         }
         ::unlinkat(folderFd, location.name.c_str(), 0);
@@ -313,7 +313,7 @@ public:
                 continue;
             }
             if (!Allows(peer)) {
-                LOG4CXX_WARN(Logger(), "ConnectNamedPipe(): refused a client of uid " << peer.uid << ", pid "
+                LOG4CXX_WARN(NamedPipeLog(), "ConnectNamedPipe(): refused a client of uid " << peer.uid << ", pid "
                                                                                        << peer.pid << " on "
                                                                                        << Win32::ToUtf8(m_listener->pipeName));
                 SendFrame(client, kFrameRefuse, nullptr, 0, Deadline::After(kControlFrameTimeoutMs));
@@ -568,7 +568,7 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
     rc = OpenPipeFolder(location.folder, true, folderFd, folderStatus);
     if (rc != ERROR_SUCCESS) {
         if (rc == ERROR_ACCESS_DENIED)
-            LOG4CXX_ERROR(Logger(), "CreateNamedPipeW(): the pipe folder " << location.folder.string()
+            LOG4CXX_ERROR(NamedPipeLog(), "CreateNamedPipeW(): the pipe folder " << location.folder.string()
                                                                            << " is not safe to serve from");
         return FailCreate(rc);
     }

@@ -17,7 +17,7 @@
 namespace Wmf::Asf {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Wmf.Asf"); }
+log4cxx::LoggerPtr AsfScannerLog() { return log4cxx::Logger::getLogger("Wmf.Asf"); }
 
 static_assert(std::endian::native == std::endian::little, "ASF fields are read as little-endian memory");
 
@@ -115,7 +115,7 @@ bool IsIndexObject(const std::uint8_t* bytes)
 
 HRESULT Invalid(const char* reason)
 {
-    LOG4CXX_WARN(Logger(), "ScanFile(): " << reason);
+    LOG4CXX_WARN(AsfScannerLog(), "ScanFile(): " << reason);
     return MF_E_INVALID_FILE_FORMAT;
 }
 
@@ -298,7 +298,7 @@ HRESULT ScanFile(const ReadFunction& read, std::uint64_t fileSize, const std::at
             ++scan.packets;
             if (!ParsePacket(bytes, scan.packetSize, packet)) {
                 if (scan.unparsed++ == 0)
-                    LOG4CXX_WARN(Logger(), "ScanFile(): packet " << number << " cannot be parsed; it is kept, "
+                    LOG4CXX_WARN(AsfScannerLog(), "ScanFile(): packet " << number << " cannot be parsed; it is kept, "
                                                                  << "not indexed");
                 continue;
             }
@@ -331,7 +331,7 @@ HRESULT ScanFile(const ReadFunction& read, std::uint64_t fileSize, const std::at
         }
     }
     if (scan.unparsed > 1)
-        LOG4CXX_WARN(Logger(), "ScanFile(): " << scan.unparsed << " packets could not be parsed");
+        LOG4CXX_WARN(AsfScannerLog(), "ScanFile(): " << scan.unparsed << " packets could not be parsed");
 
     // The usual spacing of the indexed stream's objects.
     if (streamTimes.size() >= 2) {
@@ -416,7 +416,7 @@ HRESULT RepairFile(const std::string& path, const std::atomic<bool>* stop, const
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        LOG4CXX_WARN(Logger(), "RepairFile(): cannot open " << path << ": " << std::strerror(errno));
+        LOG4CXX_WARN(AsfScannerLog(), "RepairFile(): cannot open " << path << ": " << std::strerror(errno));
         return FromErrno(path);
     }
     struct Closer {
@@ -465,7 +465,7 @@ HRESULT RepairFile(const std::string& path, const std::atomic<bool>* stop, const
     const std::uint64_t dataEnd = scan.DataEnd();
     if (::ftruncate(fd, static_cast<off_t>(dataEnd)) != 0 || !WriteAll(fd, index.data(), index.size(), dataEnd) ||
         ::fsync(fd) != 0) {
-        LOG4CXX_WARN(Logger(), "RepairFile(): the index cannot be written to " << path << ": " << std::strerror(errno));
+        LOG4CXX_WARN(AsfScannerLog(), "RepairFile(): the index cannot be written to " << path << ": " << std::strerror(errno));
         return FromErrno(path);
     }
     report(95);
@@ -480,15 +480,15 @@ HRESULT RepairFile(const std::string& path, const std::atomic<bool>* stop, const
                          Patch(fd, scan.headerSize + 16, kDataHeader + scan.packets * scan.packetSize) &&
                          Patch(fd, scan.headerSize + 40, scan.packets);
     if (!patched || ::fsync(fd) != 0) {
-        LOG4CXX_WARN(Logger(), "RepairFile(): the header of " << path << " cannot be patched: " << std::strerror(errno));
+        LOG4CXX_WARN(AsfScannerLog(), "RepairFile(): the header of " << path << " cannot be patched: " << std::strerror(errno));
         return FromErrno(path);
     }
     report(100);
     if (empty) {
-        LOG4CXX_WARN(Logger(), "RepairFile(): " << path << " holds no whole data packet; left empty, without index");
+        LOG4CXX_WARN(AsfScannerLog(), "RepairFile(): " << path << " holds no whole data packet; left empty, without index");
         return S_FALSE;
     }
-    LOG4CXX_INFO(Logger(), "RepairFile(): " << path << ": " << scan.packets << " packets, " << scan.index.size()
+    LOG4CXX_INFO(AsfScannerLog(), "RepairFile(): " << path << ": " << scan.packets << " packets, " << scan.index.size()
                                             << " index entries");
     return S_OK;
 }

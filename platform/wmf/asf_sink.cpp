@@ -16,7 +16,7 @@
 namespace Wmf {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Wmf.Writer"); }
+log4cxx::LoggerPtr AsfSinkLog() { return log4cxx::Logger::getLogger("Wmf.Writer"); }
 
 constexpr std::int64_t kReferenceUnits = 10000000; // 100 ns per second
 constexpr std::int64_t kDefaultKeyFrameSpacing = 8 * kReferenceUnits;
@@ -141,7 +141,7 @@ HRESULT CheckInputType(const StreamData& input)
         VideoLayout layout;
         if (LayoutOf(input, layout))
             return S_OK;
-        LOG4CXX_WARN(Logger(), "CheckInputType(): a video input must be FORMAT_VideoInfo YUY2, UYVY, NV12, I420, "
+        LOG4CXX_WARN(AsfSinkLog(), "CheckInputType(): a video input must be FORMAT_VideoInfo YUY2, UYVY, NV12, I420, "
                                "YV12, RGB24 or RGB32 of at most 8192 x 8192");
         return E_INVALIDARG;
     }
@@ -149,7 +149,7 @@ HRESULT CheckInputType(const StreamData& input)
     if (wave && wave->wFormatTag == WAVE_FORMAT_PCM && (wave->wBitsPerSample == 8 || wave->wBitsPerSample == 16) &&
         wave->nChannels >= 1 && wave->nChannels <= 8 && wave->nSamplesPerSec >= 1 && wave->nSamplesPerSec <= 384000)
         return S_OK;
-    LOG4CXX_WARN(Logger(), "CheckInputType(): an audio input must be 8 or 16-bit PCM, 1 to 8 channels");
+    LOG4CXX_WARN(AsfSinkLog(), "CheckInputType(): an audio input must be 8 or 16-bit PCM, 1 to 8 channels");
     return E_INVALIDARG;
 }
 
@@ -204,7 +204,7 @@ HRESULT AsfSink::Create(const std::string& path, const std::vector<InputPlan>& p
     if (made->m_fd < 0) {
         const int error = errno;
         made->m_finished = true;
-        LOG4CXX_WARN(Logger(), "Create(): cannot create " << path << ": " << std::strerror(error));
+        LOG4CXX_WARN(AsfSinkLog(), "Create(): cannot create " << path << ": " << std::strerror(error));
         return HRESULT_FROM_WIN32(Win32::FileErrorFromErrno(error, path));
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
@@ -226,7 +226,7 @@ HRESULT AsfSink::Create(const std::string& path, const std::vector<InputPlan>& p
         if (const HRESULT hr = made->AddOutput(plan); FAILED(hr))
             return hr;
     if (const int error = avformat_write_header(made->m_format, nullptr); error < 0) {
-        LOG4CXX_WARN(Logger(), "Create(): the header cannot be written: " << Av::ErrorText(error));
+        LOG4CXX_WARN(AsfSinkLog(), "Create(): the header cannot be written: " << Av::ErrorText(error));
         return made->m_writeError ? made->Failure() : Av::FailureOf(error);
     }
     avio_flush(made->m_io);
@@ -266,7 +266,7 @@ HRESULT AsfSink::OpenEncoder(Output& output, const std::function<void(AVCodecCon
     context.thread_count = 1;
     context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (const int error = avcodec_open2(&context, codec, nullptr); error < 0) {
-        LOG4CXX_WARN(Logger(), "OpenEncoder(): " << codec->name << " refused stream " << output.plan.stream.number
+        LOG4CXX_WARN(AsfSinkLog(), "OpenEncoder(): " << codec->name << " refused stream " << output.plan.stream.number
                                                  << " (" << context.width << " x " << context.height << ", "
                                                  << context.sample_rate << " Hz, " << context.bit_rate
                                                  << " bit/s): " << Av::ErrorText(error));
@@ -358,7 +358,7 @@ HRESULT AsfSink::Encode(Output& output, const AVFrame* frame)
         av_packet_rescale_ts(packet.get(), context->time_base, output.stream->time_base);
         const std::int64_t dts = packet->dts;
         if (const int written = av_interleaved_write_frame(m_format, packet.get()); written < 0) {
-            LOG4CXX_WARN(Logger(), "Encode(): a packet cannot be written: " << Av::ErrorText(written));
+            LOG4CXX_WARN(AsfSinkLog(), "Encode(): a packet cannot be written: " << Av::ErrorText(written));
             return m_writeError ? Failure() : Av::FailureOf(written);
         }
         if (dts != AV_NOPTS_VALUE && dts - m_lastFlushMs >= kFlushIntervalMs) {
@@ -523,7 +523,7 @@ HRESULT AsfSink::Finish()
     if (m_writeError && SUCCEEDED(result))
         result = Failure();
     if (FAILED(result))
-        LOG4CXX_WARN(Logger(), "Finish(): " << m_path << " was not finished cleanly: 0x" << std::hex
+        LOG4CXX_WARN(AsfSinkLog(), "Finish(): " << m_path << " was not finished cleanly: 0x" << std::hex
                                             << static_cast<unsigned>(result));
     return result;
 }

@@ -19,7 +19,7 @@
 namespace Wmf {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Wmf.Indexer"); }
+log4cxx::LoggerPtr IndexerLog() { return log4cxx::Logger::getLogger("Wmf.Indexer"); }
 
 class Indexer : public Com::UnknownImpl, public IWMIndexer2 {
 public:
@@ -100,7 +100,7 @@ private:
             callback->OnStatus(WMT_INDEX_PROGRESS, S_OK, WMT_TYPE_DWORD, reinterpret_cast<BYTE*>(&value), context);
         });
         if (FAILED(hr))
-            LOG4CXX_WARN(Logger(), "Run(): " << path << " was not indexed: 0x" << std::hex
+            LOG4CXX_WARN(IndexerLog(), "Run(): " << path << " was not indexed: 0x" << std::hex
                                              << static_cast<unsigned>(hr));
         {
             std::lock_guard lock(m_lock);

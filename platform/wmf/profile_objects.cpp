@@ -15,7 +15,7 @@
 namespace Wmf {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Wmf.Profile"); }
+log4cxx::LoggerPtr ProfileObjectsLog() { return log4cxx::Logger::getLogger("Wmf.Profile"); }
 
 // Marks our own stream configurations, so their data can be read back.
 struct IStreamDataSource : IUnknown {
@@ -510,7 +510,7 @@ HRESULT StoreMediaType(StreamData& stream, const WM_MEDIA_TYPE* type)
     if ((type->cbFormat > 0 && !type->pbFormat) || type->cbFormat > 65536)
         return E_INVALIDARG;
     if (!IsEqualGUID(type->majortype, stream.majorType)) {
-        LOG4CXX_WARN(Logger(), "StoreMediaType(): the type's major type is not the stream's");
+        LOG4CXX_WARN(ProfileObjectsLog(), "StoreMediaType(): the type's major type is not the stream's");
         return E_INVALIDARG;
     }
     stream.subtype = type->subtype;

@@ -18,7 +18,7 @@
 namespace Wmf {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Wmf.Profile"); }
+log4cxx::LoggerPtr PrxParserLog() { return log4cxx::Logger::getLogger("Wmf.Profile"); }
 
 struct Refusal {
     std::string reason;
@@ -279,19 +279,19 @@ HRESULT ParseProfile(std::wstring_view text, ProfileData& profile)
     if (!text.empty() && text.front() == L'\xFEFF')
         text.remove_prefix(1);
     if (text.size() > kMaxProfileCharacters) {
-        LOG4CXX_WARN(Logger(), "ParseProfile(): the profile is over 1 MiB; refused");
+        LOG4CXX_WARN(PrxParserLog(), "ParseProfile(): the profile is over 1 MiB; refused");
         return E_INVALIDARG;
     }
     const std::string utf8 = Win32::ToUtf8(text);
     if (NestingDepth(utf8, kMaxProfileDepth) > kMaxProfileDepth) {
-        LOG4CXX_WARN(Logger(), "ParseProfile(): the profile nests deeper than " << kMaxProfileDepth << "; refused");
+        LOG4CXX_WARN(PrxParserLog(), "ParseProfile(): the profile nests deeper than " << kMaxProfileDepth << "; refused");
         return E_INVALIDARG;
     }
     TiXmlDocument document;
     const BoundedXml::Result parsed = BoundedXml::Parse(document, utf8, kMaxProfileDepth);
     const TiXmlElement* root = document.RootElement();
     if (!parsed || !root || !NameIs(*root, "profile")) {
-        LOG4CXX_WARN(Logger(), "ParseProfile(): not a profile document"
+        LOG4CXX_WARN(PrxParserLog(), "ParseProfile(): not a profile document"
                                    << (!parsed ? ": " + BoundedXml::Describe(parsed, document) : std::string()));
         return E_INVALIDARG;
     }
@@ -314,10 +314,10 @@ HRESULT ParseProfile(std::wstring_view text, ProfileData& profile)
         }
         profile = std::move(parsed);
     } catch (const Refusal& refusal) {
-        LOG4CXX_WARN(Logger(), "ParseProfile(): refused: " << refusal.reason);
+        LOG4CXX_WARN(PrxParserLog(), "ParseProfile(): refused: " << refusal.reason);
         return E_INVALIDARG;
     } catch (const std::exception& error) {
-        LOG4CXX_WARN(Logger(), "ParseProfile(): refused: " << error.what());
+        LOG4CXX_WARN(PrxParserLog(), "ParseProfile(): refused: " << error.what());
         return E_INVALIDARG;
     }
     return S_OK;

@@ -17,7 +17,7 @@
 namespace Wmf {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Wmf.Writer"); }
+log4cxx::LoggerPtr WriterLog() { return log4cxx::Logger::getLogger("Wmf.Writer"); }
 
 constexpr DWORD kMaxSampleBytes = 64u << 20;
 
@@ -216,7 +216,7 @@ public:
             if (!StreamDataOf(config, plan.stream))
                 return E_INVALIDARG;
             if (OutputCodec(plan.stream) == AV_CODEC_ID_NONE) {
-                LOG4CXX_WARN(Logger(), "SetProfile(): stream " << plan.stream.number
+                LOG4CXX_WARN(WriterLog(), "SetProfile(): stream " << plan.stream.number
                                                                << " asks for a codec other than WMV1/WMV2 or "
                                                                   "WMA v1/v2; not supported");
                 return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
@@ -355,7 +355,7 @@ public:
         if (plan.stream.IsVideo()) {
             const std::size_t needed = VideoFrameBytes(plan.input);
             if (length < needed) {
-                LOG4CXX_WARN(Logger(), "WriteSample(): a video sample of " << length << " bytes is shorter than a "
+                LOG4CXX_WARN(WriterLog(), "WriteSample(): a video sample of " << length << " bytes is shorter than a "
                                                                            << needed << "-byte frame");
                 return E_INVALIDARG;
             }

@@ -22,7 +22,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr BatchUploadDlgLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CBatchUploadDlg");
     return logger;
@@ -203,7 +203,7 @@ void CBatchUploadDlg::OnAddMedia()
     ofn.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
     if (!GetOpenFileNameW(&ofn)) {
         if (const DWORD error = CommDlgExtendedError())
-            LOG4CXX_WARN(Logger(), "OnAddMedia(): the open dialog failed with " << error);
+            LOG4CXX_WARN(BatchUploadDlgLog(), "OnAddMedia(): the open dialog failed with " << error);
         return;
     }
 

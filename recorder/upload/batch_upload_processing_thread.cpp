@@ -25,7 +25,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr BatchUploadProcessingThreadLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("recorder.upload.BatchUploadProcessingThread");
     return logger;
@@ -116,12 +116,12 @@ CopyResult CopyFileInChunks(const CString& source, const CString& copy, const st
     CFile in;
     CFileException openError;
     if (!in.Open(source, CFile::modeRead | CFile::shareDenyWrite, &openError)) {
-        LOG4CXX_WARN(Logger(), "CopyFileInChunks(): cannot open " << Win32::ToUtf8(source));
+        LOG4CXX_WARN(BatchUploadProcessingThreadLog(), "CopyFileInChunks(): cannot open " << Win32::ToUtf8(source));
         return CopyResult::Failed;
     }
     CFile out;
     if (!out.Open(copy, CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite, &openError)) {
-        LOG4CXX_WARN(Logger(), "CopyFileInChunks(): cannot create " << Win32::ToUtf8(copy));
+        LOG4CXX_WARN(BatchUploadProcessingThreadLog(), "CopyFileInChunks(): cannot create " << Win32::ToUtf8(copy));
         return CopyResult::Failed;
     }
     CopyResult result = CopyResult::Failed;
@@ -138,14 +138,14 @@ CopyResult CopyFileInChunks(const CString& source, const CString& copy, const st
                 break;
             }
             if (stop && stop->load()) {
-                LOG4CXX_INFO(Logger(), "CopyFileInChunks(): stopped");
+                LOG4CXX_INFO(BatchUploadProcessingThreadLog(), "CopyFileInChunks(): stopped");
                 break;
             }
         }
         out.Close();
     } catch (CFileException* error) {
         result = error->m_cause == CFileException::diskFull ? CopyResult::DiskFull : CopyResult::Failed;
-        LOG4CXX_WARN(Logger(), "CopyFileInChunks(): " << Win32::ToUtf8(source) << " -> " << Win32::ToUtf8(copy)
+        LOG4CXX_WARN(BatchUploadProcessingThreadLog(), "CopyFileInChunks(): " << Win32::ToUtf8(source) << " -> " << Win32::ToUtf8(copy)
                                                       << " failed, error " << error->m_lOsError);
         error->Delete();
         out.Close();
@@ -210,7 +210,7 @@ void CBatchUploadProcessingThread::Stop()
 
 void CBatchUploadProcessingThread::Run()
 {
-    LOG4CXX_INFO(Logger(), "Run(): started");
+    LOG4CXX_INFO(BatchUploadProcessingThreadLog(), "Run(): started");
     while (!m_stop) {
         CPresentation pending;
         if (FindPendingPresentation(pending)) {
@@ -226,7 +226,7 @@ void CBatchUploadProcessingThread::Run()
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     ClearAll();
     m_processedSignal.notify_all();
-    LOG4CXX_INFO(Logger(), "Run(): stopped");
+    LOG4CXX_INFO(BatchUploadProcessingThreadLog(), "Run(): stopped");
 }
 
 bool CBatchUploadProcessingThread::WaitUntilProcessed(unsigned timeoutMs)
@@ -258,7 +258,7 @@ CBatchUploadProcessingThread::Result CBatchUploadProcessingThread::Process(CPres
     const CString source = Win32::FromUtf8(presentation.batchSourceFile);
     CString copy;
     if (!QVXUtl::CreateUniqueFileName(m_batchFolder, kCopyPrefix, LowerExtension(source), copy, true, false)) {
-        LOG4CXX_ERROR(Logger(), "Process(): no name for a copy in " << Win32::ToUtf8(m_batchFolder));
+        LOG4CXX_ERROR(BatchUploadProcessingThreadLog(), "Process(): no name for a copy in " << Win32::ToUtf8(m_batchFolder));
         result.presentation = presentation;
         return result;
     }
@@ -284,7 +284,7 @@ CBatchUploadProcessingThread::Result CBatchUploadProcessingThread::Process(CPres
             result.state = kUploadStateReady;
             thumbnail = true;
         } else {
-            LOG4CXX_WARN(Logger(), "Process(): " << copyUtf8 << " is no readable picture");
+            LOG4CXX_WARN(BatchUploadProcessingThreadLog(), "Process(): " << copyUtf8 << " is no readable picture");
         }
         presentation.AddFile(kFileTypePicture, width, height, 0, copyUtf8, presentation.nextOrder++);
     } else {
@@ -312,7 +312,7 @@ void CBatchUploadProcessingThread::ClassifyVideo(const CString& copy, Result& re
                                                  int& duration, bool& thumbnail)
 {
     if (FAILED(GetMediaStreamDetails(&width, &height, copy, nullptr, nullptr, nullptr))) {
-        LOG4CXX_WARN(Logger(), "ClassifyVideo(): no video details of " << Win32::ToUtf8(copy));
+        LOG4CXX_WARN(BatchUploadProcessingThreadLog(), "ClassifyVideo(): no video details of " << Win32::ToUtf8(copy));
         width = height = 0;
         return;
     }
@@ -321,7 +321,7 @@ void CBatchUploadProcessingThread::ClassifyVideo(const CString& copy, Result& re
     info.GetMediaDetails(copy, &compression);
     const CString fourCC = FourCCText(compression);
     if (!IsAcceptedCodec(fourCC)) {
-        LOG4CXX_WARN(Logger(), "ClassifyVideo(): codec \"" << Win32::ToUtf8(fourCC) << "\" is not accepted");
+        LOG4CXX_WARN(BatchUploadProcessingThreadLog(), "ClassifyVideo(): codec \"" << Win32::ToUtf8(fourCC) << "\" is not accepted");
         result.statusText = fourCC;
         return;
     }
@@ -345,7 +345,7 @@ CString CBatchUploadProcessingThread::MakeThumbnail(const CString& source)
         return CString();
     HBITMAP bitmap = nullptr;
     if (FAILED(factory->GetImage(SIZE{500, 500}, SIIGBF_RESIZETOFIT, &bitmap)) || !bitmap) {
-        LOG4CXX_INFO(Logger(), "MakeThumbnail(): no image of " << Win32::ToUtf8(source));
+        LOG4CXX_INFO(BatchUploadProcessingThreadLog(), "MakeThumbnail(): no image of " << Win32::ToUtf8(source));
         return CString();
     }
     CString path;
@@ -355,7 +355,7 @@ CString CBatchUploadProcessingThread::MakeThumbnail(const CString& source)
         std::unique_ptr<Gdiplus::Bitmap> image(Gdiplus::Bitmap::FromHBITMAP(bitmap, nullptr));
         saved = image && image->Save(path, &png) == Gdiplus::Ok;
         if (!saved) {
-            LOG4CXX_WARN(Logger(), "MakeThumbnail(): cannot save " << Win32::ToUtf8(path));
+            LOG4CXX_WARN(BatchUploadProcessingThreadLog(), "MakeThumbnail(): cannot save " << Win32::ToUtf8(path));
             DeleteQuietly(path);
         }
     }
@@ -381,7 +381,7 @@ void CBatchUploadProcessingThread::SetProcessingResult(const Result& result)
         m_list.Save();
         SendMediaUsage(result.presentation);
     } else {
-        LOG4CXX_INFO(Logger(), "SetProcessingResult(): " << result.presentation.batchSourceFile
+        LOG4CXX_INFO(BatchUploadProcessingThreadLog(), "SetProcessingResult(): " << result.presentation.batchSourceFile
                                                          << " was removed meanwhile; its result is dropped");
         CPresentation dropped = result.presentation;
         for (const PresentationFile& file : dropped.files)
@@ -412,7 +412,7 @@ void CBatchUploadProcessingThread::DeleteCopiedFiles(std::size_t index)
         if (QVXUtl::IsSubPath(path, m_batchFolder))
             DeleteQuietly(path);
         else
-            LOG4CXX_INFO(Logger(), "DeleteCopiedFiles(): " << file.path << " lies outside the batch folder; kept");
+            LOG4CXX_INFO(BatchUploadProcessingThreadLog(), "DeleteCopiedFiles(): " << file.path << " lies outside the batch folder; kept");
     }
 }
 

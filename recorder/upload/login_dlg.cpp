@@ -22,7 +22,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr LoginDlgLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CLoginDlg");
     return logger;
@@ -451,33 +451,33 @@ void CLoginDlg::OnBadLogin(int code)
     bool selectUserName = false;
     switch (code) {
     case 6:
-        LOG4CXX_ERROR(Logger(), "OnBadLogin(): Failed to login because invalid credentials were entered");
+        LOG4CXX_ERROR(LoginDlgLog(), "OnBadLogin(): Failed to login because invalid credentials were entered");
         break;
     case 8:
-        LOG4CXX_ERROR(Logger(), "OnBadLogin(): Failed to login because the presenter's account is locked by an "
+        LOG4CXX_ERROR(LoginDlgLog(), "OnBadLogin(): Failed to login because the presenter's account is locked by an "
                                 "administrator");
         caption = IDS_ACCOUNT_LOCKED;
         text = IDS_ACCOUNT_LOCKED_TEXT;
         selectUserName = true;
         break;
     case 12:
-        LOG4CXX_ERROR(Logger(), "OnBadLogin(): Failed to login because the credentials given were not for a "
+        LOG4CXX_ERROR(LoginDlgLog(), "OnBadLogin(): Failed to login because the credentials given were not for a "
                                 "presenter user");
         text = IDS_INVALID_ACCESS_LEVEL;
         selectUserName = true;
         break;
     case 13:
-        LOG4CXX_ERROR(Logger(), "OnBadLogin(): Failed to login because the presenter's account is locked from too "
+        LOG4CXX_ERROR(LoginDlgLog(), "OnBadLogin(): Failed to login because the presenter's account is locked from too "
                                 "many login attempts");
         caption = IDS_ACCOUNT_LOCKED;
         text = IDS_TOO_MANY_ATTEMPTS;
         break;
     case kLoginNotCachedPortable:
-        LOG4CXX_ERROR(Logger(), "OnBadLogin(): Failed to login because presenter was not cached in portable recorder");
+        LOG4CXX_ERROR(LoginDlgLog(), "OnBadLogin(): Failed to login because presenter was not cached in portable recorder");
         text = IDS_NOT_ON_PORTABLE;
         break;
     case kLoginNotCachedInstalled: {
-        LOG4CXX_ERROR(Logger(), "OnBadLogin(): Failed to login because presenter was not cached in the installed "
+        LOG4CXX_ERROR(LoginDlgLog(), "OnBadLogin(): Failed to login because presenter was not cached in the installed "
                                 "recorder");
         CUnableLoginDlg notice(this, communicator);
         notice.DoModal();
@@ -486,11 +486,11 @@ void CLoginDlg::OnBadLogin(int code)
     default:
         if (code == kLoginNoAnswer && communicator->IsUploaderAlive() &&
             !communicator->IsDefaultEndpointSslCertificateValid()) {
-            LOG4CXX_ERROR(Logger(), "OnBadLogin(): Failed to login because the endpoint's SSL certificate cannot be "
+            LOG4CXX_ERROR(LoginDlgLog(), "OnBadLogin(): Failed to login because the endpoint's SSL certificate cannot be "
                                     "verified");
             text = IDS_UNTRUSTED_CERTIFICATE;
         } else {
-            LOG4CXX_ERROR(Logger(), "OnBadLogin(): Failed to login with unknown error code " << code);
+            LOG4CXX_ERROR(LoginDlgLog(), "OnBadLogin(): Failed to login with unknown error code " << code);
         }
         break;
     }

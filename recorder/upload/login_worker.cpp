@@ -12,7 +12,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr LoginWorkerLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CLoginDlg");
     return logger;
@@ -45,22 +45,22 @@ CLoginWorker::CLoginWorker(IUploaderCommunicator& communicator, bool sameTeam)
 int CLoginWorker::_TryLogin()
 {
     if (m_communicator.IsUploaderAlive() && m_communicator.IsEndpointAvailable() && m_sameTeam) {
-        LOG4CXX_DEBUG(Logger(), "_TryLogin(): Logging in against server");
+        LOG4CXX_DEBUG(LoginWorkerLog(), "_TryLogin(): Logging in against server");
         return _LoginAgainstServer();
     }
     const bool alive = m_communicator.IsUploaderAlive();
     const bool available = alive && m_communicator.IsEndpointAvailable();
     if (alive && available) {
         if (m_sameTeam)
-            LOG4CXX_ERROR(Logger(), "_TryLogin(): Logging in against cached credentials for an unknown reason");
+            LOG4CXX_ERROR(LoginWorkerLog(), "_TryLogin(): Logging in against cached credentials for an unknown reason");
         else
-            LOG4CXX_WARN(Logger(), "_TryLogin(): Logging in against cached credentials because the uploader is on a "
+            LOG4CXX_WARN(LoginWorkerLog(), "_TryLogin(): Logging in against cached credentials because the uploader is on a "
                                    "different team than the recorder");
     } else if (alive) {
-        LOG4CXX_WARN(Logger(),
+        LOG4CXX_WARN(LoginWorkerLog(),
                      "_TryLogin(): Logging in against cached credentials because the endpoint is not available");
     } else {
-        LOG4CXX_WARN(Logger(), "_TryLogin(): Logging in against cached credentials because the uploader is not alive");
+        LOG4CXX_WARN(LoginWorkerLog(), "_TryLogin(): Logging in against cached credentials because the uploader is not alive");
     }
     return _LoginAgainstCache();
 }
@@ -68,7 +68,7 @@ int CLoginWorker::_TryLogin()
 int CLoginWorker::LoginGuest(const char* function)
 {
     guestName.Trim();
-    LOG4CXX_DEBUG(Logger(), function << "(): Successfully logged in as guest " << Utf8(guestName));
+    LOG4CXX_DEBUG(LoginWorkerLog(), function << "(): Successfully logged in as guest " << Utf8(guestName));
     RememberActiveUser(guestName, true, guestOf);
     return kLoginSucceeded;
 }
@@ -81,11 +81,11 @@ int CLoginWorker::_LoginAgainstServer()
     } else {
         userName.Trim();
         password.Trim();
-        LOG4CXX_DEBUG(Logger(), "_LoginAgainstServer(): Logging in as presenter " << Utf8(userName));
+        LOG4CXX_DEBUG(LoginWorkerLog(), "_LoginAgainstServer(): Logging in as presenter " << Utf8(userName));
         int code = 0;
         result = m_communicator.Authenticate(userName, password, fullName, email, code);
         if (result == kLoginSucceeded) {
-            LOG4CXX_DEBUG(Logger(), "_LoginAgainstServer(): Successfully logged in as presenter " << Utf8(userName));
+            LOG4CXX_DEBUG(LoginWorkerLog(), "_LoginAgainstServer(): Successfully logged in as presenter " << Utf8(userName));
             authCode = m_communicator.GetSessionAuthCode();
             CProfileCache().SavePresenter(userName, fullName, email, password, authCode);
             RememberActiveUser(userName, false, email);
@@ -103,13 +103,13 @@ int CLoginWorker::_LoginAgainstCache()
     CString cachedFullName, cachedEmail, cachedHash, cachedAuthCode;
     if (!CProfileCache().GetPresenter(userName, cachedFullName, cachedEmail, cachedHash, cachedAuthCode))
         return IsPortableMode() ? kLoginNotCachedPortable : kLoginNotCachedInstalled;
-    LOG4CXX_DEBUG(Logger(), "_LoginAgainstCache(): Found presenter " << Utf8(userName) << " in the cache");
+    LOG4CXX_DEBUG(LoginWorkerLog(), "_LoginAgainstCache(): Found presenter " << Utf8(userName) << " in the cache");
     CString lowerName = userName;
     lowerName.MakeLower();
     password.Trim();
     // An entry whose secret does not open here reads as an empty hash and never matches.
     if (cachedHash.IsEmpty() || MakePasswordHash(lowerName, password).CompareNoCase(cachedHash) != 0) {
-        LOG4CXX_ERROR(Logger(), "_LoginAgainstCache(): Password entered for presenter "
+        LOG4CXX_ERROR(LoginWorkerLog(), "_LoginAgainstCache(): Password entered for presenter "
                                     << Utf8(userName) << " does not match the cached password");
         return kLoginCachedPasswordMismatch;
     }
@@ -118,7 +118,7 @@ int CLoginWorker::_LoginAgainstCache()
     email = cachedEmail;
     m_communicator.SetSession(lowerName, password, email, authCode);
     RememberActiveUser(userName, false, email);
-    LOG4CXX_DEBUG(Logger(), "_LoginAgainstCache(): Successfully logged in as presenter "
+    LOG4CXX_DEBUG(LoginWorkerLog(), "_LoginAgainstCache(): Successfully logged in as presenter "
                                 << Utf8(userName) << " using cached credentials");
     return kLoginSucceeded;
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr PortableAskDlgLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CPortableAskToSubmitDlg");
     return logger;
@@ -85,7 +85,7 @@ INT_PTR CPortableAskToSubmitDlg::DoModal()
     } else if (result == IDC_ASK_SUBMIT_ALL) {
         CUsbUploadList& recordings = list ? *list : CUsbUploadList::GetInstance();
         if (!recordings.SubmitAll(frame))
-            LOG4CXX_WARN(Logger(), "DoModal(): not every saved presentation was submitted");
+            LOG4CXX_WARN(PortableAskDlgLog(), "DoModal(): not every saved presentation was submitted");
     }
     return result;
 }

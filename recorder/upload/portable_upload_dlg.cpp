@@ -22,7 +22,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr PortableUploadDlgLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CPortableUploadDlg");
     return logger;
@@ -114,7 +114,7 @@ BOOL CPortableUploadDlg::OnInitDialog()
         gauge.SetRange(0, 100);
         gauge.ShowWindow(SW_SHOW);
     } else {
-        LOG4CXX_ERROR(Logger(), "OnInitDialog(): the storage gauge could not be created");
+        LOG4CXX_ERROR(PortableUploadDlgLog(), "OnInitDialog(): the storage gauge could not be created");
     }
     UpdateFreeSpace(frame->GetRecordingSpaceUsed(), frame->GetRecordingSpaceFree());
     banner.SubclassDlgItem(IDC_PORTABLE_BANNER, this);
@@ -256,7 +256,7 @@ void CPortableUploadDlg::OnSubmitAll()
     {
         CWaitCursor wait;
         if (!list.SubmitAll(frame))
-            LOG4CXX_WARN(Logger(), "OnSubmitAll(): not every saved presentation was submitted");
+            LOG4CXX_WARN(PortableUploadDlgLog(), "OnSubmitAll(): not every saved presentation was submitted");
         listCtrl.Refresh();
         UpdateSubmitAll();
     }

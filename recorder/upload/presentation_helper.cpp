@@ -8,7 +8,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr PresentationHelperLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("recorder.upload.PresentationHelper");
     return logger;
@@ -52,7 +52,7 @@ std::int64_t SizeOfAllFilesInNonBatchPresentation(const CPresentation& presentat
     for (const PresentationFile& file : presentation.files) {
         const std::int64_t size = SizeByName(file.path);
         if (size <= 0) {
-            LOG4CXX_ERROR(Logger(), "SizeOfAllFilesInNonBatchPresentation(): Failed to get the file size for file "
+            LOG4CXX_ERROR(PresentationHelperLog(), "SizeOfAllFilesInNonBatchPresentation(): Failed to get the file size for file "
                                         << file.path);
             continue;
         }

@@ -26,7 +26,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr PresentationSubmissionLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("UploaderCommunicator");
     return logger;
@@ -149,10 +149,10 @@ int WritePresentationJob(const CPresentation& presentation, const CCachedLogin& 
     CString jobPath;
     int error = 0;
     if (!WriteJobFile(folder, text, jobPath, error)) {
-        LOG4CXX_ERROR(Logger(), "SubmitPresentation(): the job file could not be written to "
+        LOG4CXX_ERROR(PresentationSubmissionLog(), "SubmitPresentation(): the job file could not be written to "
                                     << Win32::ToUtf8(folder) << ", error " << error);
         return -1;
     }
-    LOG4CXX_INFO(Logger(), "SubmitPresentation(): queued " << Win32::ToUtf8(jobPath));
+    LOG4CXX_INFO(PresentationSubmissionLog(), "SubmitPresentation(): queued " << Win32::ToUtf8(jobPath));
     return 0;
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr ResultsDlgLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CResultsDlg");
     return logger;
@@ -151,9 +151,9 @@ BOOL CResultsDlg::OnInitDialog()
     copyButton.SubclassDlgItem(IDC_COPY, this);
     linkEdit.SubclassDlgItem(IDC_LINK_EDIT, this);
     if (!mainText.CreateFromPlaceholder(GetDlgItem(IDC_MAIN_TEXT)))
-        LOG4CXX_ERROR(Logger(), "OnInitDialog(): The main text could not be made");
+        LOG4CXX_ERROR(ResultsDlgLog(), "OnInitDialog(): The main text could not be made");
     if (!connectingText.CreateFromPlaceholder(GetDlgItem(IDC_CONNECTING_TEXT)))
-        LOG4CXX_ERROR(Logger(), "OnInitDialog(): The connecting text could not be made");
+        LOG4CXX_ERROR(ResultsDlgLog(), "OnInitDialog(): The connecting text could not be made");
     if (font.CreatePointFont(120, L"Calibri"))
         linkEdit.SetFont(&font);
     viewNowButton.ShowWindow(SW_HIDE);
@@ -209,7 +209,7 @@ void CResultsDlg::PollPresentationUrl()
             return;
         // Only a web address counts as the presentation's link.
         if (!IsWebUrl(found)) {
-            LOG4CXX_WARN(Logger(), "PollPresentationUrl(): The uploader's link is not http(s); it is not used");
+            LOG4CXX_WARN(ResultsDlgLog(), "PollPresentationUrl(): The uploader's link is not http(s); it is not used");
             return;
         }
         link = found;

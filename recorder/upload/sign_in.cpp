@@ -17,7 +17,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr SignInLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("SignIn");
     return logger;
@@ -76,7 +76,7 @@ bool DialogLogin(IMainFrame& frame, CWnd* parent, bool sameTeam, CCachedLogin& l
 {
     IUploaderCommunicator* communicator = frame.GetUploaderCommunicator();
     if (!communicator) {
-        LOG4CXX_ERROR(Logger(), "DialogLogin(): The main frame has no uploader communicator");
+        LOG4CXX_ERROR(SignInLog(), "DialogLogin(): The main frame has no uploader communicator");
         return false;
     }
     CProfileCache cache;
@@ -104,7 +104,7 @@ bool SignInUser(IMainFrame& frame, CWnd* parent, bool sameTeam, CCachedLogin& lo
 {
     IUploaderCommunicator* communicator = frame.GetUploaderCommunicator();
     if (!communicator) {
-        LOG4CXX_ERROR(Logger(), "SignInUser(): The main frame has no uploader communicator");
+        LOG4CXX_ERROR(SignInLog(), "SignInUser(): The main frame has no uploader communicator");
         return false;
     }
     if (RememberedLogin(*communicator, login))

@@ -15,7 +15,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploadCommunicatorThreadLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CUploadCommunicatorThread");
     return logger;
@@ -140,7 +140,7 @@ CUploadCommunicatorThread::CUploadCommunicatorThread(IUploaderCommunicator* comm
         return 0;
     });
     if (!thread) {
-        LOG4CXX_ERROR(Logger(), "CUploadCommunicatorThread(): the worker could not be started, error "
+        LOG4CXX_ERROR(UploadCommunicatorThreadLog(), "CUploadCommunicatorThread(): the worker could not be started, error "
                                     << GetLastError());
         return;
     }
@@ -156,7 +156,7 @@ CUploadCommunicatorThread::~CUploadCommunicatorThread()
         }
         SetEvent(m_state->stopEvent);
         if (WaitForSingleObject(m_thread, kJoinTimeoutMs) != WAIT_OBJECT_0)
-            LOG4CXX_ERROR(Logger(), "~CUploadCommunicatorThread(): the worker did not stop; it is left running");
+            LOG4CXX_ERROR(UploadCommunicatorThreadLog(), "~CUploadCommunicatorThread(): the worker did not stop; it is left running");
         CloseHandle(m_thread);
     }
 }

@@ -24,7 +24,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploadListLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("recorder.upload.UploadList");
     return logger;
@@ -77,7 +77,7 @@ bool CPresentationList::Load(const CString& path)
     m_items.clear();
     XmlParsing::CXmlParser parser;
     if (!parser.LoadFile(path)) {
-        LOG4CXX_WARN(Logger(), "Load(): cannot read " << Win32::ToUtf8(path) << "; the list starts empty");
+        LOG4CXX_WARN(UploadListLog(), "Load(): cannot read " << Win32::ToUtf8(path) << "; the list starts empty");
         return false;
     }
     std::string text;
@@ -90,7 +90,7 @@ bool CPresentationList::ReadXml(const std::string& text)
     m_items.clear();
     XmlParsing::CXmlParser parser;
     if (!parser.ParseUtf8(text) || !parser.GetRootElement()) {
-        LOG4CXX_WARN(Logger(), "ReadXml(): the list does not parse");
+        LOG4CXX_WARN(UploadListLog(), "ReadXml(): the list does not parse");
         return false;
     }
     const CString baseFolder = m_hasBaseFolder ? m_baseFolder : GetPresentationBaseFolder();
@@ -119,7 +119,7 @@ bool CPresentationList::ReadXml(const std::string& text)
             CPresentation presentation(baseFolder.IsEmpty() ? nullptr : static_cast<const wchar_t*>(baseFolder));
             presentation.LoadFromXmlText(xml);
             if (presentation.files.empty()) {
-                LOG4CXX_WARN(Logger(), "ReadXml(): presentation " << c << " of presenter " << d
+                LOG4CXX_WARN(UploadListLog(), "ReadXml(): presentation " << c << " of presenter " << d
                                                                   << " lists no files; dropped");
                 continue;
             }
@@ -159,7 +159,7 @@ bool CPresentationList::Save()
 {
     XmlParsing::CXmlParser document;
     if (!document.ParseUtf8(WriteXml()) || !document.SaveFile(m_path)) {
-        LOG4CXX_ERROR(Logger(), "Save(): cannot write " << Win32::ToUtf8(m_path));
+        LOG4CXX_ERROR(UploadListLog(), "Save(): cannot write " << Win32::ToUtf8(m_path));
         return false;
     }
     return true;
@@ -172,7 +172,7 @@ void CPresentationList::Clear()
         if (!m_ownedFolder.IsEmpty()) {
             for (PresentationFile& file : presentation.files) {
                 if (!file.sourcePath.empty() && !QVXUtl::IsSubPath(Win32::FromUtf8(file.sourcePath), m_ownedFolder)) {
-                    LOG4CXX_WARN(Logger(), "Clear(): " << file.sourcePath << " lies outside "
+                    LOG4CXX_WARN(UploadListLog(), "Clear(): " << file.sourcePath << " lies outside "
                                                         << Win32::ToUtf8(m_ownedFolder) << "; kept");
                     file.sourcePath.clear();
                 }
@@ -215,7 +215,7 @@ bool SubmitUploadListItem(CUploadHelper& uploadHelper, IMainFrame* frame, Upload
     LogSubmitUsage(item.presentation);
     const bool taken = frame->SubmitPresentation(&item.presentation);
     if (!taken)
-        LOG4CXX_ERROR(Logger(), "SubmitUploadListItem(): the hand-off of " << Win32::ToUtf8(item.presentation.uniqueId)
+        LOG4CXX_ERROR(UploadListLog(), "SubmitUploadListItem(): the hand-off of " << Win32::ToUtf8(item.presentation.uniqueId)
                                                                            << " failed");
     return taken;
 }
@@ -240,13 +240,13 @@ bool SubmitPresentations(CUploadHelper& uploadHelper, IMainFrame* frame, std::ve
             continue;
         item.presentation.profileId = profileId;
         if (!uploadHelper.PrepareForUpload(item.presentation, item.presenter)) {
-            LOG4CXX_ERROR(Logger(), "SubmitPresentations(): item " << i << " could not be prepared");
+            LOG4CXX_ERROR(UploadListLog(), "SubmitPresentations(): item " << i << " could not be prepared");
             failed = true;
             continue;
         }
         LogSubmitUsage(item.presentation);
         if (!frame->SubmitPresentation(&item.presentation)) {
-            LOG4CXX_ERROR(Logger(), "SubmitPresentations(): the hand-off of item " << i << " failed");
+            LOG4CXX_ERROR(UploadListLog(), "SubmitPresentations(): the hand-off of item " << i << " failed");
             failed = true;
             continue;
         }

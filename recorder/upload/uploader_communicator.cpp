@@ -18,7 +18,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploaderCommunicatorLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("UploaderCommunicator");
     return logger;
@@ -152,7 +152,7 @@ int CUploaderCommunicator::Authenticate(const CString& userName, const CString& 
     // The caller tells an unanswered sign-in from a refused one by the last error.
     const DWORD transactionError = Transact(kAuthenticateTask, payload, reply) ? ERROR_SUCCESS : GetLastError();
     if (transactionError != ERROR_SUCCESS)
-        LOG4CXX_WARN(Logger(), "Authenticate(): the uploader did not answer, error " << transactionError);
+        LOG4CXX_WARN(UploaderCommunicatorLog(), "Authenticate(): the uploader did not answer, error " << transactionError);
     const int result = AuthenticateFromReply(userName, password, reply, displayName, email, errorCode);
     SetLastError(transactionError);
     return result;
@@ -204,7 +204,7 @@ int CUploaderCommunicator::AuthenticateFromReply(const CString& userName, const 
     email = mail;
     displayName = name;
     SetSession(userName, password, mail, cachedCode);
-    LOG4CXX_INFO(Logger(), "Authenticate(): signed in from the cached sign-in");
+    LOG4CXX_INFO(UploaderCommunicatorLog(), "Authenticate(): signed in from the cached sign-in");
     return 0;
 }
 

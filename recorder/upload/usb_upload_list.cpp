@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UsbUploadListLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("recorder.upload.UsbUploadList");
     return logger;
@@ -91,7 +91,7 @@ void CUsbUploadList::DropUnsafeEntries()
                 ++file;
                 continue;
             }
-            LOG4CXX_WARN(Logger(), "DropUnsafeEntries(): the entry " << file->path << " is no bare file name; dropped");
+            LOG4CXX_WARN(UsbUploadListLog(), "DropUnsafeEntries(): the entry " << file->path << " is no bare file name; dropped");
             file = files.erase(file);
         }
         if (files.empty())
@@ -140,7 +140,7 @@ void CUsbUploadList::DeleteDriveFiles(const CPresentation& presentation)
         if (QVXUtl::IsSubPath(path, m_driveFolder))
             ::DeleteFileW(path);
         else
-            LOG4CXX_WARN(Logger(), "DeleteDriveFiles(): " << file.path << " lies outside the drive's folder; kept");
+            LOG4CXX_WARN(UsbUploadListLog(), "DeleteDriveFiles(): " << file.path << " lies outside the drive's folder; kept");
     }
 }
 
@@ -182,7 +182,7 @@ bool CUsbUploadList::PrepareForUpload(CPresentation& presentation, CCachedLogin&
         const CString target = LocalTargetFor(source);
         if (!SameFile(Win32::ToUtf8(target), file.path)) {
             if (CopyFileInChunks(source, target) != CopyResult::Copied) {
-                LOG4CXX_ERROR(Logger(), "PrepareForUpload(): cannot copy " << file.path);
+                LOG4CXX_ERROR(UsbUploadListLog(), "PrepareForUpload(): cannot copy " << file.path);
                 DeleteLocalCopies(presentation);
                 AfxMessageBox(LoadResourceText(IDS_COPY_FROM_DEVICE_FAILED), MB_ICONERROR);
                 return false;
@@ -210,7 +210,7 @@ void CUsbUploadList::DeleteLocalCopies(const CPresentation& presentation)
     if (copies == m_copies.end())
         return;
     for (const CString& copy : copies->second) {
-        LOG4CXX_INFO(Logger(), "DeleteLocalCopies(): " << Win32::ToUtf8(copy) << " was not handed over");
+        LOG4CXX_INFO(UsbUploadListLog(), "DeleteLocalCopies(): " << Win32::ToUtf8(copy) << " was not handed over");
         ::DeleteFileW(copy);
     }
     m_copies.erase(copies);

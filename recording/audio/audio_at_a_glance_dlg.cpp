@@ -12,7 +12,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.audio.CAudioAtAGlanceDlg"); }
+log4cxx::LoggerPtr AudioAtAGlanceDlgLog() { return log4cxx::Logger::getLogger("recording.audio.CAudioAtAGlanceDlg"); }
 
 // Read by the message map; numbered when the first object is made, under the root in use then.
 UINT g_waveSoundError = 0;
@@ -154,7 +154,7 @@ void CAudioAtAGlanceDlg::RebuildDeviceList()
     m_list.Populate(&m_controller);
     m_list.SelectRow(selected >= 0 && selected < m_list.GetRowCount() ? selected : 0);
     m_list.Invalidate(TRUE);
-    LOG4CXX_INFO(Log(), "RebuildDeviceList(): " << m_list.GetRowCount() << " inputs, row "
+    LOG4CXX_INFO(AudioAtAGlanceDlgLog(), "RebuildDeviceList(): " << m_list.GetRowCount() << " inputs, row "
                                                 << m_list.GetSelectedRow() << " selected");
 }
 

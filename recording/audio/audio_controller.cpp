@@ -16,7 +16,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.audio.AudioController"); }
+log4cxx::LoggerPtr AudioControllerLog() { return log4cxx::Logger::getLogger("recording.audio.AudioController"); }
 
 constexpr UINT kControllerId = 5000;
 constexpr DWORD kSliderStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_NOTICKS | TBS_BOTH;
@@ -60,14 +60,14 @@ BOOL AudioController::Create(CWnd* parent, IAudioDeviceChangeNotificationDelegat
 {
     m_delegate = delegate;
     if (!CButton::Create(L"AudioMessageReceiver", 0, CRect(0, 0, 0, 0), parent, kControllerId)) {
-        LOG4CXX_ERROR(Log(), "Create(): the controller's window was not made");
+        LOG4CXX_ERROR(AudioControllerLog(), "Create(): the controller's window was not made");
         return FALSE;
     }
     RefreshDevices();
     if (!m_notify) {
         m_notify = RegisterForDeviceInterfaceNotices(m_hWnd);
         if (!m_notify)
-            LOG4CXX_WARN(Log(), "Create(): device notices are not registered (" << GetLastError() << ")");
+            LOG4CXX_WARN(AudioControllerLog(), "Create(): device notices are not registered (" << GetLastError() << ")");
     }
     return TRUE;
 }
@@ -115,7 +115,7 @@ void AudioController::StartMonitor(COvantaAudioMonitor& meter)
 {
     const int waveIn = GetWaveInIdForMixer(meter.mixerIndex);
     if (!meter.StartMonitoring(waveIn))
-        LOG4CXX_DEBUG(Log(), "StartMonitor(): " << CStringA(meter.displayName).GetString() << " (wave-in " << waveIn
+        LOG4CXX_DEBUG(AudioControllerLog(), "StartMonitor(): " << CStringA(meter.displayName).GetString() << " (wave-in " << waveIn
                                                 << ") is not monitored");
 }
 
@@ -125,7 +125,7 @@ COvantaAudioMonitor* AudioController::CreateAudioMonitor(int deviceIndex, UINT i
 {
     auto meter = std::make_unique<COvantaAudioMonitor>();
     if (!meter->Create(rect, parent ? parent : GetParent(), id)) {
-        LOG4CXX_ERROR(Log(), "CreateAudioMonitor(): the meter's window was not made");
+        LOG4CXX_ERROR(AudioControllerLog(), "CreateAudioMonitor(): the meter's window was not made");
         return nullptr;
     }
     const bool listed = deviceIndex >= 0 && deviceIndex < m_mixer.GetCount();
@@ -146,7 +146,7 @@ CSkinnedSliderCtrl* AudioController::CreateSlider(int deviceIndex, UINT id, cons
 {
     auto slider = std::make_unique<CSkinnedSliderCtrl>();
     if (!slider->CreateEx(WS_EX_TRANSPARENT, TRACKBAR_CLASS, nullptr, kSliderStyle, rect, GetParent(), id)) {
-        LOG4CXX_ERROR(Log(), "CreateSlider(): the slider's window was not made");
+        LOG4CXX_ERROR(AudioControllerLog(), "CreateSlider(): the slider's window was not made");
         return nullptr;
     }
     slider->thumbHot = false;
@@ -168,7 +168,7 @@ void AudioController::AttachVolumeSlider(QVXAudioMixerSlider* slider, int device
         return;
     local.SelectSourceLine(m_mixer.GetLineId(deviceIndex));
     if (slider && !local.BindVolumeSlider(*slider, MIXERLINE_COMPONENTTYPE_DST_WAVEIN))
-        LOG4CXX_DEBUG(Log(), "AttachVolumeSlider(): no volume for " << CStringA(GetDeviceName(deviceIndex)).GetString());
+        LOG4CXX_DEBUG(AudioControllerLog(), "AttachVolumeSlider(): no volume for " << CStringA(GetDeviceName(deviceIndex)).GetString());
 }
 
 bool AudioController::ChangeMonitorDevice(int meter, int newDeviceIndex)
@@ -328,7 +328,7 @@ BOOL AudioController::OnDeviceChange(UINT eventType, DWORD_PTR data)
         });
         m_workers.push_back({std::move(worker), done});
     } catch (const std::system_error&) {
-        LOG4CXX_ERROR(Log(), "OnDeviceChange(): the change worker did not start");
+        LOG4CXX_ERROR(AudioControllerLog(), "OnDeviceChange(): the change worker did not start");
     }
     return FALSE;
 }
@@ -338,7 +338,7 @@ LRESULT AudioController::OnAudioDevicesChanged(WPARAM, LPARAM)
     StopAllMonitors();
     const int oldCount = m_mixer.GetCount();
     RefreshDevices();
-    LOG4CXX_INFO(Log(), "OnAudioDevicesChanged(): " << oldCount << " inputs before, " << m_mixer.GetCount() << " now");
+    LOG4CXX_INFO(AudioControllerLog(), "OnAudioDevicesChanged(): " << oldCount << " inputs before, " << m_mixer.GetCount() << " now");
     if (m_mixer.GetCount() > oldCount && m_delegate)
         m_delegate->OnDeviceAdded();
     std::vector<int> removed;

@@ -8,7 +8,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.audio.AudioFormatRequest"); }
+log4cxx::LoggerPtr AudioFormatRequestLog() { return log4cxx::Logger::getLogger("recording.audio.AudioFormatRequest"); }
 
 struct Search {
     AudioFormatRequest* request = nullptr;
@@ -64,7 +64,7 @@ BOOL OnDriver(HACMDRIVERID id, DWORD_PTR instance, DWORD support)
         return TRUE;
     HACMDRIVER driver = nullptr;
     if (acmDriverOpen(&driver, id, 0) != MMSYSERR_NOERROR) {
-        LOG4CXX_DEBUG(Log(), "OnDriver(): A driver could not be opened; skipped");
+        LOG4CXX_DEBUG(AudioFormatRequestLog(), "OnDriver(): A driver could not be opened; skipped");
         return TRUE;
     }
     search->driver = driver;

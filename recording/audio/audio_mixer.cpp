@@ -10,7 +10,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.audio.AudioMixer"); }
+log4cxx::LoggerPtr AudioMixerLog() { return log4cxx::Logger::getLogger("recording.audio.AudioMixer"); }
 
 constexpr DWORD kListClass = 0x70000000u;
 constexpr DWORD kClassMask = 0xF0000000u;
@@ -130,7 +130,7 @@ int AudioMixer::OpenMixer(int mixerIndex)
     HMIXER mixer = nullptr;
     const MMRESULT result = mixerOpen(&mixer, static_cast<UINT>(mixerIndex), 0, 0, MIXER_OBJECTF_MIXER);
     if (result != MMSYSERR_NOERROR) {
-        LOG4CXX_DEBUG(Log(), "OpenMixer(): mixer " << mixerIndex << " does not open (" << result << ")");
+        LOG4CXX_DEBUG(AudioMixerLog(), "OpenMixer(): mixer " << mixerIndex << " does not open (" << result << ")");
         return 0;
     }
     m_mixer = mixer;
@@ -317,7 +317,7 @@ int AudioMixer::SelectSourceLine(int lineId)
     MIXERCONTROLDETAILS d = recording.Details(values.data(), sizeof(MIXERCONTROLDETAILS_BOOLEAN));
     const MMRESULT written = mixerSetControlDetails(Object(m_mixer), &d, MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE);
     if (written != MMSYSERR_NOERROR)
-        LOG4CXX_DEBUG(Log(), "SelectSourceLine(): the recording source was not written (" << written << ")");
+        LOG4CXX_DEBUG(AudioMixerLog(), "SelectSourceLine(): the recording source was not written (" << written << ")");
     return matched ? 1 : 0;
 }
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.audio.QVXAudioMixerBase"); }
+log4cxx::LoggerPtr AudioMixerBaseLog() { return log4cxx::Logger::getLogger("recording.audio.QVXAudioMixerBase"); }
 
 // More values than any control carries: a details block this big is refused.
 constexpr std::size_t kMaxValues = 4096;
@@ -34,7 +34,7 @@ bool QVXAudioMixerBase::Release()
 bool QVXAudioMixerBase::Close()
 {
     if (m_mixer && Keep(mixerClose(m_mixer)) != MMSYSERR_NOERROR) {
-        LOG4CXX_WARN(Log(), "Close(): mixerClose failed (" << GetLastMMResult() << ")");
+        LOG4CXX_WARN(AudioMixerBaseLog(), "Close(): mixerClose failed (" << GetLastMMResult() << ")");
         return false;
     }
     m_values.clear();
@@ -56,7 +56,7 @@ bool QVXAudioMixerBase::Open(DWORD destinationType, DWORD sourceType, DWORD cont
     const DWORD callback = callbackWindow ? CALLBACK_WINDOW : CALLBACK_NULL;
     if (Keep(mixerOpen(&mixer, mixerId, reinterpret_cast<DWORD_PTR>(callbackWindow), 0,
                        callback | MIXER_OBJECTF_MIXER)) != MMSYSERR_NOERROR) {
-        LOG4CXX_DEBUG(Log(), "Open(): mixer " << mixerId << " does not open (" << GetLastMMResult() << ")");
+        LOG4CXX_DEBUG(AudioMixerBaseLog(), "Open(): mixer " << mixerId << " does not open (" << GetLastMMResult() << ")");
         return false;
     }
     m_mixer = mixer;
@@ -117,7 +117,7 @@ bool QVXAudioMixerBase::PrepareDetails()
 {
     const DWORD units = m_control.dwControlType & 0x00FF0000u;
     if (units < 0x00010000u || units > 0x00050000u) {
-        LOG4CXX_DEBUG(Log(), "PrepareDetails(): control type 0x" << std::hex << m_control.dwControlType
+        LOG4CXX_DEBUG(AudioMixerBaseLog(), "PrepareDetails(): control type 0x" << std::hex << m_control.dwControlType
                                                                   << " has no values of its own");
         Release();
         return false;

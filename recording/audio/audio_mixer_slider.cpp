@@ -6,7 +6,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.audio.QVXAudioMixerSlider"); }
+log4cxx::LoggerPtr AudioMixerSliderLog() { return log4cxx::Logger::getLogger("recording.audio.QVXAudioMixerSlider"); }
 
 constexpr DWORD kFaderClass = 0x50000000u;
 constexpr DWORD kClassMask = 0xF0000000u;
@@ -88,7 +88,7 @@ bool QVXAudioMixerSlider::BindControl(DWORD destinationType, DWORD sourceType, D
     if (GetChannels() < 2 && mode != kBothChannels) {
         if (mode == kBalance)
             SetPos(m_sliderMaximum / 2);
-        LOG4CXX_DEBUG(Log(), "BindControl(): a line of " << GetChannels() << " channel(s) has no mode " << mode);
+        LOG4CXX_DEBUG(AudioMixerSliderLog(), "BindControl(): a line of " << GetChannels() << " channel(s) has no mode " << mode);
         return fail();
     }
     if (!ReadDetails())

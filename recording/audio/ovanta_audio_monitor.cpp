@@ -18,7 +18,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.audio.COvantaAudioMonitor"); }
+log4cxx::LoggerPtr OvantaAudioMonitorLog() { return log4cxx::Logger::getLogger("recording.audio.COvantaAudioMonitor"); }
 
 constexpr int kSilenceLevel = 85;
 constexpr DWORD kSilenceMs = 45000;
@@ -129,7 +129,7 @@ void COvantaAudioMonitor::ProcessLevel(int level)
     Append(m_recentPeaks, m_level, kRecentPeaks);
     Append(m_gainHistory, m_level, kGainLevels);
     if (lostAudioDetector.OnLevel(m_level)) {
-        LOG4CXX_INFO(Log(), "ProcessLevel(): no sound on " << CStringA(displayName).GetString() << " for 45 s");
+        LOG4CXX_INFO(OvantaAudioMonitorLog(), "ProcessLevel(): no sound on " << CStringA(displayName).GetString() << " for 45 s");
         PostToMainWindow(0);
     }
     const AudioMeterOptions* current = CurrentOptions();
@@ -212,13 +212,13 @@ bool COvantaAudioMonitor::StartMonitoring(int waveInId)
     request.requested.nBlockAlign = 2;
     request.requested.nAvgBytesPerSec = 44100;
     if (!FindAudioFormat(request, AudioFormatMatch::Meter)) {
-        LOG4CXX_WARN(Log(), "StartMonitoring(): no meter format among the compression drivers");
+        LOG4CXX_WARN(OvantaAudioMonitorLog(), "StartMonitoring(): no meter format among the compression drivers");
         return false;
     }
     m_levelMonitor.reset();
     auto monitor = std::make_unique<RecorderUI::CAudioLevelMonitor>(waveInId, request.Result(), m_hWnd);
     if (!monitor->Start()) {
-        LOG4CXX_DEBUG(Log(), "StartMonitoring(): wave-in device " << waveInId << ": "
+        LOG4CXX_DEBUG(OvantaAudioMonitorLog(), "StartMonitoring(): wave-in device " << waveInId << ": "
                                                                   << CStringA(monitor->GetErrorText()).GetString());
         return false;
     }
@@ -235,7 +235,7 @@ void COvantaAudioMonitor::StopMonitoring()
 
 LRESULT COvantaAudioMonitor::OnWaveInDeviceLost(WPARAM, LPARAM)
 {
-    LOG4CXX_INFO(Log(), "OnWaveInDeviceLost(): " << CStringA(displayName).GetString() << " is gone");
+    LOG4CXX_INFO(OvantaAudioMonitorLog(), "OnWaveInDeviceLost(): " << CStringA(displayName).GetString() << " is gone");
     PostToMainWindow(1);
     return 0;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.audio.CSystemAudioMonitor"); }
+log4cxx::LoggerPtr SystemAudioMonitorLog() { return log4cxx::Logger::getLogger("recording.audio.CSystemAudioMonitor"); }
 
 // Posted by the engine's thread to the indicator: repaint.
 constexpr UINT WM_SYSTEM_AUDIO_LEVEL_CHANGED = WM_APP + 0x671;
@@ -30,13 +30,13 @@ CSystemAudioMonitor::CSystemAudioMonitor()
     const CaptureEngineCalls& engine = CaptureEngine();
     m_monitor = engine.BrsoAudioMonitorCreateSystemAudioMonitor();
     if (!m_monitor) {
-        LOG4CXX_WARN(Log(), "CSystemAudioMonitor(): the capture engine has no system-sound monitor");
+        LOG4CXX_WARN(SystemAudioMonitorLog(), "CSystemAudioMonitor(): the capture engine has no system-sound monitor");
         return;
     }
     engine.BrsoAudioMonitorSetApplySystemSpeakerVolume(m_monitor, TRUE);
     engine.BrsoAudioMonitorSetVolumeCallback(m_monitor, &CSystemAudioMonitor::LevelCallback, this);
     if (!engine.BrsoAudioMonitorStart(m_monitor))
-        LOG4CXX_WARN(Log(), "CSystemAudioMonitor(): the system-sound monitor does not start");
+        LOG4CXX_WARN(SystemAudioMonitorLog(), "CSystemAudioMonitor(): the system-sound monitor does not start");
 }
 
 CSystemAudioMonitor::~CSystemAudioMonitor()

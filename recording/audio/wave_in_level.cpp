@@ -16,7 +16,7 @@
 namespace RecorderUI {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.audio.CAudioLevelMonitor"); }
+log4cxx::LoggerPtr WaveInLevelLog() { return log4cxx::Logger::getLogger("recording.audio.CAudioLevelMonitor"); }
 
 constexpr int kOpenTries = 10;
 constexpr DWORD kOpenRetryMs = 500;
@@ -185,7 +185,7 @@ CAudioLevelMonitor::~CAudioLevelMonitor()
         return;
     }
     // The thread holds the device and the ring until it ends; it lets them go then.
-    LOG4CXX_WARN(Log(), "~CAudioLevelMonitor(): the wave-in thread of device " << m_state->deviceId.load()
+    LOG4CXX_WARN(WaveInLevelLog(), "~CAudioLevelMonitor(): the wave-in thread of device " << m_state->deviceId.load()
                                                                                << " did not end in time");
     m_thread.detach();
 }
@@ -201,7 +201,7 @@ bool CAudioLevelMonitor::Start()
     try {
         m_thread = std::thread(&CAudioLevelMonitor::RecordWaveIn, m_state);
     } catch (const std::system_error&) {
-        LOG4CXX_ERROR(Log(), "Start(): the wave-in thread did not start");
+        LOG4CXX_ERROR(WaveInLevelLog(), "Start(): the wave-in thread did not start");
         return false;
     }
     if (WaitForSingleObject(m_state->startedEvent, INFINITE) != WAIT_OBJECT_0) {
@@ -335,7 +335,7 @@ bool CAudioLevelMonitor::State::OpenDevice()
             device = opened;
             return true;
         }
-        LOG4CXX_WARN(Log(), "OpenDevice(): wave-in device " << deviceId.load() << " does not open (" << result
+        LOG4CXX_WARN(WaveInLevelLog(), "OpenDevice(): wave-in device " << deviceId.load() << " does not open (" << result
                                                              << "), attempt " << attempt);
         if (result == MMSYSERR_ALLOCATED || attempt == kOpenTries)
             break;
@@ -364,7 +364,7 @@ bool CAudioLevelMonitor::State::WaitForBuffer(int index)
             return false;
         if (woke == WAIT_OBJECT_0 + 1 || woke == WAIT_TIMEOUT)
             continue;
-        LOG4CXX_ERROR(Log(), "WaitForBuffer(): the wait failed (" << woke << ")");
+        LOG4CXX_ERROR(WaveInLevelLog(), "WaitForBuffer(): the wait failed (" << woke << ")");
         MessageBoxW(nullptr, L"WaitForSingleEvent failed", L"", MB_OK | MB_ICONEXCLAMATION);
         return false;
     }

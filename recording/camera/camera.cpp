@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace {
-log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Camera");
+log4cxx::LoggerPtr g_cameraLog = log4cxx::Logger::getLogger("Camera");
 
 constexpr wchar_t kCameraProfile[] = L"Ovanta_Camera_Video_and_Audio_CBR.prx";
 constexpr REFERENCE_TIME kFrameTime = 666667; // 15 frames per second
@@ -96,7 +96,7 @@ bool CCamera::Open()
     }
     m_groupKey = m_manager->CreateMediaGroup(false);
     if (!m_groupKey) {
-        LOG4CXX_ERROR(logger, "Open(): Failed to create the camera's media group");
+        LOG4CXX_ERROR(g_cameraLog, "Open(): Failed to create the camera's media group");
         return false;
     }
     CCameraConfig config(m_manager.get());
@@ -105,17 +105,17 @@ bool CCamera::Open()
     const REFERENCE_TIME frameTime = kFrameTime;
     config.SetYuy2Format(UINT(m_size.cx), UINT(m_size.cy), &frameTime);
     if (!m_manager->AddVideoSource(m_groupKey, &config, true, kVideoMask, 0, this, nullptr, nullptr)) {
-        LOG4CXX_ERROR(logger, "Open(): Failed to add the camera " << Win32::ToUtf8(m_devicePath));
+        LOG4CXX_ERROR(g_cameraLog, "Open(): Failed to add the camera " << Win32::ToUtf8(m_devicePath));
         return false;
     }
     if (m_microphone != -1 &&
         !m_manager->AddAudioSourceByWaveInId(m_groupKey, this, m_microphone, 0, 0, 0, nullptr)) {
-        LOG4CXX_ERROR(logger, "Open(): Failed to add the microphone " << m_microphone);
+        LOG4CXX_ERROR(g_cameraLog, "Open(): Failed to add the microphone " << m_microphone);
         return false;
     }
     const bool started = m_manager->StartMediaGroup(m_groupKey);
     if (!started)
-        LOG4CXX_ERROR(logger, "Open(): Failed to start the camera's media group");
+        LOG4CXX_ERROR(g_cameraLog, "Open(): Failed to start the camera's media group");
     return started;
 }
 
@@ -131,10 +131,10 @@ bool CCamera::StartRecording(const CString& file, bool startPaused)
         profile += L"/";
     profile += kCameraProfile;
     if (profile.GetLength() >= MAX_PATH)
-        LOG4CXX_WARN(logger, "StartRecording(): The profile path is longer than " << MAX_PATH << " characters");
+        LOG4CXX_WARN(g_cameraLog, "StartRecording(): The profile path is longer than " << MAX_PATH << " characters");
     m_manager->SetGroupWriterProfile(m_groupKey, profile);
     if (!m_manager->StartGroupWriter(m_groupKey, file, 1, startPaused)) {
-        LOG4CXX_ERROR(logger, "StartRecording(): Failed to start the camera's writer on " << Win32::ToUtf8(file));
+        LOG4CXX_ERROR(g_cameraLog, "StartRecording(): Failed to start the camera's writer on " << Win32::ToUtf8(file));
         return false;
     }
     m_outputFile = file;
@@ -168,15 +168,15 @@ void CCamera::Release()
 void CCamera::ErrorNotification(HRESULT code, _ErrSeverityMF severity)
 {
     if (severity == ErrSeverityWarningMF)
-        LOG4CXX_WARN(logger, "ErrorNotification(): Camera returned error code " << static_cast<unsigned long>(code));
+        LOG4CXX_WARN(g_cameraLog, "ErrorNotification(): Camera returned error code " << static_cast<unsigned long>(code));
     else
-        LOG4CXX_ERROR(logger, "ErrorNotification(): Camera returned error code " << static_cast<unsigned long>(code));
+        LOG4CXX_ERROR(g_cameraLog, "ErrorNotification(): Camera returned error code " << static_cast<unsigned long>(code));
 }
 
 void CCamera::OnRecordingSourceChanged(const DunveyDsUtils::CSystemDevice& record, bool lost)
 {
     if (lost)
-        LOG4CXX_WARN(logger, "OnRecordingSourceChanged(): The camera lost " << Win32::ToUtf8(record.m_strFriendlyName));
+        LOG4CXX_WARN(g_cameraLog, "OnRecordingSourceChanged(): The camera lost " << Win32::ToUtf8(record.m_strFriendlyName));
     m_failed = lost;
 }
 

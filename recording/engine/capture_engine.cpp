@@ -8,7 +8,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.CaptureEngine"); }
+log4cxx::LoggerPtr CaptureEngineLog() { return log4cxx::Logger::getLogger("recording.engine.CaptureEngine"); }
 
 constexpr DWORD kDeadHandle = BRSO_ERROR_INVALID_PARAMETER;
 
@@ -43,7 +43,7 @@ const Binding& Bound()
         Binding b;
         HMODULE module = Win32::LoadProgramFolderLibrary(L"QVXRec3.dll");
         if (!module) {
-            LOG4CXX_ERROR(Log(), "CaptureEngine(): QVXRec3 is not in the program's folder; recording is unavailable");
+            LOG4CXX_ERROR(CaptureEngineLog(), "CaptureEngine(): QVXRec3 is not in the program's folder; recording is unavailable");
             b.calls = MakeMissing();
             return b;
         }
@@ -51,7 +51,7 @@ const Binding& Bound()
 #define VORLANE_BIND_CALL(name)                                                                                \
     b.calls.name = reinterpret_cast<decltype(&::name)>(GetProcAddress(module, #name));                         \
     if (!b.calls.name) {                                                                                       \
-        LOG4CXX_ERROR(Log(), "CaptureEngine(): QVXRec3 has no " #name);                                        \
+        LOG4CXX_ERROR(CaptureEngineLog(), "CaptureEngine(): QVXRec3 has no " #name);                                        \
         complete = false;                                                                                      \
     }
         VORLANE_CAPTURE_ENGINE_CALLS(VORLANE_BIND_CALL)

@@ -14,7 +14,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.CDisasterRecoveryChecker"); }
+log4cxx::LoggerPtr DisasterRecoveryCheckerLog() { return log4cxx::Logger::getLogger("recording.engine.CDisasterRecoveryChecker"); }
 
 constexpr wchar_t kFileName[] = L"Recovery.xml";
 constexpr wchar_t kTempPrefix[] = L"Ovanta_";
@@ -65,7 +65,7 @@ CDisasterRecoveryChecker::CDisasterRecoveryChecker(XmlParsing::IXmlParser* parse
 {
     filePath = QVXUtl::CombinePath(folder, kFileName);
     if (filePath.GetLength() >= MAX_PATH) {
-        LOG4CXX_ERROR(Log(), "CDisasterRecoveryChecker(): The list's path is too long: " << Win32::ToUtf8(filePath));
+        LOG4CXX_ERROR(DisasterRecoveryCheckerLog(), "CDisasterRecoveryChecker(): The list's path is too long: " << Win32::ToUtf8(filePath));
         filePath.Empty();
         return;
     }
@@ -140,7 +140,7 @@ bool CDisasterRecoveryChecker::Save()
     }
     CreatePrivately(Win32::ToUtf8(filePath));
     if (!parser->SaveFile(filePath)) {
-        LOG4CXX_ERROR(Log(), "Save(): Could not write " << Win32::ToUtf8(filePath));
+        LOG4CXX_ERROR(DisasterRecoveryCheckerLog(), "Save(): Could not write " << Win32::ToUtf8(filePath));
         return false;
     }
     return true;
@@ -200,7 +200,7 @@ void CDisasterRecoveryChecker::DeleteListedFile(const CString& path)
     if (::lstat(name.c_str(), &st) != 0)
         return;
     if (S_ISDIR(st.st_mode)) {
-        LOG4CXX_WARN(Log(), "DeleteListedFile(): " << name << " is a folder; left alone");
+        LOG4CXX_WARN(DisasterRecoveryCheckerLog(), "DeleteListedFile(): " << name << " is a folder; left alone");
         return;
     }
     fileUtl->DeleteFile(path);
@@ -226,18 +226,18 @@ void CDisasterRecoveryChecker::DeleteTempFolder(const CString& listed)
     if (!placed || ::lstat(path.c_str(), &st) != 0) {
         if (placed)
             return; // gone already
-        LOG4CXX_WARN(Log(), "DeleteTempFolder(): " << path << " is no temporary folder of a recording; left alone");
+        LOG4CXX_WARN(DisasterRecoveryCheckerLog(), "DeleteTempFolder(): " << path << " is no temporary folder of a recording; left alone");
         return;
     }
     if (S_ISLNK(st.st_mode)) {
-        LOG4CXX_WARN(Log(), "DeleteTempFolder(): " << path << " is a link; the link alone is removed");
+        LOG4CXX_WARN(DisasterRecoveryCheckerLog(), "DeleteTempFolder(): " << path << " is a link; the link alone is removed");
         ::unlink(path.c_str());
         return;
     }
     if (!S_ISDIR(st.st_mode)) {
-        LOG4CXX_WARN(Log(), "DeleteTempFolder(): " << path << " is no folder; left alone");
+        LOG4CXX_WARN(DisasterRecoveryCheckerLog(), "DeleteTempFolder(): " << path << " is no folder; left alone");
         return;
     }
     if (!fileUtl->DeleteWithShell(folder, false))
-        LOG4CXX_WARN(Log(), "DeleteTempFolder(): Could not delete " << path);
+        LOG4CXX_WARN(DisasterRecoveryCheckerLog(), "DeleteTempFolder(): Could not delete " << path);
 }

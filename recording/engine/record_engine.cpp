@@ -20,7 +20,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+log4cxx::LoggerPtr RecordEngineLog() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
 
 constexpr wchar_t kWindowClass[] = L"OvantaRecordEngine";
 
@@ -69,7 +69,7 @@ CRecordEngine::CRecordEngine(bool installed, CPresentation* presentation, CPrese
     m_uiThread = GetCurrentThreadId();
     AppendCapture(CaptureEngine().BrsoCreateCaptureW());
     if (!Live())
-        LOG4CXX_ERROR(Log(), "CRecordEngine(): The capture engine gave no capture");
+        LOG4CXX_ERROR(RecordEngineLog(), "CRecordEngine(): The capture engine gave no capture");
     m_systemAudio = SystemAudioPossible();
 
     m_pptStopEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
@@ -87,7 +87,7 @@ CRecordEngine::CRecordEngine(bool installed, CPresentation* presentation, CPrese
     if (m_window)
         SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     else
-        LOG4CXX_ERROR(Log(), "CRecordEngine(): The engine's window could not be made");
+        LOG4CXX_ERROR(RecordEngineLog(), "CRecordEngine(): The engine's window could not be made");
 }
 
 CRecordEngine::~CRecordEngine()
@@ -101,7 +101,7 @@ CRecordEngine::~CRecordEngine()
     {
         std::lock_guard<std::mutex> lock(m_renderingLock);
         if (!m_rendering.empty())
-            LOG4CXX_WARN(Log(), "~CRecordEngine(): " << m_rendering.size()
+            LOG4CXX_WARN(RecordEngineLog(), "~CRecordEngine(): " << m_rendering.size()
                                     << " segment(s) still rendering stay in the recovery list");
         for (const RenderingCapture& r : m_rendering)
             rendering.push_back(r.capture);
@@ -331,7 +331,7 @@ const char* CRecordEngine::ErrorText(DWORD code)
 
 void CRecordEngine::LogError(DWORD code, const char* callName)
 {
-    LOG4CXX_ERROR(Log(), "LogError(): " << ErrorText(code) << callName);
+    LOG4CXX_ERROR(RecordEngineLog(), "LogError(): " << ErrorText(code) << callName);
 }
 
 // --- The hidden window and the callbacks ---------------------------------
@@ -368,7 +368,7 @@ int CRecordEngine::OnErrorVideoCallback(DWORD code, void* context)
 {
     auto* engine = static_cast<CRecordEngine*>(context);
     CaptureEngine().BrsoStopCapture(engine->Live());
-    LOG4CXX_ERROR(Log(), "OnErrorVideoCallback(): Received error code " << static_cast<int>(code)
+    LOG4CXX_ERROR(RecordEngineLog(), "OnErrorVideoCallback(): Received error code " << static_cast<int>(code)
                              << " from recorder SDK");
     PostMessageW(engine->m_window, WM_RECORD_ENGINE_ERROR, code, 0);
     return 1;

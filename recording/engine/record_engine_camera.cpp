@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 
 namespace {
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("RecordEngine"); }
+log4cxx::LoggerPtr RecordEngineCameraLog() { return log4cxx::Logger::getLogger("RecordEngine"); }
 
 constexpr wchar_t kCameraQuestion[] =
     L"Vorlane Ovanta Recorder was unable to initialize the camera. The camera may be in use by another "
@@ -31,7 +31,7 @@ bool CRecordEngine::PrepareToStartCamera()
     CaptureEngine().BrsoSetAudioSource(Live(), 0);
     if (!camera->Open()) {
         camera->Release();
-        LOG4CXX_ERROR(Logger(), "PrepareToStartCamera(): Failed to start camera sampling");
+        LOG4CXX_ERROR(RecordEngineCameraLog(), "PrepareToStartCamera(): Failed to start camera sampling");
         return false;
     }
     std::lock_guard<std::mutex> lock(m_captureLock);
@@ -50,7 +50,7 @@ void CRecordEngine::StartCamera(RecordingType type)
     if (!m_camera)
         return;
     if (m_cameraFile.IsEmpty() || !m_camera->StartRecording(m_cameraFile, type == kRecordingRolloverPaused)) {
-        LOG4CXX_ERROR(Logger(), "Start(): The camera could not start; recording the screen alone");
+        LOG4CXX_ERROR(RecordEngineCameraLog(), "Start(): The camera could not start; recording the screen alone");
         m_cameraFile.Empty();
         ReleaseCamera();
     }
@@ -63,7 +63,7 @@ void CRecordEngine::StopCamera(StopReason reason)
     m_camera->StopWriter();
     if (m_camera->HasFailed() || reason == kStopByPresenter || m_microphone.load() != m_cameraMicrophone) {
         if (m_camera->HasFailed())
-            LOG4CXX_WARN(Logger(), "Stop(): The camera has failed and is released");
+            LOG4CXX_WARN(RecordEngineCameraLog(), "Stop(): The camera has failed and is released");
         ReleaseCamera();
     }
 }

@@ -25,7 +25,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+log4cxx::LoggerPtr RecordEngineControlLog() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
 
 constexpr DWORD kStateWaitMs = 10000;
 constexpr DWORD kRenderStallMs = 60000;
@@ -123,7 +123,7 @@ bool CRecordEngine::WaitForStopped(HBRSOCAPTURE capture)
             lastPercent = percent;
             since = GetTickCount();
         } else if (GetTickCount() - since >= kRenderStallMs) {
-            LOG4CXX_ERROR(Log(), "Stop(): The capture has not stopped for " << kRenderStallMs / 1000
+            LOG4CXX_ERROR(RecordEngineControlLog(), "Stop(): The capture has not stopped for " << kRenderStallMs / 1000
                                      << " s (state " << state << ", " << percent
                                      << "%); its files are handed over when it stops");
             return false;
@@ -140,7 +140,7 @@ void CRecordEngine::WaitForStopEvent()
         if (result == WAIT_OBJECT_0)
             return;
         if (result == WAIT_FAILED) {
-            LOG4CXX_ERROR(Log(), "Stop(): The wait for the stop event failed");
+            LOG4CXX_ERROR(RecordEngineControlLog(), "Stop(): The wait for the stop event failed");
             return;
         }
         PumpMessages();
@@ -152,7 +152,7 @@ void CRecordEngine::WaitForStopEvent()
 bool CRecordEngine::Prepare(RecordingType type, bool keepThumbnail)
 {
     if (!PrepareRecording(type, keepThumbnail)) {
-        LOG4CXX_ERROR(Log(), "Prepare(): The recording could not be prepared");
+        LOG4CXX_ERROR(RecordEngineControlLog(), "Prepare(): The recording could not be prepared");
         return false;
     }
     if (!m_camera && m_cameraEnabled && !PrepareToStartCamera()) {
@@ -187,7 +187,7 @@ bool CRecordEngine::PrepareRecording(RecordingType type, bool keepThumbnail)
         DestroyCaptures();
         AppendCapture(brso.BrsoCreateCaptureW());
         if (!Live())
-            LOG4CXX_ERROR(Log(), "PrepareRecording(): The capture engine gave no capture");
+            LOG4CXX_ERROR(RecordEngineControlLog(), "PrepareRecording(): The capture engine gave no capture");
     }
     if (type == kRecordingNormal && !keepThumbnail)
         DeleteThumbnail();
@@ -200,7 +200,7 @@ bool CRecordEngine::PrepareRecording(RecordingType type, bool keepThumbnail)
     m_pptHandler.reset();
     m_pptHandler = std::make_unique<CPowerPointEventsHandler>();
     if (!m_pptHandler->Connect(this))
-        LOG4CXX_DEBUG(Log(), "PrepareRecording(): No slide events from PowerPoint");
+        LOG4CXX_DEBUG(RecordEngineControlLog(), "PrepareRecording(): No slide events from PowerPoint");
 
     HBRSOCAPTURE live = Live();
     brso.BrsoSetCompressedVideoCallback(live, &CRecordEngine::OnCompressedFrame, this);
@@ -244,9 +244,9 @@ bool CRecordEngine::PrepareRecording(RecordingType type, bool keepThumbnail)
 bool CRecordEngine::Start(RecordingType type)
 {
     const CaptureEngineCalls& brso = CaptureEngine();
-    LOG4CXX_DEBUG(Log(), "Start(): Starting recording");
+    LOG4CXX_DEBUG(RecordEngineControlLog(), "Start(): Starting recording");
     if (!CreateTempFolder() || !MakeRecordingFileNames())
-        LOG4CXX_ERROR(Log(), "Start(): The recording's files could not be named");
+        LOG4CXX_ERROR(RecordEngineControlLog(), "Start(): The recording's files could not be named");
     if (!m_test) {
         OpenTocFile();
         ResetTocTiming();
@@ -304,7 +304,7 @@ void CRecordEngine::DiscardSegment()
 void CRecordEngine::Pause()
 {
     const CaptureEngineCalls& brso = CaptureEngine();
-    LOG4CXX_DEBUG(Log(), "Pause(): Pausing recording");
+    LOG4CXX_DEBUG(RecordEngineControlLog(), "Pause(): Pausing recording");
     if (!brso.BrsoPauseCapture(Live()))
         LogError(brso.BrsoGetLastError(Live()), "BrsoPauseCapture");
     if (!WaitForState(kCapturePaused, kStateWaitMs))
@@ -317,7 +317,7 @@ void CRecordEngine::Pause()
 void CRecordEngine::Resume()
 {
     const CaptureEngineCalls& brso = CaptureEngine();
-    LOG4CXX_DEBUG(Log(), "Resume(): Resuming recording");
+    LOG4CXX_DEBUG(RecordEngineControlLog(), "Resume(): Resuming recording");
     if (!brso.BrsoResumeCapture(Live()))
         LogError(brso.BrsoGetLastError(Live()), "BrsoResumeCapture");
     if (!WaitForState(kCaptureCapturing, kStateWaitMs))
@@ -332,7 +332,7 @@ void CRecordEngine::Resume()
 void CRecordEngine::Stop(StopReason reason)
 {
     const CaptureEngineCalls& brso = CaptureEngine();
-    LOG4CXX_DEBUG(Log(), "Stop(): Stopping recording");
+    LOG4CXX_DEBUG(RecordEngineControlLog(), "Stop(): Stopping recording");
     m_pptHandler.reset();
     if (m_init)
         StopPowerPointThread();
@@ -387,7 +387,7 @@ void CRecordEngine::Stop(StopReason reason)
 
 void CRecordEngine::CancelRecording()
 {
-    LOG4CXX_DEBUG(Log(), "CancelRecording(): Cancelling recording");
+    LOG4CXX_DEBUG(RecordEngineControlLog(), "CancelRecording(): Cancelling recording");
     ReleaseCamera();
     CloseTocFile();
     // Only the sets this recording added, of which a cancel before Start has none.
@@ -401,7 +401,7 @@ void CRecordEngine::CancelRecording()
 
 void CRecordEngine::Rollover()
 {
-    LOG4CXX_DEBUG(Log(), "Rollover(): Performing a rollover");
+    LOG4CXX_DEBUG(RecordEngineControlLog(), "Rollover(): Performing a rollover");
     const bool paused = IsPaused();
     Stop(kStopForRollover);
     WaitForCaptureAction(kStateWaitMs);

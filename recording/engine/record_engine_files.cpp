@@ -24,7 +24,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+log4cxx::LoggerPtr RecordEngineFilesLog() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
 
 constexpr wchar_t kTempPrefix[] = L"Ovanta_";
 constexpr DWORD kFileNameCharacters = 512;
@@ -65,13 +65,13 @@ bool CRecordEngine::CreateTempFolder()
     const CString temp = QVXUtl::GetTempFolder();
     CString folder;
     if (temp.IsEmpty() || !QVXUtl::CreateUniqueFileName(temp, kTempPrefix, L"", folder, false, false)) {
-        LOG4CXX_ERROR(Log(), "CreateTempFolder(): No unique name in the temporary folder " << Win32::ToUtf8(temp));
+        LOG4CXX_ERROR(RecordEngineFilesLog(), "CreateTempFolder(): No unique name in the temporary folder " << Win32::ToUtf8(temp));
         return false;
     }
     // The file held the name; the folder takes its place, its user's alone.
     DeleteFileW(folder);
     if (::mkdir(Utf8Path(folder).c_str(), 0700) != 0) {
-        LOG4CXX_ERROR(Log(), "CreateTempFolder(): Could not make " << Win32::ToUtf8(folder) << ": "
+        LOG4CXX_ERROR(RecordEngineFilesLog(), "CreateTempFolder(): Could not make " << Win32::ToUtf8(folder) << ": "
                                  << std::strerror(errno));
         return false;
     }
@@ -89,7 +89,7 @@ bool CRecordEngine::MakeRecordingFileNames()
     const CString recordings = GetDataFolder(kDataFolderRecordings);
     if (recordings.IsEmpty() ||
         !QVXUtl::CreateUniqueFileName(recordings, m_test ? L"TEST" : L"REC_", L"avi", m_screenFile, false, false)) {
-        LOG4CXX_ERROR(Log(), "MakeRecordingFileNames(): No unique name in the recordings folder "
+        LOG4CXX_ERROR(RecordEngineFilesLog(), "MakeRecordingFileNames(): No unique name in the recordings folder "
                                  << Win32::ToUtf8(recordings));
         return false;
     }
@@ -118,7 +118,7 @@ void CRecordEngine::FinalizeSegment()
     HBRSOCAPTURE live = Live();
     const DWORD length = brso.BrsoGetMediaLength(live);
     if (length == 0) {
-        LOG4CXX_DEBUG(Log(), "FinalizeSegment(): The segment holds nothing; nothing handed over");
+        LOG4CXX_DEBUG(RecordEngineFilesLog(), "FinalizeSegment(): The segment holds nothing; nothing handed over");
         return;
     }
     RecordingFiles files;
@@ -178,7 +178,7 @@ void CRecordEngine::HandOver(const RecordingFiles& files, const CString& screenF
                           m_recordingSets.end());
     if (QVXUtl::GetFileSizeByName(screenFile, 0) == 0) {
         // Its temporary files are all that is left: the set stays for recovery.
-        LOG4CXX_ERROR(Log(), "HandOver(): The capture stopped without its file " << Win32::ToUtf8(screenFile)
+        LOG4CXX_ERROR(RecordEngineFilesLog(), "HandOver(): The capture stopped without its file " << Win32::ToUtf8(screenFile)
                                  << "; the recording stays in the recovery list");
         return;
     }
@@ -211,7 +211,7 @@ void CRecordEngine::SavePresentation(CPresentation& presentation)
         return;
     CreatePrivately(Win32::FromUtf8(presentation.manifestPath));
     if (!presentation.Save())
-        LOG4CXX_ERROR(Log(), "SavePresentation(): Could not write " << presentation.manifestPath);
+        LOG4CXX_ERROR(RecordEngineFilesLog(), "SavePresentation(): Could not write " << presentation.manifestPath);
 }
 
 void CRecordEngine::AddRecoveredRecording(const CString& screen, const CString& toc, const CString& systemAudio,

@@ -23,7 +23,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+log4cxx::LoggerPtr RecordEnginePowerpointLog() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
 
 std::string ErrorTextOf(HRESULT hr) { return Win32::ToUtf8(CString(_com_error(hr).ErrorMessage())); }
 
@@ -49,19 +49,19 @@ bool CRecordEngine::CreatePPTObjects()
     // About one second of frames for the table of contents' timing.
     const DWORD rate = GetActualFrameRate();
     if (!TakeTocLock(5000)) {
-        LOG4CXX_WARN(Log(), "CreatePPTObjects(): The table of contents is busy; its rings stay as they were");
+        LOG4CXX_WARN(RecordEnginePowerpointLog(), "CreatePPTObjects(): The table of contents is busy; its rings stay as they were");
     } else {
         const bool sized = m_tocRings.Resize(rate);
         SetEvent(m_tocLock);
         if (!sized) {
-            LOG4CXX_WARN(Log(), "CreatePPTObjects(): Could not launch PowerPoint for monitoring: no memory");
+            LOG4CXX_WARN(RecordEnginePowerpointLog(), "CreatePPTObjects(): Could not launch PowerPoint for monitoring: no memory");
             return false;
         }
     }
     ResetEvent(m_pptAttached);
     m_pptThread = CreateThread(nullptr, 0, &CRecordEngine::PowerPointThreadProc, this, 0, nullptr);
     if (!m_pptThread) {
-        LOG4CXX_WARN(Log(), "CreatePPTObjects(): Could not launch PowerPoint for monitoring: no thread");
+        LOG4CXX_WARN(RecordEnginePowerpointLog(), "CreatePPTObjects(): Could not launch PowerPoint for monitoring: no thread");
         return false;
     }
     return true;
@@ -76,7 +76,7 @@ DWORD CRecordEngine::PowerPointThreadProc(LPVOID parameter)
 void CRecordEngine::RunPowerPointThread()
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-        LOG4CXX_WARN(Log(), "PowerPointThreadProc(): COM could not be started; no PowerPoint for monitoring");
+        LOG4CXX_WARN(RecordEnginePowerpointLog(), "PowerPointThreadProc(): COM could not be started; no PowerPoint for monitoring");
         SetEvent(m_pptAttached);
         return;
     }
@@ -85,7 +85,7 @@ void CRecordEngine::RunPowerPointThread()
         const HRESULT hr = AttachOrLaunch(application);
         // The warning comes first, so it is logged by the time Prepare goes on.
         if (FAILED(hr)) {
-            LOG4CXX_WARN(Log(), "PowerPointThreadProc(): Could not launch PowerPoint for monitoring: "
+            LOG4CXX_WARN(RecordEnginePowerpointLog(), "PowerPointThreadProc(): Could not launch PowerPoint for monitoring: "
                                     << ErrorTextOf(hr));
             SetEvent(m_pptAttached);
         } else {
@@ -122,7 +122,7 @@ HWND CRecordEngine::GetPptActivePresentationHwnd()
     if (SUCCEEDED(hr) && window)
         hr = window->get_HWND(&handle);
     if (FAILED(hr) && !application) {
-        LOG4CXX_WARN(Log(), "GetPptActivePresentationHwnd(): Failed to connect to PowerPoint via COM: "
+        LOG4CXX_WARN(RecordEnginePowerpointLog(), "GetPptActivePresentationHwnd(): Failed to connect to PowerPoint via COM: "
                                 << ErrorTextOf(hr));
         return nullptr;
     }

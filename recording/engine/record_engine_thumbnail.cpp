@@ -15,7 +15,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+log4cxx::LoggerPtr RecordEngineThumbnailLog() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
 
 // The counter's value before the frame that makes the first picture.
 constexpr DWORD kThumbnailFrame = 4;
@@ -67,10 +67,10 @@ int CRecordEngine::OnVideoCallback(const BRSO_VIDEO_FRAME* frame)
     std::unique_ptr<Gdiplus::Image> image(CreateThumbnailImage(frame->hBitmap, frame->hPalette));
     if (image) {
         if (m_cameraEnabled && !DrawCameraBadge(*image))
-            LOG4CXX_WARN(Log(), "OnVideoCallback(): The camera badge could not be drawn");
+            LOG4CXX_WARN(RecordEngineThumbnailLog(), "OnVideoCallback(): The camera badge could not be drawn");
         SaveThumbnail(*image);
     } else {
-        LOG4CXX_WARN(Log(), "OnVideoCallback(): No thumbnail could be made of frame " << frame->dwFrame);
+        LOG4CXX_WARN(RecordEngineThumbnailLog(), "OnVideoCallback(): No thumbnail could be made of frame " << frame->dwFrame);
     }
     m_thumbnailDue = false;
     return 1;
@@ -80,12 +80,12 @@ void CRecordEngine::SaveThumbnail(Gdiplus::Image& image)
 {
     CLSID png{};
     if (!GetPngEncoderClsid(&png)) {
-        LOG4CXX_WARN(Log(), "SaveThumbnail(): No PNG encoder");
+        LOG4CXX_WARN(RecordEngineThumbnailLog(), "SaveThumbnail(): No PNG encoder");
         return;
     }
     const CString file = GetThumbnailFile();
     if (image.Save(file, &png, nullptr) != Gdiplus::Ok) {
-        LOG4CXX_WARN(Log(), "SaveThumbnail(): Could not write " << Win32::ToUtf8(file));
+        LOG4CXX_WARN(RecordEngineThumbnailLog(), "SaveThumbnail(): Could not write " << Win32::ToUtf8(file));
         return;
     }
     std::lock_guard<std::mutex> lock(m_thumbnailLock);

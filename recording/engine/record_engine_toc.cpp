@@ -21,7 +21,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+log4cxx::LoggerPtr RecordEngineTocLog() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
 
 constexpr DWORD kTocLockMs = 500;
 constexpr DWORD kStopTocLockMs = 5000;
@@ -66,7 +66,7 @@ std::size_t CRecordEngine::GetTocRingSize()
 void CRecordEngine::OpenTocFile()
 {
     if (!TakeTocLock(kStopTocLockMs)) {
-        LOG4CXX_ERROR(Log(), "OpenTocFile(): The table of contents is busy; it is not written");
+        LOG4CXX_ERROR(RecordEngineTocLog(), "OpenTocFile(): The table of contents is busy; it is not written");
         return;
     }
     if (m_tocFd >= 0)
@@ -76,10 +76,10 @@ void CRecordEngine::OpenTocFile()
     if (!path.empty())
         m_tocFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_tocFd < 0) {
-        LOG4CXX_WARN(Log(), "OpenTocFile(): Could not create " << path << ": " << std::strerror(errno)
+        LOG4CXX_WARN(RecordEngineTocLog(), "OpenTocFile(): Could not create " << path << ": " << std::strerror(errno)
                                                                << "; the recording has no table of contents");
     } else if (!WriteAll(m_tocFd, kTocHeader)) {
-        LOG4CXX_ERROR(Log(), "OpenTocFile(): Could not write " << path << ": " << std::strerror(errno));
+        LOG4CXX_ERROR(RecordEngineTocLog(), "OpenTocFile(): Could not write " << path << ": " << std::strerror(errno));
     }
     SetEvent(m_tocLock);
 }
@@ -106,7 +106,7 @@ void CRecordEngine::CloseTocFile()
     m_pendingEntry.reset();
     if (!m_tocFile.IsEmpty() && m_tocFd >= 0) {
         if (!WriteAll(m_tocFd, kTocFooter))
-            LOG4CXX_ERROR(Log(), "CloseTocFile(): Could not end " << Win32::ToUtf8(m_tocFile) << ": "
+            LOG4CXX_ERROR(RecordEngineTocLog(), "CloseTocFile(): Could not end " << Win32::ToUtf8(m_tocFile) << ": "
                                                                   << std::strerror(errno));
         ::close(m_tocFd);
         m_tocFd = -1;
@@ -161,7 +161,7 @@ void CRecordEngine::WriteTocEntry(DWORD limit)
     FixTocEntryTime(limit);
     const DWORD t = m_pendingEntry->time;
     if (m_tocFd >= 0 && !WriteAll(m_tocFd, TocEntryText(*m_pendingEntry, t)))
-        LOG4CXX_ERROR(Log(), "WriteTocEntry(): Could not write " << Win32::ToUtf8(m_tocFile) << ": "
+        LOG4CXX_ERROR(RecordEngineTocLog(), "WriteTocEntry(): Could not write " << Win32::ToUtf8(m_tocFile) << ": "
                                                                  << std::strerror(errno));
     ++m_tocEntryCount;
     m_previousEntryTime = t;
@@ -197,7 +197,7 @@ void CRecordEngine::OnSlideChanged(bool atStart)
     const DWORD frames = brso.BrsoGetFrameCount(Live());
     CComPtr<PowerPoint::_Application> application;
     if (const HRESULT hr = BindPowerPointApplication(application); FAILED(hr)) {
-        LOG4CXX_WARN(Log(), "OnSlideChanged(): Failed to connect to PowerPoint via COM: "
+        LOG4CXX_WARN(RecordEngineTocLog(), "OnSlideChanged(): Failed to connect to PowerPoint via COM: "
                                 << Win32::ToUtf8(CString(_com_error(hr).ErrorMessage())));
         return;
     }
@@ -212,7 +212,7 @@ void CRecordEngine::OnSlideChanged(bool atStart)
     // long, while the frames go on and may fix the entry's time meanwhile.
     const unsigned change = ++m_slideChanges;
     if (!TakeTocLock(kTocLockMs)) {
-        LOG4CXX_WARN(Log(), "OnSlideChanged(): The table of contents is busy; slide " << position
+        LOG4CXX_WARN(RecordEngineTocLog(), "OnSlideChanged(): The table of contents is busy; slide " << position
                                                                                      << " has no entry");
         return;
     }
@@ -230,12 +230,12 @@ void CRecordEngine::OnSlideChanged(bool atStart)
     const bool readable = ReadShowingSlide(application, position, showing);
     if (change != m_slideChanges) {
         // A later change, or the end of the segment, came while it was read.
-        LOG4CXX_DEBUG(Log(), "OnSlideChanged(): Slide " << position << " was left while it was read");
+        LOG4CXX_DEBUG(RecordEngineTocLog(), "OnSlideChanged(): Slide " << position << " was left while it was read");
         return;
     }
-    LOG4CXX_DEBUG(Log(), "OnSlideChanged(): Slide " << position << " read in " << GetTickCount() - asked << " ms");
+    LOG4CXX_DEBUG(RecordEngineTocLog(), "OnSlideChanged(): Slide " << position << " read in " << GetTickCount() - asked << " ms");
     if (!TakeTocLock(kStopTocLockMs)) {
-        LOG4CXX_WARN(Log(), "OnSlideChanged(): The table of contents is busy; slide " << position
+        LOG4CXX_WARN(RecordEngineTocLog(), "OnSlideChanged(): The table of contents is busy; slide " << position
                                                                                      << " has no entry");
         return;
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recording.engine.RecordingProfile"); }
+log4cxx::LoggerPtr RecordingProfileLog() { return log4cxx::Logger::getLogger("recording.engine.RecordingProfile"); }
 
 const wchar_t kProfile[] =
     L"<recordingProfile><pcSettings><screenCodecType>qvx2</screenCodecType><screenFrameRate>15</screenFrameRate>"
@@ -64,7 +64,7 @@ void ApplyRecordingProfileText(HBRSOCAPTURE h, const CString& profile, int& micr
     const CaptureEngineCalls& brso = CaptureEngine();
     XmlParsing::CXmlParser parser;
     if (!parser.LoadXml(profile)) {
-        LOG4CXX_ERROR(Log(), "ApplyRecordingProfile(): The recording profile is not well-formed; defaults kept");
+        LOG4CXX_ERROR(RecordingProfileLog(), "ApplyRecordingProfile(): The recording profile is not well-formed; defaults kept");
         return;
     }
     CString value = Value(parser, "screenFrameRate");
@@ -80,7 +80,7 @@ void ApplyRecordingProfileText(HBRSOCAPTURE h, const CString& profile, int& micr
             const auto byte = [&](std::size_t i) { return static_cast<DWORD>(static_cast<unsigned char>(codec[i])); };
             brso.BrsoSetAviVideoCodec(h, byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
         } else {
-            LOG4CXX_ERROR(Log(), "ApplyRecordingProfile(): The screen codec \"" << codec
+            LOG4CXX_ERROR(RecordingProfileLog(), "ApplyRecordingProfile(): The screen codec \"" << codec
                                      << "\" is no four-character code; the codec is left as it is");
         }
     }
@@ -108,7 +108,7 @@ void ApplyRecordingProfileText(HBRSOCAPTURE h, const CString& profile, int& micr
     if (!(value = Value(parser, "audioBitRate")).IsEmpty())
         microphone.requested.nAvgBytesPerSec = static_cast<DWORD>(Decimal(value));
     if (!FindAudioFormat(microphone, AudioFormatMatch::Engine)) {
-        LOG4CXX_DEBUG(Log(), "ApplyRecordingProfile(): No installed codec offers the microphone format");
+        LOG4CXX_DEBUG(RecordingProfileLog(), "ApplyRecordingProfile(): No installed codec offers the microphone format");
         return;
     }
     microphoneBits = microphone.Result()->wBitsPerSample;

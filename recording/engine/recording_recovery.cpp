@@ -14,7 +14,7 @@
 #include <system_error>
 
 namespace {
-log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("RecordingRecovery");
+log4cxx::LoggerPtr g_recordingRecoveryLog = log4cxx::Logger::getLogger("RecordingRecovery");
 
 namespace fs = std::filesystem;
 
@@ -72,7 +72,7 @@ bool RepairTocFile(const CString& path)
     // Appended, so that a failed write keeps the entries written so far.
     std::ofstream out(file, std::ios::binary | std::ios::app);
     if (!out || !out.write(kTocEnd, sizeof kTocEnd - 1) || !out.flush()) {
-        LOG4CXX_WARN(logger, "RepairTocFile(): Failed to complete " << file.string());
+        LOG4CXX_WARN(g_recordingRecoveryLog, "RepairTocFile(): Failed to complete " << file.string());
         return false;
     }
     return true;
@@ -101,7 +101,7 @@ bool RecoverTempRecordingSet(const CRecoveryContext& context)
 
     std::error_code error;
     if (video.empty() || fs::file_size(video, error) == 0 || error) {
-        LOG4CXX_WARN(logger, "RecoverTempRecordingSet(): No captured video in " << folder.string());
+        LOG4CXX_WARN(g_recordingRecoveryLog, "RecoverTempRecordingSet(): No captured video in " << folder.string());
         return false;
     }
 
@@ -113,7 +113,7 @@ bool RecoverTempRecordingSet(const CRecoveryContext& context)
                                                              &RecoveryProgressCallback,
                                                              const_cast<CRecoveryContext*>(&context));
     if (!rebuilt) {
-        LOG4CXX_ERROR(logger, "RecoverTempRecordingSet(): The capture engine could not rebuild " << video.string()
+        LOG4CXX_ERROR(g_recordingRecoveryLog, "RecoverTempRecordingSet(): The capture engine could not rebuild " << video.string()
                                                                                                  << " (error "
                                                                                                  << CaptureEngine().BrsoGetLastError(nullptr)
                                                                                                  << ")");
@@ -121,10 +121,10 @@ bool RecoverTempRecordingSet(const CRecoveryContext& context)
     }
     if (!systemRaw.IsEmpty() &&
         !CaptureEngine().BrsoRecoverSystemAudio(systemRaw, context.systemAudioFile, 0, 0))
-        LOG4CXX_WARN(logger, "RecoverTempRecordingSet(): Failed to rebuild the system sound of " << folder.string());
+        LOG4CXX_WARN(g_recordingRecoveryLog, "RecoverTempRecordingSet(): Failed to rebuild the system sound of " << folder.string());
     if (!context.cameraRecordingFile.IsEmpty()) {
         if (!CCamera::ReindexCameraFile(context.cameraRecordingFile))
-            LOG4CXX_WARN(logger, "RecoverTempRecordingSet(): Failed to reindex "
+            LOG4CXX_WARN(g_recordingRecoveryLog, "RecoverTempRecordingSet(): Failed to reindex "
                                      << Win32::ToUtf8(context.cameraRecordingFile));
     }
     return true;

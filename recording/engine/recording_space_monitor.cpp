@@ -16,7 +16,7 @@
 #include <log4cxx/logger.h>
 
 namespace {
-log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("RecordingSpaceMonitor");
+log4cxx::LoggerPtr g_recordingSpaceMonitorLog = log4cxx::Logger::getLogger("RecordingSpaceMonitor");
 
 constexpr ULONGLONG kCriticalFree = 629145600ull; // 600 MiB
 constexpr ULONGLONG kLowFree = 2147483648ull;     // 2 GiB
@@ -48,7 +48,7 @@ void CRecordingSpaceMonitor::Start()
     m_stopEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     m_thread = CreateThread(nullptr, 0, &CRecordingSpaceMonitor::ThreadProc, this, CREATE_SUSPENDED, nullptr);
     if (!m_stopEvent || !m_thread) {
-        LOG4CXX_ERROR(logger, "Start(): Failed to start the space monitor thread");
+        LOG4CXX_ERROR(g_recordingSpaceMonitorLog, "Start(): Failed to start the space monitor thread");
         Stop();
         return;
     }

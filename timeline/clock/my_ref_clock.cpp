@@ -11,7 +11,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MyRefClockLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("MyRefClock");
     return logger;
@@ -44,7 +44,7 @@ CMyRefClock::CMyRefClock(LPCWSTR, LPUNKNOWN, HRESULT* hr, CAMSchedule*) : CUnkno
     try {
         m_thread = std::thread([this] { AdviseThread(); });
     } catch (const std::system_error& error) {
-        LOG4CXX_ERROR(Logger(), "CMyRefClock(): the advise thread did not start: " << error.what());
+        LOG4CXX_ERROR(MyRefClockLog(), "CMyRefClock(): the advise thread did not start: " << error.what());
         delete m_schedule;
         m_schedule = nullptr;
         CloseHandle(m_event);

@@ -18,7 +18,7 @@ namespace CursorData {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr CursorDataLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CursorData");
     return logger;
@@ -184,28 +184,28 @@ int CCursorDataBase::Read(CByteSource& source)
     Clear();
     BYTE header[kBlockHeaderBytes];
     if (!ReadExactly(source, header, kFileHeaderBytes)) {
-        LOG4CXX_WARN(Logger(), "Read(): the file header is cut short");
+        LOG4CXX_WARN(CursorDataLog(), "Read(): the file header is cut short");
         return 0;
     }
     const DWORD version = U32(header + 4);
     const std::uint64_t firstBlock = U32(header + 8);
     if (version > kHighestVersion) {
-        LOG4CXX_WARN(Logger(), "Read(): version " << version << " is not readable");
+        LOG4CXX_WARN(CursorDataLog(), "Read(): version " << version << " is not readable");
         return 0;
     }
     if (version == 1) {
-        LOG4CXX_WARN(Logger(), "Read(): the cursor data uses relative coordinates");
+        LOG4CXX_WARN(CursorDataLog(), "Read(): the cursor data uses relative coordinates");
         MessageBoxW(nullptr, kRelativeWarning, nullptr, MB_OK);
     }
     std::uint64_t next = firstBlock;
     for (;;) {
         if (next > source.Size() || !source.Seek(next)) {
-            LOG4CXX_WARN(Logger(), "Read(): a block at " << next << " lies beyond the end (" << source.Size() << ")");
+            LOG4CXX_WARN(CursorDataLog(), "Read(): a block at " << next << " lies beyond the end (" << source.Size() << ")");
             return 0;
         }
         std::size_t read = 0;
         if (!source.Read(header, kBlockHeaderBytes, read)) {
-            LOG4CXX_WARN(Logger(), "Read(): a block header at " << next << " cannot be read");
+            LOG4CXX_WARN(CursorDataLog(), "Read(): a block header at " << next << " cannot be read");
             return 0;
         }
         if (source.Position() >= source.Size())
@@ -218,14 +218,14 @@ int CCursorDataBase::Read(CByteSource& source)
         const std::uint64_t recordsStart = next + kBlockHeaderBytes;
         for (std::int32_t i = 0; i < count; ++i) {
             if (!ReadRecord(source, type)) {
-                LOG4CXX_WARN(Logger(), "Read(): record " << i << " of " << count << " of type " << type
+                LOG4CXX_WARN(CursorDataLog(), "Read(): record " << i << " of " << count << " of type " << type
                                        << " at block " << next << " is cut short");
                 return 0;
             }
         }
         // A negative length would lead back to this block or before it.
         if (length < 0) {
-            LOG4CXX_WARN(Logger(), "Read(): block at " << next << " has a negative length " << length);
+            LOG4CXX_WARN(CursorDataLog(), "Read(): block at " << next << " has a negative length " << length);
             return 0;
         }
         next = recordsStart + static_cast<std::uint64_t>(length);
@@ -245,14 +245,14 @@ void CCursorDataBase::LoadIcons(const CString& folder)
             continue;
         const std::int64_t number = IconNumber(found.cFileName);
         if (number >= kMaxIconEntries) {
-            LOG4CXX_WARN(Logger(), "LoadIcons(): \"" << Win32::ToUtf8(found.cFileName) << "\" has icon number "
+            LOG4CXX_WARN(CursorDataLog(), "LoadIcons(): \"" << Win32::ToUtf8(found.cFileName) << "\" has icon number "
                                    << number << ", beyond " << (kMaxIconEntries - 1) << "; skipped");
             continue;
         }
         const CString path = folder + found.cFileName;
         auto* loaded = static_cast<HICON>(LoadImage(nullptr, path.GetString(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
         if (loaded == nullptr)
-            LOG4CXX_WARN(Logger(), "LoadIcons(): \"" << Win32::ToUtf8(path) << "\" holds no icon");
+            LOG4CXX_WARN(CursorDataLog(), "LoadIcons(): \"" << Win32::ToUtf8(path) << "\" holds no icon");
         const auto index = static_cast<std::size_t>(number);
         if (m_icons.size() <= index)
             m_icons.resize(index + 1);
@@ -295,10 +295,10 @@ std::unique_ptr<CCursorDataBase> LoadCursorData(const CString& path, const CStri
     if (file != INVALID_HANDLE_VALUE) {
         CFileByteSource source(file);
         if (data->Read(source) == 0)
-            LOG4CXX_WARN(Logger(), "LoadCursorData(): \"" << Win32::ToUtf8(path) << "\" was not read to its end");
+            LOG4CXX_WARN(CursorDataLog(), "LoadCursorData(): \"" << Win32::ToUtf8(path) << "\" was not read to its end");
         CloseHandle(file);
     } else {
-        LOG4CXX_WARN(Logger(), "LoadCursorData(): \"" << Win32::ToUtf8(path) << "\" cannot be opened (error "
+        LOG4CXX_WARN(CursorDataLog(), "LoadCursorData(): \"" << Win32::ToUtf8(path) << "\" cannot be opened (error "
                                << GetLastError() << ")");
     }
     data->LoadIcons(iconFolder);

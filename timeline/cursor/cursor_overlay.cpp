@@ -12,7 +12,7 @@ namespace CursorData {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr CursorOverlayLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CursorOverlay");
     return logger;
@@ -66,7 +66,7 @@ void DrawCursorIcon(Gdiplus::Bitmap& frame, HICON icon, int hotspotX, int hotspo
     const Gdiplus::PixelFormat format = frame.GetPixelFormat();
     if (frame.LockBits(&area, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite, format, &locked) !=
         Gdiplus::Ok) {
-        LOG4CXX_WARN(Logger(), "DrawCursorIcon(): the frame cannot be locked");
+        LOG4CXX_WARN(CursorOverlayLog(), "DrawCursorIcon(): the frame cannot be locked");
         return;
     }
     const int bytesPerPixel = format == Gdiplus::PixelFormat24bppRGB ? 3 : 4;
@@ -82,7 +82,7 @@ void DrawCursorIcon(Gdiplus::Bitmap& frame, HICON icon, int hotspotX, int hotspo
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP section = dc != nullptr ? CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
     if (section == nullptr || bits == nullptr) {
-        LOG4CXX_WARN(Logger(), "DrawCursorIcon(): no drawing surface of " << width << "x" << height);
+        LOG4CXX_WARN(CursorOverlayLog(), "DrawCursorIcon(): no drawing surface of " << width << "x" << height);
         if (dc != nullptr)
             DeleteDC(dc);
         frame.UnlockBits(&locked);
@@ -130,7 +130,7 @@ void CCursorOverlay::Draw(BYTE* bits, const VIDEOINFOHEADER* format, std::int64_
     if (header.biBitCount <= 8)
         return;
     if ((header.biBitCount != 24 && header.biBitCount != 32) || header.biCompression != BI_RGB) {
-        LOG4CXX_DEBUG(Logger(), "Draw(): frames of " << header.biBitCount << " bits, compression "
+        LOG4CXX_DEBUG(CursorOverlayLog(), "Draw(): frames of " << header.biBitCount << " bits, compression "
                                 << header.biCompression << " are not painted");
         return;
     }
@@ -148,7 +148,7 @@ void CCursorOverlay::Draw(BYTE* bits, const VIDEOINFOHEADER* format, std::int64_
     if (frame.GetLastStatus() == Gdiplus::Ok)
         DrawCursorIcon(frame, icon, hotspotX, hotspotY, position->x - left, position->y - top);
     else
-        LOG4CXX_WARN(Logger(), "Draw(): the frame's header (" << header.biWidth << "x" << header.biHeight
+        LOG4CXX_WARN(CursorOverlayLog(), "Draw(): the frame's header (" << header.biWidth << "x" << header.biHeight
                                << ") is not usable");
     DestroyIcon(icon);
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr VideoEffectLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("VideoEffect");
     return logger;
@@ -157,7 +157,7 @@ void CImageOverlay::OtherAttribute(const CString& name, const CString& value)
     m_image.reset();
     std::unique_ptr<Gdiplus::Bitmap> image(new (std::nothrow) Gdiplus::Bitmap(value.GetString()));
     if (!image || image->GetLastStatus() != Gdiplus::Ok) {
-        LOG4CXX_WARN(Logger(), "SetParameters(): the image \"" << Win32::ToUtf8(value) << "\" did not load");
+        LOG4CXX_WARN(VideoEffectLog(), "SetParameters(): the image \"" << Win32::ToUtf8(value) << "\" did not load");
         return;
     }
     m_image = std::move(image);
@@ -174,7 +174,7 @@ CVideoEffect* CImageOverlay::Clone() const
         const Gdiplus::Rect whole(0, 0, static_cast<INT>(m_image->GetWidth()), static_cast<INT>(m_image->GetHeight()));
         clone->m_image.reset(m_image->Clone(whole, m_image->GetPixelFormat()));
         if (!clone->m_image)
-            LOG4CXX_WARN(Logger(), "Clone(): the image could not be copied");
+            LOG4CXX_WARN(VideoEffectLog(), "Clone(): the image could not be copied");
     }
     clone->m_rotated = m_rotated;
     return clone;
@@ -198,7 +198,7 @@ BOOL CBrsoCursorEffect::SetParameters(const CString& element, int&, REFERENCE_TI
     try {
         m_overlay = std::make_shared<const CursorData::CCursorOverlay>(m_dataPath, m_cursorFolder);
     } catch (const std::bad_alloc&) {
-        LOG4CXX_ERROR(Logger(), "SetParameters(): out of memory for the cursor data");
+        LOG4CXX_ERROR(VideoEffectLog(), "SetParameters(): out of memory for the cursor data");
         return FALSE;
     }
     return TRUE;

@@ -11,7 +11,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr VideoEffectsFilterLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CVideoEffectsFilter");
     return logger;
@@ -34,7 +34,7 @@ CVideoEffectsFilter::CVideoEffectsFilter(LPCWSTR name, HRESULT* hr)
     if (Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr) == Gdiplus::Ok) {
         m_gdiplusStarted = true;
     } else {
-        LOG4CXX_ERROR(Logger(), "CVideoEffectsFilter(): GDI+ did not start");
+        LOG4CXX_ERROR(VideoEffectsFilterLog(), "CVideoEffectsFilter(): GDI+ did not start");
         if (hr)
             *hr = E_FAIL;
     }
@@ -57,7 +57,7 @@ void CVideoEffectsFilter::SetEffects(const CArray<CVideoEffect*>& effects)
             continue;
         std::unique_ptr<CVideoEffect> clone(effects[i]->Clone());
         if (!clone) {
-            LOG4CXX_WARN(Logger(), "SetEffects(): effect " << i << " could not be cloned");
+            LOG4CXX_WARN(VideoEffectsFilterLog(), "SetEffects(): effect " << i << " could not be cloned");
             continue;
         }
         m_effects.push_back(std::move(clone));
@@ -113,7 +113,7 @@ bool CVideoEffectsFilter::FrameFits(const VIDEOINFOHEADER* format, IMediaSample*
             return true;
     }
     if (!m_warnedFrame.exchange(true))
-        LOG4CXX_WARN(Logger(), "Transform(): a frame does not match its 32-bit picture; it passes undrawn");
+        LOG4CXX_WARN(VideoEffectsFilterLog(), "Transform(): a frame does not match its 32-bit picture; it passes undrawn");
     return false;
 }
 

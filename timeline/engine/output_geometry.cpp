@@ -15,7 +15,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr OutputGeometryLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("OutputGeometry");
     return logger;
@@ -66,7 +66,7 @@ void FitLargestSide(int& width, int& height)
     if (width <= kMaxOutputSide && height <= kMaxOutputSide)
         return;
     const double s = std::min(static_cast<double>(kMaxOutputSide) / width, static_cast<double>(kMaxOutputSide) / height);
-    LOG4CXX_WARN(Logger(), "GetTrackOutputSize(): " << width << " x " << height << " is beyond " << kMaxOutputSide
+    LOG4CXX_WARN(OutputGeometryLog(), "GetTrackOutputSize(): " << width << " x " << height << " is beyond " << kMaxOutputSide
                                                      << " a side and is brought down");
     width = std::clamp(SaturatingInt(width * s), 1, kMaxOutputSide);
     height = std::clamp(SaturatingInt(height * s), 1, kMaxOutputSide);
@@ -298,7 +298,7 @@ HMODULE LoadVelmoraModule()
     if (!g_velmora) {
         g_velmora = Win32::LoadProgramFolderLibrary(L"Velmora.dll");
         if (!g_velmora)
-            LOG4CXX_WARN(Logger(), "LoadVelmoraModule(): Velmora is not in the program's folder");
+            LOG4CXX_WARN(OutputGeometryLog(), "LoadVelmoraModule(): Velmora is not in the program's folder");
     }
     return g_velmora;
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr TimelineErrorListLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("TimelineErrorList");
     return logger;
@@ -47,18 +47,18 @@ int CTimelineErrorList::AddError(int code, int severity, const wchar_t* extra)
 {
     // The holder waiting for itself would never return.
     if (m_holder == GetCurrentThreadId()) {
-        LOG4CXX_ERROR(Logger(), "AddError(): error " << code << " added while the list is held by this thread; refused");
+        LOG4CXX_ERROR(TimelineErrorListLog(), "AddError(): error " << code << " added while the list is held by this thread; refused");
         return -1;
     }
     if (!Take()) {
-        LOG4CXX_ERROR(Logger(), "AddError(): could not take the error list for error " << code);
+        LOG4CXX_ERROR(TimelineErrorListLog(), "AddError(): could not take the error list for error " << code);
         return -1;
     }
     std::wstring text;
     if (const wchar_t* fixed = TimelineErrorText(code))
         text = fixed;
     else
-        LOG4CXX_WARN(Logger(), "AddError(): unknown error code " << code << "; only its extra text is kept");
+        LOG4CXX_WARN(TimelineErrorListLog(), "AddError(): unknown error code " << code << "; only its extra text is kept");
     if (extra)
         text += extra;
     if (text.size() > kMaxTextLength)
@@ -75,7 +75,7 @@ int CTimelineErrorList::AddError(int code, int severity, const wchar_t* extra)
 CTimelineErrorList::Reader::Reader(CTimelineErrorList& list) : m_list(list), m_held(false)
 {
     if (m_list.m_holder == GetCurrentThreadId()) {
-        LOG4CXX_ERROR(Logger(), "Reader(): the error list is already held by this thread");
+        LOG4CXX_ERROR(TimelineErrorListLog(), "Reader(): the error list is already held by this thread");
         return;
     }
     m_held = m_list.Take();

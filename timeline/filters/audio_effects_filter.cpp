@@ -15,7 +15,7 @@ using TimelineFilters::SubtractTimes;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr AudioEffectsFilterLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Timeline.AudioEffectsFilter");
     return logger;
@@ -227,7 +227,7 @@ HRESULT CAudioEffectsFilter::AllocateRing(LONG values)
         std::vector<SegmentStatistics>().swap(m_statistics);
         m_slots = 0;
         m_ringLength = 0;
-        LOG4CXX_ERROR(Logger(), "AllocateRing(): no memory for two seconds of buffers of " << values << " values");
+        LOG4CXX_ERROR(AudioEffectsFilterLog(), "AllocateRing(): no memory for two seconds of buffers of " << values << " values");
         return E_OUTOFMEMORY;
     }
     m_halfBuffer = values * 0.5;
@@ -375,7 +375,7 @@ HRESULT CAudioEffectsFilter::Receive(IMediaSample* sample)
     if (!fits || FAILED(sample->GetPointer(&data)) || !data) {
         if (!m_warnedSize) {
             m_warnedSize = true;
-            LOG4CXX_WARN(Logger(), "Receive(): a buffer of "
+            LOG4CXX_WARN(AudioEffectsFilterLog(), "Receive(): a buffer of "
                                        << length << " bytes does not fit the two-second delay"
                                        << (m_ring.empty() ? "" : " laid out for the first buffer")
                                        << "; such buffers are not delivered");
@@ -486,7 +486,7 @@ HRESULT CAudioEffectsFilter::EndOfStream()
                 hr = m_pOutput->Deliver(buffer);
                 m_bSampleSkipped = FALSE;
             } else {
-                LOG4CXX_WARN(Logger(), "EndOfStream(): a held buffer did not fit the upstream buffer of "
+                LOG4CXX_WARN(AudioEffectsFilterLog(), "EndOfStream(): a held buffer did not fit the upstream buffer of "
                                            << buffer->GetSize() << " bytes and is left out");
                 hr = S_OK;
             }

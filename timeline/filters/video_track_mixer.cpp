@@ -17,7 +17,7 @@ using TimelineFilters::AddTimes;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr VideoTrackMixerLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Timeline.VideoTrackMixer");
     return logger;
@@ -38,7 +38,7 @@ CVideoTrackMixer::CVideoTrackMixer(LPCWSTR name, LPUNKNOWN outer)
     Gdiplus::GdiplusStartupInput input;
     m_gdiplusStatus = static_cast<int>(Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr));
     if (m_gdiplusStatus != Gdiplus::Ok)
-        LOG4CXX_WARN(Logger(), "CVideoTrackMixer(): GDI+ did not start, status " << m_gdiplusStatus);
+        LOG4CXX_WARN(VideoTrackMixerLog(), "CVideoTrackMixer(): GDI+ did not start, status " << m_gdiplusStatus);
     m_newFrameEvent = ::CreateEvent(nullptr, FALSE, FALSE, nullptr);
     m_stateChangeEvent = ::CreateEvent(nullptr, FALSE, FALSE, nullptr);
 }
@@ -221,7 +221,7 @@ HRESULT CVideoTrackMixer::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_P
     if (FAILED(hr))
         return hr;
     if (actual.cBuffers < taken.cBuffers || actual.cbBuffer < taken.cbBuffer || actual.cbAlign < taken.cbAlign) {
-        LOG4CXX_WARN(Logger(), "DecideBufferSize(): the allocator granted " << actual.cBuffers << " × "
+        LOG4CXX_WARN(VideoTrackMixerLog(), "DecideBufferSize(): the allocator granted " << actual.cBuffers << " × "
                                                                           << actual.cbBuffer << " bytes, below "
                                                                           << taken.cBuffers << " × "
                                                                           << taken.cbBuffer);
@@ -372,7 +372,7 @@ HRESULT CVideoTrackMixer::MixSamples(IMediaSample* primary, IMediaSample* output
     if (primary->GetActualDataLength() < pictureBytes) {
         if (!first->m_warnedSize) {
             first->m_warnedSize = true;
-            LOG4CXX_WARN(Logger(), "MixSamples(): a primary frame of " << primary->GetActualDataLength()
+            LOG4CXX_WARN(VideoTrackMixerLog(), "MixSamples(): a primary frame of " << primary->GetActualDataLength()
                                                                         << " bytes for a picture of "
                                                                         << pictureBytes << "; such frames are dropped");
         }
@@ -386,7 +386,7 @@ HRESULT CVideoTrackMixer::MixSamples(IMediaSample* primary, IMediaSample* output
         if (outBytes == 0 || output->GetSize() < outBytes || FAILED(output->GetPointer(&outData)) || !outData) {
             if (!first->m_warnedSize) {
                 first->m_warnedSize = true;
-                LOG4CXX_WARN(Logger(), "MixSamples(): the output buffer of " << output->GetSize()
+                LOG4CXX_WARN(VideoTrackMixerLog(), "MixSamples(): the output buffer of " << output->GetSize()
                                                                               << " bytes does not hold a picture of "
                                                                               << outBytes << " bytes");
             }

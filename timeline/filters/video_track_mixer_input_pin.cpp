@@ -12,7 +12,7 @@ using TimelineFilters::AddTimes;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr VideoTrackMixerInputPinLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Timeline.VideoTrackMixerInputPin");
     return logger;
@@ -314,7 +314,7 @@ BOOL CVideoTrackMixerInputPin::StoreFrame(IMediaSample* sample, REFERENCE_TIME s
         // Slots are whole pictures: a shorter frame cannot fill one.
         if (!m_warnedSize) {
             m_warnedSize = true;
-            LOG4CXX_WARN(Logger(), "StoreFrame(): a frame of " << length << " bytes for a picture of "
+            LOG4CXX_WARN(VideoTrackMixerInputPinLog(), "StoreFrame(): a frame of " << length << " bytes for a picture of "
                                                                 << pictureBytes << "; such frames are dropped");
         }
         m_bufferLock.Unlock();
@@ -322,7 +322,7 @@ BOOL CVideoTrackMixerInputPin::StoreFrame(IMediaSample* sample, REFERENCE_TIME s
     }
     if (length > pictureBytes && !m_warnedSize) {
         m_warnedSize = true;
-        LOG4CXX_WARN(Logger(), "StoreFrame(): a frame of " << length << " bytes for a picture of " << pictureBytes
+        LOG4CXX_WARN(VideoTrackMixerInputPinLog(), "StoreFrame(): a frame of " << length << " bytes for a picture of " << pictureBytes
                                                             << "; such frames are cut to the picture");
     }
     if (m_ring.empty()) {
@@ -333,7 +333,7 @@ BOOL CVideoTrackMixerInputPin::StoreFrame(IMediaSample* sample, REFERENCE_TIME s
             std::vector<BYTE>().swap(m_ring);
             std::vector<SlotTime>().swap(m_times);
             m_bufferLock.Unlock();
-            LOG4CXX_ERROR(Logger(), "StoreFrame(): no memory for " << kSlots << " frames of " << pictureBytes
+            LOG4CXX_ERROR(VideoTrackMixerInputPinLog(), "StoreFrame(): no memory for " << kSlots << " frames of " << pictureBytes
                                                                     << " bytes; the frame is dropped");
             return TRUE;
         }

@@ -22,7 +22,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr FilterBlockerLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CFilterBlocker");
     return logger;
@@ -99,7 +99,7 @@ void ReadList(const std::wstring& path, const wchar_t* section, std::vector<std:
 {
     for (int i = 0;; ++i) {
         if (i == kMaxEntries) {
-            LOG4CXX_WARN(Logger(), "ReadList(): only the first " << kMaxEntries << " entries of [" << Win32::ToUtf8(section)
+            LOG4CXX_WARN(FilterBlockerLog(), "ReadList(): only the first " << kMaxEntries << " entries of [" << Win32::ToUtf8(section)
                                                                   << "] are read");
             break;
         }
@@ -177,7 +177,7 @@ std::wstring CFilterBlocker::DefaultLogPath()
         std::error_code ec;
         std::filesystem::create_directories(Win32::FileSystemPath(folder), ec);
         if (ec) {
-            LOG4CXX_WARN(Logger(), "DefaultLogPath(): cannot create " << Win32::ToUtf8(folder) << ": " << ec.message());
+            LOG4CXX_WARN(FilterBlockerLog(), "DefaultLogPath(): cannot create " << Win32::ToUtf8(folder) << ": " << ec.message());
             return;
         }
         path = folder + L"/" + name + L".log";
@@ -209,7 +209,7 @@ void CFilterBlocker::ReadSettings(const std::wstring& settingsPath, const std::w
         if (!logPath.empty())
             m_log = std::fopen(Win32::FileSystemPath(logPath).c_str(), "w");
         if (!m_log)
-            LOG4CXX_WARN(Logger(), "ReadSettings(): no filter log could be created");
+            LOG4CXX_WARN(FilterBlockerLog(), "ReadSettings(): no filter log could be created");
     }
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MediaFileInfoLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Timeline.MediaFileInfo");
     return logger;
@@ -143,7 +143,7 @@ HRESULT GetMediaFileInfo(MediaFileQuery* query, CString path)
     const std::string key = Win32::FileSystemPath(path.GetString());
     FileStamp stamp;
     if (!StatRegularFile(key, stamp)) {
-        LOG4CXX_DEBUG(Logger(), "GetMediaFileInfo(): " << key << " is not a regular file");
+        LOG4CXX_DEBUG(MediaFileInfoLog(), "GetMediaFileInfo(): " << key << " is not a regular file");
         return E_FAIL;
     }
     Cache& cache = TheCache();
@@ -163,7 +163,7 @@ HRESULT GetMediaFileInfo(MediaFileQuery* query, CString path)
     cache.probes.fetch_add(1);
     const HRESULT hr = cache.probe.load()(&record, path);
     if (FAILED(hr)) {
-        LOG4CXX_INFO(Logger(), "GetMediaFileInfo(): cannot probe " << key << " (0x" << std::hex
+        LOG4CXX_INFO(MediaFileInfoLog(), "GetMediaFileInfo(): cannot probe " << key << " (0x" << std::hex
                                                                   << static_cast<unsigned long>(hr) << ")");
         return E_FAIL;
     }

@@ -26,7 +26,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MediaFileProbeLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Timeline.MediaFileProbe");
     return logger;
@@ -81,7 +81,7 @@ HRESULT ProbeWithAviFile(tagMEDIASTORE& record, const CString& path)
     PAVIFILE file = nullptr;
     const HRESULT opened = AVIFileOpenW(&file, path, OF_SHARE_DENY_WRITE, nullptr);
     if (FAILED(opened)) {
-        LOG4CXX_INFO(Logger(), "ProbeWithAviFile(): AVIFileOpenW failed (0x" << std::hex
+        LOG4CXX_INFO(MediaFileProbeLog(), "ProbeWithAviFile(): AVIFileOpenW failed (0x" << std::hex
                                                                            << static_cast<unsigned long>(opened) << ")");
         AVIFileExit();
         return E_FAIL;
@@ -179,7 +179,7 @@ HRESULT ReadDetectorStreams(tagMEDIASTORE& record, IMediaDet& detector, const CS
     if (SUCCEEDED(hr))
         hr = detector.get_OutputStreams(&count);
     if (FAILED(hr)) {
-        LOG4CXX_INFO(Logger(), "ReadDetectorStreams(): the detector cannot read the file (0x"
+        LOG4CXX_INFO(MediaFileProbeLog(), "ReadDetectorStreams(): the detector cannot read the file (0x"
                                    << std::hex << static_cast<unsigned long>(hr) << ")");
         return E_FAIL;
     }
@@ -227,7 +227,7 @@ HRESULT ProbeWithDetector(tagMEDIASTORE& record, const CString& path)
         const HRESULT created = CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_ALL, IID_IMediaDet,
                                                  reinterpret_cast<void**>(&detector.p));
         if (FAILED(created) || !detector)
-            LOG4CXX_WARN(Logger(), "ProbeWithDetector(): no media detector (0x" << std::hex
+            LOG4CXX_WARN(MediaFileProbeLog(), "ProbeWithDetector(): no media detector (0x" << std::hex
                                                                               << static_cast<unsigned long>(created) << ")");
         else
             hr = ReadDetectorStreams(record, *detector, path);

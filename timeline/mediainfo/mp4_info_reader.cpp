@@ -13,7 +13,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr Mp4InfoReaderLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Timeline.Mp4InfoReader");
     return logger;
@@ -85,7 +85,7 @@ BOOL CMp4InfoReader::Open(CString path)
     CFile file;
     CFileException error;
     if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite, &error)) {
-        LOG4CXX_WARN(Logger(), "Open(): cannot open " << Win32::ToUtf8(path.GetString()) << " (error "
+        LOG4CXX_WARN(Mp4InfoReaderLog(), "Open(): cannot open " << Win32::ToUtf8(path.GetString()) << " (error "
                                                       << error.m_lOsError << ")");
         return FALSE;
     }
@@ -115,12 +115,12 @@ void CMp4InfoReader::Read(Mp4ByteSource& source)
                 break;
         }
     } catch (CFileException* error) {
-        LOG4CXX_WARN(Logger(), "Read(): read error " << error->m_lOsError << " at " << m_position
+        LOG4CXX_WARN(Mp4InfoReaderLog(), "Read(): read error " << error->m_lOsError << " at " << m_position
                                                      << "; keeping the tracks read so far");
         error->Delete();
     }
     if (m_boxes > kMaxBoxes)
-        LOG4CXX_WARN(Logger(), "Read(): more than " << kMaxBoxes << " boxes; the rest is not read");
+        LOG4CXX_WARN(Mp4InfoReaderLog(), "Read(): more than " << kMaxBoxes << " boxes; the rest is not read");
     m_stack.clear();
     m_path.clear();
     m_source = nullptr;
@@ -249,7 +249,7 @@ bool CMp4InfoReader::HandleBox(ULONGLONG& payloadLeft)
     if (m_path == "moov/trak/") {
         if (m_tracks.GetSize() >= kMaxTracks) {
             if (m_tracks.GetSize() == kMaxTracks)
-                LOG4CXX_WARN(Logger(), "HandleBox(): more than " << kMaxTracks << " tracks; the rest are skipped");
+                LOG4CXX_WARN(Mp4InfoReaderLog(), "HandleBox(): more than " << kMaxTracks << " tracks; the rest are skipped");
             return false;
         }
         m_tracks.Add(MP4TRACK{});

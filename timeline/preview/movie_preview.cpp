@@ -15,7 +15,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MoviePreviewLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("MoviePreview");
     return logger;
@@ -385,7 +385,7 @@ void CMoviePreview::ExecuteCommand(DWORD command)
         break;
     }
     if (FAILED(hr))
-        LOG4CXX_DEBUG(Logger(), "ExecuteCommand(): command " << command << " failed: 0x" << std::hex << hr);
+        LOG4CXX_DEBUG(MoviePreviewLog(), "ExecuteCommand(): command " << command << " failed: 0x" << std::hex << hr);
 }
 
 HRESULT CMoviePreview::ExecSeek()

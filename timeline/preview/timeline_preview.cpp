@@ -6,7 +6,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr TimelinePreviewLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("TimelinePreview");
     return logger;
@@ -79,7 +79,7 @@ void CTimelinePreview::SetGraph(IGraphBuilder* graph)
     }
     ExecSeek();
     if (FAILED(ReadNativeVideoSize(graph)))
-        LOG4CXX_DEBUG(Logger(), "SetGraph(): the graph has no picture size");
+        LOG4CXX_DEBUG(TimelinePreviewLog(), "SetGraph(): the graph has no picture size");
     CComQIPtr<IVideoWindow> window(graph);
     // The window's handle is read under the pump token only: its WM_DESTROY
     // takes the token for good before the handle goes.

@@ -18,7 +18,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr TimelineViewLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("TimelineView");
     return logger;
@@ -86,7 +86,7 @@ BOOL CTimelineView::CreateRenderers(BOOL hidden)
     if (hidden) {
         m_vmr9Renderer = MakeFilter(CLSID_NullRenderer);
         if (!m_vmr9Renderer) {
-            LOG4CXX_ERROR(Logger(), "CreateRenderers(): no null renderer");
+            LOG4CXX_ERROR(TimelineViewLog(), "CreateRenderers(): no null renderer");
             return FALSE;
         }
     } else {
@@ -95,13 +95,13 @@ BOOL CTimelineView::CreateRenderers(BOOL hidden)
         m_vmr7Renderer = MakeFilter(CLSID_VideoMixingRenderer);
     }
     if (!m_vmr9Renderer && !m_vmr7Renderer) {
-        LOG4CXX_ERROR(Logger(), "CreateRenderers(): no video renderer");
+        LOG4CXX_ERROR(TimelineViewLog(), "CreateRenderers(): no video renderer");
         return FALSE;
     }
     if (!m_colorConverter)
         m_colorConverter = MakeFilter(CLSID_Colour);
     if (!m_colorConverter) {
-        LOG4CXX_ERROR(Logger(), "CreateRenderers(): no colour space converter");
+        LOG4CXX_ERROR(TimelineViewLog(), "CreateRenderers(): no colour space converter");
         return FALSE;
     }
     return TRUE;
@@ -144,7 +144,7 @@ HWND CTimelineView::CreatePreviewWindow(HWND parent)
     HWND window = ::CreateWindowEx(0, className, kPreviewWindowText, WS_CHILD | WS_VISIBLE, 0, 0, client.right,
                                    client.bottom, parent, nullptr, nullptr, nullptr);
     if (!window) {
-        LOG4CXX_ERROR(Logger(), "CreatePreviewWindow(): the window was not created");
+        LOG4CXX_ERROR(TimelineViewLog(), "CreatePreviewWindow(): the window was not created");
         return nullptr;
     }
     auto* preview = new (std::nothrow) CTimelinePreview(&m_errors);
@@ -178,7 +178,7 @@ BOOL CTimelineView::SetTimelineXml(const CString& text, BOOL forceRebuild)
     }
     CTimelinePreview* preview = m_preview;
     if (!preview) {
-        LOG4CXX_ERROR(Logger(), "SetTimelineXml(): no preview; the text is not queued");
+        LOG4CXX_ERROR(TimelineViewLog(), "SetTimelineXml(): no preview; the text is not queued");
         return FALSE;
     }
     preview->SetLoading(TRUE);
@@ -222,7 +222,7 @@ HRESULT CTimelineView::CreateGraphFilters()
         if (hr == REGDB_E_CLASSNOTREG || hr == VFW_E_NO_AUDIO_HARDWARE)
             m_audioRenderer = MakeFilter(CLSID_NullRenderer);
         if (!m_audioRenderer) {
-            LOG4CXX_ERROR(Logger(), "CreateGraphFilters(): no sound renderer: 0x" << std::hex << hr);
+            LOG4CXX_ERROR(TimelineViewLog(), "CreateGraphFilters(): no sound renderer: 0x" << std::hex << hr);
             return E_FAIL;
         }
     }

@@ -15,7 +15,7 @@ using TimelineTime::Sub;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr TimelinePreparationLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("TimelinePreparation");
     return logger;
@@ -150,7 +150,7 @@ void PlaceVideoClips(CTimelineModel& model, int videoTrackIndex, CVideoTrackInfo
             const int number = overlaps ? FreeAudioTrack(model, clip.start) : 2 * videoTrackIndex;
             CTrackInfo* audio = number >= 0 ? model.GetAudioTrack(number) : nullptr;
             if (!audio) {
-                LOG4CXX_WARN(Logger(), "PlaceVideoClips(): no audio track left for the sound of "
+                LOG4CXX_WARN(TimelinePreparationLog(), "PlaceVideoClips(): no audio track left for the sound of "
                                            << Win32::ToUtf8(clip.src) << "; not copied");
                 continue;
             }

@@ -20,7 +20,7 @@ using TimelineTime::Sub;
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr TimelineXmlReaderLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("TimelineXmlReader");
     return logger;
@@ -60,7 +60,7 @@ bool IsZero(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 &&
 
 void WarnTrack(const char* function, const CString& what, int track)
 {
-    LOG4CXX_WARN(Logger(), function << "(): " << Win32::ToUtf8(what) << " names track " << track
+    LOG4CXX_WARN(TimelineXmlReaderLog(), function << "(): " << Win32::ToUtf8(what) << " names track " << track
                                     << ", outside 0.." << kMaxTrackNumber << "; dropped");
 }
 
@@ -298,7 +298,7 @@ void CTimelineXmlReader::ReadInner(const CString& element, int videoTrack, int a
         return;
     if (depth + 1 >= kMaxNesting) {
         if (!m_warnedNesting)
-            LOG4CXX_WARN(Logger(), function << "(): tracks nested deeper than " << kMaxNesting << "; inner text not read");
+            LOG4CXX_WARN(TimelineXmlReaderLog(), function << "(): tracks nested deeper than " << kMaxNesting << "; inner text not read");
         m_warnedNesting = true;
         return;
     }

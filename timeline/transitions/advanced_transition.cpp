@@ -12,7 +12,7 @@ namespace AdvancedTransitions {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr AdvancedTransitionLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("AdvancedTransition");
     return logger;
@@ -102,7 +102,7 @@ void RenderSpans(const Entry& entry, double p, const Frame& frame, const BYTE* a
         try {
             onHeap.resize(needed);
         } catch (const std::bad_alloc&) {
-            LOG4CXX_WARN(Logger(), "RenderSpans(): no memory for " << needed << " span values; the frame keeps B");
+            LOG4CXX_WARN(AdvancedTransitionLog(), "RenderSpans(): no memory for " << needed << " span values; the frame keeps B");
             return;
         }
         values = onHeap.data();
@@ -118,7 +118,7 @@ void RenderMesh(const Entry& entry, double p, const Frame& frame, const BYTE* a,
     try {
         b.assign(output, output + frame.Bytes());
     } catch (const std::bad_alloc&) {
-        LOG4CXX_WARN(Logger(), "RenderMesh(): no memory for a copy of B; the frame keeps B");
+        LOG4CXX_WARN(AdvancedTransitionLog(), "RenderMesh(): no memory for a copy of B; the frame keeps B");
         return;
     }
     std::memset(output, 0, frame.Bytes());
@@ -150,7 +150,7 @@ void RenderAdvancedTransition(const BYTE* a, BYTE* output, const BITMAPINFOHEADE
     using namespace AdvancedTransitions;
     Frame frame;
     if (a == nullptr || output == nullptr || !CheckHeader(header, frame)) {
-        LOG4CXX_DEBUG(Logger(), "RenderAdvancedTransition(): frame " << header.biWidth << "x" << header.biHeight
+        LOG4CXX_DEBUG(AdvancedTransitionLog(), "RenderAdvancedTransition(): frame " << header.biWidth << "x" << header.biHeight
                                 << " at " << header.biBitCount << " bits is not drawn");
         return;
     }

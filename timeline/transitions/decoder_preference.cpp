@@ -11,7 +11,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr DecoderPreferenceLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("DecoderPreference");
     return logger;
@@ -42,7 +42,7 @@ bool ApplyDecoderPreference(IUnknown* graph)
         return false;
     CComPtr<IGraphConfig> config;
     if (FAILED(graph->QueryInterface(IID_IGraphConfig, reinterpret_cast<void**>(&config))) || !config) {
-        LOG4CXX_WARN(Logger(), "ApplyDecoderPreference(): the graph has no filter cache");
+        LOG4CXX_WARN(DecoderPreferenceLog(), "ApplyDecoderPreference(): the graph has no filter cache");
         return false;
     }
     for (const CLSID& clsid : kDecoders) {
@@ -50,7 +50,7 @@ bool ApplyDecoderPreference(IUnknown* graph)
         const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IBaseFilter,
                                             reinterpret_cast<void**>(&decoder));
         if (FAILED(hr) || !decoder) {
-            LOG4CXX_WARN(Logger(), "ApplyDecoderPreference(): decoder " << Text(clsid)
+            LOG4CXX_WARN(DecoderPreferenceLog(), "ApplyDecoderPreference(): decoder " << Text(clsid)
                                                                          << " is not installed (0x" << std::hex
                                                                          << static_cast<unsigned long>(hr)
                                                                          << "); the graph chooses its decoders");
@@ -62,7 +62,7 @@ bool ApplyDecoderPreference(IUnknown* graph)
     const HRESULT hr = CoCreateInstance(CLSID_DirectShowPluginControl, nullptr, CLSCTX_ALL, IID_IAMPluginControl,
                                         reinterpret_cast<void**>(&plugins));
     if (FAILED(hr) || !plugins) {
-        LOG4CXX_WARN(Logger(), "ApplyDecoderPreference(): no plug-in control (0x" << std::hex
+        LOG4CXX_WARN(DecoderPreferenceLog(), "ApplyDecoderPreference(): no plug-in control (0x" << std::hex
                                                                                  << static_cast<unsigned long>(hr) << ")");
         return false;
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploaderAllowedClientsLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("AllowedClients");
     return logger;
@@ -57,10 +57,10 @@ void AllowClients(const AllowedClients& clients, Win32::PipeSecurity& security)
 {
     for (const CString& user : clients.users)
         if (security.AllowUserName(std::wstring(user.GetString())) != ERROR_SUCCESS)
-            LOG4CXX_WARN(Logger(), "AllowClients(): unknown user " << Win32::ToUtf8(user) << " left out");
+            LOG4CXX_WARN(UploaderAllowedClientsLog(), "AllowClients(): unknown user " << Win32::ToUtf8(user) << " left out");
     for (const CString& group : clients.groups)
         if (security.AllowGroupName(std::wstring(group.GetString())) != ERROR_SUCCESS)
-            LOG4CXX_WARN(Logger(), "AllowClients(): unknown group " << Win32::ToUtf8(group) << " left out");
+            LOG4CXX_WARN(UploaderAllowedClientsLog(), "AllowClients(): unknown group " << Win32::ToUtf8(group) << " left out");
 }
 
 bool IsAllowedClient(Win32::PipeSecurity& security, const Win32::PipePeer& peer)

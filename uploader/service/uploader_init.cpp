@@ -24,7 +24,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploaderInitLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Uploader");
     return logger;
@@ -78,7 +78,7 @@ Uploader::Uploader()
     // Only the service's account may list the cached replies.
     const std::string folder = Utf8(GetUploaderDataFolder(fileUtil)) + "/CachedRequests";
     if (::mkdir(folder.c_str(), 0711) != 0 && errno != EEXIST)
-        LOG4CXX_DEBUG(Logger(), "Uploader(): cannot create CachedRequests, error " << errno);
+        LOG4CXX_DEBUG(UploaderInitLog(), "Uploader(): cannot create CachedRequests, error " << errno);
 }
 
 Uploader::~Uploader()
@@ -173,7 +173,7 @@ void Uploader::ReadServiceFolder()
         EndNotInstalled();
 
     if (::chdir(Utf8(folder).c_str()) != 0)
-        LOG4CXX_WARN(Logger(), "ReadServiceFolder(): cannot change to " << Utf8(folder) << ", error " << errno);
+        LOG4CXX_WARN(UploaderInitLog(), "ReadServiceFolder(): cannot change to " << Utf8(folder) << ", error " << errno);
     m_programFolder = folder;
     RegisterEventLogSource(kUploaderEventLogName, kUploaderEventSourceName, folder + L"/messages.dll",
                            kUploaderEventCategoryCount);

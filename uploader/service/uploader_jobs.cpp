@@ -29,7 +29,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploaderJobsLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Uploader");
     return logger;
@@ -420,7 +420,7 @@ int Uploader::WriteJobFile(const CUploadJob& job)
         return -1;
     CString jobPath;
     if (CommitJobFile(temp, m_settings.QueuedPresentations, jobPath) != 0) {
-        LOG4CXX_WARN(Logger(), "WriteJobFile(): cannot name the new job file");
+        LOG4CXX_WARN(UploaderJobsLog(), "WriteJobFile(): cannot name the new job file");
         std::remove(Utf8(temp).c_str());
         return -1;
     }
@@ -461,9 +461,9 @@ bool Uploader::DeleteJobAndFiles(const CString& jobPath)
         return false;
     }
     if (std::remove(Utf8(jobPath).c_str()) != 0)
-        LOG4CXX_WARN(Logger(), "DeleteJobAndFiles(): cannot delete the job file, error " << errno);
+        LOG4CXX_WARN(UploaderJobsLog(), "DeleteJobAndFiles(): cannot delete the job file, error " << errno);
     for (const PresentationFile& file : job.files)
         if (std::remove(file.path.c_str()) != 0)
-            LOG4CXX_WARN(Logger(), "DeleteJobAndFiles(): cannot delete " << file.path << ", error " << errno);
+            LOG4CXX_WARN(UploaderJobsLog(), "DeleteJobAndFiles(): cannot delete " << file.path << ", error " << errno);
     return true;
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploaderPipeServerLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("UploaderPipe");
     return logger;
@@ -54,7 +54,7 @@ DWORD Uploader::PipeServerThread(Uploader* uploader)
                                        security.Attributes());
         self.m_pipeReadyEvent.SetEvent();
         if (pipe == INVALID_HANDLE_VALUE) {
-            LOG4CXX_ERROR(Logger(), "PipeServerThread(): creating an instance failed with error " << GetLastError());
+            LOG4CXX_ERROR(UploaderPipeServerLog(), "PipeServerThread(): creating an instance failed with error " << GetLastError());
             self.ProcessErrorMessage();
             if (self.SleepOrStop(kRetryWait))
                 break;
@@ -66,7 +66,7 @@ DWORD Uploader::PipeServerThread(Uploader* uploader)
                 CloseHandle(pipe);
                 break;
             }
-            LOG4CXX_ERROR(Logger(), "PipeServerThread(): waiting for a client failed with error " << error);
+            LOG4CXX_ERROR(UploaderPipeServerLog(), "PipeServerThread(): waiting for a client failed with error " << error);
             SetLastError(error);
             self.ProcessErrorMessage();
             CloseHandle(pipe);

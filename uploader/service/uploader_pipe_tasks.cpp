@@ -17,7 +17,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploaderPipeTasksLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("UploaderPipe");
     return logger;
@@ -105,12 +105,12 @@ void Uploader::DispatchPipeTask(const PipeRequest& request, PipeReply& reply)
     for (const PipeTask& task : kPipeTasks) {
         if (task.name != request.taskName)
             continue;
-        LOG4CXX_DEBUG(Logger(), "DispatchPipeTask(): " << Win32::ToUtf8(request.TaskName()));
+        LOG4CXX_DEBUG(UploaderPipeTasksLog(), "DispatchPipeTask(): " << Win32::ToUtf8(request.TaskName()));
         if (task.handler)
             (this->*task.handler)(request, reply);
         return;
     }
-    LOG4CXX_INFO(Logger(), "DispatchPipeTask(): unknown task " << Win32::ToUtf8(request.TaskName()));
+    LOG4CXX_INFO(UploaderPipeTasksLog(), "DispatchPipeTask(): unknown task " << Win32::ToUtf8(request.TaskName()));
     reply.Append(L"Unknown task: " + request.TaskName());
 }
 
@@ -156,9 +156,9 @@ void Uploader::TaskAuthenticate(const PipeRequest& request, PipeReply& reply)
         result = AuthenticateFromCache(userName, password, email, reply);
     if (result != 0) {
         if (reachable)
-            LOG4CXX_WARN(Logger(), "TaskAuthenticate(): the server did not sign the user in, error " << errorCode);
+            LOG4CXX_WARN(UploaderPipeTasksLog(), "TaskAuthenticate(): the server did not sign the user in, error " << errorCode);
         else
-            LOG4CXX_WARN(Logger(), "TaskAuthenticate(): no endpoint is marked reachable and no sign-in is cached");
+            LOG4CXX_WARN(UploaderPipeTasksLog(), "TaskAuthenticate(): no endpoint is marked reachable and no sign-in is cached");
         AppendFailReply(reply, errorCode);
     }
 }
@@ -194,7 +194,7 @@ void Uploader::TaskUpload(const PipeRequest& request, PipeReply& reply)
         reply.Append(L"SUCCESS");
         return;
     }
-    LOG4CXX_WARN(Logger(), "TaskUpload(): no job file created");
+    LOG4CXX_WARN(UploaderPipeTasksLog(), "TaskUpload(): no job file created");
     ReportJobEvent(EVT_JOB_WRITE_FAILED, EVENTLOG_ERROR_TYPE, m_settings.QueuedPresentations);
     reply.Append(L"FAILED TO CREATE JOB FILE");
 }

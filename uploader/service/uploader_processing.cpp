@@ -17,7 +17,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploaderProcessingLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Uploader");
     return logger;
@@ -84,7 +84,7 @@ int Uploader::CheckProcessingPresentations(const CString& jobPath)
     case kReupload:
         result = RequeueJob(job);
         if (result == 0 && std::remove(Win32::ToUtf8(jobPath).c_str()) != 0)
-            LOG4CXX_WARN(Logger(), "CheckProcessingPresentations(): cannot delete the requeued job file");
+            LOG4CXX_WARN(UploaderProcessingLog(), "CheckProcessingPresentations(): cannot delete the requeued job file");
         break;
     default:
         break;

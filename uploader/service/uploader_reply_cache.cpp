@@ -27,7 +27,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploaderReplyCacheLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Uploader");
     return logger;
@@ -167,7 +167,7 @@ bool Uploader::EnsureCachedRequestsFolder()
         return false;
     }
     if (info.st_uid != ::geteuid()) {
-        LOG4CXX_WARN(Logger(), "EnsureCachedRequestsFolder(): " << folder << " belongs to uid " << info.st_uid
+        LOG4CXX_WARN(UploaderReplyCacheLog(), "EnsureCachedRequestsFolder(): " << folder << " belongs to uid " << info.st_uid
                                                                 << "; replies are not cached");
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
@@ -191,7 +191,7 @@ DWORD Uploader::WriteCachedReply(const CString& requestName, const CachedRequest
     path = GetCachedReplyPath(requestName, parameters);
     if (path.IsEmpty() || !EnsureCachedRequestsFolder()) {
         const DWORD error = path.IsEmpty() ? ERROR_PATH_NOT_FOUND : GetLastError();
-        LOG4CXX_WARN(Logger(), "WriteCachedReply(): no cache folder, error " << error);
+        LOG4CXX_WARN(UploaderReplyCacheLog(), "WriteCachedReply(): no cache folder, error " << error);
         return error;
     }
     const std::string target = Narrow(path);
@@ -201,7 +201,7 @@ DWORD Uploader::WriteCachedReply(const CString& requestName, const CachedRequest
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         const DWORD error = FailWithErrno(errno, temp);
-        LOG4CXX_WARN(Logger(), "WriteCachedReply(): cannot create a file in the cache, error " << error);
+        LOG4CXX_WARN(UploaderReplyCacheLog(), "WriteCachedReply(): cannot create a file in the cache, error " << error);
         return error;
     }
     const mode_t mode = requestName == kProfilesRequest ? kSharedEntryMode : kPrivateEntryMode;
@@ -219,7 +219,7 @@ DWORD Uploader::WriteCachedReply(const CString& requestName, const CachedRequest
         ::unlink(temp.c_str());
         const DWORD error = err == 0 ? ERROR_WRITE_FAULT : FailWithErrno(err, target);
         SetLastError(error);
-        LOG4CXX_WARN(Logger(), "WriteCachedReply(): cannot write a cache file, error " << error);
+        LOG4CXX_WARN(UploaderReplyCacheLog(), "WriteCachedReply(): cannot write a cache file, error " << error);
         return error;
     }
     return 0;

@@ -14,7 +14,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploaderThreadsLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Uploader");
     return logger;
@@ -149,7 +149,7 @@ int Uploader::RefreshLoginType()
         return -1;
     const DWORD locked = WaitForSingleObject(m_loginSettingsMutex, INFINITE);
     if (locked != WAIT_OBJECT_0 && locked != WAIT_ABANDONED) {
-        LOG4CXX_ERROR(Logger(), "RefreshLoginType(): cannot lock the login settings, error " << GetLastError());
+        LOG4CXX_ERROR(UploaderThreadsLog(), "RefreshLoginType(): cannot lock the login settings, error " << GetLastError());
         return -1;
     }
     StoreLoginSettings(reply);

@@ -14,7 +14,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr UploaderWorkerLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Uploader");
     return logger;
@@ -70,7 +70,7 @@ DWORD Uploader::WaitOrStop(HANDLE event, DWORD milliseconds)
     if (result == WAIT_OBJECT_0 + 1)
         return WAIT_OBJECT_0;
     if (result == WAIT_FAILED) {
-        LOG4CXX_ERROR(Logger(), "WaitOrStop(): the wait failed with error " << GetLastError());
+        LOG4CXX_ERROR(UploaderWorkerLog(), "WaitOrStop(): the wait failed with error " << GetLastError());
         return kStopped;
     }
     return WAIT_TIMEOUT;

@@ -12,7 +12,7 @@
 namespace Des {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("Des.AudioMix"); }
+log4cxx::LoggerPtr AudioMixLog() { return log4cxx::Logger::getLogger("Des.AudioMix"); }
 
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
 // Stamps further than this from where the samples before them ended start
@@ -130,7 +130,7 @@ HRESULT AudioMixInput::Configure(const WAVEFORMATEX& source, const WAVEFORMATEX&
 {
     const AVSampleFormat sourceFormat = MixSampleFormat(source);
     if (sourceFormat == AV_SAMPLE_FMT_NONE || MixSampleFormat(group) == AV_SAMPLE_FMT_NONE) {
-        LOG4CXX_WARN(Log(), "Configure(): cannot mix tag " << source.wFormatTag << ", " << source.wBitsPerSample
+        LOG4CXX_WARN(AudioMixLog(), "Configure(): cannot mix tag " << source.wFormatTag << ", " << source.wBitsPerSample
                                                            << " bits into tag " << group.wFormatTag << ", "
                                                            << group.wBitsPerSample << " bits");
         return E_INVALIDARG;
@@ -147,7 +147,7 @@ HRESULT AudioMixInput::Configure(const WAVEFORMATEX& source, const WAVEFORMATEX&
     m_stopPosition = std::min(SamplePosition(clip.stop, m_groupRate),
                               SamplePosition(clip.start + (clip.mediaStop - clip.mediaStart), m_groupRate));
     if (clip.mediaStop - clip.mediaStart != clip.stop - clip.start)
-        LOG4CXX_INFO(Log(), "Configure(): media of " << (clip.mediaStop - clip.mediaStart) << " for a clip of "
+        LOG4CXX_INFO(AudioMixLog(), "Configure(): media of " << (clip.mediaStop - clip.mediaStart) << " for a clip of "
                                                      << (clip.stop - clip.start) << " plays at rate 1, "
                                                      << (clip.mediaStop - clip.mediaStart > clip.stop - clip.start
                                                              ? "cut"
@@ -231,7 +231,7 @@ HRESULT AudioMixInput::Add(const REFERENCE_TIME* stampStart, const std::uint8_t*
             m_anchorMedia +
             static_cast<REFERENCE_TIME>(FloorDivide(static_cast<__int128>(m_inputSamples) * UNITS, m_source.sampleRate));
         if (std::llabs(media - expected) > kDriftLimit) {
-            LOG4CXX_DEBUG(Log(), "Add(): samples at " << media << " where " << expected << " was due; placed anew");
+            LOG4CXX_DEBUG(AudioMixLog(), "Add(): samples at " << media << " where " << expected << " was due; placed anew");
             Drain();
         }
     }

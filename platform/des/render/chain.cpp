@@ -15,7 +15,7 @@
 namespace Des {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Des.Chain"); }
+log4cxx::LoggerPtr ChainLog() { return log4cxx::Logger::getLogger("Des.Chain"); }
 
 template <class I>
 CComPtr<I> Query(IUnknown* object)
@@ -162,7 +162,7 @@ HRESULT Build(const ChainRequest& request)
     if (CComPtr<IFileSourceFilter> file = Query<IFileSourceFilter>(filter)) {
         hr = file->Load(source.name.c_str(), nullptr);
         if (FAILED(hr)) {
-            LOG4CXX_WARN(Logger(), "Build(): cannot load " << Win32::ToUtf8(source.name) << ": 0x" << std::hex << hr);
+            LOG4CXX_WARN(ChainLog(), "Build(): cannot load " << Win32::ToUtf8(source.name) << ": 0x" << std::hex << hr);
             return hr;
         }
     }
@@ -209,7 +209,7 @@ HRESULT BuildChain(const ChainRequest& request)
     const auto before = GraphFilters(request.graph);
     const HRESULT hr = Build(request);
     if (FAILED(hr)) {
-        LOG4CXX_WARN(Logger(), "BuildChain(): the chain of " << Win32::ToUtf8(request.source->name)
+        LOG4CXX_WARN(ChainLog(), "BuildChain(): the chain of " << Win32::ToUtf8(request.source->name)
                                                              << " failed: 0x" << std::hex << hr);
         RemoveFiltersExcept(request.graph, before);
     }

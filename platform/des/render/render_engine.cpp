@@ -19,7 +19,7 @@
 namespace Des {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Des.RenderEngine"); }
+log4cxx::LoggerPtr RenderEngineLog() { return log4cxx::Logger::getLogger("Des.RenderEngine"); }
 
 
 std::wstring Numbered(const wchar_t* what, size_t number) { return what + std::to_wstring(number); }
@@ -85,11 +85,11 @@ HRESULT RenderEngine::ConnectFrontEnd()
 {
     std::lock_guard lock(m_lock);
     if (m_graph) {
-        LOG4CXX_WARN(Logger(), "ConnectFrontEnd(): already built; ScrapIt first");
+        LOG4CXX_WARN(RenderEngineLog(), "ConnectFrontEnd(): already built; ScrapIt first");
         return E_UNEXPECTED;
     }
     if (!m_timeline) {
-        LOG4CXX_WARN(Logger(), "ConnectFrontEnd(): no timeline");
+        LOG4CXX_WARN(RenderEngineLog(), "ConnectFrontEnd(): no timeline");
         return E_UNEXPECTED;
     }
     std::shared_ptr<const TimelinePlan> plan;
@@ -100,7 +100,7 @@ HRESULT RenderEngine::ConnectFrontEnd()
     hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                           reinterpret_cast<void**>(&graph));
     if (FAILED(hr)) {
-        LOG4CXX_ERROR(Logger(), "ConnectFrontEnd(): no filter graph: 0x" << std::hex << hr);
+        LOG4CXX_ERROR(RenderEngineLog(), "ConnectFrontEnd(): no filter graph: 0x" << std::hex << hr);
         return hr;
     }
     std::vector<CComPtr<IBaseFilter>> switches;
@@ -131,7 +131,7 @@ HRESULT RenderEngine::ConnectFrontEnd()
         }
     }
     if (FAILED(hr)) {
-        LOG4CXX_WARN(Logger(), "ConnectFrontEnd(): the build failed: 0x" << std::hex << hr);
+        LOG4CXX_WARN(RenderEngineLog(), "ConnectFrontEnd(): the build failed: 0x" << std::hex << hr);
         RemoveFiltersExcept(graph, {});
         return hr;
     }

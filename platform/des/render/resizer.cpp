@@ -13,7 +13,7 @@
 namespace Des {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("Des.Resizer"); }
+log4cxx::LoggerPtr ResizerLog() { return log4cxx::Logger::getLogger("Des.Resizer"); }
 
 const GUID* const kInputs[] = {&MEDIASUBTYPE_YUY2,   &MEDIASUBTYPE_UYVY,   &MEDIASUBTYPE_NV12,  &MEDIASUBTYPE_I420,
                                &MEDIASUBTYPE_YV12,   &MEDIASUBTYPE_RGB24,  &MEDIASUBTYPE_RGB555, &MEDIASUBTYPE_RGB565,
@@ -311,7 +311,7 @@ HRESULT Resizer::Prepare()
                        : nullptr);
     m_reportedShort = false;
     if (!m_scaler) {
-        LOG4CXX_WARN(Log(), "Prepare(): no scaler from " << av_get_pix_fmt_name(m_inFormat) << " "
+        LOG4CXX_WARN(ResizerLog(), "Prepare(): no scaler from " << av_get_pix_fmt_name(m_inFormat) << " "
                                                           << m_rects.sourceWidth << " x " << m_rects.sourceHeight);
         return E_FAIL;
     }
@@ -334,7 +334,7 @@ HRESULT Resizer::Transform(IMediaSample* in, IMediaSample* out)
     if (!DShow::Detail::TransformPlanes(in, m_inFormat, m_inWidth, m_inHeight, input, out, AV_PIX_FMT_BGR0, m_outWidth,
                                         m_outHeight, output)) {
         if (!m_reportedShort)
-            LOG4CXX_WARN(Log(), "Transform(): a sample is smaller than its picture; dropped");
+            LOG4CXX_WARN(ResizerLog(), "Transform(): a sample is smaller than its picture; dropped");
         m_reportedShort = true;
         return S_FALSE;
     }
@@ -352,7 +352,7 @@ HRESULT Resizer::Transform(IMediaSample* in, IMediaSample* out)
     const std::uint8_t* const constPlanes[4] = {input.planes[0], input.planes[1], input.planes[2], input.planes[3]};
     if (sws_scale(m_scaler.get(), constPlanes, input.strides, 0, m_rects.sourceHeight, output.planes,
                   output.strides) != m_rects.targetHeight) {
-        LOG4CXX_WARN(Log(), "Transform(): the frame was not scaled");
+        LOG4CXX_WARN(ResizerLog(), "Transform(): the frame was not scaled");
         return E_FAIL;
     }
     out->SetActualDataLength(static_cast<long>(m_pOutput->CurrentMediaType().GetSampleSize()));

@@ -14,7 +14,7 @@
 namespace Des {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Des.Switch"); }
+log4cxx::LoggerPtr SwitchLog() { return log4cxx::Logger::getLogger("Des.Switch"); }
 
 // {3C1A7E52-9B04-4D6F-8E21-5A0B7C3D9F64}
 constexpr CLSID kSwitchClsid{0x3C1A7E52, 0x9B04, 0x4D6F, {0x8E, 0x21, 0x5A, 0x0B, 0x7C, 0x3D, 0x9F, 0x64}};
@@ -136,7 +136,7 @@ bool SwitchFilter::DeliverBuffer(IMediaSample* sample, REFERENCE_TIME start, REF
     if (hr == S_OK)
         return true;
     if (FAILED(hr) && !m_stopThread && hr != VFW_E_WRONG_STATE) {
-        LOG4CXX_WARN(Logger(), "DeliverBuffer(): downstream refused a sample: 0x" << std::hex << hr);
+        LOG4CXX_WARN(SwitchLog(), "DeliverBuffer(): downstream refused a sample: 0x" << std::hex << hr);
         NotifyEvent(EC_ERRORABORT, hr, 0);
     }
     return false;
@@ -226,7 +226,7 @@ HRESULT SwitchFilter::SeekSources(REFERENCE_TIME t)
                 const HRESULT hr = seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
                                                          AM_SEEKING_AbsolutePositioning);
                 if (FAILED(hr)) {
-                    LOG4CXX_WARN(Logger(), "SeekSources(): a source refused the seek: 0x" << std::hex << hr);
+                    LOG4CXX_WARN(SwitchLog(), "SeekSources(): a source refused the seek: 0x" << std::hex << hr);
                     if (SUCCEEDED(result))
                         result = hr;
                 }

@@ -32,7 +32,7 @@ struct Frame::Segment {
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("platform.devices.x11"); }
+log4cxx::LoggerPtr X11GrabberLog() { return log4cxx::Logger::getLogger("platform.devices.x11"); }
 
 constexpr int kMaxSide = 32767;
 
@@ -99,7 +99,7 @@ void InstallHandlersOnce()
 void Fail(Connection& c, const std::string& why)
 {
     if (!c.failing)
-        LOG4CXX_ERROR(Log(), "Grab(): " << why << "; the screen reads black");
+        LOG4CXX_ERROR(X11GrabberLog(), "Grab(): " << why << "; the screen reads black");
     c.failing = true;
 }
 
@@ -194,7 +194,7 @@ bool ConnectLocked(Connection& c)
         CloseLocked(c);
         return false;
     }
-    LOG4CXX_INFO(Log(), "Grab(): reading the screen of " << name << (c.shmAvailable ? " through shared memory" : ""));
+    LOG4CXX_INFO(X11GrabberLog(), "Grab(): reading the screen of " << name << (c.shmAvailable ? " through shared memory" : ""));
     return true;
 }
 
@@ -236,7 +236,7 @@ bool AttachLocked(Connection& c, Frame::Segment& s, std::size_t bytes)
     DetachLocked(c, s);
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) {
-        LOG4CXX_WARN(Log(), "Grab(): no shared segment (" << std::strerror(errno) << "); XGetImage reads the screen");
+        LOG4CXX_WARN(X11GrabberLog(), "Grab(): no shared segment (" << std::strerror(errno) << "); XGetImage reads the screen");
         c.shmAvailable = false;
         return false;
     }
@@ -255,7 +255,7 @@ bool AttachLocked(Connection& c, Frame::Segment& s, std::size_t bytes)
     if (!attached) {
         shmdt(address);
         s.shm = XShmSegmentInfo{};
-        LOG4CXX_WARN(Log(), "Grab(): the server refused the shared segment; XGetImage reads the screen");
+        LOG4CXX_WARN(X11GrabberLog(), "Grab(): the server refused the shared segment; XGetImage reads the screen");
         c.shmAvailable = false;
         return false;
     }

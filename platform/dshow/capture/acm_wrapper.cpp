@@ -13,7 +13,7 @@
 namespace DShow::Capture {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.Capture.AcmWrapper"); }
+log4cxx::LoggerPtr AcmWrapperLog() { return log4cxx::Logger::getLogger("DShow.Capture.AcmWrapper"); }
 
 const WAVEFORMATEX* PcmOf(const CMediaType* type)
 {
@@ -53,7 +53,7 @@ public:
         const WAVEFORMATEX* w = PcmOf(type);
         if (!w || (w->wBitsPerSample != 8 && w->wBitsPerSample != 16) || w->nChannels < 1 || w->nChannels > 8 ||
             w->nSamplesPerSec < 8000 || w->nSamplesPerSec > 192000) {
-            LOG4CXX_DEBUG(Logger(), "CheckInputType(): not a PCM type taken here");
+            LOG4CXX_DEBUG(AcmWrapperLog(), "CheckInputType(): not a PCM type taken here");
             return VFW_E_TYPE_NOT_ACCEPTED;
         }
         return S_OK;

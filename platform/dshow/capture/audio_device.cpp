@@ -13,7 +13,7 @@
 namespace DShow::Capture {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.Capture.AudioDevice"); }
+log4cxx::LoggerPtr AudioDeviceLog() { return log4cxx::Logger::getLogger("DShow.Capture.AudioDevice"); }
 
 constexpr int kBuffers = 4;
 
@@ -182,7 +182,7 @@ private:
         const MMRESULT result =
             waveInOpen(&m_wave, index, &m_format, reinterpret_cast<DWORD_PTR>(m_event), 0, CALLBACK_EVENT);
         if (result != MMSYSERR_NOERROR) {
-            LOG4CXX_WARN(Logger(), "Open(): wave-in " << index << " (" << m_name << ") refused, " << result);
+            LOG4CXX_WARN(AudioDeviceLog(), "Open(): wave-in " << index << " (" << m_name << ") refused, " << result);
             m_wave = nullptr;
             CloseHandle(m_event);
             m_event = nullptr;
@@ -247,7 +247,7 @@ private:
             header.dwBytesRecorded = 0;
             if (waveInAddBuffer(m_wave, &header, sizeof header) != MMSYSERR_NOERROR) {
                 // Unplugged: the device returns its buffers and takes no more.
-                LOG4CXX_WARN(Logger(), "Record(): " << m_name << " stopped recording");
+                LOG4CXX_WARN(AudioDeviceLog(), "Record(): " << m_name << " stopped recording");
                 if (!m_lostSent.exchange(true))
                     NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(GetOwner()), 0);
                 break;

@@ -13,7 +13,7 @@
 namespace DShow::Capture {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.Capture"); }
+log4cxx::LoggerPtr CaptureCommonLog() { return log4cxx::Logger::getLogger("DShow.Capture"); }
 
 struct Hooks {
     std::mutex lock;
@@ -81,10 +81,10 @@ HRESULT BindDevice(const std::string& name, Devices::Medium medium, Devices::Dev
     function = nullptr;
     const HRESULT hr = Devices::Open(name, handle);
     if (hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) {
-        LOG4CXX_INFO(Logger(), "BindDevice(): " << name << " is busy; its filter fails to pause");
+        LOG4CXX_INFO(CaptureCommonLog(), "BindDevice(): " << name << " is busy; its filter fails to pause");
         handle.reset();
     } else if (FAILED(hr)) {
-        LOG4CXX_WARN(Logger(), "BindDevice(): " << name << " cannot be opened, 0x" << std::hex
+        LOG4CXX_WARN(CaptureCommonLog(), "BindDevice(): " << name << " cannot be opened, 0x" << std::hex
                                                 << static_cast<unsigned>(hr));
         return hr;
     }

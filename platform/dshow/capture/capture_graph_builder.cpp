@@ -13,7 +13,7 @@
 namespace DShow::Capture {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.Capture.GraphBuilder"); }
+log4cxx::LoggerPtr CaptureGraphBuilderLog() { return log4cxx::Logger::getLogger("DShow.Capture.GraphBuilder"); }
 
 template <class Visit>
 void ForEachPin(IBaseFilter* filter, Visit visit)
@@ -206,7 +206,7 @@ HRESULT STDMETHODCALLTYPE CaptureGraphBuilder::FindInterface(const GUID* categor
         for (const CComPtr<IBaseFilter>& downstream : Neighbours(filter, PINDIR_OUTPUT))
             if (ask(downstream.p))
                 return S_OK;
-    LOG4CXX_DEBUG(Logger(), "FindInterface(): nothing answers the interface");
+    LOG4CXX_DEBUG(CaptureGraphBuilderLog(), "FindInterface(): nothing answers the interface");
     return E_NOINTERFACE;
 }
 

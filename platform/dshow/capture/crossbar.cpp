@@ -8,7 +8,7 @@
 namespace DShow::Capture {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.Capture.Crossbar"); }
+log4cxx::LoggerPtr CrossbarLog() { return log4cxx::Logger::getLogger("DShow.Capture.Crossbar"); }
 
 struct CrossbarPin {
     bool video = true;
@@ -145,7 +145,7 @@ public:
     {
         const HRESULT hr = CanRoute(output, input);
         if (hr != S_OK) {
-            LOG4CXX_INFO(Logger(), "Route(): output " << output << " cannot take input " << input);
+            LOG4CXX_INFO(CrossbarLog(), "Route(): output " << output << " cannot take input " << input);
             return hr == S_FALSE ? E_FAIL : hr;
         }
         CAutoLock lock(&m_lock);

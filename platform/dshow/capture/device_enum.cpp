@@ -20,7 +20,7 @@
 namespace DShow::Capture {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.Capture.DeviceEnum"); }
+log4cxx::LoggerPtr DeviceEnumLog() { return log4cxx::Logger::getLogger("DShow.Capture.DeviceEnum"); }
 
 MM_GUID(CLSID_CDeviceMoniker, "4315D437-5B8C-11D0-BD3B-00A0C911CE86");
 constexpr DWORD kMeritDoNotUse = 0x200000;
@@ -98,7 +98,7 @@ Com::MonikerBindFunction NotImplemented(const std::wstring& what)
     return [what](REFIID, void** object) {
         if (object)
             *object = nullptr;
-        LOG4CXX_INFO(Logger(), "BindToObject(): " << Win32::ToUtf8(what) << " has no filter here");
+        LOG4CXX_INFO(DeviceEnumLog(), "BindToObject(): " << Win32::ToUtf8(what) << " has no filter here");
         return E_NOTIMPL;
     };
 }
@@ -134,7 +134,7 @@ void AddRegisteredFilters(std::vector<Entry>& entries)
         entry.friendlyName = text(L"FriendlyName");
         const std::wstring clsid = text(L"CLSID");
         if (entry.friendlyName.empty() || FAILED(CLSIDFromString(clsid.c_str(), &entry.clsid))) {
-            LOG4CXX_WARN(Logger(), "CreateClassEnumerator(): skipping registered filter "
+            LOG4CXX_WARN(DeviceEnumLog(), "CreateClassEnumerator(): skipping registered filter "
                                        << Win32::ToUtf8(name) << ": no FriendlyName or a malformed CLSID");
             RegCloseKey(key);
             continue;

@@ -9,7 +9,7 @@
 namespace DShow::Capture {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.Capture.Pins"); }
+log4cxx::LoggerPtr DevicePinsLog() { return log4cxx::Logger::getLogger("DShow.Capture.Pins"); }
 
 constexpr LONG kBuffers = 4;
 
@@ -93,7 +93,7 @@ bool StreamPin::DeliverBytes(const void* data, std::size_t size, REFERENCE_TIME 
     sample->GetPointer(&buffer);
     const std::size_t room = static_cast<std::size_t>(std::max<LONG>(0, sample->GetSize()));
     if (size > room)
-        LOG4CXX_WARN(Logger(), "DeliverBytes(): a sample of " << size << " bytes is cut to " << room);
+        LOG4CXX_WARN(DevicePinsLog(), "DeliverBytes(): a sample of " << size << " bytes is cut to " << room);
     const std::size_t length = std::min(size, room);
     if (length)
         std::memcpy(buffer, data, length);
@@ -104,7 +104,7 @@ bool StreamPin::DeliverBytes(const void* data, std::size_t size, REFERENCE_TIME 
     const HRESULT hr = Deliver(sample);
     sample->Release();
     if (FAILED(hr))
-        LOG4CXX_DEBUG(Logger(), "DeliverBytes(): downstream refused a sample, 0x" << std::hex
+        LOG4CXX_DEBUG(DevicePinsLog(), "DeliverBytes(): downstream refused a sample, 0x" << std::hex
                                                                                   << static_cast<unsigned>(hr));
     return true;
 }

@@ -17,7 +17,7 @@
 namespace DShow::Capture {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.Capture.SampleGrabber"); }
+log4cxx::LoggerPtr SampleGrabberLog() { return log4cxx::Logger::getLogger("DShow.Capture.SampleGrabber"); }
 
 class SampleGrabber final : public CTransInPlaceFilter, public ISampleGrabber {
 public:
@@ -141,7 +141,7 @@ public:
         if (!type)
             return E_POINTER;
         if (FAILED(CheckFormatBlock(*type))) {
-            LOG4CXX_WARN(Logger(), "CheckInputType(): refusing a type whose format block does not hold");
+            LOG4CXX_WARN(SampleGrabberLog(), "CheckInputType(): refusing a type whose format block does not hold");
             return VFW_E_TYPE_NOT_ACCEPTED;
         }
         CAutoLock lock(&m_csFilter);

@@ -15,7 +15,7 @@
 namespace DShow::Capture {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.Capture.VideoDevice"); }
+log4cxx::LoggerPtr VideoDeviceLog() { return log4cxx::Logger::getLogger("DShow.Capture.VideoDevice"); }
 
 constexpr REFERENCE_TIME kNtscFrame = 333667; // 30000/1001 fps
 
@@ -56,7 +56,7 @@ std::vector<FormatCaps> CapsOf(const Devices::Function& function, const Devices:
         entry.minInterval = UNITS / fastest;
         entry.maxInterval = UNITS / slowest;
         if (FAILED(MakeVideoType(entry.format, MEDIATYPE_Video, entry.type))) {
-            LOG4CXX_WARN(Logger(), "CapsOf(): format " << f.subtype << " " << f.width << "x" << f.height
+            LOG4CXX_WARN(VideoDeviceLog(), "CapsOf(): format " << f.subtype << " " << f.width << "x" << f.height
                                                        << " is not offered");
             continue;
         }
@@ -191,7 +191,7 @@ private:
         void OnFrame(const Devices::VideoFrame& frame) override { m_filter->OnFrame(frame); }
         void OnFailure(HRESULT status, bool fatal) override
         {
-            LOG4CXX_WARN(Logger(), "OnFailure(): " << m_filter->m_name << " read failed, " << Hex(status)
+            LOG4CXX_WARN(VideoDeviceLog(), "OnFailure(): " << m_filter->m_name << " read failed, " << Hex(status)
                                                    << (fatal ? ", stream ended" : ""));
             if (fatal)
                 m_filter->NotifyEvent(EC_ERRORABORT, status, 0);
@@ -338,7 +338,7 @@ void VideoDeviceFilter::OnLost()
 {
     if (m_State == State_Stopped || m_lostSent.exchange(true))
         return;
-    LOG4CXX_WARN(Logger(), "OnLost(): " << m_name << " was unplugged while streaming");
+    LOG4CXX_WARN(VideoDeviceLog(), "OnLost(): " << m_name << " was unplugged while streaming");
     NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(GetOwner()), 0);
 }
 
@@ -350,14 +350,14 @@ HRESULT VideoDeviceFilter::Acquire()
     m_handle.reset();
     HRESULT hr = Devices::Open(m_name, m_handle, LostCallback());
     if (FAILED(hr)) {
-        LOG4CXX_WARN(Logger(), "Acquire(): " << m_name << " cannot be opened, " << Hex(hr));
+        LOG4CXX_WARN(VideoDeviceLog(), "Acquire(): " << m_name << " cannot be opened, " << Hex(hr));
         return hr;
     }
     if (m_kind == Devices::Kind::Hdv)
         return S_OK;
     hr = m_handle->Hold();
     if (FAILED(hr))
-        LOG4CXX_WARN(Logger(), "Acquire(): " << m_name << " is held elsewhere, " << Hex(hr));
+        LOG4CXX_WARN(VideoDeviceLog(), "Acquire(): " << m_name << " is held elsewhere, " << Hex(hr));
     return hr;
 }
 
@@ -436,7 +436,7 @@ STDMETHODIMP VideoDeviceFilter::Run(REFERENCE_TIME start)
         return S_OK;
     hr = Devices::VideoProducer::Start(m_handle, ProducerFormat(), &m_sink, m_producer);
     if (FAILED(hr))
-        LOG4CXX_WARN(Logger(), "Run(): " << m_name << " cannot stream, " << Hex(hr));
+        LOG4CXX_WARN(VideoDeviceLog(), "Run(): " << m_name << " cannot stream, " << Hex(hr));
     return hr;
 }
 
@@ -461,7 +461,7 @@ void VideoDeviceFilter::OnFrame(const Devices::VideoFrame& frame)
     for (StreamPin* pin : m_outputs) {
         if (pin->IsConnected() && !IsEqualGUID(pin->CurrentMediaType().majortype, MEDIATYPE_Audio) &&
             !pin->DeliverBytes(frame.data, frame.size, start, stop)) {
-            LOG4CXX_DEBUG(Logger(), "OnFrame(): " << m_name << " frame " << frame.number << " dropped");
+            LOG4CXX_DEBUG(VideoDeviceLog(), "OnFrame(): " << m_name << " frame " << frame.number << " dropped");
             Journal("drop " + m_name + " " + std::to_string(frame.number));
         }
     }

@@ -15,7 +15,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.FilterGraph"); }
+log4cxx::LoggerPtr FilterGraphLog() { return log4cxx::Logger::getLogger("DShow.FilterGraph"); }
 
 std::wstring ClassText(REFCLSID clsid)
 {
@@ -401,7 +401,7 @@ HRESULT STDMETHODCALLTYPE FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR na
     std::lock_guard lock(m_lock);
     const HRESULT hr = AddMember(filter, name);
     if (FAILED(hr))
-        LOG4CXX_WARN(Logger(), "AddFilter(): " << HresultText(hr));
+        LOG4CXX_WARN(FilterGraphLog(), "AddFilter(): " << HresultText(hr));
     return hr;
 }
 
@@ -519,7 +519,7 @@ HRESULT FilterGraph::ReconnectNow(PendingReconnect& request)
     if (FAILED(hr)) {
         out->Disconnect();
         in->Disconnect();
-        LOG4CXX_WARN(Logger(), "ReconnectNow(): " << Win32::ToUtf8(PinLabel(out)) << " to "
+        LOG4CXX_WARN(FilterGraphLog(), "ReconnectNow(): " << Win32::ToUtf8(PinLabel(out)) << " to "
                                                   << Win32::ToUtf8(PinLabel(in)) << " failed, " << HresultText(hr)
                                                   << "; both pins left free");
     }

@@ -17,7 +17,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.FilterRegistry"); }
+log4cxx::LoggerPtr FilterRegistryLog() { return log4cxx::Logger::getLogger("DShow.FilterRegistry"); }
 
 std::mutex& PlatformLock()
 {
@@ -129,11 +129,11 @@ bool ParseEntry(const RawEntry& entry, const HiveFilters& user, const HiveFilter
 {
     const std::string label = Win32::ToUtf8(entry.key);
     if (!ParseGuidText(entry.clsid.empty() ? entry.key : entry.clsid, candidate.clsid)) {
-        LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << label << ": malformed class id");
+        LOG4CXX_WARN(FilterRegistryLog(), "FindFilterCandidates(): skipping " << label << ": malformed class id");
         return false;
     }
     if (!entry.dwordMerit) {
-        LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << label << ": no DWORD merit");
+        LOG4CXX_WARN(FilterRegistryLog(), "FindFilterCandidates(): skipping " << label << ": no DWORD merit");
         return false;
     }
     candidate.merit = entry.merit;
@@ -147,7 +147,7 @@ bool ParseEntry(const RawEntry& entry, const HiveFilters& user, const HiveFilter
         else
             continue;
         if (!ParseMediaTypePairs(types, pin.types)) {
-            LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << label << ": malformed pin types");
+            LOG4CXX_WARN(FilterRegistryLog(), "FindFilterCandidates(): skipping " << label << ": malformed pin types");
             return false;
         }
         candidate.pins.push_back(std::move(pin));
@@ -159,7 +159,7 @@ bool ParseEntry(const RawEntry& entry, const HiveFilters& user, const HiveFilter
                            : machine.servers.count(folded) ? machine.servers.at(folded)
                                                            : false;
     if (!hasServer) {
-        LOG4CXX_WARN(Logger(), "FindFilterCandidates(): skipping " << label << ": no InprocServer32");
+        LOG4CXX_WARN(FilterRegistryLog(), "FindFilterCandidates(): skipping " << label << ": no InprocServer32");
         return false;
     }
     return true;

@@ -14,7 +14,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.FilterGraph"); }
+log4cxx::LoggerPtr GraphConnectLog() { return log4cxx::Logger::getLogger("DShow.FilterGraph"); }
 
 constexpr int kMaxIntermediates = 4;
 constexpr int kMaxCreations = 64;
@@ -199,7 +199,7 @@ HRESULT FilterGraph::ConnectThrough(IPin* out, IPin* target, int inserted, Searc
             continue;
         if (search.creations >= kMaxCreations) {
             search.exhausted = true;
-            LOG4CXX_WARN(Logger(), "ConnectThrough(): gave up after " << kMaxCreations << " filters");
+            LOG4CXX_WARN(GraphConnectLog(), "ConnectThrough(): gave up after " << kMaxCreations << " filters");
             return failure;
         }
         CComPtr<IMoniker> moniker;
@@ -209,7 +209,7 @@ HRESULT FilterGraph::ConnectThrough(IPin* out, IPin* target, int inserted, Searc
         CComPtr<IBaseFilter> filter;
         HRESULT hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
         if (FAILED(hr) || !filter) {
-            LOG4CXX_INFO(Logger(), "ConnectThrough(): cannot create " << Win32::ToUtf8(candidate.friendlyName) << ", "
+            LOG4CXX_INFO(GraphConnectLog(), "ConnectThrough(): cannot create " << Win32::ToUtf8(candidate.friendlyName) << ", "
                                                                      << HresultText(hr));
             continue;
         }
@@ -246,7 +246,7 @@ HRESULT STDMETHODCALLTYPE FilterGraph::Connect(IPin* out, IPin* in)
     --m_connectDepth;
     EndConnectOperation();
     if (FAILED(hr))
-        LOG4CXX_INFO(Logger(), "Connect(): " << Win32::ToUtf8(PinLabel(out)) << " to " << Win32::ToUtf8(PinLabel(in))
+        LOG4CXX_INFO(GraphConnectLog(), "Connect(): " << Win32::ToUtf8(PinLabel(out)) << " to " << Win32::ToUtf8(PinLabel(in))
                                              << " failed, " << HresultText(hr));
     return hr;
 }
@@ -271,7 +271,7 @@ HRESULT STDMETHODCALLTYPE FilterGraph::Render(IPin* out)
     --m_connectDepth;
     EndConnectOperation();
     if (FAILED(hr))
-        LOG4CXX_INFO(Logger(), "Render(): " << Win32::ToUtf8(PinLabel(out)) << " failed, " << HresultText(hr));
+        LOG4CXX_INFO(GraphConnectLog(), "Render(): " << Win32::ToUtf8(PinLabel(out)) << " failed, " << HresultText(hr));
     return hr;
 }
 

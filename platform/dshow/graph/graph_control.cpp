@@ -14,7 +14,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.FilterGraph"); }
+log4cxx::LoggerPtr GraphControlLog() { return log4cxx::Logger::getLogger("DShow.FilterGraph"); }
 
 bool IsRenderer(IBaseFilter* filter)
 {
@@ -99,7 +99,7 @@ void FilterGraph::ChooseClock()
     }
     const HRESULT hr = CreateSystemClock(&m_clock);
     if (FAILED(hr))
-        LOG4CXX_WARN(Logger(), "ChooseClock(): no system clock, " << HresultText(hr) << "; running unclocked");
+        LOG4CXX_WARN(GraphControlLog(), "ChooseClock(): no system clock, " << HresultText(hr) << "; running unclocked");
 }
 
 void FilterGraph::DistributeClock()
@@ -107,7 +107,7 @@ void FilterGraph::DistributeClock()
     for (const Member& member : m_filters) {
         const HRESULT hr = member.filter->SetSyncSource(m_clock);
         if (FAILED(hr))
-            LOG4CXX_WARN(Logger(), "DistributeClock(): " << Win32::ToUtf8(member.name) << " refused the clock, "
+            LOG4CXX_WARN(GraphControlLog(), "DistributeClock(): " << Win32::ToUtf8(member.name) << " refused the clock, "
                                                         << HresultText(hr));
     }
 }
@@ -155,7 +155,7 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target)
         }
         ResetCompletion();
         if (FAILED(result))
-            LOG4CXX_WARN(Logger(), "ChangeState(): a filter failed to stop, " << HresultText(result));
+            LOG4CXX_WARN(GraphControlLog(), "ChangeState(): a filter failed to stop, " << HresultText(result));
         return result;
     }
 
@@ -186,7 +186,7 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target)
         for (size_t i = 0; i < order.size(); ++i) {
             const HRESULT hr = order[i]->Pause();
             if (FAILED(hr)) {
-                LOG4CXX_WARN(Logger(), "ChangeState(): " << Win32::ToUtf8(FilterName(order[i])) << " failed to pause, "
+                LOG4CXX_WARN(GraphControlLog(), "ChangeState(): " << Win32::ToUtf8(FilterName(order[i])) << " failed to pause, "
                                                         << HresultText(hr));
                 restore(i + 1);
                 return hr;
@@ -207,7 +207,7 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target)
     for (size_t i = 0; i < order.size(); ++i) {
         const HRESULT hr = order[i]->Run(start);
         if (FAILED(hr)) {
-            LOG4CXX_WARN(Logger(), "ChangeState(): " << Win32::ToUtf8(FilterName(order[i])) << " failed to run, "
+            LOG4CXX_WARN(GraphControlLog(), "ChangeState(): " << Win32::ToUtf8(FilterName(order[i])) << " failed to run, "
                                                     << HresultText(hr));
             for (size_t j = 0; j <= i; ++j)
                 previous == State_Running ? order[j]->Run(m_tStart) : order[j]->Pause();

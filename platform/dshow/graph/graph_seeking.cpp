@@ -8,7 +8,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("DShow.FilterGraph"); }
+log4cxx::LoggerPtr GraphSeekingLog() { return log4cxx::Logger::getLogger("DShow.FilterGraph"); }
 
 constexpr double kUnitsPerSecond = 10000000.0;
 
@@ -207,7 +207,7 @@ HRESULT STDMETHODCALLTYPE FilterGraph::SetPositions(LONGLONG* current, DWORD cur
     if (wasRunning && currentHow)
         ChangeState(State_Running);
     if (FAILED(hr)) {
-        LOG4CXX_INFO(Logger(), "SetPositions(): the renderers refused, " << Detail::HresultText(hr));
+        LOG4CXX_INFO(GraphSeekingLog(), "SetPositions(): the renderers refused, " << Detail::HresultText(hr));
         return hr;
     }
     if (current && (currentFlags & AM_SEEKING_ReturnTime))

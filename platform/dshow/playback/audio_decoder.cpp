@@ -16,7 +16,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.AudioDecoder"); }
+log4cxx::LoggerPtr AudioDecoderLog() { return log4cxx::Logger::getLogger("DShow.AudioDecoder"); }
 
 constexpr WORD kWmaVersion1 = 0x0160;
 constexpr WORD kDecodedTags[] = {WAVE_FORMAT_RAW_AAC1, WAVE_FORMAT_MPEG_ADTS_AAC, kWmaVersion1, WAVE_FORMAT_WMAUDIO2,
@@ -64,7 +64,7 @@ ParametersPtr ParametersOfType(const CMediaType& type)
 
 class AudioDecoder : public Detail::PacketDecoder {
 public:
-    AudioDecoder(LPUNKNOWN outer, HRESULT*) : PacketDecoder(L"Audio Decoder", outer, CLSID_VorlaneAudioDecoder, Log()) {}
+    AudioDecoder(LPUNKNOWN outer, HRESULT*) : PacketDecoder(L"Audio Decoder", outer, CLSID_VorlaneAudioDecoder, AudioDecoderLog()) {}
 
     HRESULT CheckInputType(const CMediaType* type) override
     {

@@ -27,7 +27,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.AudioRenderer"); }
+log4cxx::LoggerPtr AudioRendererLog() { return log4cxx::Logger::getLogger("DShow.AudioRenderer"); }
 
 // How far ahead of its time a sample is handed to the device.
 constexpr REFERENCE_TIME kAhead = 500 * 10000;
@@ -111,7 +111,7 @@ public:
                                        CALLBACK_EVENT);
         if (r != MMSYSERR_NOERROR) {
             // The graph still plays, on the media clock, without sound.
-            LOG4CXX_WARN(Log(), "OnStartStreaming(): no wave-out device plays the sound: " << r);
+            LOG4CXX_WARN(AudioRendererLog(), "OnStartStreaming(): no wave-out device plays the sound: " << r);
             m_out = nullptr;
             return S_OK;
         }
@@ -292,7 +292,7 @@ private:
         if (r != MMSYSERR_NOERROR) {
             waveOutUnprepareHeader(m_out, &buffer->header, sizeof(WAVEHDR));
             if (r == MMSYSERR_NODRIVER) {
-                LOG4CXX_WARN(Log(), "Write(): the wave-out device went; the sound is not played any more");
+                LOG4CXX_WARN(AudioRendererLog(), "Write(): the wave-out device went; the sound is not played any more");
                 m_lost = true;
             }
             return;

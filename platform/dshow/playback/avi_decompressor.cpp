@@ -14,7 +14,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.AviDecompressor"); }
+log4cxx::LoggerPtr AviDecompressorLog() { return log4cxx::Logger::getLogger("DShow.AviDecompressor"); }
 
 // The bitmap header of a FORMAT_VideoInfo type (with what follows it); null
 // for another type or a header that passes the format block.
@@ -124,7 +124,7 @@ public:
         m_output.biSizeImage = static_cast<DWORD>(ImageBytes(*output));
         const LRESULT result = ICDecompressBegin(m_codec.get(), Input(), &m_output);
         if (result != ICERR_OK) {
-            LOG4CXX_WARN(Log(), "StartStreaming(): the codec does not begin: " << result);
+            LOG4CXX_WARN(AviDecompressorLog(), "StartStreaming(): the codec does not begin: " << result);
             return E_FAIL;
         }
         return S_OK;
@@ -155,7 +155,7 @@ public:
             flags |= ICDECOMPRESS_PREROLL;
         const DWORD result = ICDecompress(m_codec.get(), flags, Input(), source, &m_output, target);
         if (static_cast<LRESULT>(static_cast<LONG>(result)) < 0) {
-            m_warnings.Warn(Log(), "Transform(): a damaged frame is skipped", E_FAIL);
+            m_warnings.Warn(AviDecompressorLog(), "Transform(): a damaged frame is skipped", E_FAIL);
             return S_FALSE;
         }
         if (beforeSegment || result == ICERR_DONTDRAW)

@@ -18,7 +18,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.AviSplitter"); }
+log4cxx::LoggerPtr AviSplitterLog() { return log4cxx::Logger::getLogger("DShow.AviSplitter"); }
 
 constexpr std::size_t kMaxBuffer = std::size_t{64} << 20;
 
@@ -225,7 +225,7 @@ protected:
             },
             static_cast<std::uint64_t>(total));
         if (FAILED(hr)) {
-            LOG4CXX_INFO(Log(), "OpenSource(): not an AVI file it can read: 0x" << std::hex << hr);
+            LOG4CXX_INFO(AviSplitterLog(), "OpenSource(): not an AVI file it can read: 0x" << std::hex << hr);
             return hr == AVIERR_BADFORMAT ? VFW_E_INVALID_FILE_FORMAT : hr;
         }
         std::vector<int> indexes;
@@ -233,7 +233,7 @@ protected:
             const Vfw::AviStream& data = avi->Stream(index);
             const AVIStreamHeader& header = data.header;
             if (header.dwScale == 0 || header.dwRate == 0 || header.dwScale > INT_MAX || header.dwRate > INT_MAX) {
-                LOG4CXX_INFO(Log(), "OpenSource(): stream " << index << " has no rate; left out");
+                LOG4CXX_INFO(AviSplitterLog(), "OpenSource(): stream " << index << " has no rate; left out");
                 continue;
             }
             bool keysOnly = true;
@@ -255,7 +255,7 @@ protected:
                 stream.type.SetVariableSize();
             }
             if (FAILED(typeHr)) {
-                LOG4CXX_INFO(Log(), "OpenSource(): stream " << index << " has no type here; left out: 0x" << std::hex
+                LOG4CXX_INFO(AviSplitterLog(), "OpenSource(): stream " << index << " has no type here; left out: 0x" << std::hex
                                                             << typeHr);
                 continue;
             }

@@ -12,7 +12,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.ColourConverter"); }
+log4cxx::LoggerPtr ColourConverterLog() { return log4cxx::Logger::getLogger("DShow.ColourConverter"); }
 
 const GUID* const kInputs[] = {&MEDIASUBTYPE_YUY2,   &MEDIASUBTYPE_UYVY,   &MEDIASUBTYPE_NV12,  &MEDIASUBTYPE_I420,
                                &MEDIASUBTYPE_YV12,   &MEDIASUBTYPE_RGB24,  &MEDIASUBTYPE_RGB555, &MEDIASUBTYPE_RGB565,
@@ -87,7 +87,7 @@ public:
         m_passThrough = false;
         const HRESULT hr = Av::Scaler::Create({m_width, m_height, m_inFormat}, {m_width, m_height, m_outFormat}, m_scaler);
         if (FAILED(hr))
-            LOG4CXX_WARN(Log(), "StartStreaming(): no conversion: 0x" << std::hex << hr);
+            LOG4CXX_WARN(ColourConverterLog(), "StartStreaming(): no conversion: 0x" << std::hex << hr);
         return hr;
     }
     HRESULT StopStreaming() override
@@ -111,7 +111,7 @@ public:
         Detail::SamplePlanes input, output;
         if (!Detail::TransformPlanes(in, m_inFormat, m_width, m_height, input, out, m_outFormat, m_width, m_height,
                                      output)) {
-            LOG4CXX_WARN(Log(), "Transform(): a sample is smaller than its picture; skipped");
+            LOG4CXX_WARN(ColourConverterLog(), "Transform(): a sample is smaller than its picture; skipped");
             return S_FALSE;
         }
         if (m_swapChroma)

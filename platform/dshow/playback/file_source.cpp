@@ -18,7 +18,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.FileSource"); }
+log4cxx::LoggerPtr FileSourceLog() { return log4cxx::Logger::getLogger("DShow.FileSource"); }
 
 bool At(const std::uint8_t* bytes, std::size_t size, std::size_t offset, const char* text)
 {
@@ -74,7 +74,7 @@ public:
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0) {
-                LOG4CXX_WARN(Log(), "Read(): " << std::strerror(errno));
+                LOG4CXX_WARN(FileSourceLog(), "Read(): " << std::strerror(errno));
                 *bytesRead = done;
                 return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
             }
@@ -129,7 +129,7 @@ public:
             return E_UNEXPECTED;
         const HRESULT hr = m_stream.Open(Win32::ToUtf8(fileName));
         if (FAILED(hr)) {
-            LOG4CXX_INFO(Log(), "Load(): cannot open a file: 0x" << std::hex << hr);
+            LOG4CXX_INFO(FileSourceLog(), "Load(): cannot open a file: 0x" << std::hex << hr);
             return hr;
         }
         CMediaType loaded;

@@ -17,7 +17,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.MediaSplitter"); }
+log4cxx::LoggerPtr MediaSplitterLog() { return log4cxx::Logger::getLogger("DShow.MediaSplitter"); }
 
 HRESULT VideoTypeOfStream(const AVCodecParameters& p, const Av::StreamInfo& info, CMediaType& type)
 {
@@ -163,7 +163,7 @@ protected:
         std::unique_ptr<Av::Demuxer> demuxer;
         hr = Av::Demuxer::Open(std::move(io), demuxer, stop);
         if (FAILED(hr)) {
-            LOG4CXX_INFO(Log(), "OpenSource(): not a media file it can read: 0x" << std::hex << hr);
+            LOG4CXX_INFO(MediaSplitterLog(), "OpenSource(): not a media file it can read: 0x" << std::hex << hr);
             return hr == MF_E_UNSUPPORTED_FORMAT ? VFW_E_UNSUPPORTED_STREAM : VFW_E_INVALID_FILE_FORMAT;
         }
         bool video = false, audio = false;
@@ -177,7 +177,7 @@ protected:
                 continue;
             Detail::SplitterStream stream;
             if (FAILED(isVideo ? VideoTypeOfStream(*p, info, stream.type) : AudioTypeOfStream(*p, stream.type))) {
-                LOG4CXX_INFO(Log(), "OpenSource(): stream " << info.index << " has no type here; left out");
+                LOG4CXX_INFO(MediaSplitterLog(), "OpenSource(): stream " << info.index << " has no type here; left out");
                 continue;
             }
             stream.index = info.index;

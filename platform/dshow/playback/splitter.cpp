@@ -16,7 +16,7 @@
 namespace DShow::Detail {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.Splitter"); }
+log4cxx::LoggerPtr SplitterLog() { return log4cxx::Logger::getLogger("DShow.Splitter"); }
 
 constexpr std::size_t kQueuePackets = 64;
 constexpr REFERENCE_TIME kNoStop = 0x7FFFFFFFFFFFFFFFLL;
@@ -159,7 +159,7 @@ public:
         sample->GetPointer(&buffer);
         const long size = item.packet->size;
         if (size > sample->GetSize()) {
-            LOG4CXX_WARN(Log(), "FillBuffer(): a packet of " << size << " bytes passes the buffer; skipped");
+            LOG4CXX_WARN(SplitterLog(), "FillBuffer(): a packet of " << size << " bytes passes the buffer; skipped");
             sample->SetActualDataLength(0);
             return S_OK;
         }
@@ -423,7 +423,7 @@ void Splitter::ReadLoop()
                 return;
             if (++failures < 8)
                 continue; // a damaged packet; later ones may be good
-            LOG4CXX_WARN(Log(), "ReadLoop(): the file cannot be read on: 0x" << std::hex << hr);
+            LOG4CXX_WARN(SplitterLog(), "ReadLoop(): the file cannot be read on: 0x" << std::hex << hr);
             NotifyEvent(EC_ERRORABORT, hr, 0);
             break;
         }

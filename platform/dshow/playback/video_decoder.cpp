@@ -17,7 +17,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.VideoDecoder"); }
+log4cxx::LoggerPtr VideoDecoderLog() { return log4cxx::Logger::getLogger("DShow.VideoDecoder"); }
 
 constexpr AVCodecID kDecoders[] = {AV_CODEC_ID_H264, AV_CODEC_ID_WMV1, AV_CODEC_ID_WMV2, AV_CODEC_ID_MJPEG,
                                    AV_CODEC_ID_DVVIDEO};
@@ -86,7 +86,7 @@ AVPixelFormat NativeFormat(AVCodecID codec)
 
 class VideoDecoder : public Detail::PacketDecoder {
 public:
-    VideoDecoder(LPUNKNOWN outer, HRESULT*) : PacketDecoder(L"Video Decoder", outer, CLSID_VorlaneVideoDecoder, Log()) {}
+    VideoDecoder(LPUNKNOWN outer, HRESULT*) : PacketDecoder(L"Video Decoder", outer, CLSID_VorlaneVideoDecoder, VideoDecoderLog()) {}
 
     HRESULT CheckInputType(const CMediaType* type) override
     {

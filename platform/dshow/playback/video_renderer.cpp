@@ -16,7 +16,7 @@
 namespace DShow {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.VideoRenderer"); }
+log4cxx::LoggerPtr VideoRendererLog() { return log4cxx::Logger::getLogger("DShow.VideoRenderer"); }
 
 // Every IBasicVideo call not answered below; IDispatch is not offered.
 class BasicVideoDefaults : public IBasicVideo {
@@ -93,7 +93,7 @@ public:
         SetVideoSize(m_width, m_height);
         const HRESULT hr = CreateVideoWindow();
         if (FAILED(hr))
-            LOG4CXX_WARN(Log(), "CompleteConnect(): the video window is missing: 0x" << std::hex << hr);
+            LOG4CXX_WARN(VideoRendererLog(), "CompleteConnect(): the video window is missing: 0x" << std::hex << hr);
         return S_OK;
     }
 
@@ -122,7 +122,7 @@ public:
         const std::size_t stride = static_cast<std::size_t>(m_width) * 4;
         const std::size_t bytes = stride * static_cast<std::size_t>(m_height);
         if (static_cast<std::size_t>(std::max<long>(sample->GetActualDataLength(), 0)) < bytes) {
-            LOG4CXX_WARN(Log(), "DoRenderSample(): a sample is smaller than its picture; not shown");
+            LOG4CXX_WARN(VideoRendererLog(), "DoRenderSample(): a sample is smaller than its picture; not shown");
             return S_OK;
         }
         {

@@ -14,7 +14,7 @@
 namespace DShow::Detail {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("DShow.VideoWindow"); }
+log4cxx::LoggerPtr VideoWindowLog() { return log4cxx::Logger::getLogger("DShow.VideoWindow"); }
 
 constexpr UINT kCallMessage = WM_APP + 0x101;  // lParam: the call, run on the window thread
 constexpr UINT kFrameMessage = WM_APP + 0x102; // a new frame to paint
@@ -74,7 +74,7 @@ void VideoWindow::ThreadMain(std::function<void(HRESULT)> ready)
     MSG message;
     PeekMessage(&message, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue, before any post
     if (!RegisterVideoClass(Procedure) || !CreateUnowned()) {
-        LOG4CXX_WARN(Log(), "ThreadMain(): no video window");
+        LOG4CXX_WARN(VideoWindowLog(), "ThreadMain(): no video window");
         ready(E_FAIL);
         return;
     }
@@ -161,7 +161,7 @@ LRESULT VideoWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         // makes a hidden unowned one to stand in.
         SetWindowLongPtr(window, GWLP_USERDATA, 0);
         if (m_window == window && !m_closing) {
-            LOG4CXX_INFO(Log(), "Handle(): the owner took the video window along; a new one is made");
+            LOG4CXX_INFO(VideoWindowLog(), "Handle(): the owner took the video window along; a new one is made");
             {
                 std::lock_guard lock(m_remakeLock);
                 m_remaking = true;

@@ -13,7 +13,7 @@
 namespace MediaFoundation::Capture {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("MediaFoundation.AggregateSource"); }
+log4cxx::LoggerPtr AggregateSourceLog() { return log4cxx::Logger::getLogger("MediaFoundation.AggregateSource"); }
 
 struct Component {
     CComPtr<IMFMediaSource> media;
@@ -157,7 +157,7 @@ HRESULT MFCreateAggregateSource(IMFCollection* sources, IMFMediaSource** aggrega
     *aggregate = nullptr;
     DWORD count = 0;
     if (FAILED(sources->GetElementCount(&count)) || count == 0) {
-        LOG4CXX_WARN(Logger(), "MFCreateAggregateSource(): no sources");
+        LOG4CXX_WARN(AggregateSourceLog(), "MFCreateAggregateSource(): no sources");
         return E_INVALIDARG;
     }
     std::vector<Component> components;
@@ -167,12 +167,12 @@ HRESULT MFCreateAggregateSource(IMFCollection* sources, IMFMediaSource** aggrega
         if (FAILED(sources->GetElement(i, &element)) || !element ||
             FAILED(element->QueryInterface(IID_PPV_ARGS(&component.media))) ||
             FAILED(element->QueryInterface(IID_PPV_ARGS(&component.capture)))) {
-            LOG4CXX_WARN(Logger(), "MFCreateAggregateSource(): element " << i << " is no capture source");
+            LOG4CXX_WARN(AggregateSourceLog(), "MFCreateAggregateSource(): element " << i << " is no capture source");
             return E_INVALIDARG;
         }
         for (const Component& earlier : components)
             if (earlier.capture->Contains(component.capture) || component.capture->Contains(earlier.capture)) {
-                LOG4CXX_WARN(Logger(), "MFCreateAggregateSource(): element " << i << " repeats a source");
+                LOG4CXX_WARN(AggregateSourceLog(), "MFCreateAggregateSource(): element " << i << " repeats a source");
                 return E_INVALIDARG;
             }
         components.push_back(std::move(component));

@@ -37,7 +37,7 @@ std::atomic<long>& LiveCount()
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("MediaFoundation.DeviceSource"); }
+log4cxx::LoggerPtr DeviceSourceLog() { return log4cxx::Logger::getLogger("MediaFoundation.DeviceSource"); }
 
 constexpr HRESULT kSharingViolation = static_cast<HRESULT>(0x80070020);
 constexpr LONGLONG kAudioBuffer = 100000;   // 10 ms
@@ -259,7 +259,7 @@ public:
         if (const HRESULT hr = MakeSample(frame.data, size, frame.time, frame.duration, frame.discontinuity,
                                           event.sample);
             FAILED(hr)) {
-            LOG4CXX_ERROR(Logger(), "OnFrame(): no sample for frame " << frame.number << ": 0x" << std::hex << hr);
+            LOG4CXX_ERROR(DeviceSourceLog(), "OnFrame(): no sample for frame " << frame.number << ": 0x" << std::hex << hr);
             return;
         }
         m_listener->OnStreamEvent(std::move(event));
@@ -297,13 +297,13 @@ public:
             return hr;
         hr = Devices::Open(m_name, m_handle, [this] { OnLost(); });
         if (FAILED(hr)) {
-            LOG4CXX_INFO(Logger(), "Open(): " << m_name << " cannot be opened: 0x" << std::hex << hr);
+            LOG4CXX_INFO(DeviceSourceLog(), "Open(): " << m_name << " cannot be opened: 0x" << std::hex << hr);
             return hr;
         }
         if (m_function->medium == Devices::Medium::Video) {
             hr = m_handle->Hold();
             if (FAILED(hr)) {
-                LOG4CXX_INFO(Logger(), "Open(): " << m_name << " is held elsewhere: 0x" << std::hex << hr);
+                LOG4CXX_INFO(DeviceSourceLog(), "Open(): " << m_name << " is held elsewhere: 0x" << std::hex << hr);
                 m_handle.reset();
                 return hr;
             }
@@ -451,7 +451,7 @@ private:
                     if (SUCCEEDED(VideoType(format, fps, type)))
                         types.push_back(type);
                     else
-                        LOG4CXX_WARN(Logger(), "MakeDescriptor(): " << m_name << ": format " << format.subtype
+                        LOG4CXX_WARN(DeviceSourceLog(), "MakeDescriptor(): " << m_name << ": format " << format.subtype
                                                                     << " is not offered");
                 }
         } else {
@@ -462,7 +462,7 @@ private:
             }
         }
         if (types.empty()) {
-            LOG4CXX_WARN(Logger(), "MakeDescriptor(): " << m_name << " offers no format");
+            LOG4CXX_WARN(DeviceSourceLog(), "MakeDescriptor(): " << m_name << " offers no format");
             return MF_E_INVALIDMEDIATYPE;
         }
         std::vector<IMFMediaType*> raw;
@@ -491,7 +491,7 @@ private:
         running->sink = std::make_unique<VideoToListener>(listener, Devices::FrameBytes(format));
         const HRESULT hr = Devices::VideoProducer::Start(m_handle, format, running->sink.get(), running->producer);
         if (FAILED(hr)) {
-            LOG4CXX_WARN(Logger(), "StartVideo(): " << m_name << " cannot stream " << format.subtype << ": 0x"
+            LOG4CXX_WARN(DeviceSourceLog(), "StartVideo(): " << m_name << " cannot stream " << format.subtype << ": 0x"
                                                     << std::hex << hr);
             return hr;
         }
@@ -611,7 +611,7 @@ HRESULT FindFunction(IMFAttributes* attributes, Devices::FunctionRef& found)
                 return S_OK;
             }
         }
-    LOG4CXX_INFO(Logger(), "FindFunction(): no device " << Win32::ToUtf8(name));
+    LOG4CXX_INFO(DeviceSourceLog(), "FindFunction(): no device " << Win32::ToUtf8(name));
     return kNotConnected;
 }
 

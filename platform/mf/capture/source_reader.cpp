@@ -24,7 +24,7 @@
 namespace MediaFoundation::Capture {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("MediaFoundation.CaptureReader"); }
+log4cxx::LoggerPtr SourceReaderLog() { return log4cxx::Logger::getLogger("MediaFoundation.CaptureReader"); }
 
 constexpr LONGLONG kQueuedTime = 10000000;   // about a second per stream
 
@@ -248,7 +248,7 @@ void Core::Reconcile(std::unique_lock<std::mutex>& held)
             inSource = false;
             idle.notify_all();
             if (FAILED(hr)) {
-                LOG4CXX_WARN(Logger(), "Reconcile(): stream " << stream->index << " cannot start: 0x" << std::hex
+                LOG4CXX_WARN(SourceReaderLog(), "Reconcile(): stream " << stream->index << " cannot start: 0x" << std::hex
                                                               << hr);
                 stream->running = false;
                 StreamEvent failure;
@@ -471,7 +471,7 @@ public:
         if (index != MF_SOURCE_READER_ANY_STREAM && !m_core->Find(index))
             return MF_E_INVALIDSTREAMNUMBER;
         if (controlFlags & MF_SOURCE_READER_CONTROLF_DRAIN)
-            LOG4CXX_DEBUG(Logger(), "ReadSample(): draining a live source reads on");
+            LOG4CXX_DEBUG(SourceReaderLog(), "ReadSample(): draining a live source reads on");
         if (m_core->callback) {
             m_core->requests.push_back({index, nullptr});
             m_core->Poke();
@@ -649,7 +649,7 @@ HRESULT CreateCaptureReader(IMFMediaSource* source, IMFAttributes* attributes, I
     *reader = nullptr;
     auto core = std::make_shared<Core>();
     if (FAILED(source->QueryInterface(IID_PPV_ARGS(&core->source)))) {
-        LOG4CXX_WARN(Logger(), "CreateCaptureReader(): the source is no capture source");
+        LOG4CXX_WARN(SourceReaderLog(), "CreateCaptureReader(): the source is no capture source");
         return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
     }
     core->mediaSource = source;

@@ -16,7 +16,7 @@
 namespace MediaFoundation {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("MediaFoundation.FileReader"); }
+log4cxx::LoggerPtr FileReaderLog() { return log4cxx::Logger::getLogger("MediaFoundation.FileReader"); }
 
 // Frames decoded ahead for a selected stream nobody reads; older ones are dropped.
 constexpr std::size_t kMaxQueuedFrames = 256;
@@ -93,7 +93,7 @@ public:
             ReaderStream stream;
             stream.info = info;
             if (FAILED(Av::Codec::OpenDecoder(m_demuxer->Parameters(info.index), info.timeBase, 0, stream.decoder))) {
-                LOG4CXX_INFO(Logger(), "Initialize(): stream " << info.index << " ("
+                LOG4CXX_INFO(FileReaderLog(), "Initialize(): stream " << info.index << " ("
                                                                << avcodec_get_name(info.codec)
                                                                << ") cannot be decoded; left unselected");
                 stream.decoder.reset();
@@ -112,7 +112,7 @@ public:
             m_streams.push_back(std::move(stream));
         }
         if (m_streams.empty()) {
-            LOG4CXX_WARN(Logger(), "Initialize(): the file has no audio or video stream");
+            LOG4CXX_WARN(FileReaderLog(), "Initialize(): the file has no audio or video stream");
             return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
         }
         return S_OK;
@@ -443,7 +443,7 @@ private:
         else if (IsEqualGUID(subtype, MFVideoFormat_RGB32) && m_videoProcessing)
             target = AV_PIX_FMT_BGR0;
         if (target == AV_PIX_FMT_NONE) {
-            LOG4CXX_INFO(Logger(), "SetVideoType(): subtype refused"
+            LOG4CXX_INFO(FileReaderLog(), "SetVideoType(): subtype refused"
                                        << (IsEqualGUID(subtype, MFVideoFormat_RGB32) ? " (RGB32 needs video processing)"
                                                                                       : ""));
             return MF_E_INVALIDMEDIATYPE;
@@ -546,7 +546,7 @@ private:
             return E_OUTOFMEMORY;
         const HRESULT hr = m_demuxer->ReadPacket(packet.get());
         if (FAILED(hr)) {
-            LOG4CXX_WARN(Logger(), "Pump(): the demuxer failed: 0x" << std::hex << static_cast<unsigned>(hr));
+            LOG4CXX_WARN(FileReaderLog(), "Pump(): the demuxer failed: 0x" << std::hex << static_cast<unsigned>(hr));
             return hr;
         }
         if (hr == S_FALSE) {
@@ -564,7 +564,7 @@ private:
             if (stream.info.index != packet->stream_index || !stream.selected)
                 continue;
             if (FAILED(stream.decoder->SendPacket(packet.get())))
-                LOG4CXX_WARN(Logger(), "Pump(): a damaged packet of stream " << stream.info.index << " is skipped");
+                LOG4CXX_WARN(FileReaderLog(), "Pump(): a damaged packet of stream " << stream.info.index << " is skipped");
             Receive(stream);
         }
         return S_OK;
@@ -579,14 +579,14 @@ private:
             const HRESULT hr = stream.decoder->ReceiveFrame(frame.get());
             if (hr != S_OK) {
                 if (FAILED(hr) && hr != E_PENDING)
-                    LOG4CXX_WARN(Logger(), "Receive(): a frame of stream " << stream.info.index
+                    LOG4CXX_WARN(FileReaderLog(), "Receive(): a frame of stream " << stream.info.index
                                                                             << " could not be decoded; skipped");
                 return;
             }
             if (m_origin == Av::kNoTime && frame->best_effort_timestamp != Av::kNoTime)
                 m_origin = Av::ToReferenceTime(frame->best_effort_timestamp, stream.info.timeBase);
             if (stream.frames.size() >= kMaxQueuedFrames) {
-                LOG4CXX_WARN(Logger(), "Receive(): stream " << stream.info.index
+                LOG4CXX_WARN(FileReaderLog(), "Receive(): stream " << stream.info.index
                                                              << " is not being read; its oldest frame is dropped");
                 stream.frames.pop_front();
             }
@@ -613,7 +613,7 @@ private:
                                                                    : ConvertAudio(stream, *frame, bytes, duration);
         if (FAILED(hr)) {
             // A frame that cannot be converted is passed over like a damaged one.
-            LOG4CXX_WARN(Logger(), "Deliver(): a frame of stream " << stream.info.index << " could not be converted");
+            LOG4CXX_WARN(FileReaderLog(), "Deliver(): a frame of stream " << stream.info.index << " could not be converted");
             *streamFlags = MF_SOURCE_READERF_STREAMTICK;
             if (timestamp)
                 *timestamp = time;
@@ -725,7 +725,7 @@ HRESULT CreateSourceReaderFromIo(std::unique_ptr<Av::Io> io, IMFAttributes* attr
         IUnknown* callback = nullptr;
         if (SUCCEEDED(attributes->GetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, IID_PPV_ARGS(&callback)))) {
             callback->Release();
-            LOG4CXX_WARN(Logger(), "CreateSourceReaderFromIo(): asynchronous reading is not supported");
+            LOG4CXX_WARN(FileReaderLog(), "CreateSourceReaderFromIo(): asynchronous reading is not supported");
             return E_NOTIMPL;
         }
         videoProcessing = MFGetAttributeUINT32(attributes, MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 0) != 0;
@@ -739,7 +739,7 @@ HRESULT CreateSourceReaderFromIo(std::unique_ptr<Av::Io> io, IMFAttributes* attr
     if (FAILED(hr))
         return hr;
     if (std::strcmp(demuxer->FormatName(), "dv") == 0) {
-        LOG4CXX_WARN(Logger(), "CreateSourceReaderFromIo(): raw DV files are not read");
+        LOG4CXX_WARN(FileReaderLog(), "CreateSourceReaderFromIo(): raw DV files are not read");
         return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
     }
     CComPtr<IMFSourceReader> result;
@@ -760,7 +760,7 @@ HRESULT MFCreateSourceReaderFromURL(LPCWSTR url, IMFAttributes* attributes, IMFS
     *reader = nullptr;
     std::string path;
     if (const HRESULT hr = MediaFoundation::PathOfReaderText(url, path); FAILED(hr)) {
-        LOG4CXX_WARN(MediaFoundation::Logger(), "MFCreateSourceReaderFromURL(): not a local file name");
+        LOG4CXX_WARN(MediaFoundation::FileReaderLog(), "MFCreateSourceReaderFromURL(): not a local file name");
         return hr;
     }
     std::unique_ptr<Av::Io> io;
@@ -768,7 +768,7 @@ HRESULT MFCreateSourceReaderFromURL(LPCWSTR url, IMFAttributes* attributes, IMFS
     if (hr == E_INVALIDARG)
         return MF_E_UNSUPPORTED_BYTESTREAM_TYPE; // a folder, device or pipe
     if (FAILED(hr)) {
-        LOG4CXX_INFO(MediaFoundation::Logger(), "MFCreateSourceReaderFromURL(): cannot open " << path);
+        LOG4CXX_INFO(MediaFoundation::FileReaderLog(), "MFCreateSourceReaderFromURL(): cannot open " << path);
         return hr;
     }
     return MediaFoundation::CreateSourceReaderFromIo(std::move(io), attributes, reader);

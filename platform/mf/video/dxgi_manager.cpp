@@ -28,7 +28,7 @@
 namespace MediaFoundation {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("MediaFoundation.DxgiManager"); }
+log4cxx::LoggerPtr DxgiManagerLog() { return log4cxx::Logger::getLogger("MediaFoundation.DxgiManager"); }
 
 class DeviceManager : public Com::UnknownImpl, public IMFDXGIDeviceManager {
 public:
@@ -69,7 +69,7 @@ public:
     {
         CComPtr<ID3D11Device> d3d;
         if (!device || token != m_token || FAILED(device->QueryInterface(IID_PPV_ARGS(&d3d)))) {
-            LOG4CXX_WARN(Logger(), "ResetDevice(): refused a device or token that is not ours");
+            LOG4CXX_WARN(DxgiManagerLog(), "ResetDevice(): refused a device or token that is not ours");
             return E_INVALIDARG;
         }
         std::lock_guard lock(m_lock);

@@ -16,7 +16,7 @@ namespace EditorHost {
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("EditorHost.Host"); }
+log4cxx::LoggerPtr EditorHostLog() { return log4cxx::Logger::getLogger("EditorHost.Host"); }
 
 constexpr const wchar_t* kWindowClass = L"VorlaneEditorHostFrame";
 
@@ -80,7 +80,7 @@ CEditorHost::CEditorHost(Production production)
     m_mainWindow = CreateWindowEx(0, kWindowClass, L"Editor host", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr,
                                   nullptr, nullptr, nullptr);
     if (!m_mainWindow)
-        LOG4CXX_ERROR(Logger(), "CEditorHost(): the main window could not be created, error " << GetLastError());
+        LOG4CXX_ERROR(EditorHostLog(), "CEditorHost(): the main window could not be created, error " << GetLastError());
 }
 
 CEditorHost::~CEditorHost()
@@ -95,14 +95,14 @@ bool CEditorHost::LoadPlugin(const CString& absolutePath, CString& error)
     Unload();
     if (absolutePath.IsEmpty() || absolutePath[0] != L'/') {
         error = L"the plug-in must be named by an absolute path: " + absolutePath;
-        LOG4CXX_ERROR(Logger(), "LoadPlugin(): " << Win32::ToUtf8(error));
+        LOG4CXX_ERROR(EditorHostLog(), "LoadPlugin(): " << Win32::ToUtf8(error));
         return false;
     }
     HMODULE module = LoadLibraryW(absolutePath);
     if (!module) {
         error.Format(L"the plug-in %s could not be loaded (error %lu)", absolutePath.GetString(),
                      static_cast<unsigned long>(GetLastError()));
-        LOG4CXX_ERROR(Logger(), "LoadPlugin(): " << Win32::ToUtf8(error));
+        LOG4CXX_ERROR(EditorHostLog(), "LoadPlugin(): " << Win32::ToUtf8(error));
         return false;
     }
     Exports exports;
@@ -118,7 +118,7 @@ bool CEditorHost::LoadPlugin(const CString& absolutePath, CString& error)
     Find(module, "HostVersion", exports.hostVersion, missing);
     if (!missing.IsEmpty()) {
         error = L"the plug-in " + absolutePath + L" lacks the exports " + missing;
-        LOG4CXX_ERROR(Logger(), "LoadPlugin(): " << Win32::ToUtf8(error));
+        LOG4CXX_ERROR(EditorHostLog(), "LoadPlugin(): " << Win32::ToUtf8(error));
         FreeLibrary(module);
         return false;
     }
@@ -139,7 +139,7 @@ void CEditorHost::Unload()
 RunResult CEditorHost::RunProduction()
 {
     if (!m_module) {
-        LOG4CXX_ERROR(Logger(), "RunProduction(): no plug-in is loaded");
+        LOG4CXX_ERROR(EditorHostLog(), "RunProduction(): no plug-in is loaded");
         return RunResult::Failed;
     }
     const Exports& e = m_exports;
@@ -178,7 +178,7 @@ RunResult CEditorHost::RunProduction()
         std::vector<CString> produced;
         CString error;
         if (!RenderProduction(m_production, produced, error)) {
-            LOG4CXX_ERROR(Logger(), "RunProduction(): the render failed: " << Win32::ToUtf8(error));
+            LOG4CXX_ERROR(EditorHostLog(), "RunProduction(): the render failed: " << Win32::ToUtf8(error));
             Record(L"host", L"Render", L"failed: " + error);
             Record(L"export", L"PluginCleanup");
             e.pluginCleanup();
@@ -234,7 +234,7 @@ void CEditorHost::Record(const wchar_t* source, const wchar_t* name, const CStri
         m_events.push_back(event);
         sink = m_sink;
     }
-    LOG4CXX_DEBUG(Logger(), "Record(): " << Win32::ToUtf8(event.Text()));
+    LOG4CXX_DEBUG(EditorHostLog(), "Record(): " << Win32::ToUtf8(event.Text()));
     if (sink)
         sink(event);
 }
@@ -377,7 +377,7 @@ HRESULT CEditorHost::Unexpected(int slot)
         m_unexpected.push_back(slot);
         handler = m_unexpectedHandler;
     }
-    LOG4CXX_ERROR(Logger(), "Unexpected(): the plug-in called method-table slot " << slot);
+    LOG4CXX_ERROR(EditorHostLog(), "Unexpected(): the plug-in called method-table slot " << slot);
     Record(L"host", L"UnexpectedSlot", CString(std::to_wstring(slot).c_str()));
     if (handler)
         handler(slot);

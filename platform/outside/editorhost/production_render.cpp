@@ -15,7 +15,7 @@ namespace EditorHost {
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("EditorHost.Render"); }
+log4cxx::LoggerPtr ProductionRenderLog() { return log4cxx::Logger::getLogger("EditorHost.Render"); }
 
 std::filesystem::path PathOf(const CString& text) { return std::filesystem::path(Win32::ToUtf8(text)); }
 
@@ -99,7 +99,7 @@ bool RenderProduction(const Production& production, std::vector<CString>& produc
             return false;
         }
     }
-    LOG4CXX_INFO(Logger(), "RenderProduction(): " << files.size() << " files in " << folder.string());
+    LOG4CXX_INFO(ProductionRenderLog(), "RenderProduction(): " << files.size() << " files in " << folder.string());
     produced = std::move(files);
     return true;
 }

@@ -15,7 +15,7 @@
 namespace EditorHost {
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr WindowReportLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("WindowReport");
     return logger;
@@ -154,12 +154,12 @@ bool WindowReport::WriteAll(const std::map<HWND, Shown>& shown)
         if (repainted && !ReplaceFile(png, [&](const std::filesystem::path& aside) {
                 return Ui::Test::SavePng(look.image, aside.string());
             })) {
-            LOG4CXX_WARN(Logger(), "WriteAll(): could not write " << png.string());
+            LOG4CXX_WARN(WindowReportLog(), "WriteAll(): could not write " << png.string());
             return false;
         }
         const auto controls = m_folder / ("window-" + HandleText(window) + ".controls");
         if (!ReplaceFile(controls, [&](const std::filesystem::path& aside) { return WriteText(aside, look.controls); })) {
-            LOG4CXX_WARN(Logger(), "WriteAll(): could not write " << controls.string());
+            LOG4CXX_WARN(WindowReportLog(), "WriteAll(): could not write " << controls.string());
             return false;
         }
         list += look.line + "\n";
@@ -170,7 +170,7 @@ bool WindowReport::WriteAll(const std::map<HWND, Shown>& shown)
                 std::filesystem::remove(m_folder / ("window-" + HandleText(window) + kind), error);
     const auto path = m_folder / "windows.txt";
     if (!ReplaceFile(path, [&](const std::filesystem::path& aside) { return WriteText(aside, list); })) {
-        LOG4CXX_WARN(Logger(), "WriteAll(): could not write " << path.string());
+        LOG4CXX_WARN(WindowReportLog(), "WriteAll(): could not write " << path.string());
         return false;
     }
     return true;
@@ -179,7 +179,7 @@ bool WindowReport::WriteAll(const std::map<HWND, Shown>& shown)
 bool WindowReport::Start(UINT intervalMs)
 {
     if (g_running && g_running != this) {
-        LOG4CXX_WARN(Logger(), "Start(): another report is running");
+        LOG4CXX_WARN(WindowReportLog(), "Start(): another report is running");
         return false;
     }
     Stop();

@@ -15,7 +15,7 @@ namespace Vorlane::Glimpsa {
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr GlimpsaWindowLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("platform.outside.Glimpsa");
     return logger;
@@ -121,11 +121,11 @@ std::shared_ptr<GlimpsaWindow> GlimpsaWindow::CreateInstance(HWND target, HWND s
                                                              Vorlane::MFUtils::IDXGIDeviceSettings*)
 {
     if (!target || !IsWindow(target) || !sizeWindow || !IsWindow(sizeWindow)) {
-        LOG4CXX_WARN(Logger(), "CreateInstance(): no window to draw into");
+        LOG4CXX_WARN(GlimpsaWindowLog(), "CreateInstance(): no window to draw into");
         return nullptr;
     }
     if (GetWindowThreadProcessId(target, nullptr) != GetCurrentThreadId()) {
-        LOG4CXX_ERROR(Logger(), "CreateInstance(): called on a thread other than the window's");
+        LOG4CXX_ERROR(GlimpsaWindowLog(), "CreateInstance(): called on a thread other than the window's");
         return nullptr;
     }
     auto state = std::make_shared<State>();
@@ -187,7 +187,7 @@ void GlimpsaWindow::PreviewSample(IMFSample* sample, IMFMediaType* mediaType)
             state.warned.set(static_cast<std::size_t>(fault));
         }
         if (first)
-            LOG4CXX_WARN(Logger(), "PreviewSample(): dropped a sample with " << SampleFaultText(fault)
+            LOG4CXX_WARN(GlimpsaWindowLog(), "PreviewSample(): dropped a sample with " << SampleFaultText(fault)
                                        << "; further ones are dropped silently");
         return;
     }

@@ -11,7 +11,7 @@
 namespace Qvxrec3 {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.Capture"); }
+log4cxx::LoggerPtr CaptureLog() { return log4cxx::Logger::getLogger("Qvxrec3.Capture"); }
 
 // Control threads of captures whose handles were destroyed: each finishes its
 // files alone and may drop the last reference on itself, where it cannot be
@@ -201,7 +201,7 @@ void Capture::Invoke(const std::function<void(const Callbacks&)>& f)
     try {
         f(callbacks);
     } catch (...) {
-        LOG4CXX_ERROR(Logger(), "Invoke(): a callback threw; ignored");
+        LOG4CXX_ERROR(CaptureLog(), "Invoke(): a callback threw; ignored");
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -242,7 +242,7 @@ void Capture::Detach()
 void Capture::SetState(DWORD state)
 {
     m_state.store(state);
-    LOG4CXX_DEBUG(Logger(), "SetState(): state " << state);
+    LOG4CXX_DEBUG(CaptureLog(), "SetState(): state " << state);
     Invoke([&](const Callbacks& c) {
         if (c.state)
             c.state(state, c.stateContext);
@@ -251,7 +251,7 @@ void Capture::SetState(DWORD state)
 
 void Capture::Fail(DWORD code)
 {
-    LOG4CXX_ERROR(Logger(), "Fail(): error " << code);
+    LOG4CXX_ERROR(CaptureLog(), "Fail(): error " << code);
     Invoke([&](const Callbacks& c) {
         if (c.error)
             c.error(code, c.errorContext);
@@ -363,7 +363,7 @@ void Capture::ControlLoop()
             case Command::Stop: DoStop(); return;
             }
         } catch (const std::exception& e) {
-            LOG4CXX_ERROR(Logger(), "ControlLoop(): " << e.what());
+            LOG4CXX_ERROR(CaptureLog(), "ControlLoop(): " << e.what());
         }
     }
 }
@@ -474,7 +474,7 @@ void Capture::DoStop()
         m_videoSize.store(FileSize(output));
         m_audioSize.store(systemOutput.empty() ? 0 : FileSize(systemOutput));
     } else {
-        LOG4CXX_ERROR(Logger(), "DoStop(): rendering failed (" << error << "); the temporary files are kept");
+        LOG4CXX_ERROR(CaptureLog(), "DoStop(): rendering failed (" << error << "); the temporary files are kept");
         Fail(error == 24 ? 24 : BRSO_ERROR_RENDERING_FAILED);
     }
     m_files.reset();

@@ -14,7 +14,7 @@
 namespace Qvxrec3 {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.CaptureFiles"); }
+log4cxx::LoggerPtr CaptureFilesLog() { return log4cxx::Logger::getLogger("Qvxrec3.CaptureFiles"); }
 
 // Three seconds of buffers: a clock that jumps (tests, a stalled thread) finds them queued.
 constexpr DWORD kQueuedMs = 3000;
@@ -36,7 +36,7 @@ DWORD Capture::Files::Open(const Options& o)
         return BRSO_ERROR_INVALID_INPUT;
     const std::filesystem::path folder = PathFromWide(o.tempFolder);
     if (o.tempFolder.empty() || !IsOwnedDirectory(folder)) {
-        LOG4CXX_ERROR(Logger(), "Open(): the temporary folder is not a directory of this user");
+        LOG4CXX_ERROR(CaptureFilesLog(), "Open(): the temporary folder is not a directory of this user");
         return BRSO_ERROR_TEMP_FOLDER_UNINITIALIZED;
     }
     if (o.fileName.empty())
@@ -51,14 +51,14 @@ DWORD Capture::Files::Open(const Options& o)
     if (systemSound) {
         loopback = FindLoopback();
         if (loopback.id.empty()) {
-            LOG4CXX_ERROR(Logger(), "Open(): no system sound device");
+            LOG4CXX_ERROR(CaptureFilesLog(), "Open(): no system sound device");
             return BRSO_ERROR_SYSTEM_AUDIO_SETUP_FAILED;
         }
         const std::filesystem::path out = PathFromWide(o.systemFile);
         const std::filesystem::path parent = out.parent_path().empty() ? "." : out.parent_path();
         std::error_code ec;
         if (o.systemFile.empty() || !std::filesystem::is_directory(parent, ec)) {
-            LOG4CXX_ERROR(Logger(), "Open(): no folder for the system sound file");
+            LOG4CXX_ERROR(CaptureFilesLog(), "Open(): no folder for the system sound file");
             return BRSO_ERROR_SYSTEM_AUDIO_FILE_OPEN_FAILED;
         }
         systemFormat = o.systemFormat;
@@ -86,7 +86,7 @@ DWORD Capture::Files::Open(const Options& o)
     // The temporary files: new files only, readable by this user alone.
     const int screenFd = CreateNewFile(screenPath);
     if (screenFd < 0) {
-        LOG4CXX_ERROR(Logger(), "Open(): cannot create " << screenPath.string() << ": " << std::strerror(errno));
+        LOG4CXX_ERROR(CaptureFilesLog(), "Open(): cannot create " << screenPath.string() << ": " << std::strerror(errno));
         Close();
         return BRSO_ERROR_VIDEO_FILE_OPEN_FAILED;
     }
@@ -100,14 +100,14 @@ DWORD Capture::Files::Open(const Options& o)
     }
     aviOpen = true;
     if (microphone && mic.Create(microphonePath, AudioFormat::Pcm(micRate, micChannels, 16), true) != 0) {
-        LOG4CXX_ERROR(Logger(), "Open(): cannot create " << microphonePath.string());
+        LOG4CXX_ERROR(CaptureFilesLog(), "Open(): cannot create " << microphonePath.string());
         Close();
         return BRSO_ERROR_AUDIO_FILE_OPEN_FAILED;
     }
     if (microphone)
         m_created.push_back(microphonePath);
     if (systemSound && sys.Create(systemPath, systemFormat, true) != 0) {
-        LOG4CXX_ERROR(Logger(), "Open(): cannot create " << systemPath.string());
+        LOG4CXX_ERROR(CaptureFilesLog(), "Open(): cannot create " << systemPath.string());
         Close();
         return BRSO_ERROR_SYSTEM_AUDIO_FILE_OPEN_FAILED;
     }
@@ -120,13 +120,13 @@ DWORD Capture::Files::OpenCodec(const Options& o)
 {
     hic = ICOpen(ICTYPE_VIDEO, o.codec, ICMODE_COMPRESS);
     if (!hic) {
-        LOG4CXX_ERROR(Logger(), "OpenCodec(): the screen codec is not installed");
+        LOG4CXX_ERROR(CaptureFilesLog(), "OpenCodec(): the screen codec is not installed");
         return BRSO_ERROR_VIDEO_CODEC_OPEN_FAILED;
     }
     input = Vfw::RgbFormat(width, height, static_cast<WORD>(bytesPerPixel * 8));
     stride = static_cast<std::size_t>(Vfw::DibStride(width, bytesPerPixel * 8));
     if (ICCompressGetFormat(hic, &input, &output) != ICERR_OK || ICCompressBegin(hic, &input, &output) != ICERR_OK) {
-        LOG4CXX_ERROR(Logger(), "OpenCodec(): the codec refuses " << width << "x" << height);
+        LOG4CXX_ERROR(CaptureFilesLog(), "OpenCodec(): the codec refuses " << width << "x" << height);
         return BRSO_ERROR_VIDEO_CODEC_GETFORMAT_FAILED;
     }
     begun = true;
@@ -155,7 +155,7 @@ DWORD Capture::Files::OpenMicrophone(const Options& o)
     micChannels = o.microphoneFormat.Channels();
     const UINT count = waveInGetNumDevs();
     if (count == 0 || (o.device != WAVE_MAPPER && o.device >= count)) {
-        LOG4CXX_ERROR(Logger(), "OpenMicrophone(): no wave-in device " << o.device);
+        LOG4CXX_ERROR(CaptureFilesLog(), "OpenMicrophone(): no wave-in device " << o.device);
         return BRSO_ERROR_NO_WAVEIN_DEVICE;
     }
     WAVEFORMATEX pcm = AudioFormat::Pcm(micRate, micChannels, 16).Wave();
@@ -163,7 +163,7 @@ DWORD Capture::Files::OpenMicrophone(const Options& o)
     const MMRESULT opened = waveInOpen(&waveIn, o.device, &pcm, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT);
     if (opened != MMSYSERR_NOERROR) {
         waveIn = nullptr;
-        LOG4CXX_ERROR(Logger(), "OpenMicrophone(): wave-in device " << o.device << " gives " << opened);
+        LOG4CXX_ERROR(CaptureFilesLog(), "OpenMicrophone(): wave-in device " << o.device << " gives " << opened);
         return opened == MMSYSERR_BADDEVICEID || opened == MMSYSERR_NODRIVER ? BRSO_ERROR_NO_WAVEIN_DEVICE
                                                                              : BRSO_ERROR_AUDIO_DEVICE_OPEN_FAILED;
     }
@@ -185,7 +185,7 @@ DWORD Capture::Files::OpenMicrophone(const Options& o)
 void Capture::Files::StartDevices()
 {
     if (waveIn && waveInStart(waveIn) != MMSYSERR_NOERROR) {
-        LOG4CXX_WARN(Logger(), "StartDevices(): the microphone does not start; silence is recorded");
+        LOG4CXX_WARN(CaptureFilesLog(), "StartDevices(): the microphone does not start; silence is recorded");
         lost = true;
     }
     started = true;
@@ -209,7 +209,7 @@ void Capture::Files::Collect(bool discard)
             const MMRESULT added = waveInAddBuffer(waveIn, &h, sizeof(WAVEHDR));
             if (added != MMSYSERR_NOERROR) {
                 lost = true;
-                LOG4CXX_WARN(Logger(), "Collect(): the microphone is gone (" << added << "); silence is recorded");
+                LOG4CXX_WARN(CaptureFilesLog(), "Collect(): the microphone is gone (" << added << "); silence is recorded");
             }
         }
         nextHeader = (nextHeader + 1) % headers.size();

@@ -12,7 +12,7 @@
 namespace Qvxrec3 {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.Capture"); }
+log4cxx::LoggerPtr CaptureLoopsLog() { return log4cxx::Logger::getLogger("Qvxrec3.Capture"); }
 
 } // namespace
 
@@ -224,7 +224,7 @@ void Capture::ProcessAudio(std::int64_t base, std::int64_t activeEnd, bool last)
             m_audioSize.store(f.AudioSize());
         }
         if (last && (m_systemStream.Inserted() || m_systemStream.Removed()))
-            LOG4CXX_DEBUG(Logger(), "ProcessAudio(): the system sound's drift took " << m_systemStream.Inserted()
+            LOG4CXX_DEBUG(CaptureLoopsLog(), "ProcessAudio(): the system sound's drift took " << m_systemStream.Inserted()
                                         << " repeated and " << m_systemStream.Removed() << " skipped samples");
     }
 }

@@ -10,7 +10,7 @@
 namespace Qvxrec3 {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.CaptureSwitches"); }
+log4cxx::LoggerPtr CaptureSwitchesLog() { return log4cxx::Logger::getLogger("Qvxrec3.CaptureSwitches"); }
 
 std::wstring ProgramName()
 {
@@ -28,7 +28,7 @@ void ReadCaptureSwitches()
         const std::wstring key = L"Software\\Vorlane\\Features\\" + ProgramName();
         HKEY handle = nullptr;
         if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
-            LOG4CXX_INFO(Logger(), "ReadCaptureSwitches(): no switches under " << Win32::ToUtf8(key));
+            LOG4CXX_INFO(CaptureSwitchesLog(), "ReadCaptureSwitches(): no switches under " << Win32::ToUtf8(key));
             return;
         }
         for (const wchar_t* name : {L"AllowMfAudioCapture", L"AllowGpuScreenCapture", L"AllowDxgiScreenCapture"}) {
@@ -36,13 +36,13 @@ void ReadCaptureSwitches()
             const LONG result = RegQueryValueExW(handle, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
             const std::string text = Win32::ToUtf8(name);
             if (result == ERROR_FILE_NOT_FOUND)
-                LOG4CXX_INFO(Logger(), "ReadCaptureSwitches(): " << text << " not set");
+                LOG4CXX_INFO(CaptureSwitchesLog(), "ReadCaptureSwitches(): " << text << " not set");
             else if ((result != ERROR_SUCCESS && result != ERROR_MORE_DATA) || type != REG_DWORD || size != sizeof value)
-                LOG4CXX_WARN(Logger(), "ReadCaptureSwitches(): " << text << " is not a DWORD; ignored");
+                LOG4CXX_WARN(CaptureSwitchesLog(), "ReadCaptureSwitches(): " << text << " is not a DWORD; ignored");
             else if (value != 0)
-                LOG4CXX_INFO(Logger(), "ReadCaptureSwitches(): " << text << " = " << value << ", unavailable here; not used");
+                LOG4CXX_INFO(CaptureSwitchesLog(), "ReadCaptureSwitches(): " << text << " = " << value << ", unavailable here; not used");
             else
-                LOG4CXX_INFO(Logger(), "ReadCaptureSwitches(): " << text << " = 0");
+                LOG4CXX_INFO(CaptureSwitchesLog(), "ReadCaptureSwitches(): " << text << " = 0");
         }
         RegCloseKey(handle);
     });

@@ -17,7 +17,7 @@
 namespace Qvxrec3 {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3"); }
+log4cxx::LoggerPtr ExportsLog() { return log4cxx::Logger::getLogger("Qvxrec3"); }
 
 constexpr std::size_t kMaxName = 511;   // characters; the callers' buffers hold 512
 
@@ -78,7 +78,7 @@ template <class F> BOOL Call(const char* name, HBRSOCAPTURE h, F&& f)
 {
     try {
         if (const DWORD code = TakeFailure(name)) {
-            LOG4CXX_WARN(Logger(), name << "(): failing as planted, error " << code);
+            LOG4CXX_WARN(ExportsLog(), name << "(): failing as planted, error " << code);
             return Failed(h, code);
         }
         const auto entry = Captures().Find(h);
@@ -88,7 +88,7 @@ template <class F> BOOL Call(const char* name, HBRSOCAPTURE h, F&& f)
             return Failed(h, code);
         return TRUE;
     } catch (const std::exception& e) {
-        LOG4CXX_ERROR(Logger(), name << "(): " << e.what());
+        LOG4CXX_ERROR(ExportsLog(), name << "(): " << e.what());
         return Failed(h, BRSO_ERROR_RESOURCE_ALLOCATION_FAILED);
     } catch (...) {
         return Failed(h, BRSO_ERROR_RESOURCE_ALLOCATION_FAILED);

@@ -9,7 +9,7 @@
 namespace Qvxrec3 {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.Monitor"); }
+log4cxx::LoggerPtr MonitorLog() { return log4cxx::Logger::getLogger("Qvxrec3.Monitor"); }
 constexpr std::int64_t kPeriod = 100 * 10000;   // 100 ms
 
 } // namespace
@@ -38,7 +38,7 @@ DWORD Monitor::Start()
     if (m_thread.joinable())
         return BRSO_ERROR_INVALID_CONFIGURATION_STATE;
     if (FindLoopback().id.empty()) {
-        LOG4CXX_ERROR(Logger(), "Start(): no system sound device");
+        LOG4CXX_ERROR(MonitorLog(), "Start(): no system sound device");
         return BRSO_ERROR_SYSTEM_AUDIO_SETUP_FAILED;
     }
     m_stop = false;
@@ -106,7 +106,7 @@ void Monitor::Run(std::shared_ptr<Devices::Pace> shared, std::int64_t due)
             try {
                 callback(static_cast<DWORD>(level), 0, context);
             } catch (...) {
-                LOG4CXX_ERROR(Logger(), "Run(): the level callback threw; ignored");
+                LOG4CXX_ERROR(MonitorLog(), "Run(): the level callback threw; ignored");
             }
         }
         due += kPeriod;

@@ -14,7 +14,7 @@
 namespace Qvxrec3 {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.Render"); }
+log4cxx::LoggerPtr RenderLog() { return log4cxx::Logger::getLogger("Qvxrec3.Render"); }
 
 constexpr FOURCC kVids = MAKEFOURCC('v', 'i', 'd', 's');
 constexpr FOURCC kAuds = MAKEFOURCC('a', 'u', 'd', 's');
@@ -28,7 +28,7 @@ public:
             return;
         WaveContents c;
         if (!ReadWave(path, c) || c.Wave().wFormatTag != WAVE_FORMAT_PCM || c.Wave().wBitsPerSample != 16) {
-            LOG4CXX_WARN(Logger(), "PcmSource(): no 16-bit PCM in " << path.string() << "; silence instead");
+            LOG4CXX_WARN(RenderLog(), "PcmSource(): no 16-bit PCM in " << path.string() << "; silence instead");
             return;
         }
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -86,7 +86,7 @@ DWORD RenderAvi(const std::filesystem::path& screen, const std::filesystem::path
 {
     Vfw::AviReader reader;
     if (FAILED(reader.Open(screen, FILE_SHARE_READ))) {
-        LOG4CXX_ERROR(Logger(), "RenderAvi(): cannot read " << screen.string());
+        LOG4CXX_ERROR(RenderLog(), "RenderAvi(): cannot read " << screen.string());
         return 10;
     }
     int video = -1, audio = -1;
@@ -99,7 +99,7 @@ DWORD RenderAvi(const std::filesystem::path& screen, const std::filesystem::path
     }
     if (video < 0 || reader.Stream(video).chunks.empty() ||
         reader.Stream(video).format.size() < sizeof(BITMAPINFOHEADER)) {
-        LOG4CXX_ERROR(Logger(), "RenderAvi(): no usable frame in " << screen.string());
+        LOG4CXX_ERROR(RenderLog(), "RenderAvi(): no usable frame in " << screen.string());
         return 10;
     }
     const Vfw::AviStream& v = reader.Stream(video);
@@ -118,7 +118,7 @@ DWORD RenderAvi(const std::filesystem::path& screen, const std::filesystem::path
         record.resize(std::max(record.size(), sizeof(IMAADPCMWAVEFORMAT)), 0);
         withSound = AudioFormat::FromRecord(reinterpret_cast<const WAVEFORMATEX*>(record.data()), final) == 0;
         if (!withSound)
-            LOG4CXX_WARN(Logger(), "RenderAvi(): the sound stream's format is not one we write; left out");
+            LOG4CXX_WARN(RenderLog(), "RenderAvi(): the sound stream's format is not one we write; left out");
     }
 
     std::filesystem::path part = output;
@@ -128,7 +128,7 @@ DWORD RenderAvi(const std::filesystem::path& screen, const std::filesystem::path
     Vfw::AviWriter writer;
     if (FAILED(writer.Create(part)) || FAILED(writer.AddVideoStream(bih, v.header.fccHandler, rate, scale)) ||
         (withSound && FAILED(writer.AddAudioStream(final.Wave())))) {
-        LOG4CXX_ERROR(Logger(), "RenderAvi(): cannot create " << part.string());
+        LOG4CXX_ERROR(RenderLog(), "RenderAvi(): cannot create " << part.string());
         writer.Close();
         std::filesystem::remove(part, ec);
         return WriteFailure(part, 1 << 16);
@@ -154,7 +154,7 @@ DWORD RenderAvi(const std::filesystem::path& screen, const std::filesystem::path
             bool key = (e.flags & AVIIF_KEYFRAME) != 0;
             DWORD size = e.size;
             if (e.size && FAILED(reader.ReadChunk(video, frame, chunk.data(), chunk.size()))) {
-                LOG4CXX_WARN(Logger(), "RenderAvi(): frame " << frame << " cannot be read; repeated instead");
+                LOG4CXX_WARN(RenderLog(), "RenderAvi(): frame " << frame << " cannot be read; repeated instead");
                 size = 0;
                 key = false;
             }
@@ -182,13 +182,13 @@ DWORD RenderAvi(const std::filesystem::path& screen, const std::filesystem::path
     if (result == 0 && !CommitFile(part, output))
         result = 9;
     if (result != 0) {
-        LOG4CXX_ERROR(Logger(), "RenderAvi(): " << output.string() << " not written, error " << result);
+        LOG4CXX_ERROR(RenderLog(), "RenderAvi(): " << output.string() << " not written, error " << result);
         std::filesystem::remove(part, ec);
         return result;
     }
     if (progress)
         progress(100);
-    LOG4CXX_INFO(Logger(), "RenderAvi(): " << output.string() << " holds " << frames << " frames");
+    LOG4CXX_INFO(RenderLog(), "RenderAvi(): " << output.string() << " holds " << frames << " frames");
     return 0;
 }
 
@@ -196,21 +196,21 @@ DWORD RenderSystemAudio(const std::filesystem::path& raw, const std::filesystem:
 {
     WaveContents c;
     if (!ReadWave(raw, c)) {
-        LOG4CXX_ERROR(Logger(), "RenderSystemAudio(): no sound in " << raw.string());
+        LOG4CXX_ERROR(RenderLog(), "RenderSystemAudio(): no sound in " << raw.string());
         return 28;
     }
     std::vector<std::uint8_t> record(c.format);
     record.resize(std::max(record.size(), sizeof(IMAADPCMWAVEFORMAT)), 0);
     AudioFormat format;
     if (AudioFormat::FromRecord(reinterpret_cast<const WAVEFORMATEX*>(record.data()), format) != 0) {
-        LOG4CXX_ERROR(Logger(), "RenderSystemAudio(): " << raw.string() << " holds a format we do not write");
+        LOG4CXX_ERROR(RenderLog(), "RenderSystemAudio(): " << raw.string() << " holds a format we do not write");
         return 28;
     }
     std::filesystem::path part = output;
     part += ".part";
     WaveWriter writer;
     if (writer.Create(part, format, false) != 0) {
-        LOG4CXX_ERROR(Logger(), "RenderSystemAudio(): cannot create " << part.string());
+        LOG4CXX_ERROR(RenderLog(), "RenderSystemAudio(): cannot create " << part.string());
         return 26;
     }
     const int in = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
@@ -232,7 +232,7 @@ DWORD RenderSystemAudio(const std::filesystem::path& raw, const std::filesystem:
     if (error || !CommitFile(part, output)) {
         std::error_code ec;
         std::filesystem::remove(part, ec);
-        LOG4CXX_ERROR(Logger(), "RenderSystemAudio(): " << output.string() << " not written");
+        LOG4CXX_ERROR(RenderLog(), "RenderSystemAudio(): " << output.string() << " not written");
         return IsDiskFull(error) ? 24 : 26;
     }
     return 0;

@@ -14,7 +14,7 @@
 namespace Qvxrec3 {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Qvxrec3.SystemSound"); }
+log4cxx::LoggerPtr SystemSoundLog() { return log4cxx::Logger::getLogger("Qvxrec3.SystemSound"); }
 
 } // namespace
 
@@ -75,7 +75,7 @@ void StartLoopback(Loopback& loopback, DWORD rate, WORD channels)
         return;
     std::unique_ptr<Devices::LoopbackRecording> recording;
     if (FAILED(Devices::LoopbackRecording::Start(loopback.id, Devices::PcmFormat{rate, channels, 16}, recording)))
-        LOG4CXX_WARN(Logger(), "StartLoopback(): " << loopback.id << " does not record; the system sound is silence");
+        LOG4CXX_WARN(SystemSoundLog(), "StartLoopback(): " << loopback.id << " does not record; the system sound is silence");
     loopback.live = std::move(recording);
 }
 
@@ -123,7 +123,7 @@ void RenderLoopback(const Loopback& loopback, DWORD rate, WORD channels, std::in
     const Devices::PcmFormat format{rate, channels, 16};
     if (FAILED(Devices::SignalSource::Create(Devices::CurrentSignal(*device, nullptr), loopback.id, format,
                                              Devices::MachineFolder(), source))) {
-        LOG4CXX_WARN(Logger(), "RenderLoopback(): the system sound cannot be played; silence");
+        LOG4CXX_WARN(SystemSoundLog(), "RenderLoopback(): the system sound cannot be played; silence");
         return;
     }
     source->Render(first, frames, reinterpret_cast<std::uint8_t*>(out.data()));
@@ -160,7 +160,7 @@ std::int64_t LoopbackStream::Next(std::int64_t deviceEnd, std::int64_t frames, s
             --m_next;
             ++m_inserted;
         }
-        LOG4CXX_DEBUG(Logger(), "Next(): the system sound is " << drift << " samples off the media clock; one sample "
+        LOG4CXX_DEBUG(SystemSoundLog(), "Next(): the system sound is " << drift << " samples off the media clock; one sample "
                                     << (drift > 0 ? "skipped" : "repeated") << " (" << m_inserted << " repeated, "
                                     << m_removed << " skipped so far)");
     }

@@ -24,7 +24,7 @@
 namespace Vorlane::Scrivan {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Scrivan.EncoderWriter"); }
+log4cxx::LoggerPtr EncoderWriterLog() { return log4cxx::Logger::getLogger("Scrivan.EncoderWriter"); }
 
 constexpr std::size_t kMaxQueuedFrames = 8;
 constexpr LONGLONG kMaxQueuedAudioSeconds = 10;
@@ -117,7 +117,7 @@ EncoderWriter::~EncoderWriter()
     if (m_thread.joinable())
         m_thread.join();
     if (m_muxer && m_state != State::Finished)
-        LOG4CXX_WARN(Logger(), "~EncoderWriter(): destroyed without Finish; the file is not complete");
+        LOG4CXX_WARN(EncoderWriterLog(), "~EncoderWriter(): destroyed without Finish; the file is not complete");
 }
 
 HRESULT EncoderWriter::SetMediaSink(IMFMediaSink* sink)
@@ -147,7 +147,7 @@ bool EncoderWriter::SetOutputFile(const wchar_t* path, int flags)
         return false;
     const std::string name = Win32::ToUtf8(path);
     if (name.find("://") != std::string::npos) {
-        LOG4CXX_WARN(Logger(), "SetOutputFile(): not a file path");
+        LOG4CXX_WARN(EncoderWriterLog(), "SetOutputFile(): not a file path");
         return false;
     }
     // A new file is the user's alone (an existing one keeps its mode); the
@@ -158,7 +158,7 @@ bool EncoderWriter::SetOutputFile(const wchar_t* path, int flags)
     if (FAILED(Av::Muxer::Create(std::filesystem::path(name), "mp4", m_muxer))) {
         if (made >= 0)
             ::unlink(name.c_str());
-        LOG4CXX_WARN(Logger(), "SetOutputFile(): cannot create the file");
+        LOG4CXX_WARN(EncoderWriterLog(), "SetOutputFile(): cannot create the file");
         return false;
     }
     m_mode = Mode::File;
@@ -191,7 +191,7 @@ bool EncoderWriter::AddStream(int* stream, Stream made, const char* what)
         return false;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_state != State::Adding) {
-        LOG4CXX_WARN(Logger(), what << "(): streams are added before Prepare");
+        LOG4CXX_WARN(EncoderWriterLog(), what << "(): streams are added before Prepare");
         return false;
     }
     const int index = static_cast<int>(m_streams.size());
@@ -216,7 +216,7 @@ HRESULT EncoderWriter::AddStreamSink(int index, Stream& stream)
     if (SUCCEEDED(hr))
         hr = m_sink->AddStreamSink(static_cast<DWORD>(index), type, &stream.sink);
     if (FAILED(hr))
-        LOG4CXX_WARN(Logger(), "AddStreamSink(): stream " << index << " refused, 0x" << std::hex << hr);
+        LOG4CXX_WARN(EncoderWriterLog(), "AddStreamSink(): stream " << index << " refused, 0x" << std::hex << hr);
     return hr;
 }
 
@@ -263,7 +263,7 @@ HRESULT EncoderWriter::WriteSample(int stream, IMFSample* sample, bool video)
         return E_POINTER;
     LONGLONG time = 0;
     if (FAILED(sample->GetSampleTime(&time))) {
-        LOG4CXX_WARN(Logger(), "WriteSample(): a sample without time dropped");
+        LOG4CXX_WARN(EncoderWriterLog(), "WriteSample(): a sample without time dropped");
         return E_INVALIDARG;
     }
     CComPtr<IMFMediaBuffer> buffer;
@@ -294,13 +294,13 @@ HRESULT EncoderWriter::Queue(int index, bool video, const BYTE* data, DWORD leng
         return E_POINTER;
     if (video) {
         if (length < stream.video->FrameBytes()) {
-            LOG4CXX_WARN(Logger(), "Queue(): a short frame of " << length << " bytes dropped, "
+            LOG4CXX_WARN(EncoderWriterLog(), "Queue(): a short frame of " << length << " bytes dropped, "
                                                                 << stream.video->FrameBytes() << " needed");
             return E_INVALIDARG;
         }
         if (stream.queued >= kMaxQueuedFrames) {
             if (!m_refusalLogged)
-                LOG4CXX_WARN(Logger(), "Queue(): the encoder is behind; frames are refused");
+                LOG4CXX_WARN(EncoderWriterLog(), "Queue(): the encoder is behind; frames are refused");
             m_refusalLogged = true;
             return E_PENDING;
         }
@@ -323,7 +323,7 @@ HRESULT EncoderWriter::Queue(int index, bool video, const BYTE* data, DWORD leng
         m_queue.push_back(Item{index, {}, std::move(picture), time});
     } else {
         if (length % stream.audio->BlockAlign()) {
-            LOG4CXX_WARN(Logger(), "Queue(): " << length << " bytes are no whole audio blocks");
+            LOG4CXX_WARN(EncoderWriterLog(), "Queue(): " << length << " bytes are no whole audio blocks");
             return E_INVALIDARG;
         }
         if (length == 0)
@@ -383,7 +383,7 @@ void EncoderWriter::Run()
             const HRESULT hr = failed ? S_OK : Encode(item);
             guard.lock();
             if (FAILED(hr) && SUCCEEDED(m_failure)) {
-                LOG4CXX_ERROR(Logger(), "Run(): stream " << item.stream << " failed, 0x" << std::hex << hr);
+                LOG4CXX_ERROR(EncoderWriterLog(), "Run(): stream " << item.stream << " failed, 0x" << std::hex << hr);
                 m_failure = hr;
             }
             if (stream.video)
@@ -454,7 +454,7 @@ HRESULT EncoderWriter::Deliver(int index, AVPacket& packet, LONGLONG time, LONGL
     if (FAILED(hr))
         return hr;
     if (const HRESULT processed = stream.sink->ProcessSample(sample); FAILED(processed)) {
-        LOG4CXX_WARN(Logger(), "Deliver(): the stream sink " << index << " refused a sample, 0x" << std::hex
+        LOG4CXX_WARN(EncoderWriterLog(), "Deliver(): the stream sink " << index << " refused a sample, 0x" << std::hex
                                                               << processed);
         return processed;
     }
@@ -477,7 +477,7 @@ HRESULT EncoderWriter::End()
     if (m_mode == Mode::File) {
         const HRESULT hr = m_muxer->Finish();
         if (FAILED(hr))
-            LOG4CXX_ERROR(Logger(), "End(): the file could not be completed, 0x" << std::hex << hr);
+            LOG4CXX_ERROR(EncoderWriterLog(), "End(): the file could not be completed, 0x" << std::hex << hr);
         return SUCCEEDED(result) ? hr : result;
     }
     const HRESULT hr = AwaitMarkers();
@@ -494,7 +494,7 @@ void EncoderWriter::DrainEvents()
             event->GetType(&type);
             event->GetStatus(&status);
             if (type == MEError || FAILED(status))
-                LOG4CXX_WARN(Logger(), "DrainEvents(): stream sink event " << type << ", status 0x" << std::hex
+                LOG4CXX_WARN(EncoderWriterLog(), "DrainEvents(): stream sink event " << type << ", status 0x" << std::hex
                                                                           << status);
             if (type == MEStreamSinkMarker)
                 stream.markerSeen = true;
@@ -519,7 +519,7 @@ HRESULT EncoderWriter::AwaitMarkers()
             if (m_streams[i].markerSeen)
                 break;
             if (std::chrono::steady_clock::now() >= deadline) {
-                LOG4CXX_ERROR(Logger(), "AwaitMarkers(): stream sink " << i << " passed no marker in time");
+                LOG4CXX_ERROR(EncoderWriterLog(), "AwaitMarkers(): stream sink " << i << " passed no marker in time");
                 return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
             }
             std::this_thread::sleep_for(kEventPoll);
@@ -532,7 +532,7 @@ HRESULT EncoderWriter::AwaitMarkers()
 
 IEncoderWriter* EncoderWriterFactory::CreateEncoderWriter(bool software, MFUtils::IDXGIDeviceManagerProvider* provider)
 {
-    LOG4CXX_INFO(Logger(), "CreateEncoderWriter(): software " << software << ", device manager provider "
+    LOG4CXX_INFO(EncoderWriterLog(), "CreateEncoderWriter(): software " << software << ", device manager provider "
                                                               << (provider ? "given" : "none")
                                                               << "; encoding in software");
     return new (std::nothrow) EncoderWriter;

@@ -13,7 +13,7 @@
 namespace Vorlane::Scrivan {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Scrivan.StreamEncoders"); }
+log4cxx::LoggerPtr StreamEncodersLog() { return log4cxx::Logger::getLogger("Scrivan.StreamEncoders"); }
 
 constexpr LONGLONG kUnitsPerSecond = 10'000'000;
 constexpr UINT32 kMaxSide = 8192;
@@ -85,16 +85,16 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Create(IMFMediaType* input, IMFMedia
     const PictureInput* picture = FindPicture(subtype);
     UINT32 width = 0, height = 0;
     if (!picture || FAILED(MFGetAttributeSize(input, MF_MT_FRAME_SIZE, &width, &height)) || !GoodSize(width, height)) {
-        LOG4CXX_WARN(Logger(), "Create(): input is no raw video of a usable size");
+        LOG4CXX_WARN(StreamEncodersLog(), "Create(): input is no raw video of a usable size");
         return nullptr;
     }
     if (!HasSubtype(output, MFVideoFormat_H264) || MFGetAttributeUINT32(output, MF_MT_MPEG2_PROFILE, 77) != 77) {
-        LOG4CXX_WARN(Logger(), "Create(): output is not H.264 Main");
+        LOG4CXX_WARN(StreamEncodersLog(), "Create(): output is not H.264 Main");
         return nullptr;
     }
     UINT32 outWidth = width, outHeight = height;
     if (SUCCEEDED(MFGetAttributeSize(output, MF_MT_FRAME_SIZE, &outWidth, &outHeight)) && !GoodSize(outWidth, outHeight)) {
-        LOG4CXX_WARN(Logger(), "Create(): output size " << outWidth << "x" << outHeight << " refused");
+        LOG4CXX_WARN(StreamEncodersLog(), "Create(): output size " << outWidth << "x" << outHeight << " refused");
         return nullptr;
     }
     UINT32 num = 0, den = 0;
@@ -102,7 +102,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Create(IMFMediaType* input, IMFMedia
         if (FAILED(MFGetAttributeRatio(input, MF_MT_FRAME_RATE, &num, &den)) || !num || !den)
             num = 30, den = 1;
     if (num > 1000 * den) {
-        LOG4CXX_WARN(Logger(), "Create(): frame rate " << num << "/" << den << " refused");
+        LOG4CXX_WARN(StreamEncodersLog(), "Create(): frame rate " << num << "/" << den << " refused");
         return nullptr;
     }
 
@@ -115,7 +115,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Create(IMFMediaType* input, IMFMedia
         stride = static_cast<int>(static_cast<INT32>(storedStride));
     if (std::abs(stride) < minimumStride || std::abs(stride) > 4 * static_cast<int>(kMaxSide) ||
         (stride < 0 && !picture->rgb)) {
-        LOG4CXX_WARN(Logger(), "Create(): stride " << stride << " refused");
+        LOG4CXX_WARN(StreamEncodersLog(), "Create(): stride " << stride << " refused");
         return nullptr;
     }
 
@@ -164,7 +164,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Create(IMFMediaType* input, IMFMedia
     encoder->m_packet = Av::MakePacket();
     if (!encoder->m_packet)
         return nullptr;
-    LOG4CXX_INFO(Logger(), "Create(): " << width << "x" << height << " -> " << outWidth << "x" << outHeight << " @ "
+    LOG4CXX_INFO(StreamEncodersLog(), "Create(): " << width << "x" << height << " -> " << outWidth << "x" << outHeight << " @ "
                                         << num << "/" << den << ", crf " << settings.crf << ", bit rate "
                                         << settings.bitRate);
     return encoder;
@@ -174,7 +174,7 @@ bool VideoEncoder::Admit(LONGLONG time, LONGLONG origin)
 {
     const std::int64_t pts = ToUnits(time - origin, m_rate);
     if (pts <= m_lastAdmitted) {
-        LOG4CXX_DEBUG(Logger(), "Admit(): frame at " << time << " skipped, grid point " << pts << " taken");
+        LOG4CXX_DEBUG(StreamEncodersLog(), "Admit(): frame at " << time << " skipped, grid point " << pts << " taken");
         return false;
     }
     m_lastAdmitted = pts;
@@ -215,7 +215,7 @@ HRESULT VideoEncoder::Encode(AVFrame* picture, LONGLONG time, LONGLONG origin, c
 {
     const std::int64_t pts = ToUnits(time - origin, m_rate);
     if (pts <= m_lastPts) {
-        LOG4CXX_DEBUG(Logger(), "Encode(): frame at " << time << " skipped, grid point " << pts << " taken");
+        LOG4CXX_DEBUG(StreamEncodersLog(), "Encode(): frame at " << time << " skipped, grid point " << pts << " taken");
         return S_OK;
     }
     picture->pts = pts;
@@ -271,13 +271,13 @@ std::unique_ptr<AudioEncoder> AudioEncoder::Create(IMFMediaType* input, IMFMedia
     const UINT32 blockAlign = channels * bits / 8;
     if (format == AV_SAMPLE_FMT_NONE || channels < 1 || channels > 8 || rate < 8000 || rate > 192000 ||
         MFGetAttributeUINT32(input, MF_MT_AUDIO_BLOCK_ALIGNMENT, blockAlign) != blockAlign) {
-        LOG4CXX_WARN(Logger(), "Create(): input is no PCM or float sound of a usable format");
+        LOG4CXX_WARN(StreamEncodersLog(), "Create(): input is no PCM or float sound of a usable format");
         return nullptr;
     }
     const UINT32 outChannels = MFGetAttributeUINT32(output, MF_MT_AUDIO_NUM_CHANNELS, channels);
     const UINT32 outRate = MFGetAttributeUINT32(output, MF_MT_AUDIO_SAMPLES_PER_SECOND, rate);
     if (!HasSubtype(output, MFAudioFormat_AAC) || outChannels < 1 || outChannels > 2 || !IsAacRate(outRate)) {
-        LOG4CXX_WARN(Logger(), "Create(): output is no AAC of 1-2 channels at an AAC rate");
+        LOG4CXX_WARN(StreamEncodersLog(), "Create(): output is no AAC of 1-2 channels at an AAC rate");
         return nullptr;
     }
     const UINT32 bytesPerSecond = MFGetAttributeUINT32(output, MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 0);
@@ -303,7 +303,7 @@ std::unique_ptr<AudioEncoder> AudioEncoder::Create(IMFMediaType* input, IMFMedia
     if (!encoder->m_fifo || !encoder->m_frame || !encoder->m_packet)
         return nullptr;
     encoder->m_converted.resize(static_cast<std::size_t>(encoder->m_channels));
-    LOG4CXX_INFO(Logger(), "Create(): " << rate << " Hz x" << channels << " -> AAC " << outRate << " Hz x"
+    LOG4CXX_INFO(StreamEncodersLog(), "Create(): " << rate << " Hz x" << channels << " -> AAC " << outRate << " Hz x"
                                         << outChannels << ", " << settings.bitRate << " bit/s");
     return encoder;
 }

@@ -16,7 +16,7 @@
 namespace Sorvanti {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Sorvanti.DvFilter"); }
+log4cxx::LoggerPtr DvFilterLog() { return log4cxx::Logger::getLogger("Sorvanti.DvFilter"); }
 
 constexpr size_t kNtscFrameBytes = 120000;
 constexpr size_t kPalFrameBytes = 144000;
@@ -103,7 +103,7 @@ public:
     HRESULT STDMETHODCALLTYPE ConnectFrontEnd() override;
     HRESULT STDMETHODCALLTYPE PrepareAudio() override
     {
-        LOG4CXX_DEBUG(Logger(), "PrepareAudio(): sound is to be added to the front end");
+        LOG4CXX_DEBUG(DvFilterLog(), "PrepareAudio(): sound is to be added to the front end");
         return S_OK;
     }
 
@@ -161,7 +161,7 @@ HRESULT DvFilter::ConnectFrontEnd()
         CComPtr<IBaseFilter> device;
         hr = BindDeviceByPath(CLSID_VideoInputDeviceCategory, m_device.Path(), device);
         if (FAILED(hr)) {
-            LOG4CXX_ERROR(Logger(), "ConnectFrontEnd(): the camcorder is not there (0x" << std::hex << hr << ")");
+            LOG4CXX_ERROR(DvFilterLog(), "ConnectFrontEnd(): the camcorder is not there (0x" << std::hex << hr << ")");
             return hr;
         }
         hr = AddToGraph(device, m_device.Name());
@@ -182,7 +182,7 @@ HRESULT DvFilter::ConnectFrontEnd()
         }
         hr = ConnectPins(source, input);
         if (FAILED(hr)) {
-            LOG4CXX_ERROR(Logger(), "ConnectFrontEnd(): the camcorder's frames are refused (0x" << std::hex << hr
+            LOG4CXX_ERROR(DvFilterLog(), "ConnectFrontEnd(): the camcorder's frames are refused (0x" << std::hex << hr
                                                                                                  << ")");
             CAutoLock lock(&m_lock);
             std::erase(m_inputs, input);

@@ -9,7 +9,7 @@
 namespace Sorvanti {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Sorvanti.ForceAudio"); }
+log4cxx::LoggerPtr ForceAudioLog() { return log4cxx::Logger::getLogger("Sorvanti.ForceAudio"); }
 
 AVSampleFormat SampleFormat(const WAVEFORMATEX& format)
 {
@@ -159,7 +159,7 @@ HRESULT ForceAudioFilter::Transform(IMediaSample* in, IMediaSample* out)
     const WAVEFORMATEX& output = m_pOutput->CurrentMediaType().WaveFormat() ? *m_pOutput->CurrentMediaType().WaveFormat()
                                                                              : *input;
     if (length % input->nBlockAlign) {
-        LOG4CXX_WARN(Logger(), "Transform(): a sample of partial blocks (" << length << " bytes) dropped");
+        LOG4CXX_WARN(ForceAudioLog(), "Transform(): a sample of partial blocks (" << length << " bytes) dropped");
         return S_FALSE;
     }
     const int count = length / input->nBlockAlign;

@@ -4,7 +4,7 @@
 
 namespace Sorvanti {
 namespace {
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Sorvanti.RgbOutputFilter"); }
+log4cxx::LoggerPtr ForceColorLog() { return log4cxx::Logger::getLogger("Sorvanti.RgbOutputFilter"); }
 } // namespace
 
 RgbOutputFilter::RgbOutputFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, const RgbTarget& target)
@@ -70,7 +70,7 @@ HRESULT RgbOutputFilter::Buffers(IMediaSample* in, IMediaSample* out, BYTE** sou
         return E_POINTER;
     if (static_cast<DWORD>(in->GetActualDataLength()) < m_in->imageBytes ||
         static_cast<DWORD>(out->GetSize()) < m_out->imageBytes) {
-        LOG4CXX_WARN(Logger(), "Buffers(): a short sample of " << in->GetActualDataLength() << " bytes dropped");
+        LOG4CXX_WARN(ForceColorLog(), "Buffers(): a short sample of " << in->GetActualDataLength() << " bytes dropped");
         return S_FALSE;
     }
     return S_OK;

@@ -15,7 +15,7 @@
 namespace Sorvanti {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Sorvanti.FrontEnd"); }
+log4cxx::LoggerPtr FrontEndLog() { return log4cxx::Logger::getLogger("Sorvanti.FrontEnd"); }
 
 bool SameText(const std::wstring& a, const std::wstring& b)
 {
@@ -415,7 +415,7 @@ void FrontEndFilter::DropSample(const char* function, const char* why)
     if (m_droppedLogged)
         return;
     m_droppedLogged = true;
-    LOG4CXX_WARN(Logger(), function << "(): " << why << "; such samples are dropped");
+    LOG4CXX_WARN(FrontEndLog(), function << "(): " << why << "; such samples are dropped");
 }
 
 } // namespace Sorvanti

@@ -17,7 +17,7 @@
 namespace Sorvanti {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Sorvanti.MixedSource"); }
+log4cxx::LoggerPtr MixedSourceLog() { return log4cxx::Logger::getLogger("Sorvanti.MixedSource"); }
 
 enum { kVideoIn, kAudioIn };
 
@@ -165,7 +165,7 @@ HRESULT MixedSourceFilter::RouteCrossbars(IBaseFilter* card)
         if (SUCCEEDED(hr))
             hr = AddToGraph(bar, L"Crossbar");
         if (FAILED(hr)) {
-            LOG4CXX_ERROR(Logger(), "RouteCrossbars(): the card's crossbar is not there (0x" << std::hex << hr << ")");
+            LOG4CXX_ERROR(MixedSourceLog(), "RouteCrossbars(): the card's crossbar is not there (0x" << std::hex << hr << ")");
             return hr;
         }
         // Each crossbar output feeds the input of its kind downstream.
@@ -250,20 +250,20 @@ HRESULT MixedSourceFilter::ConnectFrontEnd()
     if (SUCCEEDED(hr))
         hr = AddToGraph(card, m_device.Name());
     if (FAILED(hr)) {
-        LOG4CXX_ERROR(Logger(), "ConnectFrontEnd(): the capture card is not there (0x" << std::hex << hr << ")");
+        LOG4CXX_ERROR(MixedSourceLog(), "ConnectFrontEnd(): the capture card is not there (0x" << std::hex << hr << ")");
         return hr;
     }
     if (FAILED(hr = RouteCrossbars(card)))
         return hr;
     const bool video = m_rate > 0 || m_width > 0 || m_height > 0;
     if (video && FAILED(hr = ConnectVideo(card))) {
-        LOG4CXX_ERROR(Logger(), "ConnectFrontEnd(): the card's video is refused (0x" << std::hex << hr << ")");
+        LOG4CXX_ERROR(MixedSourceLog(), "ConnectFrontEnd(): the card's video is refused (0x" << std::hex << hr << ")");
         return hr;
     }
     // Sound is optional beside video; alone it is the point.
     hr = ConnectSound(card);
     if (FAILED(hr) && !video) {
-        LOG4CXX_ERROR(Logger(), "ConnectFrontEnd(): the card has no usable sound (0x" << std::hex << hr << ")");
+        LOG4CXX_ERROR(MixedSourceLog(), "ConnectFrontEnd(): the card has no usable sound (0x" << std::hex << hr << ")");
         return hr;
     }
     m_connected = true;

@@ -18,7 +18,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr TessvarFilterLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("platform.outside.Tessvar");
     return logger;
@@ -73,7 +73,7 @@ public:
         std::memcpy(&format, type->Format(), sizeof format);
         if (format.wFormatTag != WAVE_FORMAT_PCM || format.wBitsPerSample != 16 || format.nChannels == 0 ||
             format.nSamplesPerSec == 0 || format.nBlockAlign != format.nChannels * 2) {
-            LOG4CXX_DEBUG(Logger(), "CheckInputType(): refused PCM tag " << format.wFormatTag << ", "
+            LOG4CXX_DEBUG(TessvarFilterLog(), "CheckInputType(): refused PCM tag " << format.wFormatTag << ", "
                                         << format.wBitsPerSample << " bits, " << format.nChannels
                                         << " channels, block " << format.nBlockAlign);
             return VFW_E_TYPE_NOT_ACCEPTED;
@@ -99,7 +99,7 @@ public:
     {
         if (index >= kParameterCount || std::isnan(value) || value < kRanges[index].minimum ||
             value > kRanges[index].maximum) {
-            LOG4CXX_WARN(Logger(), "SetParameter(): refused parameter " << index << " = " << value);
+            LOG4CXX_WARN(TessvarFilterLog(), "SetParameter(): refused parameter " << index << " = " << value);
             return E_INVALIDARG;
         }
         std::lock_guard lock(m_parameterLock);

@@ -17,7 +17,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr ToggleryLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("platform.outside.Togglery");
     return logger;
@@ -77,7 +77,7 @@ Lookup ReadHive(HKEY hive, const wchar_t* hiveName, const wchar_t* name)
         return Lookup::Absent;
     if (type != REG_DWORD || size != sizeof(DWORD)) {
         if (TheSwitches().FirstWarning(std::wstring(hiveName) + L"\\" + Folded(name)))
-            LOG4CXX_WARN(Logger(), "isFeatureEnabled(): " << Win32::ToUtf8(hiveName) << "\\"
+            LOG4CXX_WARN(ToggleryLog(), "isFeatureEnabled(): " << Win32::ToUtf8(hiveName) << "\\"
                                        << Win32::ToUtf8(FeatureKey()) << " value \"" << Win32::ToUtf8(name)
                                        << "\" has type " << type << ", not REG_DWORD; ignored");
         return Lookup::Absent;
@@ -97,7 +97,7 @@ Provider::Provider(const wchar_t* name, bool /*asynchronous*/)
     : m_readsRegistry(name != nullptr && Folded(name) == Folded(kRegistryProvider))
 {
     if (!m_readsRegistry && TheSwitches().FirstWarning(L"provider:" + Folded(name)))
-        LOG4CXX_WARN(Logger(), "Provider(): unknown provider \"" << Win32::ToUtf8(name != nullptr ? name : L"")
+        LOG4CXX_WARN(ToggleryLog(), "Provider(): unknown provider \"" << Win32::ToUtf8(name != nullptr ? name : L"")
                                    << "\"; switches answer their defaults");
 }
 

@@ -23,7 +23,7 @@
 namespace ShellImage {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("ShellImage"); }
+log4cxx::LoggerPtr ShellImageLog() { return log4cxx::Logger::getLogger("ShellImage"); }
 
 constexpr int kMaxSide = 8192;
 
@@ -214,7 +214,7 @@ public:
         (void)flags; // every image is resized to fit; there is no cache and no icon
         Picture picture;
         if (!DecodeImage(m_path, picture) && !DecodeFirstFrame(m_path, picture)) {
-            LOG4CXX_INFO(Logger(), "GetImage(): no image for " << m_path);
+            LOG4CXX_INFO(ShellImageLog(), "GetImage(): no image for " << m_path);
             return WTS_E_FAILEDEXTRACTION;
         }
         return FitToBitmap(picture, size, bitmap);

@@ -29,7 +29,7 @@ void PointerOffWindows(POINT p);   // input.cpp
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("Ui.NotifyIcon"); }
+log4cxx::LoggerPtr NotifyIconLog() { return log4cxx::Logger::getLogger("Ui.NotifyIcon"); }
 
 constexpr int kCell = 20;        // each icon's square in the area
 constexpr int kIconSize = 16;
@@ -466,22 +466,22 @@ using namespace Ui::Detail;
 BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data)
 {
     if (!data) {
-        LOG4CXX_WARN(Logger(), "Shell_NotifyIconW(): no record");
+        LOG4CXX_WARN(NotifyIconLog(), "Shell_NotifyIconW(): no record");
         return FALSE;
     }
     if (data->cbSize != sizeof(NOTIFYICONDATAW)) {
-        LOG4CXX_WARN(Logger(), "Shell_NotifyIconW(): cbSize " << data->cbSize << " is not "
+        LOG4CXX_WARN(NotifyIconLog(), "Shell_NotifyIconW(): cbSize " << data->cbSize << " is not "
                                                               << sizeof(NOTIFYICONDATAW));
         return FALSE;
     }
     if (message != NIM_ADD && message != NIM_MODIFY && message != NIM_DELETE) {
-        LOG4CXX_WARN(Logger(), "Shell_NotifyIconW(): unknown message " << message);
+        LOG4CXX_WARN(NotifyIconLog(), "Shell_NotifyIconW(): unknown message " << message);
         return FALSE;
     }
     const Key key{data->hWnd, data->uID};
     const UINT flags = message == NIM_DELETE ? 0 : data->uFlags;
     if (flags & ~kKnownFlags) {
-        LOG4CXX_WARN(Logger(), "Shell_NotifyIconW(): unknown flags 0x" << std::hex << (flags & ~kKnownFlags));
+        LOG4CXX_WARN(NotifyIconLog(), "Shell_NotifyIconW(): unknown flags 0x" << std::hex << (flags & ~kKnownFlags));
         return FALSE;
     }
     // What the record gives is copied now: the caller may free its icon.
@@ -490,7 +490,7 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data)
     if ((flags & NIF_ICON) && data->hIcon) {
         const std::shared_ptr<Gdi::Icon> icon = Gdi::LookupIcon(data->hIcon);
         if (!icon) {
-            LOG4CXX_WARN(Logger(), "Shell_NotifyIconW(): " << MessageName(message) << " with a handle that is no icon");
+            LOG4CXX_WARN(NotifyIconLog(), "Shell_NotifyIconW(): " << MessageName(message) << " with a handle that is no icon");
             return FALSE;
         }
         image = icon->image.Scaled(kIconSize, kIconSize);
@@ -541,11 +541,11 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data)
         }
     }
     if (refused) {
-        LOG4CXX_WARN(Logger(), "Shell_NotifyIconW(): " << MessageName(message) << " of icon " << key.id << ": "
+        LOG4CXX_WARN(NotifyIconLog(), "Shell_NotifyIconW(): " << MessageName(message) << " of icon " << key.id << ": "
                                                        << refused);
         return FALSE;
     }
-    LOG4CXX_DEBUG(Logger(), "Shell_NotifyIconW(): " << MessageName(message) << " of icon " << key.id);
+    LOG4CXX_DEBUG(NotifyIconLog(), "Shell_NotifyIconW(): " << MessageName(message) << " of icon " << key.id);
     Publish();
     return TRUE;
 }
@@ -649,7 +649,7 @@ void RestartShell()
         area.lastPress.reset();
     }
     Publish();
-    LOG4CXX_DEBUG(Logger(), "RestartShell(): the icons are gone; telling every window");
+    LOG4CXX_DEBUG(NotifyIconLog(), "RestartShell(): the icons are gone; telling every window");
     PostMessage(HWND_BROADCAST, RegisterWindowMessage(L"TaskbarCreated"), 0, 0);
 }
 

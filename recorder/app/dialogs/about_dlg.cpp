@@ -29,7 +29,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recorder.app.dialogs.CAboutDlg"); }
+log4cxx::LoggerPtr AboutDlgLog() { return log4cxx::Logger::getLogger("recorder.app.dialogs.CAboutDlg"); }
 
 void RegisterAboutResources()
 {
@@ -150,7 +150,7 @@ bool OpenClientDownloadPage(const CString& endpoint)
 {
     const CString url = BuildServerPageUrl(endpoint, Loaded(IDS_CLIENT_DOWNLOAD_PATH));
     if (!IsWebUrl(url)) {
-        LOG4CXX_ERROR(Log(), "OpenClientDownloadPage(): the endpoint is no http(s) address; nothing is opened");
+        LOG4CXX_ERROR(AboutDlgLog(), "OpenClientDownloadPage(): the endpoint is no http(s) address; nothing is opened");
         return false;
     }
     return QVXUtl::ShellOpen(url, true);
@@ -175,7 +175,7 @@ void OpenHelp(const CString& topicUrl)
         QVXUtl::ShellOpen(topicUrl, true);
         return;
     }
-    LOG4CXX_INFO(Log(), "OpenHelp(): the help host cannot be reached; opening the offline help");
+    LOG4CXX_INFO(AboutDlgLog(), "OpenHelp(): the help host cannot be reached; opening the offline help");
     CString link;
     {
         std::lock_guard lock(OfflineLinkLock());

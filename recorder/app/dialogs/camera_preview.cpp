@@ -23,7 +23,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr CameraPreviewLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CCameraPreview");
     return logger;
@@ -98,7 +98,7 @@ void CCameraPreview::Start()
         previewSize = SIZE{CCamera::kMaxWidth, CCamera::kMaxHeight};
     thread = AfxBeginThread(&CCameraPreview::ThreadProc, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
     if (!thread) {
-        LOG4CXX_ERROR(Logger(), "Start(): Failed to create the preview thread");
+        LOG4CXX_ERROR(CameraPreviewLog(), "Start(): Failed to create the preview thread");
         return;
     }
     thread->m_bAutoDelete = FALSE;
@@ -114,7 +114,7 @@ UINT CCameraPreview::ThreadProc(LPVOID parameter)
 void CCameraPreview::Run()
 {
     if (FAILED(CoInitialize(nullptr))) {
-        LOG4CXX_ERROR(Logger(), "Run(): CoInitialize failed");
+        LOG4CXX_ERROR(CameraPreviewLog(), "Run(): CoInitialize failed");
         return;
     }
     bool stopped = false;
@@ -134,7 +134,7 @@ bool CCameraPreview::Open()
 {
     groupKey = mediaSourceManager->CreateMediaGroup(false);
     if (!groupKey) {
-        LOG4CXX_ERROR(Logger(), "Open(): Failed to create a media group");
+        LOG4CXX_ERROR(CameraPreviewLog(), "Open(): Failed to create a media group");
         failed = true;
         ::InvalidateRect(ownerWindow, nullptr, TRUE);
         return false;
@@ -144,13 +144,13 @@ bool CCameraPreview::Open()
         attached = ::SendMessage(mainWindow->GetSafeHwnd(), WM_ATTACH_CAMERA_PREVIEW, reinterpret_cast<WPARAM>(this),
                                  0) != 0;
     else
-        LOG4CXX_WARN(Logger(), "Open(): There is no main window to attach the camera");
+        LOG4CXX_WARN(CameraPreviewLog(), "Open(): There is no main window to attach the camera");
     const bool started = attached && mediaSourceManager->StartMediaGroup(groupKey);
     running = started;
     failed = !started;
     ::InvalidateRect(ownerWindow, nullptr, TRUE);
     if (!started) {
-        LOG4CXX_INFO(Logger(), "Open(): The camera " << Win32::ToUtf8(devicePath.GetString())
+        LOG4CXX_INFO(CameraPreviewLog(), "Open(): The camera " << Win32::ToUtf8(devicePath.GetString())
                                                      << " cannot be had now; trying again");
         mediaSourceManager->DestroyMediaGroup(groupKey);
         groupKey = 0;
@@ -178,11 +178,11 @@ bool CCameraPreview::AttachCamera()
             settings.GetDXGIDeviceManager(&dxgiDeviceManager);
             settings.GetD3D11Device(&d3dDevice);
         } else {
-            LOG4CXX_WARN(Logger(), "AttachCamera(): No Direct3D device for the preview");
+            LOG4CXX_WARN(CameraPreviewLog(), "AttachCamera(): No Direct3D device for the preview");
         }
     }
     if (!mediaSourceManager->AddVideoSource(groupKey, &config, true, kVideoMask, 0, this, dxgiDeviceManager, nullptr)) {
-        LOG4CXX_WARN(Logger(), "AttachCamera(): Failed to add the camera " << Win32::ToUtf8(devicePath.GetString()));
+        LOG4CXX_WARN(CameraPreviewLog(), "AttachCamera(): Failed to add the camera " << Win32::ToUtf8(devicePath.GetString()));
         return false;
     }
     CreatePreviewWindow();
@@ -211,7 +211,7 @@ void CCameraPreview::CreatePreviewWindow()
             delete window;
     }
     if (!previewWindow) {
-        LOG4CXX_ERROR(Logger(), "CreatePreviewWindow(): Failed to create the preview window");
+        LOG4CXX_ERROR(CameraPreviewLog(), "CreatePreviewWindow(): Failed to create the preview window");
         return;
     }
     // Drawn by the preview library over the whole window.
@@ -325,12 +325,12 @@ HRESULT CCameraPreview::OnMediaSample(IMFSample* sample, IMFMediaType* type, DWO
 void CCameraPreview::ErrorNotification(HRESULT code, _ErrSeverityMF severity)
 {
     if (severity != ErrSeverityErrorMF) {
-        LOG4CXX_WARN(Logger(), "ErrorNotification(): Warning " << std::hex << static_cast<unsigned long>(code));
+        LOG4CXX_WARN(CameraPreviewLog(), "ErrorNotification(): Warning " << std::hex << static_cast<unsigned long>(code));
         return;
     }
     // On the media thread: the preview thread closes the group; the host
     // keeps the object until its Stop.
-    LOG4CXX_ERROR(Logger(), "ErrorNotification(): The camera failed with " << std::hex
+    LOG4CXX_ERROR(CameraPreviewLog(), "ErrorNotification(): The camera failed with " << std::hex
                                                                            << static_cast<unsigned long>(code));
     running = false;
     if (stopEvent)

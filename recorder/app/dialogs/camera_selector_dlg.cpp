@@ -18,7 +18,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr CameraSelectorDlgLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CCameraSelectorDlg");
     return logger;
@@ -173,7 +173,7 @@ CCameraSelectorDlg::~CCameraSelectorDlg()
 void CCameraSelectorDlg::ListCameras(DunveyDsUtils::DeviceArray& out)
 {
     if (!GetVideoCaptureDevices(out, true, false, true, false))
-        LOG4CXX_WARN(Logger(), "ListCameras(): The cameras could not be listed");
+        LOG4CXX_WARN(CameraSelectorDlgLog(), "ListCameras(): The cameras could not be listed");
 }
 
 void CCameraSelectorDlg::LoadCameras()

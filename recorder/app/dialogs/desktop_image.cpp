@@ -18,7 +18,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr DesktopImageLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CDesktopImage");
     return logger;
@@ -178,7 +178,7 @@ HBITMAP CDesktopImage::CaptureDisplay(int left, int top, int right, int bottom)
         ++captures;
         if (!::StretchBlt(memory, 0, 0, width, height, screen, displayRect.left, displayRect.top, Width(displayRect),
                           Height(displayRect), SRCCOPY | CAPTUREBLT)) {
-            LOG4CXX_WARN(Logger(), "CaptureDisplay(): The screen could not be read");
+            LOG4CXX_WARN(DesktopImageLog(), "CaptureDisplay(): The screen could not be read");
         }
         ::SelectObject(memory, old);
     }

@@ -10,7 +10,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recorder.app.dialogs.CFinalizeRecordingProgressDlg"); }
+log4cxx::LoggerPtr FinalizeProgressDlgLog() { return log4cxx::Logger::getLogger("recorder.app.dialogs.CFinalizeRecordingProgressDlg"); }
 
 constexpr UINT_PTR kProgressTimer = 999;
 constexpr UINT kProgressTimerMs = 500;
@@ -95,7 +95,7 @@ void CFinalizeRecordingProgressDlg::GrantUploaderAccess()
     }
     if (!frame || !frame->GetSafeHwnd() ||
         !::PostMessage(frame->GetSafeHwnd(), WM_FINALIZE_GRANT_UPLOADER_ACCESS, 0, 0))
-        LOG4CXX_ERROR(Log(), "GrantUploaderAccess(): the frame's window is gone; the uploader gets no access");
+        LOG4CXX_ERROR(FinalizeProgressDlgLog(), "GrantUploaderAccess(): the frame's window is gone; the uploader gets no access");
 }
 
 IMPLEMENT_DYNCREATE(CFinalizeRecordingProgressThread, CWinThread)

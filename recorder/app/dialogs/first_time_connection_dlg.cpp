@@ -12,7 +12,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr FirstTimeConnectionDlgLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CFirstTimeConnectionDlg");
     return logger;
@@ -81,7 +81,7 @@ void CFirstTimeConnectionDlg::AskCommunicator()
 {
     IUploaderCommunicatorThread* thread = mainFrame ? mainFrame->GetUploadCommunicatorThread() : nullptr;
     if (!thread) {
-        LOG4CXX_WARN(Logger(), "AskCommunicator(): No communicator thread to ask");
+        LOG4CXX_WARN(FirstTimeConnectionDlgLog(), "AskCommunicator(): No communicator thread to ask");
         return;
     }
     thread->QueueHasContactedServerBefore(&CFirstTimeConnectionDlg::OnContactedServerBefore, m_hWnd);
@@ -126,7 +126,7 @@ void CFirstTimeConnectionDlg::OnTimer(UINT_PTR id)
         return;
     }
     KillTimer(IDT_FIRST_TIME_ATTEMPT);
-    LOG4CXX_INFO(Logger(), "OnTimer(): No server reached within the attempt");
+    LOG4CXX_INFO(FirstTimeConnectionDlgLog(), "OnTimer(): No server reached within the attempt");
     spinner.ShowWindow(SW_HIDE);
     spinner.KillTimer(IDT_WAIT_SPINNER);
     spinner.Invalidate();

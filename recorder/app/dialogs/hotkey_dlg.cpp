@@ -9,7 +9,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recorder.app.dialogs.CHotkeyDlg"); }
+log4cxx::LoggerPtr HotkeyDlgLog() { return log4cxx::Logger::getLogger("recorder.app.dialogs.CHotkeyDlg"); }
 
 void Track(const wchar_t* event)
 {
@@ -94,7 +94,7 @@ bool CHotkeyDlg::TestRegistration(const HotkeySetting& setting, UINT messageId)
         setting.Unregister();
         return true;
     }
-    LOG4CXX_INFO(Log(), "TestRegistration(): the system refused hotkey " << setting.identifier);
+    LOG4CXX_INFO(HotkeyDlgLog(), "TestRegistration(): the system refused hotkey " << setting.identifier);
     MessageBox(LoadSmallDialogsString(messageId), L"Unable to Register Hotkey", MB_ICONEXCLAMATION);
     setting.Unregister();
     return false;

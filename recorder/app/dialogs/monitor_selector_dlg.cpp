@@ -16,7 +16,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MonitorSelectorDlgLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMonitorSelectorDlg");
     return logger;
@@ -71,7 +71,7 @@ void CMonitorSelectionButton::ShowMonitorFrame(bool show)
     if (!monitorFrame) {
         monitorFrame = new OverlayLayeredSelectedWindow(L"OverlayLayeredWindow", itemRect);
         if (!monitorFrame->Create())
-            LOG4CXX_WARN(Logger(), "ShowMonitorFrame(): The monitor frame could not be made");
+            LOG4CXX_WARN(MonitorSelectorDlgLog(), "ShowMonitorFrame(): The monitor frame could not be made");
     }
     if (monitorFrame->GetSafeHwnd())
         monitorFrame->ShowWindow(SW_SHOWNA);
@@ -272,7 +272,7 @@ void CMonitorSelectorDlg::ShowSelectedBox(int index)
         return;
     auto* box = new CSelectedMiniBoxOverlay(buttons[static_cast<std::size_t>(index)]->itemRect);
     if (!box->Create()) {
-        LOG4CXX_WARN(Logger(), "ShowSelectedBox(): The selected display box could not be made");
+        LOG4CXX_WARN(MonitorSelectorDlgLog(), "ShowSelectedBox(): The selected display box could not be made");
         delete box;
     }
 }

@@ -26,7 +26,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("recorder.app.dialogs.COvantaSupport"); }
+log4cxx::LoggerPtr OvantaSupportLog() { return log4cxx::Logger::getLogger("recorder.app.dialogs.COvantaSupport"); }
 
 void RegisterSupportResources()
 {
@@ -211,7 +211,7 @@ bool COvantaSupport::SaveReport(const CString& path)
     std::FILE* file = std::fopen(Win32::ToUtf8(path).c_str(), "wb");
     if (!file) {
         const int cause = errno;
-        LOG4CXX_WARN(Log(), "SaveReport(): cannot open " << Win32::ToUtf8(path) << ": " << std::strerror(cause));
+        LOG4CXX_WARN(OvantaSupportLog(), "SaveReport(): cannot open " << Win32::ToUtf8(path) << ": " << std::strerror(cause));
         CString message;
         message.Format(Loaded(IDS_CANNOT_OPEN_FILE), static_cast<LPCWSTR>(path), static_cast<unsigned>(cause));
         MessageBox(message, nullptr, MB_ICONEXCLAMATION);
@@ -223,7 +223,7 @@ bool COvantaSupport::SaveReport(const CString& path)
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed)
-        LOG4CXX_WARN(Log(), "SaveReport(): writing " << Win32::ToUtf8(path) << " failed");
+        LOG4CXX_WARN(OvantaSupportLog(), "SaveReport(): writing " << Win32::ToUtf8(path) << " failed");
     return written && closed;
 }
 

@@ -31,7 +31,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MainFrameLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMainFrame");
     return logger;
@@ -191,7 +191,7 @@ CMainFrame::CMainFrame(IRecordEngine* engine, IUploaderCommunicator* communicato
 
 CMainFrame::~CMainFrame()
 {
-    LOG4CXX_INFO(Logger(), "~CMainFrame(): Destructing CMainFrame");
+    LOG4CXX_INFO(MainFrameLog(), "~CMainFrame(): Destructing CMainFrame");
     RemoveTrayIcon();
     if (user32Module)
         FreeLibrary(user32Module);
@@ -243,7 +243,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
 {
     char style[32];
     std::snprintf(style, sizeof style, "0x%08x", cs ? static_cast<unsigned>(cs->style) : 0u);
-    LOG4CXX_INFO(Logger(), "OnCreate(): Called with arguments ( style: " << style << " )");
+    LOG4CXX_INFO(MainFrameLog(), "OnCreate(): Called with arguments ( style: " << style << " )");
     // 1.
     if (CFrameWnd::OnCreate(cs) == -1)
         return -1;
@@ -255,9 +255,9 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
     // 3. A failing toolbar leaves the frame working without one.
     toolBar = new COvantaToolBar;
     if (!toolBar->Create(this, &monitorDpi))
-        LOG4CXX_WARN(Logger(), "OnCreate(): the toolbar could not be created");
+        LOG4CXX_WARN(MainFrameLog(), "OnCreate(): the toolbar could not be created");
     // 4.
-    LOG4CXX_INFO(Logger(), "OnCreate(): RecorderFilesDirectory = " << Win32::ToUtf8(GetRecorderFilesDirectory()));
+    LOG4CXX_INFO(MainFrameLog(), "OnCreate(): RecorderFilesDirectory = " << Win32::ToUtf8(GetRecorderFilesDirectory()));
     // 5.
     EnableDocking(CBRS_ALIGN_TOP);
     // 6. An empty list (a damaged cache) leaves no profile selected.
@@ -266,7 +266,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
         selectedProfileName = profileCache[0].title;
         selectedProfileId = profileCache[0].id;
     } else {
-        LOG4CXX_WARN(Logger(), "OnCreate(): the profile cache holds no entry; no profile is selected");
+        LOG4CXX_WARN(MainFrameLog(), "OnCreate(): the profile cache holds no entry; no profile is selected");
         selectedProfileName.Empty();
         selectedProfileId = -1;
     }
@@ -280,7 +280,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
     delete audioController;
     audioController = new AudioController;
     if (!audioController->Create(this, nullptr))
-        LOG4CXX_WARN(Logger(), "OnCreate(): the audio controller could not be created");
+        LOG4CXX_WARN(MainFrameLog(), "OnCreate(): the audio controller could not be created");
     if (audioController->HasDuplicateEntries())
         advancedAudioSelection = false;
     // 11.
@@ -307,7 +307,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
     recordingSpaceMonitor = new CRecordingSpaceMonitor(m_hWnd, folderUtil, recordEngine);
     recordingSpaceMonitor->Start();
     // 18.
-    LOG4CXX_INFO(Logger(), "OnCreate(): needToAskAboutOrphanedRecordings = "
+    LOG4CXX_INFO(MainFrameLog(), "OnCreate(): needToAskAboutOrphanedRecordings = "
                                << needToAskAboutOrphanedRecordings
                                << ", needToAskAboutUnrecoveredRecordings = " << needToAskAboutUnrecoveredRecordings);
     if (needToAskAboutOrphanedRecordings || needToAskAboutUnrecoveredRecordings)
@@ -320,12 +320,12 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
             connectionMonitorThread->m_bAutoDelete = FALSE;
             connectionMonitorThread->ResumeThread();
         } else {
-            LOG4CXX_ERROR(Logger(), "OnCreate(): the connection monitor could not be started");
+            LOG4CXX_ERROR(MainFrameLog(), "OnCreate(): the connection monitor could not be started");
         }
     }
     // 20.
     if (!WTSRegisterSessionNotification(m_hWnd, NOTIFY_FOR_THIS_SESSION))
-        LOG4CXX_WARN(Logger(), "OnCreate(): no session notifications");
+        LOG4CXX_WARN(MainFrameLog(), "OnCreate(): no session notifications");
     return 0;
 }
 
@@ -345,7 +345,7 @@ void CMainFrame::StartUsageData()
     const std::shared_ptr<IOvantaUsageData> impl = usage.GetImpl();
     const CString folder = CombineFolderAndName(GetRecorderFilesDirectory(), L"UsageData");
     if (!EnsureFolder(folder))
-        LOG4CXX_WARN(Logger(), "StartUsageData(): the usage folder could not be made");
+        LOG4CXX_WARN(MainFrameLog(), "StartUsageData(): the usage folder could not be made");
     impl->SetFilePath(folder);
     impl->CreateConfig(kUsageServiceAddress, kUsageProductId, GetAppShortVersion(), GetAppBuildNumber());
     impl->SetProductEdition(IsPortableMode() ? L"Portable" : browserLoginEnabled ? L"Hosted" : L"Self Hosted");
@@ -402,7 +402,7 @@ LRESULT CMainFrame::OnCameraPreviewMessage(WPARAM preview, LPARAM)
     // no preview of this process registered.
     LRESULT result = 0;
     if (!RunCameraPreviewMessage(preview, &result))
-        LOG4CXX_WARN(Logger(), "OnCameraPreviewMessage(): no camera preview of this process at that address");
+        LOG4CXX_WARN(MainFrameLog(), "OnCameraPreviewMessage(): no camera preview of this process at that address");
     return result;
 }
 

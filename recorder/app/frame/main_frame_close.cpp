@@ -24,7 +24,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MainFrameCloseLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMainFrame");
     return logger;
@@ -60,7 +60,7 @@ void CMainFrame::OnClose()
     // switch on the stack would find its frame gone: the close is posted
     // again once the switch is over.
     if (pageSwitches > 0) {
-        LOG4CXX_INFO(Logger(), "OnClose(): deferred until the page switch is over");
+        LOG4CXX_INFO(MainFrameCloseLog(), "OnClose(): deferred until the page switch is over");
         closeDeferred = true;
         return;
     }
@@ -117,7 +117,7 @@ BOOL CMainFrame::OnQueryEndSession()
         return TRUE;
     const int answer = MessageBox(LoadFrameString(IDS_STILL_RECORDING_TEXT), LoadFrameString(IDS_STILL_RECORDING_CAPTION),
                                   MB_YESNO | MB_DEFBUTTON2);
-    LOG4CXX_INFO(Logger(), "OnQueryEndSession(): the end of the session " << (answer == IDNO ? "refused" : "allowed"));
+    LOG4CXX_INFO(MainFrameCloseLog(), "OnQueryEndSession(): the end of the session " << (answer == IDNO ? "refused" : "allowed"));
     return answer == IDNO ? FALSE : TRUE;
 }
 
@@ -135,7 +135,7 @@ void CMainFrame::OnSessionChange(UINT event, UINT session)
 UINT CMainFrame::OnPowerBroadcast(UINT event, LPARAM data)
 {
     if (event == PBT_APMSUSPEND && recordEngine->IsCapturingOrPaused()) {
-        LOG4CXX_INFO(Logger(), "OnPowerBroadcast(): the machine suspends, the recording stops");
+        LOG4CXX_INFO(MainFrameCloseLog(), "OnPowerBroadcast(): the machine suspends, the recording stops");
         recordEngine->Stop(kStopByPresenter);
     }
     return CFrameWnd::OnPowerBroadcast(event, data);

@@ -31,7 +31,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MainFrameCommandsLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMainFrame");
     return logger;
@@ -75,7 +75,7 @@ void CMainFrame::RebuildToolBar(int page)
     if (!toolBar && page != kRecordingPage) {
         toolBar = new COvantaToolBar(IsPortableMode());
         if (!toolBar->Create(this, &monitorDpi)) {
-            LOG4CXX_ERROR(Logger(), "RebuildToolBar(): the toolbar could not be created");
+            LOG4CXX_ERROR(MainFrameCommandsLog(), "RebuildToolBar(): the toolbar could not be created");
             delete toolBar;
             toolBar = nullptr;
         }
@@ -206,7 +206,7 @@ void CMainFrame::OnToolBarDropDown(NMHDR* header, LRESULT* result)
         // One command per entry: a device beyond the commands has none.
         const int count = std::min<int>(static_cast<int>(names.GetSize()), kAudioMenuEntries);
         if (names.GetSize() > kAudioMenuEntries)
-            LOG4CXX_WARN(Logger(), "OnToolBarDropDown(): " << names.GetSize() << " audio devices, the menu lists "
+            LOG4CXX_WARN(MainFrameCommandsLog(), "OnToolBarDropDown(): " << names.GetSize() << " audio devices, the menu lists "
                                                            << kAudioMenuEntries);
         int checked = -1;
         for (int i = 0; i < count; ++i) {

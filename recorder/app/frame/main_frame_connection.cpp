@@ -26,7 +26,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MainFrameConnectionLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMainFrame");
     return logger;
@@ -78,7 +78,7 @@ bool CheckConnection(CMainFrame& frame, DWORD lastWait, bool& versionChecked)
             CAutoLock lock(status.GetLock());
             status.StopMonitoring();
         }
-        LOG4CXX_WARN(Logger(), "RunConnectionMonitor(): the portable copy belongs to another team; "
+        LOG4CXX_WARN(MainFrameConnectionLog(), "RunConnectionMonitor(): the portable copy belongs to another team; "
                                "the connection stays blocked");
         Post(frame, WM_CONNECTION_STATE_CHANGED);
         return false;
@@ -100,7 +100,7 @@ bool CheckConnection(CMainFrame& frame, DWORD lastWait, bool& versionChecked)
     } else {
         if (IsSet(stop))
             return false;
-        LOG4CXX_DEBUG(Logger(), "RunConnectionMonitor(): the uploader does not answer; starting its service");
+        LOG4CXX_DEBUG(MainFrameConnectionLog(), "RunConnectionMonitor(): the uploader does not answer; starting its service");
         StartPortavoService(stop);
         if (IsSet(stop))
             return false;
@@ -109,7 +109,7 @@ bool CheckConnection(CMainFrame& frame, DWORD lastWait, bool& versionChecked)
 
     const int after = status.GetState();
     if (after != before) {
-        LOG4CXX_DEBUG(Logger(), "RunConnectionMonitor(): the connection state went from " << before << " to " << after);
+        LOG4CXX_DEBUG(MainFrameConnectionLog(), "RunConnectionMonitor(): the connection state went from " << before << " to " << after);
         Post(frame, WM_CONNECTION_STATE_CHANGED);
     }
     if (!versionChecked && after == kConnectionOnline) {
@@ -174,7 +174,7 @@ void CMainFrame::StopConnectionMonitor()
     WaitForSingleObject(connectionMonitorThread->m_hThread, INFINITE);
     const ULONGLONG waited = GetTickCount64() - started;
     if (waited > kSlowStopMs)
-        LOG4CXX_WARN(Logger(), "StopConnectionMonitor(): the connection monitor took " << waited << " ms to stop");
+        LOG4CXX_WARN(MainFrameConnectionLog(), "StopConnectionMonitor(): the connection monitor took " << waited << " ms to stop");
     delete connectionMonitorThread;
     connectionMonitorThread = nullptr;
 }
@@ -191,7 +191,7 @@ void CMainFrame::RefreshEndpointAndWakeMonitor(bool refresh)
     }
     if (changed) {
         // The address itself stays out of the log: it may carry a user's credentials.
-        LOG4CXX_DEBUG(Logger(), "RefreshEndpointAndWakeMonitor(): the uploader's endpoint changed"
+        LOG4CXX_DEBUG(MainFrameConnectionLog(), "RefreshEndpointAndWakeMonitor(): the uploader's endpoint changed"
                                     << (endpoint.IsEmpty() ? "; it has none" : ""));
         ::PostMessage(m_hWnd, WM_CONNECTION_STATE_CHANGED, 0, 0);
     }

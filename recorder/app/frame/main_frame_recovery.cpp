@@ -48,7 +48,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MainFrameRecoveryLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMainFrame");
     return logger;
@@ -167,7 +167,7 @@ void CMainFrame::OnActivate(UINT state, CWnd* other, BOOL minimised)
             if (!StillAlive(self, this))
                 return;
             if (result != IDOK) {
-                LOG4CXX_INFO(Logger(), "OnActivate(): the first-time connection dialog ended with " << result
+                LOG4CXX_INFO(MainFrameRecoveryLog(), "OnActivate(): the first-time connection dialog ended with " << result
                                                                                                    << "; closing");
                 PostMessage(WM_CLOSE, 0, 0);
                 return;
@@ -185,13 +185,13 @@ void CMainFrame::OnActivate(UINT state, CWnd* other, BOOL minimised)
     }
 
     if (needToAskAboutUnrecoveredRecordings) {
-        LOG4CXX_INFO(Logger(), "OnActivate(): Found unrecovered recordings");
+        LOG4CXX_INFO(MainFrameRecoveryLog(), "OnActivate(): Found unrecovered recordings");
         OfferRecovery();
     } else if (needToAskAboutOrphanedRecordings) {
-        LOG4CXX_INFO(Logger(), "OnActivate(): Found orphaned recordings");
+        LOG4CXX_INFO(MainFrameRecoveryLog(), "OnActivate(): Found orphaned recordings");
         OfferOrphanedRecording();
     } else if (HasSavedPortablePresentations()) {
-        LOG4CXX_INFO(Logger(), "OnActivate(): Found saved presentations");
+        LOG4CXX_INFO(MainFrameRecoveryLog(), "OnActivate(): Found saved presentations");
         CPortableAskToSubmitDlg dialog(this, this);
         dialog.sameTeam = portableTeamMatches;
         dialog.DoModal();
@@ -234,7 +234,7 @@ void CMainFrame::OfferRecovery()
             if (dialog->DoModal() == -1) {
                 // No dialog, or one gone with its owner: the thread runs all
                 // the same (a second resume does nothing), its sends served here.
-                LOG4CXX_ERROR(Logger(), "OfferRecovery(): the progress dialog was not shown to its end");
+                LOG4CXX_ERROR(MainFrameRecoveryLog(), "OfferRecovery(): the progress dialog was not shown to its end");
                 worker->ResumeThread();
             }
             // The thread ends right after ending the dialog; its hand-overs
@@ -247,7 +247,7 @@ void CMainFrame::OfferRecovery()
             delete worker;
         } else {
             delete parameter;
-            LOG4CXX_ERROR(Logger(), "OfferRecovery(): the recovery thread could not be started");
+            LOG4CXX_ERROR(MainFrameRecoveryLog(), "OfferRecovery(): the recovery thread could not be started");
         }
         const bool alive = StillAlive(self, this);
         delete dialog;
@@ -307,7 +307,7 @@ bool CMainFrame::RecoverFailedRecordings(RecoveryRun& run, HWND progressWindow, 
         const LRESULT taken = ::SendMessage(run.frameWindow, WM_RECOVERED_SET, 0, reinterpret_cast<LPARAM>(&set));
         run.handedOver.store(nullptr);
         if (!taken) {
-            LOG4CXX_ERROR(Logger(), "RecoverFailedRecordings(): The recording at path "
+            LOG4CXX_ERROR(MainFrameRecoveryLog(), "RecoverFailedRecordings(): The recording at path "
                                         << Win32::ToUtf8(set.screenRecordingFile)
                                         << " was rebuilt but not added; it stays listed");
             return false;
@@ -332,7 +332,7 @@ bool CMainFrame::RecoverFailedRecording(const CDisasterRecoveryChecker::CTempRec
         return true;
     // Shown by this thread, owned by no window of the other.
     ::MessageBox(nullptr, LoadRecoveryString(IDS_UNABLE_TO_RECOVER), LoadRecoveryString(IDS_APP_NAME), MB_OK);
-    LOG4CXX_ERROR(Logger(), "RecoverFailedRecording(): Failed to recover recording at path "
+    LOG4CXX_ERROR(MainFrameRecoveryLog(), "RecoverFailedRecording(): Failed to recover recording at path "
                                 << Win32::ToUtf8(set.screenRecordingFile));
     return false;
 }
@@ -342,13 +342,13 @@ LRESULT CMainFrame::OnRecoveredSet(WPARAM, LPARAM lParam)
     // Only the set the recovery thread is handing over now is read.
     const auto* set = reinterpret_cast<const CDisasterRecoveryChecker::CTempRecordingSet*>(lParam);
     if (!set || !recoveryRun || set != recoveryRun->handedOver.load()) {
-        LOG4CXX_WARN(Logger(), "OnRecoveredSet(): no recovered set is being handed over");
+        LOG4CXX_WARN(MainFrameRecoveryLog(), "OnRecoveredSet(): no recovered set is being handed over");
         return 0;
     }
     recordEngine->AddRecoveredRecording(set->screenRecordingFile, set->tableOfContentsFile, set->systemAudioFile,
                                         set->cameraRecordingFile);
     if (currentPresentation && !PresentationLists(*currentPresentation, set->screenRecordingFile)) {
-        LOG4CXX_ERROR(Logger(), "OnRecoveredSet(): The engine did not take "
+        LOG4CXX_ERROR(MainFrameRecoveryLog(), "OnRecoveredSet(): The engine did not take "
                                     << Win32::ToUtf8(set->screenRecordingFile));
         return 0;
     }
@@ -360,7 +360,7 @@ LRESULT CMainFrame::OnRecoveredSet(WPARAM, LPARAM lParam)
 LRESULT CMainFrame::OnRecoveryFinished(WPARAM added, LPARAM)
 {
     if (added == 0) {
-        LOG4CXX_WARN(Logger(), "OnRecoveryFinished(): No recording was recovered");
+        LOG4CXX_WARN(MainFrameRecoveryLog(), "OnRecoveryFinished(): No recording was recovered");
         return 0;
     }
     CCachedLogin login;
@@ -478,15 +478,15 @@ void CMainFrame::DeleteDownloadedUpdater()
     struct stat st {};
     const bool placed = !temp.IsEmpty() && folder == temp && !name.IsEmpty() && name != L"." && name != L"..";
     if (!placed) {
-        LOG4CXX_WARN(Logger(), "DeleteDownloadedUpdater(): " << file
+        LOG4CXX_WARN(MainFrameRecoveryLog(), "DeleteDownloadedUpdater(): " << file
                                                              << " is not in the temporary folder; the file is kept");
     } else if (::lstat(file.c_str(), &st) != 0) {
         if (errno != ENOENT)
-            LOG4CXX_WARN(Logger(), "DeleteDownloadedUpdater(): " << file << ": " << std::strerror(errno));
+            LOG4CXX_WARN(MainFrameRecoveryLog(), "DeleteDownloadedUpdater(): " << file << ": " << std::strerror(errno));
     } else if (!S_ISREG(st.st_mode)) {
-        LOG4CXX_WARN(Logger(), "DeleteDownloadedUpdater(): " << file << " is no regular file; it is kept");
+        LOG4CXX_WARN(MainFrameRecoveryLog(), "DeleteDownloadedUpdater(): " << file << " is no regular file; it is kept");
     } else if (::unlink(file.c_str()) != 0) {
-        LOG4CXX_WARN(Logger(), "DeleteDownloadedUpdater(): Could not delete " << file << ": " << std::strerror(errno));
+        LOG4CXX_WARN(MainFrameRecoveryLog(), "DeleteDownloadedUpdater(): Could not delete " << file << ": " << std::strerror(errno));
     }
     SetLastDownloadedUpdater(L"");
 }

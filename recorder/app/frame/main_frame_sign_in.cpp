@@ -33,7 +33,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MainFrameSignInLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMainFrame");
     return logger;
@@ -163,7 +163,7 @@ bool SameProfiles(const CArray<CProfileCacheData>& a, const CArray<CProfileCache
 void SaveCurrentPresentation(CPresentation* presentation, const char* function)
 {
     if (presentation && !presentation->manifestPath.empty() && !presentation->Save())
-        LOG4CXX_WARN(Logger(), function << "(): the presentation could not be saved to " << presentation->manifestPath);
+        LOG4CXX_WARN(MainFrameSignInLog(), function << "(): the presentation could not be saved to " << presentation->manifestPath);
 }
 
 } // namespace
@@ -176,7 +176,7 @@ void CMainFrame::GrantUploaderAccessToFiles()
         if (file.path.empty())
             continue;
         if (!GrantUploader(Win32::FromUtf8(file.path)))
-            LOG4CXX_ERROR(Logger(), "GrantUploaderAccessToFiles(): the uploader could not be given access to "
+            LOG4CXX_ERROR(MainFrameSignInLog(), "GrantUploaderAccessToFiles(): the uploader could not be given access to "
                                         << file.path);
     }
 }
@@ -207,7 +207,7 @@ void CMainFrame::ShowLoginDialog(CWnd* parent)
     CCachedLogin login;
     if (SignInUser(*this, parent, portableTeamMatches, login, loginType.enabled, loginType.loginPage,
                    loginType.landingPage)) {
-        LOG4CXX_DEBUG(Logger(), "ShowLoginDialog(): signed in "
+        LOG4CXX_DEBUG(MainFrameSignInLog(), "ShowLoginDialog(): signed in "
                                     << (login.isGuest ? "the guest " : "the presenter ")
                                     << Win32::ToUtf8(login.isGuest ? login.fullName : login.userName));
         RememberSignedInPresenter(login);
@@ -264,7 +264,7 @@ void CMainFrame::Logout(CWnd* parent)
         selectedProfileName = profileCache[0].title;
         selectedProfileId = profileCache[0].id;
     } else {
-        LOG4CXX_WARN(Logger(), "Logout(): the profile cache holds no entry; no profile is selected");
+        LOG4CXX_WARN(MainFrameSignInLog(), "Logout(): the profile cache holds no entry; no profile is selected");
         selectedProfileName.Empty();
         selectedProfileId = -1;
     }
@@ -361,7 +361,7 @@ bool CMainFrame::SubmitPresentation(CPresentation* presentation)
     // forget what they handed over.
     const bool queued = uploaderCommunicator->SubmitPresentationAs(*presentation, presenter) == 0;
     if (!queued)
-        LOG4CXX_ERROR(Logger(), "SubmitPresentation(): the presentation " << Win32::ToUtf8(presentation->uniqueId)
+        LOG4CXX_ERROR(MainFrameSignInLog(), "SubmitPresentation(): the presentation " << Win32::ToUtf8(presentation->uniqueId)
                                                                           << " could not be queued");
     uploadCommunicatorThread.QueueRestartUploads();
     return queued;
@@ -486,7 +486,7 @@ void CMainFrame::ShowEndpointUrlDialog()
     address.Trim();
     if (address.CompareNoCase(lastEndpoint) == 0)
         return;
-    LOG4CXX_INFO(Logger(), "ShowEndpointUrlDialog(): the endpoint changes to " << Win32::ToUtf8(address));
+    LOG4CXX_INFO(MainFrameSignInLog(), "ShowEndpointUrlDialog(): the endpoint changes to " << Win32::ToUtf8(address));
     uploaderCommunicator->DelUploadingAndProcessingPresentations();
     if (IsSignedIn())
         Logout(this);

@@ -19,7 +19,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MainFrameTrayLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMainFrame");
     return logger;
@@ -56,10 +56,10 @@ void CMainFrame::ShowUI()
         ShowWindow(SW_RESTORE);
     const HWND foreground = ::GetForegroundWindow();
     if (foreground && foreground != m_hWnd) {
-        LOG4CXX_DEBUG(Logger(), "ShowUI(): CUtlWnd::ForegroundWindow called");
+        LOG4CXX_DEBUG(MainFrameTrayLog(), "ShowUI(): CUtlWnd::ForegroundWindow called");
         QVXUtl::ForceForegroundWindow(m_hWnd);
     } else {
-        LOG4CXX_DEBUG(Logger(), "ShowUI(): SetForegroundWindow called");
+        LOG4CXX_DEBUG(MainFrameTrayLog(), "ShowUI(): SetForegroundWindow called");
         ::SetForegroundWindow(m_hWnd);
     }
 }
@@ -77,7 +77,7 @@ void CMainFrame::SetTrayIcon(UINT iconId)
     if (trayIconData.hIcon)
         trayIconData.uFlags |= NIF_ICON;
     else
-        LOG4CXX_WARN(Logger(), "SetTrayIcon(): icon " << iconId << " could not be loaded");
+        LOG4CXX_WARN(MainFrameTrayLog(), "SetTrayIcon(): icon " << iconId << " could not be loaded");
 }
 
 void CMainFrame::AddTrayIcon()
@@ -92,7 +92,7 @@ void CMainFrame::AddTrayIcon()
         trayMenu.LoadMenu(IDR_TRAY_MENU);
     trayIconAdded = ::Shell_NotifyIconW(NIM_ADD, &trayIconData) != FALSE;
     if (!trayIconAdded)
-        LOG4CXX_WARN(Logger(), "AddTrayIcon(): the notification area refused the icon");
+        LOG4CXX_WARN(MainFrameTrayLog(), "AddTrayIcon(): the notification area refused the icon");
 }
 
 void CMainFrame::SetTrayTip(UINT stringId)

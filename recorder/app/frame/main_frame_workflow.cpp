@@ -42,7 +42,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr MainFrameWorkflowLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CMainFrame");
     return logger;
@@ -147,7 +147,7 @@ void StartRecordingWorker(CMainFrame& frame, bool bringPowerPointForward)
             if (HWND presentation = frame.recordEngine->GetPptActivePresentationHwnd()) {
                 CString title;
                 frame.GetWindowText(title);
-                LOG4CXX_INFO(Logger(), "StartRecordingWorker(): Calling setForegroundWindow() to '"
+                LOG4CXX_INFO(MainFrameWorkflowLog(), "StartRecordingWorker(): Calling setForegroundWindow() to '"
                                            << Win32::ToUtf8(title) << "'");
                 ::SetForegroundWindow(presentation);
             }
@@ -218,7 +218,7 @@ void PlaceOffRecordedDisplay(CMainFrame& frame, RecorderPageViewBase* view)
     if (place.right > place.left && place.bottom > place.top)
         frame.MoveWindow(&place, TRUE);
     else
-        LOG4CXX_WARN(Logger(), "ShowPage(): the recording page gave no place for the frame; it stays");
+        LOG4CXX_WARN(MainFrameWorkflowLog(), "ShowPage(): the recording page gave no place for the frame; it stays");
 }
 
 void ShowToolBar(CMainFrame& frame, bool show)
@@ -373,7 +373,7 @@ bool CMainFrame::StartRecording(bool test, const CString& profileName, bool byAu
 void CMainFrame::ShowPage(int page, bool duringCreation, bool reopened)
 {
     if (page < kStartPage || page > kPostRecordingPage) {
-        LOG4CXX_WARN(Logger(), "ShowPage(): no page " << page);
+        LOG4CXX_WARN(MainFrameWorkflowLog(), "ShowPage(): no page " << page);
         return;
     }
     // A close that comes while the pages change (a page's teardown may
@@ -442,7 +442,7 @@ void CMainFrame::ShowPage(int page, bool duringCreation, bool reopened)
         CCreateContext context;
         if (!view->Create(nullptr, nullptr, AFX_WS_DEFAULT_VIEW, CRect(0, 0, 0, 0), this, AFX_IDW_PANE_FIRST,
                           &context)) {
-            LOG4CXX_ERROR(Logger(), "ShowPage(): page " << page << " could not be created");
+            LOG4CXX_ERROR(MainFrameWorkflowLog(), "ShowPage(): page " << page << " could not be created");
             view = nullptr;   // a view that failed deleted itself
         }
     }
@@ -516,7 +516,7 @@ bool CMainFrame::ShowMonitorSelector(bool showSelectionBox)
             if (IStartPage* start = dynamic_cast<IStartPage*>(startPage); start && startPage->m_hWnd)
                 start->ShowSelectedDisplay();
         } else {
-            LOG4CXX_WARN(Logger(), "ShowMonitorSelector(): the chosen display went away; the preference stays");
+            LOG4CXX_WARN(MainFrameWorkflowLog(), "ShowMonitorSelector(): the chosen display went away; the preference stays");
         }
     }
     EnableHotkeys(TRUE, TRUE);
@@ -694,17 +694,17 @@ void CMainFrame::OnTimer(UINT_PTR id)
 
 void CMainFrame::OnHotKey(UINT id, UINT, UINT)
 {
-    LOG4CXX_INFO(Logger(), "OnHotkey(): Called with arguments (wparam: " << id << ")");
+    LOG4CXX_INFO(MainFrameWorkflowLog(), "OnHotkey(): Called with arguments (wparam: " << id << ")");
     if (id == kRecPauseHotkeyId) {
         if (recordEngine->IsCapturingOrPaused()) {
-            LOG4CXX_INFO(Logger(), "OnHotkey(): Calling TogglePauseResume");
+            LOG4CXX_INFO(MainFrameWorkflowLog(), "OnHotkey(): Calling TogglePauseResume");
             TogglePauseResume();
         } else if (currentPage == kStartPage) {
-            LOG4CXX_INFO(Logger(), "OnHotkey(): Calling StartRecording");
+            LOG4CXX_INFO(MainFrameWorkflowLog(), "OnHotkey(): Calling StartRecording");
             StartRecording(false, selectedProfileName, false);
         }
     } else if (id == kStopHotkeyId) {
-        LOG4CXX_INFO(Logger(), "OnHotkey(): Calling StopRecording");
+        LOG4CXX_INFO(MainFrameWorkflowLog(), "OnHotkey(): Calling StopRecording");
         StopRecording();
     }
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr OvantaToolBarLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("COvantaToolBar");
     return logger;
@@ -46,7 +46,7 @@ BOOL COvantaToolBar::Create(CMainFrame* frame, CDpiScale* dpi)
     m_scalePercent = dpi ? dpi->ScalePercent() : 100;
     if (!CReBar::Create(frame, RBS_BANDBORDERS,
                         WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | CBRS_TOP, AFX_IDW_REBAR)) {
-        LOG4CXX_ERROR(Logger(), "Create(): the rebar could not be created");
+        LOG4CXX_ERROR(OvantaToolBarLog(), "Create(): the rebar could not be created");
         return FALSE;
     }
     CreateBand(mainBand, frame);
@@ -65,7 +65,7 @@ BOOL COvantaToolBar::Create(CMainFrame* frame, CDpiScale* dpi)
     }
     for (CGradientToolBar* band : {&mainBand, &statusBand})
         if (band->m_hWnd && !AddBar(band, nullptr, nullptr, RBBS_FIXEDSIZE | RBBS_NOGRIPPER))
-            LOG4CXX_WARN(Logger(), "Create(): a band could not be added");
+            LOG4CXX_WARN(OvantaToolBarLog(), "Create(): a band could not be added");
     return TRUE;
 }
 
@@ -75,7 +75,7 @@ BOOL COvantaToolBar::CreateBand(CGradientToolBar& band, CWnd* frame)
         band.DestroyWindow();
     if (!band.CreateEx(frame, TBSTYLE_FLAT | TBSTYLE_TRANSPARENT, WS_CHILD | CBRS_ALIGN_TOP | CBRS_TOOLTIPS,
                        CRect(0, 0, 0, 0), AFX_IDW_TOOLBAR)) {
-        LOG4CXX_ERROR(Logger(), "CreateBand(): a band could not be created");
+        LOG4CXX_ERROR(OvantaToolBarLog(), "CreateBand(): a band could not be created");
         return FALSE;
     }
     CToolBarCtrl& control = band.GetToolBarCtrl();

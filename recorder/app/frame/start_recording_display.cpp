@@ -23,7 +23,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr StartRecordingDisplayLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CStartRecordingDisplayManager");
     return logger;
@@ -82,7 +82,7 @@ CUIThreadPostBackWindow::CUIThreadPostBackWindow(IUIThreadPostBackListener* list
     }
     hwnd = ::CreateWindowEx(0, kPostBackClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (!hwnd) {
-        LOG4CXX_ERROR(Logger(), "CUIThreadPostBackWindow(): the window could not be created, error " << ::GetLastError());
+        LOG4CXX_ERROR(StartRecordingDisplayLog(), "CUIThreadPostBackWindow(): the window could not be created, error " << ::GetLastError());
         return;
     }
     ::SetWindowLongPtr(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(listener));
@@ -128,7 +128,7 @@ BOOL CStartRecordingDisplay::PreCreateWindow(CREATESTRUCT& cs)
         width = static_cast<int>(background.bitmap->GetWidth());
         height = static_cast<int>(background.bitmap->GetHeight());
     } else {
-        LOG4CXX_WARN(Logger(), "PreCreateWindow(): picture " << IDP_START_RECORDING_PANEL << " did not load");
+        LOG4CXX_WARN(StartRecordingDisplayLog(), "PreCreateWindow(): picture " << IDP_START_RECORDING_PANEL << " did not load");
     }
     // A context to measure in: the picture's, else a screen-compatible one.
     Gdiplus::Bitmap fallback(1, 1);
@@ -251,7 +251,7 @@ void CStartRecordingDisplayManager::Show(CString hint)
         thread->m_bAutoDelete = FALSE;
         thread->ResumeThread();
     } else {
-        LOG4CXX_ERROR(Logger(), "Show(): the countdown thread could not be started");
+        LOG4CXX_ERROR(StartRecordingDisplayLog(), "Show(): the countdown thread could not be started");
     }
 
     COvantaDisplayInformation displayInformation;
@@ -263,7 +263,7 @@ void CStartRecordingDisplayManager::Show(CString hint)
         display->hintText = hint;
         if (!display->CreateEx(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST, className, L"",
                                WS_POPUP, 0, 0, 0, 0, nullptr, nullptr)) {
-            LOG4CXX_ERROR(Logger(), "Show(): a panel could not be created");
+            LOG4CXX_ERROR(StartRecordingDisplayLog(), "Show(): a panel could not be created");
             continue;
         }
         CRect window;

@@ -19,7 +19,7 @@ const wchar_t* const kCaptioningNames[3] = {L"Unknown", L"No Captions", L"Genera
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr PageFieldsHelperLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("PageFieldsHelper");
     return logger;
@@ -189,7 +189,7 @@ void PageFieldsHelper::FillFolders()
     const CArray<FolderCacheData>& folders = m_mainFrame->GetFolderCache();
     const int count = static_cast<int>(folders.GetSize());
     if (count > 0 && (index < 0 || index >= count)) {
-        LOG4CXX_WARN(Logger(), "FillFolders(): folder index " << index << " outside the " << count
+        LOG4CXX_WARN(PageFieldsHelperLog(), "FillFolders(): folder index " << index << " outside the " << count
                                                               << " folders; the first one is selected");
         index = 0;
     }

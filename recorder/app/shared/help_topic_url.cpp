@@ -10,7 +10,7 @@ const wchar_t* const kDefaultHelpHost = L"help.vorlane.example";
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr HelpTopicUrlLog()
 {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("HelpTopicUrl");
     return logger;
@@ -73,7 +73,7 @@ CString GetHelpHost()
     if (host.IsEmpty())
         return kDefaultHelpHost;
     if (!IsHostText(host)) {
-        LOG4CXX_WARN(Logger(), "GetHelpHost(): the HelpHost setting is not a host name; using the default");
+        LOG4CXX_WARN(HelpTopicUrlLog(), "GetHelpHost(): the HelpHost setting is not a host name; using the default");
         return kDefaultHelpHost;
     }
     return host;

@@ -14,7 +14,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr NewRichEditControlLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CNewRichEditControl");
     return logger;
@@ -41,7 +41,7 @@ BOOL CNewRichEditControl::Create(DWORD style, const RECT& rect, CWnd* parent, UI
     if (!module)
         module = LoadLibraryW(L"msftedit.dll");
     if (!module) {
-        LOG4CXX_ERROR(Logger(), "Create(): The rich-edit module is not available");
+        LOG4CXX_ERROR(NewRichEditControlLog(), "Create(): The rich-edit module is not available");
         return FALSE;
     }
     return CWnd::Create(MSFTEDIT_CLASS, L"", style, rect, parent, id);
@@ -101,7 +101,7 @@ void CNewRichEditControl::OnLink(NMHDR* header, LRESULT* result)
     if (url.IsEmpty())
         return;
     if (!IsWebUrl(url)) {
-        LOG4CXX_ERROR(Logger(), "OnLink(): Not opening a link that is not http(s)");
+        LOG4CXX_ERROR(NewRichEditControlLog(), "OnLink(): Not opening a link that is not http(s)");
         return;
     }
     ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOWNORMAL);

@@ -11,7 +11,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr SafeCharactersEditLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CSafeCharactersEdit");
     return logger;
@@ -67,7 +67,7 @@ void CSafeCharactersEdit::OnUpdate()
     SetWindowText(cleaned);
     SetSel(removedAt, removedAt, TRUE);
     SendMessage(EM_SCROLLCARET);
-    LOG4CXX_DEBUG(Logger(), "OnUpdate(): Removed control characters from the field");
+    LOG4CXX_DEBUG(SafeCharactersEditLog(), "OnUpdate(): Removed control characters from the field");
     ShowOvantaMessageBalloon(m_hWnd, LoadResourceText(IDS_INVALID_CHARACTERS), LoadResourceText(IDS_INVALID_CHARACTERS_TEXT), false);
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr ServerPagesLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("ServerPages");
     return logger;
@@ -39,7 +39,7 @@ bool OpenForgotPasswordPage(const CString& endpoint)
     path.LoadString(IDS_FORGOT_PASSWORD_PATH);
     const CString url = BuildServerPageUrl(endpoint, path);
     if (!IsWebUrl(url)) {
-        LOG4CXX_ERROR(Logger(), "OpenForgotPasswordPage(): The endpoint is no http(s) address; nothing is opened");
+        LOG4CXX_ERROR(ServerPagesLog(), "OpenForgotPasswordPage(): The endpoint is no http(s) address; nothing is opened");
         return false;
     }
     return QVXUtl::ShellOpen(url, true);

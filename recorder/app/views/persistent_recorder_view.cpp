@@ -22,7 +22,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PersistentRecorderView"); }
+log4cxx::LoggerPtr PersistentRecorderViewLog() { return log4cxx::Logger::getLogger("PersistentRecorderView"); }
 
 constexpr int kTemplateWidthDlu = 220;
 constexpr int kTemplateHeightDlu = 126;
@@ -184,7 +184,7 @@ void PersistentRecorderView::OnInitialUpdate()
             freeSpaceGauge.SetRange(0, 100);
             freeSpaceGauge.ShowWindow(SW_SHOW);
         } else {
-            LOG4CXX_WARN(Logger(), "OnInitialUpdate(): the free-space gauge could not be made");
+            LOG4CXX_WARN(PersistentRecorderViewLog(), "OnInitialUpdate(): the free-space gauge could not be made");
         }
     }
 
@@ -331,7 +331,7 @@ void PersistentRecorderView::OnDeviceRemoved(int index)
         return;
     if (recordingState != 0) {
         // The frame asks the presenter about the lost input.
-        LOG4CXX_WARN(Logger(), "OnDeviceRemoved(): the recorded input " << index << " went away");
+        LOG4CXX_WARN(PersistentRecorderViewLog(), "OnDeviceRemoved(): the recorded input " << index << " went away");
         CWnd* main = AfxGetMainWnd();
         if (!main)
             main = GetParentFrame();

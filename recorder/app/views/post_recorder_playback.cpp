@@ -22,7 +22,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("recorder.app.views.PostRecorderView"); }
+log4cxx::LoggerPtr PostRecorderPlaybackLog() { return log4cxx::Logger::getLogger("recorder.app.views.PostRecorderView"); }
 
 constexpr COLORREF kPreviewColours[4] = {0x6F6F6F, 0x343434, 0x4E4E4E, 0x9A9A9A};
 constexpr double kPreviewSplit = 0.6;
@@ -72,7 +72,7 @@ void PostRecorderView::BuildTimeline()
     if (xml.IsEmpty()) {
         // The files give no timeline: the presenter is told before the
         // start page; the presentation and its files stay as they are.
-        LOG4CXX_ERROR(Logger(), "BuildTimeline(): the recording's files give no timeline");
+        LOG4CXX_ERROR(PostRecorderPlaybackLog(), "BuildTimeline(): the recording's files give no timeline");
         ::SetEvent(timelineReadyEvent);
         MessageBox(LoadPostRecorderString(IDS_POST_NO_TIMELINE_TEXT),
                    LoadPostRecorderString(IDS_POST_NO_TIMELINE_CAPTION), MB_ICONERROR);
@@ -112,7 +112,7 @@ LRESULT PostRecorderView::OnTimelineLoaded(WPARAM wParam, LPARAM)
     if (wParam == kTimelineLoadFailed) {
         // The files are unharmed and can still be submitted; only the
         // preview and the trimming tools are not offered.
-        LOG4CXX_ERROR(Logger(), "OnTimelineLoaded(): the timeline could not be built; trimming stays off");
+        LOG4CXX_ERROR(PostRecorderPlaybackLog(), "OnTimelineLoaded(): the timeline could not be built; trimming stays off");
         ::SetEvent(timelineReadyEvent);
         return 0;
     }
@@ -162,9 +162,9 @@ void PostRecorderView::TimelineViewErrorCallback(void*, int count, const int* co
                     message.GetString());
         const std::string utf8 = Win32::ToUtf8(line);
         if (severities && severities[i] == 1)
-            LOG4CXX_WARN(Logger(), utf8);
+            LOG4CXX_WARN(PostRecorderPlaybackLog(), utf8);
         else
-            LOG4CXX_ERROR(Logger(), utf8);
+            LOG4CXX_ERROR(PostRecorderPlaybackLog(), utf8);
         if (text)
             text += std::wcslen(text) + 1;
     }

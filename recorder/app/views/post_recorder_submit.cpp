@@ -41,7 +41,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("recorder.app.views.PostRecorderView"); }
+log4cxx::LoggerPtr PostRecorderSubmitLog() { return log4cxx::Logger::getLogger("recorder.app.views.PostRecorderView"); }
 
 // A selection end this close to the recording's end keeps the whole end.
 constexpr LONGLONG kTrimEndSlackMs = 100;
@@ -119,7 +119,7 @@ void PostRecorderView::Submit()
     }
     CPresentation* presentation = mainFrame ? mainFrame->GetCurrentPresentation() : nullptr;
     if (!presentation) {
-        LOG4CXX_ERROR(Logger(), "Submit(): there is no presentation to submit");
+        LOG4CXX_ERROR(PostRecorderSubmitLog(), "Submit(): there is no presentation to submit");
         EnableFields();
         return;
     }
@@ -139,7 +139,7 @@ void PostRecorderView::Submit()
                                   presentation->maxresolution.second, presentation->duration, Win32::ToUtf8(thumbnail),
                                   0);
         if (!SaveToPortable()) {
-            LOG4CXX_WARN(Logger(), "Submit(): the presentation could not be saved to the portable drive");
+            LOG4CXX_WARN(PostRecorderSubmitLog(), "Submit(): the presentation could not be saved to the portable drive");
             MessageBox(LoadPostRecorderString(IDS_POST_PORTABLE_SAVE_FAILED_TEXT),
                        LoadPostRecorderString(IDS_POST_PORTABLE_SAVE_FAILED_CAPTION), MB_ICONERROR);
             BuildTimeline();
@@ -287,7 +287,7 @@ void PostRecorderView::StorePageIntoPresentation()
     COvantaSupport support(mainFrame);
     presentation->diagnostics = Win32::ToUtf8(support.BuildReport());
     if (!presentation->Save())
-        LOG4CXX_WARN(Logger(), "StorePageIntoPresentation(): the presentation's manifest was not written");
+        LOG4CXX_WARN(PostRecorderSubmitLog(), "StorePageIntoPresentation(): the presentation's manifest was not written");
     SetPresenterName(WindowText(presenterEdit));
 }
 
@@ -307,7 +307,7 @@ bool PostRecorderView::SubmitToUploader()
     IUploaderCommunicatorThread* thread = mainFrame->GetUploadCommunicatorThread();
     const int result = thread ? thread->SubmitPresentation(*presentation, PresenterOf(info)) : -1;
     if (result != 0) {
-        LOG4CXX_ERROR(Logger(), "SubmitToUploader(): the presentation was not queued (" << result
+        LOG4CXX_ERROR(PostRecorderSubmitLog(), "SubmitToUploader(): the presentation was not queued (" << result
                                     << "); it is kept for another try");
         return false;
     }
@@ -356,7 +356,7 @@ bool PostRecorderView::MoveFilesToPortable(CPresentation& presentation)
 {
     const CString folder = PortableRecordingsFolder();
     if (folder.IsEmpty()) {
-        LOG4CXX_WARN(Logger(), "MoveFilesToPortable(): the portable drive is not there");
+        LOG4CXX_WARN(PostRecorderSubmitLog(), "MoveFilesToPortable(): the portable drive is not there");
         return false;
     }
     const CString progress = LoadPostRecorderString(IDS_POST_COPYING_TO_PORTABLE);
@@ -369,7 +369,7 @@ bool PostRecorderView::MoveFilesToPortable(CPresentation& presentation)
         if (!QVXUtl::PathExists(source)) {
             if (thumbnail)
                 continue;
-            LOG4CXX_WARN(Logger(), "MoveFilesToPortable(): " << entry.path << " does not exist");
+            LOG4CXX_WARN(PostRecorderSubmitLog(), "MoveFilesToPortable(): " << entry.path << " does not exist");
             return false;
         }
         CString name;
@@ -377,7 +377,7 @@ bool PostRecorderView::MoveFilesToPortable(CPresentation& presentation)
             CString unique;
             if (!QVXUtl::CreateUniqueFileName(QVXUtl::GetTempFolder(), L"ovantaThumbnail", L"png", unique, false,
                                               false)) {
-                LOG4CXX_WARN(Logger(), "MoveFilesToPortable(): no name for the thumbnail; it stays where it is");
+                LOG4CXX_WARN(PostRecorderSubmitLog(), "MoveFilesToPortable(): no name for the thumbnail; it stays where it is");
                 continue;
             }
             ::DeleteFile(unique);
@@ -391,10 +391,10 @@ bool PostRecorderView::MoveFilesToPortable(CPresentation& presentation)
         if (target.IsEmpty() || !QVXUtl::ShellCopyFiles(source, target, progress)) {
             if (thumbnail) {
                 // The list shows no picture then; the entry keeps naming its source.
-                LOG4CXX_WARN(Logger(), "MoveFilesToPortable(): the thumbnail " << entry.path << " was not copied");
+                LOG4CXX_WARN(PostRecorderSubmitLog(), "MoveFilesToPortable(): the thumbnail " << entry.path << " was not copied");
                 continue;
             }
-            LOG4CXX_WARN(Logger(), "MoveFilesToPortable(): " << entry.path << " was not copied");
+            LOG4CXX_WARN(PostRecorderSubmitLog(), "MoveFilesToPortable(): " << entry.path << " was not copied");
             return false;
         }
         if (!::DeleteFile(source) && !thumbnail)
@@ -404,7 +404,7 @@ bool PostRecorderView::MoveFilesToPortable(CPresentation& presentation)
         // A move broken off later leaves a manifest that names every file
         // where it is.
         if (!presentation.Save())
-            LOG4CXX_WARN(Logger(), "MoveFilesToPortable(): the manifest was not written");
+            LOG4CXX_WARN(PostRecorderSubmitLog(), "MoveFilesToPortable(): the manifest was not written");
         if (thumbnail)
             thumbnailFolder = QVXUtl::GetFolderOfPath(source);
     }

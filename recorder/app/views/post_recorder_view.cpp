@@ -28,7 +28,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("recorder.app.views.PostRecorderView"); }
+log4cxx::LoggerPtr PostRecorderViewLog() { return log4cxx::Logger::getLogger("recorder.app.views.PostRecorderView"); }
 
 constexpr UINT kAcceleratorTable = 128;
 constexpr COLORREF kStaticColour = 0xE8E8E8;
@@ -228,7 +228,7 @@ void PostRecorderView::OnInitialUpdate()
         trimControl = std::make_unique<CTimelineCtrl>(this);
         if (!trimControl->Create(nullptr, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, trimRect, this,
                                  IDC_POST_TRIM_PLACEHOLDER + 1000)) {
-            LOG4CXX_ERROR(Logger(), "OnInitialUpdate(): the trim control could not be made");
+            LOG4CXX_ERROR(PostRecorderViewLog(), "OnInitialUpdate(): the trim control could not be made");
             trimControl.reset();
         } else {
             // In the tab order where its placeholder stands.
@@ -359,10 +359,10 @@ void PostRecorderView::SetUpPlaybackVolume()
             }
         }
         if (!bound)
-            LOG4CXX_WARN(Logger(), "SetUpPlaybackVolume(): no playback line of mixer 0 has a volume");
+            LOG4CXX_WARN(PostRecorderViewLog(), "SetUpPlaybackVolume(): no playback line of mixer 0 has a volume");
         mixer.CloseMixer();
     } else {
-        LOG4CXX_WARN(Logger(), "SetUpPlaybackVolume(): mixer 0 could not be opened");
+        LOG4CXX_WARN(PostRecorderViewLog(), "SetUpPlaybackVolume(): mixer 0 could not be opened");
     }
     volumeSlider.Invalidate();
 }
@@ -374,7 +374,7 @@ void PostRecorderView::StartFinalizing()
     auto* thread = dynamic_cast<CFinalizeRecordingProgressThread*>(
         AfxBeginThread(RUNTIME_CLASS(CFinalizeRecordingProgressThread), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED));
     if (!thread) {
-        LOG4CXX_ERROR(Logger(), "StartFinalizing(): the finalizing progress could not be started");
+        LOG4CXX_ERROR(PostRecorderViewLog(), "StartFinalizing(): the finalizing progress could not be started");
         return;
     }
     thread->m_bAutoDelete = FALSE;
@@ -406,7 +406,7 @@ void PostRecorderView::EndFinalizing()
         }
         if (std::chrono::steady_clock::now() > deadline) {
             // Never freed under a running dialog: it is left to the process.
-            LOG4CXX_ERROR(Logger(), "EndFinalizing(): the finalizing progress does not end; it is left running");
+            LOG4CXX_ERROR(PostRecorderViewLog(), "EndFinalizing(): the finalizing progress does not end; it is left running");
             finalizeThread = nullptr;
             return;
         }

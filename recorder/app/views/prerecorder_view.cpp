@@ -27,7 +27,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PrerecorderView"); }
+log4cxx::LoggerPtr PrerecorderViewLog() { return log4cxx::Logger::getLogger("PrerecorderView"); }
 
 constexpr int kTemplateWidthDlu = 400;
 constexpr int kTemplateHeightDlu = 214;
@@ -304,7 +304,7 @@ void PrerecorderView::OnDeviceRemoved(int index)
     StopMeter();
     audioController->RefreshDevices();
     const int next = audioController->GetDeviceCount() > 0 ? 0 : -1;
-    LOG4CXX_INFO(Logger(), "OnDeviceRemoved(): input " << index << " went; now " << next);
+    LOG4CXX_INFO(PrerecorderViewLog(), "OnDeviceRemoved(): input " << index << " went; now " << next);
     ShowAudioDevice(next);
     mainFrame->SelectAudioDeviceByIndex(next);
     RestartMeter();
@@ -445,7 +445,7 @@ void PrerecorderView::StartRecording(bool test)
         return;
     // A negative figure is no figure at all: refused like too little space.
     if (freeSpaceMiB <= kTooLittleSpaceMiB) {
-        LOG4CXX_WARN(Logger(), "StartRecording(): " << freeSpaceMiB << " MiB free; not starting");
+        LOG4CXX_WARN(PrerecorderViewLog(), "StartRecording(): " << freeSpaceMiB << " MiB free; not starting");
         MessageBox(LoadPrerecorderString(IDS_TOO_LITTLE_SPACE), LoadPrerecorderString(IDS_LOW_DISK_SPACE),
                    MB_ICONERROR);
         return;

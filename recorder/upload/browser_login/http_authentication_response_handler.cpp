@@ -8,7 +8,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr HttpAuthenticationResponseHandlerLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("HttpAuthenticationResponseHandler");
     return logger;
@@ -40,7 +40,7 @@ bool HttpAuthenticationResponseHandler::handleResponse(CString url)
             m_login.authCode = Trimmed(value);
         } else if (key == L"username") {
             m_login.userName = Trimmed(value);
-            LOG4CXX_DEBUG(Logger(), "ParseUrl(): Successfully logged in as presenter " << Win32::ToUtf8(m_login.userName));
+            LOG4CXX_DEBUG(HttpAuthenticationResponseHandlerLog(), "ParseUrl(): Successfully logged in as presenter " << Win32::ToUtf8(m_login.userName));
         } else if (key == L"email") {
             m_login.email = Trimmed(value);
         } else if (key == L"displayname") {

@@ -19,7 +19,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr TcpSocketServerLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("TcpSocketServer");
     return logger;
@@ -146,7 +146,7 @@ int TcpSocketServer::InitializeSocket()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
-        LOG4CXX_ERROR(Logger(), "InitializeSocket(): socket failed with error: " << errno);
+        LOG4CXX_ERROR(TcpSocketServerLog(), "InitializeSocket(): socket failed with error: " << errno);
         return 1;
     }
     sockaddr_in address{};
@@ -154,19 +154,19 @@ int TcpSocketServer::InitializeSocket()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        LOG4CXX_ERROR(Logger(), "InitializeSocket(): bind failed with error: " << errno);
+        LOG4CXX_ERROR(TcpSocketServerLog(), "InitializeSocket(): bind failed with error: " << errno);
         ::close(fd);
         return 1;
     }
     socklen_t length = sizeof(address);
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        LOG4CXX_ERROR(Logger(), "InitializeSocket(): getsockname failed with error: " << errno);
+        LOG4CXX_ERROR(TcpSocketServerLog(), "InitializeSocket(): getsockname failed with error: " << errno);
         ::close(fd);
         return 1;
     }
     // Listening at once: the browser may connect as soon as it has the port.
     if (::listen(fd, SOMAXCONN) != 0) {
-        LOG4CXX_ERROR(Logger(), "InitializeSocket(): listen failed with error: " << errno);
+        LOG4CXX_ERROR(TcpSocketServerLog(), "InitializeSocket(): listen failed with error: " << errno);
         ::close(fd);
         return 1;
     }
@@ -182,7 +182,7 @@ int TcpSocketServer::DoReceiveRequests(std::string landingPage)
         return 1;
     for (;;) {
         if (m_shutdownRequested) {
-            LOG4CXX_DEBUG(Logger(), "DoReceiveRequests(): socket told to shutdown");
+            LOG4CXX_DEBUG(TcpSocketServerLog(), "DoReceiveRequests(): socket told to shutdown");
             return 1;
         }
         pollfd wait{listening, POLLIN, 0};
@@ -190,7 +190,7 @@ int TcpSocketServer::DoReceiveRequests(std::string landingPage)
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            LOG4CXX_ERROR(Logger(), "DoReceiveRequests(): select failed with error: " << errno);
+            LOG4CXX_ERROR(TcpSocketServerLog(), "DoReceiveRequests(): select failed with error: " << errno);
             return 1;
         }
         if (ready == 0 || m_shutdownRequested)
@@ -200,7 +200,7 @@ int TcpSocketServer::DoReceiveRequests(std::string landingPage)
             if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
                 continue;
             if (!m_shutdownRequested)
-                LOG4CXX_ERROR(Logger(), "DoReceiveRequests(): accept failed with error: " << errno);
+                LOG4CXX_ERROR(TcpSocketServerLog(), "DoReceiveRequests(): accept failed with error: " << errno);
             return 1;
         }
         m_clientSocket = client;
@@ -256,12 +256,12 @@ HttpRequestVerdict TcpSocketServer::ServeConnection(int client, const std::strin
     bool closed = false;
     const bool complete = ReadRequestHead(client, head, closed);
     if (head.empty() && closed && !m_shutdownRequested) {
-        LOG4CXX_DEBUG(Logger(), "ServeConnection(): Connection closing...");
+        LOG4CXX_DEBUG(TcpSocketServerLog(), "ServeConnection(): Connection closing...");
         return HttpRequestVerdict::Closed;
     }
     if (m_shutdownRequested)
         return HttpRequestVerdict::Closed;
-    LOG4CXX_DEBUG(Logger(), "ServeConnection(): Bytes received: " << head.size());
+    LOG4CXX_DEBUG(TcpSocketServerLog(), "ServeConnection(): Bytes received: " << head.size());
 
     const char* reason = nullptr;
     HttpRequestHead request;
@@ -279,7 +279,7 @@ HttpRequestVerdict TcpSocketServer::ServeConnection(int client, const std::strin
              request.host != "localhost:" + std::to_string(m_port))
         reason = "wrong Host header";
     if (reason) {
-        LOG4CXX_WARN(Logger(), "ServeConnection(): Rejected a request (" << reason << ") from uid "
+        LOG4CXX_WARN(TcpSocketServerLog(), "ServeConnection(): Rejected a request (" << reason << ") from uid "
                                    << (ownerKnown ? std::to_string(owner) : std::string("unknown")));
         SendAll(client, kBadRequest);
         return HttpRequestVerdict::Rejected;
@@ -290,9 +290,9 @@ HttpRequestVerdict TcpSocketServer::ServeConnection(int client, const std::strin
         m_handler->handleResponse(Win32::FromUtf8(url));
     const std::string answer = BuildRedirectAnswer(landingPage);
     if (!SendAll(client, answer))
-        LOG4CXX_ERROR(Logger(), "ServeConnection(): send failed with error: " << errno);
+        LOG4CXX_ERROR(TcpSocketServerLog(), "ServeConnection(): send failed with error: " << errno);
     else
-        LOG4CXX_DEBUG(Logger(), "ServeConnection(): Bytes sent: " << answer.size());
+        LOG4CXX_DEBUG(TcpSocketServerLog(), "ServeConnection(): Bytes sent: " << answer.size());
     return HttpRequestVerdict::Accepted;
 }
 

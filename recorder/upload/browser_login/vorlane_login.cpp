@@ -17,7 +17,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr Logger()
+log4cxx::LoggerPtr VorlaneLoginLog()
 {
     static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CVorlaneLogin");
     return logger;
@@ -28,7 +28,7 @@ constexpr UINT kOpenBrowserDelayMs = 750;
 void OpenInBrowser(const CString& url)
 {
     if (!IsWebUrl(url)) {
-        LOG4CXX_ERROR(Logger(), "OpenInBrowser(): Not opening an address that is not http(s)");
+        LOG4CXX_ERROR(VorlaneLoginLog(), "OpenInBrowser(): Not opening an address that is not http(s)");
         return;
     }
     ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOW);
@@ -120,7 +120,7 @@ BOOL CVorlaneLogin::OnInitDialog()
     }
     _listener = std::make_unique<TcpSocketServer>(&_handler);
     if (_listener->InitializeSocket() != 0) {
-        LOG4CXX_ERROR(Logger(), "OnInitDialog(): The sign-in listener could not start; no browser is opened");
+        LOG4CXX_ERROR(VorlaneLoginLog(), "OnInitDialog(): The sign-in listener could not start; no browser is opened");
         _listener.reset();
         PostMessage(WM_LOGIN_FINISHED, 0, 0);
         return TRUE;

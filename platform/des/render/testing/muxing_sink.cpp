@@ -22,7 +22,7 @@ extern "C" {
 namespace RenderTesting {
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("RenderTesting.MuxingSink"); }
+log4cxx::LoggerPtr MuxingSinkLog() { return log4cxx::Logger::getLogger("RenderTesting.MuxingSink"); }
 
 constexpr long double kUnits = 10'000'000.0L;
 
@@ -225,7 +225,7 @@ long long MuxingSink::SamplesWritten()
 void MuxingSink::Fail(HRESULT hr)
 {
     if (SUCCEEDED(m_result)) {
-        LOG4CXX_ERROR(Logger(), "Fail(): " << m_path.string() << ": 0x" << std::hex << hr);
+        LOG4CXX_ERROR(MuxingSinkLog(), "Fail(): " << m_path.string() << ": 0x" << std::hex << hr);
         m_result = hr;
     }
 }

@@ -19,7 +19,7 @@
 namespace Des::Testing {
 namespace {
 
-log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("Des.Testing.PositionCodedSource"); }
+log4cxx::LoggerPtr PositionCodedSourceLog() { return log4cxx::Logger::getLogger("Des.Testing.PositionCodedSource"); }
 
 // Endless sources report this length (as the seeking base does).
 constexpr REFERENCE_TIME kEndless = 0x3FFFFFFFFFFFFFFFLL;
@@ -415,7 +415,7 @@ STDMETHODIMP PositionCodedSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE*)
         return E_UNEXPECTED;
     CodedSetup setup;
     if (!ParseCodedSetup(fileName, setup)) {
-        LOG4CXX_WARN(Log(), "Load(): not a position-coded name");
+        LOG4CXX_WARN(PositionCodedSourceLog(), "Load(): not a position-coded name");
         return E_INVALIDARG;
     }
     HRESULT hr = S_OK;

@@ -19,7 +19,7 @@ using AddInDesignerObjects::_IDTExtensibility2;
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PowerPointHost.AddIns"); }
+log4cxx::LoggerPtr AddinsLog() { return log4cxx::Logger::getLogger("PowerPointHost.AddIns"); }
 
 constexpr DWORD kMaxDisabledItemData = 4096;
 
@@ -74,14 +74,14 @@ HRESULT CallAddIn(const LoadedAddIn& addIn, const char* what, F call)
     try {
         hr = call();
     } catch (const std::exception& error) {
-        LOG4CXX_ERROR(Logger(), what << "(): " << Win32::ToUtf8(addIn.record.progId) << " threw: " << error.what());
+        LOG4CXX_ERROR(AddinsLog(), what << "(): " << Win32::ToUtf8(addIn.record.progId) << " threw: " << error.what());
         hr = E_UNEXPECTED;
     } catch (...) {
-        LOG4CXX_ERROR(Logger(), what << "(): " << Win32::ToUtf8(addIn.record.progId) << " threw");
+        LOG4CXX_ERROR(AddinsLog(), what << "(): " << Win32::ToUtf8(addIn.record.progId) << " threw");
         hr = E_UNEXPECTED;
     }
     if (FAILED(hr))
-        LOG4CXX_WARN(Logger(), what << "(): " << Win32::ToUtf8(addIn.record.progId) << " failed, 0x" << std::hex << hr);
+        LOG4CXX_WARN(AddinsLog(), what << "(): " << Win32::ToUtf8(addIn.record.progId) << " failed, 0x" << std::hex << hr);
     return hr;
 }
 
@@ -119,7 +119,7 @@ std::vector<std::wstring> StartupProgIds()
             ULONG bytes = 0;
             const bool opened = entry.Open(addIns, progId.c_str(), KEY_READ) == ERROR_SUCCESS;
             if (opened && entry.QueryValue(L"LoadBehavior", &type, nullptr, &bytes) == ERROR_SUCCESS && type != REG_DWORD) {
-                LOG4CXX_WARN(Logger(), "StartupProgIds(): " << Win32::ToUtf8(progId)
+                LOG4CXX_WARN(AddinsLog(), "StartupProgIds(): " << Win32::ToUtf8(progId)
                                                             << ": LoadBehavior is no DWORD, skipped");
                 decided[progId] = false;
                 continue;
@@ -166,12 +166,12 @@ HRESULT Connect(LoadedAddIn& addIn, IDispatch* application)
         return hr;
     // Only the module the registry names, by its full path: never a library search.
     if (registration.inprocServer.empty() || !std::filesystem::path(registration.inprocServer).is_absolute()) {
-        LOG4CXX_WARN(Logger(), "Connect(): " << Win32::ToUtf8(addIn.record.progId)
+        LOG4CXX_WARN(AddinsLog(), "Connect(): " << Win32::ToUtf8(addIn.record.progId)
                                              << " names no module by a full path");
         return REGDB_E_CLASSNOTREG;
     }
     if (IsDisabled(registration.inprocServer)) {
-        LOG4CXX_INFO(Logger(), "Connect(): " << Win32::ToUtf8(addIn.record.progId)
+        LOG4CXX_INFO(AddinsLog(), "Connect(): " << Win32::ToUtf8(addIn.record.progId)
                                              << " is on the resiliency list, not loaded");
         return E_ACCESSDENIED;
     }
@@ -228,7 +228,7 @@ void LoadAddIns(IDispatch* application)
         addIn.record.progId = progId;
         addIn.record.result = Connect(addIn, application);
         addIn.record.state = SUCCEEDED(addIn.record.result) ? PowerPoint::kAddInLoaded : PowerPoint::kAddInNotLoaded;
-        LOG4CXX_INFO(Logger(), "LoadAddIns(): " << Win32::ToUtf8(progId)
+        LOG4CXX_INFO(AddinsLog(), "LoadAddIns(): " << Win32::ToUtf8(progId)
                                                 << (addIn.extension ? " loaded" : " not loaded") << ", 0x" << std::hex
                                                 << addIn.record.result);
         Loaded().push_back(std::move(addIn));

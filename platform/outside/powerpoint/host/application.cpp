@@ -13,7 +13,7 @@ using namespace PowerPoint;
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PowerPointHost.Application"); }
+log4cxx::LoggerPtr ApplicationLog() { return log4cxx::Logger::getLogger("PowerPointHost.Application"); }
 
 ApplicationObject* g_application = nullptr;
 
@@ -186,7 +186,7 @@ HRESULT ApplicationObject::FinalConstruct()
     SetTypeInfo(HostTypeInfo(Com::IidOf<_Application>()));
     m_main = CreateMainWindow();
     if (!m_main) {
-        LOG4CXX_ERROR(Logger(), "FinalConstruct(): the main window could not be made");
+        LOG4CXX_ERROR(ApplicationLog(), "FinalConstruct(): the main window could not be made");
         return E_FAIL;
     }
     if (!m_options.embedding)
@@ -288,7 +288,7 @@ HRESULT ApplicationObject::Quit()
 {
     if (m_quitting)
         return S_OK;
-    LOG4CXX_INFO(Logger(), "Quit(): the host ends");
+    LOG4CXX_INFO(ApplicationLog(), "Quit(): the host ends");
     m_quitting = true;
     PostMessage(m_main, WM_CLOSE, 0, 0);
     return S_OK;
@@ -304,7 +304,7 @@ HRESULT ApplicationObject::OpenFile(const std::wstring& path, _Presentation** ou
     auto data = std::make_shared<PresentationData>();
     std::string error;
     if (!LoadScript(Win32::ToUtf8(path), *data, error)) {
-        LOG4CXX_ERROR(Logger(), "OpenFile(): " << Win32::ToUtf8(path) << ": " << error);
+        LOG4CXX_ERROR(ApplicationLog(), "OpenFile(): " << Win32::ToUtf8(path) << ": " << error);
         return E_FAIL;
     }
     data->fullName = path;
@@ -316,7 +316,7 @@ HRESULT ApplicationObject::OpenScriptText(const std::string& xml, _Presentation*
     auto data = std::make_shared<PresentationData>();
     std::string error;
     if (!ParseScript(xml, *data, error)) {
-        LOG4CXX_ERROR(Logger(), "OpenScriptText(): " << error);
+        LOG4CXX_ERROR(ApplicationLog(), "OpenScriptText(): " << error);
         return E_FAIL;
     }
     // Without a file behind it the presentation is a new one.
@@ -326,7 +326,7 @@ HRESULT ApplicationObject::OpenScriptText(const std::string& xml, _Presentation*
 HRESULT ApplicationObject::OpenData(std::shared_ptr<PresentationData> data, DISPID event, _Presentation** out)
 {
     if (data->version || data->build)
-        LOG4CXX_INFO(Logger(), "OpenData(): the script sets version " << Win32::ToUtf8(data->version.value_or(L"16.0"))
+        LOG4CXX_INFO(ApplicationLog(), "OpenData(): the script sets version " << Win32::ToUtf8(data->version.value_or(L"16.0"))
                                                                         << " build "
                                                                         << Win32::ToUtf8(data->build.value_or(L"10000")));
     _Presentation* made = nullptr;
@@ -362,7 +362,7 @@ HRESULT ApplicationObject::ClosePresentation(PresentationObject* presentation)
 
 void ApplicationObject::Fire(DISPID id, const std::vector<CComVariant>& args)
 {
-    LOG4CXX_DEBUG(Logger(), "Fire(): event " << id << " to " << m_events.SinkCount() << " sinks");
+    LOG4CXX_DEBUG(ApplicationLog(), "Fire(): event " << id << " to " << m_events.SinkCount() << " sinks");
     m_events.Fire(id, args);
 }
 

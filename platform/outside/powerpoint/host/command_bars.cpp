@@ -19,7 +19,7 @@ using namespace Office;
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PowerPointHost.CommandBars"); }
+log4cxx::LoggerPtr CommandBarsLog() { return log4cxx::Logger::getLogger("PowerPointHost.CommandBars"); }
 
 std::wstring Text(BSTR text) { return std::wstring(text ? text : L"", SysStringLen(text)); }
 
@@ -110,7 +110,7 @@ public:
     {
         if (!enabled)
             return;
-        LOG4CXX_DEBUG(Logger(), "Click(): \"" << Win32::ToUtf8(caption) << "\" to " << m_events.SinkCount() << " sinks");
+        LOG4CXX_DEBUG(CommandBarsLog(), "Click(): \"" << Win32::ToUtf8(caption) << "\" to " << m_events.SinkCount() << " sinks");
         CComPtr<IUnknown> keep(static_cast<I*>(this));
         VARIANT_BOOL cancel = VARIANT_FALSE;
         CComVariant control(static_cast<IDispatch*>(static_cast<I*>(this)));
@@ -474,7 +474,7 @@ public:
         CComPtr<BarObject> bar;
         bar.Attach(static_cast<BarObject*>(made));
         m_bars.push_back(bar);
-        LOG4CXX_INFO(Logger(), "Add(): bar \"" << Win32::ToUtf8(barName) << "\"");
+        LOG4CXX_INFO(CommandBarsLog(), "Add(): bar \"" << Win32::ToUtf8(barName) << "\"");
         TheApplication()->Repaint();
         return bar->QueryInterface(Com::IidOf<CommandBar>(), reinterpret_cast<void**>(out));
     }

@@ -28,7 +28,7 @@ using namespace PowerPoint;
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PowerPointHost.Control"); }
+log4cxx::LoggerPtr ControlLog() { return log4cxx::Logger::getLogger("PowerPointHost.Control"); }
 
 std::wstring Text(BSTR text) { return std::wstring(text ? text : L"", SysStringLen(text)); }
 
@@ -74,7 +74,7 @@ public:
         fault.noObject = noObject != 0;
         if (Text(member).empty() || (!fault.noObject && SUCCEEDED(fault.hr)))
             return E_INVALIDARG;
-        LOG4CXX_INFO(Logger(), "InjectFault(): " << Win32::ToUtf8(Text(member)) << (fault.noObject ? " gives no object" : " fails"));
+        LOG4CXX_INFO(ControlLog(), "InjectFault(): " << Win32::ToUtf8(Text(member)) << (fault.noObject ? " gives no object" : " fails"));
         PowerPointHost::InjectFault(Text(member), fault);
         return S_OK;
     }
@@ -201,7 +201,7 @@ public:
         HWND button = dialog ? GetDlgItem(dialog, id) : nullptr;
         if (!button)
             return E_INVALIDARG;
-        LOG4CXX_INFO(Logger(), "PressDialogButton(): " << id);
+        LOG4CXX_INFO(ControlLog(), "PressDialogButton(): " << id);
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
         return S_OK;
     }
@@ -226,7 +226,7 @@ public:
         Ui::Test::RunInNextModalLoop([ids, listener](HWND modal) {
             wchar_t caption[256] = {};
             GetWindowText(modal, caption, 256);
-            LOG4CXX_INFO(Logger(), "AnswerNextDialog(): " << Win32::ToUtf8(caption) << ", " << ids.size() << " clicks");
+            LOG4CXX_INFO(ControlLog(), "AnswerNextDialog(): " << Win32::ToUtf8(caption) << ", " << ids.size() << " clicks");
             if (listener) {
                 // Arguments in reverse order.
                 CComVariant args[3] = {CComVariant(static_cast<LONG>(GetWindowLongPtr(modal, GWL_EXSTYLE))),
@@ -235,7 +235,7 @@ public:
                 const HRESULT hr = listener->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &parameters, nullptr,
                                                     nullptr, nullptr);
                 if (FAILED(hr))
-                    LOG4CXX_WARN(Logger(), "AnswerNextDialog(): the listener failed, 0x" << std::hex << hr);
+                    LOG4CXX_WARN(ControlLog(), "AnswerNextDialog(): the listener failed, 0x" << std::hex << hr);
             }
             for (LONG id : ids) {
                 if (!IsWindow(modal))
@@ -243,7 +243,7 @@ public:
                 if (HWND control = GetDlgItem(modal, id))
                     SendMessage(control, BM_CLICK, 0, 0);
                 else
-                    LOG4CXX_WARN(Logger(), "AnswerNextDialog(): no control " << id);
+                    LOG4CXX_WARN(ControlLog(), "AnswerNextDialog(): no control " << id);
             }
         });
         return S_OK;

@@ -11,7 +11,7 @@ namespace PowerPointHost {
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PowerPointHost.EventPoint"); }
+log4cxx::LoggerPtr EventPointLog() { return log4cxx::Logger::getLogger("PowerPointHost.EventPoint"); }
 
 // Answers the point's IID for a sink that answers only IDispatch.
 class DispatchAdapter : public Com::UnknownImpl, public IDispatch {
@@ -104,7 +104,7 @@ void EventPoint::Fire(DISPID id, const std::vector<CComVariant>& args) const
             hr = E_UNEXPECTED;
         }
         if (FAILED(hr))
-            LOG4CXX_WARN(Logger(), "Fire(): sink " << index << " failed event " << id << ", 0x" << std::hex << hr);
+            LOG4CXX_WARN(EventPointLog(), "Fire(): sink " << index << " failed event " << id << ", 0x" << std::hex << hr);
     }
 }
 

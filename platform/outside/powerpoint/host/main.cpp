@@ -33,7 +33,7 @@ namespace {
 
 using namespace PowerPointHost;
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PowerPointHost.Main"); }
+log4cxx::LoggerPtr MainLog() { return log4cxx::Logger::getLogger("PowerPointHost.Main"); }
 
 // Started by COM and never shown: ends once the outside references are gone,
 // or when no client came in kUnservedTicks (its activator died first).
@@ -73,10 +73,10 @@ void CheckReferences(HWND, UINT, UINT_PTR, DWORD)
     g_lifetime.idleTicks = g_lifetime.served && references <= g_lifetime.baseline ? g_lifetime.idleTicks + 1 : 0;
     g_lifetime.unservedTicks = g_lifetime.served ? 0 : g_lifetime.unservedTicks + 1;
     if (g_lifetime.idleTicks >= 3) {
-        LOG4CXX_INFO(Logger(), "CheckReferences(): the last outside reference has gone");
+        LOG4CXX_INFO(MainLog(), "CheckReferences(): the last outside reference has gone");
         application->Quit();
     } else if (g_lifetime.unservedTicks >= kUnservedTicks) {
-        LOG4CXX_WARN(Logger(), "CheckReferences(): started by COM, no client came");
+        LOG4CXX_WARN(MainLog(), "CheckReferences(): started by COM, no client came");
         application->Quit();
     }
 }
@@ -98,7 +98,7 @@ void HoldAfterRegistering()
     }
     CloseHandle(never);
     if (!std::filesystem::exists(hold, ec))
-        LOG4CXX_WARN(Logger(), "HoldAfterRegistering(): " << hold << " did not appear");
+        LOG4CXX_WARN(MainLog(), "HoldAfterRegistering(): " << hold << " did not appear");
 }
 
 bool Has(int argc, char** argv, const char* option)
@@ -121,7 +121,7 @@ int Run(const HostOptions& options)
 {
     PowerPoint::_Application* made = nullptr;
     if (const HRESULT hr = Com::CreateInstance<ApplicationObject>(&made, options); FAILED(hr)) {
-        LOG4CXX_ERROR(Logger(), "Run(): the application could not be made, 0x" << std::hex << hr);
+        LOG4CXX_ERROR(MainLog(), "Run(): the application could not be made, 0x" << std::hex << hr);
         return 2;
     }
     ApplicationObject* application = static_cast<ApplicationObject*>(made);
@@ -146,7 +146,7 @@ int Run(const HostOptions& options)
     if (SUCCEEDED(hr))
         hr = RegisterActiveObject(owner, PowerPoint::CLSID_Application, ACTIVEOBJECT_WEAK, &activeCookie);
     if (FAILED(hr))
-        LOG4CXX_ERROR(Logger(), "Run(): the class was not registered, 0x" << std::hex << hr);
+        LOG4CXX_ERROR(MainLog(), "Run(): the class was not registered, 0x" << std::hex << hr);
     if (activeCookie)
         ++own; // the running object table's entry holds the application
     g_lifetime.baseline = own;
@@ -177,7 +177,7 @@ int Run(const HostOptions& options)
     owner->Release();
     if (IsWindow(main))
         DestroyWindow(main);
-    LOG4CXX_INFO(Logger(), "Run(): the host ended");
+    LOG4CXX_INFO(MainLog(), "Run(): the host ended");
     return FAILED(hr) ? 3 : 0;
 }
 
@@ -196,7 +196,7 @@ int main(int argc, char** argv)
         return 2;
     // The machine's monitors, as the recorder and the add-in list them.
     if (const std::string error = (Devices::CurrentMachine(), Devices::MachineError()); !error.empty())
-        LOG4CXX_WARN(Logger(), "main(): devices.xml refused: " << error);
+        LOG4CXX_WARN(MainLog(), "main(): devices.xml refused: " << error);
     if (const char* answer = std::getenv("VORLANE_HOST_MESSAGE_BOXES"))
         PowerPointHost::RecordMessageBoxes(std::atoi(answer));
     const int code = Run(options);

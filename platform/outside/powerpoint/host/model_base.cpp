@@ -15,7 +15,7 @@ namespace PowerPointHost {
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PowerPointHost.Model"); }
+log4cxx::LoggerPtr ModelBaseLog() { return log4cxx::Logger::getLogger("PowerPointHost.Model"); }
 
 std::mutex g_mutex;
 std::map<std::wstring, Fault> g_injected;
@@ -31,7 +31,7 @@ ITypeLib* HostLibrary()
         if (const HRESULT hr = LoadRegTypeLib(PowerPoint::LIBID_PowerPoint, PowerPoint::kTypeLibraryMajor,
                                               PowerPoint::kTypeLibraryMinor, 0, &loaded);
             FAILED(hr))
-            LOG4CXX_ERROR(Logger(), "HostLibrary(): no type library of the object model, 0x" << std::hex << hr);
+            LOG4CXX_ERROR(ModelBaseLog(), "HostLibrary(): no type library of the object model, 0x" << std::hex << hr);
         return loaded;
     }();
     return library;

@@ -12,7 +12,7 @@ namespace PowerPointHost {
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PowerPointHost.Registration"); }
+log4cxx::LoggerPtr RegistrationLog() { return log4cxx::Logger::getLogger("PowerPointHost.Registration"); }
 
 std::wstring ClassKey()
 {
@@ -28,7 +28,7 @@ bool Write(HKEY root, const std::wstring& key, const wchar_t* name, const std::w
     if (error == ERROR_SUCCESS)
         error = opened.SetStringValue(name, value.c_str());
     if (error != ERROR_SUCCESS)
-        LOG4CXX_ERROR(Logger(), "Write(): " << Win32::ToUtf8(key) << ": error " << error);
+        LOG4CXX_ERROR(RegistrationLog(), "Write(): " << Win32::ToUtf8(key) << ": error " << error);
     return error == ERROR_SUCCESS;
 }
 
@@ -36,7 +36,7 @@ bool Remove(HKEY root, const std::wstring& key)
 {
     const LONG error = RegDeleteTree(root, key.c_str());
     if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
-        LOG4CXX_ERROR(Logger(), "Remove(): " << Win32::ToUtf8(key) << ": error " << error);
+        LOG4CXX_ERROR(RegistrationLog(), "Remove(): " << Win32::ToUtf8(key) << ": error " << error);
         return false;
     }
     return true;
@@ -56,12 +56,12 @@ bool RegisterServer(const std::wstring& program)
     if (ok) {
         CComPtr<ITypeLib> library;
         if (const HRESULT hr = LoadTypeLibEx(program.c_str(), REGKIND_REGISTER, &library); FAILED(hr)) {
-            LOG4CXX_ERROR(Logger(), "RegisterServer(): the type library was not registered, 0x" << std::hex << hr);
+            LOG4CXX_ERROR(RegistrationLog(), "RegisterServer(): the type library was not registered, 0x" << std::hex << hr);
             ok = false;
         }
     }
     if (ok)
-        LOG4CXX_INFO(Logger(), "RegisterServer(): registered " << Win32::ToUtf8(program));
+        LOG4CXX_INFO(RegistrationLog(), "RegisterServer(): registered " << Win32::ToUtf8(program));
     return ok;
 }
 
@@ -70,7 +70,7 @@ bool UnregisterServer()
     const HRESULT hr = UnRegisterTypeLib(PowerPoint::LIBID_PowerPoint, PowerPoint::kTypeLibraryMajor,
                                          PowerPoint::kTypeLibraryMinor, 0, SYS_WIN32);
     if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS)
-        LOG4CXX_WARN(Logger(), "UnregisterServer(): the type library, 0x" << std::hex << hr);
+        LOG4CXX_WARN(RegistrationLog(), "UnregisterServer(): the type library, 0x" << std::hex << hr);
     const bool classRemoved = Remove(HKEY_CLASSES_ROOT, ClassKey());
     const bool progIdRemoved = Remove(HKEY_CLASSES_ROOT, PowerPoint::kProgId);
     return classRemoved && progIdRemoved && Remove(HKEY_LOCAL_MACHINE, kAppPathsKey);

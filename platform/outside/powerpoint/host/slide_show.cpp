@@ -16,7 +16,7 @@ using namespace PowerPoint;
 
 namespace {
 
-log4cxx::LoggerPtr Logger() { return log4cxx::Logger::getLogger("PowerPointHost.SlideShow"); }
+log4cxx::LoggerPtr SlideShowLog() { return log4cxx::Logger::getLogger("PowerPointHost.SlideShow"); }
 
 constexpr wchar_t kShowClass[] = L"VorlaneSlideShowWindow";
 constexpr wchar_t kMainClass[] = L"VorlanePresentationHost";
@@ -149,11 +149,11 @@ HRESULT ApplicationObject::RunShow(PresentationObject* presentation, PowerPoint:
         return E_OUTOFMEMORY;
     show->window = CreateShowWindow(m_showMonitor, show->type);
     if (!show->window) {
-        LOG4CXX_ERROR(Logger(), "RunShow(): the show's window could not be made");
+        LOG4CXX_ERROR(SlideShowLog(), "RunShow(): the show's window could not be made");
         return E_FAIL;
     }
     m_show = std::move(show);
-    LOG4CXX_INFO(Logger(), "RunShow(): " << m_show->presentation->Data()->slides.size() << " slides");
+    LOG4CXX_INFO(SlideShowLog(), "RunShow(): " << m_show->presentation->Data()->slides.size() << " slides");
     ShowWindow(m_show->window, SW_SHOW);
     SetActiveWindow(m_show->window);
     SetForegroundWindow(m_show->window);
@@ -247,7 +247,7 @@ void ApplicationObject::EndShow(bool fire)
     if (IsWindow(window))
         DestroyWindow(window);
     Repaint();
-    LOG4CXX_INFO(Logger(), "EndShow(): the show ended");
+    LOG4CXX_INFO(SlideShowLog(), "EndShow(): the show ended");
     if (fire) {
         CComVariant presentation;
         presentation.vt = VT_DISPATCH;
