@@ -1,6 +1,6 @@
 # What a build costs: the debug information every object carries, the linker,
-# a compiler cache where one is installed, and the test programs' precompiled
-# header and unity batches.
+# a compiler cache where one is installed, and the test programs' optimisation
+# level, precompiled header and unity batches.
 # scripts/setup installs mold and ccache; without them the build falls back to
 # the next linker and to plain compiles. cmake/check_build_cost.cmake (a test)
 # fails when a target's flags drift from what is chosen here.
@@ -70,6 +70,14 @@ if(VORLANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   endif()
 endif()
 
+# The test programs' own code is optimised less (-O1) than the libraries they
+# test: their objects are most of a test program's compile, and code
+# generation at -O2 is nearly half of it. What they exercise keeps -O2.
+set(VORLANE_TEST_OPTIMIZATION "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>")
+function(vorlane_test_optimization target)
+  target_compile_options(${target} PRIVATE ${VORLANE_TEST_OPTIMIZATION})
+endfunction()
+
 # Precompiled headers for the test programs: GoogleTest and the standard and
 # third-party headers most tests include, compiled once and reused by every
 # test program (a test source spends a sixth of its compile on them). Our own
@@ -87,7 +95,7 @@ if(VORLANE_PCH AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
   target_link_libraries(vorlane_pch_test PRIVATE GTest::gtest)
   # The header is only valid where it was made with the same -pthread
   # (_REENTRANT), which the pkg-config flags of Cairo and Pango give some tests.
-  target_compile_options(vorlane_pch_test PRIVATE -pthread)
+  target_compile_options(vorlane_pch_test PRIVATE -pthread ${VORLANE_TEST_OPTIMIZATION})
 endif()
 
 # Gives a test program the precompiled headers.
@@ -105,25 +113,39 @@ function(vorlane_reuse_precompiled_headers target)
   endif()
 endfunction()
 
-# Unity build of the test programs: their sources are compiled eight to a
-# batch, so the headers and inline code they share are compiled once a batch
-# instead of once a file (a third of the time). The sources a vorlane_test
-# names SEPARATE, whose file-local names clash with another's, and generated
-# tables are compiled on their own.
-option(VORLANE_UNITY "Compile the test programs' sources in batches (unity build)" ON)
+# Unity build: every target's sources are compiled eight to a batch, so the
+# headers and inline code they share are compiled once a batch instead of once
+# a file (the front end is most of a library source's compile). Each source's
+# file-local names are its own: its logger function is named after the file
+# (<File>Log()). Sources whose file-local names still clash with another's
+# are compiled on their own (vorlane_separate_sources, or a vorlane_test's
+# SEPARATE), and so are generated tables.
+option(VORLANE_UNITY "Compile every target's sources in batches (unity build)" ON)
+if(VORLANE_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # A source included in a batch is no main file, so GCC takes its types in
+  # anonymous namespaces for types a header shares.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-subobject-linkage)
+  endif()
+endif()
+
+# vorlane_separate_sources(<files...>): the sources of this folder's targets
+# that are compiled on their own.
+function(vorlane_separate_sources)
+  if(ARGN)
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
+# A test program's batches, with the sources it names SEPARATE on their own.
 function(vorlane_batch_sources target)
   if(NOT VORLANE_UNITY)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  # A source included in a batch is no main file, so GCC takes its fixtures in
-  # anonymous namespaces for types a header shares.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  endif()
-  if(ARGN)
-    set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endif()
+  vorlane_separate_sources(${ARGN})
 endfunction()
 
 # The default tree, as scripts/setup configures it, is held to setup's choice:
@@ -138,10 +160,15 @@ function(vorlane_check_build_cost)
   if(TARGET vorlane_pch_test)
     set(pch ON)
   endif()
+  set(optimization "")
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
+    set(optimization -O1)
+  endif()
   if(NOT VORLANE_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     set(debug_info -g1)
     set(linker mold)
     set(pch ON)
+    set(optimization -O1)
   endif()
   get_property(programs GLOBAL PROPERTY VORLANE_TEST_PROGRAMS)
   set(programs_file ${CMAKE_BINARY_DIR}/test_programs.txt)
@@ -149,7 +176,7 @@ function(vorlane_check_build_cost)
   file(WRITE ${programs_file} "${programs}\n")
   add_test(NAME build_cost COMMAND ${CMAKE_COMMAND}
     -DBUILD_NINJA=${CMAKE_BINARY_DIR}/build.ninja -DTEST_PROGRAMS=${programs_file}
-    -DDEBUG_INFO=${debug_info} -DLINKER=${linker} -DPCH=${pch}
+    -DDEBUG_INFO=${debug_info} -DLINKER=${linker} -DPCH=${pch} -DTEST_OPTIMIZATION=${optimization}
     -P ${PROJECT_SOURCE_DIR}/cmake/check_build_cost.cmake)
   set_tests_properties(build_cost PROPERTIES LABELS unit)
 endfunction()

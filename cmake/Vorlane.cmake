@@ -1,5 +1,30 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# vorlane_benchmark(<target> [TESTS <tests...>])
+# A benchmark program: left out of the default build and made by the target
+# "benchmarks", which the test "benchmarks" (label bench) builds before any
+# of the given tests runs, so `ctest -L bench` alone builds what it runs.
+function(vorlane_benchmark target)
+  cmake_parse_arguments(ARG "" "" "TESTS" ${ARGN})
+  set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  set_property(GLOBAL APPEND PROPERTY VORLANE_BENCHMARK_TARGETS ${target})
+  if(ARG_TESTS)
+    set_tests_properties(${ARG_TESTS} PROPERTIES FIXTURES_REQUIRED vorlane_benchmarks)
+  endif()
+endfunction()
+
+# The target and the test that build every benchmark program; called once,
+# after every folder has added its own.
+function(vorlane_benchmarks_target)
+  get_property(targets GLOBAL PROPERTY VORLANE_BENCHMARK_TARGETS)
+  add_custom_target(benchmarks)
+  if(targets)
+    add_dependencies(benchmarks ${targets})
+  endif()
+  add_test(NAME benchmarks COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target benchmarks)
+  set_tests_properties(benchmarks PROPERTIES LABELS bench FIXTURES_SETUP vorlane_benchmarks TIMEOUT 3600)
+endfunction()
+
 # vorlane_test(<name> SOURCES <files...> [SEPARATE <files...>] LIBS <targets...>
 #              [LABELS <labels...>] [LONG <gtest patterns...>] [SERIAL])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
@@ -14,12 +39,20 @@ function(vorlane_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;SEPARATE;LIBS;LABELS;LONG" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE testing_main ${ARG_LIBS})
+  vorlane_test_optimization(${name})
   vorlane_reuse_precompiled_headers(${name})
   vorlane_batch_sources(${name} ${ARG_SEPARATE})
   set_property(GLOBAL APPEND PROPERTY VORLANE_TEST_PROGRAMS ${name})
   set(labels ${ARG_LABELS})
   if(NOT labels)
     set(labels unit)
+  endif()
+  if("bench" IN_LIST labels)
+    # Built only for a benchmark run; one test for the whole program.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 900)
+    vorlane_benchmark(${name} TESTS ${name})
+    return()
   endif()
   set(properties TIMEOUT 300)
   if(ARG_SERIAL)
@@ -82,4 +115,13 @@ endfunction()
 # default would drop them.
 function(vorlane_load_linked_libraries target)
   target_link_options(${target} PRIVATE "LINKER:--no-as-needed")
+endfunction()
+
+# vorlane_class_library(<target>)
+# A shared library whose classes join the built-in class table when it loads
+# and are reached by class id alone: every program that links it, directly or
+# through a static library, loads what it links, whichever library the linker
+# happened to take its other symbols from.
+function(vorlane_class_library target)
+  target_link_options(${target} INTERFACE "LINKER:--no-as-needed")
 endfunction()

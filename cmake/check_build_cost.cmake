@@ -1,9 +1,10 @@
 # cmake -DBUILD_NINJA=<file> -DTEST_PROGRAMS=<file> -DDEBUG_INFO=<flag> -DLINKER=<name> -DPCH=<ON|OFF>
-#       -P check_build_cost.cmake
+#       [-DTEST_OPTIMIZATION=<flag>] -P check_build_cost.cmake
 # Reads a tree's build.ninja: every C++ compile carries exactly the debug
 # information DEBUG_INFO, and with PCH every compile of a test program (one
-# name a line in TEST_PROGRAMS) the precompiled header; every program, library
-# and module is linked by LINKER. Prints each statement that differs.
+# name a line in TEST_PROGRAMS) the precompiled header, and with
+# TEST_OPTIMIZATION that optimisation level last; every program, library and
+# module is linked by LINKER. Prints each statement that differs.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -55,6 +56,14 @@ foreach(line IN LISTS lines)
     endif()
     if(PCH AND in_test_program AND NOT flags MATCHES " -include [^ ]*/vorlane_pch_[a-z]+\\.dir/cmake_pch\\.hxx ")
       list(APPEND problems "${output}: compiled without the precompiled headers")
+    endif()
+    if(TEST_OPTIMIZATION AND in_test_program)
+      string(REGEX MATCHALL " -O[0-9gsz]* " levels "${flags}")
+      list(POP_BACK levels level)
+      string(STRIP "${level}" level)
+      if(NOT level STREQUAL "${TEST_OPTIMIZATION}")
+        list(APPEND problems "${output}: optimised at '${level}', not '${TEST_OPTIMIZATION}'")
+      endif()
     endif()
   elseif(kind STREQUAL "link" AND line MATCHES "^  LINK_FLAGS = (.*)")
     if(" ${CMAKE_MATCH_1} " MATCHES " -fuse-ld=([a-z.]+) ")

@@ -19,20 +19,23 @@ set(CODEC_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/ico_codec_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bad_input_test.cpp)
 
-list(APPEND PLATFORM_GDI_SOURCES ${CODEC_SOURCES})
+# Compiled once for the library, the codec tests and the fuzz targets.
+add_library(platform_gdi_codecs OBJECT ${CODEC_SOURCES})
+target_link_libraries(platform_gdi_codecs PUBLIC PkgConfig::CODEC_DEPS)
+list(APPEND PLATFORM_GDI_SOURCES $<TARGET_OBJECTS:platform_gdi_codecs>)
 list(APPEND PLATFORM_GDI_TESTS ${CODEC_TESTS})
 list(APPEND PLATFORM_GDI_LIBS PkgConfig::CODEC_DEPS)
 
 # The codec tests alone, on the codec sources alone, for quick runs; CTest
 # runs the same tests in platform_gdi_test.
-add_executable(platform_gdi_codecs_test EXCLUDE_FROM_ALL ${CODEC_TESTS} ${CODEC_SOURCES})
-target_link_libraries(platform_gdi_codecs_test PRIVATE testing_main PkgConfig::CODEC_DEPS)
+add_executable(platform_gdi_codecs_test EXCLUDE_FROM_ALL ${CODEC_TESTS})
+target_link_libraries(platform_gdi_codecs_test PRIVATE testing_main platform_gdi_codecs)
 
 # libFuzzer targets, one per format; CTest runs each briefly from its seeds:
 # tiny pictures of each format's pixel layouts and the images the tests use.
 foreach(format Png Jpeg Gif Bmp Ico)
   string(TOLOWER ${format} name)
-  vorlane_fuzz_target(platform_gdi_${name}_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_fuzz.cpp ${CODEC_SOURCES}
-    LIBRARIES PkgConfig::CODEC_DEPS DEFINITIONS FUZZ_DECODER=Decode${format}
+  vorlane_fuzz_target(platform_gdi_${name}_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_fuzz.cpp
+    LIBRARIES platform_gdi_codecs DEFINITIONS FUZZ_DECODER=Decode${format}
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/testdata/fuzz/${name} ${CMAKE_CURRENT_LIST_DIR}/../testdata)
 endforeach()
