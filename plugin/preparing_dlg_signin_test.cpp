@@ -15,10 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -52,12 +53,19 @@ protected:
         });
         Win32::LaunchRecorder launches;
         // The browser's side runs beside the dialogs, as a real browser does.
-        std::atomic<bool> done{false};
+        // It waits for the sign-in page to be opened, or for the sign-in to
+        // end without it, however long the dialogs take on a busy machine;
+        // the recorder tells of no launch, so it looks again every few ms.
+        std::mutex doneLock;
+        std::condition_variable doneChanged;
+        bool done = false;
         bool browserAsked = false;
         std::thread browser([&] {
-            const auto limit = std::chrono::steady_clock::now() + 10s;
-            while (!done && launches.Launches().empty() && std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(5ms);
+            {
+                std::unique_lock hold(doneLock);
+                while (!done && launches.Launches().empty())
+                    doneChanged.wait_for(hold, 5ms);
+            }
             const auto launched = launches.Launches();
             if (launched.empty() || launched[0].arguments.empty())
                 return;
@@ -72,7 +80,11 @@ protected:
             loginUrl = controller.LoginUrl();
             controller.StopCallThread();
         }
-        done = true;
+        {
+            std::lock_guard hold(doneLock);
+            done = true;
+        }
+        doneChanged.notify_all();
         browser.join();
         EXPECT_EQ(browserAsked, query != nullptr);
         tasks.clear();

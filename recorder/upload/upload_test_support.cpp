@@ -81,19 +81,21 @@ void FakeUploaderPipe::Serve(std::promise<void>* ready)
     const CString name = L"\\\\.\\pipe\\OvantaPortavo";
     std::vector<std::thread> handlers;
     std::atomic<int> active{0};
-    for (;;) {
-        const HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                             PIPE_UNLIMITED_INSTANCES, kReplySize, kRequestSize, 0, nullptr);
-        if (ready) {
-            ready->set_value();
-            ready = nullptr;
-        }
-        if (pipe == INVALID_HANDLE_VALUE)
-            break;
+    const auto createInstance = [&name] {
+        return CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                PIPE_UNLIMITED_INSTANCES, kReplySize, kRequestSize, 0, nullptr);
+    };
+    HANDLE pipe = createInstance();
+    ready->set_value();
+    while (pipe != INVALID_HANDLE_VALUE) {
         if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
             CloseHandle(pipe);
             break;
         }
+        // The next instance listens before this one is handed on: a handler
+        // that closed its instance first would leave the name without any,
+        // and a client calling then would find no pipe.
+        const HANDLE next = createInstance();
         handlers.emplace_back([this, pipe, &active] {
             SetThreadPipeCancelEvent(m_stop);
             std::string block(kRequestSize, '\0');
@@ -132,6 +134,7 @@ void FakeUploaderPipe::Serve(std::promise<void>* ready)
             DisconnectNamedPipe(pipe);
             CloseHandle(pipe);
         });
+        pipe = next;
     }
     for (std::thread& handler : handlers)
         handler.join();
