@@ -29,7 +29,7 @@ char g_entries[64 * 1024];
 
 bool CarriesToken(const char* pid)
 {
-    char path[64];
+    char path[sizeof "/proc//environ" + 256];
     std::snprintf(path, sizeof path, "/proc/%s/environ", pid);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -172,8 +172,9 @@ TEST_F(ConnectionPointTest, EnumeratorsCheckTheirArgumentsBeforeMoving)
         ULONG fetched = 77;
         EXPECT_EQ(connections->Next(c.count, c.array ? data : nullptr, c.fetchedPointer ? &fetched : nullptr),
                   c.result);
-        if (c.fetchedPointer)
+        if (c.fetchedPointer) {
             EXPECT_EQ(fetched, c.fetched);
+        }
         for (ULONG i = 0; i < c.fetched; ++i) {
             EXPECT_EQ(data[i].dwCookie, cookie);
             data[i].pUnk->Release();

@@ -59,7 +59,7 @@ PCCERT_CHAIN_CONTEXT NewChainContext(const std::vector<std::string>& certificate
     for (size_t i = 0; i < count; ++i) {
         std::string& der = block->der[i];
         block->certificates[i] = {X509_ASN_ENCODING, reinterpret_cast<BYTE*>(der.data()),
-                                  static_cast<DWORD>(der.size())};
+                                  static_cast<DWORD>(der.size()), nullptr, nullptr};
         block->elements[i] = {sizeof(CERT_CHAIN_ELEMENT), &block->certificates[i], status};
         block->elementPointers[i] = &block->elements[i];
     }

@@ -71,7 +71,9 @@ std::vector<std::uint8_t> Pair(const std::vector<std::uint8_t>& screen, std::vec
         if (total > a + microphone.size())
             microphone.resize(total - a, 0);
     }
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(selector)};
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(1 + screen.size() + microphone.size());
+    bytes.push_back(static_cast<std::uint8_t>(selector));
     bytes.insert(bytes.end(), screen.begin(), screen.end());
     bytes.insert(bytes.end(), microphone.begin(), microphone.end());
     return bytes;

@@ -22,7 +22,7 @@ Loopback FindLoopback()
 {
     for (const Devices::Device& d : Devices::CurrentMachine().devices)
         if (d.kind == Devices::Kind::Loopback && Devices::IsPresent(d.id))
-            return Loopback{d.id, d.card};
+            return Loopback{d.id, d.card, nullptr};
     return {};
 }
 

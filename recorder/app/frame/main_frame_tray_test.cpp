@@ -159,7 +159,7 @@ std::string Microphones(int count)
     std::string xml = "<devices version=\"1\">";
     for (int i = 0; i < count; ++i) {
         const std::string n = std::to_string(i + 1);
-        char pid[8];
+        char pid[16];
         std::snprintf(pid, sizeof pid, "%04x", i + 1);
         xml += "<usb id=\"mic" + n + "\" vid=\"f0f0\" pid=\"" + pid + "\"><audio mi=\"00\" name=\"Card " + n +
                "\" card=\"c" + n + "\" formats=\"22050/1/16\" signal=\"silence\"/></usb>";
