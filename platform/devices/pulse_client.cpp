@@ -132,9 +132,10 @@ bool Client::Finish(pa_operation* operation)
 {
     if (!operation)
         return false;
-    const bool done = WaitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    WaitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
     Lock lock(m_loop);
-    if (!done)
+    // Looked at again under this lock: one that ended meanwhile is not cancelled.
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
         pa_operation_cancel(operation);
     const bool ran = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
