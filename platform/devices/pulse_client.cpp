@@ -180,6 +180,31 @@ void Client::Report(const std::string& why)
     m_reported = true;
 }
 
+bool Operations::Keep(pa_operation* operation)
+{
+    if (!operation)
+        return false;
+    // Those that ended are let go of here, so that the list stays short.
+    std::erase_if(m_held, [](pa_operation* o) {
+        if (pa_operation_get_state(o) == PA_OPERATION_RUNNING)
+            return false;
+        pa_operation_unref(o);
+        return true;
+    });
+    m_held.push_back(operation);
+    return true;
+}
+
+void Operations::CancelAll()
+{
+    for (pa_operation* o : m_held) {
+        if (pa_operation_get_state(o) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(o);
+        pa_operation_unref(o);
+    }
+    m_held.clear();
+}
+
 void WatchStreamState(pa_stream* stream, std::atomic<bool>* failed)
 {
     pa_stream_set_state_callback(

@@ -3,6 +3,7 @@
 // failures (never a crash or a hang), and get answers from the next server.
 
 #include "platform/devices/pulse.h"
+#include "platform/devices/pulse_client_internal.h"
 
 #include "testing/pulse_daemon.h"
 #include "testing/temp_root.h"
@@ -214,6 +215,35 @@ TEST(PulseClient, ThreadsAskingWhileTheServerGoesGetFailuresAndTheNextServerAnsw
     for (std::string& e : sinkEvents)
         e.replace(0, std::string(PulseDaemon::kSine).size(), PulseDaemon::kSink);
     EXPECT_EQ(sinks.Events(), sinkEvents);
+}
+
+// A playback's requests to the server whose answers come after it went:
+// their callbacks, handed its state, must not run on freed memory (the
+// address sanitizer's tree shows it).
+TEST(PulsePlayback, ClosedBeforeTheServerAnswersItsRequestsItIsNotCalledBack)
+{
+    Vorlane::Testing::TempRoot root;
+    PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    const std::vector<std::pair<const char*, std::function<void(Pulse::Playback&)>>> requests = {
+        {"flush", [](Pulse::Playback& p) { p.Flush(); }},
+        {"timing update", [](Pulse::Playback& p) { p.Played(); }},
+    };
+    for (const auto& [name, ask] : requests) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<Pulse::Playback> playback;
+        ASSERT_EQ(Pulse::Playback::Start(PulseDaemon::kSink, {48000, 2, 16}, playback), S_OK);
+        {
+            // The loop's thread reads no answer until the playback is gone.
+            Pulse::Detail::Client& client = Pulse::Detail::Client::Get();
+            const Pulse::Detail::Client::Lock held(client.Loop());
+            ask(*playback);
+            playback.reset();
+        }
+        // The server answers in order: those requests' answers came before this one's.
+        std::vector<std::string> sinks;
+        EXPECT_TRUE(Pulse::ListSinks(sinks));
+    }
 }
 
 } // namespace
