@@ -133,8 +133,10 @@ PulseDaemon::PulseDaemon()
 PulseDaemon::~PulseDaemon()
 {
     Stop();
-    if (!m_server.empty())
-        ::unsetenv("PULSE_SERVER");
+    // PULSE_SERVER stays, naming the server that went: clients fail as when a
+    // server goes, never reach the user's, and the next daemon's setenv only
+    // replaces the value. Removing it and adding it again reallocates the
+    // environment while the process's client threads read it.
     std::error_code ignored;
     if (!m_folder.empty())
         std::filesystem::remove_all(m_folder, ignored);

@@ -3,7 +3,7 @@
 // runtime folder and socket, no configuration of the machine's, a null sink
 // "vorlane_sink" and a 440 Hz sine source "vorlane_sine" (48 kHz). The
 // constructor points this process at it (PULSE_SERVER); the destructor
-// stops it.
+// stops it, and the process stays pointed at the server that went.
 
 #include <string>
 #include <sys/types.h>

@@ -26,9 +26,10 @@ constexpr int kPlaybackMs = 200;
 
 // A recording stream of one source in one PCM format (the server converts).
 // Samples are numbered on the media clock: the first fragment's first sample
-// is SampleAt(the time it was captured); later ones follow by the stream's
-// own count, anchored again only when that drifts from the clock by more
-// than half a second.
+// is SampleAt(the time it was captured), by a timing report of the server's
+// made after the stream's first sound (those before it count as not
+// captured); later ones follow by the stream's own count, anchored again
+// only when that drifts from the clock by more than half a second.
 class Capture {
 public:
     // S_OK; HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) when the server or

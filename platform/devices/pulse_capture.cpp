@@ -34,6 +34,43 @@ struct Capture::State {
     std::int64_t end = 0;                  // after the last one captured
     std::uint64_t anchors = 0;
 
+    // On the loop's thread.
+    pa_sample_spec sampleFormat{};
+    std::int64_t read = 0;                 // bytes read from the stream, holes too
+    bool asked = false;                    // a timing report was asked for once sound came
+
+    // How long ago (us) the next byte to read was captured, by the server's
+    // last timing report: the bytes the source had written by then after this
+    // one, its latency (less the sink's, for a monitor) and the time since. A report from before the stream's first
+    // sound would count the time the source gave none as sound played, so
+    // once sound comes without a report made after it, one is asked for
+    // (and the age is not known until it came).
+    bool Age(std::int64_t& us)
+    {
+        const pa_timing_info* t = pa_stream_get_timing_info(stream);
+        if (!t || t->write_index_corrupt || t->write_index <= 0) {
+            if (!asked)
+                if (pa_operation* o = pa_stream_update_timing_info(stream, nullptr, nullptr)) {
+                    pa_operation_unref(o);
+                    asked = true;
+                }
+            return false;
+        }
+        const auto usec = [this](std::int64_t bytes) {
+            const auto u =
+                static_cast<std::int64_t>(pa_bytes_to_usec(static_cast<std::uint64_t>(std::abs(bytes)), &sampleFormat));
+            return bytes < 0 ? -u : u;
+        };
+        timeval now{};
+        pa_gettimeofday(&now);
+        const bool after = pa_timeval_cmp(&now, &t->timestamp) >= 0;
+        const auto since = static_cast<std::int64_t>(after ? pa_timeval_diff(&now, &t->timestamp)
+                                                           : pa_timeval_diff(&t->timestamp, &now));
+        us = (after ? since : -since) + usec(t->write_index - read) + static_cast<std::int64_t>(t->source_usec) -
+             static_cast<std::int64_t>(t->sink_usec);
+        return true;
+    }
+
     // A fragment of bytes (nullptr: a hole the server reported) captured
     // latencyUs before now (negative: not known yet). On the loop's thread.
     void Store(const std::uint8_t* data, std::size_t bytes, std::int64_t latencyUs)
@@ -87,6 +124,7 @@ HRESULT Capture::Start(const std::string& source, const PcmFormat& format, std::
         Client::Lock lock(client.Loop());
         pa_context* context = held.get();
         const pa_sample_spec sampleFormat = SampleFormatOf(format);
+        state->sampleFormat = sampleFormat;
         state->stream = pa_stream_new(context, "Vorlane capture", &sampleFormat, nullptr);
         if (!state->stream) {
             LOG4CXX_WARN(Log(), "Start(): " << source << ": " << pa_strerror(pa_context_errno(context)));
@@ -107,12 +145,12 @@ HRESULT Capture::Start(const std::string& source, const PcmFormat& format, std::
                     }
                     if (bytes == 0)
                         return;
-                    // The age of the oldest sample not yet read: this fragment's first.
-                    pa_usec_t latency = 0;
-                    int negative = 0;
-                    const bool known = pa_stream_get_latency(stream, &latency, &negative) == 0;
+                    // The age of this fragment's first sample; one still to be heard counts as heard now.
+                    std::int64_t age = 0;
+                    const bool known = st->Age(age);
                     st->Store(static_cast<const std::uint8_t*>(data), bytes,
-                              !known ? -1 : negative ? 0 : static_cast<std::int64_t>(latency));
+                              known ? std::max<std::int64_t>(age, 0) : -1);
+                    st->read += static_cast<std::int64_t>(bytes);
                     pa_stream_drop(stream);
                 }
             },
@@ -121,8 +159,7 @@ HRESULT Capture::Start(const std::string& source, const PcmFormat& format, std::
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &sampleFormat));
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                          PA_STREAM_INTERPOLATE_TIMING);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_record(state->stream, source.c_str(), &attr, flags) < 0)
             state->failed = true;
     }

@@ -132,9 +132,10 @@ bool Client::Finish(pa_operation* operation)
 {
     if (!operation)
         return false;
-    const bool done = WaitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    WaitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
     Lock lock(m_loop);
-    if (!done)
+    // Looked at again under this lock: one that ended meanwhile is not cancelled.
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
         pa_operation_cancel(operation);
     const bool ran = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
@@ -177,6 +178,31 @@ void Client::Report(const std::string& why)
     if (!m_reported && !m_quitting)
         LOG4CXX_WARN(Log(), "Context(): the PulseAudio server: " << why);
     m_reported = true;
+}
+
+bool Operations::Keep(pa_operation* operation)
+{
+    if (!operation)
+        return false;
+    // Those that ended are let go of here, so that the list stays short.
+    std::erase_if(m_held, [](pa_operation* o) {
+        if (pa_operation_get_state(o) == PA_OPERATION_RUNNING)
+            return false;
+        pa_operation_unref(o);
+        return true;
+    });
+    m_held.push_back(operation);
+    return true;
+}
+
+void Operations::CancelAll()
+{
+    for (pa_operation* o : m_held) {
+        if (pa_operation_get_state(o) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(o);
+        pa_operation_unref(o);
+    }
+    m_held.clear();
 }
 
 void WatchStreamState(pa_stream* stream, std::atomic<bool>* failed)

@@ -13,6 +13,7 @@
 #include <pulse/pulseaudio.h>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace Devices::Pulse::Detail {
 
@@ -134,6 +135,25 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::uint64_t m_generation = 0;
+};
+
+// The operations an owner started whose callbacks are handed a pointer to
+// it. The owner cancels those still running before it goes: a reply the
+// server sends later then calls nothing, instead of writing into freed
+// memory. Under the loop's lock throughout.
+class Operations {
+public:
+    Operations() = default;
+    Operations(const Operations&) = delete;
+    Operations& operator=(const Operations&) = delete;
+
+    // Holds an operation just started (nullptr: it did not start, and false).
+    bool Keep(pa_operation* operation);
+    // Cancels those still running and lets go of them all.
+    void CancelAll();
+
+private:
+    std::vector<pa_operation*> m_held;
 };
 
 // Sets *failed once the stream fails or ends, and wakes the client's waiters

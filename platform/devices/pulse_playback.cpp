@@ -42,6 +42,7 @@ struct Playback::State {
     std::uint64_t starved = 0;        // underruns while sound was queued here
     bool updating = false;            // a timing update is asked for
     std::int64_t updated = 0;         // when (media time) the last was asked for
+    Operations operations;            // those whose callbacks are handed this state
 
     // Hands the server what it asks for and, once its timing is known, all
     // it can hold (its buffer's maximum length): sound queued ahead then
@@ -87,13 +88,11 @@ struct Playback::State {
         const std::int64_t now = Win32::MediaClockNow();
         if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
             return played;
-        if (!updating && now - updated >= 500000) {
-            if (pa_operation* o = pa_stream_update_timing_info(
-                    stream, [](pa_stream*, int, void* user) { static_cast<State*>(user)->updating = false; }, this)) {
-                pa_operation_unref(o);
-                updating = true;
-                updated = now;
-            }
+        if (!updating && now - updated >= 500000 &&
+            operations.Keep(pa_stream_update_timing_info(
+                stream, [](pa_stream*, int, void* user) { static_cast<State*>(user)->updating = false; }, this))) {
+            updating = true;
+            updated = now;
         }
         const pa_timing_info* t = pa_stream_get_timing_info(stream);
         if (!t || t->read_index_corrupt || !flushed)
@@ -204,6 +203,7 @@ Playback::~Playback()
     if (!m_state || !m_state->stream)
         return;
     Client::Lock lock(Client::Get().Loop());
+    m_state->operations.CancelAll();
     ReleaseStream(m_state->stream);
     if (m_state->starved)
         LOG4CXX_WARN(Log(), "~Playback(): " << m_state->sink << " ran dry " << m_state->starved
@@ -288,22 +288,17 @@ void Playback::Flush()
     s.flushed = false;
     if (!s.stream)
         return;
-    pa_operation* o = pa_stream_flush(
+    const bool asked = s.operations.Keep(pa_stream_flush(
         s.stream,
         [](pa_stream* stream, int, void* user) {
             State* st = static_cast<State*>(user);
             st->writtenAtAsk = st->written * static_cast<std::int64_t>(st->blockAlign);
-            pa_operation* update = pa_stream_update_timing_info(
-                stream, [](pa_stream*, int, void* state) { static_cast<State*>(state)->flushed = true; }, user);
-            if (update)
-                pa_operation_unref(update);
-            else
-                static_cast<State*>(user)->flushed = true;
+            if (!st->operations.Keep(pa_stream_update_timing_info(
+                    stream, [](pa_stream*, int, void* state) { static_cast<State*>(state)->flushed = true; }, st)))
+                st->flushed = true;
         },
-        &s);
-    if (o)
-        pa_operation_unref(o);
-    else
+        &s));
+    if (!asked)
         s.flushed = true;
 }
 

@@ -3,6 +3,10 @@
 // failures (never a crash or a hang), and get answers from the next server.
 
 #include "platform/devices/pulse.h"
+#include "platform/devices/pulse_client_internal.h"
+#include "platform/devices/signals.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/time.h"
 
 #include "testing/pulse_daemon.h"
 #include "testing/temp_root.h"
@@ -12,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -214,6 +220,86 @@ TEST(PulseClient, ThreadsAskingWhileTheServerGoesGetFailuresAndTheNextServerAnsw
     for (std::string& e : sinkEvents)
         e.replace(0, std::string(PulseDaemon::kSine).size(), PulseDaemon::kSink);
     EXPECT_EQ(sinks.Events(), sinkEvents);
+}
+
+// A playback's requests to the server whose answers come after it went:
+// their callbacks, handed its state, must not run on freed memory (the
+// address sanitizer's tree shows it).
+TEST(PulsePlayback, ClosedBeforeTheServerAnswersItsRequestsItIsNotCalledBack)
+{
+    Vorlane::Testing::TempRoot root;
+    PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    const std::vector<std::pair<const char*, std::function<void(Pulse::Playback&)>>> requests = {
+        {"flush", [](Pulse::Playback& p) { p.Flush(); }},
+        {"timing update", [](Pulse::Playback& p) { p.Played(); }},
+    };
+    for (const auto& [name, ask] : requests) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<Pulse::Playback> playback;
+        ASSERT_EQ(Pulse::Playback::Start(PulseDaemon::kSink, {48000, 2, 16}, playback), S_OK);
+        {
+            // The loop's thread reads no answer until the playback is gone.
+            Pulse::Detail::Client& client = Pulse::Detail::Client::Get();
+            const Pulse::Detail::Client::Lock held(client.Loop());
+            ask(*playback);
+            playback.reset();
+        }
+        // The server answers in order: those requests' answers came before this one's.
+        std::vector<std::string> sinks;
+        EXPECT_TRUE(Pulse::ListSinks(sinks));
+    }
+}
+
+// How far ahead (us) the daemon's null sink has rendered; -1 when pactl does not tell.
+long long SinkLatency(const PulseDaemon& daemon)
+{
+    std::string text;
+    if (daemon.Run({"pactl", "list", "sinks"}, &text) != 0)
+        return -1;
+    const std::size_t at = text.find("\tLatency: ");
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 10);
+}
+
+// A capture whose first sound comes long after its stream connected: while
+// no stream asks for less, a null sink renders two seconds ahead, and its
+// monitor gives nothing more until that time has passed. That sound is
+// numbered by the time it came, not as if the source had given sound since
+// the stream connected.
+TEST(PulseCapture, NumbersASoundThatComesLateByTheTimeItCame)
+{
+    Vorlane::Testing::TempRoot root;
+    PulseDaemon daemon;
+    ASSERT_TRUE(daemon.Running()) << daemon.Error();
+    const std::string monitor = std::string(PulseDaemon::kSink) + ".monitor";
+    const PcmFormat format{48000, 2, 16};
+    std::unique_ptr<SignalSource> clock;
+    ASSERT_EQ(SignalSource::Create(Signal{}, "clock", format, {}, clock), S_OK);
+    const auto firstSound = [](const Pulse::Capture& capture) {
+        const std::int64_t before = capture.End();
+        for (int i = 0; i < 1000 && capture.End() == before; ++i)
+            Sleep(5);
+        return capture.End() != before;
+    };
+    std::unique_ptr<Pulse::Capture> capture;
+    // A first recording has the sink render in short blocks; once it went,
+    // the sink renders two seconds ahead again. The next starts once it has
+    // rendered at least 1.5 s ahead.
+    ASSERT_EQ(Pulse::Capture::Start(monitor, format, capture), S_OK);
+    ASSERT_TRUE(firstSound(*capture));
+    capture.reset();
+    bool ahead = false;
+    for (int i = 0; i < 500 && !ahead; ++i)
+        ahead = SinkLatency(daemon) >= 1500000;
+    ASSERT_TRUE(ahead) << "the sink does not render ahead";
+    ASSERT_EQ(Pulse::Capture::Start(monitor, format, capture), S_OK);
+    ASSERT_TRUE(firstSound(*capture)) << "no sound in 5 s";
+    // How far what was captured lags the clock: the least of it over half a
+    // second, as this thread and the loop's may each be held up a while.
+    std::int64_t least = std::numeric_limits<std::int64_t>::max();
+    for (const std::int64_t end = Win32::MediaClockNow() + 5000000; Win32::MediaClockNow() < end; Sleep(5))
+        least = std::min(least, clock->SampleAt(Win32::MediaClockNow()) - capture->End());
+    EXPECT_LT(least, format.rate / 10) << "frames behind the clock";
 }
 
 } // namespace
