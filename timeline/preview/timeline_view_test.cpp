@@ -81,6 +81,21 @@ struct Posted {
     WPARAM wParam;
 };
 
+// The page-like parent: notes the view's messages its window is given, also
+// those dispatched by a wait that pumps.
+class Page : public CWnd {
+public:
+    std::vector<Posted> heard;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message >= WM_TIMELINE_LOADED && message <= WM_TIMELINE_EMPTY)
+            heard.push_back({message, wParam});
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
 class ViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -140,7 +155,7 @@ public:
     void Scenes(const std::function<Ui::Test::Image(HWND, const std::string&)>& capture);
 
 protected:
-    CWnd page;
+    Page page;
     std::unique_ptr<CTimelineViewCOMCtrl> control;
     std::vector<Posted> posted;
 };
@@ -356,6 +371,9 @@ TEST_F(ViewTest, DestroyingTheViewDuringABuildKeepsTheOwnerAnsweringOtherThreads
     ASSERT_EQ(EngineTesting::MakeRecording({}, recording), "");
     HeldSoundRenderer held;
     MakeControl();
+    // The view tells the page, as the post-recording page has it: a post to
+    // the control's window would go with that window.
+    control->GetView()->SetNotifyWindow(page.m_hWnd);
     ASSERT_TRUE(control->GetView()->SetTimelineXml(Win32::FromUtf8(recording.production), FALSE));
     // The worker is inside the build and stays there.
     ASSERT_TRUE(PumpUntil([&] { return WaitForSingleObject(held.Entered(), 0) == WAIT_OBJECT_0; }));
@@ -392,19 +410,18 @@ TEST_F(ViewTest, DestroyingTheViewDuringABuildKeepsTheOwnerAnsweringOtherThreads
     EXPECT_EQ(answeredWhileHeld, kSends);
     EXPECT_TRUE(buildLeftBeforeTheViewWasGone) << "the destruction waited for the worker";
 
-    // Nothing is posted from a stopping view: whatever it posted is queued
-    // before a message posted now.
+    // Nothing is posted from a stopping view: the page heard no load while
+    // the destruction pumped, nor from its queue, where whatever was posted
+    // before comes ahead of a message posted now.
     constexpr UINT kMarker = WM_APP + 0x316;
     ASSERT_TRUE(::PostMessage(owner, kMarker, 0, 0));
     MSG msg{};
     while (::GetMessage(&msg, nullptr, 0, 0) > 0 && msg.message != kMarker) {
-        if (msg.message >= WM_TIMELINE_LOADED && msg.message <= WM_TIMELINE_EMPTY)
-            posted.push_back({msg.message, msg.wParam});
         ::TranslateMessage(&msg);
         ::DispatchMessage(&msg);
     }
     EXPECT_EQ(msg.message, kMarker);
-    for (const Posted& each : posted)
+    for (const Posted& each : page.heard)
         EXPECT_NE(each.message, WM_TIMELINE_LOADED);
 }
 
