@@ -24,7 +24,9 @@
 #include <map>
 #include <poll.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -100,6 +102,65 @@ int ReserveDisplay(int* number)
     return -1;
 }
 
+// The exit code of the server's child when Xvfb cannot be executed.
+constexpr int kCannotRun = 127;
+
+// Waits for the line Xvfb writes to the -displayfd pipe once it accepts
+// connections: true with it (without its end) once it has come, false once
+// the server has gone without it (its pidfd turns readable, or the pipe
+// ends). No time limit: a live server is starting, however slowly.
+bool AwaitReady(int fd, pid_t pid, std::string* line)
+{
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+    bool ready = false;
+    for (;;) {
+        pollfd wait[2] = {{fd, POLLIN, 0}, {exited, POLLIN, 0}};
+        if (::poll(wait, exited >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (wait[0].revents) {
+            char buffer[32];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;   // no writer left: the server has closed it by going
+            line->append(buffer, static_cast<std::size_t>(got));
+            if (const auto end = line->find('\n'); end != std::string::npos) {
+                line->resize(end);
+                ready = true;
+                break;
+            }
+            continue;
+        }
+        if (wait[1].revents)
+            break;   // gone, though a child of its own may still hold the pipe
+    }
+    if (exited >= 0)
+        ::close(exited);
+    return ready;
+}
+
+// The end of what the server wrote to its stderr.
+std::string LogTail(int fd)
+{
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    for (off_t at = 0; (got = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += got)
+        text.append(buffer, static_cast<std::size_t>(got));
+    constexpr std::size_t kKept = 1000;
+    if (text.size() > kKept)
+        text.erase(0, text.size() - kKept);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
 } // namespace
 
 // The display number stays reserved from before the server starts until the
@@ -108,6 +169,11 @@ int ReserveDisplay(int* number)
 // refuses them, other servers skip the number). A server killed mid-test
 // thus leaves its number dead for its clients instead of free for another
 // test's server to take at once.
+//
+// Xvfb says itself when it is ready: it writes its display number to the
+// -displayfd pipe once it accepts connections. The fixture waits for that or
+// for the server's exit, however long a loaded machine takes; no clock
+// decides that a live server has failed.
 XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>& extra)
 {
     int number = -1;
@@ -116,69 +182,80 @@ XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>
         m_error = "no free display number";
         return;
     }
-    int fds[2];
-    if (::pipe(fds) != 0) {
+    const std::string name = ":" + std::to_string(number);
+    // Close-on-exec, so that no other child started meanwhile holds them;
+    // the server's own child clears it on its write end.
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         m_error = "pipe failed";
         return;
     }
+    const int serverLog = ::memfd_create("xvfb-log", MFD_CLOEXEC);   // the server's stderr, for Error()
+    std::vector<std::string> words = {"Xvfb", name, "-displayfd", std::to_string(pipeEnds[1]), "-screen", "0", screen,
+                                      "-nolisten", "tcp", "-nolisten", "local", "-nolock", "-noreset"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
     std::fflush(nullptr);
     m_pid = ::fork();
     if (m_pid == 0) {
         ::setpgid(0, 0);   // its own group: nothing meant for the tests reaches it
-        ::close(fds[0]);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
-        ::dup2(null, 2);
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> words = {"Xvfb", ":" + std::to_string(number), "-displayfd", fd, "-screen", "0", screen,
-                                          "-nolisten", "tcp", "-nolisten", "local", "-nolock", "-noreset"};
-        words.insert(words.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
+        ::dup2(serverLog >= 0 ? serverLog : null, 2);
+        ::fcntl(pipeEnds[1], F_SETFD, 0);
         ::execvp("Xvfb", argv.data());
-        ::_exit(127);
+        ::_exit(kCannotRun);
     }
-    ::close(fds[1]);
+    ::close(pipeEnds[1]);
     if (m_pid < 0) {
-        ::close(fds[0]);
+        ::close(pipeEnds[0]);
+        if (serverLog >= 0)
+            ::close(serverLog);
         m_error = "fork failed";
         return;
     }
-    // Xvfb writes its display number once it listens.
     std::string written;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char c;
-        const ssize_t got = ::read(fds[0], &c, 1);
-        if (got <= 0)
-            break;
-        if (c == '\n')
-            break;
-        written.push_back(c);
-    }
-    ::close(fds[0]);
-    if (written != std::to_string(number)) {
-        m_error = "Xvfb did not start on :" + std::to_string(number) + " (is it installed?)";
-        Kill();
+    const bool ready = AwaitReady(pipeEnds[0], m_pid, &written);
+    ::close(pipeEnds[0]);
+    if (!ready || written != std::to_string(number)) {
+        m_error = StartFailure(name, ready, written, serverLog);
+        if (serverLog >= 0)
+            ::close(serverLog);
         return;
     }
-    const std::string name = ":" + written;
-    while (Clock::now() < end) {
-        if (::Display* d = XOpenDisplay(name.c_str())) {
-            XCloseDisplay(d);
-            m_display = name;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (serverLog >= 0)
+        ::close(serverLog);
+    if (::Display* d = XOpenDisplay(name.c_str())) {
+        XCloseDisplay(d);
+        m_display = name;
+        return;
     }
-    m_error = "Xvfb on " + name + " does not answer";
+    m_error = "Xvfb on " + name + " said it was ready but does not answer";
     Kill();
+}
+
+// Why the server on name did not start: it wrote something other than its
+// number (killed here), or it closed the pipe by going (reaped here).
+std::string XvfbServer::StartFailure(const std::string& name, bool wrote, const std::string& written, int log)
+{
+    if (wrote) {
+        Kill();
+        return "Xvfb on " + name + " wrote \"" + written + "\" for its display";
+    }
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRun)
+        return "Xvfb could not be run (is it installed?)";
+    const std::string why = WIFEXITED(status) ? "exited with code " + std::to_string(WEXITSTATUS(status))
+                                              : "was ended by signal " + std::to_string(WTERMSIG(status));
+    const std::string said = LogTail(log);
+    return "Xvfb on " + name + " did not start: it " + why + (said.empty() ? "" : "; it said:\n" + said);
 }
 
 XvfbServer::~XvfbServer()

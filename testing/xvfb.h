@@ -18,9 +18,11 @@ namespace Vorlane::Testing {
 
 // Xvfb -screen 0 1920x1080x24 (or another screen geometry and depth) on a
 // display number of its own, started by the constructor and stopped by the
-// destructor. The number stays taken until the destructor, also after
-// Kill(), so no other server answers on it meanwhile. Running() is false
-// (with Error() saying why) when none could start or it never answered.
+// destructor. The constructor returns once the server says it is ready, or
+// has exited, however long that takes. The number stays taken until the
+// destructor, also after Kill(), so no other server answers on it meanwhile.
+// Running() is false (with Error() saying why, in the server's own words
+// where it gave any) when the server could not start or does not answer.
 class XvfbServer {
 public:
     // extra: more arguments for Xvfb ("-extension", "MIT-SHM" to go without shared memory).
@@ -37,6 +39,8 @@ public:
     pid_t Pid() const { return m_pid; }
 
 private:
+    std::string StartFailure(const std::string& name, bool wrote, const std::string& written, int log);
+
     pid_t m_pid = -1;
     int m_reservation = -1;   // the socket holding the display number
     std::string m_display;

@@ -3,6 +3,7 @@
 
 #include "testing/xvfb.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -21,6 +22,10 @@ int main(int argc, char** argv)
     }
     std::fflush(nullptr);
     const pid_t pid = ::fork();
+    if (pid < 0) {
+        std::perror("vorlane_xvfb_run: fork");
+        return 1;
+    }
     if (pid == 0) {
         ::setenv("DISPLAY", server.Display().c_str(), 1);
         ::setenv("VORLANE_DISPLAY", "x11", 1);
@@ -30,6 +35,8 @@ int main(int argc, char** argv)
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -241,6 +243,57 @@ TEST(XvfbFixture, AKilledServersDisplayStaysDeadUntilItsFixtureGoes)
         EXPECT_NE(live, nullptr) << "clients reach the server through the path socket";
         if (live)
             XCloseDisplay(live);
+    }
+}
+
+// Fixtures started at once, as parallel tests start them on a busy machine,
+// each get a server of their own that answers: every start waits for its
+// server's ready signal, however long it takes, and no two take one number.
+TEST(XvfbFixture, ServersStartedTogetherEachAnswerOnADisplayOfTheirOwn)
+{
+    constexpr int kServers = 4;
+    std::vector<std::unique_ptr<XvfbServer>> servers(kServers);
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kServers; ++i)
+        starts.emplace_back([&servers, i] { servers[i] = std::make_unique<XvfbServer>(std::to_string(64 + i) + "x64x24"); });
+    for (std::thread& t : starts)
+        t.join();
+    std::set<std::string> displays;
+    for (int i = 0; i < kServers; ++i) {
+        ASSERT_TRUE(servers[i]->Running()) << "server " << i << ": " << servers[i]->Error();
+        displays.insert(servers[i]->Display());
+        Display* d = XOpenDisplay(servers[i]->Display().c_str());
+        ASSERT_NE(d, nullptr) << servers[i]->Display();
+        EXPECT_EQ(DisplayWidth(d, DefaultScreen(d)), 64 + i) << servers[i]->Display() << " is another fixture's server";
+        XCloseDisplay(d);
+    }
+    EXPECT_EQ(displays.size(), static_cast<std::size_t>(kServers));
+}
+
+// A server that cannot start ends the fixture's wait at once, with the
+// reason: Xvfb's own words when it ran, the missing program when it did not.
+TEST(XvfbFixture, AServerThatCannotStartSaysWhy)
+{
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string path;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"an option it does not know", {"-no-such-option"}, path,
+         {"exited with code 1", "Unrecognized option: -no-such-option"}},
+        {"no Xvfb on the path", {}, "/nonexistent", {"could not be run"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("PATH", c.path.c_str(), 1);
+        XvfbServer server("64x64x24", c.extra);
+        ::setenv("PATH", path.c_str(), 1);
+        EXPECT_FALSE(server.Running());
+        EXPECT_LE(server.Pid(), 0) << "the server was reaped";
+        for (const std::string& words : c.said)
+            EXPECT_NE(server.Error().find(words), std::string::npos) << server.Error();
     }
 }
 
