@@ -293,6 +293,14 @@ protected:
 // decide-later profile and a stopped Portavo lead to.
 TEST_F(PostRecordingSubmit, TheHandOffQueuesTheJobAndShowsTheResultsOfItsKind)
 {
+    // Each case sets the connection state the page reads. The frame's monitor
+    // would write its own rounds over it: an endpoint missing from before
+    // Portavo answered, a check still under way, the registered service it
+    // starts once Portavo is stopped. So it is ended before anything starts.
+    frame->StopConnectionMonitor();
+    ASSERT_EQ(frame->connectionMonitorThread, nullptr);
+    CConnectionStatus& connection = CConnectionStatus::Instance();
+
     Vorlane::Testing::OvantaServerInstance server;
     ASSERT_TRUE(server.Started());
     Vorlane::Testing::DebugPortavo portavo(VORLANE_PORTAVO, server.Url());
@@ -303,7 +311,9 @@ TEST_F(PostRecordingSubmit, TheHandOffQueuesTheJobAndShowsTheResultsOfItsKind)
     ASSERT_EQ(uploader.Authenticate(L"alice", L"secret", displayName, email, errorCode), 0);
     submitEngine.info.fullName = displayName;
     submitEngine.info.userName = L"alice";
-    CConnectionStatus::Instance().AddCheckResult(true);
+    connection.SetEndpoint(Win32::FromUtf8(server.Url()));
+    connection.AddCheckResult(true);
+    ASSERT_TRUE(connection.IsOnline());
     OvantaUsageData::GetInstance().SetEnabled(true);
 
     SubmitPage* page = Loaded();
@@ -347,8 +357,10 @@ TEST_F(PostRecordingSubmit, TheHandOffQueuesTheJobAndShowsTheResultsOfItsKind)
     };
     for (const Case& c : cases) {
         if (c.portavoStopped) {
+            // What a round records of an uploader that does not answer.
             portavo.Stop();
-            CConnectionStatus::Instance().AddCheckResult(false);
+            connection.SetEndpoint(L"");
+            connection.AddCheckResult(false);
         }
         frame->isGuestPresenter = c.guest;
         frame->selectedProfileName = c.profile;
