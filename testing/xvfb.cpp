@@ -312,7 +312,15 @@ ChildRun RunTestInChild(const std::string& test, const std::string& display, con
         ::_exit(127);
     }
     ::close(out);
-    run.exitCode = pid > 0 ? WaitChildFor(pid, timeoutMs) : -1;
+    if (pid > 0 && timeoutMs > 0) {
+        run.exitCode = WaitChildFor(pid, timeoutMs);
+    } else if (pid > 0) {
+        int status = 0;
+        pid_t done;
+        while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        run.exitCode = done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

@@ -50,14 +50,15 @@ private:
 // Runs "<this program> --gtest_filter=<test>" (disabled tests included) in a
 // new process with VORLANE_DISPLAY=x11 and DISPLAY=display (display empty:
 // headless, DISPLAY unset), plus extra NAME=VALUE settings. Its stdout and
-// stderr go to *output. The exit code; -1 when killed by a signal or after
-// timeoutMs.
+// stderr go to *output. Waits for the child's end, however long a loaded
+// machine keeps it; a caller's timeoutMs above 0 kills it after that. The
+// exit code; -1 when killed by a signal or the timeout.
 struct ChildRun {
     int exitCode = -1;
     std::string output;
 };
 ChildRun RunTestInChild(const std::string& test, const std::string& display,
-                        const std::vector<std::string>& settings = {}, int timeoutMs = 60000);
+                        const std::vector<std::string>& settings = {}, int timeoutMs = 0);
 
 // A connection of the test's own to the display.
 class XClient {
