@@ -357,8 +357,11 @@ TEST_F(PostRecordingSubmit, TheHandOffQueuesTheJobAndShowsTheResultsOfItsKind)
     };
     for (const Case& c : cases) {
         if (c.portavoStopped) {
-            // What a round records of an uploader that does not answer.
+            // Portavo takes a job off the queue once its files are sent; stopped
+            // before that, it would cut off a request the server holds against it.
+            ASSERT_TRUE(PumpUntil([] { return QueuedJobs().empty(); })) << "the earlier jobs are sent";
             portavo.Stop();
+            // What a round records of an uploader that does not answer.
             connection.SetEndpoint(L"");
             connection.AddCheckResult(false);
         }
