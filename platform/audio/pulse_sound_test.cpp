@@ -265,11 +265,23 @@ TEST_F(PulseSoundTest, TheSystemSoundRecordsATonePlayedIntoTheNullSink)
 
 TEST_F(PulseSoundTest, ASourceTheServerDoesNotHaveDoesNotOpen)
 {
-    ASSERT_EQ(Devices::Test::UseMachine(Machine("no_such_source", "@DEFAULT_MONITOR@")), "");
+    // The second device records a source the server does not have. Until the
+    // server's sources were first looked at, it is listed and does not open;
+    // after, it is not listed (and the index names no device).
+    ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, "no_such_source")), "");
     const WAVEFORMATEX format = Pcm();
     HWAVEIN in = nullptr;
-    EXPECT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    const MMRESULT r = waveInOpen(&in, 1, &format, 0, 0, CALLBACK_NULL);
+    EXPECT_TRUE(r == MMSYSERR_NODRIVER || r == MMSYSERR_BADDEVICEID) << r;
     EXPECT_EQ(in, nullptr);
+    // Once looked for, only the microphone is listed, and it records.
+    for (int i = 0; i < 500 && waveInGetNumDevs() != 1; ++i)
+        Sleep(10);
+    EXPECT_EQ(waveInGetNumDevs(), 1u);
+    EXPECT_EQ(waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    if (in) {
+        EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    }
 }
 
 // The first volume pactl prints for a source or sink ("Volume: mono: 32768 /  50% / ...").

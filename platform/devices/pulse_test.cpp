@@ -1,6 +1,8 @@
 // The process's PulseAudio client while its server goes and comes: threads
 // asking it for lists, volumes and streams when the server stops must get
 // failures (never a crash or a hang), and get answers from the next server.
+// Its streams against a private daemon: a playback closed while the server
+// still answers it, a capture whose first sound comes late.
 
 #include "platform/devices/pulse.h"
 #include "platform/devices/pulse_client_internal.h"
