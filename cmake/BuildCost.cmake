@@ -139,14 +139,6 @@ function(vorlane_separate_sources)
   endif()
 endfunction()
 
-# A test program's batches, with the sources it names SEPARATE on their own.
-function(vorlane_batch_sources target)
-  if(NOT VORLANE_UNITY)
-    return()
-  endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  vorlane_separate_sources(${ARGN})
-endfunction()
 
 # The default tree, as scripts/setup configures it, is held to setup's choice:
 # line tables, mold and precompiled headers in the test programs.
