@@ -130,10 +130,21 @@ void GuardProcessTree()
                   static_cast<long long>(now.tv_sec), now.tv_nsec);
     g_needleLength = static_cast<size_t>(std::snprintf(g_needle, sizeof g_needle, "%s=%s", kTokenName, token));
     // Polls readable once this process has ended, whoever reaps it.
-    const int programFd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0U));
+    int programFd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0U));
     if (programFd < 0) {
         std::perror("GuardProcessTree(): pidfd_open");
         return;
+    }
+    // A program started with a standard stream closed gets the pidfd there,
+    // where the guard puts /dev/null.
+    if (programFd <= 2) {
+        const int moved = ::fcntl(programFd, F_DUPFD_CLOEXEC, 3);
+        ::close(programFd);
+        if (moved < 0) {
+            std::perror("GuardProcessTree(): fcntl");
+            return;
+        }
+        programFd = moved;
     }
     ::setenv(kTokenName, token, 1);
     std::fflush(nullptr);

@@ -52,7 +52,9 @@ bool ReadsToTheEnd(int fd, std::string& text, int boundMs)
     }
 }
 
-TEST(ProcessGuard, WhatAKilledTestProgramStartedEndsWithIt)
+// Starts a program of its own that dies after starting a sleeper, and waits
+// for the sleeper's end.
+void KilledProgramsSleeperEnds(bool inputClosed)
 {
     // A program of its own, not one of this program's children: its environment
     // carries no token, so it guards its own tree.
@@ -73,6 +75,8 @@ TEST(ProcessGuard, WhatAKilledTestProgramStartedEndsWithIt)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_addclose(&actions, output[0]);
+    if (inputClosed)
+        posix_spawn_file_actions_addclose(&actions, 0);
     pid_t program = -1;
     std::fflush(nullptr);
     const int error = ::posix_spawn(&program, self, &actions, nullptr, argv, envp.data());
@@ -92,6 +96,15 @@ TEST(ProcessGuard, WhatAKilledTestProgramStartedEndsWithIt)
     ASSERT_GT(sleeper, 0) << "no sleeper started: " << text;
     if (::kill(sleeper, 0) == 0)
         ::kill(sleeper, SIGKILL);
+}
+
+TEST(ProcessGuard, WhatAKilledTestProgramStartedEndsWithIt)
+{
+    // Closed standard input gives the guard's pidfd the number 0.
+    for (bool inputClosed : {false, true}) {
+        SCOPED_TRACE(inputClosed ? "standard input closed" : "standard input open");
+        KilledProgramsSleeperEnds(inputClosed);
+    }
 }
 
 } // namespace
