@@ -20,6 +20,7 @@ log4cxx::LoggerPtr g_cameraLog = log4cxx::Logger::getLogger("Camera");
 constexpr wchar_t kCameraProfile[] = L"Ovanta_Camera_Video_and_Audio_CBR.prx";
 constexpr REFERENCE_TIME kFrameTime = 666667; // 15 frames per second
 constexpr DWORD kVideoMask = 81;
+constexpr REFERENCE_TIME kKeepFrameTimes = -1000000;
 
 // The frame size of a VideoInfo or VideoInfo2 block; false for any other.
 bool FrameSize(const AM_MEDIA_TYPE& type, SIZE& size)
@@ -104,6 +105,8 @@ bool CCamera::Open()
         config.Reset();
     const REFERENCE_TIME frameTime = kFrameTime;
     config.SetYuy2Format(UINT(m_size.cx), UINT(m_size.cy), &frameTime);
+    // Negative: the frame-rate filter keeps the camera's own frame times.
+    config.m_rtFrameRateTolerance = kKeepFrameTimes;
     if (!m_manager->AddVideoSource(m_groupKey, &config, true, kVideoMask, 0, this, nullptr, nullptr)) {
         LOG4CXX_ERROR(g_cameraLog, "Open(): Failed to add the camera " << Win32::ToUtf8(m_devicePath));
         return false;

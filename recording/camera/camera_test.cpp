@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -135,6 +138,53 @@ TEST_F(CameraTest, ACameraWithItsMicrophoneWritesAWindowsMediaFileThatFfprobeRea
     const int video = probe.at("streams.stream.0.codec_type") == "video" ? 0 : 1;
     const std::vector<double> frames = MediaTesting::PacketTimes(file, video);
     EXPECT_NEAR(double(frames.size()), 45.0, 3.0);
+}
+
+// Records the times of the video frames the camera's group samples.
+class FrameTimesCamera : public CCamera {
+public:
+    using CCamera::CCamera;
+    HRESULT OnMediaSampleData(const BYTE*, DWORD, LONGLONG time, LONGLONG, IMFMediaType* type, DWORD,
+                              INT_PTR) override
+    {
+        GUID major = GUID_NULL;
+        if (type)
+            type->GetGUID(MF_MT_MAJOR_TYPE, &major);
+        if (IsEqualGUID(major, MFMediaType_Video)) {
+            std::lock_guard lock(m_mutex);
+            m_times.push_back(time);
+            m_arrived.notify_all();
+        }
+        return 0;
+    }
+    std::vector<LONGLONG> WaitForFrames(size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_arrived.wait_for(lock, std::chrono::seconds(10), [&] { return m_times.size() >= count; });
+        return m_times;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<LONGLONG> m_times;
+};
+
+TEST_F(CameraTest, FrameTimesAreKeptAsTheCameraDeliversThemNotSnappedToTheRateGrid)
+{
+    Devices::Test::UseManualClock();
+    CMediaSourceManager lister;
+    FrameTimesCamera camera(PathOf(lister, L"Desk Camera"));
+    ASSERT_TRUE(camera.Open());
+    ManagerTest::Play(2.0);
+    const std::vector<LONGLONG> times = camera.WaitForFrames(20);
+    camera.Release();
+    ASSERT_GE(times.size(), 20u);
+    // The camera's 15 fps frames come one frame time apart; a grid of
+    // 10^7 / 15 would make the steps alternate between 666666 and 666667.
+    const LONGLONG step = times[1] - times[0];
+    for (size_t k = 1; k < times.size(); ++k)
+        EXPECT_EQ(times[k] - times[k - 1], step) << "frame " << k << " at " << times[k];
 }
 
 TEST_F(CameraTest, TheRecordingSourceLostMarksTheCameraFailed)
