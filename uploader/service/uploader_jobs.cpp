@@ -5,6 +5,7 @@
 
 #include "foundation/presentation/upload_job.h"
 #include "foundation/xml/xml_parser.h"
+#include "platform/win32/file_api.h"
 #include "platform/win32/text.h"
 #include "uploader/api/byte_stream.h"
 #include "uploader/api/ovanta_client.h"
@@ -460,10 +461,15 @@ bool Uploader::DeleteJobAndFiles(const CString& jobPath)
         ReportJobEvent(kEventJobRead, EVENTLOG_ERROR_TYPE, jobPath);
         return false;
     }
-    if (std::remove(Utf8(jobPath).c_str()) != 0)
-        LOG4CXX_WARN(UploaderJobsLog(), "DeleteJobAndFiles(): cannot delete the job file, error " << errno);
-    for (const PresentationFile& file : job.files)
-        if (std::remove(file.path.c_str()) != 0)
-            LOG4CXX_WARN(UploaderJobsLog(), "DeleteJobAndFiles(): cannot delete " << file.path << ", error " << errno);
+    if (!DeleteFileW(jobPath)) {
+        LOG4CXX_WARN(UploaderJobsLog(), "DeleteJobAndFiles(): cannot delete the job file " << Utf8(jobPath));
+        ProcessErrorMessage();
+    }
+    for (const PresentationFile& file : job.files) {
+        if (!DeleteFileW(Win32::FromUtf8(file.path))) {
+            LOG4CXX_WARN(UploaderJobsLog(), "DeleteJobAndFiles(): cannot delete " << file.path);
+            ProcessErrorMessage();
+        }
+    }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "uploader/service/uploader.h"
 
 #include "foundation/presentation/upload_job.h"
+#include "platform/win32/event_log.h"
 #include "platform/win32/text.h"
 #include "testing/ovanta_server_fixture.h"
 #include "testing/temp_root.h"
@@ -156,6 +157,26 @@ TEST_F(UploaderJobs, TheDeletePassCancelsQueuedJobsAndDeletesThemWithTheirRecord
     EXPECT_FALSE(fs::exists(toc));
     EXPECT_FALSE(fs::exists(processing));
     EXPECT_EQ(CallsOf(server, "Ovanta.Presentation.Cancel"), 1u);
+}
+
+TEST_F(UploaderJobs, ARecordingThatCannotBeDeletedIsReportedToTheEventLogAndTheRestAreDeleted)
+{
+    const std::string queued = QueueJob();
+    // A folder of the recording's name cannot be deleted as a file.
+    fs::remove(screen);
+    fs::create_directories(screen / "inside");
+    const size_t before = Win32::ReadEventLog(L"Application").size();
+    EXPECT_TRUE(uploader.DeleteJobAndFiles(Win32::FromUtf8(queued)));
+    EXPECT_FALSE(fs::exists(queued));
+    EXPECT_FALSE(fs::exists(toc)) << "the files after a failed one are still deleted";
+    const auto events = Win32::ReadEventLog(L"Application");
+    ASSERT_EQ(events.size(), before + 1);
+    const auto& event = events.back();
+    EXPECT_EQ(event.eventId, 0xC0020065u);
+    EXPECT_EQ(event.type, EVENTLOG_ERROR_TYPE);
+    ASSERT_EQ(event.strings.size(), 7u);
+    EXPECT_EQ(event.strings[2], L"Uploader::ProcessErrorMessage");
+    EXPECT_EQ(event.strings[3], L"5");
 }
 
 TEST_F(UploaderJobs, AJobThatDoesNotParseIsLeftWhileFreshAndMovedAsideWhenOld)
