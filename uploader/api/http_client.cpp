@@ -302,6 +302,11 @@ DWORD CHttpClient::LaunchRequestThread()
     {
         std::lock_guard<std::mutex> lock(m_requestMutex);
         m_requestState = RequestState::Launched;
+        m_requestOnThread = false;
+        m_timedOut = TimedOut::No;
+        m_requestDeadline = m_requestTimeOut ? std::chrono::steady_clock::now() + std::chrono::milliseconds(m_requestTimeOut)
+                                             : std::chrono::steady_clock::time_point::max();
+        m_sendDeadline = std::chrono::steady_clock::time_point::max();
     }
     m_requestLaunched.notify_one();
     return 0;
@@ -309,11 +314,49 @@ DWORD CHttpClient::LaunchRequestThread()
 
 bool CHttpClient::ClaimRequest()
 {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    if (m_requestState != RequestState::Launched)
-        return false;
-    m_requestState = RequestState::Running;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        if (m_requestState != RequestState::Launched)
+            return false;
+        m_requestState = RequestState::Running;
+    }
+    // The request thread watches the time-outs meanwhile.
+    m_requestLaunched.notify_one();
     return true;
+}
+
+bool CHttpClient::WatchRequest(std::unique_lock<std::mutex>& lock, bool quitEnds)
+{
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        if (m_requestState == RequestState::None || m_requestState == RequestState::Ended)
+            return true;
+        if (quitEnds && m_quitRequestThread)
+            return false;
+        const Clock::time_point deadline = std::min(m_requestDeadline, m_sendDeadline);
+        if (m_timedOut != TimedOut::No || deadline == Clock::time_point::max()) {
+            m_requestEnded.wait(lock);
+            continue;
+        }
+        if (Clock::now() < deadline) {
+            m_requestEnded.wait_until(lock, deadline);
+            continue;
+        }
+        m_timedOut = deadline == m_sendDeadline ? TimedOut::Send : TimedOut::Request;
+        // Closing the handle waits for the call under way to give up.
+        lock.unlock();
+        AbortRequest();
+        lock.lock();
+    }
+}
+
+void CHttpClient::AbortRequest()
+{
+    std::lock_guard<std::mutex> guard(m_abortMutex);
+    // A request not yet opened sees the flag before it sends.
+    m_stop = 1;
+    if (m_request)
+        InternetCloseHandle(m_request);
 }
 
 void CHttpClient::WaitForRequestEnd()
@@ -333,6 +376,7 @@ void CHttpClient::StopRequestThread()
         m_quitRequestThread = true;
     }
     m_requestLaunched.notify_one();
+    m_requestEnded.notify_all();
     WaitForSingleObject(m_requestThread, INFINITE);
     CloseHandle(m_requestThread);
     m_requestThread = nullptr;
@@ -350,9 +394,12 @@ DWORD CHttpClient::WaitForPendingRequest()
             return m_requestResult;
     }
     // Handing it to the thread would only add a wake-up to the wait.
-    if (ClaimRequest())
+    if (ClaimRequest()) {
         RunRequest();
-    WaitForRequestEnd();
+    } else {
+        std::unique_lock<std::mutex> lock(m_requestMutex);
+        WatchRequest(lock, false);
+    }
     LogVerboseFormat(L"CHttpClient::WaitForPendingRequest() - HTTP request thread exit code: %d",
                      static_cast<int>(m_requestResult));
     return m_requestResult;
@@ -381,10 +428,14 @@ DWORD CHttpClient::CloseConnection()
 
 void CHttpClient::CloseHandles()
 {
-    for (HINTERNET* handle : {&m_request, &m_connection, &m_session}) {
-        if (*handle)
-            InternetCloseHandle(*handle);
-        *handle = nullptr;
+    {
+        // A request closed after a time-out only fails to close again.
+        std::lock_guard<std::mutex> guard(m_abortMutex);
+        for (HINTERNET* handle : {&m_request, &m_connection, &m_session}) {
+            if (*handle)
+                InternetCloseHandle(*handle);
+            *handle = nullptr;
+        }
     }
     // The request thread stays for the next request.
     std::lock_guard<std::mutex> lock(m_requestMutex);
@@ -401,12 +452,22 @@ DWORD CHttpClient::HttpRequestThreadProc(LPVOID parameter)
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(client->m_requestMutex);
-            client->m_requestLaunched.wait(lock, [client] {
-                return client->m_quitRequestThread || client->m_requestState == RequestState::Launched;
+            // A request a waiter runs is watched here.
+            const auto watchable = [client] {
+                return client->m_requestState == RequestState::Running && !client->m_requestOnThread;
+            };
+            client->m_requestLaunched.wait(lock, [&] {
+                return client->m_quitRequestThread || client->m_requestState == RequestState::Launched || watchable();
             });
+            if (watchable()) {
+                if (!client->WatchRequest(lock, true))
+                    return 0;
+                continue;
+            }
             if (client->m_requestState != RequestState::Launched)
                 return 0;
             client->m_requestState = RequestState::Running;
+            client->m_requestOnThread = true;
         }
         client->RunRequest();
     }
@@ -414,7 +475,22 @@ DWORD CHttpClient::HttpRequestThreadProc(LPVOID parameter)
 
 void CHttpClient::RunRequest()
 {
-    const DWORD result = HttpRequestThread();
+    DWORD result = HttpRequestThread();
+    TimedOut timedOut = TimedOut::No;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        timedOut = m_timedOut;
+    }
+    if (timedOut == TimedOut::Send) {
+        LogErrorFormat(ERROR_INTERNET_TIMEOUT, L"CHttpClient::SendRequest() - The send did not end within %u ms (result %u)",
+                       m_sendTimeOut, result);
+        result = ERROR_INTERNET_TIMEOUT;
+    } else if (timedOut == TimedOut::Request) {
+        LogErrorFormat(ERROR_INTERNET_TIMEOUT,
+                       L"CHttpClient::WaitForPendingRequest() - The request did not end within %u ms (result %u)",
+                       m_requestTimeOut, result);
+        result = ERROR_INTERNET_TIMEOUT;
+    }
     m_requestResult = result;
     SetRequestPending(0);
     if (m_listener)

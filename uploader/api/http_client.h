@@ -6,10 +6,15 @@
 // wait before the thread has begun the request runs it itself, so a request
 // waited for at once costs no thread hand-off.
 //
+// Time-outs: the request time-out bounds the whole request from its launch,
+// the send time-out the sending of the request and its body. Whichever of
+// the request thread and a waiter is not running the request watches both;
+// when one passes, it closes the WinINet request handle, which ends the call
+// under way, and the request ends with ERROR_INTERNET_TIMEOUT. 0 is no bound.
+//
 // Results: 0 for HTTP status 200, 0xFFFFFFFF for any other status, 1223
-// when stopped, otherwise the WinINet or Win32 error of the failing call or
-// the non-zero answer of a plugged-in object. The waits end when the request
-// thread ends; WinINet's time-outs bound every call the thread makes.
+// when stopped, 12002 when a time-out passed, otherwise the WinINet or Win32
+// error of the failing call or the non-zero answer of a plugged-in object.
 
 #include "platform/win32/cstring.h"
 #include "platform/win32/sync.h"
@@ -22,6 +27,7 @@
 #include "uploader/api/url_components.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -109,6 +115,11 @@ protected:
     bool ClaimRequest();
     // Until the launched request has ended.
     void WaitForRequestEnd();
+    // Until the request that another thread runs has ended, ending it when a
+    // time-out passes; false when quit (the request thread's end) came first.
+    bool WatchRequest(std::unique_lock<std::mutex>& lock, bool quitEnds);
+    // Ends the request under way after a time-out (under m_requestMutex).
+    void AbortRequest();
     void StopRequestThread();
     DWORD HttpRequestThread();
     DWORD EstablishConnection();
@@ -177,6 +188,16 @@ protected:
     std::condition_variable m_requestEnded;    // waiters wait on it
     RequestState m_requestState = RequestState::None;
     bool m_quitRequestThread = false;
+    bool m_requestOnThread = false;            // the request thread runs it, not a waiter
+    // The request's deadlines; time_point::max() for none. The send's is set
+    // while the request is being sent.
+    std::chrono::steady_clock::time_point m_requestDeadline = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point m_sendDeadline = std::chrono::steady_clock::time_point::max();
+    enum class TimedOut { No, Request, Send };
+    TimedOut m_timedOut = TimedOut::No;
+    // Guards m_request between the request's runner, which opens it, and a
+    // watcher that closes it after a time-out.
+    std::mutex m_abortMutex;
     DWORD m_requestResult = 0;
     DWORD m_requestTimeOut = 120000;
     DWORD m_sendTimeOut = 60000;

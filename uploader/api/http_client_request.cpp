@@ -122,8 +122,12 @@ DWORD CHttpClient::EstablishConnection()
     for (const CString& type : request.acceptTypes)
         acceptTypes.push_back(type.GetString());
     acceptTypes.push_back(nullptr);
-    m_request = HttpOpenRequest(m_connection, m_verb, object, request.version, OrNull(request.referer),
-                                acceptTypes.data(), flags, reinterpret_cast<DWORD_PTR>(this));
+    HINTERNET opened = HttpOpenRequest(m_connection, m_verb, object, request.version, OrNull(request.referer),
+                                       acceptTypes.data(), flags, reinterpret_cast<DWORD_PTR>(this));
+    {
+        std::lock_guard<std::mutex> guard(m_abortMutex);
+        m_request = opened;
+    }
     if (!m_request) {
         const DWORD error = GetLastError();
         LogErrorFormat(error,
@@ -206,9 +210,22 @@ DWORD CHttpClient::SendRequest()
     }
     // The request thread sends itself: a thread of its own that it would only
     // wait for costs a thread start per request (milliseconds on a busy
-    // machine) and runs nothing beside it.
+    // machine) and runs nothing beside it. The watcher of the request bounds
+    // the send by the send time-out. The trace texts still name the send
+    // thread: support reads logs by these fixed texts.
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        if (m_sendTimeOut)
+            m_sendDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_sendTimeOut);
+    }
+    m_requestEnded.notify_all();
+    LogVerbose(L"CHttpClient::SendRequest() - Waiting for HTTP send request thread to terminate");
     m_sendResult = HttpSendRequestThread();
-    LogVerboseFormat(L"CHttpClient::SendRequest() - HTTP send request exit code: %d", static_cast<int>(m_sendResult));
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        m_sendDeadline = std::chrono::steady_clock::time_point::max();
+    }
+    LogVerboseFormat(L"CHttpClient::SendRequest() - HTTP send request thread exit code: %d", static_cast<int>(m_sendResult));
     return m_sendResult;
 }
 
@@ -216,7 +233,7 @@ DWORD CHttpClient::HttpSendRequestThread()
 {
     LogVerbose(L"Entered CHttpClient::HttpSendRequestThread()");
     const DWORD result = m_verb == L"GET" ? SendGetRequest() : SendPostRequest();
-    LogVerbose(L"CHttpClient::HttpSendRequestThread() - Sent");
+    LogVerbose(L"CHttpClient::HttpSendRequestThreadProc() - Thread exiting");
     return result;
 }
 

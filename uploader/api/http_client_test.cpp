@@ -43,6 +43,16 @@ public:
                 return true;
         return false;
     }
+    // True when the lines hold these parts in this order, other lines between.
+    bool ContainsInOrder(const std::vector<std::wstring>& parts)
+    {
+        std::lock_guard lock(m_mutex);
+        size_t next = 0;
+        for (const auto& line : m_lines)
+            if (next < parts.size() && line.find(parts[next]) != std::wstring::npos)
+                ++next;
+        return next == parts.size();
+    }
 
 private:
     DWORD Add(const std::wstring& prefix, LPCTSTR text)
@@ -171,6 +181,73 @@ struct BigPost {
     Parameters parameters;
     CRestHttpClient client;
 };
+
+// WinINet's own time-outs stay at their 60 s; the client's bound the request.
+TEST(HttpClient, AReplyThatNeverComesEndsWhenTheRequestTimeOutPasses)
+{
+    OvantaServerInstance server;
+    server->AddFault(FaultRule::Stall(-1).On("Ovanta.Info.Version"));
+    VersionGet get(server.Url());
+    RecordingLogger logger;
+    get.client.SetLogger(&logger);
+    ASSERT_EQ(get.client.SetHttpRequestTimeOut(300), 0u);
+    const auto start = Clock::now();
+    EXPECT_EQ(get.Run(), static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(logger.Contains(L"ERROR(12002) CHttpClient::WaitForPendingRequest() - The request did not end within 300 ms"));
+    const auto events = get.listener.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), std::make_pair(kHttpEventEnded, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT)));
+    server->ReleaseStalls();
+}
+
+TEST(HttpClient, ABodyTheServerReadsSlowlyEndsWhenTheSendTimeOutPasses)
+{
+    OvantaServerInstance server;
+    server.ExpectViolation("body-incomplete");
+    server->AddFault(FaultRule::SlowBody(65536, 20).On("Ovanta.File.AppendData"));
+    // More than the socket buffers take at once, so the send has to wait for the server.
+    BigPost post(server, 16u << 20);
+    RecordingLogger logger;
+    post.client.SetLogger(&logger);
+    ASSERT_EQ(post.client.SetHttpSendRequestTimeOut(300), 0u);
+    const auto start = Clock::now();
+    ASSERT_EQ(post.client.PerformRestCall(true, true, true), 0u);
+    EXPECT_EQ(post.client.WaitForPendingRequest(), static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(logger.Contains(L"ERROR(12002) CHttpClient::SendRequest() - The send did not end within 300 ms"));
+    post.client.ResetRestCall();
+
+    ASSERT_TRUE(server->GetJournal().WaitForCount(1, std::chrono::seconds(10)));
+    const auto entry = server->GetJournal().Snapshot().at(0);
+    EXPECT_FALSE(entry.bodyComplete);
+}
+
+TEST(HttpClient, ARequestWritesItsTraceLinesInOrder)
+{
+    OvantaServerInstance server;
+    VersionGet get(server.Url());
+    RecordingLogger logger;
+    get.client.SetLogger(&logger);
+    EXPECT_EQ(get.Run(), 0u);
+    EXPECT_TRUE(logger.ContainsInOrder({
+        L"Entered CHttpClient::LaunchRequestThread()",
+        L"CHttpClient::LaunchRequestThread() - Launching HTTP request thread",
+        L"Entered CHttpClient::HttpRequestThread()",
+        L"Entered CHttpClient::EstablishConnection()",
+        L"Entered CHttpClient::SendRequest()",
+        L"CHttpClient::SendRequest() - Waiting for HTTP send request thread to terminate",
+        L"Entered CHttpClient::HttpSendRequestThread()",
+        L"CHttpClient::SendGetRequest() - Calling HttpSendRequest() - URL: ",
+        L"CHttpClient::HttpSendRequestThreadProc() - Thread exiting",
+        L"CHttpClient::SendRequest() - HTTP send request thread exit code: 0",
+        L"Entered CHttpClient::ReceiveResponseData()",
+        L"CHttpClient::ReadHttpStatusCode() - Returned HTTP status code: 200",
+        L"CHttpClient::HttpRequestThreadProc() - Thread exiting with code: 0",
+        L"CHttpClient::WaitForPendingRequest() - HTTP request thread exit code: 0",
+    }));
+    EXPECT_TRUE(logger.Contains(L"Entering CHttpClient::WaitForPendingRequest()"));
+}
 
 TEST(HttpClient, AResetInTheMiddleOfTheBodyGivesAnError)
 {
