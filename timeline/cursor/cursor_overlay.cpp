@@ -63,13 +63,18 @@ void DrawCursorIcon(Gdiplus::Bitmap& frame, HICON icon, int hotspotX, int hotspo
     // The frame's own bytes of the drawing area.
     const Gdiplus::Rect area(static_cast<INT>(areaLeft), static_cast<INT>(areaTop), width, height);
     Gdiplus::BitmapData locked{};
+    // 24 and 32-bit pixels are copied as they are; others (16-bit) are
+    // locked as 32-bit RGB, which the unlock writes back in their own form.
     const Gdiplus::PixelFormat format = frame.GetPixelFormat();
-    if (frame.LockBits(&area, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite, format, &locked) !=
+    const Gdiplus::PixelFormat lockFormat =
+        format == Gdiplus::PixelFormat24bppRGB || Gdiplus::GetPixelFormatSize(format) == 32 ? format
+                                                                                            : Gdiplus::PixelFormat32bppRGB;
+    if (frame.LockBits(&area, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite, lockFormat, &locked) !=
         Gdiplus::Ok) {
         LOG4CXX_WARN(CursorOverlayLog(), "DrawCursorIcon(): the frame cannot be locked");
         return;
     }
-    const int bytesPerPixel = format == Gdiplus::PixelFormat24bppRGB ? 3 : 4;
+    const int bytesPerPixel = lockFormat == Gdiplus::PixelFormat24bppRGB ? 3 : 4;
 
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -129,7 +134,8 @@ void CCursorOverlay::Draw(BYTE* bits, const VIDEOINFOHEADER* format, std::int64_
     const BITMAPINFOHEADER& header = format->bmiHeader;
     if (header.biBitCount <= 8)
         return;
-    if ((header.biBitCount != 24 && header.biBitCount != 32) || header.biCompression != BI_RGB) {
+    if ((header.biBitCount != 16 && header.biBitCount != 24 && header.biBitCount != 32) ||
+        header.biCompression != BI_RGB) {
         LOG4CXX_DEBUG(CursorOverlayLog(), "Draw(): frames of " << header.biBitCount << " bits, compression "
                                 << header.biCompression << " are not painted");
         return;

@@ -86,7 +86,7 @@ TEST_F(CursorOverlayTest, PaintsTheIconAtPositionMinusPanMinusHotspot)
 {
     const struct {
         int height, bits;
-    } layouts[] = {{120, 32}, {-120, 32}, {120, 24}, {-120, 24}};
+    } layouts[] = {{120, 32}, {-120, 32}, {120, 24}, {-120, 24}, {120, 16}, {-120, 16}};
     for (const auto& layout : layouts) {
         SCOPED_TRACE(testing::Message() << layout.bits << " bpp, height " << layout.height);
         Frame frame = MakeFrame(160, layout.height, layout.bits);
@@ -98,11 +98,24 @@ TEST_F(CursorOverlayTest, PaintsTheIconAtPositionMinusPanMinusHotspot)
                 const int ix = x - 57, iy = y - 28;
                 const bool inside = ix >= 0 && ix < kIconW && iy >= 0 && iy < kIconH;
                 if (!inside || IconPixel(ix, iy) == 0) {
+                    if (layout.bits == 16 && inside) {
+                        // RGB555 has no use for the top bit.
+                        const auto word = [](const BYTE* p) { return (p[0] | p[1] << 8) & 0x7FFF; };
+                        ASSERT_EQ(word(frame.At(x, y)), word(before.At(x, y))) << x << "," << y;
+                        continue;
+                    }
                     ASSERT_EQ(std::memcmp(frame.At(x, y), before.At(x, y), static_cast<std::size_t>(bytes)), 0)
                         << x << "," << y;
                     continue;
                 }
                 const std::uint32_t c = IconPixel(ix, iy);
+                if (layout.bits == 16) {
+                    // RGB555, five bits a channel.
+                    const unsigned word = frame.At(x, y)[0] | frame.At(x, y)[1] << 8;
+                    EXPECT_EQ(word, ((c >> 19) & 0x1F) << 10 | ((c >> 11) & 0x1F) << 5 | ((c >> 3) & 0x1F))
+                        << x << "," << y;
+                    continue;
+                }
                 EXPECT_EQ(frame.At(x, y)[0], c & 0xFF) << x << "," << y;
                 EXPECT_EQ(frame.At(x, y)[1], (c >> 8) & 0xFF) << x << "," << y;
                 EXPECT_EQ(frame.At(x, y)[2], (c >> 16) & 0xFF) << x << "," << y;

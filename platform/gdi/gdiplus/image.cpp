@@ -444,19 +444,23 @@ Bitmap::Bitmap(const BITMAPINFO* info, VOID* bits)
         return;
     const BITMAPINFOHEADER* h = info ? &info->bmiHeader : nullptr;
     if (!h || !bits || h->biSize < sizeof(BITMAPINFOHEADER) || h->biPlanes != 1 ||
-        (h->biBitCount != 24 && h->biBitCount != 32) || h->biCompression != 0 || h->biWidth <= 0 || h->biHeight == 0 ||
+        (h->biBitCount != 16 && h->biBitCount != 24 && h->biBitCount != 32) || h->biCompression != 0 ||
+        h->biWidth <= 0 || h->biHeight == 0 ||
         !Gdi::Codecs::SizeAllowed(h->biWidth, std::abs(static_cast<long long>(h->biHeight)))) {
         data_->failure = InvalidParameter;
     } else {
         const int width = h->biWidth, height = static_cast<int>(std::abs(static_cast<long long>(h->biHeight)));
         const int stride = ((width * h->biBitCount + 31) / 32) * 4;
         auto* base = static_cast<std::uint8_t*>(bits);
+        // 16-bit pixels without bit fields are RGB 555.
+        const PixelFormat format = h->biBitCount == 16   ? PixelFormat16bppRGB555
+                                   : h->biBitCount == 24 ? PixelFormat24bppRGB
+                                                         : PixelFormat32bppRGB;
         // A bottom-up DIB keeps its top row last.
         if (h->biHeight > 0)
-            data_->Borrow(width, height, -stride, h->biBitCount == 24 ? PixelFormat24bppRGB : PixelFormat32bppRGB,
-                          base + static_cast<std::ptrdiff_t>(height - 1) * stride);
+            data_->Borrow(width, height, -stride, format, base + static_cast<std::ptrdiff_t>(height - 1) * stride);
         else
-            data_->Borrow(width, height, stride, h->biBitCount == 24 ? PixelFormat24bppRGB : PixelFormat32bppRGB, base);
+            data_->Borrow(width, height, stride, format, base);
     }
     SetStatus(data_->failure);
 }
