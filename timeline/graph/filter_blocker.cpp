@@ -268,9 +268,19 @@ HRESULT CFilterBlocker::SelectedFilter(IMoniker* moniker)
         break;
     }
     if (m_log) {
-        const std::string line = "Method: " + Win32::ToUtf8(methodName) + " Filter: " + Win32::ToUtf8(friendlyName) +
-                                 " Accepted: " + (decision == S_OK ? "yes" : "** no") + " File: " +
-                                 Win32::ToUtf8(file) + " Clsid: " + Win32::ToUtf8(clsid) + "\n";
+        // One line of 8-bit text in the ANSI code page (UTF-8 here), ended by
+        // "\n" as every text file we write: the "\r\n" of Windows text mode
+        // is not written.
+        const std::wstring text = std::wstring(L"Method: ") + methodName + L" Filter: " + friendlyName + L" Accepted: " +
+                                  (decision == S_OK ? L"yes" : L"** no") + L" File: " + std::wstring(file) +
+                                  L" Clsid: " + clsid + L"\n";
+        const int length = static_cast<int>(text.size());
+        std::string line;
+        if (const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), length, nullptr, 0, nullptr, nullptr);
+            size > 0) {
+            line.resize(static_cast<size_t>(size));
+            WideCharToMultiByte(CP_ACP, 0, text.c_str(), length, line.data(), size, nullptr, nullptr);
+        }
         if (std::fputs(line.c_str(), m_log) >= 0)
             std::fflush(m_log);
     }
