@@ -246,18 +246,22 @@ STDMETHODIMP CImageSource::NonDelegatingQueryInterface(REFIID iid, void** object
 
 namespace {
 
-// The sum of an animated GIF's frame delays, in 100 ns; 0 when it has none.
-REFERENCE_TIME GifDuration(Gdiplus::Bitmap& picture)
+// The sum of an animated GIF's frame delays, in 100 ns (0 when it has none);
+// false when its property items cannot be had.
+bool GifDuration(Gdiplus::Bitmap& picture, REFERENCE_TIME& duration)
 {
+    duration = 0;
     UINT total = 0, count = 0;
-    picture.GetPropertySize(&total, &count);
+    if (picture.GetPropertySize(&total, &count) != Gdiplus::Ok)
+        return false;
     if (!count)
-        return 0;
+        return true;
     auto* items = static_cast<Gdiplus::PropertyItem*>(std::malloc(std::max<UINT>(total, 1)));
     if (!items)
-        return 0;
+        return false;
     std::uint64_t centiseconds = 0;
-    if (picture.GetAllPropertyItems(total, count, items) == Gdiplus::Ok) {
+    const bool read = picture.GetAllPropertyItems(total, count, items) == Gdiplus::Ok;
+    if (read) {
         for (UINT i = 0; i < count; ++i) {
             if (items[i].id != kFrameDelayTag || !items[i].value)
                 continue;
@@ -271,7 +275,8 @@ REFERENCE_TIME GifDuration(Gdiplus::Bitmap& picture)
         }
     }
     std::free(items);
-    return static_cast<REFERENCE_TIME>(centiseconds * 100'000);
+    duration = static_cast<REFERENCE_TIME>(centiseconds * 100'000);
+    return read;
 }
 
 } // namespace
@@ -293,13 +298,19 @@ STDMETHODIMP CImageSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE* type)
     // Decoded with no lock held; the locks below are each taken alone.
     const CString name(fileName);
     std::unique_ptr<Gdiplus::Bitmap> picture(Gdiplus::Bitmap::FromFile(fileName));
-    const bool read = picture && picture->GetLastStatus() == Gdiplus::Ok;
+    bool read = picture && picture->GetLastStatus() == Gdiplus::Ok;
     if (!read) {
         LOG4CXX_WARN(ImageSourceLog(), "Load(): GDI+ could not read the picture, status "
                                    << (picture ? static_cast<int>(picture->GetLastStatus()) : -1));
         picture.reset();
     }
-    const REFERENCE_TIME duration = read && IsGifName(name) ? GifDuration(*picture) : 0;
+    REFERENCE_TIME duration = 0;
+    if (read && IsGifName(name) && !GifDuration(*picture, duration)) {
+        // A GIF whose length is unknown is not shown for no time.
+        LOG4CXX_WARN(ImageSourceLog(), "Load(): the GIF's frame delays cannot be read");
+        picture.reset();
+        read = false;
+    }
 
     CAutoLock lock(pStateLock());
     {
