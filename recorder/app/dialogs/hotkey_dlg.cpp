@@ -13,8 +13,8 @@ log4cxx::LoggerPtr HotkeyDlgLog() { return log4cxx::Logger::getLogger("recorder.
 
 void Track(const wchar_t* event)
 {
-    // The category the recorder's other usage events use.
-    OvantaUsageData::GetInstance().GetImpl()->EventTrack(L"Recording", event);
+    // The hot-key events carry no category.
+    OvantaUsageData::GetInstance().GetImpl()->EventTrack(L"", event);
 }
 
 } // namespace

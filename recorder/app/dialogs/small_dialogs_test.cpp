@@ -154,9 +154,9 @@ TEST_F(SmallDialogs, TheSettingsDialogAcceptsOrKeepsTheHotkeysAsTheSystemAllows)
         EXPECT_EQ(recPause.keyIndex, c.recPause.key);
         EXPECT_EQ(stop.keyIndex, c.stop.key);
         EXPECT_EQ(recPause.identifier, kHotkeyIdRecPause);
-        std::vector<std::string> expected = {"\"Recording\"/\"Accessed hotkeys\""};
+        std::vector<std::string> expected = {"\"\"/\"Accessed hotkeys\""};
         if (c.changed)
-            expected.push_back("\"Recording\"/\"Hotkeys changed\"");
+            expected.push_back("\"\"/\"Hotkeys changed\"");
         EXPECT_EQ(UsageEvents(), expected);
     }
 }
