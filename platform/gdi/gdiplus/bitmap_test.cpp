@@ -156,6 +156,32 @@ TEST_F(GdiplusBitmaps, DibHeaderAndBitsBottomUpAndTopDown)
     }
 }
 
+TEST_F(GdiplusBitmaps, ASixteenBitDibIsRgb555OverTheCallersBits)
+{
+    for (LONG height : {2L, -2L}) {
+        SCOPED_TRACE(height);
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = 3;
+        info.bmiHeader.biHeight = height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 16;
+        std::vector<BYTE> bits(8 * 2, 0);   // rows of 6 bytes padded to 8
+        const int top = height > 0 ? 1 : 0;
+        bits[top * 8 + 0] = 0x00;           // the top-left pixel is red: 0x7C00
+        bits[top * 8 + 1] = 0x7C;
+        Bitmap b(&info, bits.data());
+        ASSERT_EQ(b.GetLastStatus(), Ok);
+        EXPECT_EQ(b.GetPixelFormat(), PixelFormat16bppRGB555);
+        EXPECT_EQ(Pixel(b, 0, 0), 0xFFFF0000u);
+        EXPECT_EQ(Pixel(b, 0, 1), 0xFF000000u);
+        // Bit fields name their own masks, which a bare header does not carry.
+        info.bmiHeader.biCompression = 3;
+        Bitmap fields(&info, bits.data());
+        EXPECT_EQ(fields.GetLastStatus(), InvalidParameter);
+    }
+}
+
 TEST_F(GdiplusBitmaps, FromAndToGdiBitmaps)
 {
     const std::uint32_t bgra[] = {0xFF112233u, 0x80445566u, 0x00000000u, 0xFFFFFFFFu};
