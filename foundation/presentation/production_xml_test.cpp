@@ -3,6 +3,7 @@
 #include "foundation/presentation/presentation.h"
 #include "foundation/presentation/presentation_test_support.h"
 #include "testing/temp_root.h"
+#include "platform/win32/text.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ TEST_F(ProductionXml, ExactTexts)
              std::filesystem::remove(first.screenPath);
          },
          [&] { return Screen(second.screenPath, second.tocPath) + Sound(second.audioPath) + kProperties; }},
-        {"a camera path holding a double quote is left out, '&' is kept",
+        {"a camera path holding a double quote is escaped, '&' is kept",
          [&](CPresentation& p) {
              WriteFile(quoted, "media");
              WriteFile(ampersand, "media");
@@ -107,15 +108,23 @@ TEST_F(ProductionXml, ExactTexts)
              p.AddFile(kFileTypeScreen, 0, 0, 0, second.screenPath, 1);
              p.AddFile(kFileTypeCamera, 0, 0, 0, ampersand, 1);
          },
-         [&] { return Screen(first.screenPath) + Screen(second.screenPath) + Camera(ampersand) + kProperties; }},
-        {"screen paths holding '\"', '<' or '>' give nothing",
+         [&] {
+             return Screen(first.screenPath) + Camera(recording.Path("Recording_0 &quot;final&quot;.mp4")) +
+                    Screen(second.screenPath) + Camera(ampersand) + kProperties;
+         }},
+        {"screen paths holding '\"', '<', '>' or an entity's text keep them as entities",
          [&](CPresentation& p) {
-             for (const char* name : {"a\"b.mp4", "a<b.mp4", "a>b.mp4"}) {
+             int order = 0;
+             for (const char* name : {"a\"b.mp4", "a<b.mp4", "a>b.mp4", "a&lt;b.mp4", "a&b;.mp4"}) {
                  WriteFile(recording.Path(name), "media");
-                 p.AddFile(kFileTypeScreen, 0, 0, 0, recording.Path(name), 0);
+                 p.AddFile(kFileTypeScreen, 0, 0, 0, recording.Path(name), order++);
              }
          },
-         [] { return std::string(); }},
+         [&] {
+             return Screen(recording.Path("a&quot;b.mp4")) + Screen(recording.Path("a&lt;b.mp4")) +
+                    Screen(recording.Path("a&gt;b.mp4")) + Screen(recording.Path("a&amp;lt;b.mp4")) +
+                    Screen(recording.Path("a&b;.mp4")) + kProperties;
+         }},
         {"a screen path that is not UTF-8",
          [&](CPresentation& p) {
              const std::string path = recording.Path("bad\xFF.mp4");
@@ -133,6 +142,22 @@ TEST_F(ProductionXml, ExactTexts)
         EXPECT_EQ(BuildProductionXml(presentation), c.expected());
         EXPECT_EQ(presentation.ToXml(true), before) << "the presentation is not changed";
     }
+}
+
+TEST(ProductionXmlValue, ReadsBackEveryPathItsWriterEscaped)
+{
+    const struct {
+        const wchar_t* written;
+        const wchar_t* read;
+    } cases[] = {
+        {L"/r/a&quot;b&lt;c&gt;d.mp4", L"/r/a\"b<c>d.mp4"},
+        {L"/r/Q&A.mp4", L"/r/Q&A.mp4"},
+        {L"/r/a&amp;lt;b.mp4", L"/r/a&lt;b.mp4"},   // one pass: not read on as "<"
+        {L"/r/a&apos;b&#34;c&", L"/r/a&apos;b&#34;c&"}, // not written, so not read
+        {L"&amp;&quot;", L"&\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(UnescapeProductionXmlValue(c.written).GetString(), c.read) << Win32::ToUtf8(c.written);
 }
 
 } // namespace

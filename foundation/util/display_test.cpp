@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <vector>
+
 namespace {
 
 bool SameRect(const RECT& a, const RECT& b)
@@ -105,6 +108,34 @@ TEST(TrayAnimation, MinimizeAndRestoreWithTheAnimationOffAndOn)
     EXPECT_EQ(GetForegroundWindow(), main);
     Ui::Test::PumpMessages();
     EXPECT_EQ(Ui::Test::CountDifferentPixels(before, Ui::Test::RenderScreen()), 0);
+}
+
+// Restoring draws its outlines from the tray toward the window, as
+// minimising draws them the other way; nothing with the setting off.
+TEST(TrayAnimation, RestoringDrawsOutlinesFromTheTrayTowardTheWindow)
+{
+    UiTest::Recorder recorder;
+    HWND main = recorder.Create(WS_OVERLAPPEDWINDOW, nullptr, RECT{50, 50, 450, 350}, 0, L"Main");
+    std::vector<RECT> drawn;
+    Ui::Test::SetAnimationObserver([&](const RECT& r) { drawn.push_back(r); });
+    SetAnimation(false);
+    RestoreWindowFromTray(main);
+    EXPECT_TRUE(drawn.empty());
+    ShowWindow(main, SW_HIDE);
+
+    SetAnimation(true);
+    RestoreWindowFromTray(main);
+    Ui::Test::SetAnimationObserver(nullptr);
+    EXPECT_TRUE(IsWindowVisible(main));
+    ASSERT_EQ(drawn.size(), 5u);
+    EXPECT_TRUE(SameRect(drawn.front(), GetTrayRect()));
+    RECT window{};
+    GetWindowRect(main, &window);
+    for (std::size_t i = 1; i < drawn.size(); ++i) {
+        EXPECT_LT(std::abs(drawn[i].left - window.left), std::abs(drawn[i - 1].left - window.left)) << i;
+        EXPECT_LT(std::abs(drawn[i].bottom - window.bottom), std::abs(drawn[i - 1].bottom - window.bottom)) << i;
+    }
+    EXPECT_FALSE(SameRect(drawn.back(), window)) << "the window itself is not outlined";
 }
 
 TEST(TrayAnimation, TheOutlinesLeaveTheScreenAsItWas)

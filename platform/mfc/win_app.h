@@ -16,6 +16,9 @@
 
 class CCommandLineInfo;
 
+// Which help system the application's help commands use.
+enum AFX_HELP_TYPE { afxWinHelp = 0, afxHTMLHelp = 1 };
+
 class CWinApp : public CWinThread, public CWinAppProfile {
     DECLARE_DYNAMIC(CWinApp)
 public:
@@ -26,6 +29,9 @@ public:
     LPTSTR m_lpCmdLine = nullptr;
     int m_nCmdShow = 1;
     LPCTSTR m_pszExeName = nullptr;
+    AFX_HELP_TYPE m_eHelpType = afxWinHelp;
+
+    void EnableHtmlHelp() { m_eHelpType = afxHTMLHelp; }
 
     virtual BOOL InitApplication();
     BOOL InitInstance() override;

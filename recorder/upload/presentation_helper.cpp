@@ -10,7 +10,7 @@ namespace {
 
 log4cxx::LoggerPtr PresentationHelperLog()
 {
-    static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("recorder.upload.PresentationHelper");
+    static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CPresentationHelper");
     return logger;
 }
 

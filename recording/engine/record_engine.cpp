@@ -20,7 +20,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr RecordEngineLog() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+log4cxx::LoggerPtr RecordEngineLog() { return log4cxx::Logger::getLogger("CRecordEngine"); }
 
 constexpr wchar_t kWindowClass[] = L"OvantaRecordEngine";
 

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 
 namespace {
-log4cxx::LoggerPtr RecordEngineCameraLog() { return log4cxx::Logger::getLogger("RecordEngine"); }
+log4cxx::LoggerPtr RecordEngineCameraLog() { return log4cxx::Logger::getLogger("CRecordEngine"); }
 
 constexpr wchar_t kCameraQuestion[] =
     L"Vorlane Ovanta Recorder was unable to initialize the camera. The camera may be in use by another "

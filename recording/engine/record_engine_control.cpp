@@ -25,7 +25,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr RecordEngineControlLog() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+log4cxx::LoggerPtr RecordEngineControlLog() { return log4cxx::Logger::getLogger("CRecordEngine"); }
 
 constexpr DWORD kStateWaitMs = 10000;
 constexpr DWORD kRenderStallMs = 60000;

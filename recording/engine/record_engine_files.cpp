@@ -24,7 +24,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr RecordEngineFilesLog() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+log4cxx::LoggerPtr RecordEngineFilesLog() { return log4cxx::Logger::getLogger("CRecordEngine"); }
 
 constexpr wchar_t kTempPrefix[] = L"Ovanta_";
 constexpr DWORD kFileNameCharacters = 512;

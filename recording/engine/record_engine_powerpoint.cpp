@@ -23,7 +23,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr RecordEnginePowerpointLog() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+log4cxx::LoggerPtr RecordEnginePowerpointLog() { return log4cxx::Logger::getLogger("CRecordEngine"); }
 
 std::string ErrorTextOf(HRESULT hr) { return Win32::ToUtf8(CString(_com_error(hr).ErrorMessage())); }
 

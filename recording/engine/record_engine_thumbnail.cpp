@@ -15,7 +15,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr RecordEngineThumbnailLog() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+log4cxx::LoggerPtr RecordEngineThumbnailLog() { return log4cxx::Logger::getLogger("CRecordEngine"); }
 
 // The counter's value before the frame that makes the first picture.
 constexpr DWORD kThumbnailFrame = 4;

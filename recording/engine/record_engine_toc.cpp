@@ -21,7 +21,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr RecordEngineTocLog() { return log4cxx::Logger::getLogger("recording.engine.CRecordEngine"); }
+log4cxx::LoggerPtr RecordEngineTocLog() { return log4cxx::Logger::getLogger("CRecordEngine"); }
 
 constexpr DWORD kTocLockMs = 500;
 constexpr DWORD kStopTocLockMs = 5000;

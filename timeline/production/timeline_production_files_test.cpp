@@ -64,4 +64,31 @@ TEST(ProductionFiles, ARecordingBecomesTheReviewedModel)
     EXPECT_EQ(dump, expected.str());
 }
 
+// A folder name with '"', '<', '>' and '&' reaches the model as it is on
+// disk: the screen clip, its contents file and its sound.
+TEST(ProductionFiles, PathsWithMarkupCharactersKeepTheirClips)
+{
+    const MediaFileInfoProvider previous = SetMediaFileInfoProvider(&GetMediaFileInfo);
+    namespace fs = std::filesystem;
+    const fs::path folder = MediaInfoTesting::Folder() / "take \"1\" <a> & b &lt;c&gt;";
+    fs::create_directories(folder);
+    RecordingFiles files;
+    files.screenPath = (folder / "screen.avi").string();
+    files.audioPath = (folder / "tone.wav").string();
+    files.tocPath = (folder / "screen_ppt.xml").string();
+    fs::copy_file(MediaInfoTesting::Fixture("screen.avi"), files.screenPath, fs::copy_options::overwrite_existing);
+    fs::copy_file(MediaInfoTesting::Fixture("tone.wav"), files.audioPath, fs::copy_options::overwrite_existing);
+    std::ofstream(files.tocPath) << "<toc/>\n";
+    CPresentation presentation;
+    presentation.AddRecordingFiles(files);
+
+    CTimelineModel model;
+    CTimelineXmlReader(model).ReadTimelineXml(Win32::FromUtf8(BuildProductionXml(presentation)), 0, 1);
+    SetMediaFileInfoProvider(previous);
+    const std::string read = ProductionTest::DumpModel(model);
+    EXPECT_NE(read.find("src=" + files.screenPath + " "), std::string::npos) << read;
+    EXPECT_NE(read.find("toc=" + files.tocPath), std::string::npos) << read;
+    EXPECT_NE(read.find("src=" + files.audioPath + " "), std::string::npos) << read;
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "timeline/production/time_arithmetic.h"
 
 #include "foundation/presentation/media_file_info.h"
+#include "foundation/presentation/production_xml.h"
 #include "foundation/xml/xml_scanner.h"
 #include "platform/gdi/gdiplus/gdiplus.h"
 #include "platform/win32/text.h"
@@ -165,7 +166,7 @@ BOOL CClipInfo::ReadXml(const CString& element, int& track, std::vector<CVideoEf
 {
     QVXUtl::ForEachXmlAttribute(element, [&](const CString& name, const CString& value) {
         if (name == L"src")
-            src = value;
+            src = UnescapeProductionXmlValue(value);
         else if (name == L"start")
             start = ToInt64(value);
         else if (name == L"stop")
@@ -179,7 +180,7 @@ BOOL CClipInfo::ReadXml(const CString& element, int& track, std::vector<CVideoEf
         else if (name == L"track")
             track = ToInt(value);
         else if (name == L"tocfile")
-            tocfile = value;
+            tocfile = UnescapeProductionXmlValue(value);
         else if (name == L"speech")
             speech = value;
         else if (name == L"captionfile")

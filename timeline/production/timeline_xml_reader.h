@@ -1,7 +1,8 @@
 #pragma once
 // Reads production texts into a timeline model, through the foundation's
-// text scanner: names without regard to case, values as written, no
-// entities decoded, unknown elements and attributes ignored.
+// text scanner: names without regard to case, values as written (a clip's
+// "src" and "tocfile" with the production writer's path entities decoded),
+// unknown elements and attributes ignored.
 
 #include "timeline/production/timeline_model.h"
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 TEST(DesktopTest, BoxesOfTheLowerLayersAreRealBoxes)
@@ -82,6 +84,33 @@ TEST(DesktopTest, TheAnimationSettingIsOnUntilSwitchedOff)
     EXPECT_FALSE(SystemParametersInfo(SPI_GETANIMATION, 3, &wrong, 0));
     RECT a{0, 0, 10, 10}, b{5, 5, 20, 20};
     EXPECT_TRUE(DrawAnimatedRects(nullptr, IDANI_CAPTION, &a, &b));
+}
+
+TEST(DesktopTest, TheCaptionAnimationDrawsFiveOutlinesOnTheWay)
+{
+    std::vector<RECT> drawn;
+    Ui::Test::SetAnimationObserver([&](const RECT& r) { drawn.push_back(r); });
+    const RECT tray{1820, 1040, 1904, 1080}, window{50, 50, 453, 351};
+    EXPECT_TRUE(DrawAnimatedRects(nullptr, IDANI_CAPTION, &tray, &window));
+    // Each edge moves a fifth of the way per outline, cut toward zero.
+    const std::vector<RECT> expected = {{1820, 1040, 1904, 1080},
+                                        {1466, 842, 1614, 935},
+                                        {1112, 644, 1324, 789},
+                                        {758, 446, 1034, 643},
+                                        {404, 248, 744, 497}};
+    ASSERT_EQ(drawn.size(), expected.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const RECT& d = drawn[i];
+        const RECT& e = expected[i];
+        EXPECT_TRUE(d.left == e.left && d.top == e.top && d.right == e.right && d.bottom == e.bottom)
+            << i << ": " << d.left << "," << d.top << "," << d.right << "," << d.bottom;
+    }
+
+    drawn.clear();
+    EXPECT_FALSE(DrawAnimatedRects(nullptr, IDANI_CAPTION, nullptr, &window));
+    EXPECT_FALSE(DrawAnimatedRects(nullptr, IDANI_CAPTION, &tray, nullptr));
+    EXPECT_TRUE(drawn.empty());
+    Ui::Test::SetAnimationObserver(nullptr);
 }
 
 } // namespace

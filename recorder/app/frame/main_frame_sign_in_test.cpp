@@ -1041,6 +1041,33 @@ TEST_F(FrameSignIn, ANewEndpointDeletesTheUploadsSignsOutAndWakesTheMonitor)
     }
 }
 
+// The recording-space monitor's figures reach the open dialog's gauge and
+// free-space text, and the frame keeps the newest ones.
+TEST_F(FrameSignIn, TheRecordingSpaceReachesAnOpenPortableUploadDialog)
+{
+    int levelBefore = -1, levelAfter = -1;
+    std::wstring textAfter;
+    Ui::Test::RunInNextModalLoop([&](HWND dialog) {
+        levelBefore = frame->portableUploadDialog->GetGauge().GetLevel();
+        ::SendMessage(frame->m_hWnd, WM_RECORDING_SPACE_INFO, 512, 1536);
+        Ui::Test::PumpMessages();
+        levelAfter = frame->portableUploadDialog->GetGauge().GetLevel();
+        wchar_t text[100] = {};
+        ::GetDlgItemTextW(dialog, IDC_PORTABLE_FREE_SPACE, text, 100);
+        textAfter = text;
+        Press(dialog, IDCANCEL);
+    });
+    frame->ShowPortableUploadDialog();
+    EXPECT_NE(levelBefore, 25) << "the fixture's figures must differ from the new ones";
+    EXPECT_EQ(levelAfter, 25);
+    EXPECT_EQ(textAfter, L"1.50 GB free");
+    EXPECT_EQ(frame->GetRecordingSpaceUsed(), 512);
+    EXPECT_EQ(frame->GetRecordingSpaceFree(), 1536);
+    // No dialog open: the figures are only kept.
+    ::SendMessage(frame->m_hWnd, WM_RECORDING_SPACE_INFO, 100, 200);
+    EXPECT_EQ(frame->GetRecordingSpaceFree(), 200);
+}
+
 TEST_F(FrameSignIn, ThePortableUploadDialogIsKeptWhileItRuns)
 {
     HWND kept = nullptr;

@@ -533,6 +533,29 @@ TEST_F(FrameSides, TheHelpDropDownShowsItsMenuAtTheButtonsCorner)
     EXPECT_EQ(shownAt.top, corner.y);
 }
 
+TEST_F(FrameSides, TheAboutCommandShowsTheAboutBoxModallyOverTheFrame)
+{
+    Make();
+    HWND shown = nullptr;
+    std::wstring caption;
+    bool frameEnabled = true;
+    Ui::Test::RunInNextModalLoop([&](HWND dialog) {
+        shown = dialog;
+        wchar_t text[100] = {};
+        ::GetWindowTextW(dialog, text, 100);
+        caption = text;
+        frameEnabled = ::IsWindowEnabled(frame->m_hWnd);
+        EXPECT_EQ(::GetWindow(dialog, GW_OWNER), frame->m_hWnd);
+        ::SendMessage(dialog, WM_COMMAND, IDOK, 0);
+    });
+    ::SendMessage(frame->m_hWnd, WM_COMMAND, ID_RECORDER_ABOUT, 0);
+    ASSERT_NE(shown, nullptr) << "no modal loop ran";
+    EXPECT_EQ(caption, L"About Vorlane Ovanta Recorder");
+    EXPECT_FALSE(frameEnabled) << "modal over the frame";
+    EXPECT_FALSE(::IsWindow(shown));
+    EXPECT_TRUE(::IsWindowEnabled(frame->m_hWnd));
+}
+
 TEST_F(FrameSides, TheCameraCommandWithoutACameraSaysSo)
 {
     ASSERT_EQ(Devices::Test::UseMachine("<devices version=\"1\"/>"), "");

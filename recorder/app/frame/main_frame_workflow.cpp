@@ -7,6 +7,7 @@
 #include "recorder/app/frame/frame_strings.h"
 #include "recorder/app/frame/ovanta_tool_bar.h"
 #include "recorder/app/dialogs/monitor_selector_dlg.h"
+#include "recorder/upload/portable_upload_dlg.h"
 #include "recorder/app/frame/start_recording_display.h"
 #include "recording/engine/disaster_recovery_checker.h"
 #include "foundation/settings/app_locations.h"
@@ -715,6 +716,8 @@ LRESULT CMainFrame::OnRecordingSpaceInfoMessage(WPARAM usedMiB, LPARAM freeMiB)
     recordingSpaceFreeMiB = static_cast<int>(freeMiB);
     if (RecorderPageViewBase* page = CurrentPageView())
         page->OnRecordingSpaceInfo(recordingSpaceUsedMiB, recordingSpaceFreeMiB);
+    if (portableUploadDialog && portableUploadDialog->GetSafeHwnd())
+        portableUploadDialog->UpdateFreeSpace(recordingSpaceUsedMiB, recordingSpaceFreeMiB);
     return 0;
 }
 

@@ -4,13 +4,30 @@
 
 #include "recorder/app/program/recorder_app_test_support.h"
 
+#include "foundation/presentation/presentation.h"
 #include "foundation/util/named_mutex.h"
+#include "recorder/upload/presentation_helper.h"
+#include "recording/engine/record_engine.h"
 
 #include "platform/vfw/codec_manager.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/text.h"
 
 #include <gtest/gtest.h>
+#include <log4cxx/fileappender.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 using namespace RecorderAppTest;
 
@@ -102,6 +119,120 @@ TEST_F(RecorderStartUp, PrefaultingReadsTheMappedModulesOnly)
     ASSERT_NE(codec, nullptr);
     VorlaneRecorderApp::PrefaultModule(codec);
     FreeLibrary(codec);
+}
+
+std::string ModulePath(HMODULE module)
+{
+    wchar_t path[MAX_PATH + 1] = {};
+    EXPECT_NE(GetModuleFileName(module, path, MAX_PATH), 0u);
+    return Win32::ToUtf8(path);
+}
+
+// The readable private mappings of file that lie wholly inside it, with the
+// kB of each that are still the file's pages (not the process's own).
+struct Mapping {
+    unsigned long start, end;
+    long sharedKb;
+};
+std::vector<Mapping> MappingsOf(const std::string& file)
+{
+    const auto size = std::filesystem::file_size(file);
+    std::vector<Mapping> mappings;
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inFile = false;
+    long rss = 0;
+    while (std::getline(smaps, line)) {
+        unsigned long start = 0, end = 0, offset = 0;
+        char perms[5] = {};
+        int pathAt = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %lx %*s %*s %n", &start, &end, perms, &offset, &pathAt) >= 4 &&
+            pathAt > 0) {
+            inFile = line.compare(static_cast<std::size_t>(pathAt), std::string::npos, file) == 0 &&
+                     perms[0] == 'r' && perms[3] == 'p' && offset + (end - start) <= size;
+            if (inFile)
+                mappings.push_back({start, end, 0});
+            continue;
+        }
+        long kb = 0;
+        if (inFile && std::sscanf(line.c_str(), "Rss: %ld kB", &kb) == 1)
+            rss = kb;
+        else if (inFile && std::sscanf(line.c_str(), "Anonymous: %ld kB", &kb) == 1)
+            mappings.back().sharedKb = rss - kb;
+    }
+    return mappings;
+}
+
+// After prefaulting, every page of the program and of a library is the
+// process's own: a library whose file is overwritten under it (as when its
+// drive goes away) still reads as it was and runs.
+TEST_F(RecorderStartUp, PrefaultedImagesLieWhollyInPrivateMemory)
+{
+    namespace fs = std::filesystem;
+    HMODULE codec = Win32::LoadProgramFolderLibrary(L"qvx2_codec.dll");
+    ASSERT_NE(codec, nullptr);
+    const fs::path copy = fs::path(std::getenv("VORLANE_ROOT")) / "removable" / "qvx2_copy.so";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(ModulePath(codec), copy);
+    FreeLibrary(codec);
+    HMODULE removable = LoadLibraryW(Win32::FromUtf8(copy.string()).GetString());
+    ASSERT_NE(removable, nullptr);
+
+    for (HMODULE module : {GetModuleHandle(nullptr), removable}) {
+        const std::string file = ModulePath(module);
+        SCOPED_TRACE(file);
+        VorlaneRecorderApp::PrefaultModule(module);
+        const std::vector<Mapping> mappings = MappingsOf(file);
+        ASSERT_FALSE(mappings.empty());
+        for (const Mapping& m : mappings)
+            EXPECT_EQ(m.sharedKb, 0) << std::hex << m.start << "-" << m.end;
+    }
+
+    // Every byte of the file replaced in place (cutting it would drop even
+    // private pages, as the system does for any file made shorter).
+    const auto size = fs::file_size(copy);
+    const std::vector<char> pattern(size, static_cast<char>(0xA5));
+    const int fd = ::open(copy.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, pattern.data(), size, 0), static_cast<ssize_t>(size));
+    ::close(fd);
+    int patternPages = 0;
+    for (const Mapping& m : MappingsOf(copy.string())) {
+        for (unsigned long page = m.start; page < m.end; page += static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)))
+            patternPages += std::memcmp(reinterpret_cast<const void*>(page), pattern.data(), 64) == 0;
+    }
+    ASSERT_EQ(patternPages, 0) << "pages still read from the file";
+    using Proc = LRESULT (*)(DWORD_PTR, HDRVR, UINT, LPARAM, LPARAM);
+    auto driverProc = reinterpret_cast<Proc>(GetProcAddress(removable, "DriverProc"));
+    ASSERT_NE(driverProc, nullptr);
+    EXPECT_EQ(driverProc(0, nullptr, DRV_LOAD, 0, 0), DRV_OK);
+    FreeLibrary(removable);
+}
+
+TEST_F(RecorderStartUp, TheApplicationSelectsHtmlHelp) { EXPECT_EQ(app->m_eHelpType, afxHTMLHelp); }
+
+// Classes log under their own names, as the log configuration names them.
+TEST_F(RecorderStartUp, ClassesLogUnderTheirClassNames)
+{
+    namespace fs = std::filesystem;
+    const fs::path path = fs::path(std::getenv("VORLANE_ROOT")) / "names.log";
+    auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%c|%m%n"));
+    auto appender = std::make_shared<log4cxx::FileAppender>(layout, path.string(), false);
+    appender->setImmediateFlush(true);
+    log4cxx::Logger::getRootLogger()->addAppender(appender);
+
+    CRecordEngine::LogError(1, "");
+    CPresentation presentation;
+    presentation.AddFile(kFileTypeScreen, 0, 0, 0, (fs::path(std::getenv("VORLANE_ROOT")) / "gone.mp4").string(), 0);
+    CPresentationHelper::SizeOfAllFilesInNonBatchPresentation(presentation);
+
+    log4cxx::Logger::getRootLogger()->removeAppender(appender);
+    appender->close();
+    std::ifstream in(path);
+    std::stringstream logged;
+    logged << "\n" << in.rdbuf();
+    for (const char* start : {"CRecordEngine|LogError(): ", "CPresentationHelper|SizeOfAllFilesInNonBatchPresentation(): "})
+        EXPECT_NE(logged.str().find(std::string("\n") + start), std::string::npos) << start << "\n" << logged.str();
 }
 
 TEST_F(RecorderStartUp, TheScreenCodecIsInstalledFromTheProgramFolderAndRemovedAtExit)

@@ -49,6 +49,7 @@ VorlaneRecorderApp::VorlaneRecorderApp(IRecordEngine* engine, IUploaderCommunica
       m_ownCommunicator(communicator ? nullptr : new CUploaderCommunicator()),
       m_communicator(communicator ? communicator : m_ownCommunicator.get())
 {
+    EnableHtmlHelp();
 }
 
 VorlaneRecorderApp::~VorlaneRecorderApp()

@@ -53,7 +53,9 @@ public:
     void SetBrowserEmulation();
     void ClearBrowserEmulation();
     void WriteCaptureSwitchDefaults();
-    // Reads one byte of every page of the module's file mappings.
+    // Makes every page of the module's file mappings a private copy: one
+    // word of each page read and written back, a page that is not writable
+    // made so for the moment.
     static void PrefaultModule(HMODULE module);
     bool CodecInstalled() const { return m_codecInstalled; }
 

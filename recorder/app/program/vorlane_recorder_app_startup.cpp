@@ -41,8 +41,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 using RecorderApp::Log;
 
@@ -116,7 +121,8 @@ int RecorderWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, 
     return code;
 }
 
-// Reads raw pages of the image, redzones of instrumented builds included.
+// Reads and writes raw pages of the image, redzones of instrumented builds
+// included.
 __attribute__((no_sanitize_address)) void VorlaneRecorderApp::PrefaultModule(HMODULE module)
 {
     if (!module)
@@ -132,26 +138,56 @@ __attribute__((no_sanitize_address)) void VorlaneRecorderApp::PrefaultModule(HMO
     if (error)
         return;
     static const long pageSize = ::sysconf(_SC_PAGESIZE);
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        // start-end perms offset dev inode path
-        unsigned long start = 0;
-        unsigned long end = 0;
-        unsigned long offset = 0;
-        char perms[5] = {};
-        int pathAt = 0;
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s %lx %*s %*s %n", &start, &end, perms, &offset, &pathAt) < 4 ||
-            pathAt <= 0)
-            continue;
-        if (line.compare(static_cast<std::size_t>(pathAt), std::string::npos, file) != 0 || perms[0] != 'r')
-            continue;
-        for (unsigned long page = start; page < end; page += static_cast<unsigned long>(pageSize)) {
-            if (offset + (page - start) >= fileSize)
-                break;
-            const volatile unsigned char* byte = reinterpret_cast<const volatile unsigned char*>(page);
-            (void)*byte;
+
+    struct Segment {
+        unsigned long start, end, offset;
+        int protection;
+    };
+    // The whole list first: changing protections changes the list.
+    std::vector<Segment> segments;
+    {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            // start-end perms offset dev inode path
+            Segment segment{};
+            char perms[5] = {};
+            int pathAt = 0;
+            if (std::sscanf(line.c_str(), "%lx-%lx %4s %lx %*s %*s %n", &segment.start, &segment.end, perms,
+                            &segment.offset, &pathAt) < 4 ||
+                pathAt <= 0)
+                continue;
+            // A shared mapping would write through to the file.
+            if (line.compare(static_cast<std::size_t>(pathAt), std::string::npos, file) != 0 || perms[3] != 'p')
+                continue;
+            segment.protection = (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) |
+                                 (perms[2] == 'x' ? PROT_EXEC : 0);
+            segments.push_back(segment);
         }
+    }
+
+    // Rewriting one word of a page makes it the process's own copy, which
+    // stays when the file's medium goes away.
+    for (const Segment& segment : segments) {
+        if (segment.offset >= fileSize)
+            continue;
+        const unsigned long end = std::min<unsigned long>(segment.end, segment.start + (fileSize - segment.offset));
+        const unsigned long length = (end - segment.start + pageSize - 1) / pageSize * pageSize;
+        const bool writable = (segment.protection & (PROT_READ | PROT_WRITE)) == (PROT_READ | PROT_WRITE);
+        void* base = reinterpret_cast<void*>(segment.start);
+        if (!writable && ::mprotect(base, length, segment.protection | PROT_READ | PROT_WRITE) != 0)
+            continue;
+        for (unsigned long page = segment.start; page < segment.start + length;
+             page += static_cast<unsigned long>(pageSize)) {
+            // Written back as it is read, so that a word another thread
+            // changes in between keeps its new value.
+            auto* word = reinterpret_cast<std::uint32_t*>(page);
+            std::uint32_t value = __atomic_load_n(word, __ATOMIC_RELAXED);
+            while (!__atomic_compare_exchange_n(word, &value, value, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            }
+        }
+        if (!writable)
+            ::mprotect(base, length, segment.protection);
     }
 }
 

@@ -5,9 +5,13 @@
 #include "platform/gdi/gdi.h"
 #include "platform/ui/paint.h"
 #include "platform/vfw/codec_manager.h"
+#include "platform/win32/folders.h"
+#include "platform/win32/private_profile.h"
 #include "platform/win32/system_info.h"
+#include "platform/win32/version_resource.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,6 +108,65 @@ void AppendVideoCodecs(CString& text, const wchar_t* cannotLoad)
     }
 }
 
+CString KnownFolder(int csidl)
+{
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)))
+        return CString();
+    return path;
+}
+
+void AppendDisplayDriver(CString& text)
+{
+    const CString windows = KnownFolder(CSIDL_WINDOWS);
+    if (windows.IsEmpty())
+        return;
+    wchar_t driver[20] = {};
+    GetPrivateProfileStringW(L"boot.description", L"display.drv", L"", driver, 20,
+                             (windows + L"/system.ini").GetString());
+    if (driver[0])
+        text += CString(L"Display Driver: ") + driver + L"\r\n";
+}
+
+CString VersionText(const std::vector<unsigned char>& block, const CString& prefix, const wchar_t* name)
+{
+    LPVOID value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), (prefix + name).GetString(), &value, &length) || !value)
+        return CString();
+    return static_cast<const wchar_t*>(value);
+}
+
+// The screen codec's component of the system's media player, when present.
+void AppendScreenCodecVersion(CString& text)
+{
+    const CString system = KnownFolder(CSIDL_SYSTEM);
+    if (system.IsEmpty())
+        return;
+    const CString path = system + L"/Quicktime/VorlaneLumidex.qtx";
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.GetString(), &handle);
+    if (size == 0)
+        return;
+    std::vector<unsigned char> block(size);
+    if (!GetFileVersionInfoW(path.GetString(), handle, size, block.data()))
+        return;
+    LPVOID value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\", &value, &length) || !value || length < sizeof(VS_FIXEDFILEINFO))
+        return;
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    CString prefix = L"\\StringFileInfo\\040904b0\\";
+    if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length) && value && length >= 4) {
+        const auto* translation = static_cast<const WORD*>(value);
+        prefix.Format(L"\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
+    }
+    text += VersionText(block, prefix, L"OriginalFilename") + L"\t" + VersionText(block, prefix, L"InternalName") +
+            L"\t" + VersionText(block, prefix, L"FileDescription") + L"\t" + path + L" (Version: ";
+    text.AppendFormat(L"%u.%u.%u.%u)\r\n", fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF,
+                      fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xFFFF);
+}
+
 } // namespace
 
 CString BuildSystemInformation(SystemInformationVariant variant)
@@ -119,6 +182,7 @@ CString BuildSystemInformation(SystemInformationVariant variant)
         text += L"\r\n";
     }
 
+    AppendDisplayDriver(text);
     if (HDC screen = GetDC(nullptr)) {
         text += L"Display Colors: " + DisplayColors(GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES));
         text += L"\r\n";
@@ -155,5 +219,6 @@ CString BuildSystemInformation(SystemInformationVariant variant)
     }
     AppendVideoCodecs(text,
                       variant == SystemInformationVariant::Plugin ? L"---Could not Load---" : L"<Can't Load>");
+    AppendScreenCodecVersion(text);
     return text;
 }

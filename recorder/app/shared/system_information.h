@@ -1,6 +1,7 @@
 #pragma once
 // The "System Information" section of a diagnostics report: the system's
-// version, display, wave devices, audio compression and video codecs.
+// version, display driver and colours, wave devices, audio compression,
+// video codecs and the version of the media player's screen codec.
 
 #include "platform/win32/cstring.h"
 

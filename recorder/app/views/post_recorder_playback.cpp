@@ -22,7 +22,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr PostRecorderPlaybackLog() { return log4cxx::Logger::getLogger("recorder.app.views.PostRecorderView"); }
+log4cxx::LoggerPtr PostRecorderPlaybackLog() { return log4cxx::Logger::getLogger("PostRecorderView"); }
 
 constexpr COLORREF kPreviewColours[4] = {0x6F6F6F, 0x343434, 0x4E4E4E, 0x9A9A9A};
 constexpr double kPreviewSplit = 0.6;

@@ -41,7 +41,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr PostRecorderSubmitLog() { return log4cxx::Logger::getLogger("recorder.app.views.PostRecorderView"); }
+log4cxx::LoggerPtr PostRecorderSubmitLog() { return log4cxx::Logger::getLogger("PostRecorderView"); }
 
 // A selection end this close to the recording's end keeps the whole end.
 constexpr LONGLONG kTrimEndSlackMs = 100;

@@ -28,7 +28,7 @@
 
 namespace {
 
-log4cxx::LoggerPtr PostRecorderViewLog() { return log4cxx::Logger::getLogger("recorder.app.views.PostRecorderView"); }
+log4cxx::LoggerPtr PostRecorderViewLog() { return log4cxx::Logger::getLogger("PostRecorderView"); }
 
 constexpr UINT kAcceleratorTable = 128;
 constexpr COLORREF kStaticColour = 0xE8E8E8;
