@@ -112,7 +112,7 @@ struct CopyRun {
 };
 
 DWORD ReportChunk(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
-                   HANDLE, HANDLE, LPVOID data)
+                  HANDLE, HANDLE, LPVOID data)
 {
     const auto* run = static_cast<const CopyRun*>(data);
     run->progress->SetCopied(run->done + static_cast<ULONGLONG>(transferred.QuadPart));
