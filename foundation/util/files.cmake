@@ -5,7 +5,6 @@ list(APPEND FOUNDATION_UTIL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/hash.cpp
   ${CMAKE_CURRENT_LIST_DIR}/path_utils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_utils.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shell_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_version_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_strings.cpp
@@ -20,7 +19,6 @@ list(APPEND FOUNDATION_UTIL_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/hash_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/path_utils_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_utils_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shell_files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_version_info_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_utils_test.cpp

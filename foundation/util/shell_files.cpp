@@ -1,5 +1,8 @@
 #include "foundation/util/shell_files.h"
 
+#include "platform/mfc/win_thread.h"
+#include "platform/mfc/wnd.h"
+#include "platform/shell/copy_progress.h"
 #include "platform/win32/shell.h"
 
 #include <algorithm>
@@ -22,8 +25,10 @@ bool ShellCopyFiles(const CString& source, const CString& target, const CString&
 {
     const std::vector<wchar_t> from = SingleList(source);
     const std::vector<wchar_t> to = SingleList(target);
+    Shell::InstallCopyProgressWindow();
+    const CWnd* mainWindow = AfxGetMainWnd();
     SHFILEOPSTRUCTW operation{};
-    operation.hwnd = nullptr;   // no framework window exists to own the progress
+    operation.hwnd = mainWindow ? mainWindow->GetSafeHwnd() : nullptr;
     operation.wFunc = FO_COPY;
     operation.pFrom = from.data();
     operation.pTo = to.data();

@@ -22,6 +22,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -30,6 +31,7 @@ namespace {
 
 std::mutex g_hookMutex;
 std::function<bool(const std::wstring&)> g_abortHook;   // guarded by g_hookMutex
+Win32::ShellCopyProgressWindow g_progressWindow = nullptr; // guarded by g_hookMutex
 
 bool UserCancels(const std::string& source)
 {
@@ -101,9 +103,45 @@ bool Inside(const std::string& path, const std::string& folder)
 
 constexpr DWORD kAborted = 0xFFFFFFFFu;
 
-DWORD CopyItem(const std::string& source, const std::string& target);
+// One FO_COPY under way: where it reports, and the bytes of the files done.
+struct CopyRun {
+    Win32::ShellCopyProgress* progress = nullptr;
+    ULONGLONG done = 0;
 
-DWORD CopyFolder(const std::string& source, const std::string& target)
+    bool Cancelled() const { return progress && progress->Cancelled(); }
+};
+
+DWORD ReportChunk(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
+                  HANDLE, HANDLE, LPVOID data)
+{
+    const auto* run = static_cast<const CopyRun*>(data);
+    run->progress->SetCopied(run->done + static_cast<ULONGLONG>(transferred.QuadPart));
+    return run->progress->Cancelled() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+
+// The bytes of the regular files below path (links are copied as links).
+ULONGLONG BytesToCopy(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return 0;
+    if (S_ISREG(st.st_mode))
+        return static_cast<ULONGLONG>(st.st_size);
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    std::vector<std::string> names;
+    int err = 0;
+    if (!FolderEntries(path, names, err))
+        return 0;
+    ULONGLONG bytes = 0;
+    for (const std::string& name : names)
+        bytes += BytesToCopy(Join(path, name));
+    return bytes;
+}
+
+DWORD CopyItem(const std::string& source, const std::string& target, CopyRun& run);
+
+DWORD CopyFolder(const std::string& source, const std::string& target, CopyRun& run)
 {
     if (::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST)
         return ErrorOf(errno, target);
@@ -115,14 +153,14 @@ DWORD CopyFolder(const std::string& source, const std::string& target)
     if (!FolderEntries(source, names, err))
         return ErrorOf(err, source);
     for (const std::string& name : names) {
-        const DWORD result = CopyItem(Join(source, name), Join(target, name));
+        const DWORD result = CopyItem(Join(source, name), Join(target, name), run);
         if (result != 0)
             return result;
     }
     return 0;
 }
 
-DWORD CopyItem(const std::string& source, const std::string& target)
+DWORD CopyItem(const std::string& source, const std::string& target, CopyRun& run)
 {
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0)
@@ -140,13 +178,18 @@ DWORD CopyItem(const std::string& source, const std::string& target)
         return 0;
     }
     if (S_ISDIR(st.st_mode))
-        return CopyFolder(source, target);
-    if (UserCancels(source))
+        return CopyFolder(source, target, run);
+    if (UserCancels(source) || run.Cancelled())
         return kAborted;
     const std::wstring from = Win32::WideFromUtf8(source);
     const std::wstring to = Win32::WideFromUtf8(target);
-    if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0))
-        return GetLastError();
+    if (!CopyFileExW(from.c_str(), to.c_str(), run.progress ? &ReportChunk : nullptr, &run, nullptr, 0)) {
+        const DWORD error = GetLastError();
+        return error == ERROR_REQUEST_ABORTED && run.Cancelled() ? kAborted : error;
+    }
+    run.done += static_cast<ULONGLONG>(st.st_size);
+    if (run.progress)
+        run.progress->SetCopied(run.done);
     return 0;
 }
 
@@ -156,7 +199,7 @@ bool IsFolder(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int CopyFiles(SHFILEOPSTRUCTW& operation, const std::vector<std::string>& sources)
+int CopyFiles(SHFILEOPSTRUCTW& operation, const std::vector<std::string>& sources, CopyRun& run)
 {
     const std::vector<std::string> targets = ParseList(operation.pTo);
     if (targets.empty())
@@ -170,6 +213,12 @@ int CopyFiles(SHFILEOPSTRUCTW& operation, const std::vector<std::string>& source
         if (!IsFolder(targets[0]))
             return ec ? ErrorOf(ec.value(), targets[0]) : ERROR_ALREADY_EXISTS;
     }
+    if (run.progress) {
+        ULONGLONG total = 0;
+        for (const std::string& source : sources)
+            total += BytesToCopy(source);
+        run.progress->SetTotal(total);
+    }
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::string& source = sources[i];
         std::string target = multiple ? targets[i] : Join(targets[0], BaseName(source));
@@ -177,7 +226,7 @@ int CopyFiles(SHFILEOPSTRUCTW& operation, const std::vector<std::string>& source
             target = Join(target, BaseName(source));
         if (IsFolder(source) && Inside(target, source))
             return DE_DESTSUBTREE;
-        const DWORD result = CopyItem(source, target);
+        const DWORD result = CopyItem(source, target, run);
         if (result == kAborted) {
             operation.fAnyOperationsAborted = TRUE;
             return 0;
@@ -186,6 +235,25 @@ int CopyFiles(SHFILEOPSTRUCTW& operation, const std::vector<std::string>& source
             return static_cast<int>(result);
     }
     return 0;
+}
+
+int CopyWithProgress(SHFILEOPSTRUCTW& operation, const std::vector<std::string>& sources)
+{
+    Win32::ShellCopyProgressWindow window = nullptr;
+    if (!(operation.fFlags & FOF_SILENT)) {
+        std::lock_guard lock(g_hookMutex);
+        window = g_progressWindow;
+    }
+    if (!window) {
+        CopyRun run;
+        return CopyFiles(operation, sources, run);
+    }
+    const std::wstring title = operation.lpszProgressTitle ? operation.lpszProgressTitle : L"";
+    return window(operation.hwnd, title, [&](Win32::ShellCopyProgress& progress) {
+        CopyRun run;
+        run.progress = &progress;
+        return CopyFiles(operation, sources, run);
+    });
 }
 
 std::string HomeDataFolder()
@@ -345,6 +413,12 @@ constexpr char kItemTag[4] = {'V', 'P', 'T', 'H'};
 
 namespace Win32 {
 
+ShellCopyProgressWindow SetShellCopyProgressWindow(ShellCopyProgressWindow window)
+{
+    std::lock_guard lock(g_hookMutex);
+    return std::exchange(g_progressWindow, window);
+}
+
 void SetShellCopyAbortHook(std::function<bool(const std::wstring& source)> hook)
 {
     std::lock_guard lock(g_hookMutex);
@@ -367,7 +441,7 @@ int SHFileOperationW(LPSHFILEOPSTRUCTW operation)
         if (source.empty())
             return ERROR_PATH_NOT_FOUND;
     switch (operation->wFunc) {
-    case FO_COPY: return CopyFiles(*operation, sources);
+    case FO_COPY: return CopyWithProgress(*operation, sources);
     case FO_DELETE: return DeleteFiles(*operation, sources);
     case FO_MOVE:
     case FO_RENAME: return ERROR_NOT_SUPPORTED;

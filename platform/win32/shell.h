@@ -56,10 +56,12 @@ using LPSHFILEOPSTRUCT = SHFILEOPSTRUCTW*;
 // own destination with FOF_MULTIDESTFILES (a folder merges into an existing
 // one, a file lands inside a destination that is a folder), else into the
 // one destination folder, which is made when missing. Existing files are
-// replaced without asking; symbolic links are copied as links. Nothing is
-// shown: no window exists to show progress in. A user's cancel (see
-// Win32::SetShellCopyAbortHook) stops the copy, sets fAnyOperationsAborted
-// and returns 0.
+// replaced without asking; symbolic links are copied as links. Unless
+// FOF_SILENT, the progress window of the window layer (when one is
+// installed, Win32::SetShellCopyProgressWindow) shows the copy under
+// lpszProgressTitle, owned by hwnd. A user's cancel (that window's Cancel, or
+// Win32::SetShellCopyAbortHook) stops the copy at the next chunk, removes
+// the partly copied file, sets fAnyOperationsAborted and returns 0.
 // FO_DELETE: deletes each source, folders with their contents (symbolic
 // links themselves, never their targets); with FOF_ALLOWUNDO to the recycle
 // bin.
@@ -111,6 +113,29 @@ BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE itemList, LPWSTR path);
 inline BOOL SHGetPathFromIDList(PCIDLIST_ABSOLUTE itemList, LPWSTR path) { return SHGetPathFromIDListW(itemList, path); }
 
 namespace Win32 {
+
+// What an FO_COPY tells its progress window while it runs, on the thread
+// that copies.
+class ShellCopyProgress {
+public:
+    // The bytes of the whole operation, before the first file.
+    virtual void SetTotal(ULONGLONG bytes) = 0;
+    // The bytes copied so far.
+    virtual void SetCopied(ULONGLONG bytes) = 0;
+    // True once the user cancelled; the copy then stops.
+    virtual bool Cancelled() = 0;
+
+protected:
+    ~ShellCopyProgress() = default;
+};
+// Runs copy, which reports to the progress it is given, while a window
+// titled title and owned by owner (may be null) shows it; returns copy's
+// result.
+using ShellCopyProgressWindow = int (*)(HWND owner, const std::wstring& title,
+                                        const std::function<int(ShellCopyProgress&)>& copy);
+// Installs the progress window (the shell's window layer does when it is
+// loaded); null shows nothing. Returns the one before.
+ShellCopyProgressWindow SetShellCopyProgressWindow(ShellCopyProgressWindow window);
 
 // Tests: called before each file an FO_COPY copies, with the file's source
 // path; returning true is the user cancelling the progress window. Empty

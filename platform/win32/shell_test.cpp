@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +117,108 @@ TEST_F(ShellTest, UserCancelSetsTheAbortedFlag)
     ASSERT_EQ(offered.size(), 2u);
     EXPECT_TRUE(fs::exists(root / "dst" / "a.txt"));
     EXPECT_FALSE(fs::exists(root / "dst" / "sub" / "b.txt"));
+}
+
+// A progress window that cancels once the copy has passed a number of bytes.
+struct RecordedProgress final : Win32::ShellCopyProgress {
+    void SetTotal(ULONGLONG bytes) override { total = bytes; }
+    void SetCopied(ULONGLONG bytes) override
+    {
+        monotonic = monotonic && bytes >= copied;
+        copied = bytes;
+    }
+    bool Cancelled() override { return copied >= cancelAfter; }
+
+    ULONGLONG cancelAfter = ~0ull;
+    ULONGLONG total = 0;
+    ULONGLONG copied = 0;
+    bool monotonic = true;
+    int windows = 0;
+    HWND owner = nullptr;
+    std::wstring title;
+};
+RecordedProgress* g_progress = nullptr;
+
+int ShowRecordedProgress(HWND owner, const std::wstring& title,
+                         const std::function<int(Win32::ShellCopyProgress&)>& copy)
+{
+    ++g_progress->windows;
+    g_progress->owner = owner;
+    g_progress->title = title;
+    return copy(*g_progress);
+}
+
+class ShellProgressTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        g_progress = &progress;
+        previous = Win32::SetShellCopyProgressWindow(&ShowRecordedProgress);
+        std::string big(3u << 20, 'x');
+        vt::WriteFile(root / "src" / "big.bin", big);
+    }
+    void TearDown() override
+    {
+        Win32::SetShellCopyProgressWindow(previous);
+        g_progress = nullptr;
+        ShellTest::TearDown();
+    }
+
+    int Copy(FILEOP_FLAGS flags, BOOL* aborted)
+    {
+        const std::wstring from = List({root / "src"});
+        const std::wstring to = List({root / "copy"});
+        SHFILEOPSTRUCTW operation{};
+        operation.hwnd = reinterpret_cast<HWND>(0x1234);
+        operation.wFunc = FO_COPY;
+        operation.pFrom = from.c_str();
+        operation.pTo = to.c_str();
+        operation.fFlags = flags;
+        operation.lpszProgressTitle = L"Copying";
+        const int result = SHFileOperationW(&operation);
+        *aborted = operation.fAnyOperationsAborted;
+        return result;
+    }
+
+    RecordedProgress progress;
+    Win32::ShellCopyProgressWindow previous = nullptr;
+};
+
+TEST_F(ShellProgressTest, TheWindowFollowsEveryByteUnderItsTitleAndOwner)
+{
+    BOOL aborted = TRUE;
+    EXPECT_EQ(Copy(FOF_MULTIDESTFILES | FOF_NOCONFIRMATION | FOF_SIMPLEPROGRESS, &aborted), 0);
+    EXPECT_FALSE(aborted);
+    EXPECT_EQ(progress.windows, 1);
+    EXPECT_EQ(progress.owner, reinterpret_cast<HWND>(0x1234));
+    EXPECT_EQ(progress.title, L"Copying");
+    const ULONGLONG bytes = (3u << 20) + 5 + 4;   // big.bin, a.txt, sub/b.txt; the link is no file
+    EXPECT_EQ(progress.total, bytes);
+    EXPECT_EQ(progress.copied, bytes);
+    EXPECT_TRUE(progress.monotonic);
+    EXPECT_EQ(fs::file_size(root / "copy" / "big.bin"), 3u << 20);
+}
+
+TEST_F(ShellProgressTest, ACancelStopsTheCopyWithinTheFile)
+{
+    progress.cancelAfter = 1u << 20;   // after the first chunk of big.bin, which follows a.txt
+    BOOL aborted = FALSE;
+    EXPECT_EQ(Copy(FOF_MULTIDESTFILES | FOF_NOCONFIRMATION, &aborted), 0);
+    EXPECT_TRUE(aborted);
+    EXPECT_LT(progress.copied, 3u << 20) << "the copy stopped inside the file";
+    EXPECT_EQ(vt::ReadFile(root / "copy" / "a.txt"), "alpha");
+    EXPECT_FALSE(fs::exists(root / "copy" / "big.bin")) << "the partial file goes";
+    EXPECT_FALSE(fs::exists(root / "copy" / "sub")) << "nothing after it is copied";
+}
+
+TEST_F(ShellProgressTest, ASilentCopyShowsNoWindow)
+{
+    BOOL aborted = TRUE;
+    EXPECT_EQ(Copy(FOF_MULTIDESTFILES | FOF_SILENT, &aborted), 0);
+    EXPECT_FALSE(aborted);
+    EXPECT_EQ(progress.windows, 0);
+    EXPECT_EQ(vt::ReadFile(root / "copy" / "a.txt"), "alpha");
 }
 
 TEST_F(ShellTest, DeletesTreesWithoutFollowingLinks)

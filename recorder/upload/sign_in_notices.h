@@ -13,10 +13,15 @@ class IUploaderCommunicator;
 #define IDS_LOGIN_NOT_AVAILABLE 1155
 #define IDS_UNABLE_TO_CONNECT 1156
 #define IDS_UPLOAD_NEEDS_CONNECTION 1157
+#define IDI_PROGRAM_ICON 128
+#define IDC_NOTICE_ICON 1144
+#define IDC_UNABLE_LOGIN_ICON 1141
 
 class CLoginNotAvailableDlg : public CDialog {
 public:
+    // Loads the program's icon (group 128) at 48 x 48.
     CLoginNotAvailableDlg(int bodyStringId, CWnd* parent);
+    ~CLoginNotAvailableDlg() override;
 
 protected:
     BOOL OnInitDialog() override;
@@ -25,6 +30,7 @@ private:
     int m_titleStringId = IDS_LOGIN_NOT_AVAILABLE;
     int m_bodyStringId;
     CFont m_titleFont;
+    HICON m_icon = nullptr;
 };
 
 class CUnableLoginDlg : public CDialog {

@@ -3,6 +3,7 @@
 #include "foundation/settings/app_locations.h"
 #include "foundation/settings/ovanta_file_utl.h"
 #include "foundation/util/folder_size.h"
+#include "foundation/util/shell_files.h"
 #include "platform/mfc/win_app.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/messages.h"
@@ -11,7 +12,6 @@
 #include "platform/win32/security.h"
 #include "platform/win32/text.h"
 #include "recorder/app/shared/resource_text.h"
-#include "recorder/upload/batch_upload_processing_thread.h"
 
 #include <log4cxx/logger.h>
 
@@ -31,6 +31,7 @@ log4cxx::LoggerPtr UsbUploadListLog()
 }
 
 enum : UINT {
+    IDS_COPYING_FROM_USB_KEY = 628,
     IDS_CONFIRM_DELETE = 20121,
     IDS_COPY_FROM_DEVICE_FAILED = 20138,
 };
@@ -40,6 +41,7 @@ void RegisterUsbUploadStrings()
     static std::once_flag once;
     std::call_once(once, [] {
         Win32::RegisterStringTable(nullptr, {
+            {IDS_COPYING_FROM_USB_KEY, L"Copying recording files from USB key."},
             {IDS_CONFIRM_DELETE, L"Are you sure you want to permanently delete this presentation?"},
             {IDS_COPY_FROM_DEVICE_FAILED, L"Error copying files from the mobile storage device to local Hard Drive, "
                                           L"please try again later"},
@@ -181,7 +183,7 @@ bool CUsbUploadList::PrepareForUpload(CPresentation& presentation, CCachedLogin&
             continue;
         const CString target = LocalTargetFor(source);
         if (!SameFile(Win32::ToUtf8(target), file.path)) {
-            if (CopyFileInChunks(source, target) != CopyResult::Copied) {
+            if (!QVXUtl::ShellCopyFiles(source, target, LoadResourceText(IDS_COPYING_FROM_USB_KEY))) {
                 LOG4CXX_ERROR(UsbUploadListLog(), "PrepareForUpload(): cannot copy " << file.path);
                 DeleteLocalCopies(presentation);
                 AfxMessageBox(LoadResourceText(IDS_COPY_FROM_DEVICE_FAILED), MB_ICONERROR);

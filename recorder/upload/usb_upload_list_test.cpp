@@ -9,8 +9,12 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/test_api.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/window.h"
 #include "platform/win32/accounts.h"
 #include "platform/win32/regkey.h"
+#include "platform/win32/shell.h"
+#include "platform/win32/thread.h"
 #include "platform/win32/text.h"
 #include "testing/temp_root.h"
 
@@ -128,6 +132,56 @@ TEST_F(PortableList, ACopyThatFailsDeletesNothing)
     UploadListItem item;
     ASSERT_TRUE(list.GetPresentation(0, item));
     EXPECT_EQ(U(item.presentation.title), "talk");
+}
+
+TEST_F(PortableList, TheCopyShowsItsProgressWindowAndItsCancelDeletesNothing)
+{
+    RecorderUploadTest::FakeUploaderPipe pipe(
+        [](const RecorderUploadTest::ReceivedRequest&) { return RecorderUploadTest::FakeUploaderPipe::Reply(L"Alive"); });
+    CUploaderCommunicator communicator;
+    PortableFrame frame(&communicator);
+    CUsbUploadList list(W(listFile), W(drive), W(local));
+    list.AddPresentation(Recording("talk"), Presenter());
+
+    // On the copying thread, before the recording's file: the window shows
+    // string 628; the user cancels it.
+    const DWORD uiThread = ::GetCurrentThreadId();
+    bool windowShown = false;
+    Win32::SetShellCopyAbortHook([&](const std::wstring&) {
+        EXPECT_TRUE(Ui::Test::WaitForIdle(uiThread));
+        struct Search {
+            HWND found = nullptr;
+        } search;
+        ::EnumThreadWindows(
+            uiThread,
+            [](HWND window, LPARAM data) -> BOOL {
+                wchar_t text[128] = {};
+                ::GetWindowTextW(window, text, 128);
+                if (std::wstring(text) != L"Copying recording files from USB key.")
+                    return TRUE;
+                reinterpret_cast<Search*>(data)->found = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        windowShown = search.found != nullptr;
+        if (windowShown) {
+            ::PostMessage(search.found, WM_COMMAND, IDCANCEL, 0);
+            EXPECT_TRUE(Ui::Test::WaitForIdle(uiThread));
+        }
+        return false;
+    });
+    Ui::Test::MessageBoxResponder boxes;
+    boxes.Expect(IDOK, L"Error copying files from the mobile storage device");
+    EXPECT_FALSE(list.UploadPresentation(&frame, 0));
+    Win32::SetShellCopyAbortHook(nullptr);
+
+    EXPECT_TRUE(windowShown);
+    EXPECT_EQ(boxes.Pending(), 0u);
+    EXPECT_TRUE(frame.taken.empty());
+    EXPECT_TRUE(fs::exists(drive / "talk.mp4"));
+    EXPECT_FALSE(fs::exists(local / "talk.mp4")) << "nothing is left half copied";
+    UploadListItem item;
+    ASSERT_TRUE(list.GetPresentation(0, item));
 }
 
 TEST_F(PortableList, RemovingAsksAndDeletesOnlyInsideTheDrivesFolder)

@@ -235,8 +235,13 @@ bool TcpSocketServer::ReadRequestHead(int client, std::string& head, bool& close
         const ssize_t n = ::recv(client, buffer, std::min(sizeof(buffer), room), 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            closed = n == 0;
+        if (n < 0) {
+            LOG4CXX_ERROR(TcpSocketServerLog(), "ReadRequestHead(): recv failed with error: " << errno);
+            closed = true;
+            return false;
+        }
+        if (n == 0) {
+            closed = true;
             return false;
         }
         head.append(buffer, static_cast<size_t>(n));
@@ -255,7 +260,7 @@ HttpRequestVerdict TcpSocketServer::ServeConnection(int client, const std::strin
     std::string head;
     bool closed = false;
     const bool complete = ReadRequestHead(client, head, closed);
-    if (head.empty() && closed && !m_shutdownRequested) {
+    if (closed && !complete && !m_shutdownRequested) {
         LOG4CXX_DEBUG(TcpSocketServerLog(), "ServeConnection(): Connection closing...");
         return HttpRequestVerdict::Closed;
     }
@@ -300,8 +305,8 @@ void TcpSocketServer::ShutdownSocketServer()
 {
     m_shutdownRequested = true;
     const int client = m_clientSocket;
-    if (client >= 0)
-        ::shutdown(client, SHUT_RDWR);
+    if (client >= 0 && ::shutdown(client, SHUT_RDWR) != 0)
+        LOG4CXX_ERROR(TcpSocketServerLog(), "ShutdownSocketServer(): shutdown failed with error: " << errno);
     const int listening = m_listenSocket;
     if (listening >= 0)
         ::shutdown(listening, SHUT_RDWR);

@@ -55,7 +55,8 @@ public:
 
 private:
     HttpRequestVerdict ServeConnection(int client, const std::string& landingPage);
-    // False when incomplete; closed tells a peer that hung up.
+    // False when incomplete; closed tells a peer that hung up or whose
+    // connection failed.
     bool ReadRequestHead(int client, std::string& head, bool& closed);
 
     IHttpAuthenticationResponseHandler* m_handler;

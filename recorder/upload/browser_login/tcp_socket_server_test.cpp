@@ -3,6 +3,7 @@
 #include "recorder/upload/browser_login/fake_browser.h"
 
 #include "platform/win32/text.h"
+#include "recorder/upload/upload_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,24 @@ TEST(TcpSocketServer, ShutdownReturnsQuicklyBeforeAndAfterAccept)
         if (client >= 0)
             ::close(client);
     }
+}
+
+TEST(TcpSocketServer, LogsAResetConnectionAndListensOn)
+{
+    RecorderUploadTest::LogCapture log;
+    Listener listener;
+    listener.Start();
+    const int port = listener.server.GetPort();
+    const int reset = Connect(port);
+    const linger abortive{1, 0};
+    ASSERT_EQ(::setsockopt(reset, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+    ::close(reset);
+    EXPECT_EQ(Exchange(port, {Redirect(port)}).rfind("HTTP/1.0 302 OK", 0), 0u);
+    ASSERT_TRUE(listener.Ended(2s));
+    EXPECT_TRUE(listener.handler.HasSignIn());
+    EXPECT_TRUE(log.Contains("TcpSocketServer ERROR ReadRequestHead(): recv failed with error: " +
+                             std::to_string(ECONNRESET)))
+        << log.Text();
 }
 
 TEST(TcpSocketServer, AFailedInitialisationServesNothing)

@@ -2,6 +2,7 @@
 
 #include "recorder/upload/cached_login.h"
 
+#include "platform/mfc/data_exchange.h"
 #include "platform/mfc/message_map.h"
 #include "platform/mfc/message_map_wm.h"
 #include "platform/shell/launch.h"
@@ -24,6 +25,7 @@ log4cxx::LoggerPtr VorlaneLoginLog()
 }
 
 constexpr UINT kOpenBrowserDelayMs = 750;
+constexpr COLORREF kSpinnerBackground = 0xEDEDED;
 
 void OpenInBrowser(const CString& url)
 {
@@ -101,6 +103,12 @@ int CVorlaneLogin::DoLogout()
     return static_cast<int>(DoModal());
 }
 
+void CVorlaneLogin::DoDataExchange(CDataExchange* dx)
+{
+    CDialog::DoDataExchange(dx);
+    DDX_Control(dx, IDC_WAIT_SPINNER, _spinner);
+}
+
 BOOL CVorlaneLogin::OnInitDialog()
 {
     CDialog::OnInitDialog();
@@ -112,11 +120,13 @@ BOOL CVorlaneLogin::OnInitDialog()
     if (_action != 0)
         throw std::logic_error("_action must be set prior to calling DoModal. Use DoLogin or DoLogout instead.");
 
-    if (CWnd* spinner = GetDlgItem(IDC_WAIT_SPINNER)) {
-        CString caption;
-        caption.LoadString(IDS_CONTINUE_IN_BROWSER);
-        spinner->SetWindowText(caption);
-        spinner->ShowWindow(SW_SHOW);
+    if (_spinner.GetSafeHwnd()) {
+        _spinner.caption.LoadString(IDS_CONTINUE_IN_BROWSER);
+        _spinner.fontStyle = 1;
+        _spinner.fontSize = 16;
+        _spinner.background = kSpinnerBackground;
+        _spinner.ShowWindow(SW_SHOW);
+        _spinner.SetTimer(IDT_WAIT_SPINNER, WAIT_SPINNER_INTERVAL_MS, nullptr);
     }
     _listener = std::make_unique<TcpSocketServer>(&_handler);
     if (_listener->InitializeSocket() != 0) {

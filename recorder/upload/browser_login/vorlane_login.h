@@ -5,6 +5,7 @@
 
 #include "recorder/upload/browser_login/http_authentication_response_handler.h"
 #include "recorder/upload/browser_login/tcp_socket_server.h"
+#include "recorder/upload/wait_spinner.h"
 
 #include "platform/mfc/dialog.h"
 
@@ -34,6 +35,7 @@ public:
     const CString& GetUrl() const { return _url; }
 
 protected:
+    void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;
     void OnCancel() override;
     void OnClose();
@@ -52,6 +54,7 @@ private:
     CString _landingPage;
     bool _browserPending = false;
     bool _ended = false;
+    CWaitSpinner _spinner;
     HttpAuthenticationResponseHandler _handler;
     std::unique_ptr<TcpSocketServer> _listener;
     std::thread _worker;
