@@ -294,8 +294,8 @@ int Measure()
     target->Release();
     CoUninitialize();
     std::printf("median of %d rounds; load %.2f\n", kRounds, Load());
-    std::printf("ratio %.2f (aim 0.7) vtable call / raw request-reply\n", Median(vtableRatios));
-    std::printf("ratio %.2f (aim 0.7) IDispatch::Invoke / raw request-reply\n", Median(invokeRatios));
+    std::printf("ratio %.2f vtable call / raw request-reply (aim 0.7)\n", Median(vtableRatios));
+    std::printf("ratio %.2f IDispatch::Invoke / raw request-reply (aim 0.7)\n", Median(invokeRatios));
     return ok ? 0 : 1;
 }
 

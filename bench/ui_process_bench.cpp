@@ -216,7 +216,7 @@ int main(int argc, char** argv)
     std::sort(ratios.begin(), ratios.end());
     double load[1] = {0};
     std::printf("median of %d rounds; load %.2f\n", kRounds, getloadavg(load, 1) == 1 ? load[0] : -1.0);
-    std::printf("ratio %.2f (aim 0.5) cross-process SendMessageW / raw request-reply\n", ratios[kRounds / 2]);
+    std::printf("ratio %.2f cross-process SendMessageW / raw request-reply (aim 0.5)\n", ratios[kRounds / 2]);
 
     PostMessageW(window, WM_QUIT, 0, 0);
     ::kill(child, SIGTERM);
