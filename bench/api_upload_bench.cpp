@@ -420,7 +420,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("ratio %.2f curl requests time / upload time, median of %d (aim 0.95)\n", Median(againstRequests), rounds);
-    std::printf("ratio %.2f curl put time / upload time, median of %d (aim 0.80)\n", Median(againstPut), rounds);
+    std::printf("ratio %.2f curl put time / upload time, median of %d (aim 0.95)\n", Median(againstPut), rounds);
 
     if (uploadOnly) {
         server.Stop();

@@ -2,8 +2,10 @@
 // IDispatch::Invoke round trips (a 64-character BSTR in, an I4 back) and the
 // same method through the dual interface's virtual table, beside a raw
 // AF_UNIX request and reply of the same sizes between the same two kinds of
-// process. Prints calls per second and each rate as a share of the raw one.
-// VORLANE_BENCH_COM_SECONDS sets the time per measure (default 2 s).
+// process. The three take turns in rounds, so that a change in the machine's
+// load falls on all alike; prints calls per second of each round and the
+// median over the rounds of each rate as a share of the raw one.
+// VORLANE_BENCH_COM_SECONDS sets the time per measure (default 1 s).
 //
 // The program is its own local server: started with "/Embedding" it serves
 // the benchmark's class until its client has gone.
@@ -20,6 +22,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -77,8 +80,8 @@ HRESULT CreateTarget(IUnknown* outer, REFIID iid, void** object) { return Com::C
 double Seconds()
 {
     const char* text = std::getenv("VORLANE_BENCH_COM_SECONDS");
-    const double seconds = text ? std::atof(text) : 2.0;
-    return seconds > 0 ? seconds : 2.0;
+    const double seconds = text ? std::atof(text) : 1.0;
+    return seconds > 0 ? seconds : 1.0;
 }
 
 // Calls call for the measuring time; calls per second.
@@ -127,46 +130,81 @@ int Serve()
 }
 
 // The raw exchange: a peer process answers each request of requestBytes
-// with replyBytes.
-double RawRate(std::size_t requestBytes, std::size_t replyBytes)
-{
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
-        return 0;
-    const pid_t peer = ::fork();
-    if (peer == 0) {
-        ::close(fds[0]);
-        std::string request(requestBytes, '\0'), reply(replyBytes, 'r');
-        for (;;) {
-            std::size_t got = 0;
-            while (got < requestBytes) {
-                const ssize_t n = ::recv(fds[1], request.data() + got, requestBytes - got, 0);
-                if (n <= 0)
+// with replyBytes, for as long as its socket stays open. The socket is closed
+// on exec, so that the local server started later holds no end of it.
+class RawPeer {
+public:
+    RawPeer(std::size_t requestBytes, std::size_t replyBytes)
+        : m_request(requestBytes, 'q'), m_reply(replyBytes, '\0')
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            return;
+        m_peer = ::fork();
+        if (m_peer == 0) {
+            ::close(fds[0]);
+            std::string request(requestBytes, '\0'), reply(replyBytes, 'r');
+            for (;;) {
+                std::size_t got = 0;
+                while (got < requestBytes) {
+                    const ssize_t n = ::recv(fds[1], request.data() + got, requestBytes - got, 0);
+                    if (n <= 0)
+                        ::_exit(0);
+                    got += static_cast<std::size_t>(n);
+                }
+                if (::send(fds[1], reply.data(), replyBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(replyBytes))
                     ::_exit(0);
+            }
+        }
+        ::close(fds[1]);
+        m_fd = m_peer > 0 ? fds[0] : -1;
+        if (m_peer < 0)
+            ::close(fds[0]);
+    }
+    ~RawPeer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_peer > 0)
+            ::waitpid(m_peer, nullptr, 0);
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    double Rate()
+    {
+        if (m_fd < 0)
+            return 0;
+        return ::Rate([&] {
+            if (::send(m_fd, m_request.data(), m_request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(m_request.size()))
+                return false;
+            std::size_t got = 0;
+            while (got < m_reply.size()) {
+                const ssize_t n = ::recv(m_fd, m_reply.data() + got, m_reply.size() - got, 0);
+                if (n <= 0)
+                    return false;
                 got += static_cast<std::size_t>(n);
             }
-            if (::send(fds[1], reply.data(), replyBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(replyBytes))
-                ::_exit(0);
-        }
+            return true;
+        });
     }
-    ::close(fds[1]);
-    std::string request(requestBytes, 'q'), reply(replyBytes, '\0');
-    const double rate = Rate([&] {
-        if (::send(fds[0], request.data(), requestBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(requestBytes))
-            return false;
-        std::size_t got = 0;
-        while (got < replyBytes) {
-            const ssize_t n = ::recv(fds[0], reply.data() + got, replyBytes - got, 0);
-            if (n <= 0)
-                return false;
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    });
-    ::close(fds[0]);
-    ::waitpid(peer, nullptr, 0);
-    return rate;
+
+private:
+    std::string m_request, m_reply;
+    int m_fd = -1;
+    pid_t m_peer = -1;
+};
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+constexpr int kRounds = 5;
 
 // The processes with an endpoint in the root's COM folder (the local server among them).
 std::vector<pid_t> EndpointProcesses(const std::filesystem::path& root)
@@ -204,11 +242,11 @@ double Load()
 // The measures, in the root that VORLANE_ROOT names.
 int Measure()
 {
-    // The raw exchange first, before this process has threads to fork with.
+    // The raw peer first, before this process has threads to fork with.
     // Sizes: our frames for this call (measured below) are about these.
     const std::size_t requestBytes = 5 + 8 + 16 + 2 + 4 + 4 + 2 + 1 + 4 + 2 + 2 + 4 + 128;
     const std::size_t replyBytes = 5 + 4 + 2 + 4 + 4;
-    const double raw = RawRate(requestBytes + 4, replyBytes + 4);
+    RawPeer rawPeer(requestBytes + 4, replyBytes + 4);
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     wchar_t clsid[39];
@@ -232,24 +270,33 @@ int Measure()
     arg.vt = VT_BSTR;
     arg.bstrVal = text;
     DISPPARAMS params{&arg, nullptr, 1, 0};
-    const double invoke = Rate([&] {
-        VARIANT result;
-        VariantInit(&result);
-        return target->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr) == S_OK &&
-               result.lVal == 64;
-    });
-    const double vtable = Rate([&] {
-        LONG length = 0;
-        return target->Measure(text, &length) == S_OK && length == 64;
-    });
+    std::vector<double> invokeRatios, vtableRatios;
+    bool ok = true;
+    for (int round = 1; round <= kRounds; ++round) {
+        const double raw = rawPeer.Rate();
+        const double invoke = Rate([&] {
+            VARIANT result;
+            VariantInit(&result);
+            return target->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr) == S_OK &&
+                   result.lVal == 64;
+        });
+        const double vtable = Rate([&] {
+            LONG length = 0;
+            return target->Measure(text, &length) == S_OK && length == 64;
+        });
+        std::printf("round %d: raw AF_UNIX request/reply %.0f round trips/s, IDispatch::Invoke %.0f calls/s, "
+                    "vtable call through the dual proxy %.0f calls/s\n",
+                    round, raw, invoke, vtable);
+        ok = ok && raw > 0 && invoke > 0 && vtable > 0;
+        invokeRatios.push_back(raw > 0 ? invoke / raw : 0);
+        vtableRatios.push_back(raw > 0 ? vtable / raw : 0);
+    }
     target->Release();
     CoUninitialize();
-    std::printf("raw AF_UNIX request/reply: %.0f round trips/s; load %.2f\n", raw, Load());
-    std::printf("IDispatch::Invoke between STA processes: %.0f calls/s\n", invoke);
-    std::printf("ratio %.2f (aim 0.5) IDispatch::Invoke / raw request-reply\n", raw > 0 ? invoke / raw : 0);
-    std::printf("vtable call through the dual proxy: %.0f calls/s\n", vtable);
-    std::printf("ratio %.2f (aim 0.5) vtable call / raw request-reply\n", raw > 0 ? vtable / raw : 0);
-    return invoke > 0 && vtable > 0 ? 0 : 1;
+    std::printf("median of %d rounds; load %.2f\n", kRounds, Load());
+    std::printf("ratio %.2f vtable call / raw request-reply (aim 0.7)\n", Median(vtableRatios));
+    std::printf("ratio %.2f IDispatch::Invoke / raw request-reply (aim 0.7)\n", Median(invokeRatios));
+    return ok ? 0 : 1;
 }
 
 } // namespace

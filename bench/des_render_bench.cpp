@@ -185,14 +185,14 @@ int RenderTimeline(IAMTimeline* timeline, long groups, size_t frames, double* bu
     return 0;
 }
 
-void Report(const char* name, size_t frames, const Outcome& ours, const Outcome& theirs)
+void Report(const char* name, size_t frames, const Outcome& ours, const Outcome& theirs, double aim)
 {
     const double oursRate = frames / ours.cpu, theirsRate = frames / theirs.cpu;
     std::printf("%-8s engine %7.1f frames/CPU-s (%.2f CPU-s, %ld MB, %d threads)  ffmpeg %7.1f frames/CPU-s "
                 "(%.2f CPU-s, %ld MB, %d threads)\n",
                 name, oursRate, ours.cpu, ours.peakRssKb / 1024, ours.peakThreads, theirsRate, theirs.cpu,
                 theirs.peakRssKb / 1024, theirs.peakThreads);
-    std::printf("ratio %.2f engine / ffmpeg frames per CPU-second, %s (aim 1.00)\n", oursRate / theirsRate, name);
+    std::printf("ratio %.2f engine / ffmpeg frames per CPU-second, %s (aim %.2f)\n", oursRate / theirsRate, name, aim);
 }
 
 // --- 1. overlay ------------------------------------------------------------------
@@ -231,7 +231,7 @@ bool Overlay(const fs::path& folder)
         std::fprintf(stderr, "des_render_bench: overlay: a side failed\n");
         return false;
     }
-    Report("overlay", kFrames, ours, theirs);
+    Report("overlay", kFrames, ours, theirs, 1.0);
     return true;
 }
 
@@ -319,8 +319,10 @@ bool Cuts(const fs::path& folder)
         std::fprintf(stderr, "des_render_bench: cuts: a side failed\n");
         return false;
     }
-    Report("cuts", frames, ours, theirs);
     std::printf("cuts     build %.3f s (aim < 2 s)\n", build);
+    std::printf("ratio %.2f engine / ffmpeg peak RSS, cuts (aim 2.00 at most)\n",
+                theirs.peakRssKb > 0 ? static_cast<double>(ours.peakRssKb) / static_cast<double>(theirs.peakRssKb) : 0);
+    Report("cuts", frames, ours, theirs, 0.8);
     return true;
 }
 

@@ -3,7 +3,10 @@
 // (Async), the media splitter and the video decoder into a Null Renderer
 // without a clock, against `ffmpeg -nostdin -threads N -i file -map 0:v -f
 // null -`, N = 1 and automatic. Counts decoded frames per CPU second
-// (getrusage of each side) and prints the ratio ours / ffmpeg's.
+// (getrusage of each side) and prints the ratio ours / ffmpeg's, the median
+// of three rounds in which the sides take turns. Start-up is left out on both
+// sides: ours is timed from Run, once the graph is built; ffmpeg's cost is
+// the difference between a whole run and a run of one frame.
 
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
@@ -13,6 +16,7 @@
 
 #include "bench/child_cpu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +29,13 @@
 namespace {
 
 constexpr int kFrames = 600;
+constexpr int kRounds = 3;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 // The CPU seconds of a child running the command line through no shell; -1 on failure.
 double ChildCpuSeconds(const std::vector<std::string>& arguments)
@@ -95,6 +106,12 @@ double OursCpuSeconds(const std::filesystem::path& file)
     return hr == S_OK && code == EC_COMPLETE ? BenchChild::CpuSeconds(after) - BenchChild::CpuSeconds(before) : -1;
 }
 
+double Load()
+{
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 } // namespace
 
 int main()
@@ -109,6 +126,7 @@ int main()
                          "testsrc2=size=1280x720:rate=30:duration=20", "-c:v", "libx264", "-profile:v", "main",
                          "-pix_fmt", "yuv420p", "-preset", "veryfast", file.string()}) < 0) {
         std::fprintf(stderr, "dshow_playback_bench: ffmpeg could not make the file\n");
+        std::filesystem::remove_all(folder);
         return 1;
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -116,20 +134,36 @@ int main()
     int failures = 0;
     for (int threads : {1, 0}) {
         DShow::Testing::SetVideoDecoderThreads(threads);
-        const double ours = OursCpuSeconds(file);
-        const double theirs = ChildCpuSeconds({VORLANE_FFMPEG, "-nostdin", "-v", "error", "-threads",
-                                               threads ? std::to_string(threads) : std::string("0"), "-i", file.string(),
-                                               "-map", "0:v", "-f", "null", "-"});
-        if (ours <= 0 || theirs <= 0) {
-            std::fprintf(stderr, "dshow_playback_bench: threads %d: a side failed\n", threads);
-            ++failures;
-            continue;
+        const char* name = threads ? "1" : "auto";
+        auto ffmpeg = [&](int frames) {
+            std::vector<std::string> command = {VORLANE_FFMPEG, "-nostdin", "-v", "error", "-threads",
+                                                std::to_string(threads), "-i", file.string(), "-map", "0:v"};
+            if (frames > 0)
+                command.insert(command.end(), {"-frames:v", std::to_string(frames)});
+            command.insert(command.end(), {"-f", "null", "-"});
+            return ChildCpuSeconds(command);
+        };
+        std::vector<double> ratios;
+        for (int round = 1; round <= kRounds; ++round) {
+            const double ours = OursCpuSeconds(file);
+            const double whole = ffmpeg(0);
+            const double one = ffmpeg(1);
+            const double theirs = whole - one;
+            if (ours <= 0 || whole <= 0 || one <= 0 || theirs <= 0) {
+                std::fprintf(stderr, "dshow_playback_bench: threads %s: a side failed\n", name);
+                ++failures;
+                break;
+            }
+            const double oursRate = kFrames / ours, theirsRate = (kFrames - 1) / theirs;
+            std::printf("threads %-4s round %d: filters %8.1f frames/CPU-s  ffmpeg %8.1f frames/CPU-s (%.2f CPU-s, "
+                        "%.2f of them for one frame)\n",
+                        name, round, oursRate, theirsRate, whole, one);
+            ratios.push_back(oursRate / theirsRate);
         }
-        const double oursRate = kFrames / ours, theirsRate = kFrames / theirs;
-        std::printf("threads %-4s filters %8.1f frames/CPU-s  ffmpeg %8.1f frames/CPU-s\n", threads ? "1" : "auto",
-                    oursRate, theirsRate);
-        std::printf("ratio %.2f filters / ffmpeg frames per CPU-second, threads %s (aim 1.00)\n", oursRate / theirsRate,
-                    threads ? "1" : "auto");
+        if (ratios.size() == kRounds)
+            std::printf("ratio %.2f filters / ffmpeg frames per CPU-second, threads %s, median of %d (aim 1.00), "
+                        "load %.1f\n",
+                        Median(ratios), name, kRounds, Load());
     }
     CoUninitialize();
     std::filesystem::remove_all(folder);

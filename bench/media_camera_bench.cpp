@@ -187,7 +187,7 @@ long VideoFrames(const fs::path& file)
 
 std::vector<std::string> FfmpegCommand(const fs::path& frames, const fs::path& sound, const fs::path& output)
 {
-    return {VORLANE_FFMPEG_PROGRAM, "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuyv422", "-s",
+    return {VORLANE_FFMPEG_PROGRAM, "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuyv422", "-s",
             std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", std::to_string(kFps), "-stream_loop",
             std::to_string(kSeconds - 1), "-i", frames.string(), "-f", "s16le", "-ar", "44100", "-ac", "2", "-i",
             sound.string(), "-sws_flags", "bicubic+bitexact+accurate_rnd+full_chroma_int", "-pix_fmt", "yuv420p",

@@ -271,7 +271,7 @@ long VideoFrames(const fs::path& file)
 std::vector<std::string> FfmpegCommand(const Case& c, const fs::path& frames, const fs::path& sound,
                                        const fs::path& output)
 {
-    std::vector<std::string> args = {VORLANE_FFMPEG_PROGRAM, "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+    std::vector<std::string> args = {VORLANE_FFMPEG_PROGRAM, "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt",
                                      c.pixelFormat, "-s", std::to_string(c.width) + "x" + std::to_string(c.height),
                                      "-r", std::to_string(c.fps), "-stream_loop", std::to_string(c.seconds - 1),
                                      "-i", frames.string(), "-f", "s16le", "-ar", std::to_string(c.rate), "-ac", "2",

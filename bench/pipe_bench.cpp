@@ -373,8 +373,8 @@ int main()
         }
         std::printf("median of %d at %2d clients: raw echo %.1f transactions/s; load %.2f\n", kRuns, clients,
                     Median(raws), Load());
-        std::printf("ratio %.2f (aim 0.8) pipe echo / raw echo, %d clients\n", Median(echoRatios), clients);
-        std::printf("ratio %.2f (aim 0.8) pipe IsUploaderAlive / raw echo, %d clients\n\n", Median(aliveRatios),
+        std::printf("ratio %.2f pipe echo / raw echo, %d clients (aim 0.8)\n", Median(echoRatios), clients);
+        std::printf("ratio %.2f pipe IsUploaderAlive / raw echo, %d clients (aim 0.8)\n\n", Median(aliveRatios),
                     clients);
     }
     std::error_code ec;

@@ -7,7 +7,8 @@
 //      (the same grab, XOR + deflate at qvx2's level, a container);
 //   3. a raw XShmGetImage + XOR + deflate loop (the floor).
 // Prints CPU-ms per frame and the ratios ffmpeg / engine and floor / engine
-// in CPU per frame (aim: 0.91 or more against ffmpeg, engine within 1.1 x).
+// in CPU per frame (aim: 0.91 or more against ffmpeg, engine within 1.2 x of
+// the floor).
 
 #include "bench/capture_bench_support.h"
 #include "platform/outside/qvxrec3/qvxrec3.h"
@@ -173,7 +174,7 @@ int main(int argc, char** argv)
     if (ffmpeg > 0)
         std::printf("ratio %.2f ffmpeg CPU / engine CPU per frame (aim 0.91)\n", ffmpeg / engine);
     if (floor > 0)
-        std::printf("ratio %.2f floor loop CPU / engine CPU per frame (aim 0.80)\n", floor / engine);
+        std::printf("ratio %.2f floor loop CPU / engine CPU per frame (aim 0.83)\n", floor / engine);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return engine > 0 ? 0 : 1;

@@ -2,9 +2,10 @@
 // screen, unthrottled: the capture engine's grab (ScreenGrabber reading the X
 // screen through MIT-SHM) against ffmpeg -f x11grab -c copy -f null -.
 // The figure is frames per CPU-second: user + system time of the grabbing
-// process and of Xvfb. Both sides' marginal cost: ours over 1,200 frames after
-// 300 of warm-up; ffmpeg's as the difference between a run of 1,500 frames and
-// one of 300, so its start-up is left out. Three rounds, alternating; the
+// process and of Xvfb. Both sides' marginal cost: ours over 6,000 frames after
+// 300 of warm-up; ffmpeg's as the difference between a run of 6,300 frames and
+// one of 300, so its start-up is left out (fewer frames left its cost within
+// the noise of its start-up). Three rounds, alternating; the
 // ratio is the median of the rounds' ratios. Printed beside, without a ratio:
 // the layer's grab into a buffer of the caller's, the XGetImage fallback and
 // the GetDC(NULL) path (30 frames each).
@@ -30,7 +31,7 @@
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFew = 300, kMany = 1500, kRounds = 3, kSlowFrames = 30;
+constexpr int kWidth = 1920, kHeight = 1080, kFew = 300, kMany = 6300, kRounds = 3, kSlowFrames = 30;
 
 // User + system seconds of a process from /proc/<pid>/stat.
 double CpuSeconds(pid_t pid)
@@ -191,8 +192,10 @@ int main()
         Print("X11::Grab into a buffer", copied);
         Print("X11::Grab XGetImage", fallback);
         Print("GetDC(NULL) BitBlt", dc);
-        std::printf("ScreenGrabber / ffmpeg x11grab, frames per CPU-second, median of the rounds:\n");
-        std::printf("ratio %.2f (aim 1.0)\n", Median(ratios));
+        double load[1] = {0};
+        std::printf("ScreenGrabber / ffmpeg x11grab, frames per CPU-second, median of the rounds; load %.1f\n",
+                    ::getloadavg(load, 1) == 1 ? load[0] : -1.0);
+        std::printf("ratio %.2f ScreenGrabber / ffmpeg x11grab frames per CPU-second (aim 1.0)\n", Median(ratios));
         return 0;
     }();
     std::error_code ignored;

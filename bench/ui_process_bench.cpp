@@ -1,6 +1,8 @@
 // Cross-process SendMessageW round trips against a raw AF_UNIX request/reply of
 // the same sizes between the same two processes, with the within-process
-// cross-thread send for reference. Prints round trips per second and ratios.
+// cross-thread send for reference. The two take turns in rounds, so that a
+// change in the machine's load falls on both alike; prints round trips per
+// second of each round and the median of the rounds' ratios.
 //
 // The program starts a copy of itself ("serve") in a private root: the copy
 // makes a window that answers wParam + 1 and runs a raw echo on its own thread.
@@ -9,6 +11,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -102,20 +106,24 @@ int Serve(const std::string& echoPath)
     return 0;
 }
 
-double RawTripsPerSecond(const std::string& echoPath, long count)
+// One connection to the serving process's raw echo, kept for every round.
+int ConnectEcho(const std::string& echoPath)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un address = EchoAddress(echoPath);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         std::abort();
+    return fd;
+}
+
+double RawTripsPerSecond(int fd, long count)
+{
     unsigned char request[kRequestBytes] = {}, reply[kReplyBytes];
     const auto start = Clock::now();
     for (long i = 0; i < count; ++i)
         if (!WriteAll(fd, request, sizeof request) || !ReadAll(fd, reply, sizeof reply))
             std::abort();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ::close(fd);
-    return static_cast<double>(count) / seconds;
+    return static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 double SendTripsPerSecond(HWND window, long count)
@@ -187,18 +195,28 @@ int main(int argc, char** argv)
     }
     RegisterBenchClass();
 
-    // Warm up both paths, then measure them alternately.
+    // Warm up both paths, then measure them in turns.
+    const int echo = ConnectEcho(echoPath);
     SendTripsPerSecond(window, count / 10 + 1);
-    const double raw = RawTripsPerSecond(echoPath, count);
-    const double ours = SendTripsPerSecond(window, count);
+    RawTripsPerSecond(echo, count / 10 + 1);
+    constexpr int kRounds = 5;
+    std::vector<double> ratios;
+    for (int round = 1; round <= kRounds; ++round) {
+        const double raw = RawTripsPerSecond(echo, count);
+        const double ours = SendTripsPerSecond(window, count);
+        std::printf("round %d: cross-process SendMessageW %9.0f round trips/s, raw AF_UNIX request/reply %9.0f "
+                    "round trips/s (%zu/%zu bytes)\n",
+                    round, ours, raw, kRequestBytes, kReplyBytes);
+        ratios.push_back(ours / raw);
+    }
+    ::close(echo);
     const double thread = CrossThreadTripsPerSecond(count);
-
-    std::printf("cross-process SendMessageW: %9.0f round trips/s\n", ours);
-    std::printf("raw AF_UNIX request/reply:  %9.0f round trips/s (%zu/%zu bytes)\n", raw, kRequestBytes, kReplyBytes);
-    double load[1] = {0};
-    std::printf("ratio %.2f (aim 0.5) cross-process SendMessageW / raw request-reply; load %.2f\n", ours / raw,
-                getloadavg(load, 1) == 1 ? load[0] : -1.0);
     std::printf("cross-thread SendMessageW:  %9.0f round trips/s (same process, for reference)\n", thread);
+
+    std::sort(ratios.begin(), ratios.end());
+    double load[1] = {0};
+    std::printf("median of %d rounds; load %.2f\n", kRounds, getloadavg(load, 1) == 1 ? load[0] : -1.0);
+    std::printf("ratio %.2f cross-process SendMessageW / raw request-reply (aim 0.5)\n", ratios[kRounds / 2]);
 
     PostMessageW(window, WM_QUIT, 0, 0);
     ::kill(child, SIGTERM);

@@ -1,7 +1,9 @@
 // Times the XML facade against hand-written TinyXML navigation over the same
-// documents and prints raw/facade time ratios (higher is better). Exits 1 when
-// the facade takes more than the limit times raw TinyXML's time in any case
-// (1.5 unless VORLANE_XML_BENCH_LIMIT says otherwise).
+// documents. The raw side parses with the facade's settings (tab size 0: no
+// row or column tracking). Prints per case raw/facade time (higher is better)
+// and facade/raw time (lower is better). Exits 1 when the facade takes more
+// than the limit times raw TinyXML's time in any case (1.5 unless
+// VORLANE_XML_BENCH_LIMIT says otherwise).
 
 #include "foundation/xml/xml_parser.h"
 #include "platform/win32/text.h"
@@ -197,6 +199,7 @@ int main()
         add(std::string("LoadFile, ") + doc.name,
             [&]() -> long {
                 TiXmlDocument d;
+                d.SetTabSize(0);
                 d.LoadFile(doc.path.c_str());
                 return d.RootElement() != nullptr;
             },
@@ -208,6 +211,7 @@ int main()
         add(std::string("ParseUtf8, ") + doc.name,
             [&]() -> long {
                 TiXmlDocument d;
+                d.SetTabSize(0);
                 d.Parse(doc.bytes.c_str());
                 return d.RootElement() != nullptr;
             },
@@ -224,6 +228,7 @@ int main()
         add("LoadFile after Clear, 500-file manifest",
             [&]() -> long {
                 TiXmlDocument d;
+                d.SetTabSize(0);
                 d.LoadFile(docs[1].path.c_str());
                 return d.RootElement() != nullptr;
             },
@@ -240,11 +245,12 @@ int main()
     large.ParseUtf8(docs[1].bytes);
     config.ParseUtf8(docs[2].bytes);
     reply.ParseUtf8(docs[3].bytes);
-    TiXmlDocument rawSmall, rawLarge, rawConfig, rawReply;
-    rawSmall.Parse(docs[0].bytes.c_str());
-    rawLarge.Parse(docs[1].bytes.c_str());
-    rawConfig.Parse(docs[2].bytes.c_str());
-    rawReply.Parse(docs[3].bytes.c_str());
+    // The raw lookups walk the facade's own trees: a walk over a large tree
+    // is bound by memory, and two copies of a tree lie differently in it.
+    const TiXmlElement* rawSmall = small.GetRootElement();
+    const TiXmlElement* rawLarge = large.GetRootElement();
+    const TiXmlElement* rawConfig = config.GetRootElement();
+    const TiXmlElement* rawReply = reply.GetRootElement();
 
     const CString titlePath = L"/presentation/title";
     const CString versionPath = L"/presentation/@Version";
@@ -254,28 +260,28 @@ int main()
     const CString namePath = L"//name";
 
     add("element text, manifest",
-        [&]() -> long { return RawText(rawSmall.RootElement()->FirstChildElement("title")).GetLength(); },
+        [&]() -> long { return RawText(rawSmall->FirstChildElement("title")).GetLength(); },
         [&]() -> long {
             CString v;
             small.GetValue(titlePath, v);
             return v.GetLength();
         });
     add("@attr, manifest",
-        [&]() -> long { return RawAttribute(rawSmall.RootElement(), "Version").GetLength(); },
+        [&]() -> long { return RawAttribute(rawSmall, "Version").GetLength(); },
         [&]() -> long {
             CString v;
             small.GetValue(versionPath, v);
             return v.GetLength();
         });
     add("text(), manifest",
-        [&]() -> long { return RawText(rawSmall.RootElement()->FirstChildElement("uniqueId")).GetLength(); },
+        [&]() -> long { return RawText(rawSmall->FirstChildElement("uniqueId")).GetLength(); },
         [&]() -> long {
             CString v;
             small.GetValue(uniqueIdPath, v);
             return v.GetLength();
         });
     add("text(), 1 MB reply",
-        [&]() -> long { return RawText(rawReply.RootElement()->FirstChildElement("authCode")).GetLength(); },
+        [&]() -> long { return RawText(rawReply->FirstChildElement("authCode")).GetLength(); },
         [&]() -> long {
             CString v;
             reply.GetValue(authPath, v);
@@ -283,7 +289,7 @@ int main()
         });
     add("GetIndexedIntAttribute [250], 500-file manifest",
         [&]() -> long {
-            const TiXmlElement* file = rawLarge.RootElement()->FirstChildElement("files")->FirstChildElement("file");
+            const TiXmlElement* file = rawLarge->FirstChildElement("files")->FirstChildElement("file");
             for (int i = 1; i < 250 && file; ++i)
                 file = file->NextSiblingElement("file");
             const CString v = RawAttribute(file, "fileDuration");
@@ -296,7 +302,7 @@ int main()
         });
     add("[@key='K'], 50-user Config.xml",
         [&]() -> long {
-            const TiXmlElement* user = rawConfig.RootElement()->FirstChildElement("users")->FirstChildElement("user");
+            const TiXmlElement* user = rawConfig->FirstChildElement("users")->FirstChildElement("user");
             for (; user; user = user->NextSiblingElement("user")) {
                 const char* name = user->Attribute("userName");
                 if (name && std::strcmp(name, "user37") == 0)
@@ -310,7 +316,7 @@ int main()
             return v.GetLength();
         });
     add("//name, 1 MB reply",
-        [&]() -> long { return RawText(RawFindDescendant(rawReply.RootElement(), "name")).GetLength(); },
+        [&]() -> long { return RawText(RawFindDescendant(rawReply, "name")).GetLength(); },
         [&]() -> long {
             CString v;
             reply.GetValue(namePath, v);
@@ -320,17 +326,22 @@ int main()
     std::filesystem::remove_all(dir);
 
     bool within = same;
-    double lowestLoad = 1e30;
-    std::printf("%-48s %14s %14s %8s\n", "case", "raw ns", "facade ns", "ratio");
+    double lowestLoad = 1e30, lowestLookup = 1e30;
+    std::printf("%-48s %14s %14s %10s %10s\n", "case", "raw ns", "facade ns", "raw/facade", "facade/raw");
     for (const Result& r : results) {
         const double ratio = r.raw / r.facade;
         const bool ok = r.facade <= limit * r.raw;
         within = within && ok;
-        if (r.name.rfind("LoadFile", 0) == 0 || r.name.rfind("ParseUtf8", 0) == 0)
-            lowestLoad = std::min(lowestLoad, ratio);
-        std::printf("%-48s %14.1f %14.1f %8.2f%s\n", r.name.c_str(), r.raw, r.facade, ratio, ok ? "" : "  over");
+        const bool load = r.name.rfind("LoadFile", 0) == 0 || r.name.rfind("ParseUtf8", 0) == 0;
+        double& lowest = load ? lowestLoad : lowestLookup;
+        lowest = std::min(lowest, ratio);
+        std::printf("%-48s %14.1f %14.1f %10.2f %10.2f%s\n", r.name.c_str(), r.raw, r.facade, ratio, r.facade / r.raw,
+                    ok ? "" : "  over");
     }
-    std::printf("ratio %.2f raw TinyXML time / facade time, lowest of the loads (aim 1.00)\n", lowestLoad);
+    std::printf("raw/facade: raw TinyXML time / facade time, higher is better; facade/raw: the facade's time as a "
+                "share of raw TinyXML's, lower is better\n");
     std::printf("limit %.2f: %s\n", limit, within ? "all within" : "exceeded");
+    std::printf("ratio %.2f raw TinyXML time / facade time, lowest of the lookups (aim 1.00)\n", lowestLookup);
+    std::printf("ratio %.2f raw TinyXML time / facade time, lowest of the loads (aim 1.00)\n", lowestLoad);
     return within ? 0 : 1;
 }

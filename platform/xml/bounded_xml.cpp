@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace BoundedXml {
 
 namespace {
@@ -20,6 +24,7 @@ bool StartsWith(std::string_view text, size_t at, std::string_view prefix)
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
+#if !defined(__SSE2__)
 // Eight bytes at a time: 0x80 in each byte of x that is zero, nothing else.
 std::uint64_t ZeroBytes(std::uint64_t x)
 {
@@ -31,26 +36,61 @@ std::uint64_t Equal(std::uint64_t x, char c)
 {
     return ZeroBytes(x ^ (0x0101010101010101ULL * static_cast<unsigned char>(c)));
 }
+#endif
 
-// The first of ">", '"' and "'" at or after from, or npos.
-size_t FindTagStop(std::string_view s, size_t from)
+// The positions of ">", '"' and "'" among the 16 bytes at p, one bit each.
+std::uint32_t TagStops16(const char* p)
 {
-    size_t i = from;
-    for (; i + 8 <= s.size(); i += 8) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+#else
+    std::uint32_t mask = 0;
+    for (int half = 0; half < 2; ++half) {
         std::uint64_t x;
-        std::memcpy(&x, s.data() + i, sizeof x);
+        std::memcpy(&x, p + 8 * half, sizeof x);
         if constexpr (std::endian::native == std::endian::big)
             x = __builtin_bswap64(x);
-        if (const std::uint64_t hits = Equal(x, '>') | Equal(x, '"') | Equal(x, '\''))
-            return i + static_cast<size_t>(std::countr_zero(hits)) / 8;
+        std::uint64_t hits = Equal(x, '>') | Equal(x, '"') | Equal(x, '\'');
+        for (; hits; hits &= hits - 1)
+            mask |= 1u << (8 * half + std::countr_zero(hits) / 8);
     }
-    for (; i < s.size(); ++i) {
-        if (s[i] == '>' || s[i] == '"' || s[i] == '\'')
-            return i;
+    return mask;
+#endif
+}
+
+// The ">" that ends a start tag whose name begins at from: the first one
+// outside quotes; npos when the text ends first.
+size_t FindTagEnd(std::string_view s, size_t from)
+{
+    char quote = 0;
+    for (size_t base = from; base < s.size(); base += 16) {
+        std::uint32_t stops = 0;
+        if (base + 16 <= s.size()) {
+            stops = TagStops16(s.data() + base);
+        } else {
+            for (size_t i = base; i < s.size(); ++i)
+                if (s[i] == '>' || s[i] == '"' || s[i] == '\'')
+                    stops |= 1u << (i - base);
+        }
+        for (; stops; stops &= stops - 1) {
+            const size_t at = base + static_cast<size_t>(std::countr_zero(stops));
+            const char c = s[at];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '>') {
+                return at;
+            } else {
+                quote = c;
+            }
+        }
     }
     return std::string_view::npos;
 }
-
 
 // TinyXML steps over a UTF-8 lead byte's whole sequence (up to four bytes)
 // without looking for the end, and its location tracking looks two bytes
@@ -194,18 +234,9 @@ bool WithinDepth(std::string_view s, int limit)
             i += 2;
         } else if (IsAsciiAlpha(next) || next == '_' || IsHighByte(next)) {
             // A start tag runs to the first ">" outside quotes.
-            size_t j = i + 1;
-            for (;;) {
-                j = FindTagStop(s, j);
-                if (j == std::string_view::npos)
-                    return true;
-                if (s[j] == '>')
-                    break;
-                const void* close = std::memchr(s.data() + j + 1, s[j], n - j - 1);
-                if (!close)
-                    return true;
-                j = static_cast<size_t>(static_cast<const char*>(close) - s.data()) + 1;
-            }
+            const size_t j = FindTagEnd(s, i + 1);
+            if (j == std::string_view::npos)
+                return true;
             if (s[j - 1] != '/' && ++depth > limit)
                 return false;
             i = j + 1;

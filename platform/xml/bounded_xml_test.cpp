@@ -123,6 +123,11 @@ TEST(BoundedXmlDepth, NestingUpToTheLimitParsesAndDeeperIsRefusedUnparsed)
         {"<a><!-- <b><b><b> --></a>", 1, Outcome::Parsed},
         {"<a><![CDATA[<b><b><b>]]></a>", 1, Outcome::Parsed},
         {"<a x=\"<b>\" y='>'><b/></a>", 1, Outcome::Parsed},
+        // Tags longer than the scanner's 16-byte steps, quotes across a step.
+        {"<a x=\"0123456789abcdefghij><c><c><c>\" y='0123456789abcdef>'><b/></a>", 1, Outcome::Parsed},
+        {"<a><b long=\"0123456789abcdefghijklmn\"/><b second='0123456789abcdefghijklm'/></a>", 1, Outcome::Parsed},
+        {"<a><b long=\"0123456789abcdefghijklmn\"><b second='0123456789abcdefghijklm'></b></b></a>", 2,
+         Outcome::TooDeep},
         // Far deeper than any stack would take, refused before TinyXML recurses.
         {Nested(200000), BoundedXml::kMaxDepth, Outcome::TooDeep},
     };
