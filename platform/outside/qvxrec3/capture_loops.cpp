@@ -44,8 +44,10 @@ void Capture::VideoLoop()
             continue;
         }
         if (!m_failed.load() && s.active > SlotStart(slot)) {
-            // In real time a slot more than one period late repeats the last frame.
-            const bool late = realTime && s.active - SlotStart(slot) > SlotStart(slot + 1) - SlotStart(slot);
+            // In real time a slot more than one period late repeats the last frame;
+            // the first is always grabbed (a key frame, there is none before it to repeat).
+            const bool late =
+                realTime && slot > 0 && s.active - SlotStart(slot) > SlotStart(slot + 1) - SlotStart(slot);
             if (!WriteVideoSlot(slot, !late))
                 m_failed.store(true);
             ++slot;
