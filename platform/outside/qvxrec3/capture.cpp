@@ -432,8 +432,13 @@ void Capture::DoStart()
         m_audioId = m_audio.get_id();
     }
     AwaitWorkers(Watch().generation);
-    // The recording starts now, with the devices open and the workers waiting:
-    // its first frame is grabbed at once and the state reported next.
+    // What the microphone heard so far is not part of the recording (the audio
+    // worker waits for the clock and leaves its buffers alone until then).
+    m_files->Collect(true);
+    m_files->fifo.clear();
+    // The recording starts now, with the devices open and the workers waiting;
+    // the state follows once they have seen the clock (not once they have
+    // grabbed the first frame).
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -441,8 +446,6 @@ void Capture::DoStart()
         m_pauseBegin = m_t0;
         m_pausedTotal = 0;
         m_paused = paused;
-        // What the microphone heard before is not part of the recording.
-        ++m_resumed;
         generation = ++m_generation;
     }
     m_changed.notify_all();

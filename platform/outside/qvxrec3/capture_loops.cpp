@@ -36,8 +36,12 @@ void Capture::VideoLoop()
     Devices::Pace pace("qvxrec3 video");
     const bool realTime = !Win32::IsManualTicks();
     bool injected = false;
+    std::uint64_t seen = 0;
     for (std::uint64_t slot = 0;;) {
         const Schedule s = Watch();
+        // A change is acknowledged once read, before the slots it makes due are written.
+        if (s.generation != seen)
+            Acknowledge(m_videoSeen, seen = s.generation);
         if (!injected && s.active >= s.errorAt) {
             injected = true;
             Fail(s.errorCode);
@@ -127,6 +131,7 @@ void Capture::AudioLoop()
     Files& f = *m_files;
     const std::int64_t buffer = std::int64_t{f.bufferMs} * 10000;
     std::uint64_t seenResume = 0;
+    std::uint64_t seen = 0;
     for (std::int64_t boundary = buffer;;) {
         const Schedule s = Watch();
         if (s.resumed != seenResume) {
@@ -136,6 +141,8 @@ void Capture::AudioLoop()
             f.fifo.clear();
             m_systemStream.Restart();
         }
+        if (s.generation != seen)
+            Acknowledge(m_audioSeen, seen = s.generation);
         if (s.active >= boundary) {
             ProcessAudio(s.base, boundary, false);
             boundary += buffer;
