@@ -220,11 +220,12 @@ std::string UseMachineWithCamera()
     return "";
 }
 
-std::string UseTestMachine()
+std::string UseTestMachine(bool manualClock)
 {
     if (std::string error = UseMachineWithCamera(); !error.empty())
         return error;
-    Devices::Test::UseManualClock();
+    if (manualClock)
+        Devices::Test::UseManualClock();
     if (!VfwTesting::InstallQvx2())
         return "the screen codec could not be installed";
     InstallSystemDisplayInformation();
@@ -242,7 +243,7 @@ void RenderingHeld::Release() { Qvxrec3::Testing::HoldRendering(false); }
 void EngineTest::SetUp()
 {
     m_root = Vorlane::Testing::CurrentRoot();
-    ASSERT_EQ(UseTestMachine(), "");
+    ASSERT_EQ(UseTestMachine(ManualClock()), "");
     Calls().Clear();
     presentation.manifestPath = (m_root / "presentation.xml").string();
     testPresentation.manifestPath = (m_root / "test-presentation.xml").string();

@@ -83,9 +83,10 @@ private:
     std::shared_ptr<void> m_appender;
 };
 
-// The machine, manual clock, codec, display and media information and the
-// static capture engine every engine test uses; "" or what failed.
-std::string UseTestMachine();
+// The machine, manual clock (or the real one), codec, display and media
+// information and the static capture engine every engine test uses; "" or
+// what failed.
+std::string UseTestMachine(bool manualClock = true);
 // Only the machine (with the camera below), on the real clock.
 std::string UseMachineWithCamera();
 // The device path of the machine's camera, "Presenter Camera" (with its
@@ -107,6 +108,8 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // false: the media clock runs in real time.
+    virtual bool ManualClock() const { return true; }
     // The media clock moves on by ms, in steps of 500 ms.
     void Advance(int ms);
     // Dispatches this thread's messages until done() holds; false after 30 s.

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace {
@@ -172,6 +174,53 @@ TEST_F(EngineCamera, ANewMicrophoneWhilePausedStartsAPausedSegmentWithANewCamera
         const auto probe = Qvxrec3Testing::ProbeFile(CameraFileOf(screen));
         EXPECT_FALSE(StreamKind(probe, 0).empty());
         EXPECT_FALSE(StreamKind(probe, 1).empty());
+    }
+}
+
+// --- in real time -------------------------------------------------------------
+
+class EngineCameraInRealTime : public EngineCamera {
+protected:
+    bool ManualClock() const override { return false; }
+    // Dispatches messages until the live capture has recorded ms.
+    bool RecordUntil(DWORD ms)
+    {
+        return PumpUntil([&] { return CaptureEngine().BrsoGetMediaLength(LastCapture()) >= ms; });
+    }
+};
+
+// The automation's sequence, about 3 s, a pause of 1 s, about 2 s more, with
+// the camera recording beside the screen.
+TEST_F(EngineCameraInRealTime, ScreenAndSystemSoundEachLastTheRecordedTimeWithoutThePause)
+{
+    using Clock = std::chrono::steady_clock;
+    engine->SetSystemAudio(true);
+    StartRecording();
+    const Clock::time_point started = Clock::now();   // just after the started notification
+    const fs::path screen = PathOf(engine->GetScreenFile());
+    const fs::path system = PathOf(engine->GetSystemAudioFile());
+    ASSERT_FALSE(system.empty()) << "the machine has system sound";
+    ASSERT_TRUE(RecordUntil(3000));
+    const Clock::time_point pausedAt = Clock::now();
+    engine->Pause();
+    ASSERT_TRUE(PumpUntil([&] { return Clock::now() - pausedAt >= std::chrono::seconds(1); }));
+    const Clock::time_point resumedAt = Clock::now();
+    engine->Resume();
+    ASSERT_TRUE(RecordUntil(5000));
+    const Clock::time_point stoppedAt = Clock::now();
+    engine->StopOnEvent();
+    const double recorded = std::chrono::duration<double>((stoppedAt - started) - (resumedAt - pausedAt)).count();
+    ASSERT_TRUE(fs::exists(CameraFileOf(screen))) << "the camera recorded too";
+
+    const struct {
+        const char* what;
+        fs::path file;
+    } files[] = {{"the screen", screen}, {"the system sound", system}};
+    for (const auto& file : files) {
+        const auto probe = Qvxrec3Testing::ProbeFile(file.file);
+        const auto duration = probe.find("0.duration");
+        ASSERT_NE(duration, probe.end()) << file.what;
+        EXPECT_NEAR(std::stod(duration->second), recorded, 0.5) << file.what;
     }
 }
 

@@ -305,13 +305,15 @@ void CRecordEngine::Pause()
 {
     const CaptureEngineCalls& brso = CaptureEngine();
     LOG4CXX_DEBUG(RecordEngineControlLog(), "Pause(): Pausing recording");
+    // The camera's writer and the screen's capture leave out the same span: both
+    // are asked at once, before either is waited for.
     if (!brso.BrsoPauseCapture(Live()))
         LogError(brso.BrsoGetLastError(Live()), "BrsoPauseCapture");
+    if (m_camera)
+        m_camera->PauseWriter();
     if (!WaitForState(kCapturePaused, kStateWaitMs))
         LogError(0, "Block Wait timed out");
     ForEachListener(false, [](IEngineListener* l) { l->OnRecordingPaused(); });
-    if (m_camera)
-        m_camera->PauseWriter();
 }
 
 void CRecordEngine::Resume()
@@ -320,11 +322,11 @@ void CRecordEngine::Resume()
     LOG4CXX_DEBUG(RecordEngineControlLog(), "Resume(): Resuming recording");
     if (!brso.BrsoResumeCapture(Live()))
         LogError(brso.BrsoGetLastError(Live()), "BrsoResumeCapture");
+    if (m_camera)
+        m_camera->ResumeWriter();
     if (!WaitForState(kCaptureCapturing, kStateWaitMs))
         LogError(0, "Block Wait timed out");
     ForEachListener(false, [](IEngineListener* l) { l->OnRecordingStarted(); });
-    if (m_camera)
-        m_camera->ResumeWriter();
 }
 
 // --- Stop, cancel, rollover -------------------------------------------------

@@ -116,11 +116,52 @@ private:
     bool m_held = false;
 };
 
+// Tests may hold every capture before its devices start, while the clock runs.
+class StartingGate {
+public:
+    static StartingGate& Instance()
+    {
+        static StartingGate gate;
+        return gate;
+    }
+    void Hold(bool hold)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held = hold;
+        }
+        m_changed.notify_all();
+    }
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_held; });
+        --m_waiting;
+    }
+    void AwaitWaiting()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_held || m_waiting > 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    int m_waiting = 0;
+};
+
 } // namespace
 
 namespace Testing {
 
 void HoldRendering(bool hold) { RenderingGate::Instance().Hold(hold); }
+
+void HoldDeviceStart(bool hold) { StartingGate::Instance().Hold(hold); }
+
+void AwaitHeldDeviceStart() { StartingGate::Instance().AwaitWaiting(); }
 
 void AwaitLeftCaptures() { Orphans::Instance().AwaitAll(); }
 
@@ -308,6 +349,10 @@ DWORD Capture::Start()
     m_rateDen = options.rateDen;
     m_rateUnit = options.rateUnit;
     m_phase = Phase::Running;
+    // Active time 0 until the control thread starts the clock.
+    m_t0 = Win32::MediaClockNow();
+    m_pauseBegin = m_t0;
+    m_paused = true;
     m_target = options.startPaused ? BRSO_STATE_PAUSED : BRSO_STATE_CAPTURING;
     m_actionRunning.store(true);
     m_videoSize.store(m_files->VideoSize());
@@ -315,6 +360,7 @@ DWORD Capture::Start()
     m_commands.push_back(Command::Start);
     // Made before the control thread, so both outlive it.
     (void)RenderingGate::Instance();
+    (void)StartingGate::Instance();
     (void)Orphans::Instance();
     m_control = std::thread([self = shared_from_this()] {
         t_controlThread = true;
@@ -372,13 +418,12 @@ void Capture::DoStart()
 {
     bool paused = false;
     {
+        // Until the clock starts the workers see a capture paused at active time 0.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_t0 = Win32::MediaClockNow();
         paused = m_options.startPaused;
-        m_paused = paused;
-        m_pauseBegin = m_t0;
         ++m_generation;
     }
+    StartingGate::Instance().Pass();
     m_files->StartDevices();
     m_video = std::thread([this] { VideoLoop(); });
     m_videoId = m_video.get_id();
@@ -387,6 +432,24 @@ void Capture::DoStart()
         m_audioId = m_audio.get_id();
     }
     AwaitWorkers(Watch().generation);
+    // What the microphone heard so far is not part of the recording (the audio
+    // worker waits for the clock and leaves its buffers alone until then).
+    m_files->Collect(true);
+    m_files->fifo.clear();
+    // The recording starts now, with the devices open and the workers waiting;
+    // the state follows once they have seen the clock (not once they have
+    // grabbed the first frame).
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_t0 = Win32::MediaClockNow();
+        m_pauseBegin = m_t0;
+        m_pausedTotal = 0;
+        m_paused = paused;
+        generation = ++m_generation;
+    }
+    m_changed.notify_all();
+    AwaitWorkers(generation);
     if (!paused)
         m_actionRunning.store(m_target != BRSO_STATE_CAPTURING);
     else

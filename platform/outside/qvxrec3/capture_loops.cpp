@@ -36,16 +36,22 @@ void Capture::VideoLoop()
     Devices::Pace pace("qvxrec3 video");
     const bool realTime = !Win32::IsManualTicks();
     bool injected = false;
+    std::uint64_t seen = 0;
     for (std::uint64_t slot = 0;;) {
         const Schedule s = Watch();
+        // A change is acknowledged once read, before the slots it makes due are written.
+        if (s.generation != seen)
+            Acknowledge(m_videoSeen, seen = s.generation);
         if (!injected && s.active >= s.errorAt) {
             injected = true;
             Fail(s.errorCode);
             continue;
         }
         if (!m_failed.load() && s.active > SlotStart(slot)) {
-            // In real time a slot more than one period late repeats the last frame.
-            const bool late = realTime && s.active - SlotStart(slot) > SlotStart(slot + 1) - SlotStart(slot);
+            // In real time a slot more than one period late repeats the last frame;
+            // the first is always grabbed (a key frame, there is none before it to repeat).
+            const bool late =
+                realTime && slot > 0 && s.active - SlotStart(slot) > SlotStart(slot + 1) - SlotStart(slot);
             if (!WriteVideoSlot(slot, !late))
                 m_failed.store(true);
             ++slot;
@@ -125,6 +131,7 @@ void Capture::AudioLoop()
     Files& f = *m_files;
     const std::int64_t buffer = std::int64_t{f.bufferMs} * 10000;
     std::uint64_t seenResume = 0;
+    std::uint64_t seen = 0;
     for (std::int64_t boundary = buffer;;) {
         const Schedule s = Watch();
         if (s.resumed != seenResume) {
@@ -134,6 +141,8 @@ void Capture::AudioLoop()
             f.fifo.clear();
             m_systemStream.Restart();
         }
+        if (s.generation != seen)
+            Acknowledge(m_audioSeen, seen = s.generation);
         if (s.active >= boundary) {
             ProcessAudio(s.base, boundary, false);
             boundary += buffer;

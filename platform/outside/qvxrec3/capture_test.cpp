@@ -237,6 +237,46 @@ TEST_F(CaptureFiles, TheRenderedFilesReadBackWithTheirFramesToneAndSystemSound)
     AVIFileExit();
 }
 
+// Releases the devices' start however the test ends.
+struct HeldDeviceStart {
+    HeldDeviceStart() { Qvxrec3::Testing::HoldDeviceStart(true); }
+    ~HeldDeviceStart() { Release(); }
+    void Release() { Qvxrec3::Testing::HoldDeviceStart(false); }
+};
+
+TEST_F(CaptureFiles, EveryFileLastsTheCapturingTimeHoweverLongTheDevicesTookToStart)
+{
+    HBRSOCAPTURE h = Configure();
+    HeldDeviceStart held;
+    ASSERT_TRUE(BrsoStartCapture(h));
+    Qvxrec3::Testing::AwaitHeldDeviceStart();
+    // The clock runs on while the devices start; none of it is recorded.
+    Advance(1500);
+    EXPECT_EQ(BrsoGetMediaLength(h), 0u);
+    held.Release();
+    ASSERT_TRUE(recorder.WaitFor(2));
+    EXPECT_EQ(BrsoGetMediaLength(h), 0u) << "the recording starts with the capturing state";
+    Advance(2000);
+    ASSERT_TRUE(BrsoStopCapture(h));
+    ASSERT_TRUE(recorder.WaitFor(8));
+    EXPECT_EQ(BrsoGetMediaLength(h), 2000u);
+    EXPECT_EQ(BrsoGetFrameCount(h), 30u);
+    {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        ASSERT_FALSE(recorder.frames.empty());
+        EXPECT_NE(recorder.frames[0].dwFlags & AVIIF_KEYFRAME, 0u) << "the first frame is a key frame";
+        EXPECT_GT(recorder.frames[0].dwBytes, 0u) << "the first frame was grabbed";
+    }
+
+    const auto probe = ProbeFile(output);
+    EXPECT_NEAR(std::stod(probe.at("0.duration")), 2.0, 1.0 / 15) << "the screen";
+    bool ok = false;
+    EXPECT_NEAR(DecodeSound(output, 22050, ok).size() / 22050.0, 2.0, 0.05) << "the microphone";
+    EXPECT_TRUE(ok);
+    EXPECT_NEAR(DecodeSound(systemOutput, 22050, ok).size() / 22050.0, 2.0, 0.05) << "the system sound";
+    EXPECT_TRUE(ok);
+}
+
 TEST_F(CaptureFiles, HalfTheSpeakersVolumeHalvesTheRecordedSystemSound)
 {
     HBRSOCAPTURE h = Configure();

@@ -1,7 +1,7 @@
 #pragma once
 // Tests' view into the engine: the options a capture holds, and faults to
 // plant (an error at a media time, the next call of a name failing, a
-// delay before rendering, rendering held).
+// delay before rendering, the start-up or rendering held).
 #include "platform/outside/qvxrec3/capture.h"
 #include <string>
 
@@ -15,6 +15,11 @@ bool InjectErrorAt(HBRSOCAPTURE h, DWORD ms, DWORD code);
 void FailNextCall(const std::string& name, DWORD code);
 // Rendering waits ms (real time) before it begins.
 bool SetRenderDelay(HBRSOCAPTURE h, DWORD ms);
+// While held, every capture that starts waits before it opens its devices
+// (its start-up taking as long as the test likes).
+void HoldDeviceStart(bool hold);
+// Waits until a capture waits there (or nothing is held).
+void AwaitHeldDeviceStart();
 // While held, every capture that stops waits before it renders; a program
 // ends only after releasing.
 void HoldRendering(bool hold);

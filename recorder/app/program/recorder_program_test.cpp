@@ -6,6 +6,7 @@
 
 #include "recorder/app/automation/ovanta_recorder_automation.h"
 
+
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/bstr.h"
@@ -28,6 +29,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
@@ -630,6 +634,126 @@ TEST_F(RecorderServer, AnotherAccountIsRefused)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no account change, 11: no connection, 12: bytes came back";
     OvantaRecorderState state = orsPaused;
     EXPECT_EQ(recorder->GetRecorderState(&state), S_OK) << "the recorder's own account still served";
+}
+
+// --- a recording driven through automation ---------------------------------
+
+// A camera (not chosen: a recording started by automation has none), a
+// microphone playing a tone, system sound playing another and one monitor.
+constexpr char kRecordingMachine[] = R"xml(<devices version="1">
+  <usb id="cam" vid="f0c2" pid="0001" serial="01">
+    <video mi="00" name="Presenter Camera" picture="grid">
+      <format subtype="YUY2" size="320x240" fps="15"/>
+    </video>
+  </usb>
+  <usb id="mic" vid="f0f0" pid="0002" serial="7c2d">
+    <audio mi="00" name="Microphone (Test Audio)" card="c1" formats="44100/2/16" signal="tone 440 -12"/>
+  </usb>
+  <card id="c1" name="Test Audio" product="Microphone (Test Audio)">
+    <line dst="wavein" type="microphone" name="Microphone" device="mic:00" selected="1"/>
+    <line dst="speakers" type="speakers" name="Speakers"/>
+  </card>
+  <loopback id="sys" card="c1" signal="tone 500 -12"/>
+  <monitor id="m1" rect="0 0 1280 720" primary="1" dpi="96" picture="grid"/>
+</devices>
+)xml";
+
+// Seconds of a media file's first stream of a kind: the picture's as ffprobe
+// reads it, the sound's by decoding it (a sound stream in AVI has no duration
+// of its own); -1 without such a stream.
+double StreamSeconds(const fs::path& file, const std::string& kind)
+{
+    const std::string quoted = "'" + file.string() + "'";
+    const std::string command =
+        kind == "video" ? std::string(VORLANE_FFPROBE) + " -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 " + quoted
+                        : std::string(VORLANE_FFMPEG) + " -v error -i " + quoted + " -map 0:a:0 -f s16le -ac 1 -ar 22050 -";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    std::string output;
+    char buffer[65536];
+    std::size_t read = 0;
+    std::size_t bytes = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        bytes += read;
+        if (kind == "video")
+            output.append(buffer, read);
+    }
+    ::pclose(pipe);
+    if (kind == "video")
+        return output.empty() ? -1 : std::atof(output.c_str());
+    return bytes ? bytes / 2.0 / 22050 : -1;
+}
+
+// The one file of the recorder files folder whose name ends in suffix; empty when none or several.
+fs::path RecordedFile(const std::string& suffix)
+{
+    fs::path found;
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(RecorderFilesFolder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            found = entry.path();
+            ++count;
+        }
+    }
+    return count == 1 ? found : fs::path();
+}
+
+// Pumps this thread's messages for ms of real time: how long the presenter records or pauses.
+void Spend(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    WaitUntil([&] { return std::chrono::steady_clock::now() >= end; }, ms + 1000);
+}
+
+// The automation's sequence: StartRecording, about 3 s, Pause, 1 s, Resume, about 2 s, Stop.
+TEST_F(RecorderServer, TheScreenAndSoundFilesLastTheRecordedTimeWithoutThePause)
+{
+    using Clock = std::chrono::steady_clock;
+    std::ofstream(Vorlane::Testing::CurrentRoot() / "devices.xml") << kRecordingMachine;
+    Create();
+    ASSERT_EQ(recorder->SetSystemAudioEnabled(1), S_OK);
+    LONG systemSound = 0;
+    ASSERT_EQ(recorder->GetSystemAudioEnabled(&systemSound), S_OK);
+    ASSERT_EQ(systemSound, 1) << "the machine has system sound";
+    Sink sink(false);
+    DWORD cookie = 0;
+    ASSERT_EQ(Com::Advise(recorder, &sink, DIID__IRecorderEvents, &cookie), S_OK);
+
+    const int before = sink.heard;
+    ASSERT_EQ(recorder->StartRecording(CComBSTR(L"  ")), S_OK);
+    // The recording has started when the recorder says its status changed.
+    ASSERT_TRUE(WaitUntil([&] { return sink.heard > before; }));
+    const Clock::time_point started = Clock::now();
+    Spend(3000);
+    const Clock::time_point pausedAt = Clock::now();
+    ASSERT_EQ(recorder->PauseRecording(), S_OK);
+    Spend(1000);
+    const Clock::time_point resumedAt = Clock::now();
+    ASSERT_EQ(recorder->ResumeRecording(), S_OK);
+    Spend(2000);
+    const Clock::time_point stoppedAt = Clock::now();
+    ASSERT_EQ(recorder->StopRecording(), S_OK);
+    const double recorded = std::chrono::duration<double>((stoppedAt - started) - (resumedAt - pausedAt)).count();
+    EXPECT_EQ(Com::Unadvise(recorder, DIID__IRecorderEvents, cookie), S_OK);
+
+    const struct {
+        const char* what;
+        fs::path file;
+        const char* kind;
+    } expected[] = {
+        {"the screen", RecordedFile(".avi"), "video"},
+        {"the microphone", RecordedFile(".avi"), "audio"},
+        {"the system sound", RecordedFile("_sysaudio.wav"), "audio"},
+    };
+    for (const auto& file : expected) {
+        SCOPED_TRACE(file.what);
+        ASSERT_FALSE(file.file.empty()) << "one such file in " << RecorderFilesFolder();
+        const double seconds = StreamSeconds(file.file, file.kind);
+        ASSERT_GT(seconds, 0) << "no " << file.kind << " in " << file.file;
+        EXPECT_NEAR(seconds, recorded, 0.5) << file.file;
+    }
 }
 
 } // namespace
