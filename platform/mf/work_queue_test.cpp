@@ -3,15 +3,19 @@
 #include "platform/mf/mfapi.h"
 #include "platform/mf/work_queue_internal.h"
 #include "platform/mf/test_callback.h"
+#include "testing/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -147,6 +151,42 @@ TEST(WorkQueue, UnknownQueuesAndInvokeCallbackUsesTheCallbacksQueue)
     EXPECT_EQ(where.get_future().get(), mine.get_future().get());
     MFUnlockWorkQueue(queue);
     WaitForThreadsToEnd();
+}
+
+// At exit, once the queues' exit handler has run: 3 while a queue thread is still there.
+void ExitWithoutQueueThreads()
+{
+    if (MediaFoundation::RunningPrivateQueueThreads() != 0)
+        ::_exit(3);
+}
+
+// A pump that queues itself again on a queue never unlocked: still running as the process ends.
+int PumpingChildMain(const std::vector<std::string>&)
+{
+    // Registered before the first queue is made, so that it runs after the queues' own handler.
+    std::atexit(ExitWithoutQueueThreads);
+    DWORD queue = 0;
+    if (FAILED(MFAllocateWorkQueue(&queue)))
+        return 4;
+    // Left to the end of the process: the pump still runs during the exit.
+    auto* pump = new CComPtr<IMFAsyncCallback>;
+    auto* pumped = new std::promise<void>;
+    auto* runs = new std::atomic<int>(0);
+    *pump = MakeCallback([=](IMFAsyncResult*) {
+        if (++*runs == 100)
+            pumped->set_value();
+        MFPutWorkItem(queue, *pump, nullptr);
+    });
+    MFPutWorkItem(queue, *pump, nullptr);
+    pumped->get_future().wait();
+    return 0;
+}
+
+const Vorlane::Testing::ChildMainRegistration g_pumpingChild("pumping-child", PumpingChildMain);
+
+TEST(WorkQueue, AnEndingProcessStopsItsQueueThreadsBeforeItsStaticObjectsGo)
+{
+    EXPECT_EQ(Vorlane::Testing::RunSpawnedChild("pumping-child"), 0);
 }
 
 TEST(WorkQueue, StartupIsCounted)
