@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace MediaFoundation {
@@ -108,6 +109,7 @@ struct Registry {
     DWORD nextQueue = 0x00010000;
     int running = 0;
     bool exiting = false;
+    pid_t owner = ::getpid(); // a forked child has none of these threads
 };
 
 void StopPrivateQueues();
@@ -172,6 +174,8 @@ void PrivateQueueThread(std::shared_ptr<PrivateQueue> queue)
 void StopPrivateQueues()
 {
     Registry& registry = Queues();
+    if (registry.owner != ::getpid())
+        return;
     {
         std::lock_guard<std::mutex> guard(registry.lock);
         registry.exiting = true;
