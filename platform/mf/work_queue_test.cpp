@@ -161,24 +161,28 @@ void ExitWithoutQueueThreads()
 }
 
 // A pump that queues itself again on a queue never unlocked: still running as the process ends.
+struct Pump {
+    DWORD queue = 0;
+    CComPtr<IMFAsyncCallback> callback;
+    std::promise<void> pumped;
+    std::atomic<int> runs{0};
+};
+
 int PumpingChildMain(const std::vector<std::string>&)
 {
     // Registered before the first queue is made, so that it runs after the queues' own handler.
     std::atexit(ExitWithoutQueueThreads);
-    DWORD queue = 0;
-    if (FAILED(MFAllocateWorkQueue(&queue)))
+    // Made before the queue: it goes after the queues' handler stopped the pump.
+    static Pump pump;
+    if (FAILED(MFAllocateWorkQueue(&pump.queue)))
         return 4;
-    // Left to the end of the process: the pump still runs during the exit.
-    auto* pump = new CComPtr<IMFAsyncCallback>;
-    auto* pumped = new std::promise<void>;
-    auto* runs = new std::atomic<int>(0);
-    *pump = MakeCallback([=](IMFAsyncResult*) {
-        if (++*runs == 100)
-            pumped->set_value();
-        MFPutWorkItem(queue, *pump, nullptr);
+    pump.callback = MakeCallback([](IMFAsyncResult*) {
+        if (++pump.runs == 100)
+            pump.pumped.set_value();
+        MFPutWorkItem(pump.queue, pump.callback, nullptr);
     });
-    MFPutWorkItem(queue, *pump, nullptr);
-    pumped->get_future().wait();
+    MFPutWorkItem(pump.queue, pump.callback, nullptr);
+    pump.pumped.get_future().wait();
     return 0;
 }
 
