@@ -166,8 +166,9 @@ void CSettingsDlg::ShowHotkey(const HotkeySetting& setting, int listId, int ctrl
     CheckDlgButton(ctrlId, setting.ctrl ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(shiftId, setting.shift ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(altId, setting.alt ? BST_CHECKED : BST_UNCHECKED);
-    if (auto* list = static_cast<CComboBox*>(GetDlgItem(listId)))
-        list->SetCurSel(setting.keyIndex);
+    CComboBox& list = listId == IDC_STOP_KEY ? stopKeyList : recordKeyList;
+    if (list.m_hWnd)
+        list.SetCurSel(setting.keyIndex);
     ApplyNoKeyRule(listId, ctrlId, shiftId, altId);
 }
 
@@ -183,8 +184,8 @@ void CSettingsDlg::ApplyNoKeyRule(int listId, int ctrlId, int shiftId, int altId
 
 HotkeySetting CSettingsDlg::ReadHotkey(int listId, int ctrlId, int shiftId, int altId, int identifier) const
 {
-    const auto* list = static_cast<const CComboBox*>(GetDlgItem(listId));
-    const int key = list ? list->GetCurSel() : -1;
+    const CComboBox& list = listId == IDC_STOP_KEY ? stopKeyList : recordKeyList;
+    const int key = list.m_hWnd ? list.GetCurSel() : -1;
     return HotkeySetting(IsDlgButtonChecked(ctrlId) == BST_CHECKED, IsDlgButtonChecked(shiftId) == BST_CHECKED,
                          IsDlgButtonChecked(altId) == BST_CHECKED, key, identifier);
 }

@@ -6,11 +6,15 @@
 #include "platform/mfc/win_app.h"
 #include "platform/outside/sorvanti/sorvanti.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/text.h"
 
+#include <log4cxx/logger.h>
 #include <memory>
 
 namespace DunveyDsUtils {
 namespace {
+
+log4cxx::LoggerPtr SystemDeviceLog() { return log4cxx::Logger::getLogger("media.devices.SystemDevice"); }
 
 constexpr const wchar_t* kCrossBarKey = L"CrossBar";
 
@@ -205,9 +209,12 @@ bool ReadCrossbarXml(QVXXmlString& xml, CCrossbar& bar, int depth = 1)
     return true;
 }
 
+bool LoadCrossbarChain(CCrossbar& bar, const CString& section, int depth);
+
 // The crossbar stored below section replaces *slot; where none is stored,
-// none is kept from before. false when the stored one cannot be read.
-bool LoadCrossbarBelow(const CString& section, CCrossbar*& slot)
+// none is kept from before. false when the stored one cannot be read, or
+// when it is deeper in the chain than a record holds (depth: its place).
+bool LoadCrossbarBelow(const CString& section, CCrossbar*& slot, int depth)
 {
     const CString sub = SubSection(section);
     if (!SectionExists(sub)) {
@@ -215,11 +222,33 @@ bool LoadCrossbarBelow(const CString& section, CCrossbar*& slot)
         slot = nullptr;
         return true;
     }
+    if (depth > kMaxXmlCrossbarChain) {
+        LOG4CXX_WARN(SystemDeviceLog(), "LoadCrossbarBelow(): a chain of more than " << kMaxXmlCrossbarChain
+                                        << " crossbars under " << Win32::ToUtf8(section) << " is not read");
+        delete slot;
+        slot = nullptr;
+        return false;
+    }
     auto crossbar = std::make_unique<CCrossbar>();
-    const bool ok = crossbar->LoadFromProfile(sub);
+    const bool ok = LoadCrossbarChain(*crossbar, sub, depth);
     delete slot;
     slot = crossbar.release();
     return ok;
+}
+
+bool LoadCrossbarChain(CCrossbar& bar, const CString& section, int depth)
+{
+    if (!LoadBase(bar, section)) {
+        bar.Reset();
+        return false;
+    }
+    bar.m_lXBarVidIn = ReadInt(section, L"XBarVidIn", -1);
+    bar.m_lXBarVidOut = ReadInt(section, L"XBarVidOut", -1);
+    bar.m_lXBarVidType = ReadInt(section, L"XBarVidType", -1);
+    bar.m_lXBarAudIn = ReadInt(section, L"XBarAudIn", -1);
+    bar.m_lXBarAudOut = ReadInt(section, L"XBarAudOut", -1);
+    bar.m_lXBarAudType = ReadInt(section, L"XBarAudType", -1);
+    return LoadCrossbarBelow(section, bar.m_pUpstream, depth + 1);
 }
 
 } // namespace
@@ -339,20 +368,7 @@ void CCrossbar::Reset()
     m_pUpstream = nullptr;
 }
 
-bool CCrossbar::LoadFromProfile(const CString& section)
-{
-    if (!LoadBase(*this, section)) {
-        Reset();
-        return false;
-    }
-    m_lXBarVidIn = ReadInt(section, L"XBarVidIn", -1);
-    m_lXBarVidOut = ReadInt(section, L"XBarVidOut", -1);
-    m_lXBarVidType = ReadInt(section, L"XBarVidType", -1);
-    m_lXBarAudIn = ReadInt(section, L"XBarAudIn", -1);
-    m_lXBarAudOut = ReadInt(section, L"XBarAudOut", -1);
-    m_lXBarAudType = ReadInt(section, L"XBarAudType", -1);
-    return LoadCrossbarBelow(section, m_pUpstream);
-}
+bool CCrossbar::LoadFromProfile(const CString& section) { return LoadCrossbarChain(*this, section, 1); }
 
 bool CCrossbar::SaveToProfile(const CString& section)
 {
@@ -474,7 +490,7 @@ bool CSystemDevice::LoadFromProfile(const CString& section)
         return false;
     }
     m_lAnalogVideoDecodeType = ReadInt(section, L"AnalogVideoDecodeType", m_lAnalogVideoDecodeType);
-    return LoadCrossbarBelow(section, m_pCrossbar);
+    return LoadCrossbarBelow(section, m_pCrossbar, 1);
 }
 
 bool CSystemDevice::SaveToProfile(const CString& section)

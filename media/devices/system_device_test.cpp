@@ -202,6 +202,32 @@ TEST_F(ProfileTest, CrossbarChainRoundTripsAndARewriteWithoutItLeavesNoCrossbarK
     EXPECT_EQ(listing, Devices::Test::ReadFileText(kTestData + "/profile_keys.golden"));
 }
 
+TEST_F(ProfileTest, AChainOfSixteenStoredCrossbarsLoadsAndADeeperOneFails)
+{
+    const struct {
+        int levels;
+        bool loads;
+    } cases[] = {{16, true}, {17, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        CSystemDevice card(L"Card", L"", L"\\\\?\\pci#card", nullptr, kDeviceVideoPath);
+        CCrossbar chain = Bar(L"\\\\?\\pci#bar0", 0, 2);
+        CCrossbar* last = &chain;
+        for (int i = 1; i < c.levels; ++i)
+            last = last->m_pUpstream = new CCrossbar(Bar(L"\\\\?\\pci#bar", i, -1));
+        ASSERT_TRUE(card.SetCrossbar(chain));
+        ASSERT_TRUE(card.SaveToProfile(L"Devices\\Card"));
+        CSystemDevice loaded;
+        EXPECT_EQ(loaded.LoadFromProfile(L"Devices\\Card"), c.loads);
+        if (c.loads) {
+            ASSERT_NE(loaded.m_pCrossbar, nullptr);
+            EXPECT_TRUE(*loaded.m_pCrossbar == chain);
+        }
+        CCrossbar bar;
+        EXPECT_EQ(bar.LoadFromProfile(L"Devices\\Card\\CrossBar"), c.loads);
+    }
+}
+
 TEST_F(ProfileTest, InvalidOrMistypedStoredRecordsGiveTheDefaults)
 {
     CSystemDevice card = Card();

@@ -5,6 +5,7 @@
 #include "platform/devices/notifier.h"
 
 #include "platform/devices/dbt.h"
+#include "platform/devices/exit_logging.h"
 #include "platform/devices/devices.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
@@ -124,7 +125,7 @@ public:
             m_batches.push_back({std::move(batch), completion});
             if (!m_thread.joinable()) {
                 // Ends before the static objects it uses (windows, handles, logs) go.
-                static const bool registered = std::atexit(StopNotifier) == 0;
+                static const bool registered = (ReadyLoggingForExitHandler(NotifierLog()), std::atexit(StopNotifier) == 0);
                 (void)registered;
                 m_thread = std::thread([this] { Run(); });
             }

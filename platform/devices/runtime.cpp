@@ -2,6 +2,7 @@
 // handles and the watcher that replays other processes' changes in order.
 
 #include "platform/devices/devices.h"
+#include "platform/devices/exit_logging.h"
 #include "platform/devices/host.h"
 
 #include "platform/devices/interfaces.h"
@@ -115,11 +116,7 @@ Runtime& Runtime::Get(bool create)
             registered = true;
             // Logging is set up first, so that it is torn down only after the watchers stopped:
             // the logger and the levels the watchers log at are made on first use.
-            RuntimeLog();
-            log4cxx::Level::getError();
-            log4cxx::Level::getWarn();
-            log4cxx::Level::getInfo();
-            log4cxx::Level::getDebug();
+            Detail::ReadyLoggingForExitHandler(RuntimeLog());
             std::atexit(StopRuntime);
         }
     }

@@ -306,6 +306,36 @@ TEST(DshowMediaTypeTest, ViewsNeedTheFormatTypeAndEnoughBytes)
     EXPECT_FALSE(audio.MatchesPartial(&partial));
 }
 
+// An object that counts its references.
+class CountedUnknown : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+    int references = 0;
+};
+
+TEST(DshowMediaTypeTest, InitMediaTypeLetsGoOfTheFormatBlockAndObjectItReplaces)
+{
+    CountedUnknown object;
+    CMediaType type(&MEDIATYPE_Video);
+    ASSERT_NE(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)), nullptr);
+    type.pUnk = &object;
+    object.AddRef();
+    type.InitMediaType();
+    EXPECT_EQ(object.references, 0) << "the object is released";
+    EXPECT_EQ(type.pbFormat, nullptr); // the block is freed (the leak checker sees it otherwise)
+    EXPECT_EQ(type.cbFormat, 0u);
+    EXPECT_EQ(type.pUnk, nullptr);
+    EXPECT_TRUE(IsEqualGUID(type.majortype, GUID_NULL));
+    EXPECT_EQ(type.lSampleSize, 1u);
+    EXPECT_TRUE(type.bFixedSizeSamples);
+}
+
 TEST(DshowMediaTypeTest, BitmapSizeIsZeroForNegativeOrOverflowingSizes)
 {
     struct Case {

@@ -29,16 +29,16 @@ struct WaveFormatExtensible {
 
 } // namespace
 
-CMediaType::CMediaType() { InitMediaType(); }
+CMediaType::CMediaType() : AM_MEDIA_TYPE{} { InitMediaType(); }
 
-CMediaType::CMediaType(const GUID* majorType)
+CMediaType::CMediaType(const GUID* majorType) : AM_MEDIA_TYPE{}
 {
     InitMediaType();
     if (majorType)
         majortype = *majorType;
 }
 
-CMediaType::CMediaType(const AM_MEDIA_TYPE& type, HRESULT* hr)
+CMediaType::CMediaType(const AM_MEDIA_TYPE& type, HRESULT* hr) : AM_MEDIA_TYPE{}
 {
     InitMediaType();
     const HRESULT result = Set(type);
@@ -161,6 +161,7 @@ void CMediaType::ResetFormatBuffer()
 
 void CMediaType::InitMediaType()
 {
+    FreeMediaType(*this); // the block and object it held
     std::memset(static_cast<AM_MEDIA_TYPE*>(this), 0, sizeof(AM_MEDIA_TYPE));
     lSampleSize = 1;
     bFixedSizeSamples = TRUE;

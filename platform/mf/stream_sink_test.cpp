@@ -24,8 +24,12 @@ public:
         MFCreateEventQueue(&m_events);
         m_work = MakeCallback([this](IMFAsyncResult*) { RunOne(); }, m_queue);
     }
+    // Waits for the items still queued (they run in order), which use the sink.
     ~TestStreamSink()
     {
+        std::promise<void> drained;
+        if (SUCCEEDED(MFPutWorkItem(m_queue, MakeCallback([&](IMFAsyncResult*) { drained.set_value(); }), nullptr)))
+            drained.get_future().wait();
         m_events->Shutdown();
         MFUnlockWorkQueue(m_queue);
     }

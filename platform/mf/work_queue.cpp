@@ -6,15 +6,20 @@
 #include "platform/mf/mfapi.h"
 #include "platform/mf/work_queue_internal.h"
 
+#include <log4cxx/helpers/transcoder.h>
+#include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace MediaFoundation {
@@ -89,39 +94,119 @@ struct PrivateQueue {
     std::condition_variable wake;
     std::deque<CComPtr<IMFAsyncResult>> items;
     int locks = 1;
+    bool stopping = false; // the process is ending: no item starts any more
 };
 
-std::mutex g_registryLock;
-std::condition_variable g_threadEnded;
-std::map<DWORD, std::shared_ptr<PrivateQueue>> g_queues;
-DWORD g_nextQueue = 0x00010000;
-int g_runningThreads = 0;
+// The queues and their threads. Made once and never destroyed, so that a
+// thread that outlives the exit handler still finds its lock.
+struct Registry {
+    std::mutex lock;
+    std::condition_variable threadEnded;
+    std::map<DWORD, std::shared_ptr<PrivateQueue>> queues;
+    // Every queue's thread, also those whose queue is unlocked and gone.
+    std::map<std::shared_ptr<PrivateQueue>, std::thread> threads;
+    std::vector<std::thread> ended; // to be joined
+    DWORD nextQueue = 0x00010000;
+    int running = 0;
+    bool exiting = false;
+    pid_t owner = ::getpid(); // a forked child has none of these threads
+};
+
+void StopPrivateQueues();
+
+Registry& Queues()
+{
+    static Registry* registry = [] {
+        // log4cxx makes its levels and message decoder on first use: made
+        // before the handler is registered, they are torn down after it ran.
+        (void)log4cxx::Level::getWarn();
+        log4cxx::LogString text;
+        log4cxx::helpers::Transcoder::decode(std::string("\xE2\x80\x94"), text);
+        auto* made = new Registry;
+        std::atexit(StopPrivateQueues);
+        return made;
+    }();
+    return *registry;
+}
+
+void JoinEnded()
+{
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> guard(Queues().lock);
+        ended.swap(Queues().ended);
+    }
+    for (std::thread& thread : ended)
+        thread.join();
+}
 
 void PrivateQueueThread(std::shared_ptr<PrivateQueue> queue)
 {
     for (;;) {
         CComPtr<IMFAsyncResult> item;
+        std::deque<CComPtr<IMFAsyncResult>> dropped;
         {
             std::unique_lock<std::mutex> guard(queue->lock);
-            queue->wake.wait(guard, [&] { return !queue->items.empty() || queue->locks == 0; });
+            queue->wake.wait(guard, [&] { return !queue->items.empty() || queue->locks == 0 || queue->stopping; });
+            if (queue->stopping)
+                dropped.swap(queue->items);
             if (queue->items.empty())
-                break; // unlocked and drained
+                break; // unlocked and drained, or stopped
             item = std::move(queue->items.front());
             queue->items.pop_front();
         }
         Run(item); // no lock held: the item may queue, lock or unlock freely
     }
+    Registry& registry = Queues();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    const auto mine = registry.threads.find(queue);
+    if (mine != registry.threads.end()) {
+        registry.ended.push_back(std::move(mine->second));
+        registry.threads.erase(mine);
+    }
     queue.reset();
-    std::lock_guard<std::mutex> guard(g_registryLock);
-    --g_runningThreads;
-    g_threadEnded.notify_all();
+    --registry.running;
+    registry.threadEnded.notify_all();
+}
+
+// At exit, before the static objects the items use go: the item each thread
+// runs ends, the queued ones are dropped, and the threads are joined.
+void StopPrivateQueues()
+{
+    Registry& registry = Queues();
+    if (registry.owner != ::getpid())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        registry.exiting = true;
+        for (auto& [queue, thread] : registry.threads) {
+            std::lock_guard<std::mutex> queueGuard(queue->lock);
+            queue->stopping = true;
+            queue->wake.notify_all();
+        }
+    }
+    bool all = false;
+    {
+        std::unique_lock<std::mutex> guard(registry.lock);
+        all = registry.threadEnded.wait_for(guard, std::chrono::seconds(5), [&] { return registry.running == 0; });
+    }
+    JoinEnded();
+    if (all)
+        return;
+    // An item that never returns: its thread is left, the registry stays.
+    std::lock_guard<std::mutex> guard(registry.lock);
+    LOG4CXX_WARN(g_workQueueLog, "StopPrivateQueues(): " << registry.running << " queue threads still run at exit");
+    for (auto& [queue, thread] : registry.threads)
+        thread.detach();
+    registry.threads.clear();
 }
 
 std::shared_ptr<PrivateQueue> FindQueue(DWORD id)
 {
-    std::lock_guard<std::mutex> guard(g_registryLock);
-    auto it = g_queues.find(id);
-    return it == g_queues.end() ? nullptr : it->second;
+    Registry& registry = Queues();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    auto it = registry.queues.find(id);
+    return it == registry.queues.end() ? nullptr : it->second;
 }
 
 // ---- The standard queue ----
@@ -202,14 +287,18 @@ bool IsStandardQueue(DWORD id)
 
 int RunningPrivateQueueThreads()
 {
-    std::lock_guard<std::mutex> guard(g_registryLock);
-    return g_runningThreads;
+    std::lock_guard<std::mutex> guard(Queues().lock);
+    return Queues().running;
 }
 
 bool WaitUntilNoPrivateQueueThreads(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> guard(g_registryLock);
-    return g_threadEnded.wait_for(guard, timeout, [] { return g_runningThreads == 0; });
+    Registry& registry = Queues();
+    std::unique_lock<std::mutex> guard(registry.lock);
+    const bool none = registry.threadEnded.wait_for(guard, timeout, [&] { return registry.running == 0; });
+    guard.unlock();
+    JoinEnded();
+    return none;
 }
 
 } // namespace MediaFoundation
@@ -227,17 +316,22 @@ HRESULT MFAllocateWorkQueue(DWORD* queue)
 {
     if (!queue)
         return E_POINTER;
+    JoinEnded();
     auto created = std::make_shared<PrivateQueue>();
-    std::lock_guard<std::mutex> guard(g_registryLock);
-    const DWORD id = g_nextQueue++;
+    Registry& registry = Queues();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    if (registry.exiting)
+        return MF_E_SHUTDOWN;
+    const DWORD id = registry.nextQueue++;
     try {
-        std::thread(PrivateQueueThread, created).detach();
+        // Under the lock: the thread finds itself in the table when it ends.
+        registry.threads.emplace(created, std::thread(PrivateQueueThread, created));
     } catch (const std::system_error& error) {
         LOG4CXX_ERROR(g_workQueueLog, "MFAllocateWorkQueue(): no thread: " << error.what());
         return E_OUTOFMEMORY;
     }
-    ++g_runningThreads;
-    g_queues.emplace(id, std::move(created));
+    ++registry.running;
+    registry.queues.emplace(id, std::move(created));
     *queue = id;
     return S_OK;
 }
@@ -260,14 +354,15 @@ HRESULT MFUnlockWorkQueue(DWORD queue)
         return S_OK;
     std::shared_ptr<PrivateQueue> found;
     {
-        std::lock_guard<std::mutex> guard(g_registryLock);
-        auto it = g_queues.find(queue);
-        if (it == g_queues.end())
+        Registry& registry = Queues();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        auto it = registry.queues.find(queue);
+        if (it == registry.queues.end())
             return MF_E_INVALID_WORKQUEUE;
         found = it->second;
         std::lock_guard<std::mutex> queueGuard(found->lock);
         if (--found->locks == 0)
-            g_queues.erase(it); // no new items; the queued ones still run
+            registry.queues.erase(it); // no new items; the queued ones still run
     }
     found->wake.notify_all();
     return S_OK;
@@ -286,6 +381,8 @@ HRESULT MFPutWorkItemEx(DWORD queue, IMFAsyncResult* result)
         return MF_E_INVALID_WORKQUEUE;
     {
         std::lock_guard<std::mutex> guard(found->lock);
+        if (found->stopping)
+            return MF_E_SHUTDOWN;
         if (found->locks == 0)
             return MF_E_INVALID_WORKQUEUE;
         found->items.emplace_back(result);
@@ -323,9 +420,13 @@ namespace MediaFoundation {
 // Waits a little for private queue threads that are draining (MFShutdown).
 void WaitForPrivateQueues()
 {
-    std::unique_lock<std::mutex> guard(g_registryLock);
-    if (!g_threadEnded.wait_for(guard, std::chrono::seconds(5), [] { return g_runningThreads == static_cast<int>(g_queues.size()); }))
-        LOG4CXX_WARN(g_workQueueLog, "WaitForPrivateQueues(): " << g_runningThreads << " queue threads still run");
+    Registry& registry = Queues();
+    std::unique_lock<std::mutex> guard(registry.lock);
+    if (!registry.threadEnded.wait_for(guard, std::chrono::seconds(5),
+                                       [&] { return registry.running == static_cast<int>(registry.queues.size()); }))
+        LOG4CXX_WARN(g_workQueueLog, "WaitForPrivateQueues(): " << registry.running << " queue threads still run");
+    guard.unlock();
+    JoinEnded();
 }
 
 void SetResultObject(IMFAsyncResult* result, IUnknown* object)

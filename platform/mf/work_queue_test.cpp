@@ -3,15 +3,19 @@
 #include "platform/mf/mfapi.h"
 #include "platform/mf/work_queue_internal.h"
 #include "platform/mf/test_callback.h"
+#include "testing/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -147,6 +151,46 @@ TEST(WorkQueue, UnknownQueuesAndInvokeCallbackUsesTheCallbacksQueue)
     EXPECT_EQ(where.get_future().get(), mine.get_future().get());
     MFUnlockWorkQueue(queue);
     WaitForThreadsToEnd();
+}
+
+// At exit, once the queues' exit handler has run: 3 while a queue thread is still there.
+void ExitWithoutQueueThreads()
+{
+    if (MediaFoundation::RunningPrivateQueueThreads() != 0)
+        ::_exit(3);
+}
+
+// A pump that queues itself again on a queue never unlocked: still running as the process ends.
+struct Pump {
+    DWORD queue = 0;
+    CComPtr<IMFAsyncCallback> callback;
+    std::promise<void> pumped;
+    std::atomic<int> runs{0};
+};
+
+int PumpingChildMain(const std::vector<std::string>&)
+{
+    // Registered before the first queue is made, so that it runs after the queues' own handler.
+    std::atexit(ExitWithoutQueueThreads);
+    // Made before the queue: it goes after the queues' handler stopped the pump.
+    static Pump pump;
+    if (FAILED(MFAllocateWorkQueue(&pump.queue)))
+        return 4;
+    pump.callback = MakeCallback([](IMFAsyncResult*) {
+        if (++pump.runs == 100)
+            pump.pumped.set_value();
+        MFPutWorkItem(pump.queue, pump.callback, nullptr);
+    });
+    MFPutWorkItem(pump.queue, pump.callback, nullptr);
+    pump.pumped.get_future().wait();
+    return 0;
+}
+
+const Vorlane::Testing::ChildMainRegistration g_pumpingChild("pumping-child", PumpingChildMain);
+
+TEST(WorkQueue, AnEndingProcessStopsItsQueueThreadsBeforeItsStaticObjectsGo)
+{
+    EXPECT_EQ(Vorlane::Testing::RunSpawnedChild("pumping-child"), 0);
 }
 
 TEST(WorkQueue, StartupIsCounted)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -148,6 +149,17 @@ TEST(CodecManager, LoadsTheScreenCodecFromTheProgramFolderOnly)
     FreeLibrary(searched);
     FreeLibrary(elsewhere);
     FreeLibrary(module);
+}
+
+TEST(CodecManager, RunsWithTheLeakSuppressionsOfASanitizerTree)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("LSAN_OPTIONS");
+    ASSERT_NE(options, nullptr) << "the search path must not take the place of the sanitizers' options";
+    EXPECT_NE(std::string(options).find("suppressions="), std::string::npos) << options;
+#else
+    GTEST_SKIP() << "not a sanitizer tree";
+#endif
 }
 
 TEST(CodecManager, OpensTheInstalledScreenCodecForEachUse)

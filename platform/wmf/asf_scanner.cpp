@@ -41,6 +41,7 @@ constexpr std::uint64_t kMaxHeaderSize = 64u << 20;
 constexpr std::uint32_t kMaxPacketSize = 1u << 20;
 constexpr std::uint64_t kFilePropertiesSize = kObjectHeader + 80;
 constexpr std::uint64_t kIndexInterval = 10000000; // 100 ns: one second
+constexpr std::uint64_t kIndexEntryBytes = 6;
 constexpr std::size_t kReadBlock = 4u << 20;
 
 template <class T>
@@ -345,9 +346,15 @@ HRESULT ScanFile(const ReadFunction& read, std::uint64_t fileSize, const std::at
         }
     }
     // One entry per second of presentation time: the last key frame at or
-    // before it (the first one before any).
+    // before it (the first one before any). The times are the file's claim:
+    // the index is never larger than the packets it stands for.
     if (!keys.empty()) {
-        const std::uint64_t entries = scan.lastTime / 1000 + 1;
+        const std::uint64_t claimed = scan.lastTime / 1000 + 1;
+        const std::uint64_t bySize = std::max<std::uint64_t>(1, scan.packets * scan.packetSize / kIndexEntryBytes);
+        const std::uint64_t entries = std::min(claimed, bySize);
+        if (entries < claimed)
+            LOG4CXX_WARN(AsfScannerLog(), "ScanFile(): a presentation time of " << scan.lastTime << " ms in "
+                                          << scan.packets << " packets; the index stops after " << entries << " s");
         std::size_t k = 0;
         for (std::uint64_t i = 0; i < entries; ++i) {
             while (k + 1 < keys.size() && keys[k + 1].time <= i * 1000)

@@ -6,6 +6,7 @@
 #include "testing/child_process.h"
 #include "testing/temp_root.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <csignal>
@@ -433,6 +434,43 @@ TEST(Indexer, DamagedFilesNeverCrashTheScanner)
             EXPECT_EQ(MediaTesting::ReadBytes(file), bytes) << "run " << run;
         }
     }
+}
+
+TEST(Indexer, AClaimedTimeFarBeyondTheDataGivesAnIndexNoLargerThanTheFile)
+{
+    std::vector<std::uint8_t> bytes = CompleteRecording();
+    const auto read = [&](std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+        if (offset + size > bytes.size())
+            return false;
+        std::memcpy(buffer, bytes.data() + offset, size);
+        return true;
+    };
+    Wmf::Asf::Scan honest;
+    ASSERT_EQ(Wmf::Asf::ScanFile(read, bytes.size(), nullptr, nullptr, honest), S_OK);
+    ASSERT_GT(honest.packets, 1u);
+    ASSERT_EQ(honest.index.size(), honest.lastTime / 1000 + 1) << "one entry a second";
+
+    // The last packet's first timed payload claims 49 days.
+    constexpr std::uint32_t kClaimed = 0xFFFF0000u;
+    std::uint8_t* last = bytes.data() + honest.DataEnd() - honest.packetSize;
+    Wmf::Asf::Packet packet;
+    ASSERT_TRUE(Wmf::Asf::ParsePacket(last, honest.packetSize, packet));
+    const auto timed = std::find_if(packet.payloads.begin(), packet.payloads.end(),
+                                    [](const Wmf::Asf::Payload& p) { return p.hasTime && p.time > 0; });
+    ASSERT_NE(timed, packet.payloads.end());
+    std::uint8_t* at = std::search(last, last + honest.packetSize, reinterpret_cast<const std::uint8_t*>(&timed->time),
+                                   reinterpret_cast<const std::uint8_t*>(&timed->time) + 4);
+    ASSERT_NE(at, last + honest.packetSize);
+    std::memcpy(at, &kClaimed, 4);
+    ASSERT_TRUE(Wmf::Asf::ParsePacket(last, honest.packetSize, packet));
+    ASSERT_TRUE(std::any_of(packet.payloads.begin(), packet.payloads.end(),
+                            [&](const Wmf::Asf::Payload& p) { return p.time == kClaimed; }));
+
+    Wmf::Asf::Scan claimed;
+    ASSERT_EQ(Wmf::Asf::ScanFile(read, bytes.size(), nullptr, nullptr, claimed), S_OK);
+    EXPECT_EQ(claimed.lastTime, kClaimed);
+    EXPECT_GE(claimed.index.size(), honest.index.size());
+    EXPECT_LE(claimed.index.size() * 6, claimed.packets * claimed.packetSize);
 }
 
 // A callback that frees itself on the terminal status, with its context.

@@ -106,7 +106,10 @@ DWORD QVXAudioMixerSlider::GetMixerValue() const
     int position = GetPos();
     if (Vertical())
         position = m_sliderMaximum - position;
-    return static_cast<DWORD>(std::max(position, 0)) * static_cast<DWORD>(m_unitsPerStep);
+    // The last step may pass the control's maximum (100 steps of 656 over 0..65535).
+    const unsigned long long value =
+        static_cast<unsigned long long>(std::max(position, 0)) * static_cast<unsigned long long>(m_unitsPerStep);
+    return static_cast<DWORD>(std::min<unsigned long long>(value, GetControl().Bounds.dwMaximum));
 }
 
 void QVXAudioMixerSlider::SetSliderPos(int position)

@@ -205,6 +205,7 @@ TEST_F(Slider, ValuesAreKeptWithinTheControl)
     slider.SetMixerValue(70000);
     EXPECT_EQ(Read(1, 1), (std::vector<DWORD>{65535}));
     slider.SetPos(100);
+    EXPECT_EQ(slider.GetMixerValue(), 65535u) << "the top step reads as the control's maximum";
     slider.SetMixerValue();
     EXPECT_EQ(Read(1, 1), (std::vector<DWORD>{65535})) << "100 steps of 656 pass the maximum";
 }

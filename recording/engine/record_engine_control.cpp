@@ -384,6 +384,9 @@ void CRecordEngine::Stop(StopReason reason)
         ForEachListener(true, [](IEngineListener* l) { l->OnRecordingStopped(); });
     else if (reason == kStopAndDelete)
         DeleteRecordingFiles();
+    // A progress dialog may have set it again after StopOnEvent passed the
+    // wait: the next presenter's stop waits for its own.
+    ResetEvent(m_stopEvent);
     m_prepared = false;
 }
 

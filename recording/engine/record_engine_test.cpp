@@ -71,6 +71,24 @@ TEST_F(EngineSteps, StopOnEventPassesAtOnce)
     EXPECT_EQ(WithoutStopEvent(Calls().Lines()), expected);
 }
 
+TEST_F(EngineSteps, AfterStopOnEventTheNextPresentersStopWaitsForItsEventAgain)
+{
+    StartRecording();
+    Advance(1000);
+    engine->StopOnEvent();
+    // That stop's progress dialog sets the event too, after the wait it passed.
+    ASSERT_TRUE(PumpUntil([] {
+        const Strings lines = Calls().Lines();
+        return std::find(lines.begin(), lines.end(), "StopEvent") != lines.end();
+    }));
+    Calls().Clear();
+    StartRecording();
+    Advance(1000);
+    engine->Stop(kStopByPresenter);
+    const Strings expected = {"Started", "Stopping", "StopEvent", "BrsoStopCapture", "Stopped"};
+    EXPECT_EQ(Calls().Lines(), expected);
+}
+
 TEST_F(EngineSteps, AStartThatBeginsPausedEndsPausedAndTellsNobody)
 {
     ASSERT_TRUE(engine->Prepare(kRecordingRolloverPaused, false));

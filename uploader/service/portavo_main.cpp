@@ -1,5 +1,6 @@
 // Portavo: the uploader service's program.
 
+#include "foundation/util/log_text.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process_info.h"
 #include "platform/win32/time.h"
@@ -31,6 +32,7 @@ void ApplyUptimeOffset()
 
 int main()
 {
+    QVXUtl::UseUtf8LogText();
     ApplyUptimeOffset();
     return wWinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), 1);
 }

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +77,11 @@ Uploader::Uploader()
 {
     UploaderService::COvantaFileUtl fileUtil;
     // Only the service's account may list the cached replies.
-    const std::string folder = Utf8(GetUploaderDataFolder(fileUtil)) + "/CachedRequests";
+    // A fresh root has no data folder yet: its parents are made first.
+    const std::string data = Utf8(GetUploaderDataFolder(fileUtil));
+    std::error_code error;
+    std::filesystem::create_directories(data, error);
+    const std::string folder = data + "/CachedRequests";
     if (::mkdir(folder.c_str(), 0711) != 0 && errno != EEXIST)
         LOG4CXX_DEBUG(UploaderInitLog(), "Uploader(): cannot create CachedRequests, error " << errno);
 }

@@ -92,11 +92,15 @@ TEST_F(UploaderInit, TheProgramFolderComesFromAQuotedImagePathWithASwitch)
     EXPECT_EQ(LogLines(), std::vector<std::string>{"Looking for legacy config file "
                                                    + Win32::ToUtf8(GetLegacyConfigFilePath())});
     EXPECT_TRUE(EventIds().empty());
-    // The reply cache's folder exists once the data folder does.
+    // The reply cache's folder exists at once, its parents made on a fresh root.
     UploaderService::COvantaFileUtl fileUtil;
-    fs::create_directories(Win32::ToUtf8(GetUploaderDataFolder(fileUtil)));
+    const fs::path cache = Win32::ToUtf8(GetUploaderDataFolder(fileUtil)) + "/CachedRequests";
+    EXPECT_TRUE(fs::is_directory(cache));
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::remove_all(fs::path(Win32::ToUtf8(GetUploaderDataFolder(fileUtil))));
     Uploader second;
-    EXPECT_TRUE(fs::is_directory(Win32::ToUtf8(GetUploaderDataFolder(fileUtil)) + "/CachedRequests"));
+    EXPECT_TRUE(fs::is_directory(cache));
 }
 
 TEST_F(UploaderInit, IntervalsBelowOneSecondFallBackToTheDefaultsWithALogLine)

@@ -48,9 +48,22 @@ BOOL CHotkeyDlg::OnInitDialog()
     return TRUE;
 }
 
+void CHotkeyDlg::DoDataExchange(CDataExchange* dx)
+{
+    CDialog::DoDataExchange(dx);
+    DDX_Control(dx, kRecPause.key, m_recPauseKeys);
+    DDX_Control(dx, kStop.key, m_stopKeys);
+}
+
+CComboBox* CHotkeyDlg::Keys(const Group& group)
+{
+    CComboBox& keys = group.key == kStop.key ? m_stopKeys : m_recPauseKeys;
+    return keys.m_hWnd ? &keys : nullptr;
+}
+
 void CHotkeyDlg::FillGroup(const Group& group, const HotkeySetting& setting)
 {
-    auto* keys = static_cast<CComboBox*>(GetDlgItem(group.key));
+    CComboBox* keys = Keys(group);
     if (!keys)
         return;
     keys->ResetContent();
@@ -65,7 +78,7 @@ void CHotkeyDlg::FillGroup(const Group& group, const HotkeySetting& setting)
 
 void CHotkeyDlg::ReadGroup(const Group& group, HotkeySetting& setting)
 {
-    auto* keys = static_cast<CComboBox*>(GetDlgItem(group.key));
+    CComboBox* keys = Keys(group);
     setting.keyIndex = keys ? keys->GetCurSel() : -1;
     setting.ctrl = IsDlgButtonChecked(group.ctrl) == BST_CHECKED;
     setting.shift = IsDlgButtonChecked(group.shift) == BST_CHECKED;
@@ -74,7 +87,7 @@ void CHotkeyDlg::ReadGroup(const Group& group, HotkeySetting& setting)
 
 void CHotkeyDlg::UpdateModifiers(const Group& group)
 {
-    auto* keys = static_cast<CComboBox*>(GetDlgItem(group.key));
+    CComboBox* keys = Keys(group);
     const bool none = !keys || keys->GetCurSel() == kHotkeyNoKey;
     for (const int id : {group.ctrl, group.shift, group.alt}) {
         if (none)

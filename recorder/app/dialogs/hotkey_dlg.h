@@ -12,6 +12,7 @@ public:
 
 protected:
     BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* dx) override;
     void OnOK() override;
     void OnRecPauseKeyChanged();
     void OnStopKeyChanged();
@@ -24,6 +25,8 @@ private:
     static const Group kRecPause;
     static const Group kStop;
 
+    // The group's key list, null while it has no window.
+    CComboBox* Keys(const Group& group);
     void FillGroup(const Group& group, const HotkeySetting& setting);
     void ReadGroup(const Group& group, HotkeySetting& setting);
     // "None" clears and disables the group's modifiers; a key enables them.
@@ -35,4 +38,6 @@ private:
     HotkeySetting m_stopOnOpening;
     HotkeySetting& m_recPause;
     HotkeySetting& m_stop;
+    CComboBox m_recPauseKeys;
+    CComboBox m_stopKeys;
 };

@@ -42,6 +42,7 @@ void CEndpointUrlDlg::DoDataExchange(CDataExchange* dx)
     CDialog::DoDataExchange(dx);
     DDX_Text(dx, IDC_ENDPOINT_URL, endpointUrl);
     DDX_Check(dx, IDC_IGNORE_SSL_ERRORS, ignoreSslErrors);
+    DDX_Control(dx, IDC_ENDPOINT_WARNING_ICON, m_warningIcon);
 }
 
 BOOL CEndpointUrlDlg::OnInitDialog()
@@ -49,7 +50,7 @@ BOOL CEndpointUrlDlg::OnInitDialog()
     CDialog::OnInitDialog();
     if (!hasUploadingPresentations)
         return TRUE;
-    auto* icon = static_cast<CStatic*>(GetDlgItem(IDC_ENDPOINT_WARNING_ICON));
+    CStatic* icon = m_warningIcon.m_hWnd ? &m_warningIcon : nullptr;
     CWnd* warning = GetDlgItem(IDC_ENDPOINT_WARNING_TEXT);
     if (!icon || !warning)
         return TRUE;

@@ -14,6 +14,9 @@ public:
 protected:
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* dx) override;
+
+private:
+    CStatic m_warningIcon;
 };
 
 // Ends with IDOK or IDCANCEL.

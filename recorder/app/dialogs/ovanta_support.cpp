@@ -196,14 +196,19 @@ BOOL COvantaSupport::OnInitDialog()
     return TRUE;
 }
 
+void COvantaSupport::DoDataExchange(CDataExchange* dx)
+{
+    CDialog::DoDataExchange(dx);
+    DDX_Control(dx, IDC_SUPPORT_REPORT, m_reportEdit);
+}
+
 void COvantaSupport::OnCopy()
 {
-    auto* edit = static_cast<CEdit*>(GetDlgItem(IDC_SUPPORT_REPORT));
-    if (!edit)
+    if (!m_reportEdit.m_hWnd)
         return;
-    edit->SetSel(0, -1);
-    edit->SendMessage(EM_SCROLLCARET);
-    edit->Copy();
+    m_reportEdit.SetSel(0, -1);
+    m_reportEdit.SendMessage(EM_SCROLLCARET);
+    m_reportEdit.Copy();
 }
 
 bool COvantaSupport::SaveReport(const CString& path)

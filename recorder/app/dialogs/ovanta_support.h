@@ -33,6 +33,7 @@ public:
 
 protected:
     BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* dx) override;
     void OnCopy();
     void OnSave();
     HBRUSH OnCtlColor(CDC* dc, CWnd* control, UINT type);
@@ -41,4 +42,5 @@ protected:
 private:
     IMainFrame* m_mainFrame;
     CBrush m_windowBrush;
+    CEdit m_reportEdit;
 };

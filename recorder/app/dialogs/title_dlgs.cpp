@@ -102,6 +102,7 @@ void CSetProfileAndTitleDlg::DoDataExchange(CDataExchange* dx)
     CDialog::DoDataExchange(dx);
     DDX_Control(dx, kIdTitleEdit, m_titleEdit);
     DDX_Text(dx, kIdTitleEdit, title);
+    DDX_Control(dx, kIdProfileCombo, m_profileCombo);
     DDX_CBString(dx, kIdProfileCombo, profileName);
 }
 
@@ -111,7 +112,7 @@ BOOL CSetProfileAndTitleDlg::OnInitDialog()
     m_titleEdit.LimitText(kTitleLimit);
     PageFieldsHelper(this, m_mainFrame).FillProfiles();
 
-    auto* list = static_cast<CComboBox*>(GetDlgItem(kIdProfileCombo));
+    CComboBox* list = m_profileCombo.m_hWnd ? &m_profileCombo : nullptr;
     CWnd* label = GetDlgItem(kIdProfileLabel);
     const bool twoEntries = list && list->GetCount() == 2;
     const bool hidden = twoEntries || IsPortableMode();
@@ -151,8 +152,7 @@ void CSetProfileAndTitleDlg::OnOK()
 {
     if (Trimmed(*this, kIdTitleEdit).IsEmpty())
         return Refuse(*this, IDS_ENTER_A_TITLE, IDS_TITLE_REQUIRED, kIdTitleEdit);
-    auto* list = static_cast<CComboBox*>(GetDlgItem(kIdProfileCombo));
-    if (list && !PageFieldsHelper(this, m_mainFrame).IsProfileChosen())
+    if (m_profileCombo.m_hWnd && !PageFieldsHelper(this, m_mainFrame).IsProfileChosen())
         return Refuse(*this, IDS_CHOOSE_A_PROFILE, IDS_PROFILE_REQUIRED, kIdProfileCombo);
     CDialog::OnOK();
 }

@@ -47,5 +47,6 @@ protected:
 private:
     IMainFrame* m_mainFrame;
     CSafeCharactersEdit m_titleEdit;
+    CComboBox m_profileCombo;
     bool m_profileRowShown = true;
 };

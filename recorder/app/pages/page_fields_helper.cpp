@@ -77,10 +77,16 @@ void Show(CWnd* window, bool show)
 PageFieldsHelper::PageFieldsHelper(CWnd* owner, IMainFrame* mainFrame, bool portable)
     : m_owner(owner), m_mainFrame(mainFrame), m_portable(portable)
 {
-    m_captioning = Combo(kIdCaptioningCombo);
-    m_folders = Combo(kIdFolderCombo);
-    m_profiles = Combo(kIdProfileCombo);
+    m_captioning = Combo(kIdCaptioningCombo, m_ownCaptioning);
+    m_folders = Combo(kIdFolderCombo, m_ownFolders);
+    m_profiles = Combo(kIdProfileCombo, m_ownProfiles);
     m_profileLabel = Control(kIdProfileLabel);
+}
+
+PageFieldsHelper::~PageFieldsHelper()
+{
+    for (CComboBox* own : {&m_ownCaptioning, &m_ownFolders, &m_ownProfiles})
+        own->Detach();
 }
 
 PageFieldsHelper::PageFieldsHelper(CWnd* owner, IMainFrame* mainFrame)
@@ -90,12 +96,18 @@ PageFieldsHelper::PageFieldsHelper(CWnd* owner, IMainFrame* mainFrame)
 
 CWnd* PageFieldsHelper::Control(int id) const { return m_owner && m_owner->m_hWnd ? m_owner->GetDlgItem(id) : nullptr; }
 
-CComboBox* PageFieldsHelper::Combo(int id) const
+CComboBox* PageFieldsHelper::Combo(int id, CComboBox& own)
 {
-    // The controls are plain windows of the template: seen as combo boxes
-    // through their handles.
     CWnd* control = Control(id);
-    return static_cast<CComboBox*>(control);
+    if (!control)
+        return nullptr;
+    CWnd* bound = CWnd::FromHandlePermanent(control->m_hWnd);
+    if (!bound && own.Attach(control->m_hWnd))
+        return &own;
+    if (auto* combo = dynamic_cast<CComboBox*>(bound))
+        return combo;
+    LOG4CXX_WARN(PageFieldsHelperLog(), "Combo(): control " << id << " is bound to an object that is no combo box");
+    return nullptr;
 }
 
 int PageFieldsHelper::DialogUnitsY(int units) const

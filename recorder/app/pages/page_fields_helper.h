@@ -39,6 +39,10 @@ public:
     // the profile, no folder or captioning rows).
     PageFieldsHelper(CWnd* owner, IMainFrame* mainFrame, bool portable);
     PageFieldsHelper(CWnd* owner, IMainFrame* mainFrame);
+    // Lets go of the combo boxes it bound.
+    ~PageFieldsHelper();
+    PageFieldsHelper(const PageFieldsHelper&) = delete;
+    PageFieldsHelper& operator=(const PageFieldsHelper&) = delete;
 
     // Limits the presenter, title and description edits; missing ones are skipped.
     static void SetTextLimits(CWnd* window);
@@ -62,11 +66,16 @@ public:
     static void FitDroppedWidth(CComboBox* combo);
 
 private:
-    CComboBox* Combo(int id) const;
+    // The owner's combo box: the object bound to it when there is one, else
+    // the window attached to one of ours for the helper's life.
+    CComboBox* Combo(int id, CComboBox& own);
     CWnd* Control(int id) const;
     // Vertical dialog units of the owner in pixels.
     int DialogUnitsY(int units) const;
 
+    CComboBox m_ownCaptioning;
+    CComboBox m_ownFolders;
+    CComboBox m_ownProfiles;
     CComboBox* m_captioning;
     CComboBox* m_folders;
     CComboBox* m_profiles;

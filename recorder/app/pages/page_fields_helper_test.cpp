@@ -84,27 +84,29 @@ protected:
     }
     void TearDown() override { form.DestroyWindow(); }
 
-    CComboBox& Combo(int id) { return *static_cast<CComboBox*>(form.GetDlgItem(id)); }
+    // The template's combo boxes are plain windows: read through their messages.
+    HWND Combo(int id) { return ::GetDlgItem(form.m_hWnd, id); }
+    LRESULT ComboSend(int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
+    {
+        return ::SendMessage(Combo(id), message, wParam, lParam);
+    }
+    std::wstring Text(int id, int index)
+    {
+        std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(ComboSend(id, CB_GETLBTEXTLEN, index), 0)), L'\0');
+        ComboSend(id, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+        return text;
+    }
     std::vector<std::wstring> Entries(int id)
     {
         std::vector<std::wstring> entries;
-        CComboBox& combo = Combo(id);
-        for (int i = 0; i < combo.GetCount(); ++i) {
-            CString text;
-            combo.GetLBText(i, text);
-            entries.emplace_back(text.GetString());
-        }
+        for (int i = 0; i < static_cast<int>(ComboSend(id, CB_GETCOUNT)); ++i)
+            entries.push_back(Text(id, i));
         return entries;
     }
     std::wstring Current(int id)
     {
-        CComboBox& combo = Combo(id);
-        const int index = combo.GetCurSel();
-        if (index < 0)
-            return L"(none)";
-        CString text;
-        combo.GetLBText(index, text);
-        return text.GetString();
+        const int index = static_cast<int>(ComboSend(id, CB_GETCURSEL));
+        return index < 0 ? L"(none)" : Text(id, index);
     }
     CRect Place(int id)
     {
@@ -170,7 +172,7 @@ TEST_F(PageFields, ChoosingAProfileDropsThePromptAndTellsTheFrame)
     helper.OnProfileSelected();
     EXPECT_TRUE(frame.selected.empty()) << "the prompt is no choice";
 
-    Combo(kIdProfileCombo).SetCurSel(2);   // "b"
+    ComboSend(kIdProfileCombo, CB_SETCURSEL, 2);   // "b"
     helper.OnProfileSelected();
     EXPECT_EQ(Entries(kIdProfileCombo), (std::vector<std::wstring>{L"A", L"b", L"Upload and Decide Later"}));
     EXPECT_EQ(Current(kIdProfileCombo), L"b");
@@ -188,7 +190,7 @@ TEST_F(PageFields, ServerTitlesOfAnyLengthOrCharacterAreListed)
     ASSERT_EQ(entries.size(), 6u);
     EXPECT_EQ(entries.back(), L"Upload and Decide Later");
     EXPECT_NE(std::find(entries.begin(), entries.end(), longTitle), entries.end());
-    EXPECT_GT(Combo(kIdProfileCombo).GetDroppedWidth(), 1000);
+    EXPECT_GT(ComboSend(kIdProfileCombo, CB_GETDROPPEDWIDTH), 1000);
 }
 
 TEST_F(PageFields, TwoEntriesHideTheProfileRowAndTheTitleRowTakesItsPlace)
@@ -251,7 +253,7 @@ TEST_F(PageFields, FoldersSelectTheFrameEntryAndAnIndexOutsideTheListSelectsTheF
         EXPECT_EQ(Enabled(kIdFolderCombo), c.enabled) << c.index;
     }
     PageFieldsHelper helper(&form, &frame, false);
-    Combo(kIdFolderCombo).SetCurSel(1);
+    ComboSend(kIdFolderCombo, CB_SETCURSEL, 1);
     helper.OnFolderSelected();
     EXPECT_EQ(frame.folderIndex, 1);
 }
@@ -264,7 +266,7 @@ TEST_F(PageFields, CaptioningOffersTwoChoicesAndReportsTheChosenOne)
         EXPECT_EQ(Entries(kIdCaptioningCombo), (std::vector<std::wstring>{L"No Captions", L"Generate Captions"}));
         EXPECT_EQ(Current(kIdCaptioningCombo), option == 1 ? L"Generate Captions" : L"No Captions") << option;
     }
-    Combo(kIdCaptioningCombo).SetCurSel(1);
+    ComboSend(kIdCaptioningCombo, CB_SETCURSEL, 1);
     PageFieldsHelper(&form, &frame, false).OnCaptioningSelected();
     EXPECT_EQ(frame.captioning, 1);
 }
@@ -303,9 +305,9 @@ TEST_F(PageFields, TheDroppedWidthIsTheWidestTextWithEdgesAndScrollBar)
     // Wider than the box itself, which is the least the list is.
     frame.Profiles({L"a", L"A rather longer profile title that reaches well past the edge of its box", L"mid length"});
     PageFieldsHelper(&form, &frame, false).FillProfiles();
-    CComboBox& combo = Combo(kIdProfileCombo);
-    HDC dc = ::GetDC(combo.m_hWnd);
-    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(combo.SendMessage(WM_GETFONT)));
+    const HWND combo = Combo(kIdProfileCombo);
+    HDC dc = ::GetDC(combo);
+    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessage(combo, WM_GETFONT, 0, 0)));
     int widest = 0;
     for (const std::wstring& text : Entries(kIdProfileCombo)) {
         SIZE size{};
@@ -313,8 +315,8 @@ TEST_F(PageFields, TheDroppedWidthIsTheWidestTextWithEdgesAndScrollBar)
         widest = std::max<int>(widest, size.cx);
     }
     ::SelectObject(dc, old);
-    ::ReleaseDC(combo.m_hWnd, dc);
-    EXPECT_EQ(combo.GetDroppedWidth(),
+    ::ReleaseDC(combo, dc);
+    EXPECT_EQ(ComboSend(kIdProfileCombo, CB_GETDROPPEDWIDTH),
               widest + 2 * ::GetSystemMetrics(SM_CXEDGE) + ::GetSystemMetrics(SM_CXVSCROLL) + 1);
 }
 

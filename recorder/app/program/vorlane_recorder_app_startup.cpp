@@ -11,6 +11,7 @@
 #include "recorder/app/views/install_recorder_views.h"
 #include "recording/engine/disaster_recovery_checker.h"
 #include "timeline/mediainfo/media_file_info.h"
+#include "foundation/util/log_text.h"
 #include "foundation/settings/app_locations.h"
 #include "foundation/settings/ovanta_file_utl.h"
 #include "foundation/settings/upgrade_from_ovanta.h"
@@ -78,6 +79,8 @@ CString AccountDisplayName()
 // Takes the logging configuration's file when it exists.
 void ConfigureLogging()
 {
+    // The window titles' dashes and the users' names stay as they are in the log.
+    QVXUtl::UseUtf8LogText();
     const char* path = std::getenv("LOG4CXX_CONFIGURATION");
     std::error_code error;
     if (path && *path && std::filesystem::is_regular_file(path, error))
