@@ -90,7 +90,7 @@ void KilledProgramsSleeperEnds(bool inputClosed)
 
     // The sleeper held the pipe's write end: the end of the pipe is its end.
     std::string text;
-    EXPECT_TRUE(ReadsToTheEnd(output[0], text, 30000)) << "the sleeper still runs";
+    EXPECT_TRUE(ReadsToTheEnd(output[0], text, 30000)) << "the sleeper still runs: " << text;
     ::close(output[0]);
     const pid_t sleeper = static_cast<pid_t>(std::atoi(text.c_str()));
     ASSERT_GT(sleeper, 0) << "no sleeper started: " << text;

@@ -38,7 +38,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    Vorlane::Testing::GuardProcessTree();
+    Vorlane::Testing::GuardProcessTree(argv);
     std::setlocale(LC_ALL, "");
 #ifdef VORLANE_UBSAN_OPTIONS
     ::setenv("UBSAN_OPTIONS", VORLANE_UBSAN_OPTIONS, 0);
