@@ -130,30 +130,38 @@ std::vector<std::int16_t> SoundOf(const fs::path& file, const std::string& name)
     return samples;
 }
 
-// Of the sound's blocks of 0.1 s: how many carry sound, and how many of
-// those have most of their power at hz (Goertzel; hz a whole number of
-// cycles a block).
+// Of the sound's blocks of 0.1 s: how many are heard, how many sound
+// throughout (every 10 ms of them), and how many of those have most of their
+// power at hz (Goertzel; hz a whole number of cycles a block).
 struct Tone {
-    int blocks = 0, sounding = 0, atTone = 0;
+    int blocks = 0, heard = 0, whole = 0, atTone = 0;
 };
 Tone ToneOf(const std::vector<std::int16_t>& samples, double hz)
 {
-    constexpr std::size_t kBlock = 2205;
+    constexpr std::size_t kBlock = 2205, kPart = 2205 / 10;
+    constexpr double kQuiet = 100.0 * 100.0;   // mean square of a silent part
     Tone tone;
     const double coefficient = 2 * std::cos(2 * M_PI * hz / 22050);
     for (std::size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
         ++tone.blocks;
-        double energy = 0, s1 = 0, s2 = 0;
+        double energy = 0, part = 0, s1 = 0, s2 = 0;
+        bool gap = false;
         for (std::size_t i = at; i < at + kBlock; ++i) {
             const double x = samples[i];
             energy += x * x;
+            part += x * x;
+            if ((i - at + 1) % kPart == 0) {
+                gap = gap || part / kPart < kQuiet;
+                part = 0;
+            }
             const double s0 = x + coefficient * s1 - s2;
             s2 = s1;
             s1 = s0;
         }
-        if (energy / kBlock < 100.0 * 100.0)
+        tone.heard += energy / kBlock >= kQuiet;
+        if (gap)
             continue;
-        ++tone.sounding;
+        ++tone.whole;
         const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
         tone.atTone += 2 * power / (kBlock * energy) > 0.5;
     }
@@ -228,11 +236,12 @@ TEST(RecorderDemoOnX11, ADesktopStartRecordsTheDisplayAndTheMachinesSound)
         return;
     ExpectThePatternInTheMiddle(published.screen, kWidth, kHeight);
     const Tone system = ToneOf(SoundOf(published.systemSound, "system"), 660);
-    EXPECT_GT(system.sounding, system.blocks / 2) << "the sink's tone is in the system sound";
-    EXPECT_GE(10 * system.atTone, 9 * system.sounding) << system.atTone << " of " << system.sounding;
+    EXPECT_GT(system.heard, system.blocks / 2) << "the sink's tone is in the system sound";
+    EXPECT_GT(system.whole, 0);
+    EXPECT_EQ(system.atTone, system.whole);
     const Tone microphone = ToneOf(SoundOf(published.screen, "microphone"), 550);
-    EXPECT_GT(microphone.sounding, 0) << "the server's source is the microphone";
-    EXPECT_GE(10 * microphone.atTone, 9 * microphone.sounding) << microphone.atTone << " of " << microphone.sounding;
+    EXPECT_GT(microphone.whole, 0) << "the server's source is the microphone";
+    EXPECT_EQ(microphone.atTone, microphone.whole);
 }
 
 } // namespace
