@@ -1,5 +1,8 @@
 // GoogleTest main shared by every test executable: each test runs with a
-// fresh VORLANE_ROOT that is removed when the test ends.
+// fresh VORLANE_ROOT that is removed when the test ends. Tests and the
+// programs they start keep the embedded devices and the headless display
+// unless a test says otherwise: a recorder started on a desktop would take
+// the desktop's.
 
 #include "testing/child_process.h"
 #include "testing/process_guard.h"
@@ -46,6 +49,9 @@ int main(int argc, char** argv)
 #ifdef VORLANE_TSAN_OPTIONS
     ::setenv("TSAN_OPTIONS", VORLANE_TSAN_OPTIONS, 0);
 #endif
+    ::setenv("VORLANE_DISPLAY", "headless", 0);
+    ::setenv("VORLANE_DEVICES", "embedded", 0);
+    ::setenv("VORLANE_SCREEN", "embedded", 0);
     if (int code = 0; Vorlane::Testing::RunChildMainIfAsked(argc, argv, code))
         return code;
     ::testing::InitGoogleTest(&argc, argv);

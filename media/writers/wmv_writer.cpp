@@ -100,6 +100,25 @@ LONGLONG ProfileFramesPerSecond(IWMProfile* wmProfile)
     return fps;
 }
 
+// Removes the profile's sound streams, for a group without a microphone:
+// a stream with no input would never receive a sample.
+HRESULT RemoveAudioStreams(IWMProfile* wmProfile)
+{
+    DWORD count = 0;
+    if (const HRESULT hr = wmProfile->GetStreamCount(&count); FAILED(hr))
+        return hr;
+    for (DWORD i = count; i-- > 0;) {
+        CComPtr<IWMStreamConfig> config;
+        GUID major{};
+        if (FAILED(wmProfile->GetStream(i, &config)) || !config || FAILED(config->GetStreamType(&major)))
+            return E_FAIL;
+        if (IsEqualGUID(major, WMMEDIATYPE_Audio))
+            if (const HRESULT hr = wmProfile->RemoveStream(config); FAILED(hr))
+                return hr;
+    }
+    return S_OK;
+}
+
 bool IsProfileFile(const CString& text)
 {
     return text.GetLength() >= 4 && text.Right(4).CompareNoCase(L".prx") == 0;
@@ -221,6 +240,12 @@ bool CWMVWriter::Open(const CString& file)
     const int width = header->bmiHeader.biWidth;
     const int height = header->bmiHeader.biHeight < 0 ? -header->bmiHeader.biHeight : header->bmiHeader.biHeight;
     AdjustProfileVideoSize(wmProfile, width, height);
+    // Without a microphone the file holds the camera alone.
+    if (!audioInputType && FAILED(RemoveAudioStreams(wmProfile))) {
+        LOG4CXX_ERROR(WmvWriterLog(), "Open(): the profile's sound streams cannot be left out for a group without "
+                                      "a microphone");
+        return false;
+    }
     profileFramesPerSecond = ProfileFramesPerSecond(wmProfile);
     videoWritten = false;
 
@@ -228,10 +253,8 @@ bool CWMVWriter::Open(const CString& file)
     if (FAILED(asfWriter->SetProfile(wmProfile)) || FAILED(asfWriter->SetOutputFilename(file.GetString())) ||
         FAILED(asfWriter->GetInputCount(&inputs)))
         return false;
-    if (!audioInputType)
-        return false;
     InputDescription audio;
-    if (FAILED(audio.From(audioInputType, AM_MEDIA_TYPE_REPRESENTATION)))
+    if (audioInputType && FAILED(audio.From(audioInputType, AM_MEDIA_TYPE_REPRESENTATION)))
         return false;
     for (DWORD i = 0; i < inputs; ++i) {
         CComPtr<IWMInputMediaProps> props;

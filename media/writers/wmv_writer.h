@@ -19,7 +19,8 @@ public:
     CWMVWriter& operator=(const CWMVWriter&) = delete;
 
     bool SetDeviceManagerProvider(Vorlane::MFUtils::IDXGIDeviceManagerProvider*) override { return true; }
-    // Needs both a video and an audio stream.
+    // Needs a video stream; without an audio stream the profile's sound
+    // streams are left out and the file holds the video alone.
     bool Open(const CString& file) override;
     int AddStream(IQvxMediaTypeInfo* info) override;
     bool SetStreamFormat(int kind, IQvxMediaTypeInfo* info) override;

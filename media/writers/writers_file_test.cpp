@@ -91,7 +91,7 @@ Taken Record(const Take& take, const std::filesystem::path& file)
     }
     sources.DeliverUntil(Seconds(end));
     taken.elapsedMs = manager.GetElapsedMs();
-    StopWithOneMoreSample(manager, [&] { sources.DeliverOneAudioChunk(); });
+    StopWithOneMoreSample(manager, [&] { sources.DeliverOneMoreSample(); });
     return taken;
 }
 
@@ -272,13 +272,34 @@ TEST_F(WritersFileTest, ProfileFilesAndSystemProfilesByName)
         << text;
 }
 
-TEST_F(WritersFileTest, AGroupWithoutMicrophoneGetsNoWindowsMediaFile)
+// Without a microphone the profile's sound stream is left out: the file
+// holds the camera alone, and a pause loses exactly the paused time.
+TEST_F(WritersFileTest, AGroupWithoutMicrophoneGetsTheCameraAloneWithoutThePausedTime)
 {
     const std::filesystem::path file = CurrentRoot() / "silent.wmv";
-    Take take = Camera(1.0);
+    Take take = Camera(3.0);
     take.sources.withAudio = false;
-    ASSERT_TRUE(Record(take, file).started);
-    EXPECT_FALSE(std::filesystem::exists(file));
+    take.pauseAt = 1.5;
+    take.pauseLength = 1.0;
+    const Taken taken = Record(take, file);
+    ASSERT_TRUE(taken.started);
+    EXPECT_NEAR(static_cast<double>(taken.elapsedMs), 3000.0, 67.0);
+
+    const Streams s = ProbeStreams(file);
+    EXPECT_EQ(s.Get("format.format_name"), "asf");
+    ASSERT_GE(s.video, 0);
+    EXPECT_LT(s.audio, 0) << "no sound stream";
+    EXPECT_EQ(s.Get("format.nb_streams"), "1");
+    EXPECT_EQ(s.V("codec_name"), "wmv2");
+    EXPECT_EQ(s.V("width"), "320");
+    EXPECT_EQ(s.V("height"), "240");
+    EXPECT_NEAR(Number(s.Get("format.duration")), 3.0, 2 * kFrame15);
+
+    const std::vector<std::vector<std::uint8_t>> frames = MediaTesting::DecodeFrames(file, 320, 240);
+    EXPECT_NEAR(static_cast<double>(frames.size()), 45.0, 1.0);
+    const std::vector<std::uint8_t> grid = MediaTesting::GridPicture(320, 240);
+    for (std::size_t i = 0; i < frames.size(); i += 10)
+        EXPECT_GE(MediaTesting::Psnr(frames[i], grid), 30.0) << "frame " << i;
 }
 
 TEST_F(WritersFileTest, Mp4HoldsMainProfileH264AndAacOfTheCaptureTypes)
@@ -368,7 +389,7 @@ int RecordingChild(const std::vector<std::string>& args)
         return 4;
     sources.DeliverUntil(Seconds(seconds));
     if (limit > 0)
-        StopWithOneMoreSample(manager, [&] { sources.DeliverOneAudioChunk(); });
+        StopWithOneMoreSample(manager, [&] { sources.DeliverOneMoreSample(); });
     const int fifo = ::open(args[1].c_str(), O_WRONLY | O_CLOEXEC);
     if (fifo < 0 || ::write(fifo, "!", 1) != 1)
         return 5;

@@ -194,8 +194,15 @@ void Sources::DeliverUntil(LONGLONG until)
     m_now = until;
 }
 
-void Sources::DeliverOneAudioChunk()
+void Sources::DeliverOneMoreSample()
 {
+    if (!m_audioSampler) {
+        const LONGLONG time = m_frames * 10000000LL / m_options.fps;
+        DeliverVideo(origin + time);
+        ++m_frames;
+        m_now = std::max<LONGLONG>(m_now, m_frames * 10000000LL / m_options.fps);
+        return;
+    }
     const LONGLONG time = m_audioFrames * 10000000LL / m_options.rate;
     DeliverAudio(origin + time);
     m_now = std::max<LONGLONG>(m_now, m_audioFrames * 10000000LL / m_options.rate);

@@ -65,8 +65,9 @@ public:
     void DeliverUntil(LONGLONG until);
     // The camera stops delivering (it was unplugged).
     void StopVideo() { m_videoStopped = true; }
-    // One audio chunk at the current time, the clock moved past it.
-    void DeliverOneAudioChunk();
+    // The next sample, the clock moved past it: an audio chunk, or a frame
+    // when there is no sound.
+    void DeliverOneMoreSample();
     LONGLONG Now() const { return m_now; }
 
     const Options& options() const { return m_options; }

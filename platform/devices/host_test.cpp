@@ -178,7 +178,7 @@ TEST(HostMachine, TheHostsCameraOffersTheNodesFormatsAndStreams)
     for (const Device& d : CurrentMachine().devices)
         if (!d.functions.empty() && d.functions[0].picture.type == Picture::Type::V4l2)
             found = &d;
-    ::unsetenv("VORLANE_DEVICES");
+    ::setenv("VORLANE_DEVICES", "embedded", 1);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->functions[0].picture.device, "/dev/video3");
     const std::vector<VideoFormat>& formats = found->functions[0].videoFormats;
@@ -219,7 +219,7 @@ TEST(HostMachine, NoServerIsAnErrorAndTheBuiltInMachineStands)
     ::setenv("VORLANE_DEVICES", "host", 1);
     EXPECT_EQ(CurrentMachine().sha256, DefaultMachine().sha256);
     EXPECT_TRUE(CurrentMachine().Find("mic"));
-    ::unsetenv("VORLANE_DEVICES");
+    ::setenv("VORLANE_DEVICES", "embedded", 1);
     ::unsetenv("PULSE_SERVER");
 }
 

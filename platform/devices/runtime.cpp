@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <poll.h>
@@ -157,8 +158,13 @@ Runtime::Runtime()
             fromTest = true;
         }
     }
-    // VORLANE_DEVICES=host: the machine that is really there.
-    if (const char* which = std::getenv("VORLANE_DEVICES"); !fromTest && which && std::string(which) == "host") {
+    // VORLANE_DEVICES=host: the machine that is really there; "embedded" (or
+    // unset): devices.xml or the built-in machine.
+    const char* which = std::getenv("VORLANE_DEVICES");
+    if (which && *which && std::strcmp(which, "host") != 0 && std::strcmp(which, "embedded") != 0)
+        LOG4CXX_ERROR(RuntimeLog(), "Runtime(): VORLANE_DEVICES=" << which
+                                     << ": no such device source (\"embedded\" or \"host\"); the embedded devices are used");
+    if (!fromTest && which && std::strcmp(which, "host") == 0) {
         std::string why;
         if (HostMachineXml(text, why))
             fromTest = true;

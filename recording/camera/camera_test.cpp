@@ -106,38 +106,52 @@ TEST_F(CameraTest, AnOpenedCameraWithoutMicrophoneSamplesAndReleasesItsGroup)
     EXPECT_FALSE(camera.StartRecording(L"/nowhere.wmv", false)) << "no group";
 }
 
-TEST_F(CameraTest, ACameraWithItsMicrophoneWritesAWindowsMediaFileThatFfprobeReads)
+// With its microphone the file holds the camera and the sound; without one
+// (-1) the camera alone.
+TEST_F(CameraTest, ACameraWritesAWindowsMediaFileThatFfprobeReadsWithOrWithoutAMicrophone)
 {
     Devices::Test::UseManualClock();
-    const std::filesystem::path file = Vorlane::Testing::CurrentRoot() / "REC_1_cam.wmv";
     CMediaSourceManager lister;
     DunveyDsUtils::DeviceArray audios;
     lister.GetAudioDeviceLists(audios, kDeviceListUsable);
     const DunveyDsUtils::CSystemDevice microphone = Listed(audios, L"USB Microphone");
-    CCamera camera(PathOf(lister, L"Desk Camera"));
-    camera.SetMicrophone(microphone.m_nWaveInId);
-    ASSERT_TRUE(camera.Open());
-    ASSERT_TRUE(camera.StartRecording(ManagerTest::Wide(file), false));
-    EXPECT_EQ(camera.GetOutputFile(), ManagerTest::Wide(file));
-    ManagerTest::Play(3.0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (camera.Manager().GetGroupWriterElapsedMs(camera.GetGroupKey()) < 2800 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_TRUE(camera.StopWriter());
-    camera.Release();
+    struct Case {
+        const char* name;
+        int microphone;
+        bool sound;
+    };
+    const Case cases[] = {{"with its microphone", microphone.m_nWaveInId, true}, {"without a microphone", -1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file =
+            Vorlane::Testing::CurrentRoot() / (std::string("REC_") + (c.sound ? "1" : "2") + "_cam.wmv");
+        CCamera camera(PathOf(lister, L"Desk Camera"));
+        camera.SetMicrophone(c.microphone);
+        ASSERT_TRUE(camera.Open());
+        ASSERT_TRUE(camera.StartRecording(ManagerTest::Wide(file), false));
+        EXPECT_EQ(camera.GetOutputFile(), ManagerTest::Wide(file));
+        ManagerTest::Play(3.0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (camera.Manager().GetGroupWriterElapsedMs(camera.GetGroupKey()) < 2800 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_GE(camera.Manager().GetGroupWriterElapsedMs(camera.GetGroupKey()), 2800);
+        ASSERT_TRUE(camera.StopWriter());
+        camera.Release();
 
-    const ManagerTest::Probed probed = ManagerTest::ProbeRecording(file);
-    EXPECT_EQ(probed.format, "asf");
-    EXPECT_EQ(probed.width, 320);
-    EXPECT_EQ(probed.height, 240);
-    EXPECT_FALSE(probed.audio.empty());
-    EXPECT_NEAR(probed.videoDuration, 3.0, 0.2);
-    // 15 frames a second.
-    const auto probe = MediaTesting::Probe(file);
-    const int video = probe.at("streams.stream.0.codec_type") == "video" ? 0 : 1;
-    const std::vector<double> frames = MediaTesting::PacketTimes(file, video);
-    EXPECT_NEAR(double(frames.size()), 45.0, 3.0);
+        const ManagerTest::Probed probed = ManagerTest::ProbeRecording(file);
+        EXPECT_EQ(probed.format, "asf");
+        EXPECT_EQ(probed.width, 320);
+        EXPECT_EQ(probed.height, 240);
+        EXPECT_EQ(probed.audio.empty(), !c.sound);
+        EXPECT_NEAR(probed.videoDuration, 3.0, 0.2);
+        // 15 frames a second.
+        const auto probe = MediaTesting::Probe(file);
+        EXPECT_EQ(probe.count("streams.stream.1.codec_type"), c.sound ? 1u : 0u);
+        const int video = probe.at("streams.stream.0.codec_type") == "video" ? 0 : 1;
+        const std::vector<double> frames = MediaTesting::PacketTimes(file, video);
+        EXPECT_NEAR(double(frames.size()), 45.0, 3.0);
+    }
 }
 
 // Records the times of the video frames the camera's group samples.

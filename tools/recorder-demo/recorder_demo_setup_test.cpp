@@ -104,6 +104,11 @@ TEST(RecorderDemo, ABadSetupEndsWithAClearMessageAndNothingLeftRunning)
               "VORLANE_DISPLAY=x11 needs an X display"},
              {"X display gone", [] { return std::vector<std::string>{"VORLANE_DISPLAY=x11", "DISPLAY=:9731"}; }, false,
               ":9731 does not answer"},
+             {"a desktop without a display",
+              [] { return std::vector<std::string>{"VORLANE_DEMO_MACHINE=desktop", "DISPLAY="}; }, false,
+              "VORLANE_DEMO_MACHINE=desktop records the display DISPLAY names: DISPLAY is not set"},
+             {"an unknown machine", [] { return std::vector<std::string>{"VORLANE_DEMO_MACHINE=laptop"}; }, false,
+              "VORLANE_DEMO_MACHINE=laptop: no such machine"},
              {"Portavo dies",
               [] {
                   const fs::path tree = FakeTree({{"bin/Portavo", "[ \"$1\" = /debug ] && exit 1\nexec \"$REAL\" \"$@\""}});

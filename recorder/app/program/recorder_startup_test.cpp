@@ -2,6 +2,7 @@
 // screen codec's install and removal, the capture switches and the browser
 // emulation a second instance leaves alone.
 
+#include "recorder/app/program/desktop_session.h"
 #include "recorder/app/program/recorder_app_test_support.h"
 
 #include "foundation/presentation/presentation.h"
@@ -13,6 +14,7 @@
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
+#include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
 #include <log4cxx/fileappender.h>
@@ -28,6 +30,9 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include <filesystem>
+#include <map>
 
 using namespace RecorderAppTest;
 
@@ -293,6 +298,53 @@ TEST_F(RecorderStartUp, ASecondInstanceLeavesTheBrowserEmulationAlone)
 
     app->ClearBrowserEmulation();
     EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kBrowserEmulation, L"POWERPNT.exe"), -1) << "the first one's exit clears";
+}
+
+} // namespace
+
+namespace {
+
+// A start on a desktop (DISPLAY set) in a root without devices.xml takes the
+// desktop's display, devices and screen, each only where the environment
+// leaves it unset; off a desktop or with devices.xml nothing changes.
+TEST(RecorderDesktopStart, ADesktopStartWithoutDevicesXmlTakesTheDesktopUnlessToldOtherwise)
+{
+    const std::filesystem::path bare = Vorlane::Testing::CurrentRoot() / "bare";
+    const std::filesystem::path described = Vorlane::Testing::CurrentRoot() / "described";
+    std::filesystem::create_directories(bare);
+    std::filesystem::create_directories(described);
+    Vorlane::Testing::WriteFile(described / "devices.xml", "<devices version=\"1\"/>");
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        Env environment;
+        std::filesystem::path root;
+        std::vector<std::string> settings;
+    };
+    const std::vector<std::string> desktop = {"VORLANE_DISPLAY=x11", "VORLANE_DEVICES=host", "VORLANE_SCREEN=x11"};
+    const Case cases[] = {
+        {"a desktop", {{"DISPLAY", ":0"}}, bare, desktop},
+        {"no display", {}, bare, {}},
+        {"an empty display", {{"DISPLAY", ""}}, bare, {}},
+        {"a root with devices.xml", {{"DISPLAY", ":0"}}, described, {}},
+        {"embedded devices said", {{"DISPLAY", ":0"}, {"VORLANE_DEVICES", "embedded"}}, bare,
+         {"VORLANE_DISPLAY=x11", "VORLANE_SCREEN=x11"}},
+        {"everything said",
+         {{"DISPLAY", ":0"}, {"VORLANE_DISPLAY", "headless"}, {"VORLANE_DEVICES", "embedded"},
+          {"VORLANE_SCREEN", "embedded"}},
+         bare,
+         {}},
+        {"an empty value is said too", {{"DISPLAY", ":0"}, {"VORLANE_DISPLAY", ""}}, bare,
+         {"VORLANE_DEVICES=host", "VORLANE_SCREEN=x11"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lookup = [&](const char* name) -> const char* {
+            const auto found = c.environment.find(name);
+            return found == c.environment.end() ? nullptr : found->second.c_str();
+        };
+        EXPECT_EQ(RecorderDesktop::DesktopSettings(lookup, c.root), c.settings);
+    }
 }
 
 } // namespace
