@@ -96,6 +96,11 @@ void SwitchFilter::StartStreaming()
         input->SetAbort(false);
     if (!m_output.IsConnected())
         return;
+    // Chains of clips still far ahead wait before filling buffers.
+    for (auto& input : m_inputs) {
+        const PlanSource& clip = input->Clip();
+        input->SetGate(clip.start < m_segmentStart + kChainLead || clip.stop <= m_segmentStart);
+    }
     m_output.DeliverNewSegment(m_segmentStart, std::min<REFERENCE_TIME>(m_stopPosition, m_duration), 1.0);
     m_thread = std::thread([this] {
         if (m_group.isVideo)
@@ -114,13 +119,18 @@ void SwitchFilter::StopStreaming()
         m_thread.join();
 }
 
-void SwitchFilter::UpdateInputs(REFERENCE_TIME t, bool audio)
+void SwitchFilter::UpdateInputs(REFERENCE_TIME t, REFERENCE_TIME next, bool audio)
 {
     for (auto& input : m_inputs) {
         const PlanSource& clip = input->Clip();
-        if (t >= clip.stop)
-            input->Retire();
-        else if (!audio)
+        if (t >= clip.stop) {
+            if (input->Retire())
+                input->StopChain();
+            continue;
+        }
+        if (clip.start < next + kChainLead)
+            input->SetGate(true);
+        if (!audio)
             input->DrainBefore(t < clip.start ? clip.mediaStart : clip.MediaTimeAt(t));
     }
 }
@@ -181,7 +191,7 @@ void SwitchFilter::StreamVideo()
             return EndStreaming(true);
         if (next <= t)
             continue;
-        UpdateInputs(t, false);
+        UpdateInputs(t, next, false);
         CComPtr<IMediaSample> frame;
         if (const PlanSource* shown = m_group.ShownAt(t)) {
             SwitchInputPin* input = m_inputs[static_cast<size_t>(shown - m_group.sources.data())].get();
@@ -233,6 +243,9 @@ HRESULT SwitchFilter::SeekSources(REFERENCE_TIME t)
             }
         }
         input->EndSeek(wanted);
+        // A chain stopped after its clip is wanted again: it starts from the new position.
+        if (wanted && m_State != State_Stopped)
+            input->RestartChain(m_State, m_tStart);
     }
     return result;
 }
