@@ -4,6 +4,7 @@
 #include "platform/des/render/type_position.h"
 
 #include "platform/com/activation.h"
+#include "platform/com/comptr.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/playback/playback_internal.h"
 
@@ -96,8 +97,8 @@ HRESULT ResizeClassObject(REFCLSID clsid, REFIID iid, void** object)
 
 __attribute__((constructor)) void RegisterAtLoad() { Com::RegisterBuiltInClass(CLSID_Resize, ResizeClassObject); }
 
-// The decoder's pictures land in an allocator that frees its memory on
-// decommit: a chain stopped after its clip keeps none.
+// The decoder's pictures land in a gated allocator: the switch shuts it
+// while the clip is far ahead, and it frees its memory on decommit.
 class ResizerInputPin : public CTransformInputPin {
 public:
     ResizerInputPin(CTransformFilter* filter, HRESULT* hr)
@@ -123,6 +124,30 @@ public:
         *allocator = m_pAllocator;
         m_pAllocator->AddRef();
         return S_OK;
+    }
+
+    // A flush lets a decoder waiting at a shut gate through, so that it can stop.
+    STDMETHODIMP BeginFlush() override
+    {
+        SetFlushing(true);
+        return CTransformInputPin::BeginFlush();
+    }
+    STDMETHODIMP EndFlush() override
+    {
+        SetFlushing(false);
+        return CTransformInputPin::EndFlush();
+    }
+
+private:
+    void SetFlushing(bool flushing)
+    {
+        CComPtr<IMemAllocator> allocator;
+        {
+            CAutoLock lock(m_pLock);
+            allocator = m_pAllocator;
+        }
+        if (auto* gate = dynamic_cast<GatedAllocator*>(allocator.p))
+            gate->SetFlushing(flushing);
     }
 };
 

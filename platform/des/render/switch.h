@@ -65,6 +65,8 @@ public:
     bool Retire();
     // Lets upstream fill buffers (open), or makes it wait until the clip is near.
     void SetGate(bool open);
+    // Finds the gated allocators further up the chain, shut and opened with this one.
+    void FindUpstreamGates();
 
     // The filters upstream of this input, stopped once its clip is over so
     // that their decoder and buffers go, and started again by a seek back.
@@ -111,6 +113,8 @@ private:
     bool m_chainStopped = false;
     CComPtr<IMemAllocator> m_gateHeld; // the gated allocator offered upstream
     GatedAllocator* m_gate = nullptr;
+    std::vector<CComPtr<IMemAllocator>> m_upstreamGates; // each a GatedAllocator
+    bool m_gateOpen = true;
 };
 
 class SwitchOutputPin : public CBaseOutputPin, public IMediaSeeking {

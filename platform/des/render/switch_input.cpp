@@ -153,8 +153,51 @@ STDMETHODIMP SwitchInputPin::GetAllocator(IMemAllocator** allocator)
 
 void SwitchInputPin::SetGate(bool open)
 {
+    std::vector<CComPtr<IMemAllocator>> upstream;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_gateOpen == open)
+            return;
+        m_gateOpen = open;
+        upstream = m_upstreamGates;
+    }
     if (m_gate)
         m_gate->SetOpen(open);
+    for (const CComPtr<IMemAllocator>& gate : upstream)
+        static_cast<GatedAllocator*>(gate.p)->SetOpen(open);
+}
+
+void SwitchInputPin::FindUpstreamGates()
+{
+    std::vector<CComPtr<IMemAllocator>> found;
+    for (const CComPtr<IBaseFilter>& filter : UpstreamFilters(this)) {
+        CComPtr<IEnumPins> pins;
+        if (FAILED(filter->EnumPins(&pins)) || !pins)
+            continue;
+        for (;;) {
+            CComPtr<IPin> pin;
+            ULONG fetched = 0;
+            if (pins->Next(1, &pin, &fetched) != S_OK || !pin)
+                break;
+            CComPtr<IMemInputPin> input;
+            CComPtr<IPin> peer;
+            CComPtr<IMemAllocator> allocator;
+            if (pin->ConnectedTo(&peer) != S_OK ||
+                FAILED(pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input))) || !input ||
+                FAILED(input->GetAllocator(&allocator)) || !allocator)
+                continue;
+            if (dynamic_cast<GatedAllocator*>(allocator.p))
+                found.push_back(allocator);
+        }
+    }
+    bool open = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_upstreamGates = found;
+        open = m_gateOpen;
+    }
+    for (const CComPtr<IMemAllocator>& gate : found)
+        static_cast<GatedAllocator*>(gate.p)->SetOpen(open);
 }
 
 STDMETHODIMP SwitchInputPin::Receive(IMediaSample* sample)
@@ -302,6 +345,7 @@ HRESULT SwitchInputPin::Active()
         m_copyFrames = fewBuffers;
         m_chainStopped = false;
     }
+    FindUpstreamGates();
     return CBaseInputPin::Active();
 }
 
@@ -310,6 +354,7 @@ HRESULT SwitchInputPin::Inactive()
     {
         std::lock_guard lock(m_mutex);
         m_inactive = true;
+        m_upstreamGates.clear();
         m_queue.clear();
         m_ended = false;
         m_flushing = false;
