@@ -58,6 +58,7 @@ STDMETHODIMP SwitchFilter::Stop()
     CAutoLock control(&m_control);
     CAutoLock lock(&m_lock);
     m_stopThread = true;
+    m_streamState = State_Stopped;
     for (auto& input : m_inputs)
         input->SetAbort(true);
     // Inactive pins decommit the allocators, so a thread waiting for a buffer wakes.
@@ -75,6 +76,7 @@ STDMETHODIMP SwitchFilter::Pause()
     const HRESULT hr = CBaseFilter::Pause();
     if (FAILED(hr))
         return hr;
+    m_streamState = State_Paused;
     if (wasStopped)
         StartStreaming();
     return hr;
@@ -84,7 +86,10 @@ STDMETHODIMP SwitchFilter::Run(REFERENCE_TIME start)
 {
     CAutoLock control(&m_control);
     CAutoLock lock(&m_lock);
-    return CBaseFilter::Run(start);
+    const HRESULT hr = CBaseFilter::Run(start);
+    if (SUCCEEDED(hr))
+        m_streamState = State_Running;
+    return hr;
 }
 
 void SwitchFilter::StartStreaming()
@@ -124,8 +129,8 @@ void SwitchFilter::UpdateInputs(REFERENCE_TIME t, REFERENCE_TIME next, bool audi
     for (auto& input : m_inputs) {
         const PlanSource& clip = input->Clip();
         if (t >= clip.stop) {
-            if (input->Retire())
-                input->StopChain();
+            input->Retire();
+            input->StopChainWhenSettled(m_streamState);
             continue;
         }
         if (clip.start < next + kChainLead)

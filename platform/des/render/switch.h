@@ -65,12 +65,15 @@ public:
     bool Retire();
     // Lets upstream fill buffers (open), or makes it wait until the clip is near.
     void SetGate(bool open);
-    // Finds the gated allocators further up the chain, shut and opened with this one.
-    void FindUpstreamGates();
+    // Finds the chain's filters and the gated allocators among them, shut
+    // and opened with this one.
+    void FindChain();
 
     // The filters upstream of this input, stopped once its clip is over so
     // that their decoder and buffers go, and started again by a seek back.
-    void StopChain();
+    // Waits until the graph has brought each of them to state (the switch's),
+    // so that a state change still on its way does not start them again.
+    void StopChainWhenSettled(FILTER_STATE state);
     void RestartChain(FILTER_STATE state, REFERENCE_TIME start);
     bool ChainStopped();
 
@@ -114,6 +117,7 @@ private:
     CComPtr<IMemAllocator> m_gateHeld; // the gated allocator offered upstream
     GatedAllocator* m_gate = nullptr;
     std::vector<CComPtr<IMemAllocator>> m_upstreamGates; // each a GatedAllocator
+    std::vector<CComPtr<IBaseFilter>> m_chain;           // nearest first, while active
     bool m_gateOpen = true;
 };
 
@@ -212,6 +216,7 @@ private:
     std::atomic<REFERENCE_TIME> m_segmentStart{0};
     std::atomic<REFERENCE_TIME> m_stopPosition;
     std::atomic<REFERENCE_TIME> m_position{0};
+    std::atomic<FILTER_STATE> m_streamState{State_Stopped}; // m_State, for the output threads
 };
 
 } // namespace Des

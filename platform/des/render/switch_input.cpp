@@ -167,10 +167,11 @@ void SwitchInputPin::SetGate(bool open)
         static_cast<GatedAllocator*>(gate.p)->SetOpen(open);
 }
 
-void SwitchInputPin::FindUpstreamGates()
+void SwitchInputPin::FindChain()
 {
     std::vector<CComPtr<IMemAllocator>> found;
-    for (const CComPtr<IBaseFilter>& filter : UpstreamFilters(this)) {
+    const std::vector<CComPtr<IBaseFilter>> chain = UpstreamFilters(this);
+    for (const CComPtr<IBaseFilter>& filter : chain) {
         CComPtr<IEnumPins> pins;
         if (FAILED(filter->EnumPins(&pins)) || !pins)
             continue;
@@ -194,6 +195,7 @@ void SwitchInputPin::FindUpstreamGates()
     {
         std::lock_guard lock(m_mutex);
         m_upstreamGates = found;
+        m_chain = chain;
         open = m_gateOpen;
     }
     for (const CComPtr<IMemAllocator>& gate : found)
@@ -345,7 +347,7 @@ HRESULT SwitchInputPin::Active()
         m_copyFrames = fewBuffers;
         m_chainStopped = false;
     }
-    FindUpstreamGates();
+    FindChain();
     return CBaseInputPin::Active();
 }
 
@@ -355,6 +357,7 @@ HRESULT SwitchInputPin::Inactive()
         std::lock_guard lock(m_mutex);
         m_inactive = true;
         m_upstreamGates.clear();
+        m_chain.clear();
         m_queue.clear();
         m_ended = false;
         m_flushing = false;
@@ -420,14 +423,28 @@ bool SwitchInputPin::Retire()
     return true;
 }
 
-void SwitchInputPin::StopChain()
+void SwitchInputPin::StopChainWhenSettled(FILTER_STATE state)
 {
-    const auto filters = UpstreamFilters(this);
-    // The source first, so that no thread is delivering into a stopped filter.
-    for (auto it = filters.rbegin(); it != filters.rend(); ++it)
-        (*it)->Stop();
+    std::vector<CComPtr<IBaseFilter>> filters;
+    {
+        std::lock_guard lock(m_mutex);
+        filters = m_chain;
+    }
+    bool stopped = true, settled = true;
+    for (const CComPtr<IBaseFilter>& filter : filters) {
+        FILTER_STATE now = State_Stopped;
+        filter->GetState(0, &now);
+        stopped = stopped && now == State_Stopped;
+        settled = settled && now == state;
+    }
+    if (!stopped && settled) {
+        // The source first, so that no thread is delivering into a stopped filter.
+        for (auto it = filters.rbegin(); it != filters.rend(); ++it)
+            (*it)->Stop();
+        stopped = true;
+    }
     std::lock_guard lock(m_mutex);
-    m_chainStopped = !filters.empty();
+    m_chainStopped = stopped && !filters.empty();
 }
 
 void SwitchInputPin::RestartChain(FILTER_STATE state, REFERENCE_TIME start)
@@ -438,7 +455,12 @@ void SwitchInputPin::RestartChain(FILTER_STATE state, REFERENCE_TIME start)
             return;
         m_chainStopped = false;
     }
-    for (const CComPtr<IBaseFilter>& filter : UpstreamFilters(this))
+    std::vector<CComPtr<IBaseFilter>> filters;
+    {
+        std::lock_guard lock(m_mutex);
+        filters = m_chain;
+    }
+    for (const CComPtr<IBaseFilter>& filter : filters)
         state == State_Running ? filter->Run(start) : filter->Pause();
 }
 
