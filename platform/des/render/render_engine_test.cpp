@@ -392,6 +392,40 @@ TEST_F(RenderEngineTest, ASeekBackIntoAClipThatWasOverKeepsTheFirstFrameItsSourc
     EXPECT_EQ(Stop(), S_OK);
 }
 
+// A finished clip's chain stops (its decoder and buffers go); a seek back
+// into the clip starts it again.
+TEST_F(RenderEngineTest, AChainStopsOnceItsClipIsOverAndASeekBackStartsItAgain)
+{
+    Watchdog watchdog(120);
+    auto track = Track(Group(VideoType(kWidth, kHeight)));
+    for (int clip = 0; clip < 3; ++clip)
+        Clip(track, clip * kSecond, (clip + 1) * kSecond, 0, kSecond, Coded(clip + 1, kWidth, kHeight, 15, 15));
+    ASSERT_EQ(Build(), S_OK);
+    ASSERT_EQ(Run(), S_OK);
+    ASSERT_TRUE(sinks[0]->WaitFrames(SIZE_MAX));
+    ASSERT_TRUE(sinks[0]->Ended());
+    const auto state = [&](int source) {
+        CComPtr<IBaseFilter> filter;
+        const std::wstring name = L"Group 0 Source " + std::to_wstring(source);
+        FILTER_STATE value = State_Paused;
+        if (graph->FindFilterByName(name.c_str(), &filter) != S_OK || !filter || filter->GetState(0, &value) != S_OK)
+            ADD_FAILURE() << "no state for source " << source;
+        return value;
+    };
+    EXPECT_EQ(state(0), State_Stopped);
+    EXPECT_EQ(state(1), State_Stopped);
+    EXPECT_EQ(state(2), State_Running); // the timeline ends inside its clip
+
+    ASSERT_EQ(SeekGroup(0, GridTime(22)), S_OK);
+    ASSERT_TRUE(sinks[0]->WaitFrames(1)); // a chain left stopped would send nothing
+    const auto frames = sinks[0]->Frames();
+    ASSERT_FALSE(frames.empty());
+    const Code code = ReadCode(frames[0].bytes, kWidth, kHeight, 0, 0);
+    EXPECT_EQ(code.clip, 2);
+    EXPECT_EQ(code.frame, 7);
+    EXPECT_EQ(Stop(), S_OK);
+}
+
 TEST_F(RenderEngineTest, StopAndScrapItDuringSeeksNeitherHangNorCrash)
 {
     Watchdog watchdog(120);

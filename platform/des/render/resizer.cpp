@@ -1,7 +1,10 @@
 #include "platform/des/render/resizer.h"
+
+#include "platform/des/render/gated_allocator.h"
 #include "platform/des/render/type_position.h"
 
 #include "platform/com/activation.h"
+#include "platform/com/comptr.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/playback/playback_internal.h"
 
@@ -94,6 +97,60 @@ HRESULT ResizeClassObject(REFCLSID clsid, REFIID iid, void** object)
 
 __attribute__((constructor)) void RegisterAtLoad() { Com::RegisterBuiltInClass(CLSID_Resize, ResizeClassObject); }
 
+// The decoder's pictures land in a gated allocator: the switch shuts it
+// while the clip is far ahead, and it frees its memory on decommit.
+class ResizerInputPin : public CTransformInputPin {
+public:
+    ResizerInputPin(CTransformFilter* filter, HRESULT* hr)
+        : CTransformInputPin(L"Resizer input pin", filter, hr, L"XForm In")
+    {
+    }
+
+    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override
+    {
+        if (!allocator)
+            return E_POINTER;
+        *allocator = nullptr;
+        CAutoLock lock(m_pLock);
+        if (!m_pAllocator) {
+            auto* created = new (std::nothrow) GatedAllocator;
+            if (!created)
+                return E_OUTOFMEMORY;
+            const HRESULT hr =
+                created->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+            if (FAILED(hr))
+                return hr;
+        }
+        *allocator = m_pAllocator;
+        m_pAllocator->AddRef();
+        return S_OK;
+    }
+
+    // A flush lets a decoder waiting at a shut gate through, so that it can stop.
+    STDMETHODIMP BeginFlush() override
+    {
+        SetFlushing(true);
+        return CTransformInputPin::BeginFlush();
+    }
+    STDMETHODIMP EndFlush() override
+    {
+        SetFlushing(false);
+        return CTransformInputPin::EndFlush();
+    }
+
+private:
+    void SetFlushing(bool flushing)
+    {
+        CComPtr<IMemAllocator> allocator;
+        {
+            CAutoLock lock(m_pLock);
+            allocator = m_pAllocator;
+        }
+        if (auto* gate = dynamic_cast<GatedAllocator*>(allocator.p))
+            gate->SetFlushing(flushing);
+    }
+};
+
 } // namespace
 
 ResizeRects PlanResize(int inWidth, int inHeight, int outWidth, int outHeight, int mode, int alignX, int alignY)
@@ -135,6 +192,8 @@ ResizeRects PlanResize(int inWidth, int inHeight, int outWidth, int outHeight, i
 Resizer::Resizer(LPUNKNOWN outer, HRESULT*) : CTransformFilter(L"Resizer", outer, CLSID_Resize) {}
 
 Resizer::~Resizer() = default;
+
+CTransformInputPin* Resizer::CreateInputPin(HRESULT* hr) { return new ResizerInputPin(this, hr); }
 
 CUnknown* Resizer::CreateInstance(LPUNKNOWN outer, HRESULT* hr) { return new (std::nothrow) Resizer(outer, hr); }
 

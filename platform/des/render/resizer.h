@@ -53,6 +53,10 @@ public:
     // S_FALSE (the frame dropped, logged once) for a sample shorter than its picture.
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
 
+protected:
+    // An input whose buffers go back once the resizer stops.
+    CTransformInputPin* CreateInputPin(HRESULT* hr) override;
+
 private:
     // The output type of the settings; false while they make none.
     bool OutputType(CMediaType& type) const;

@@ -58,6 +58,7 @@ STDMETHODIMP SwitchFilter::Stop()
     CAutoLock control(&m_control);
     CAutoLock lock(&m_lock);
     m_stopThread = true;
+    m_streamState = State_Stopped;
     for (auto& input : m_inputs)
         input->SetAbort(true);
     // Inactive pins decommit the allocators, so a thread waiting for a buffer wakes.
@@ -75,6 +76,7 @@ STDMETHODIMP SwitchFilter::Pause()
     const HRESULT hr = CBaseFilter::Pause();
     if (FAILED(hr))
         return hr;
+    m_streamState = State_Paused;
     if (wasStopped)
         StartStreaming();
     return hr;
@@ -84,7 +86,10 @@ STDMETHODIMP SwitchFilter::Run(REFERENCE_TIME start)
 {
     CAutoLock control(&m_control);
     CAutoLock lock(&m_lock);
-    return CBaseFilter::Run(start);
+    const HRESULT hr = CBaseFilter::Run(start);
+    if (SUCCEEDED(hr))
+        m_streamState = State_Running;
+    return hr;
 }
 
 void SwitchFilter::StartStreaming()
@@ -96,6 +101,11 @@ void SwitchFilter::StartStreaming()
         input->SetAbort(false);
     if (!m_output.IsConnected())
         return;
+    // Chains of clips still far ahead wait before filling buffers.
+    for (auto& input : m_inputs) {
+        const PlanSource& clip = input->Clip();
+        input->SetGate(clip.start < m_segmentStart + kChainLead || clip.stop <= m_segmentStart);
+    }
     m_output.DeliverNewSegment(m_segmentStart, std::min<REFERENCE_TIME>(m_stopPosition, m_duration), 1.0);
     m_thread = std::thread([this] {
         if (m_group.isVideo)
@@ -114,13 +124,18 @@ void SwitchFilter::StopStreaming()
         m_thread.join();
 }
 
-void SwitchFilter::UpdateInputs(REFERENCE_TIME t, bool audio)
+void SwitchFilter::UpdateInputs(REFERENCE_TIME t, REFERENCE_TIME next, bool audio)
 {
     for (auto& input : m_inputs) {
         const PlanSource& clip = input->Clip();
-        if (t >= clip.stop)
+        if (t >= clip.stop) {
             input->Retire();
-        else if (!audio)
+            input->StopChainWhenSettled(m_streamState);
+            continue;
+        }
+        if (clip.start < next + kChainLead)
+            input->SetGate(true);
+        if (!audio)
             input->DrainBefore(t < clip.start ? clip.mediaStart : clip.MediaTimeAt(t));
     }
 }
@@ -181,7 +196,7 @@ void SwitchFilter::StreamVideo()
             return EndStreaming(true);
         if (next <= t)
             continue;
-        UpdateInputs(t, false);
+        UpdateInputs(t, next, false);
         CComPtr<IMediaSample> frame;
         if (const PlanSource* shown = m_group.ShownAt(t)) {
             SwitchInputPin* input = m_inputs[static_cast<size_t>(shown - m_group.sources.data())].get();
@@ -233,6 +248,9 @@ HRESULT SwitchFilter::SeekSources(REFERENCE_TIME t)
             }
         }
         input->EndSeek(wanted);
+        // A chain stopped after its clip is wanted again: it starts from the new position.
+        if (wanted && m_State != State_Stopped)
+            input->RestartChain(m_State, m_tStart);
     }
     return result;
 }

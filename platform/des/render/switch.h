@@ -23,6 +23,11 @@ class SwitchFilter;
 // The bytes of one video frame, or of the longest audio buffer, of the group.
 long GroupBufferBytes(const PlanGroup& group);
 
+// How long before its start a clip's chain may begin to fill buffers.
+inline constexpr REFERENCE_TIME kChainLead = UNITS / 4;
+
+class GatedAllocator;
+
 // What the output thread got from the input it waits on.
 enum class FrameWait { Frame, Black, Abort };
 
@@ -36,6 +41,8 @@ public:
     HRESULT GetMediaType(int position, CMediaType* type) override;
     HRESULT CompleteConnect(IPin* receivePin) override;
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) override;
+    // The buffers upstream fills: handed out only once the clip is near.
+    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override;
     STDMETHODIMP Receive(IMediaSample* sample) override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
@@ -54,7 +61,21 @@ public:
     // Waits until the frame shown at media time m is known.
     FrameWait WaitFrame(REFERENCE_TIME m, CComPtr<IMediaSample>& frame);
     // The clip is over: drops everything, and answers S_FALSE from now on.
-    void Retire();
+    // True the first time.
+    bool Retire();
+    // Lets upstream fill buffers (open), or makes it wait until the clip is near.
+    void SetGate(bool open);
+    // Finds the chain's filters and the gated allocators among them, shut
+    // and opened with this one.
+    void FindChain();
+
+    // The filters upstream of this input, stopped once its clip is over so
+    // that their decoder and buffers go, and started again by a seek back.
+    // Waits until the graph has brought each of them to state (the switch's),
+    // so that a state change still on its way does not start them again.
+    void StopChainWhenSettled(FILTER_STATE state);
+    void RestartChain(FILTER_STATE state, REFERENCE_TIME start);
+    bool ChainStopped();
 
     // Audio: waits until samples up to group position end are known.
     bool WaitAudio(std::int64_t end);
@@ -92,6 +113,12 @@ private:
     std::unique_ptr<AudioMixInput> m_audio;
     bool m_copyFrames = false;     // upstream's allocator lends fewer than two buffers
     CComPtr<IMemAllocator> m_own; // the copies' buffers then
+    bool m_chainStopped = false;
+    CComPtr<IMemAllocator> m_gateHeld; // the gated allocator offered upstream
+    GatedAllocator* m_gate = nullptr;
+    std::vector<CComPtr<IMemAllocator>> m_upstreamGates; // each a GatedAllocator
+    std::vector<CComPtr<IBaseFilter>> m_chain;           // nearest first, while active
+    bool m_gateOpen = true;
 };
 
 class SwitchOutputPin : public CBaseOutputPin, public IMediaSeeking {
@@ -169,7 +196,8 @@ private:
     bool NextInterval(std::int64_t& k, REFERENCE_TIME origin, REFERENCE_TIME& t, REFERENCE_TIME& next) const;
     // Updates every input for timeline time t: retires clips that are over
     // and drains the rest; the shown input is not waited on here.
-    void UpdateInputs(REFERENCE_TIME t, bool audio);
+    // Clips starting before next + kChainLead may fill buffers.
+    void UpdateInputs(REFERENCE_TIME t, REFERENCE_TIME next, bool audio);
     // Stamps and delivers one buffer; false when delivery should end.
     bool DeliverBuffer(IMediaSample* sample, REFERENCE_TIME start, REFERENCE_TIME stop, long length, bool first);
     void EndStreaming(bool reachedEnd);
@@ -188,6 +216,7 @@ private:
     std::atomic<REFERENCE_TIME> m_segmentStart{0};
     std::atomic<REFERENCE_TIME> m_stopPosition;
     std::atomic<REFERENCE_TIME> m_position{0};
+    std::atomic<FILTER_STATE> m_streamState{State_Stopped}; // m_State, for the output threads
 };
 
 } // namespace Des

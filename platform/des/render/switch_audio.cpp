@@ -29,7 +29,7 @@ void SwitchFilter::StreamAudio()
         const int count = static_cast<int>(SamplePosition(next, rate) - from);
         if (next <= t || count <= 0)
             continue;
-        UpdateInputs(t, true);
+        UpdateInputs(t, next, true);
         std::vector<SwitchInputPin*> active;
         for (auto& input : m_inputs)
             if (input->Clip().start < next && input->Clip().stop > t)

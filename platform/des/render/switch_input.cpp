@@ -5,11 +5,13 @@
 #include "platform/des/render/type_position.h"
 
 #include "platform/des/render/audio_mix.h"
+#include "platform/des/render/gated_allocator.h"
 
 #include "platform/mmtypes/dshow_guids.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace Des {
 namespace {
@@ -26,6 +28,39 @@ const BITMAPINFOHEADER* Header(const CMediaType& type)
     if (const VIDEOINFOHEADER2* info = type.VideoInfo2())
         return &info->bmiHeader;
     return nullptr;
+}
+
+// The filters feeding pin, nearest first.
+std::vector<CComPtr<IBaseFilter>> UpstreamFilters(IPin* pin)
+{
+    std::vector<CComPtr<IBaseFilter>> filters;
+    std::vector<CComPtr<IPin>> inputs{CComPtr<IPin>(pin)};
+    while (!inputs.empty()) {
+        CComPtr<IPin> input = inputs.back();
+        inputs.pop_back();
+        CComPtr<IPin> peer;
+        PIN_INFO info{};
+        if (input->ConnectedTo(&peer) != S_OK || !peer || FAILED(peer->QueryPinInfo(&info)) || !info.pFilter)
+            continue;
+        CComPtr<IBaseFilter> filter;
+        filter.Attach(info.pFilter);
+        if (std::any_of(filters.begin(), filters.end(), [&](const auto& f) { return f.p == filter.p; }))
+            continue;
+        filters.push_back(filter);
+        CComPtr<IEnumPins> pins;
+        if (FAILED(filter->EnumPins(&pins)) || !pins)
+            continue;
+        for (;;) {
+            CComPtr<IPin> each;
+            ULONG fetched = 0;
+            if (pins->Next(1, &each, &fetched) != S_OK || !each)
+                break;
+            PIN_DIRECTION direction;
+            if (SUCCEEDED(each->QueryDirection(&direction)) && direction == PINDIR_INPUT)
+                inputs.push_back(each);
+        }
+    }
+    return filters;
 }
 
 } // namespace
@@ -94,6 +129,77 @@ STDMETHODIMP SwitchInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* prop
     *properties = {};
     properties->cBuffers = kQueueLength;
     return S_OK;
+}
+
+STDMETHODIMP SwitchInputPin::GetAllocator(IMemAllocator** allocator)
+{
+    if (!allocator)
+        return E_POINTER;
+    *allocator = nullptr;
+    CAutoLock lock(m_pLock);
+    if (!m_gate) {
+        auto* gate = new (std::nothrow) GatedAllocator;
+        if (!gate)
+            return E_OUTOFMEMORY;
+        const HRESULT hr = gate->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_gateHeld));
+        if (FAILED(hr))
+            return hr;
+        m_gate = gate;
+    }
+    *allocator = m_gateHeld;
+    m_gateHeld->AddRef();
+    return S_OK;
+}
+
+void SwitchInputPin::SetGate(bool open)
+{
+    std::vector<CComPtr<IMemAllocator>> upstream;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_gateOpen == open)
+            return;
+        m_gateOpen = open;
+        upstream = m_upstreamGates;
+    }
+    if (m_gate)
+        m_gate->SetOpen(open);
+    for (const CComPtr<IMemAllocator>& gate : upstream)
+        static_cast<GatedAllocator*>(gate.p)->SetOpen(open);
+}
+
+void SwitchInputPin::FindChain()
+{
+    std::vector<CComPtr<IMemAllocator>> found;
+    const std::vector<CComPtr<IBaseFilter>> chain = UpstreamFilters(this);
+    for (const CComPtr<IBaseFilter>& filter : chain) {
+        CComPtr<IEnumPins> pins;
+        if (FAILED(filter->EnumPins(&pins)) || !pins)
+            continue;
+        for (;;) {
+            CComPtr<IPin> pin;
+            ULONG fetched = 0;
+            if (pins->Next(1, &pin, &fetched) != S_OK || !pin)
+                break;
+            CComPtr<IMemInputPin> input;
+            CComPtr<IPin> peer;
+            CComPtr<IMemAllocator> allocator;
+            if (pin->ConnectedTo(&peer) != S_OK ||
+                FAILED(pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input))) || !input ||
+                FAILED(input->GetAllocator(&allocator)) || !allocator)
+                continue;
+            if (dynamic_cast<GatedAllocator*>(allocator.p))
+                found.push_back(allocator);
+        }
+    }
+    bool open = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_upstreamGates = found;
+        m_chain = chain;
+        open = m_gateOpen;
+    }
+    for (const CComPtr<IMemAllocator>& gate : found)
+        static_cast<GatedAllocator*>(gate.p)->SetOpen(open);
 }
 
 STDMETHODIMP SwitchInputPin::Receive(IMediaSample* sample)
@@ -184,6 +290,8 @@ STDMETHODIMP SwitchInputPin::EndOfStream()
 STDMETHODIMP SwitchInputPin::BeginFlush()
 {
     CBaseInputPin::BeginFlush();
+    if (m_gate)
+        m_gate->SetFlushing(true);
     std::lock_guard lock(m_mutex);
     m_flushing = true;
     m_queue.clear();
@@ -193,6 +301,8 @@ STDMETHODIMP SwitchInputPin::BeginFlush()
 
 STDMETHODIMP SwitchInputPin::EndFlush()
 {
+    if (m_gate)
+        m_gate->SetFlushing(false);
     std::lock_guard lock(m_mutex);
     m_flushing = false;
     m_ended = false;
@@ -235,7 +345,9 @@ HRESULT SwitchInputPin::Active()
         std::lock_guard lock(m_mutex);
         m_inactive = false;
         m_copyFrames = fewBuffers;
+        m_chainStopped = false;
     }
+    FindChain();
     return CBaseInputPin::Active();
 }
 
@@ -244,6 +356,8 @@ HRESULT SwitchInputPin::Inactive()
     {
         std::lock_guard lock(m_mutex);
         m_inactive = true;
+        m_upstreamGates.clear();
+        m_chain.clear();
         m_queue.clear();
         m_ended = false;
         m_flushing = false;
@@ -295,14 +409,65 @@ FrameWait SwitchInputPin::WaitFrame(REFERENCE_TIME m, CComPtr<IMediaSample>& fra
     return FrameWait::Frame;
 }
 
-void SwitchInputPin::Retire()
+bool SwitchInputPin::Retire()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_retired)
+            return false;
+        m_retired = true;
+        m_queue.clear();
+        m_changed.notify_all();
+    }
+    SetGate(true); // upstream finds its samples refused and can stop
+    return true;
+}
+
+void SwitchInputPin::StopChainWhenSettled(FILTER_STATE state)
+{
+    std::vector<CComPtr<IBaseFilter>> filters;
+    {
+        std::lock_guard lock(m_mutex);
+        filters = m_chain;
+    }
+    bool stopped = true, settled = true;
+    for (const CComPtr<IBaseFilter>& filter : filters) {
+        FILTER_STATE now = State_Stopped;
+        filter->GetState(0, &now);
+        stopped = stopped && now == State_Stopped;
+        settled = settled && now == state;
+    }
+    if (!stopped && settled) {
+        // The source first, so that no thread is delivering into a stopped filter.
+        for (auto it = filters.rbegin(); it != filters.rend(); ++it)
+            (*it)->Stop();
+        stopped = true;
+    }
+    std::lock_guard lock(m_mutex);
+    m_chainStopped = stopped && !filters.empty();
+}
+
+void SwitchInputPin::RestartChain(FILTER_STATE state, REFERENCE_TIME start)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_chainStopped)
+            return;
+        m_chainStopped = false;
+    }
+    std::vector<CComPtr<IBaseFilter>> filters;
+    {
+        std::lock_guard lock(m_mutex);
+        filters = m_chain;
+    }
+    for (const CComPtr<IBaseFilter>& filter : filters)
+        state == State_Running ? filter->Run(start) : filter->Pause();
+}
+
+bool SwitchInputPin::ChainStopped()
 {
     std::lock_guard lock(m_mutex);
-    if (m_retired)
-        return;
-    m_retired = true;
-    m_queue.clear();
-    m_changed.notify_all();
+    return m_chainStopped;
 }
 
 void SwitchInputPin::BeginSeek()
