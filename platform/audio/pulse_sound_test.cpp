@@ -92,10 +92,12 @@ void WriteWav(const std::filesystem::path& path, const std::vector<char>& pcm)
     out.write(pcm.data(), static_cast<std::streamsize>(pcm.size()));
 }
 
-// Records device index for seconds through wave-in in 100 ms buffers: the
-// bytes, and the media time from the start to the last buffer's completion;
-// mark runs at both of those moments.
-std::vector<char> Record(UINT device, int seconds, std::int64_t* elapsed, const std::function<void()>& mark = {})
+// Records device index for seconds through wave-in in 100 ms buffers, at
+// most queued of them in the queue at once (0: all), each queued again once
+// it came back: the bytes, and the media time from the start to the last
+// buffer's completion; mark runs at both of those moments.
+std::vector<char> Record(UINT device, int seconds, std::int64_t* elapsed, const std::function<void()>& mark = {},
+                         std::size_t queued = 0)
 {
     const WAVEFORMATEX format = Pcm();
     HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
@@ -106,9 +108,10 @@ std::vector<char> Record(UINT device, int seconds, std::int64_t* elapsed, const 
         return {};
     const DWORD bytes = format.nAvgBytesPerSec / 10;
     const std::size_t count = static_cast<std::size_t>(seconds) * 10;
-    std::vector<std::vector<char>> data(count, std::vector<char>(bytes));
-    std::vector<WAVEHDR> headers(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t slots = queued ? std::min(queued, count) : count;
+    std::vector<std::vector<char>> data(slots, std::vector<char>(bytes));
+    std::vector<WAVEHDR> headers(slots);
+    for (std::size_t i = 0; i < slots; ++i) {
         headers[i] = WAVEHDR{};
         headers[i].lpData = data[i].data();
         headers[i].dwBufferLength = bytes;
@@ -119,19 +122,30 @@ std::vector<char> Record(UINT device, int seconds, std::int64_t* elapsed, const 
         mark();
     const std::int64_t start = Win32::MediaClockNow();
     EXPECT_EQ(waveInStart(in), MMSYSERR_NOERROR);
-    while (!(headers.back().dwFlags & WHDR_DONE))
-        if (WaitForSingleObject(done, 10000) != WAIT_OBJECT_0)
-            break;
+    // Buffers come back in the order they were queued.
+    std::vector<char> pcm;
+    std::size_t added = slots, returned = 0;
+    while (returned < count) {
+        WAVEHDR& h = headers[returned % slots];
+        if (!(h.dwFlags & WHDR_DONE)) {
+            if (WaitForSingleObject(done, 10000) != WAIT_OBJECT_0)
+                break;
+            continue;
+        }
+        pcm.insert(pcm.end(), h.lpData, h.lpData + h.dwBytesRecorded);
+        ++returned;
+        if (added < count) {
+            EXPECT_EQ(waveInAddBuffer(in, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            ++added;
+        }
+    }
     *elapsed = Win32::MediaClockNow() - start;
     if (mark)
         mark();
-    EXPECT_TRUE(headers.back().dwFlags & WHDR_DONE) << "wave-in gave no sound for 10 s";
+    EXPECT_EQ(returned, count) << "wave-in gave no sound for 10 s";
     EXPECT_EQ(waveInReset(in), MMSYSERR_NOERROR);
-    std::vector<char> pcm;
-    for (WAVEHDR& h : headers) {
-        pcm.insert(pcm.end(), h.lpData, h.lpData + h.dwBytesRecorded);
+    for (WAVEHDR& h : headers)
         waveInUnprepareHeader(in, &h, sizeof(WAVEHDR));
-    }
     EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
     CloseHandle(done);
     return pcm;
@@ -139,12 +153,15 @@ std::vector<char> Record(UINT device, int seconds, std::int64_t* elapsed, const 
 
 // What FFmpeg reads from a WAV file: its duration, and the tone's frequency
 // (rising zero crossings of the first channel, 0.2 s skipped at either end),
-// level and longest silence (zero samples in a row) in that span.
+// level, longest silence (zero samples in a row) and how far the longest
+// and shortest period between two crossings lie apart (sound skipped
+// shows there) in that span.
 struct Tone {
     double seconds = 0;
     double hz = 0;
     double db = -200;
     double silenceMs = 0;
+    double periodSpread = 0;   // samples
     std::string probed;   // what ffprobe printed for the duration
 };
 
@@ -168,6 +185,7 @@ Tone Analyse(const PulseDaemon& daemon, const std::filesystem::path& wav)
     if (s.size() <= 3 * skip)
         return t;
     std::size_t first = 0, last = 0, crossings = 0, zeros = 0, longest = 0;
+    std::size_t shortestPeriod = s.size(), longestPeriod = 0;
     double sum = 0;
     for (std::size_t i = skip + 1; i < s.size() - skip; ++i) {
         sum += double(s[i]) * s[i];
@@ -176,12 +194,18 @@ Tone Analyse(const PulseDaemon& daemon, const std::filesystem::path& wav)
         if (s[i - 1] < 0 && s[i] >= 0) {
             if (!crossings)
                 first = i;
+            else {
+                shortestPeriod = std::min(shortestPeriod, i - last);
+                longestPeriod = std::max(longestPeriod, i - last);
+            }
             last = i;
             ++crossings;
         }
     }
-    if (crossings > 1)
+    if (crossings > 1) {
         t.hz = double(crossings - 1) * kRate / double(last - first);
+        t.periodSpread = double(longestPeriod - shortestPeriod);
+    }
     t.silenceMs = double(longest) * 1000 / kRate;
     t.db = 20 * std::log10(std::sqrt(sum / double(s.size() - 2 * skip - 1)) * std::sqrt(2.0) / 32767.0 + 1e-12);
     return t;
@@ -208,21 +232,35 @@ protected:
     PulseDaemon daemon;
 };
 
+// The sine source gives its sound in blocks of two seconds: a recording
+// with every buffer queued from the start, and one that keeps only four of
+// them queued as a capture filter does, each hold the whole tone with no gap.
 TEST_F(PulseSoundTest, AMicrophoneOnTheSineSourceRecordsItsToneForTheTimeAsked)
 {
     ASSERT_EQ(Devices::Test::UseMachine(Machine(PulseDaemon::kSine, "@DEFAULT_MONITOR@")), "");
-    std::int64_t elapsed = 0;
-    const std::vector<char> pcm = Record(0, 3, &elapsed);
-    // No buffer completes before its samples were captured, nor after the
-    // sine source's block of two seconds came.
-    EXPECT_GE(elapsed, 3 * 10000000LL - 100000);
-    EXPECT_LT(elapsed, 3 * 10000000LL + 30000000);
-    const auto wav = root.Path() / "mic.wav";
-    WriteWav(wav, pcm);
-    const Tone t = Analyse(daemon, wav);
-    EXPECT_NEAR(t.seconds, 3.0, 0.010) << "ffprobe: " << t.probed;
-    EXPECT_NEAR(t.hz, PulseDaemon::kSineHz, 1.0);
-    EXPECT_GT(t.db, -40);
+    const struct {
+        const char* name;
+        int seconds;
+        std::size_t queued;
+    } cases[] = {{"every buffer queued", 3, 0}, {"four buffers queued", 7, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t elapsed = 0;
+        const std::vector<char> pcm = Record(0, c.seconds, &elapsed, {}, c.queued);
+        // No buffer completes before its samples were captured, nor after the
+        // sine source's block of two seconds came.
+        EXPECT_GE(elapsed, c.seconds * 10000000LL - 100000);
+        EXPECT_LT(elapsed, c.seconds * 10000000LL + 30000000);
+        const auto wav = root.Path() / "mic.wav";
+        WriteWav(wav, pcm);
+        const Tone t = Analyse(daemon, wav);
+        EXPECT_NEAR(t.seconds, c.seconds, 0.010) << "ffprobe: " << t.probed;
+        EXPECT_NEAR(t.hz, PulseDaemon::kSineHz, 1.0);
+        EXPECT_GT(t.db, -40);
+        EXPECT_LT(t.silenceMs, 1.0) << "a gap in the tone";
+        // A 440 Hz period is 109.1 samples: whole ones lie one apart, a skip shows more.
+        EXPECT_LE(t.periodSpread, 2.0) << "sound skipped";
+    }
 }
 
 TEST_F(PulseSoundTest, TheSystemSoundRecordsATonePlayedIntoTheNullSink)

@@ -352,8 +352,11 @@ MMRESULT waveInAddBuffer(HWAVEIN handle, LPWAVEHDR header, UINT cbwh)
         return MMSYSERR_INVALPARAM;
     if (w.lost)
         return MMSYSERR_NODRIVER;
-    if (w.queue.empty() && w.started)   // the time nothing was queued for is lost
-        w.next = std::max(w.next, w.Given());
+    // The time nothing was queued for is lost; a live source's sound is not
+    // while its capture keeps it: a source that gives long blocks hands over
+    // more at once than the queue holds.
+    if (w.queue.empty() && w.started)
+        w.next = std::max(w.next, w.live ? w.live->First() : w.Given());
     std::atomic_ref<DWORD>(header->dwFlags).store((header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE,
                                                   std::memory_order_release);
     header->dwBytesRecorded = 0;

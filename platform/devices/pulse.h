@@ -44,6 +44,8 @@ public:
     // The sample number after the last one captured; the clock's sample
     // number now until the first fragment came.
     std::int64_t End() const;
+    // The first sample number still kept (End() until the first fragment came).
+    std::int64_t First() const;
     // frames from sample number first on; those not captured (before the
     // start, lost, or too old for the two seconds kept) are silence.
     void Render(std::int64_t first, std::size_t frames, std::uint8_t* out) const;

@@ -196,6 +196,12 @@ std::int64_t Capture::End() const
     return m_state->end;
 }
 
+std::int64_t Capture::First() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->start;
+}
+
 bool Capture::Failed() const { return m_state->failed.load(); }
 
 void Capture::Render(std::int64_t first, std::size_t frames, std::uint8_t* out) const
