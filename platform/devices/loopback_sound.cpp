@@ -22,6 +22,7 @@ public:
     {
         m_capture->Render(first, frames, out);
     }
+    bool AwaitEnd(std::int64_t end, int ms) const override { return m_capture->AwaitEnd(end, ms); }
     bool Failed() const override { return m_capture->Failed(); }
 
 private:

@@ -25,6 +25,8 @@ public:
     virtual std::int64_t End() const = 0;
     // frames from sample number first on; those not recorded are silence.
     virtual void Render(std::int64_t first, std::size_t frames, std::uint8_t* out) const = 0;
+    // Waits until End() reaches end, the recording failed or ms passed; whether it reached end.
+    virtual bool AwaitEnd(std::int64_t end, int ms) const = 0;
     // The recording stopped for good (its source went).
     virtual bool Failed() const = 0;
 };

@@ -46,6 +46,8 @@ public:
     std::int64_t End() const;
     // The first sample number still kept (End() until the first fragment came).
     std::int64_t First() const;
+    // Waits until End() reaches end, the stream failed or ms passed; whether it reached end.
+    bool AwaitEnd(std::int64_t end, int ms) const;
     // frames from sample number first on; those not captured (before the
     // start, lost, or too old for the two seconds kept) are silence.
     void Render(std::int64_t first, std::size_t frames, std::uint8_t* out) const;

@@ -5,6 +5,8 @@
 #include "platform/win32/time.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -27,6 +29,7 @@ struct Capture::State {
     std::atomic<bool> failed{false};
 
     mutable std::mutex mutex;
+    mutable std::condition_variable arrived;   // a fragment was stored
     std::vector<std::uint8_t> ring;        // kKeptSeconds of frames
     std::int64_t capacity = 0;             // frames
     bool anchored = false;
@@ -78,7 +81,7 @@ struct Capture::State {
         const auto frames = static_cast<std::int64_t>(bytes / blockAlign);
         const std::int64_t captured = Win32::MediaClockNow() - latencyUs * 10;
         const std::int64_t expected = clock->SampleAt(captured);
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (latencyUs < 0 && !anchored)
             return;   // its time is not known: as if not captured
         if (!anchored || (latencyUs >= 0 && std::abs(expected - end) > static_cast<std::int64_t>(format.rate) / 2)) {
@@ -97,6 +100,8 @@ struct Capture::State {
         }
         end += frames;
         start = std::max(start, end - capacity);
+        lock.unlock();
+        arrived.notify_all();
     }
 };
 
@@ -200,6 +205,21 @@ std::int64_t Capture::First() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->start;
+}
+
+bool Capture::AwaitEnd(std::int64_t end, int ms) const
+{
+    const State& s = *m_state;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> lock(s.mutex);
+    // A failure is not told through this condition: it is looked at every 50 ms.
+    while (s.end < end && !s.failed.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            break;
+        s.arrived.wait_until(lock, std::min(until, now + std::chrono::milliseconds(50)));
+    }
+    return s.end >= end;
 }
 
 bool Capture::Failed() const { return m_state->failed.load(); }

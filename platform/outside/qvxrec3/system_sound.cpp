@@ -109,9 +109,10 @@ void RenderLoopback(const Loopback& loopback, DWORD rate, WORD channels, std::in
             return;
         const Devices::LoopbackRecording& live = *loopback.live;
         const std::int64_t end = first + static_cast<std::int64_t>(frames);
-        // What the monitor heard reaches us a fragment or two later.
-        for (int i = 0; i < 20 && live.End() < end && !live.Failed(); ++i)
-            Sleep(10);
+        // What the monitor heard reaches us a fragment or two later, and
+        // later on a busy machine; a source gives its sound in blocks of at
+        // most two seconds, so what has not come by then is not coming.
+        live.AwaitEnd(end, 2000);
         if (live.Format().rate == rate && live.Format().channels == channels)
             live.Render(first, frames, reinterpret_cast<std::uint8_t*>(out.data()));
         return;
