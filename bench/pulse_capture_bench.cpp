@@ -1,7 +1,9 @@
 // Recording 48 kHz stereo from a PulseAudio source through wave-in beside
-// parec writing the same to /dev/null, each in a child process for the same
-// seconds against a private daemon. Prints the CPU per captured second of
-// each and the ratio parec's / ours.
+// parec writing the same to /dev/null, each in a child process against a
+// private daemon. Each side runs a short and a long recording; the CPU
+// between the two per second (start-up left out on both sides) is compared,
+// in alternating rounds, and the medians are printed with the ratio
+// parec's / ours last.
 
 #include "bench/child_cpu.h"
 #include "platform/audio/mmsystem.h"
@@ -9,14 +11,18 @@
 #include "platform/win32/sync.h"
 #include "testing/pulse_daemon.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kSeconds = 10;
+constexpr int kShortSeconds = 2;
+constexpr int kLongSeconds = 12;
+constexpr int kRounds = 3;
 constexpr DWORD kRate = 48000;
 
 const std::string kMachine = std::string(R"xml(<devices version="1">
@@ -27,11 +33,29 @@ const std::string kMachine = std::string(R"xml(<devices version="1">
   <card id="c1" name="Pulse Audio"><line dst="wavein" type="microphone" name="Microphone" device="mic:00"/></card>
 </devices>)xml";
 
-// Records kSeconds in 100 ms buffers, each queued again once done; 0 when all came.
-int RecordThroughWaveIn()
+// A temporary root, removed with everything in it.
+struct BenchRoot {
+    BenchRoot()
+    {
+        char name[] = "/tmp/vorlane-bench.XXXXXX";
+        if (mkdtemp(name))
+            path = name;
+    }
+    ~BenchRoot()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+// Records seconds in 100 ms buffers, each queued again once done; 0 when all came.
+int RecordThroughWaveIn(int seconds)
 {
-    char root[] = "/tmp/vorlane-bench.XXXXXX";
-    if (!mkdtemp(root) || setenv("VORLANE_ROOT", root, 1) != 0 || !Devices::Detail::UseMachine(kMachine).empty())
+    const BenchRoot root;
+    if (root.path.empty() || setenv("VORLANE_ROOT", root.path.c_str(), 1) != 0 ||
+        !Devices::Detail::UseMachine(kMachine).empty())
         return 2;
     WAVEFORMATEX f{};
     f.wFormatTag = WAVE_FORMAT_PCM;
@@ -55,10 +79,11 @@ int RecordThroughWaveIn()
     }
     waveInStart(in);
     std::size_t bytes = 0;
-    const std::size_t want = static_cast<std::size_t>(f.nAvgBytesPerSec) * kSeconds;
-    while (bytes < want) {
+    const std::size_t want = static_cast<std::size_t>(f.nAvgBytesPerSec) * seconds;
+    int result = 0;
+    while (bytes < want && !result) {
         if (WaitForSingleObject(done, 5000) != WAIT_OBJECT_0)
-            return 4;
+            result = 4;
         for (WAVEHDR& h : headers)
             if ((h.dwFlags & WHDR_DONE) && bytes < want) {
                 bytes += h.dwBytesRecorded;
@@ -69,7 +94,22 @@ int RecordThroughWaveIn()
     for (WAVEHDR& h : headers)
         waveInUnprepareHeader(in, &h, sizeof(WAVEHDR));
     waveInClose(in);
-    return 0;
+    CloseHandle(done);
+    return result;
+}
+
+// parec for seconds, ended by timeout (exit 124); its CPU is counted in timeout's.
+BenchChild::Outcome Parec(int seconds)
+{
+    return BenchChild::RunProgram({"/usr/bin/timeout", std::to_string(seconds), "/usr/bin/parec", "--raw",
+                                   "--latency-msec=10", "--rate=48000", "--channels=2", "--format=s16le", "-d",
+                                   std::string(Vorlane::Testing::PulseDaemon::kSink) + ".monitor", "/dev/null"});
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -81,22 +121,30 @@ int main()
         std::fprintf(stderr, "pulse_capture_bench: %s\n", daemon.Error().c_str());
         return 1;
     }
-    const BenchChild::Outcome ours = BenchChild::RunChild("pulse_capture_bench", RecordThroughWaveIn);
-    // parec runs until timeout ends it (exit 124); its CPU is counted in timeout's.
-    const BenchChild::Outcome parec = BenchChild::RunProgram(
-        {"/usr/bin/timeout", std::to_string(kSeconds), "/usr/bin/parec", "--raw", "--latency-msec=10", "--rate=48000",
-         "--channels=2", "--format=s16le", "-d", std::string(Vorlane::Testing::PulseDaemon::kSink) + ".monitor",
-         "/dev/null"});
-    if (!ours.ok) {
-        std::fprintf(stderr, "pulse_capture_bench: our recording failed\n");
-        return 1;
+    std::vector<double> ours, parec, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        const BenchChild::Outcome oursShort =
+            BenchChild::RunChild("pulse_capture_bench", [] { return RecordThroughWaveIn(kShortSeconds); });
+        const BenchChild::Outcome parecShort = Parec(kShortSeconds);
+        const BenchChild::Outcome oursLong =
+            BenchChild::RunChild("pulse_capture_bench", [] { return RecordThroughWaveIn(kLongSeconds); });
+        const BenchChild::Outcome parecLong = Parec(kLongSeconds);
+        if (!oursShort.ok || !oursLong.ok) {
+            std::fprintf(stderr, "pulse_capture_bench: our recording failed\n");
+            return 1;
+        }
+        const double span = kLongSeconds - kShortSeconds;
+        ours.push_back((oursLong.cpu - oursShort.cpu) / span);
+        parec.push_back((parecLong.cpu - parecShort.cpu) / span);
+        ratios.push_back(parec.back() / ours.back());
+        std::printf("round %d: ours %.2f ms, parec %.2f ms CPU per captured second (ours %d threads at most)\n",
+                    round + 1, ours.back() * 1000, parec.back() * 1000, oursLong.peakThreads);
     }
     double load[3] = {};
     getloadavg(load, 3);
-    const double oursPerSecond = ours.cpu / kSeconds, parecPerSecond = parec.cpu / kSeconds;
-    std::printf("ours  %.2f ms CPU per captured second (%d threads at most)\n", oursPerSecond * 1000, ours.peakThreads);
-    std::printf("parec %.2f ms CPU per captured second\n", parecPerSecond * 1000);
-    std::printf("ratio %.2f parec CPU / our CPU per second of 48 kHz stereo captured (aim 0.67); load %.2f %.2f %.2f\n",
-                parecPerSecond / oursPerSecond, load[0], load[1], load[2]);
+    std::printf("ours  %.2f ms CPU per captured second (median, marginal)\n", Median(ours) * 1000);
+    std::printf("parec %.2f ms CPU per captured second (median, marginal)\n", Median(parec) * 1000);
+    std::printf("load %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::printf("ratio %.2f parec CPU / our CPU per second of 48 kHz stereo captured (aim 0.8)\n", Median(ratios));
     return 0;
 }

@@ -1,7 +1,9 @@
 // Playing 48 kHz stereo to a PulseAudio sink through wave-out beside pacat
 // playing the same bytes from a file, each in a child process, against a
-// private daemon's null sink. Prints the CPU per played second of each and
-// the ratio pacat's / ours.
+// private daemon's null sink. Each side plays a short and a long tone; the
+// CPU between the two per second (start-up left out on both sides) is
+// compared, in alternating rounds, and the medians are printed with the
+// ratio pacat's / ours last.
 
 #include "bench/child_cpu.h"
 #include "platform/audio/mmsystem.h"
@@ -9,17 +11,21 @@
 #include "platform/win32/sync.h"
 #include "testing/pulse_daemon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kSeconds = 10;
+constexpr int kShortSeconds = 2;
+constexpr int kLongSeconds = 12;
+constexpr int kRounds = 3;
 constexpr DWORD kRate = 48000;
 
 const std::string kMachine = std::string(R"xml(<devices version="1">
@@ -27,10 +33,27 @@ const std::string kMachine = std::string(R"xml(<devices version="1">
                              Vorlane::Testing::PulseDaemon::kSink + R"xml("/></card>
 </devices>)xml";
 
-// kSeconds of a 440 Hz tone, 16-bit stereo.
-std::vector<char> Tone()
+// A temporary folder, removed with everything in it.
+struct BenchRoot {
+    BenchRoot()
+    {
+        char name[] = "/tmp/vorlane-bench.XXXXXX";
+        if (mkdtemp(name))
+            path = name;
+    }
+    ~BenchRoot()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+// seconds of a 440 Hz tone, 16-bit stereo.
+std::vector<char> Tone(int seconds)
 {
-    std::vector<char> pcm(static_cast<std::size_t>(kRate) * 4 * kSeconds);
+    std::vector<char> pcm(static_cast<std::size_t>(kRate) * 4 * seconds);
     for (std::size_t i = 0; i < pcm.size() / 4; ++i) {
         const auto v = static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * double(i) / kRate)));
         std::memcpy(pcm.data() + 4 * i, &v, 2);
@@ -39,11 +62,12 @@ std::vector<char> Tone()
     return pcm;
 }
 
-// Plays the tone in 100 ms buffers, each written again with the next part once done; 0 when all played.
-int PlayThroughWaveOut()
+// Plays seconds of the tone in 100 ms buffers, each written again with the next part once done; 0 when all played.
+int PlayThroughWaveOut(int seconds)
 {
-    char root[] = "/tmp/vorlane-bench.XXXXXX";
-    if (!mkdtemp(root) || setenv("VORLANE_ROOT", root, 1) != 0 || !Devices::Detail::UseMachine(kMachine).empty())
+    const BenchRoot root;
+    if (root.path.empty() || setenv("VORLANE_ROOT", root.path.c_str(), 1) != 0 ||
+        !Devices::Detail::UseMachine(kMachine).empty())
         return 2;
     WAVEFORMATEX f{};
     f.wFormatTag = WAVE_FORMAT_PCM;
@@ -56,7 +80,7 @@ int PlayThroughWaveOut()
     HWAVEOUT out = nullptr;
     if (waveOutOpen(&out, 0, &f, reinterpret_cast<DWORD_PTR>(done), 0, CALLBACK_EVENT) != MMSYSERR_NOERROR)
         return 3;
-    std::vector<char> tone = Tone();
+    std::vector<char> tone = Tone(seconds);
     const std::size_t chunk = f.nAvgBytesPerSec / 10;
     std::vector<WAVEHDR> headers(4);
     std::size_t next = 0;
@@ -69,9 +93,10 @@ int PlayThroughWaveOut()
         waveOutWrite(out, &h, sizeof(WAVEHDR));
     }
     std::size_t returned = 0;
-    while (returned < tone.size() / chunk) {
+    int result = 0;
+    while (returned < tone.size() / chunk && !result) {
         if (WaitForSingleObject(done, 5000) != WAIT_OBJECT_0)
-            return 4;
+            result = 4;
         for (WAVEHDR& h : headers)
             if ((h.dwFlags & WHDR_DONE) && h.dwUser == 0) {
                 ++returned;
@@ -84,10 +109,19 @@ int PlayThroughWaveOut()
                 }
             }
     }
+    if (result)
+        waveOutReset(out);
     for (WAVEHDR& h : headers)
         waveOutUnprepareHeader(out, &h, sizeof(WAVEHDR));
     waveOutClose(out);
-    return 0;
+    CloseHandle(done);
+    return result;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -99,26 +133,44 @@ int main()
         std::fprintf(stderr, "pulse_playback_bench: %s\n", daemon.Error().c_str());
         return 1;
     }
-    const std::string raw = "/tmp/vorlane-bench-tone-" + std::to_string(::getpid()) + ".raw";
-    {
-        const std::vector<char> tone = Tone();
-        std::ofstream(raw, std::ios::binary).write(tone.data(), static_cast<std::streamsize>(tone.size()));
-    }
-    const BenchChild::Outcome ours = BenchChild::RunChild("pulse_playback_bench", PlayThroughWaveOut);
-    const BenchChild::Outcome pacat = BenchChild::RunProgram(
-        {"/usr/bin/pacat", "--raw", "--latency-msec=200", "--rate=48000", "--channels=2", "--format=s16le", "-d",
-         Vorlane::Testing::PulseDaemon::kSink, raw});
-    std::remove(raw.c_str());
-    if (!ours.ok) {
-        std::fprintf(stderr, "pulse_playback_bench: our playback failed\n");
+    const BenchRoot files;
+    if (files.path.empty())
         return 1;
+    const auto rawOf = [&](int seconds) {
+        const std::string raw = files.path + "/tone-" + std::to_string(seconds) + ".raw";
+        const std::vector<char> tone = Tone(seconds);
+        std::ofstream(raw, std::ios::binary).write(tone.data(), static_cast<std::streamsize>(tone.size()));
+        return raw;
+    };
+    const std::string shortRaw = rawOf(kShortSeconds), longRaw = rawOf(kLongSeconds);
+    const auto pacat = [](const std::string& raw) {
+        return BenchChild::RunProgram({"/usr/bin/pacat", "--raw", "--latency-msec=200", "--rate=48000", "--channels=2",
+                                       "--format=s16le", "-d", Vorlane::Testing::PulseDaemon::kSink, raw});
+    };
+    std::vector<double> ours, theirs, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        const BenchChild::Outcome oursShort =
+            BenchChild::RunChild("pulse_playback_bench", [] { return PlayThroughWaveOut(kShortSeconds); });
+        const BenchChild::Outcome pacatShort = pacat(shortRaw);
+        const BenchChild::Outcome oursLong =
+            BenchChild::RunChild("pulse_playback_bench", [] { return PlayThroughWaveOut(kLongSeconds); });
+        const BenchChild::Outcome pacatLong = pacat(longRaw);
+        if (!oursShort.ok || !oursLong.ok || !pacatShort.ok || !pacatLong.ok) {
+            std::fprintf(stderr, "pulse_playback_bench: a playback failed\n");
+            return 1;
+        }
+        const double span = kLongSeconds - kShortSeconds;
+        ours.push_back((oursLong.cpu - oursShort.cpu) / span);
+        theirs.push_back((pacatLong.cpu - pacatShort.cpu) / span);
+        ratios.push_back(theirs.back() / ours.back());
+        std::printf("round %d: ours %.2f ms, pacat %.2f ms CPU per played second (ours %d threads at most)\n",
+                    round + 1, ours.back() * 1000, theirs.back() * 1000, oursLong.peakThreads);
     }
     double load[3] = {};
     getloadavg(load, 3);
-    const double oursPerSecond = ours.cpu / kSeconds, pacatPerSecond = pacat.cpu / kSeconds;
-    std::printf("ours  %.2f ms CPU per played second (%d threads at most)\n", oursPerSecond * 1000, ours.peakThreads);
-    std::printf("pacat %.2f ms CPU per played second\n", pacatPerSecond * 1000);
-    std::printf("ratio %.2f pacat CPU / our CPU per second of 48 kHz stereo played; load %.2f %.2f %.2f\n",
-                pacatPerSecond / oursPerSecond, load[0], load[1], load[2]);
+    std::printf("ours  %.2f ms CPU per played second (median, marginal)\n", Median(ours) * 1000);
+    std::printf("pacat %.2f ms CPU per played second (median, marginal)\n", Median(theirs) * 1000);
+    std::printf("load %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::printf("ratio %.2f pacat CPU / our CPU per second of 48 kHz stereo played (aim 0.8)\n", Median(ratios));
     return 0;
 }
