@@ -10,11 +10,11 @@
 #include "platform/devices/devices.h"
 #include "platform/win32/sync.h"
 #include "testing/pulse_daemon.h"
+#include "testing/scratch_folder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,28 +33,11 @@ const std::string kMachine = std::string(R"xml(<devices version="1">
   <card id="c1" name="Pulse Audio"><line dst="wavein" type="microphone" name="Microphone" device="mic:00"/></card>
 </devices>)xml";
 
-// A temporary root, removed with everything in it.
-struct BenchRoot {
-    BenchRoot()
-    {
-        char name[] = "/tmp/vorlane-bench.XXXXXX";
-        if (mkdtemp(name))
-            path = name;
-    }
-    ~BenchRoot()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
 // Records seconds in 100 ms buffers, each queued again once done; 0 when all came.
 int RecordThroughWaveIn(int seconds)
 {
-    const BenchRoot root;
-    if (root.path.empty() || setenv("VORLANE_ROOT", root.path.c_str(), 1) != 0 ||
+    const Vorlane::Testing::ScratchFolder root("vorlane-bench");
+    if (root.Path().empty() || setenv("VORLANE_ROOT", root.Path().c_str(), 1) != 0 ||
         !Devices::Detail::UseMachine(kMachine).empty())
         return 2;
     WAVEFORMATEX f{};

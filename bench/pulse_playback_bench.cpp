@@ -10,13 +10,13 @@
 #include "platform/devices/devices.h"
 #include "platform/win32/sync.h"
 #include "testing/pulse_daemon.h"
+#include "testing/scratch_folder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,23 +33,6 @@ const std::string kMachine = std::string(R"xml(<devices version="1">
                              Vorlane::Testing::PulseDaemon::kSink + R"xml("/></card>
 </devices>)xml";
 
-// A temporary folder, removed with everything in it.
-struct BenchRoot {
-    BenchRoot()
-    {
-        char name[] = "/tmp/vorlane-bench.XXXXXX";
-        if (mkdtemp(name))
-            path = name;
-    }
-    ~BenchRoot()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
 // seconds of a 440 Hz tone, 16-bit stereo.
 std::vector<char> Tone(int seconds)
 {
@@ -65,8 +48,8 @@ std::vector<char> Tone(int seconds)
 // Plays seconds of the tone in 100 ms buffers, each written again with the next part once done; 0 when all played.
 int PlayThroughWaveOut(int seconds)
 {
-    const BenchRoot root;
-    if (root.path.empty() || setenv("VORLANE_ROOT", root.path.c_str(), 1) != 0 ||
+    const Vorlane::Testing::ScratchFolder root("vorlane-bench");
+    if (root.Path().empty() || setenv("VORLANE_ROOT", root.Path().c_str(), 1) != 0 ||
         !Devices::Detail::UseMachine(kMachine).empty())
         return 2;
     WAVEFORMATEX f{};
@@ -133,11 +116,11 @@ int main()
         std::fprintf(stderr, "pulse_playback_bench: %s\n", daemon.Error().c_str());
         return 1;
     }
-    const BenchRoot files;
-    if (files.path.empty())
+    const Vorlane::Testing::ScratchFolder files("vorlane-bench");
+    if (files.Path().empty())
         return 1;
     const auto rawOf = [&](int seconds) {
-        const std::string raw = files.path + "/tone-" + std::to_string(seconds) + ".raw";
+        const std::string raw = files.Path().string() + "/tone-" + std::to_string(seconds) + ".raw";
         const std::vector<char> tone = Tone(seconds);
         std::ofstream(raw, std::ios::binary).write(tone.data(), static_cast<std::streamsize>(tone.size()));
         return raw;
