@@ -88,42 +88,9 @@ private:
     std::vector<std::thread> m_ended;
 };
 
-// Tests may hold every capture before it renders.
-class RenderingGate {
+// A gate tests may close to hold every capture at one point.
+class TestGate {
 public:
-    static RenderingGate& Instance()
-    {
-        static RenderingGate gate;
-        return gate;
-    }
-    void Hold(bool hold)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_held = hold;
-        }
-        m_changed.notify_all();
-    }
-    void Pass()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return !m_held; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-};
-
-// Tests may hold every capture before its devices start, while the clock runs.
-class StartingGate {
-public:
-    static StartingGate& Instance()
-    {
-        static StartingGate gate;
-        return gate;
-    }
     void Hold(bool hold)
     {
         {
@@ -153,15 +120,29 @@ private:
     int m_waiting = 0;
 };
 
+// Before a capture renders.
+TestGate& RenderingGate()
+{
+    static TestGate gate;
+    return gate;
+}
+
+// Before a capture's devices start, while the clock runs.
+TestGate& StartingGate()
+{
+    static TestGate gate;
+    return gate;
+}
+
 } // namespace
 
 namespace Testing {
 
-void HoldRendering(bool hold) { RenderingGate::Instance().Hold(hold); }
+void HoldRendering(bool hold) { RenderingGate().Hold(hold); }
 
-void HoldDeviceStart(bool hold) { StartingGate::Instance().Hold(hold); }
+void HoldDeviceStart(bool hold) { StartingGate().Hold(hold); }
 
-void AwaitHeldDeviceStart() { StartingGate::Instance().AwaitWaiting(); }
+void AwaitHeldDeviceStart() { StartingGate().AwaitWaiting(); }
 
 void AwaitLeftCaptures() { Orphans::Instance().AwaitAll(); }
 
@@ -359,8 +340,8 @@ DWORD Capture::Start()
     m_audioSize.store(m_files->AudioSize());
     m_commands.push_back(Command::Start);
     // Made before the control thread, so both outlive it.
-    (void)RenderingGate::Instance();
-    (void)StartingGate::Instance();
+    (void)RenderingGate();
+    (void)StartingGate();
     (void)Orphans::Instance();
     m_control = std::thread([self = shared_from_this()] {
         t_controlThread = true;
@@ -423,7 +404,7 @@ void Capture::DoStart()
         paused = m_options.startPaused;
         ++m_generation;
     }
-    StartingGate::Instance().Pass();
+    StartingGate().Pass();
     m_files->StartDevices();
     m_video = std::thread([this] { VideoLoop(); });
     m_videoId = m_video.get_id();
@@ -522,7 +503,7 @@ void Capture::DoStop()
     }
     if (delay)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    RenderingGate::Instance().Pass();
+    RenderingGate().Pass();
     const std::filesystem::path output = PathFromWide(options.fileName);
     DWORD error = RenderAvi(m_files->ScreenPath(), m_files->MicrophonePath(), output,
                             [this](int percent) { m_percent.store(static_cast<DWORD>(percent)); });
