@@ -168,11 +168,11 @@ Tone ToneOf(const std::vector<std::int16_t>& samples, double hz)
     return tone;
 }
 
-TEST(RecorderDemoOnX11, TheRecorderShowsOnTheDisplayAndRecordsIt)
+// Runs the demo with another program's moving pattern on the display and
+// checks that the recorder's frame mapped there.
+void RunDemoBesideThePattern(Vorlane::Testing::XvfbServer& xvfb, const std::vector<std::string>& environment,
+                             DemoRun& run)
 {
-    constexpr int kWidth = 1280, kHeight = 800;
-    Vorlane::Testing::XvfbServer xvfb("1280x800x24");
-    ASSERT_TRUE(xvfb.Running()) << xvfb.Error();
     Vorlane::Testing::XClient client(xvfb.Display());
     ASSERT_TRUE(client.Connected());
     const pid_t pattern = Vorlane::Testing::SpawnChild("pattern-window", {xvfb.Display()});
@@ -181,12 +181,23 @@ TEST(RecorderDemoOnX11, TheRecorderShowsOnTheDisplayAndRecordsIt)
         [&] { return !client.MappedWindowsOfClass("RecorderDemoPattern").empty(); }, 20000));
 
     bool frameMapped = false;
-    const DemoRun run = RunDemo({"VORLANE_DISPLAY=x11", "DISPLAY=" + xvfb.Display()}, [&] {
+    run = RunDemo(environment, [&] {
         frameMapped = frameMapped || !client.MappedWindowsOfClass("OvantaRecorderFrameWnd").empty();
     });
     ::kill(pattern, SIGTERM);
     Vorlane::Testing::WaitChild(pattern);
     EXPECT_TRUE(frameMapped) << "the recorder's frame never mapped on " << xvfb.Display();
+}
+
+TEST(RecorderDemoOnX11, TheRecorderShowsOnTheDisplayAndRecordsIt)
+{
+    constexpr int kWidth = 1280, kHeight = 800;
+    Vorlane::Testing::XvfbServer xvfb("1280x800x24");
+    ASSERT_TRUE(xvfb.Running()) << xvfb.Error();
+    DemoRun run;
+    RunDemoBesideThePattern(xvfb, {"VORLANE_DISPLAY=x11", "DISPLAY=" + xvfb.Display()}, run);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     const Published published = ExpectPublishedRecording(run, kWidth, kHeight);
     if (published.screen.empty())
@@ -215,20 +226,10 @@ TEST(RecorderDemoOnX11, ADesktopStartRecordsTheDisplayAndTheMachinesSound)
     ASSERT_EQ(pulse.Run({"pactl", "load-module", "module-sine",
                          std::string("sink=") + Vorlane::Testing::PulseDaemon::kSink, "frequency=660"}),
               0);
-    Vorlane::Testing::XClient client(xvfb.Display());
-    ASSERT_TRUE(client.Connected());
-    const pid_t pattern = Vorlane::Testing::SpawnChild("pattern-window", {xvfb.Display()});
-    ASSERT_GT(pattern, 0);
-    EXPECT_TRUE(Vorlane::Testing::PumpUntil(
-        [&] { return !client.MappedWindowsOfClass("RecorderDemoPattern").empty(); }, 20000));
-
-    bool frameMapped = false;
-    const DemoRun run = RunDemo({"VORLANE_DEMO_MACHINE=desktop", "DISPLAY=" + xvfb.Display()}, [&] {
-        frameMapped = frameMapped || !client.MappedWindowsOfClass("OvantaRecorderFrameWnd").empty();
-    });
-    ::kill(pattern, SIGTERM);
-    Vorlane::Testing::WaitChild(pattern);
-    EXPECT_TRUE(frameMapped) << "the recorder's frame never mapped on " << xvfb.Display();
+    DemoRun run;
+    RunDemoBesideThePattern(xvfb, {"VORLANE_DEMO_MACHINE=desktop", "DISPLAY=" + xvfb.Display()}, run);
+    if (::testing::Test::HasFatalFailure())
+        return;
     EXPECT_FALSE(fs::exists(run.state / "root/devices.xml"));
 
     const Published published = ExpectPublishedRecording(run, kWidth, kHeight);
