@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace Des {
 namespace {
@@ -88,6 +90,49 @@ void FillBars(std::uint8_t* top, int stride, int width, int height, const Resize
         }
     }
 }
+
+// A buffer lent for one frame from a few kept for every resizer: the chains
+// waiting for their clip hold none, and the pages stay mapped.
+class ScratchBuffer {
+public:
+    explicit ScratchBuffer(size_t bytes)
+    {
+        {
+            std::lock_guard lock(PoolLock());
+            std::vector<std::vector<std::uint8_t>>& pool = Pool();
+            if (!pool.empty()) {
+                m_bytes = std::move(pool.back());
+                pool.pop_back();
+            }
+        }
+        if (m_bytes.size() < bytes)
+            m_bytes.resize(bytes);
+    }
+    ~ScratchBuffer()
+    {
+        std::lock_guard lock(PoolLock());
+        if (Pool().size() < kKept)
+            Pool().push_back(std::move(m_bytes));
+    }
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+
+    std::uint8_t* Data() { return m_bytes.data(); }
+
+private:
+    static constexpr size_t kKept = 4;
+    static std::mutex& PoolLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::vector<std::uint8_t>>& Pool()
+    {
+        static auto* pool = new std::vector<std::vector<std::uint8_t>>;
+        return *pool;
+    }
+    std::vector<std::uint8_t> m_bytes;
+};
 
 HRESULT ResizeClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
@@ -364,12 +409,15 @@ HRESULT Resizer::Prepare()
     }
     m_rects = PlanResize(m_inWidth, m_inHeight, m_outWidth, m_outHeight, mode, 1 << desc->log2_chroma_w,
                          1 << desc->log2_chroma_h);
-    m_scaler.reset(sws_isSupportedInput(m_inFormat)
-                       ? sws_getContext(m_rects.sourceWidth, m_rects.sourceHeight, m_inFormat, m_rects.targetWidth,
-                                        m_rects.targetHeight, AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr, nullptr)
-                       : nullptr);
+    const bool scaled = m_rects.sourceWidth != m_rects.targetWidth || m_rects.sourceHeight != m_rects.targetHeight;
+    // libswscale's quick planar-to-RGB conversion writes rows in blocks of 16
+    // pixels, past the end of a narrower one: only whole blocks take it.
+    m_scalePlanar = scaled && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->log2_chroma_w == 1 &&
+                    desc->log2_chroma_h == 1 && m_rects.targetWidth % 16 == 0;
+    m_scaler.reset();
+    m_toPlanar.reset();
     m_reportedShort = false;
-    if (!m_scaler) {
+    if (!sws_isSupportedInput(m_inFormat)) {
         LOG4CXX_WARN(ResizerLog(), "Prepare(): no scaler from " << av_get_pix_fmt_name(m_inFormat) << " "
                                                           << m_rects.sourceWidth << " x " << m_rects.sourceHeight);
         return E_FAIL;
@@ -377,18 +425,38 @@ HRESULT Resizer::Prepare()
     return S_OK;
 }
 
+// Made on the first frame, so that chains waiting for their clip hold none.
+bool Resizer::MakeScalers()
+{
+    const ResizeRects& r = m_rects;
+    if (m_scalePlanar) {
+        m_toPlanar.reset(sws_getContext(r.sourceWidth, r.sourceHeight, m_inFormat, r.targetWidth, r.targetHeight,
+                                        AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        m_scaler.reset(sws_getContext(r.targetWidth, r.targetHeight, AV_PIX_FMT_YUV420P, r.targetWidth,
+                                      r.targetHeight, AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        return m_toPlanar && m_scaler;
+    }
+    m_scaler.reset(sws_getContext(r.sourceWidth, r.sourceHeight, m_inFormat, r.targetWidth, r.targetHeight,
+                                  AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    return m_scaler != nullptr;
+}
+
 HRESULT Resizer::StartStreaming() { return Prepare(); }
 
 HRESULT Resizer::StopStreaming()
 {
     m_scaler.reset();
+    m_toPlanar.reset();
     return S_OK;
 }
 
 HRESULT Resizer::Transform(IMediaSample* in, IMediaSample* out)
 {
-    if (!m_scaler)
-        return E_UNEXPECTED;
+    if (!m_scaler && !MakeScalers()) {
+        LOG4CXX_WARN(ResizerLog(), "Transform(): no scaler from " << av_get_pix_fmt_name(m_inFormat) << " "
+                                                          << m_rects.sourceWidth << " x " << m_rects.sourceHeight);
+        return E_FAIL;
+    }
     DShow::Detail::SamplePlanes input, output;
     if (!DShow::Detail::TransformPlanes(in, m_inFormat, m_inWidth, m_inHeight, input, out, AV_PIX_FMT_BGR0, m_outWidth,
                                         m_outHeight, output)) {
@@ -409,8 +477,28 @@ HRESULT Resizer::Transform(IMediaSample* in, IMediaSample* out)
     OffsetPlanes(m_inFormat, m_rects.sourceX, m_rects.sourceY, input.planes, input.strides);
     OffsetPlanes(AV_PIX_FMT_BGR0, m_rects.targetX, m_rects.targetY, output.planes, output.strides);
     const std::uint8_t* const constPlanes[4] = {input.planes[0], input.planes[1], input.planes[2], input.planes[3]};
-    if (sws_scale(m_scaler.get(), constPlanes, input.strides, 0, m_rects.sourceHeight, output.planes,
-                  output.strides) != m_rects.targetHeight) {
+    bool scaled;
+    if (m_scalePlanar) {
+        constexpr int kAlign = 64;
+        const int bytes =
+            av_image_get_buffer_size(AV_PIX_FMT_YUV420P, m_rects.targetWidth, m_rects.targetHeight, kAlign);
+        ScratchBuffer scratch(static_cast<size_t>(std::max(bytes, 0)) + kAlign);
+        std::uint8_t* planes[4] = {};
+        int strides[4] = {};
+        std::uint8_t* aligned = scratch.Data() + (-reinterpret_cast<std::uintptr_t>(scratch.Data()) & (kAlign - 1));
+        av_image_fill_arrays(planes, strides, aligned, AV_PIX_FMT_YUV420P, m_rects.targetWidth, m_rects.targetHeight,
+                             kAlign);
+        const std::uint8_t* const planar[4] = {planes[0], planes[1], planes[2], nullptr};
+        scaled = bytes > 0 &&
+                 sws_scale(m_toPlanar.get(), constPlanes, input.strides, 0, m_rects.sourceHeight, planes, strides) ==
+                     m_rects.targetHeight &&
+                 sws_scale(m_scaler.get(), planar, strides, 0, m_rects.targetHeight, output.planes,
+                           output.strides) == m_rects.targetHeight;
+    } else {
+        scaled = sws_scale(m_scaler.get(), constPlanes, input.strides, 0, m_rects.sourceHeight, output.planes,
+                           output.strides) == m_rects.targetHeight;
+    }
+    if (!scaled) {
         LOG4CXX_WARN(ResizerLog(), "Transform(): the frame was not scaled");
         return E_FAIL;
     }

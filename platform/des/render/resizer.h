@@ -1,6 +1,8 @@
 #pragma once
 // The built-in resizer: any uncompressed picture in, the group's RGB32
-// picture out, converted and scaled in one libswscale pass. The stretch mode
+// picture out. A 4:2:0 picture that changes size is scaled in its own planes,
+// then converted (more than twice as quick as one converting scale); any
+// other is converted and scaled in one libswscale pass. The stretch mode
 // says how the input fills the output: stretched, cropped (centred,
 // unscaled), fitted with black bars, or filled and cropped.
 
@@ -61,6 +63,7 @@ private:
     // The output type of the settings; false while they make none.
     bool OutputType(CMediaType& type) const;
     HRESULT Prepare();
+    bool MakeScalers();
 
     CCritSec m_settingsLock;
     CMediaType m_groupType;
@@ -71,6 +74,10 @@ private:
     // Streaming state, set by Prepare.
     // Bicubic without exact rounding: five times quicker, within 2 of exact.
     Av::SwsPtr m_scaler;
+    // For a 4:2:0 input that changes size: m_scaler then converts the
+    // planar picture that m_toPlanar scaled.
+    bool m_scalePlanar = false;
+    Av::SwsPtr m_toPlanar;
     ResizeRects m_rects;
     AVPixelFormat m_inFormat = AV_PIX_FMT_NONE;
     int m_inWidth = 0, m_inHeight = 0, m_outWidth = 0, m_outHeight = 0;

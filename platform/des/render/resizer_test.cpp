@@ -217,10 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A larger input cropped to its centre; a narrow one fitted with side bars.
         ModeCase{L"video:id=3,w=640,h=360,len=0.2", 640, 360, 320, 180, RESIZEF_CROP, 0},
         ModeCase{L"video:id=3,w=160,h=240,len=0.2", 160, 240, 320, 180, RESIZEF_PRESERVEASPECTRATIO, 3},
-        // Other inputs, converted in the same pass.
+        // Other inputs: converted in the same pass, or 4:2:0 ones scaled, then converted.
         ModeCase{L"video:id=3,w=320,h=240,len=0.2,format=rgb24,topdown", 320, 240, 480, 270, RESIZEF_STRETCH, 3},
         ModeCase{L"video:id=3,w=320,h=240,len=0.2,format=rgb565", 320, 240, 480, 270, RESIZEF_PRESERVEASPECTRATIO, 8},
         ModeCase{L"video:id=3,w=320,h=240,len=0.2,format=i420", 320, 240, 480, 270, RESIZEF_PRESERVEASPECTRATIO, 10},
+        ModeCase{L"video:id=3,w=320,h=240,len=0.2,format=i420", 320, 240, 640, 360, RESIZEF_PRESERVEASPECTRATIO, 10},
+        ModeCase{L"video:id=3,w=320,h=240,len=0.2,format=nv12,topdown", 320, 240, 640, -360, RESIZEF_STRETCH, 10},
         ModeCase{L"video:id=3,w=320,h=240,len=0.2,format=yv12", 320, 240, 320, 180, RESIZEF_STRETCH, 10},
         ModeCase{L"video:id=3,w=320,h=240,len=0.2,format=nv12", 320, 240, 480, 270, RESIZEF_CROP, 10},
         ModeCase{L"video:id=3,w=320,h=240,len=0.2,format=yuy2", 320, 240, 480, 270,
