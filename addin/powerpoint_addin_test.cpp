@@ -760,13 +760,15 @@ TEST_F(PowerPointAddinTest, RecordTogglesTheAutomaticStartUnlessTheRecorderRecor
     m_recorder.SetState(orsCapturing);
     Ui::Test::MessageBoxResponder boxes;
     boxes.Expect(IDOK, L"Stop the recording");
-    // Called here: the box's owner is the host's window, which a click from
-    // the host would hold in its call.
-    m_addin->OnClickRecordButton(nullptr, nullptr);
+    // The click comes from the host, whose thread waits in it while the box
+    // owned by its window is up; the host answers again right after.
+    Click(1);
     ASSERT_EQ(boxes.Calls().size(), 1u);
     EXPECT_EQ(boxes.Calls()[0].caption, kAddinDialogTitle);
+    EXPECT_EQ(boxes.Calls()[0].owner, MainWindow());
     EXPECT_EQ(boxes.Calls()[0].type & 0xF0u, static_cast<UINT>(MB_ICONEXCLAMATION));
-    EXPECT_EQ(m_addin->Settings().autoRecordOnSlideShowStart, 0) << "no change while recording";
+    EXPECT_EQ(Read(1).state, Office::msoButtonUp) << "no change while recording";
+    EXPECT_EQ(m_addin->Settings().autoRecordOnSlideShowStart, 0);
 }
 
 TEST_F(PowerPointAddinTest, LoginAndLogoutReachTheRecorderWithTheHostsWindow)
