@@ -1,6 +1,7 @@
 #include "platform/av/codec.h"
 
 #include "platform/av/kit.h"
+#include "platform/av/picture_buffers.h"
 #include "platform/mmtypes/media_errors.h"
 
 #include <log4cxx/logger.h>
@@ -76,6 +77,8 @@ HRESULT Codec::OpenDecoder(const AVCodecParameters* parameters, AVRational timeB
             copied = avcodec_parameters_to_context(&context, parameters);
             context.pkt_timebase = timeBase;
             context.thread_count = ThreadCount(threads);
+            if (context.codec_type == AVMEDIA_TYPE_VIDEO)
+                context.get_buffer2 = GetPictureBuffer;
         },
         nullptr);
     if (copied < 0) {

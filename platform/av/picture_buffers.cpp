@@ -1,0 +1,134 @@
+#include "platform/av/picture_buffers.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace Av {
+namespace {
+
+constexpr std::size_t kAlign = 64;
+// Past each plane's end: SIMD reads may overrun a row by this much.
+constexpr std::size_t kPlanePadding = 64;
+
+class Store {
+public:
+    std::uint8_t* Take(std::size_t bytes)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            auto found = m_idle.find(bytes);
+            if (found != m_idle.end() && !found->second.empty()) {
+                std::uint8_t* block = found->second.back();
+                found->second.pop_back();
+                m_idleBytes -= bytes;
+                return block;
+            }
+        }
+        // Zeroed once, so that no decoder ever reads memory nobody wrote.
+        auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, bytes));
+        if (block)
+            std::memset(block, 0, bytes);
+        return block;
+    }
+
+    void Give(std::uint8_t* block, std::size_t bytes)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            if (m_idleBytes + bytes <= kIdlePictureBytes) {
+                m_idle[bytes].push_back(block);
+                m_idleBytes += bytes;
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+    std::size_t IdleBytes()
+    {
+        std::lock_guard lock(m_lock);
+        return m_idleBytes;
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<std::size_t, std::vector<std::uint8_t*>> m_idle;
+    std::size_t m_idleBytes = 0;
+};
+
+// Never destroyed: decoders may free pictures while the process exits.
+Store& TheStore()
+{
+    static Store* store = new Store;
+    return *store;
+}
+
+void GiveBack(void* opaque, std::uint8_t* data)
+{
+    TheStore().Give(data, reinterpret_cast<std::uintptr_t>(opaque));
+}
+
+std::size_t Aligned(std::size_t value) { return (value + kAlign - 1) / kAlign * kAlign; }
+
+} // namespace
+
+int GetPictureBuffer(AVCodecContext* context, AVFrame* frame, int flags)
+{
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (!context->codec || !(context->codec->capabilities & AV_CODEC_CAP_DR1) || !desc ||
+        (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
+        frame->width <= 0 || frame->height <= 0)
+        return avcodec_default_get_buffer2(context, frame, flags);
+
+    // The decoder's own alignment; the width grows until every row is aligned.
+    int width = frame->width, height = frame->height;
+    int strideAlign[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(context, &width, &height, strideAlign);
+    int linesizes[4] = {};
+    for (int tries = 0;; ++tries) {
+        if (av_image_fill_linesizes(linesizes, format, width) < 0 || tries == 16)
+            return avcodec_default_get_buffer2(context, frame, flags);
+        bool aligned = true;
+        for (int i = 0; i < 4; ++i)
+            aligned = aligned && (strideAlign[i] <= 0 || linesizes[i] % strideAlign[i] == 0) &&
+                      linesizes[i] % static_cast<int>(kAlign) == 0;
+        if (aligned)
+            break;
+        width += width & ~(width - 1);
+    }
+    const ptrdiff_t strides[4] = {linesizes[0], linesizes[1], linesizes[2], linesizes[3]};
+    size_t planeBytes[4] = {};
+    if (av_image_fill_plane_sizes(planeBytes, format, height, strides) < 0)
+        return avcodec_default_get_buffer2(context, frame, flags);
+    std::size_t offsets[4] = {};
+    std::size_t total = 0;
+    for (int i = 0; i < 4; ++i) {
+        offsets[i] = total;
+        if (planeBytes[i])
+            total += Aligned(planeBytes[i] + kPlanePadding);
+    }
+    std::uint8_t* block = TheStore().Take(total);
+    if (!block)
+        return AVERROR(ENOMEM);
+    frame->buf[0] = av_buffer_create(block, total, GiveBack, reinterpret_cast<void*>(static_cast<std::uintptr_t>(total)),
+                                     0);
+    if (!frame->buf[0]) {
+        TheStore().Give(block, total);
+        return AVERROR(ENOMEM);
+    }
+    for (int i = 0; i < 4; ++i) {
+        frame->data[i] = planeBytes[i] ? block + offsets[i] : nullptr;
+        frame->linesize[i] = planeBytes[i] ? linesizes[i] : 0;
+    }
+    frame->extended_data = frame->data;
+    return 0;
+}
+
+std::size_t IdlePictureBytes() { return TheStore().IdleBytes(); }
+
+} // namespace Av
