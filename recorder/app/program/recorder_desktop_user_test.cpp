@@ -47,6 +47,9 @@ constexpr int kScreenHeight = 720;
 // Where the other program shows its picture, clear of the recorder's frame.
 constexpr RECT kPattern{700, 40, 1180, 400};
 constexpr int kPauseMs = 2000;
+// Where the start page's frame (606 x 431) has the title field and RECORD.
+constexpr POINT kTitleField{155, 188};
+constexpr POINT kRecordButton{510, 394};
 
 // A camera in the machine (none chosen for the recording), a microphone
 // playing a tone and the one monitor showing the X screen.
@@ -322,8 +325,9 @@ TEST_F(RecorderAsAUser, RecordsTheOtherProgramsPictureForAsLongAsItsClockRan)
         {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11"});
     ASSERT_TRUE(pattern.Started());
     std::string missing;
-    ASSERT_TRUE(WaitUntil([&] { return (missing = MissingBars(x.Screenshot(kPattern), Part(kPattern, 0, 0, 1, 1), 200)).empty(); }))
-        << "the other program's picture never showed: " << missing;
+    ASSERT_TRUE(WaitUntil([&] {
+        return (missing = MissingBars(x.Screenshot(kPattern), Part(kPattern, 0, 0, 1, 1), 200)).empty();
+    })) << "the other program's picture never showed: " << missing;
 
     // Started as a person starts it on this desktop; the machine's screen
     // read as the desktop path reads it.
@@ -334,8 +338,9 @@ TEST_F(RecorderAsAUser, RecordsTheOtherProgramsPictureForAsLongAsItsClockRan)
     ASSERT_TRUE(WaitUntil([&] { return (frames = x.MappedWindowsOfClass("OvantaRecorderFrameWnd")).size() == 1; }));
     const RECT at = frames[0];
     RECT overlap{};
-    ASSERT_FALSE(::IntersectRect(&overlap, &at, &kPattern)) << "the frame at (" << at.left << ", " << at.top << ")-(" << at.right << ", " << at.bottom
-                                                       << ") covers the other program";
+    ASSERT_FALSE(::IntersectRect(&overlap, &at, &kPattern))
+        << "the frame at (" << at.left << ", " << at.top << ")-(" << at.right << ", " << at.bottom
+        << ") covers the other program";
 
     // The start page once the first connection is made: the frame alone,
     // the miniature showing the screen with the other program on it.
@@ -353,9 +358,9 @@ TEST_F(RecorderAsAUser, RecordsTheOtherProgramsPictureForAsLongAsItsClockRan)
 
     // The title typed into its field, then RECORD.
     const std::string title = "Lecture on the desktop";
-    ASSERT_TRUE(ClickAt(POINT{at.left + 155, at.top + 188}));
+    ASSERT_TRUE(ClickAt(POINT{at.left + kTitleField.x, at.top + kTitleField.y}));
     ASSERT_TRUE(Input({"type", "--delay", "30", title}));
-    ASSERT_TRUE(ClickAt(POINT{at.left + 510, at.top + 394}));
+    ASSERT_TRUE(ClickAt(POINT{at.left + kRecordButton.x, at.top + kRecordButton.y}));
 
     // The clock starts with the capture, as the notification icon comes.
     ASSERT_TRUE(WaitUntil([&] { return !x.MappedWindowsOfClass("NotifyArea").empty(); }, 30000))
@@ -374,8 +379,8 @@ TEST_F(RecorderAsAUser, RecordsTheOtherProgramsPictureForAsLongAsItsClockRan)
     WaitUntil([&] { return Clock::now() - pausedAt >= std::chrono::milliseconds(kPauseMs); }, kPauseMs + 1000);
     ASSERT_NO_FATAL_FAILURE(ChooseFromTheIconsMenu(x, 1));   // Resume
     const Clock::time_point resumedAt = Clock::now();
-    int clock = -1;
-    ASSERT_TRUE(WaitUntil([&] { return (clock = ClockSeconds(TitleOf(frame), L"Recording...")) >= 4; }))
+    int shown = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (shown = ClockSeconds(TitleOf(frame), L"Recording...")) >= 4; }))
         << "the clock did not reach 4 s: \"" << Win32::ToUtf8(TitleOf(frame)) << "\"";
     ASSERT_NO_FATAL_FAILURE(ChooseFromTheIconsMenu(x, 2));   // Stop
     const Clock::time_point stoppedAt = Clock::now();
@@ -393,7 +398,7 @@ TEST_F(RecorderAsAUser, RecordsTheOtherProgramsPictureForAsLongAsItsClockRan)
     ASSERT_TRUE(std::regex_search(logged, match, std::regex(R"(StopRecording\(\): Stopping with (\d+) ms recorded)")))
         << logged;
     const double clockAtStop = std::stod(match[1]) / 1000.0;
-    EXPECT_GE(clockAtStop, clock) << "the clock went back between the last reading and the stop";
+    EXPECT_GE(clockAtStop, shown) << "the clock went back between the last reading and the stop";
     const double recordToStop = std::chrono::duration<double>(stoppedAt - started).count();
     const double paused = std::chrono::duration<double>(resumedAt - pausedAt).count();
 
@@ -416,12 +421,11 @@ TEST_F(RecorderAsAUser, RecordsTheOtherProgramsPictureForAsLongAsItsClockRan)
     const Ui::Test::Image thumbnail = Ui::Test::LoadPng(Win32::ToUtf8(GetThumbnailFile().GetString()));
     Keep(thumbnail, "thumbnail");
     EXPECT_EQ(MissingBars(thumbnail, RECT{0, 0, thumbnail.width, thumbnail.height}, 10), "") << "the thumbnail";
-    std::vector<RECT> shown;
-    ASSERT_TRUE(WaitUntil([&] { return (shown = x.MappedWindowsOfClass("OvantaRecorderFrameWnd")).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return (frames = x.MappedWindowsOfClass("OvantaRecorderFrameWnd")).size() == 1; }));
     Ui::Test::Image review;
     EXPECT_TRUE(WaitUntil([&] {
-        review = x.Screenshot(shown[0]);
-        return (missing = MissingBars(review, Part(shown[0], 0.04, 0.13, 0.96, 0.51), 100)).empty();
+        review = x.Screenshot(frames[0]);
+        return (missing = MissingBars(review, Part(frames[0], 0.04, 0.13, 0.96, 0.51), 100)).empty();
     })) << "the review page's preview does not show the other program's picture: " << missing;
     Keep(review, "review_page");
     // Left on its review page: the recorder ends with the test.
