@@ -108,6 +108,18 @@ std::string MissingBars(const std::uint32_t* pixels, int stride, const RECT& par
     return missing;
 }
 
+// Pixels of the part of a shot that pass.
+long Count(const Ui::Test::Image& shot, const RECT& part, bool (*passes)(int r, int g, int b))
+{
+    long count = 0;
+    for (int y = part.top; y < std::min<int>(part.bottom, shot.height); ++y)
+        for (int x = part.left; x < std::min<int>(part.right, shot.width); ++x) {
+            const std::uint32_t p = shot.pixels[static_cast<std::size_t>(y) * shot.width + x];
+            count += passes((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+        }
+    return count;
+}
+
 std::string MissingBars(const Ui::Test::Image& shot, const RECT& part, long minimum)
 {
     if (shot.Empty() || part.right > shot.width || part.bottom > shot.height)
@@ -342,18 +354,27 @@ TEST_F(RecorderAsAUser, RecordsTheOtherProgramsPictureForAsLongAsItsClockRan)
         << "the frame at (" << at.left << ", " << at.top << ")-(" << at.right << ", " << at.bottom
         << ") covers the other program";
 
-    // The start page once the first connection is made: the frame alone,
-    // the miniature showing the screen with the other program on it.
+    // The start page once the first connection is made and the page is
+    // painted: the frame alone, RECORD drawn, the level meter (painted
+    // last) showing the microphone, and the miniature showing the screen
+    // with the other program on it.
     const RECT miniature = Part(at, 0.52, 0.26, 0.97, 0.64);
+    const RECT record = Part(at, 0.75, 0.87, 0.93, 0.96);
+    const RECT meter = Part(at, 0.585, 0.73, 0.96, 0.77);
     Ui::Test::Image start;
+    bool painted = false;
     EXPECT_TRUE(WaitUntil(
         [&] {
             start = x.Screenshot(at);
             const HWND popup = ::GetLastActivePopup(frame);
-            return (!popup || popup == frame) && (missing = MissingBars(start, miniature, 6)).empty();
+            painted = (!popup || popup == frame) &&
+                      Count(start, record, [](int r, int g, int b) { return r > 170 && g < 90 && b < 90; }) > 200 &&
+                      Count(start, meter, [](int r, int g, int b) { return g > 170 && r < 140 && b < 150; }) > 100;
+            return painted && (missing = MissingBars(start, miniature, 6)).empty();
         },
         30000))
-        << "the start page's miniature does not show the other program's picture: " << missing;
+        << (painted ? "the start page's miniature does not show the other program's picture: " + missing
+                    : std::string("the start page was never painted whole"));
     Keep(start, "start_page");
 
     // The title typed into its field, then RECORD.
