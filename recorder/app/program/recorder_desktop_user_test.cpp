@@ -218,23 +218,6 @@ std::size_t FrameCount(const fs::path& avi)
     return reader.Open(avi, FILE_SHARE_READ) == S_OK ? reader.Stream(0).chunks.size() : 0;
 }
 
-// The one file below folder whose name ends in suffix; empty when none or several.
-fs::path OneFile(const fs::path& folder, const std::string& suffix)
-{
-    fs::path found;
-    int count = 0;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            found = it->path();
-            ++count;
-        }
-    }
-    return count == 1 ? found : fs::path();
-}
-
 // The recorder's log, written where the program reads its configuration.
 void LogRecorderTo(const fs::path& log)
 {
@@ -406,16 +389,23 @@ TEST_F(RecorderAsAUser, RecordsTheOtherProgramsPictureForAsLongAsItsClockRan)
     ASSERT_NO_FATAL_FAILURE(ChooseFromTheIconsMenu(x, 2));   // Stop
     const Clock::time_point stoppedAt = Clock::now();
 
-    // The review page, once the files are finished.
+    // The review page, and the screen file once the capture engine has
+    // written it whole (the page comes while the files are finished).
     const auto reviewing = [&] {
         const HWND popup = ::GetLastActivePopup(frame);
         return TitleOf(frame).rfind(L"Vorlane Ovanta Recorder Review", 0) == 0 && (!popup || popup == frame);
     };
     ASSERT_TRUE(WaitUntil(reviewing, 60000)) << "no review page: \"" << Win32::ToUtf8(TitleOf(frame)) << "\"";
+    std::smatch written;
+    std::string logged;
+    ASSERT_TRUE(WaitUntil([&] {
+        logged = Vorlane::Testing::ReadFile(log);
+        return std::regex_search(logged, written, std::regex(R"(RenderAvi\(\): (.*\.avi) holds \d+ frames)"));
+    }, 60000)) << "the screen file was never written:\n" << logged;
+    const fs::path avi = written[1].str();
 
     // The clock at the stop, as the recorder logged it.
     std::smatch match;
-    const std::string logged = Vorlane::Testing::ReadFile(log);
     ASSERT_TRUE(std::regex_search(logged, match, std::regex(R"(StopRecording\(\): Stopping with (\d+) ms recorded)")))
         << logged;
     const double clockAtStop = std::stod(match[1]) / 1000.0;
@@ -423,8 +413,6 @@ TEST_F(RecorderAsAUser, RecordsTheOtherProgramsPictureForAsLongAsItsClockRan)
     const double recordToStop = std::chrono::duration<double>(stoppedAt - started).count();
     const double paused = std::chrono::duration<double>(resumedAt - pausedAt).count();
 
-    const fs::path avi = OneFile(RecorderFilesFolder(), ".avi");
-    ASSERT_FALSE(avi.empty()) << "one screen recording in " << RecorderFilesFolder();
     const double seconds = PictureSeconds(avi);
     EXPECT_NEAR(seconds, clockAtStop, 0.5) << avi;
     EXPECT_NEAR(seconds, recordToStop - paused, 0.5) << "recorded " << recordToStop << " s with a pause of " << paused
