@@ -156,6 +156,15 @@ double PictureSeconds(const fs::path& avi)
     return out.empty() ? -1 : std::atof(out.c_str());
 }
 
+// The seconds of a file's first sound track, decoded by ffmpeg (a sound
+// stream in AVI has no duration of its own); -1 without sound.
+double SoundSeconds(const fs::path& file)
+{
+    const std::string samples = Shell(std::string(VORLANE_FFMPEG) + " -nostdin -v error -i '" + file.string() +
+                                      "' -map 0:a:0 -f s16le -ac 1 -ar 22050 -");
+    return samples.empty() ? -1 : samples.size() / 2.0 / 22050;
+}
+
 // Frames of the screen recording (ascending indices) as 0x00RRGGBB words,
 // decoded by the screen codec from the first frame on (each frame builds on
 // the one before); none when one does not decode.
@@ -417,6 +426,15 @@ TEST_F(RecorderAsAUser, RecordsTheOtherProgramsPictureForAsLongAsItsClockRan)
     EXPECT_NEAR(seconds, clockAtStop, 0.5) << avi;
     EXPECT_NEAR(seconds, recordToStop - paused, 0.5) << "recorded " << recordToStop << " s with a pause of " << paused
                                                      << " s";
+    // The microphone beside the picture and the system sound beside the
+    // file last as long; the sound file is renamed into place once written.
+    const fs::path systemSound = avi.parent_path() / (avi.stem().string() + "_sysaudio.wav");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(systemSound); }, 60000)) << "no " << systemSound;
+    for (const fs::path& file : {avi, systemSound}) {
+        const double sound = SoundSeconds(file);
+        ASSERT_GT(sound, 0) << "no sound in " << file;
+        EXPECT_NEAR(sound, clockAtStop, 0.5) << "the sound of " << file;
+    }
     // The recording shows the other program's picture where it stood, moving.
     const std::size_t count = FrameCount(avi);
     const std::vector<Ui::Test::Image> decoded = DecodedFrames(avi, {count / 4, count * 3 / 4});
