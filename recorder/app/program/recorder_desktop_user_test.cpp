@@ -6,6 +6,7 @@
 
 #include "recorder/app/program/recorder_process_test_support.h"
 
+#include "recorder/upload/uploader_communicator.h"
 #include "foundation/settings/app_locations.h"
 #include "platform/gdi/rect.h"
 #include "platform/ui/message_queue.h"
@@ -19,7 +20,6 @@
 #include "testing/portavo_fixture.h"
 #include "testing/temp_root.h"
 #include "testing/xvfb.h"
-#include "recorder/upload/uploader_communicator.h"
 
 #include <gtest/gtest.h>
 
