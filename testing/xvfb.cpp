@@ -639,6 +639,74 @@ bool XClient::RequestClose(const std::string& title)
     return true;
 }
 
+namespace {
+
+// Starts argv[0] from the PATH with DISPLAY=display and settings, stdin and
+// output on /dev/null, in a group of its own; the pid or -1.
+pid_t SpawnOnDisplay(const std::string& display, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& settings)
+{
+    if (argv.empty())
+        return -1;
+    std::vector<std::string> words = argv;
+    std::vector<char*> args;
+    for (std::string& w : words)
+        args.push_back(w.data());
+    args.push_back(nullptr);
+    std::vector<std::string> own = settings;
+    own.push_back("DISPLAY=" + display);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        for (const std::string& setting : own) {
+            const std::size_t equals = setting.find('=');
+            ::setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1);
+        }
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+} // namespace
+
+ProgramOnDisplay::ProgramOnDisplay(const std::string& display, const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& settings)
+    : m_pid(SpawnOnDisplay(display, argv, settings))
+{
+}
+
+ProgramOnDisplay::~ProgramOnDisplay()
+{
+    if (m_pid <= 0 || m_reaped)
+        return;
+    ::kill(m_pid, SIGTERM);
+    WaitChildFor(m_pid, 5000);   // kills it when it stays
+}
+
+bool ProgramOnDisplay::Running()
+{
+    if (m_pid <= 0 || m_reaped)
+        return false;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+        m_reaped = true;
+    return !m_reaped;
+}
+
+bool Xdotool(const std::string& display, const std::vector<std::string>& arguments, int timeoutMs)
+{
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const pid_t pid = SpawnOnDisplay(display, argv, {});
+    return pid > 0 && WaitChildFor(pid, timeoutMs) == 0;
+}
+
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs, HWND dialog)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -60,6 +60,31 @@ struct ChildRun {
 ChildRun RunTestInChild(const std::string& test, const std::string& display,
                         const std::vector<std::string>& settings = {}, int timeoutMs = 0);
 
+// Another program on the display (DISPLAY=display, plus extra NAME=VALUE
+// settings), its output discarded, in a process group of its own; the
+// destructor ends it (SIGTERM, SIGKILL when it stays) and reaps it.
+class ProgramOnDisplay {
+public:
+    ProgramOnDisplay(const std::string& display, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& settings = {});
+    ~ProgramOnDisplay();
+    ProgramOnDisplay(const ProgramOnDisplay&) = delete;
+    ProgramOnDisplay& operator=(const ProgramOnDisplay&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    // Still running (not exited, not killed).
+    bool Running();
+
+private:
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+};
+
+// Runs xdotool with these arguments against the display: X input as a
+// person's reaches the programs there. True when it exits with 0 (within
+// timeoutMs; killed after).
+bool Xdotool(const std::string& display, const std::vector<std::string>& arguments, int timeoutMs = 20000);
+
 // A connection of the test's own to the display.
 class XClient {
 public:

@@ -279,6 +279,9 @@ BOOL CMainFrame::StopRecording()
         } else if (recordEngine->IsCapturingOrPaused()) {
             stopping = true;
             KillTimer(kRecordingClockTimer);
+            const DWORD recorded =
+                recordedMilliseconds + (recordEngine->IsPaused() ? 0 : ::GetTickCount() - recordingStartTick);
+            LOG4CXX_INFO(MainFrameWorkflowLog(), "StopRecording(): Stopping with " << recorded << " ms recorded");
             CWaitCursor wait;
             EnableHotkeys(FALSE, TRUE);
             ShowUI();

@@ -31,12 +31,15 @@ RecorderProcess::RecorderProcess(const std::vector<std::string>& arguments, cons
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         const std::string name = text.substr(0, text.find('=') + 1);
-        const bool replaced = std::any_of(settings.begin(), settings.end(),
-                                          [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+        const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
+            return s.rfind(name, 0) == 0 || s + "=" == name;
+        });
         if (!replaced)
             environment.push_back(text);
     }
-    environment.insert(environment.end(), settings.begin(), settings.end());
+    for (const std::string& setting : settings)
+        if (setting.find('=') != std::string::npos)
+            environment.push_back(setting);
     std::vector<char*> env;
     for (std::string& text : environment)
         env.push_back(text.data());

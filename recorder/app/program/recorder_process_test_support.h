@@ -19,7 +19,8 @@ std::string ProgramPath();
 
 class RecorderProcess {
 public:
-    // settings: NAME=VALUE added to (or replacing in) the test's environment.
+    // settings: NAME=VALUE added to (or replacing in) the test's environment;
+    // a NAME alone leaves that variable out.
     explicit RecorderProcess(const std::vector<std::string>& arguments = {},
                              const std::vector<std::string>& settings = {});
     ~RecorderProcess();   // kills it when it still runs
