@@ -1,12 +1,22 @@
 #include "foundation/settings/display_information.h"
 #include "foundation/settings/hotkey_setting.h"
+#include "foundation/settings/save_waits.h"
 
 #include "foundation/util/monitor_list.h"
+#include "foundation/xml/xml_support.h"
+#include "platform/com/apartment_calls.h"
 #include "platform/mfc/win_thread.h"
 #include "platform/mfc/wnd.h"
 #include "platform/ui/hotkeys.h"
 
 namespace {
+
+// Outside an apartment of one thread this is a plain wait.
+void WaitServingMessages(HANDLE done)
+{
+    DWORD index = 0;
+    CoWaitForMultipleHandles(0, INFINITE, 1, &done, &index);
+}
 
 HWND MainWindow()
 {
@@ -15,6 +25,11 @@ HWND MainWindow()
 }
 
 } // namespace
+
+void SettingsSaves::ServeMessagesWhileSaving()
+{
+    XmlParsing::detail::SetDurableWriteWait(&WaitServingMessages);
+}
 
 bool HotkeySetting::Register() const
 {
