@@ -1,13 +1,13 @@
 #pragma once
-// How the threads of a program with windows wait for their saves: settings
-// and XML documents are written on the writer thread (foundation/xml), and a
-// waiting thread that is a single-threaded apartment serves its window
-// messages and COM calls meanwhile, as in its own outgoing COM calls.
-// Part of foundation_settings_ui.
+// How a program with windows waits for its saves: settings and XML documents
+// are written on the writer thread (foundation/xml), and while the program's
+// window thread waits for one it keeps dispatching its window messages and
+// serving its COM calls. Part of foundation_settings_ui.
 
 namespace SettingsSaves {
 
-// From now on, for every thread of the process.
+// Called on the window thread: from now on the process's saves run on the
+// writer thread, and this thread serves its messages while it waits.
 void ServeMessagesWhileSaving();
 
 } // namespace SettingsSaves

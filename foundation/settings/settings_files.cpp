@@ -69,6 +69,7 @@ bool WriteWholeFileNow(const std::string& target, const std::string& bytes, mode
     bool ok = WriteAll(fd, bytes);
     if (ok && keepMode)
         ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    XmlParsing::detail::SlowDiskPause();
     if (ok)
         ok = ::fsync(fd) == 0;
     if (::close(fd) != 0)

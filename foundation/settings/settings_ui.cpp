@@ -4,19 +4,16 @@
 
 #include "foundation/util/monitor_list.h"
 #include "foundation/xml/xml_support.h"
-#include "platform/com/apartment_calls.h"
 #include "platform/mfc/win_thread.h"
 #include "platform/mfc/wnd.h"
 #include "platform/ui/hotkeys.h"
+#include "platform/ui/message_queue.h"
+#include "platform/win32/sync.h"
+
+#include <atomic>
+#include <vector>
 
 namespace {
-
-// Outside an apartment of one thread this is a plain wait.
-void WaitServingMessages(HANDLE done)
-{
-    DWORD index = 0;
-    CoWaitForMultipleHandles(0, INFINITE, 1, &done, &index);
-}
 
 HWND MainWindow()
 {
@@ -24,10 +21,46 @@ HWND MainWindow()
     return thread && thread->m_pMainWnd ? thread->m_pMainWnd->GetSafeHwnd() : nullptr;
 }
 
+std::atomic<DWORD> g_servingThread{0};
+
+// On the thread that asked for it, its window messages are dispatched and,
+// in a single-threaded apartment, its queued COM calls served (by the window
+// layer's waits) until done is signalled. WM_QUIT and thread messages are
+// kept for the thread's own loop, after the wait. Other threads just wait.
+void WaitServingMessages(HANDLE done)
+{
+    if (GetCurrentThreadId() != g_servingThread.load()) {
+        WaitForSingleObject(done, INFINITE);
+        return;
+    }
+    bool quit = false;
+    WPARAM quitCode = 0;
+    std::vector<MSG> kept;
+    while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        while (WaitForSingleObject(done, 0) != WAIT_OBJECT_0 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                quitCode = msg.wParam;
+            } else if (!msg.hwnd) {
+                kept.push_back(msg);
+            } else {
+                TranslateMessage(&msg);
+                DispatchMessage(&msg);
+            }
+        }
+    }
+    for (const MSG& msg : kept)
+        PostThreadMessage(GetCurrentThreadId(), msg.message, msg.wParam, msg.lParam);
+    if (quit)
+        PostQuitMessage(static_cast<int>(quitCode));
+}
+
 } // namespace
 
 void SettingsSaves::ServeMessagesWhileSaving()
 {
+    g_servingThread = GetCurrentThreadId();
     XmlParsing::detail::SetDurableWriteWait(&WaitServingMessages);
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -191,6 +192,7 @@ bool ReplaceFileNow(const std::string& path, std::string_view bytes)
     bool ok = WriteAll(fd, bytes);
     if (ok && exists)
         ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    SlowDiskPause();
     if (ok)
         ok = ::fsync(fd) == 0;
     if (::close(fd) != 0)
@@ -242,6 +244,8 @@ int SlowWriteDelay(const std::string& file)
     return delay < 0 ? 0 : (delay > 60000 ? 60000 : delay);
 }
 
+thread_local bool t_onWriter = false;
+
 class DurableWriter {
 public:
     // Never destroyed: the writer thread may run until the process's exit
@@ -266,7 +270,12 @@ public:
             if (const char* seam = std::getenv("VORLANE_SLOW_SAVES"); seam && m_slowFile.empty())
                 m_slowFile = seam;
             m_owner = ::getpid();
-            m_thread = std::thread([this] { Run(); });
+            try {
+                m_thread = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                m_started = false;
+                return false;
+            }
             if (!m_exitHandler) {
                 m_exitHandler = true;
                 std::atexit([] { Instance().Stop(true); });
@@ -291,6 +300,22 @@ public:
         if (bytes)
             *bytes = *it->second.bytes;
         return true;
+    }
+
+    // The slow-disk seam, on the writer thread.
+    void Pause()
+    {
+        if (!t_onWriter)
+            return;
+        std::unique_lock lock(m_mutex);
+        const std::string slowFile = m_slowFile;
+        if (slowFile.empty())
+            return;
+        lock.unlock();
+        const int delay = SlowWriteDelay(slowFile);
+        lock.lock();
+        // A new seam file (or none) ends the delay.
+        m_wake.wait_for(lock, std::chrono::milliseconds(delay), [&] { return m_slowFile != slowFile; });
     }
 
     void SetSlowFile(const std::string& file)
@@ -342,16 +367,10 @@ private:
                 return;
             const std::shared_ptr<WriteJob> job = m_queue.front();
             m_queue.pop_front();
-            const std::string slowFile = m_slowFile;
-            if (!slowFile.empty()) {
-                lock.unlock();
-                const int delay = SlowWriteDelay(slowFile);
-                lock.lock();
-                // A new seam file (or none) ends the delay.
-                m_wake.wait_for(lock, std::chrono::milliseconds(delay), [&] { return m_slowFile != slowFile; });
-            }
             lock.unlock();
+            t_onWriter = true;
             const bool result = job->write(*job->bytes);
+            t_onWriter = false;
             lock.lock();
             job->result = result;
             const auto it = m_pending.find(job->key);
@@ -420,6 +439,11 @@ void SetDurableWriteWait(DurableWriteWait wait)
 void SetSlowWritesFile(const std::string& path)
 {
     DurableWriter::Instance().SetSlowFile(path);
+}
+
+void SlowDiskPause()
+{
+    DurableWriter::Instance().Pause();
 }
 
 void AssignUtf8(CString& out, std::string_view utf8)

@@ -72,10 +72,12 @@ using DurableWriteWait = void (*)(HANDLE done);
 void SetDurableWriteWait(DurableWriteWait wait);
 
 // The slow-disk seam for tests: while the file named exists, each write on the
-// writer thread waits the milliseconds it holds (at most a minute) before it
-// starts, or until the seam is set again. Also named by VORLANE_SLOW_SAVES
-// when the writer starts. Empty turns it off.
+// writer thread pauses the milliseconds it holds (at most a minute) between
+// writing its temporary file and its fsync, or until the seam is set again.
+// Also named by VORLANE_SLOW_SAVES when the writer starts. Empty turns it off.
 void SetSlowWritesFile(const std::string& path);
+// The pause, called by the writes.
+void SlowDiskPause();
 
 // UTF-8 to wide and back, with a fast path for ASCII text.
 void AssignUtf8(CString& out, std::string_view utf8);
