@@ -11,7 +11,6 @@
 #include "platform/win32/sync.h"
 
 #include <atomic>
-#include <vector>
 
 namespace {
 
@@ -23,37 +22,19 @@ HWND MainWindow()
 
 std::atomic<DWORD> g_servingThread{0};
 
-// On the thread that asked for it, its window messages are dispatched and,
-// in a single-threaded apartment, its queued COM calls served (by the window
-// layer's waits) until done is signalled. WM_QUIT and thread messages are
-// kept for the thread's own loop, after the wait. Other threads just wait.
+// On the thread that asked for it, messages sent to its windows (from other
+// threads and processes) and, in a single-threaded apartment, its queued COM
+// calls run while it waits; posted messages (timers, input, post-backs) keep
+// their turn in the thread's own loop, so that no handler the save interrupts
+// runs again within it. Other threads just wait.
 void WaitServingMessages(HANDLE done)
 {
     if (GetCurrentThreadId() != g_servingThread.load()) {
         WaitForSingleObject(done, INFINITE);
         return;
     }
-    bool quit = false;
-    WPARAM quitCode = 0;
-    std::vector<MSG> kept;
-    while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0 + 1) {
-        MSG msg;
-        while (WaitForSingleObject(done, 0) != WAIT_OBJECT_0 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                quit = true;
-                quitCode = msg.wParam;
-            } else if (!msg.hwnd) {
-                kept.push_back(msg);
-            } else {
-                TranslateMessage(&msg);
-                DispatchMessage(&msg);
-            }
-        }
+    while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_SENDMESSAGE, 0) == WAIT_OBJECT_0 + 1) {
     }
-    for (const MSG& msg : kept)
-        PostThreadMessage(GetCurrentThreadId(), msg.message, msg.wParam, msg.lParam);
-    if (quit)
-        PostQuitMessage(static_cast<int>(quitCode));
 }
 
 } // namespace
