@@ -56,7 +56,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes);
 // installs a wait for them. From then on they run on one writer thread of the
 // process, in the order they were asked for, so that the last write of a file
 // is the one on disk; the caller waits for its own write with that wait (a
-// window thread keeps serving its messages) and gets its result. Until a write
+// window thread keeps answering sent messages) and gets its result. Until a write
 // is done, readers of its path get its bytes. A process that ends runs what is
 // still queued first.
 
