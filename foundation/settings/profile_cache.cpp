@@ -118,7 +118,7 @@ CString GetProfileCachePath()
     if (folder.IsEmpty())
         return folder;
     const CString path = CombineFolderAndName(folder, L"ProfileCache.xml");
-    if (!path.IsEmpty() && !PathFileExistsW(path))
+    if (!path.IsEmpty() && !SettingsDetail::FileExists(path))
         SettingsDetail::WriteWholeFile(path, ToUtf8String(GetDefaultProfileCacheDocument()), 0600, true);
     return path;
 }
@@ -160,7 +160,11 @@ bool CProfileCache::Load()
 bool CProfileCache::Save()
 {
     std::lock_guard lock(CacheLock());
-    return SettingsDetail::SavePrivateXml(m_parser, GetProfileCachePath());
+    const CString path = GetProfileCachePath();
+    if (SettingsDetail::SavePrivateXml(m_parser, path))
+        return true;
+    LOG4CXX_WARN(ProfileCacheLog(), "Save(): " << ToUtf8String(path) << " could not be written");
+    return false;
 }
 
 TiXmlElement* CProfileCache::FindPresenterLoaded(const CString& userName)

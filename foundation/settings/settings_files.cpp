@@ -1,5 +1,7 @@
 #include "foundation/settings/settings_files.h"
 
+#include "foundation/xml/xml_support.h"
+
 #include "platform/win32/data_protection.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/format.h"
@@ -49,14 +51,9 @@ int Base64Value(char c)
     return -1;
 }
 
-} // namespace
-
-bool WriteWholeFile(const CString& path, const std::string& bytes, mode_t mode, bool forceMode)
+bool WriteWholeFileNow(const std::string& target, const std::string& bytes, mode_t mode, bool forceMode)
 {
-    const std::string target = Win32::FileSystemPath(path);
     const std::size_t slash = target.rfind('/');
-    if (target.empty() || slash == std::string::npos || slash + 1 == target.size())
-        return false;
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
@@ -72,6 +69,7 @@ bool WriteWholeFile(const CString& path, const std::string& bytes, mode_t mode, 
     bool ok = WriteAll(fd, bytes);
     if (ok && keepMode)
         ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    XmlParsing::detail::SlowDiskPause();
     if (ok)
         ok = ::fsync(fd) == 0;
     if (::close(fd) != 0)
@@ -83,10 +81,25 @@ bool WriteWholeFile(const CString& path, const std::string& bytes, mode_t mode, 
     return ok;
 }
 
+} // namespace
+
+bool WriteWholeFile(const CString& path, const std::string& bytes, mode_t mode, bool forceMode)
+{
+    const std::string target = Win32::FileSystemPath(path);
+    const std::size_t slash = target.rfind('/');
+    if (target.empty() || slash == std::string::npos || slash + 1 == target.size())
+        return false;
+    return XmlParsing::detail::RunDurableWrite(target, bytes, [&](const std::string& text) {
+        return WriteWholeFileNow(target, text, mode, forceMode);
+    });
+}
+
 bool ReadWholeFile(const CString& path, std::string& bytes)
 {
     bytes.clear();
     const std::string file = Win32::FileSystemPath(path);
+    if (XmlParsing::detail::PendingWrite(file, &bytes))
+        return true;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -107,6 +120,13 @@ bool ReadWholeFile(const CString& path, std::string& bytes)
     if (!ok)
         bytes.clear();
     return ok;
+}
+
+bool FileExists(const CString& path)
+{
+    const std::string file = Win32::FileSystemPath(path);
+    struct stat st {};
+    return !file.empty() && (::stat(file.c_str(), &st) == 0 || XmlParsing::detail::PendingWrite(file));
 }
 
 bool SetMode(const CString& path, mode_t mode)

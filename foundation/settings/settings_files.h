@@ -12,11 +12,16 @@ namespace SettingsDetail {
 // Writes bytes to a new file beside path and renames it over path, so that a
 // reader sees the old or the new file, never a part. A new file gets mode
 // (less the umask); with forceMode an existing file's mode is replaced by it
-// too, else it is kept. False, with path untouched, on any failure.
+// too, else it is kept. False, with path untouched, on any failure. Runs as a
+// durable write (foundation/xml/xml_support.h): on the writer thread, in order.
 bool WriteWholeFile(const CString& path, const std::string& bytes, mode_t mode, bool forceMode);
 
-// Reads a whole file; false when it cannot be opened or read.
+// Reads a whole file, or the bytes of its write still under way; false when
+// it cannot be opened or read.
 bool ReadWholeFile(const CString& path, std::string& bytes);
+
+// True for an existing file or folder, and for a file whose write is under way.
+bool FileExists(const CString& path);
 
 // Gives an existing file or folder the mode; false when that fails (a file
 // system without permission bits).

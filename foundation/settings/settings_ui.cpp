@@ -1,10 +1,16 @@
 #include "foundation/settings/display_information.h"
 #include "foundation/settings/hotkey_setting.h"
+#include "foundation/settings/save_waits.h"
 
 #include "foundation/util/monitor_list.h"
+#include "foundation/xml/xml_support.h"
 #include "platform/mfc/win_thread.h"
 #include "platform/mfc/wnd.h"
 #include "platform/ui/hotkeys.h"
+#include "platform/ui/message_queue.h"
+#include "platform/win32/sync.h"
+
+#include <atomic>
 
 namespace {
 
@@ -14,7 +20,30 @@ HWND MainWindow()
     return thread && thread->m_pMainWnd ? thread->m_pMainWnd->GetSafeHwnd() : nullptr;
 }
 
+std::atomic<DWORD> g_servingThread{0};
+
+// On the thread that asked for it, messages sent to its windows (from other
+// threads and processes) and, in a single-threaded apartment, its queued COM
+// calls run while it waits; posted messages (timers, input, post-backs) keep
+// their turn in the thread's own loop, so that no handler the save interrupts
+// runs again within it. Other threads just wait.
+void WaitServingMessages(HANDLE done)
+{
+    if (GetCurrentThreadId() != g_servingThread.load()) {
+        WaitForSingleObject(done, INFINITE);
+        return;
+    }
+    while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_SENDMESSAGE, 0) == WAIT_OBJECT_0 + 1) {
+    }
+}
+
 } // namespace
+
+void SettingsSaves::ServeMessagesWhileSaving()
+{
+    g_servingThread = GetCurrentThreadId();
+    XmlParsing::detail::SetDurableWriteWait(&WaitServingMessages);
+}
 
 bool HotkeySetting::Register() const
 {

@@ -102,7 +102,7 @@ void LoadDocument(ConfigState& state)
         LOG4CXX_WARN(UserInfoLog(), "LoadDocument(): no recorder files folder; settings are not kept");
         return;
     }
-    const bool exists = PathFileExistsW(path) != FALSE;
+    const bool exists = SettingsDetail::FileExists(path);
     if (exists && state.document.LoadFile(path)) {
         if (HasRoot(state.document)) {
             state.usable = true;
@@ -231,8 +231,11 @@ CConfigSaveLock::CConfigSaveLock(bool save) : m_save(save)
 CConfigSaveLock::~CConfigSaveLock()
 {
     ConfigState& state = State();
-    if (m_save && state.usable)
-        state.document.SaveFile(GetUserConfigPath());
+    if (m_save && state.usable) {
+        const CString path = GetUserConfigPath();
+        if (!state.document.SaveFile(path))
+            LOG4CXX_WARN(UserInfoLog(), "~CConfigSaveLock(): " << ToUtf8String(path) << " could not be written");
+    }
     state.lock.Unlock();
 }
 
@@ -508,7 +511,7 @@ void ListConfigUsers(std::vector<CString>& users)
     users.clear();
     XmlParsing::CXmlParser parser;
     const CString path = GetUserConfigPath();
-    if (path.IsEmpty() || !PathFileExistsW(path) || !parser.LoadFile(path))
+    if (path.IsEmpty() || !SettingsDetail::FileExists(path) || !parser.LoadFile(path))
         parser.LoadXml(GetDefaultConfigDocument());
     TiXmlNode* list = nullptr;
     parser.FindNode(L"/vorlaneRecorder/users", list, false);

@@ -2,6 +2,7 @@
 
 #include "foundation/xml/xml_parser.h"
 
+#include "platform/win32/sync.h"
 #include "platform/win32/text.h"
 #include "platform/xml/bounded_xml.h"
 
@@ -9,12 +10,21 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -114,6 +124,8 @@ TiXmlNode* SelectNode(const TiXmlNode* context, std::wstring_view path)
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, int& error)
 {
+    if (PendingWrite(path, &bytes))
+        return true;
     return BoundedXml::ReadWholeFile(path, bytes, error);
 }
 
@@ -137,10 +149,10 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
-bool ReplaceFile(const std::string& path, std::string_view bytes)
+namespace {
+
+bool ReplaceFileNow(const std::string& path, std::string_view bytes)
 {
-    if (path.empty())
-        return false;
     std::string target = path;
     struct stat st {};
     bool exists = ::lstat(target.c_str(), &st) == 0;
@@ -180,6 +192,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes)
     bool ok = WriteAll(fd, bytes);
     if (ok && exists)
         ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    SlowDiskPause();
     if (ok)
         ok = ::fsync(fd) == 0;
     if (::close(fd) != 0)
@@ -189,6 +202,248 @@ bool ReplaceFile(const std::string& path, std::string_view bytes)
     if (!ok)
         ::unlink(temp.c_str());
     return ok;
+}
+
+} // namespace
+
+bool ReplaceFile(const std::string& path, std::string_view bytes)
+{
+    if (path.empty())
+        return false;
+    return RunDurableWrite(path, std::string(bytes), [&path](const std::string& text) {
+        return ReplaceFileNow(path, text);
+    });
+}
+
+// --- durable writes -----------------------------------------------------------
+
+namespace {
+
+struct WriteJob {
+    std::string key;
+    std::shared_ptr<const std::string> bytes;
+    std::function<bool(const std::string&)> write;
+    HANDLE done = nullptr;
+    bool result = false;   // set before done
+};
+
+std::string WriteKey(const std::string& path)
+{
+    return std::filesystem::path(path).lexically_normal().string();
+}
+
+// The milliseconds the slow-disk seam's file holds, 0 without one.
+int SlowWriteDelay(const std::string& file)
+{
+    if (file.empty())
+        return 0;
+    std::ifstream in(file);
+    int delay = 0;
+    if (!(in >> delay))
+        return 0;
+    return delay < 0 ? 0 : (delay > 60000 ? 60000 : delay);
+}
+
+thread_local bool t_onWriter = false;
+
+class DurableWriter {
+public:
+    // Never destroyed: the writer thread may run until the process's exit
+    // handlers stop it.
+    static DurableWriter& Instance()
+    {
+        static DurableWriter* writer = new DurableWriter;
+        return *writer;
+    }
+
+    // False when the write must run on the caller's thread: once the writer
+    // has stopped at exit, and in a forked child, which has no writer thread.
+    bool Queue(const std::shared_ptr<WriteJob>& job)
+    {
+        if (ForeignProcess())
+            return false;
+        std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return false;
+        if (!m_started) {
+            m_started = true;
+            if (const char* seam = std::getenv("VORLANE_SLOW_SAVES"); seam && m_slowFile.empty())
+                m_slowFile = seam;
+            m_owner = ::getpid();
+            try {
+                m_thread = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                m_started = false;
+                return false;
+            }
+            if (!m_exitHandler) {
+                m_exitHandler = true;
+                std::atexit([] { Instance().Stop(true); });
+            }
+        }
+        PendingEntry& entry = m_pending[job->key];
+        entry.bytes = job->bytes;
+        ++entry.writes;
+        m_queue.push_back(job);
+        m_wake.notify_one();
+        return true;
+    }
+
+    bool Pending(const std::string& key, std::string* bytes)
+    {
+        if (ForeignProcess())
+            return false;
+        std::lock_guard lock(m_mutex);
+        const auto it = m_pending.find(key);
+        if (it == m_pending.end())
+            return false;
+        if (bytes)
+            *bytes = *it->second.bytes;
+        return true;
+    }
+
+    // The slow-disk seam, on the writer thread.
+    void Pause()
+    {
+        if (!t_onWriter)
+            return;
+        std::unique_lock lock(m_mutex);
+        const std::string slowFile = m_slowFile;
+        if (slowFile.empty())
+            return;
+        lock.unlock();
+        const int delay = SlowWriteDelay(slowFile);
+        lock.lock();
+        // A new seam file (or none) ends the delay.
+        m_wake.wait_for(lock, std::chrono::milliseconds(delay), [&] { return m_slowFile != slowFile; });
+    }
+
+    void SetSlowFile(const std::string& file)
+    {
+        std::lock_guard lock(m_mutex);
+        m_slowFile = file;
+        m_wake.notify_all();
+    }
+
+    // Runs what is queued, then ends the thread; writes meanwhile run on
+    // their callers' threads, and for good after the exit's stop.
+    void Stop(bool forGood)
+    {
+        if (ForeignProcess())
+            return;
+        std::thread thread;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopped)
+                return;
+            m_stopped = true;
+            m_wake.notify_one();
+            thread = std::move(m_thread);
+        }
+        if (thread.joinable())
+            thread.join();
+        if (forGood)
+            return;
+        std::lock_guard lock(m_mutex);
+        m_stopped = false;
+        m_started = false;
+    }
+
+private:
+    DurableWriter() = default;
+
+    bool ForeignProcess() const
+    {
+        const pid_t owner = m_owner.load();
+        return owner != 0 && owner != ::getpid();
+    }
+
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopped || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            const std::shared_ptr<WriteJob> job = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            t_onWriter = true;
+            const bool result = job->write(*job->bytes);
+            t_onWriter = false;
+            lock.lock();
+            job->result = result;
+            const auto it = m_pending.find(job->key);
+            if (it != m_pending.end() && --it->second.writes == 0)
+                m_pending.erase(it);
+            SetEvent(job->done);
+        }
+    }
+
+    struct PendingEntry {
+        std::shared_ptr<const std::string> bytes;   // of the last write queued
+        int writes = 0;
+    };
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<WriteJob>> m_queue;
+    std::unordered_map<std::string, PendingEntry> m_pending;
+    std::string m_slowFile;
+    std::thread m_thread;
+    bool m_started = false;
+    bool m_stopped = false;
+    bool m_exitHandler = false;
+    std::atomic<pid_t> m_owner{0};
+};
+
+std::atomic<DurableWriteWait> g_writeWait{nullptr};
+
+} // namespace
+
+bool RunDurableWrite(const std::string& path, const std::string& bytes,
+                     const std::function<bool(const std::string& bytes)>& write)
+{
+    const DurableWriteWait wait = g_writeWait.load();
+    if (!wait)
+        return write(bytes);
+    auto job = std::make_shared<WriteJob>();
+    job->key = WriteKey(path);
+    job->bytes = std::make_shared<const std::string>(bytes);
+    job->write = write;
+    job->done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    if (!job->done)
+        return write(bytes);
+    if (!DurableWriter::Instance().Queue(job)) {
+        CloseHandle(job->done);
+        return write(bytes);
+    }
+    while (WaitForSingleObject(job->done, 0) != WAIT_OBJECT_0)
+        wait(job->done);
+    CloseHandle(job->done);
+    return job->result;
+}
+
+bool PendingWrite(const std::string& path, std::string* bytes)
+{
+    return !path.empty() && DurableWriter::Instance().Pending(WriteKey(path), bytes);
+}
+
+void SetDurableWriteWait(DurableWriteWait wait)
+{
+    g_writeWait.store(wait);
+    if (!wait)
+        DurableWriter::Instance().Stop(false);
+}
+
+void SetSlowWritesFile(const std::string& path)
+{
+    DurableWriter::Instance().SetSlowFile(path);
+}
+
+void SlowDiskPause()
+{
+    DurableWriter::Instance().Pause();
 }
 
 void AssignUtf8(CString& out, std::string_view utf8)

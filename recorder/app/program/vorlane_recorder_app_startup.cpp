@@ -14,6 +14,7 @@
 #include "foundation/util/log_text.h"
 #include "foundation/settings/app_locations.h"
 #include "foundation/settings/ovanta_file_utl.h"
+#include "foundation/settings/save_waits.h"
 #include "foundation/settings/upgrade_from_ovanta.h"
 #include "foundation/util/usage_data.h"
 #include "foundation/util/window_utils.h"
@@ -411,6 +412,9 @@ BOOL VorlaneRecorderApp::InitInstance()
         frame->ShowWindow(SW_SHOW);
         frame->UpdateWindow();
     }
+    // From here on a save waits for the disk with the frame and automation
+    // still served; the start-up above runs without calls in its midst.
+    SettingsSaves::ServeMessagesWhileSaving();
     return TRUE;
 }
 
