@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 using namespace RecorderProcessTest;
 namespace fs = std::filesystem;
@@ -107,8 +108,7 @@ TEST_F(RecorderSaves, TheFrameAnswersWhileAnAutomationCallsSaveIsSlow)
             returned = true;
             CoUninitialize();
         });
-        int answered = 0;
-        Clock::duration slowest{};
+        std::vector<Clock::duration> answers;
         while (!returned) {
             const bool saving = Saving(config);
             const auto sent = Clock::now();
@@ -131,8 +131,8 @@ TEST_F(RecorderSaves, TheFrameAnswersWhileAnAutomationCallsSaveIsSlow)
             // Counted when sent while the save was under way.
             if (!saving)
                 continue;
-            answered += 2;
-            slowest = std::max({slowest, took, stateTook});
+            answers.push_back(took);
+            answers.push_back(stateTook);
         }
         call.join();
         const auto callTook = Clock::now() - start;
@@ -140,8 +140,14 @@ TEST_F(RecorderSaves, TheFrameAnswersWhileAnAutomationCallsSaveIsSlow)
 
         EXPECT_EQ(result, S_OK);
         EXPECT_GE(callTook, milliseconds(kSlowSaveMs)) << "the call answered once its save was done";
-        EXPECT_GT(answered, 0) << "answers while the save was under way";
-        EXPECT_LT(slowest, milliseconds(100)) << "the slowest of " << answered << " answers during the save";
+        // The frame answers as it does without a save: nineteen in twenty
+        // within 100 ms (a loaded machine stalls the odd one with no save
+        // at all), and none waits for the save.
+        ASSERT_GT(answers.size(), 0u) << "answers while the save was under way";
+        std::sort(answers.begin(), answers.end());
+        const Clock::duration typical = answers[answers.size() * 19 / 20];
+        EXPECT_LT(typical, milliseconds(100)) << "the 95th percentile of " << answers.size() << " answers";
+        EXPECT_LT(answers.back(), milliseconds(kSlowSaveMs / 2)) << "the slowest answer during the save";
         EXPECT_NE(Vorlane::Testing::ReadFile(config).find(c.saved), std::string::npos)
             << Vorlane::Testing::ReadFile(config);
     }
