@@ -181,8 +181,7 @@ TEST_F(MainFrame, DestructionGivesAMonitorStuckInAPipeCallOneSecondAndTheThreadE
     for (const Case& c : {Case{false, true}, Case{true, false}}) {
         communicator.hangMs = 5000;
         communicator.honourCancel = c.honoursCancel;
-        communicator.aliveCalls = 0;
-        communicator.callsDone = 0;
+        communicator.ForgetMonitorCalls();
         Make();
         ASSERT_TRUE(communicator.WaitForMonitorCall());
         const HANDLE thread = Win32::DuplicateHandleInProcess(frame->connectionMonitorThread->m_hThread);
