@@ -129,6 +129,9 @@ private:
     void CancelRecording();
     bool CreatePPTObjects();
     void RunPowerPointThread();
+    // Waits for the attach thread's signal while the thread's messages flow;
+    // false when it did not come in time.
+    bool WaitForPowerPointAttached();
     void ApplyMicrophone();
     // The camera: opened for the stored path and microphone, started with
     // each segment, released at the presenter's stop, a cancel or a failure.

@@ -12,13 +12,14 @@
 #include "platform/vfw/avifile.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/text.h"
+#include "platform/win32/tick_due.h"
 #include "platform/win32/time.h"
 #include "recording/engine/capture_engine.h"
 #include "recording/engine/disaster_recovery_checker.h"
 #include "recording/engine/recording_profile.h"
 #include "recording/powerpoint/powerpoint_events_handler.h"
-#include "timeline/wait/wait_with_message_pump.h"
 
 #include <algorithm>
 #include <log4cxx/logger.h>
@@ -28,6 +29,9 @@ namespace {
 log4cxx::LoggerPtr RecordEngineControlLog() { return log4cxx::Logger::getLogger("CRecordEngine"); }
 
 constexpr DWORD kStateWaitMs = 10000;
+// How long Prepare waits for the attach thread to reach the presentation
+// program before it prepares without slide events.
+constexpr DWORD kPowerPointAttachWaitMs = 10000;
 constexpr DWORD kRenderStallMs = 60000;
 constexpr DWORD kPollMs = 250;
 // What a dead or missing capture answers: it reaches no state.
@@ -132,6 +136,28 @@ bool CRecordEngine::WaitForStopped(HBRSOCAPTURE capture)
     return true;
 }
 
+bool CRecordEngine::WaitForPowerPointAttached()
+{
+    QuitKeeper keeper{m_quitSeen, m_quitCode};
+    // A due time on the tick count, so that manual ticks move it too.
+    const HANDLE due =
+        Win32::InsertHandle(std::make_shared<Win32::TickDue>(GetTickCount64() + kPowerPointAttachWaitMs));
+    const HANDLE handles[2] = {m_pptAttached, due};
+    bool attached = false;
+    for (;;) {
+        const DWORD result = MsgWaitForMultipleObjectsEx(2, handles, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (result == WAIT_OBJECT_0) {
+            attached = true;
+            break;
+        }
+        if (result != WAIT_OBJECT_0 + 2)
+            break;
+        PumpMessages();
+    }
+    CloseHandle(due);
+    return attached;
+}
+
 void CRecordEngine::WaitForStopEvent()
 {
     QuitKeeper keeper{m_quitSeen, m_quitCode};
@@ -194,12 +220,19 @@ bool CRecordEngine::PrepareRecording(RecordingType type, bool keepThumbnail)
     m_test = IsTest(type);
     AVIFileInit();
 
-    if (CreatePPTObjects() && m_pptThread)
-        WaitWithMessagePump(m_pptAttached);
+    bool attachOver = true;
+    if (CreatePPTObjects() && m_pptThread && !WaitForPowerPointAttached()) {
+        // The program is still starting for the attach thread: Connect would
+        // start it again here, waiting for the first start without messages.
+        LOG4CXX_WARN(RecordEngineControlLog(), "PrepareRecording(): PowerPoint did not start within "
+                                                   << kPowerPointAttachWaitMs / 1000
+                                                   << " s; the recording has no slide events");
+        attachOver = false;
+    }
     // Without the program the recording simply has no slide events.
     m_pptHandler.reset();
     m_pptHandler = std::make_unique<CPowerPointEventsHandler>();
-    if (!m_pptHandler->Connect(this))
+    if (attachOver && !m_pptHandler->Connect(this))
         LOG4CXX_DEBUG(RecordEngineControlLog(), "PrepareRecording(): No slide events from PowerPoint");
 
     HBRSOCAPTURE live = Live();

@@ -1,6 +1,7 @@
 // The engine and the presentation host: Prepare starts a registered host,
 // the attach thread lets it go, the show's window is found during a show,
-// and without a host, or with one killed, the recording goes on.
+// and without a host, with one killed, or with one hung at its start, the
+// recording goes on.
 
 #include "recording/engine/engine_test_support.h"
 
@@ -9,14 +10,20 @@
 #include "platform/com/comptr.h"
 #include "platform/com/local_server.h"
 #include "platform/outside/powerpoint/powerpoint.h"
+#include "platform/ui/ui.h"
 #include "platform/win32/root.h"
 #include "platform/win32/text.h"
+#include "platform/win32/time.h"
 #include "testing/powerpoint_host_fixture.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -191,6 +198,84 @@ TEST_F(EnginePowerPoint, AHostKilledWhileTheAttachWaitsForItLeavesAWarningAndThe
     EXPECT_TRUE(Vorlane::Testing::ProcessEndsWithin(killed, 2000));
     ASSERT_TRUE(prepared);
     EXPECT_TRUE(log.Contains("WARN PowerPointThreadProc(): Could not launch PowerPoint for monitoring: "));
+    ExpectTheRecordingGoesOn();
+}
+
+// A window of the preparing thread, as the frame is; it answers what is sent.
+class ThreadWindow {
+public:
+    ThreadWindow()
+    {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = &DefWindowProcW;
+        windowClass.lpszClassName = L"EnginePowerPointProbe";
+        RegisterClassExW(&windowClass);
+        window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    }
+    ~ThreadWindow()
+    {
+        if (window)
+            DestroyWindow(window);
+    }
+    HWND window = nullptr;
+};
+
+// The host hangs at its start, before it registers its class. Prepare waits
+// for the attach thread ten seconds of the tick count, the thread's window
+// answering meanwhile, then goes on without slide events: it starts no
+// second host from this thread.
+TEST_F(EnginePowerPoint, AHostHungAtItsStartIsGivenUpAfterTenSecondsWhileTheThreadsWindowsAnswer)
+{
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(Vorlane::Testing::RegisterPowerPointHost(VORLANE_POWERPNT));
+    ThreadWindow probe;
+    ASSERT_NE(probe.window, nullptr);
+    auto hung = std::make_unique<Vorlane::Testing::HungPowerPointStart>(Root());
+    std::atomic<bool> prepared{false};
+    bool reachedHang = false;
+    std::chrono::steady_clock::duration slowest{};
+    int answered = 0;
+    const HANDLE proberDone = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::thread prober([&] {
+        reachedHang = hung->WaitHung(20000);
+        // The thread's messages while the attach waits for the host, then
+        // the wait's ten seconds pass on the tick count.
+        for (bool advanced = false; !prepared;) {
+            const auto sent = std::chrono::steady_clock::now();
+            DWORD_PTR result = 0;
+            if (!SendMessageTimeoutW(probe.window, WM_NULL, 0, 0, SMTO_NORMAL, 40000, &result))
+                break;
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
+            if (++answered == 20 && !advanced) {
+                advanced = true;
+                Win32::AdvanceTicks(10s);
+            }
+        }
+        SetEvent(proberDone);
+    });
+    LogLines log;
+    const bool ok = engine->Prepare(kRecordingNormal, false);
+    prepared = true;
+    // A probe sent as Prepare returned is answered here.
+    while (MsgWaitForMultipleObjects(1, &proberDone, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    prober.join();
+    CloseHandle(proberDone);
+    ASSERT_TRUE(reachedHang) << "no host reached its hang";
+    EXPECT_TRUE(ok);
+    EXPECT_GE(answered, 20);
+    EXPECT_LT(slowest, 100ms) << "the thread stopped answering";
+    EXPECT_TRUE(log.Contains(
+        "WARN PrepareRecording(): PowerPoint did not start within 10 s; the recording has no slide events"));
+    EXPECT_EQ(Hosts().size(), 1u) << "the attach's host only";
+    // Let go, the host registers for the attach thread, which the stop ends.
+    hung.reset();
     ExpectTheRecordingGoesOn();
 }
 

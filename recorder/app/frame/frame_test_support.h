@@ -174,8 +174,15 @@ public:
         outFolders.Copy(folders);
     }
 
-    // Waits until the monitor made its first call.
+    // Waits until the monitor made its first call (since the last Forget).
     bool WaitForMonitorCall(DWORD ms = 20000) { return WaitForSingleObject(m_entered, ms) == WAIT_OBJECT_0; }
+    void ForgetMonitorCalls()
+    {
+        ResetEvent(m_entered);
+        aliveCalls = 0;
+        callsDone = 0;
+        hungMs = 0;
+    }
 
     CArray<CProfileCacheData> profiles;
     CArray<FolderCacheData> folders;

@@ -172,7 +172,7 @@ CMainFrame::CMainFrame(IRecordEngine* engine, IUploaderCommunicator* communicato
     displayInformation = new COvantaDisplayInformation;
     hasContactedServerBefore = uploaderCommunicator->HasContactedServerBefore();
     uploaderCommunicator->GetLoginType(browserLoginEnabled, loginPageUrl, landingPageUrl);
-    InitializeCriticalSection(&loginTypeLock);
+    monitorRun->uploader = uploaderCommunicator;
 
     trayIconData.cbSize = sizeof(NOTIFYICONDATAW);
     trayIconData.uID = WM_TRAY_ICON_NOTIFY;
@@ -184,9 +184,6 @@ CMainFrame::CMainFrame(IRecordEngine* engine, IUploaderCommunicator* communicato
     automaticGainControlAvailable = GetShowAutomaticGainControl();
     automaticGainControlEnabled = GetShowAutomaticGainControl();
     mediaSourceManager.AddListener(this);
-    monitorStopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    monitorWakeEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    monitorRefreshEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
 }
 
 CMainFrame::~CMainFrame()
@@ -197,17 +194,17 @@ CMainFrame::~CMainFrame()
         FreeLibrary(user32Module);
     if (portableUploadDialog && portableUploadDialog->m_hWnd)
         portableUploadDialog->DestroyWindow();
-    for (HANDLE* handle : {&recordingMutex, &monitorStopEvent, &monitorWakeEvent, &monitorRefreshEvent})
-        if (*handle) {
-            CloseHandle(*handle);
-            *handle = nullptr;
-        }
+    // The monitor's events go with monitorRun, which a monitor thread that
+    // did not stop in time still holds.
+    if (recordingMutex) {
+        CloseHandle(recordingMutex);
+        recordingMutex = nullptr;
+    }
     mediaSourceManager.RemoveListener(this);
     trayMenu.DestroyMenu();
     delete displayInformation;
     DeleteCountdownManager();
     monitorDpi.Release();
-    DeleteCriticalSection(&loginTypeLock);
     delete portableUploadDialog;
     delete toolBar;
     delete audioController;
@@ -314,12 +311,16 @@ int CMainFrame::OnCreate(LPCREATESTRUCT cs)
         OvantaUsageData::GetInstance().GetImpl()->EventTrack(L"Recording", L"DisasterRecovery");
     // 19.
     if (!connectionMonitorThread) {
+        monitorRun->frameWindow = m_hWnd;
+        monitorRun->ending = ConnectionMonitorRun::kRunning;
+        auto* held = new std::shared_ptr<ConnectionMonitorRun>(monitorRun);
         connectionMonitorThread =
-            AfxBeginThread(&CMainFrame::RunConnectionMonitor, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+            AfxBeginThread(&CMainFrame::RunConnectionMonitor, held, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
         if (connectionMonitorThread) {
             connectionMonitorThread->m_bAutoDelete = FALSE;
             connectionMonitorThread->ResumeThread();
         } else {
+            delete held;
             LOG4CXX_ERROR(MainFrameLog(), "OnCreate(): the connection monitor could not be started");
         }
     }
@@ -360,8 +361,8 @@ void CMainFrame::OnDestroy()
         delete recordingSpaceMonitor;
         recordingSpaceMonitor = nullptr;
     }
-    // The connection monitor reads the frame and the communicator: it ends
-    // before anything it reads goes.
+    // The connection monitor holds what it reads of the frame; it is given
+    // a second to end.
     StopConnectionMonitor();
     delete folderUtil;
     folderUtil = nullptr;

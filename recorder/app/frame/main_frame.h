@@ -119,6 +119,44 @@ struct RecoveryRun {
     std::atomic<const CDisasterRecoveryChecker::CTempRecordingSet*> handedOver{nullptr};
 };
 
+// What the connection monitor's thread shares with the frame. The thread
+// holds it, so a thread that the frame gave up waiting for reads nothing
+// freed; once the stop event is set it makes no further call of the
+// communicator (the application's, which outlives the frame).
+struct ConnectionMonitorRun {
+    ConnectionMonitorRun();
+    ~ConnectionMonitorRun();
+    ConnectionMonitorRun(const ConnectionMonitorRun&) = delete;
+    ConnectionMonitorRun& operator=(const ConnectionMonitorRun&) = delete;
+
+    // The wait handles, in index order: stop, wake, refresh.
+    HANDLE stopEvent = nullptr;
+    HANDLE wakeEvent = nullptr;
+    HANDLE refreshEvent = nullptr;
+    HWND frameWindow = nullptr;
+    IUploaderCommunicator* uploader = nullptr;
+    bool portableTeamMatches = true;
+    std::atomic<int> page{kStartPage};
+    // The login type, written by the thread under loginTypeLock.
+    bool browserLoginEnabled = false;
+    CString loginPageUrl;
+    CString landingPageUrl;
+    CRITICAL_SECTION loginTypeLock;
+    // Written together under updateLock by the thread and the user-interface
+    // thread; the flag alone is also read without the lock (the toolbar).
+    CCriticalSection updateLock;
+    CString updateDownloadUrl;
+    std::atomic<bool> updateAvailable{false};
+    // Set while the thread waits between rounds (reset as a round begins);
+    // nextRoundTick is the tick count at which that wait times out.
+    CEvent idleEvent{FALSE, TRUE};
+    std::atomic<ULONGLONG> nextRoundTick{0};
+    // Who deletes the thread's framework object: the frame once the thread
+    // has ended, or the thread itself when the frame gave up waiting.
+    enum Ending { kRunning, kEnded, kAbandoned };
+    std::atomic<int> ending{kRunning};
+};
+
 struct LostAudioMonitorSetting {
     bool enabled = false;       // lost-audio monitoring is on
     bool promptArmed = false;   // the lost-audio dialog may be shown
@@ -225,7 +263,8 @@ public:
     void RestoreUserSystemAudio();
 
     // --- connection monitor and sign-in state ------------------------------
-    static UINT RunConnectionMonitor(LPVOID frame);
+    // The parameter is a new std::shared_ptr<ConnectionMonitorRun>, deleted by the thread.
+    static UINT RunConnectionMonitor(LPVOID run);
     void StopConnectionMonitor();
     void RefreshEndpointAndWakeMonitor(bool refresh);
     void ApplySignedInPresenter(CCachedLogin& login);
@@ -272,9 +311,12 @@ public:
     CDpiScale& GetMonitorDpi() { return monitorDpi; }
 
     // --- members, in their fixed order --------------------------------------
-    HANDLE monitorStopEvent = nullptr;
-    HANDLE monitorWakeEvent = nullptr;
-    HANDLE monitorRefreshEvent = nullptr;
+    // Holds the monitor's events and what its thread writes; the members
+    // below that refer into it name the same objects.
+    const std::shared_ptr<ConnectionMonitorRun> monitorRun = std::make_shared<ConnectionMonitorRun>();
+    const HANDLE monitorStopEvent = monitorRun->stopEvent;
+    const HANDLE monitorWakeEvent = monitorRun->wakeEvent;
+    const HANDLE monitorRefreshEvent = monitorRun->refreshEvent;
     CWinThread* connectionMonitorThread = nullptr;
     CMediaSourceManager mediaSourceManager;
     RecorderPageViewBase* startPage = nullptr;
@@ -292,7 +334,7 @@ public:
     void RunDeferredClose();     // posts that close again once no switch is under way
     bool defaultSystemAudio = true;
     LostAudioMonitorSetting lostAudio;
-    std::atomic<int> currentPage{kStartPage};   // read by the connection monitor too
+    std::atomic<int>& currentPage = monitorRun->page;   // read by the connection monitor too
     HMODULE user32Module = nullptr;
     FARPROC shutdownBlockReasonCreate = nullptr;
     FARPROC shutdownBlockReasonDestroy = nullptr;
@@ -318,7 +360,7 @@ public:
     IUploaderCommunicator* uploaderCommunicator;
     bool editingSavedPresentation = false;
     bool pausedForDiskSpace = false;
-    bool portableTeamMatches = true;
+    bool& portableTeamMatches = monitorRun->portableTeamMatches;
     bool advancedAudioSelection = true;
     // The pair the pages and the level meter read.
     AutomaticGainSetting automaticGain;
@@ -332,16 +374,13 @@ public:
     COvantaFolderUtl* folderUtil = nullptr;
     DWORD recordingStartTick = 0;
     DWORD recordedMilliseconds = 0;
-    // Written together under updateLock by the monitor thread and the
-    // user-interface thread; the flag alone is also read without the lock
-    // (the toolbar), hence atomic.
-    CString updateDownloadUrl;
-    std::atomic<bool> updateAvailable{false};
+    CString& updateDownloadUrl = monitorRun->updateDownloadUrl;
+    std::atomic<bool>& updateAvailable = monitorRun->updateAvailable;
     bool hasContactedServerBefore = false;
-    bool browserLoginEnabled = false;
-    CString loginPageUrl;
-    CString landingPageUrl;
-    CRITICAL_SECTION loginTypeLock;
+    bool& browserLoginEnabled = monitorRun->browserLoginEnabled;
+    CString& loginPageUrl = monitorRun->loginPageUrl;
+    CString& landingPageUrl = monitorRun->landingPageUrl;
+    CRITICAL_SECTION& loginTypeLock = monitorRun->loginTypeLock;
     CUploadCommunicatorThread uploadCommunicatorThread;
     CDpiScale monitorDpi;
     CStartRecordingDisplayManager* countdownManager = nullptr;
@@ -355,11 +394,9 @@ public:
     bool profileRefreshPending = false;
 
     // --- connection monitor: the update pair's lock and the thread's wait --
-    CCriticalSection updateLock;
-    // Set while the monitor waits between rounds (reset as a round begins);
-    // monitorNextRoundTick is the tick count at which that wait times out.
-    CEvent monitorIdleEvent{FALSE, TRUE};
-    std::atomic<ULONGLONG> monitorNextRoundTick{0};
+    CCriticalSection& updateLock = monitorRun->updateLock;
+    CEvent& monitorIdleEvent = monitorRun->idleEvent;
+    std::atomic<ULONGLONG>& monitorNextRoundTick = monitorRun->nextRoundTick;
 
 protected:
     int OnCreate(LPCREATESTRUCT cs);

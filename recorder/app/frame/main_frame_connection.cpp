@@ -21,6 +21,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -34,8 +35,8 @@ log4cxx::LoggerPtr MainFrameConnectionLog()
 
 constexpr DWORD kMonitorInterval = 60000;
 constexpr DWORD kReconnectingInterval = 2000;
-// A stop that takes longer than this is worth a line in the log.
-constexpr ULONGLONG kSlowStopMs = 1000;
+// How long a stop waits for the thread before leaving it to end on its own.
+constexpr DWORD kStopWaitMs = 1000;
 // The monitor's wait handles, in index order.
 constexpr DWORD kStopIndex = 0;
 constexpr DWORD kRefreshIndex = 2;
@@ -62,34 +63,72 @@ DWORD WaitForNextRound(const HANDLE (&events)[3], ULONGLONG due)
 
 bool IsSet(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
-void Post(const CMainFrame& frame, UINT message) { ::PostMessage(frame.m_hWnd, message, 0, 0); }
+void Post(const ConnectionMonitorRun& run, UINT message) { ::PostMessage(run.frameWindow, message, 0, 0); }
+
+void RefreshEndpointAndWake(ConnectionMonitorRun& run, bool refresh)
+{
+    const CString endpoint = run.uploader->GetLastEndpoint();
+    CConnectionStatus& status = CConnectionStatus::Instance();
+    bool changed;
+    {
+        CAutoLock lock(status.GetLock());
+        changed = status.GetEndpoint().CompareNoCase(endpoint) != 0;
+        status.SetEndpoint(endpoint);
+    }
+    if (changed) {
+        // The address itself stays out of the log: it may carry a user's credentials.
+        LOG4CXX_DEBUG(MainFrameConnectionLog(), "RefreshEndpointAndWakeMonitor(): the uploader's endpoint changed"
+                                    << (endpoint.IsEmpty() ? "; it has none" : ""));
+        Post(run, WM_CONNECTION_STATE_CHANGED);
+    }
+    SetEvent(refresh ? run.refreshEvent : run.wakeEvent);
+}
+
+bool QueryUpdate(ConnectionMonitorRun& run)
+{
+    // The pipe call runs outside the lock; only the pair's update is under it.
+    bool recommended = false;
+    CString url;
+    const bool answered = run.uploader->GetUpdateActionForClient(recommended, url);
+    CAutoLock lock(run.updateLock);
+    if (!answered)
+        return run.updateAvailable;
+    run.updateAvailable = recommended;
+    run.updateDownloadUrl = recommended ? url : CString();
+    return recommended;
+}
 
 // The checks of one round on the start or post-recording page; false when
-// the thread is to end. lastWait is how the last wait ended.
-bool CheckConnection(CMainFrame& frame, DWORD lastWait, bool& versionChecked)
+// the thread is to end. lastWait is how the last wait ended. No call of the
+// communicator starts once the stop is set.
+bool CheckConnection(ConnectionMonitorRun& run, DWORD lastWait, bool& versionChecked)
 {
     CConnectionStatus& status = CConnectionStatus::Instance();
-    IUploaderCommunicator& uploader = *frame.uploaderCommunicator;
-    const HANDLE stop = frame.monitorStopEvent;
+    IUploaderCommunicator& uploader = *run.uploader;
+    const HANDLE stop = run.stopEvent;
 
     // A portable copy of another team stays blocked for the process.
-    if (IsPortableMode() && !frame.portableTeamMatches) {
+    if (IsPortableMode() && !run.portableTeamMatches) {
         {
             CAutoLock lock(status.GetLock());
             status.StopMonitoring();
         }
         LOG4CXX_WARN(MainFrameConnectionLog(), "RunConnectionMonitor(): the portable copy belongs to another team; "
                                "the connection stays blocked");
-        Post(frame, WM_CONNECTION_STATE_CHANGED);
+        Post(run, WM_CONNECTION_STATE_CHANGED);
         return false;
     }
 
     const int before = status.GetState();
-    frame.RefreshEndpointAndWakeMonitor(false);
+    if (IsSet(stop))
+        return false;
+    RefreshEndpointAndWake(run, false);
     // A call the stop cancelled is no answer: nothing is recorded of it.
     if (IsSet(stop))
         return false;
     if (uploader.IsUploaderAlive()) {
+        if (IsSet(stop))
+            return false;
         if (lastWait == kRefreshIndex || g_firstRound.load())
             uploader.RefreshEndpoints();
         const bool alive = !IsSet(stop) && uploader.IsManagerAlive();
@@ -110,22 +149,22 @@ bool CheckConnection(CMainFrame& frame, DWORD lastWait, bool& versionChecked)
     const int after = status.GetState();
     if (after != before) {
         LOG4CXX_DEBUG(MainFrameConnectionLog(), "RunConnectionMonitor(): the connection state went from " << before << " to " << after);
-        Post(frame, WM_CONNECTION_STATE_CHANGED);
+        Post(run, WM_CONNECTION_STATE_CHANGED);
     }
-    if (!versionChecked && after == kConnectionOnline) {
+    if (!versionChecked && after == kConnectionOnline && !IsSet(stop)) {
         versionChecked = true;
-        if (frame.QueryUpdateAction())
-            Post(frame, WM_NEW_CLIENT_AVAILABLE);
+        if (QueryUpdate(run))
+            Post(run, WM_NEW_CLIENT_AVAILABLE);
     }
     if (!IsSet(stop)) {
         bool enabled = false;
         CString loginPage, landingPage;
         if (uploader.GetLoginType(enabled, loginPage, landingPage)) {
-            EnterCriticalSection(&frame.loginTypeLock);
-            frame.browserLoginEnabled = enabled;
-            frame.loginPageUrl = loginPage;
-            frame.landingPageUrl = landingPage;
-            LeaveCriticalSection(&frame.loginTypeLock);
+            EnterCriticalSection(&run.loginTypeLock);
+            run.browserLoginEnabled = enabled;
+            run.loginPageUrl = loginPage;
+            run.landingPageUrl = landingPage;
+            LeaveCriticalSection(&run.loginTypeLock);
         }
     }
     return true;
@@ -133,34 +172,61 @@ bool CheckConnection(CMainFrame& frame, DWORD lastWait, bool& versionChecked)
 
 } // namespace
 
+ConnectionMonitorRun::ConnectionMonitorRun()
+    : stopEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
+      wakeEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
+      refreshEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr))
+{
+    InitializeCriticalSection(&loginTypeLock);
+}
+
+ConnectionMonitorRun::~ConnectionMonitorRun()
+{
+    for (HANDLE event : {stopEvent, wakeEvent, refreshEvent})
+        if (event)
+            CloseHandle(event);
+    DeleteCriticalSection(&loginTypeLock);
+}
+
 UINT CMainFrame::RunConnectionMonitor(LPVOID parameter)
 {
-    auto* frame = static_cast<CMainFrame*>(parameter);
+    std::shared_ptr<ConnectionMonitorRun> run;
+    {
+        std::unique_ptr<std::shared_ptr<ConnectionMonitorRun>> held(
+            static_cast<std::shared_ptr<ConnectionMonitorRun>*>(parameter));
+        run = std::move(*held);
+    }
     // The stop event also ends the pipe calls and service-start pauses of
     // this thread.
-    SetUploaderPipeCancelEvent(frame->monitorStopEvent);
-    const HANDLE events[3] = {frame->monitorStopEvent, frame->monitorWakeEvent, frame->monitorRefreshEvent};
+    SetUploaderPipeCancelEvent(run->stopEvent);
+    const HANDLE events[3] = {run->stopEvent, run->wakeEvent, run->refreshEvent};
     DWORD lastWait = 0;
     bool versionChecked = false;
     for (;;) {
-        frame->monitorIdleEvent.ResetEvent();
+        run->idleEvent.ResetEvent();
         // No pipe traffic during a recording.
-        const int page = frame->currentPage;
-        if ((page == kStartPage || page == kPostRecordingPage) && !CheckConnection(*frame, lastWait, versionChecked))
+        const int page = run->page;
+        if ((page == kStartPage || page == kPostRecordingPage) && !CheckConnection(*run, lastWait, versionChecked))
             break;
-        ResetEvent(frame->monitorWakeEvent);
-        ResetEvent(frame->monitorRefreshEvent);
+        ResetEvent(run->wakeEvent);
+        ResetEvent(run->refreshEvent);
         const DWORD interval =
             CConnectionStatus::Instance().IsReconnecting() ? kReconnectingInterval : kMonitorInterval;
         const ULONGLONG due = GetTickCount64() + interval;
-        frame->monitorNextRoundTick = due;
-        frame->monitorIdleEvent.SetEvent();
+        run->nextRoundTick = due;
+        run->idleEvent.SetEvent();
         lastWait = WaitForNextRound(events, due);
         if (lastWait == kStopIndex || lastWait == WAIT_FAILED)
             break;
     }
-    frame->monitorNextRoundTick = 0;
+    run->nextRoundTick = 0;
     SetUploaderPipeCancelEvent(nullptr);
+    // A frame that gave up waiting left this thread its framework object.
+    if (run->ending.exchange(ConnectionMonitorRun::kEnded) == ConnectionMonitorRun::kAbandoned) {
+        LOG4CXX_INFO(MainFrameConnectionLog(), "RunConnectionMonitor(): the connection monitor ended after its stop was given up");
+        if (CWinThread* self = AfxGetThread())
+            self->m_bAutoDelete = TRUE;
+    }
     return 0;
 }
 
@@ -169,34 +235,23 @@ void CMainFrame::StopConnectionMonitor()
     if (!connectionMonitorThread)
         return;
     SetEvent(monitorStopEvent);
-    // Joined, never abandoned: the thread reads this frame and the communicator.
-    const ULONGLONG started = GetTickCount64();
-    WaitForSingleObject(connectionMonitorThread->m_hThread, INFINITE);
-    const ULONGLONG waited = GetTickCount64() - started;
-    if (waited > kSlowStopMs)
-        LOG4CXX_WARN(MainFrameConnectionLog(), "StopConnectionMonitor(): the connection monitor took " << waited << " ms to stop");
-    delete connectionMonitorThread;
+    CWinThread* thread = connectionMonitorThread;
     connectionMonitorThread = nullptr;
+    if (WaitForSingleObject(thread->m_hThread, kStopWaitMs) != WAIT_OBJECT_0) {
+        // The thread holds monitorRun and touches nothing else of the frame;
+        // it deletes its framework object when it ends.
+        if (monitorRun->ending.exchange(ConnectionMonitorRun::kAbandoned) != ConnectionMonitorRun::kEnded) {
+            LOG4CXX_WARN(MainFrameConnectionLog(), "StopConnectionMonitor(): the connection monitor did not stop within "
+                                                       << kStopWaitMs << " ms; it is left to end on its own");
+            return;
+        }
+        // Past its last step: only the framework's own end remains.
+        WaitForSingleObject(thread->m_hThread, INFINITE);
+    }
+    delete thread;
 }
 
-void CMainFrame::RefreshEndpointAndWakeMonitor(bool refresh)
-{
-    const CString endpoint = uploaderCommunicator->GetLastEndpoint();
-    CConnectionStatus& status = CConnectionStatus::Instance();
-    bool changed;
-    {
-        CAutoLock lock(status.GetLock());
-        changed = status.GetEndpoint().CompareNoCase(endpoint) != 0;
-        status.SetEndpoint(endpoint);
-    }
-    if (changed) {
-        // The address itself stays out of the log: it may carry a user's credentials.
-        LOG4CXX_DEBUG(MainFrameConnectionLog(), "RefreshEndpointAndWakeMonitor(): the uploader's endpoint changed"
-                                    << (endpoint.IsEmpty() ? "; it has none" : ""));
-        ::PostMessage(m_hWnd, WM_CONNECTION_STATE_CHANGED, 0, 0);
-    }
-    SetEvent(refresh ? monitorRefreshEvent : monitorWakeEvent);
-}
+void CMainFrame::RefreshEndpointAndWakeMonitor(bool refresh) { RefreshEndpointAndWake(*monitorRun, refresh); }
 
 void CMainFrame::RefreshFrameUi()
 {
@@ -205,19 +260,7 @@ void CMainFrame::RefreshFrameUi()
     EnableHotkeys(TRUE, TRUE);
 }
 
-bool CMainFrame::QueryUpdateAction()
-{
-    // The pipe call runs outside the lock; only the pair's update is under it.
-    bool recommended = false;
-    CString url;
-    const bool answered = uploaderCommunicator->GetUpdateActionForClient(recommended, url);
-    CAutoLock lock(updateLock);
-    if (!answered)
-        return updateAvailable;
-    updateAvailable = recommended;
-    updateDownloadUrl = recommended ? url : CString();
-    return recommended;
-}
+bool CMainFrame::QueryUpdateAction() { return QueryUpdate(*monitorRun); }
 
 bool CMainFrame::CheckClientVersion()
 {

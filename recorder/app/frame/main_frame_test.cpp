@@ -4,11 +4,13 @@
 #include "recorder/app/frame/frame_test_support.h"
 #include "recorder/app/frame/ovanta_tool_bar.h"
 
+#include "recorder/upload/upload_test_support.h"
 #include "foundation/settings/app_locations.h"
 #include "platform/outside/tallybird/tallybird.h"
 #include "platform/ui/session_notifications.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window_process_fixture.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/text.h"
 #include "platform/win32/time.h"
 #include "platform/mfc/mfc_test_support.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -162,25 +165,39 @@ TEST_F(MainFrame, AFileLeftInTheCurrentPresentationIsOfferedAndCounted)
     EXPECT_NE(events[0].find("\"Recording\""), std::string::npos) << events[0];
 }
 
-// The monitor's pipe call hangs: the frame waits for it before it frees
-// what the thread reads, and a call that honours the stop ends at once.
-TEST_F(MainFrame, DestructionWaitsForTheMonitorsHangingPipeCall)
+// The monitor's pipe call hangs for 5 s. A call that honours the stop ends
+// at once; one that does not is given a second, then the frame goes without
+// it: the thread holds what it reads, ends once the call returns and asks
+// nothing more.
+TEST_F(MainFrame, DestructionGivesAMonitorStuckInAPipeCallOneSecondAndTheThreadEndsOnItsOwn)
 {
+    using namespace std::chrono_literals;
+    const std::string gaveUp = "StopConnectionMonitor(): the connection monitor did not stop within 1000 ms; "
+                               "it is left to end on its own";
     struct Case {
         bool honoursCancel;
-        bool runsItsCourse;
+        bool givenUp;
     };
     for (const Case& c : {Case{false, true}, Case{true, false}}) {
         communicator.hangMs = 5000;
         communicator.honourCancel = c.honoursCancel;
-        communicator.aliveCalls = 0;
-        communicator.callsDone = 0;
+        communicator.ForgetMonitorCalls();
         Make();
         ASSERT_TRUE(communicator.WaitForMonitorCall());
+        const HANDLE thread = Win32::DuplicateHandleInProcess(frame->connectionMonitorThread->m_hThread);
+        ASSERT_NE(thread, nullptr);
+        RecorderUploadTest::LogCapture log;
+        const auto started = std::chrono::steady_clock::now();
         Destroy();
-        EXPECT_EQ(communicator.callsDone.load(), 1) << "the call ended before the frame went";
-        if (c.runsItsCourse)
-            EXPECT_GE(communicator.hungMs.load(), 4900) << "the frame waited for the whole call";
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, 3s) << "the frame did not wait out the call";
+        EXPECT_EQ(log.Contains(gaveUp), c.givenUp) << log.Text();
+        EXPECT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0) << "the thread ended";
+        CloseHandle(thread);
+        EXPECT_EQ(communicator.callsDone.load(), 1);
+        EXPECT_EQ(communicator.aliveCalls.load(), 1) << "no call after the stop";
+        if (c.givenUp)
+            EXPECT_GE(communicator.hungMs.load(), 4900) << "the call ran its course after the frame had gone";
         else
             EXPECT_LT(communicator.hungMs.load(), 4900) << "the stop cancelled the call";
     }
