@@ -128,22 +128,29 @@ void WaveIn::Run()
         std::int64_t due = kIdle;
         std::int64_t end = 0;
         const WAVEHDR* head = nullptr;
+        int pollMs = 20;
         {
             std::lock_guard<std::mutex> lock(mutex);
             changed = false;
             if (started && !lost && !queue.empty()) {
                 head = queue.front();
                 end = next + static_cast<std::int64_t>((head->dwBufferLength - head->dwBytesRecorded) / blockAlign);
-                // A live source's buffer is done once its samples came, looked at every 20 ms.
-                due = live ? kIdle : TimeOf(end);
+                due = TimeOf(end);
+                // A live source's buffer is done once its samples came, which
+                // is not before the time of its last: from then on they are
+                // looked for every 20 ms.
+                if (live && Win32::MediaClockNow() >= due)
+                    due = kIdle;
+                else if (live)
+                    pollMs = 0;
             }
         }
-        const Devices::Pace::Wait w = pace->WaitUntil(due, [this, head, end] {
-            return changed.load() || (live && head && live->End() >= end);
-        });
+        const Devices::Pace::Wait w = pace->WaitUntil(
+            due, [this, head, end] { return changed.load() || (live && head && live->End() >= end); }, pollMs);
         if (w == Devices::Pace::Wait::Stopped)
             break;
-        if ((w == Devices::Pace::Wait::Woken && !(live && head && live->End() >= end)) || !head)
+        // Done by the clock, or a live source's once its samples came.
+        if (!head || (live ? live->End() < end : w == Devices::Pace::Wait::Woken))
             continue;
         std::lock_guard<std::mutex> lock(mutex);
         if (started && !lost && !queue.empty() && queue.front() == head)
