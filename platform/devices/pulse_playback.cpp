@@ -192,7 +192,7 @@ HRESULT Playback::Start(const std::string& sink, const PcmFormat& format, std::u
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackMs * 1000, &sampleFormat));
         attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &sampleFormat));
-        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackMs * 1000 / 4, &sampleFormat));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // Corked until the first sound is written: a sink plays a stream that
         // starts with sound at once, one that starts empty only once it
