@@ -87,7 +87,7 @@ struct Playback::State {
     // The frames played: what the sink took of the stream's buffer less what
     // it holds yet, by the server's last timing report and the time since,
     // counted from where the last flush left the buffer; never going back nor
-    // past written. A report is asked for every 250 ms while the sink plays
+    // past written. A report is asked for every 100 ms while the sink plays
     // on; every 50 ms until one tells of it playing since it last went on,
     // and once less than 100 ms are left to play, where running dry is told.
     std::int64_t PlayedNow()
@@ -98,7 +98,7 @@ struct Playback::State {
         const pa_timing_info* last = pa_stream_get_timing_info(stream);
         const bool settled = last && last->playing && pa_timeval_cmp(&last->timestamp, &resumed) > 0;
         const bool ending = played + static_cast<std::int64_t>(format.rate) / 10 >= written;
-        if (!updating && now - updated >= (settled && !ending ? 2500000 : 500000) &&
+        if (!updating && now - updated >= (settled && !ending ? 1000000 : 500000) &&
             operations.Keep(pa_stream_update_timing_info(
                 stream, [](pa_stream*, int, void* user) { static_cast<State*>(user)->updating = false; }, this))) {
             updating = true;
