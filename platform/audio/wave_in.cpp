@@ -53,6 +53,7 @@ struct WaveIn {
     std::int64_t next = 0;   // sample number the head buffer continues at
     std::unique_ptr<Devices::SignalSource> source;
     std::unique_ptr<Devices::Pulse::Capture> live;   // a PulseAudio source's recording, else none
+    DWORD latencyMs = 0;                              // how late its sound may come
     std::unique_ptr<Devices::Pace> pace;
     std::atomic<bool> changed{false};
     std::thread thread;
@@ -299,6 +300,7 @@ MMRESULT waveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
             LOG4CXX_WARN(WaveInLog(), "waveInOpen(): " << w->name << " does not record: 0x" << std::hex << started);
             return FromOpen(started);
         }
+        w->latencyMs = static_cast<DWORD>(w->live->LatencyMs());
     }
     *handle = Handles().Add<HWAVEIN>(w);
     LOG4CXX_INFO(WaveInLog(), "waveInOpen(): " << w->name << " at " << w->format.rate << "/" << w->format.channels << "/"
@@ -469,6 +471,12 @@ MMRESULT waveInMessage(HWAVEIN deviceId, UINT message, DWORD_PTR dw1, DWORD_PTR 
         return MMSYSERR_NOERROR;
     }
     return CopyText(text, dw1, dw2);
+}
+
+DWORD Audio::Detail::WaveInLatencyMs(HWAVEIN handle)
+{
+    const std::shared_ptr<WaveIn> w = Handles().Find<HWAVEIN>(handle);
+    return w ? w->latencyMs : 0;
 }
 
 bool Audio::Detail::WaveInDevice(HWAVEIN handle, std::string& name)
