@@ -180,7 +180,8 @@ Tone Analyse(const PulseDaemon& daemon, const std::filesystem::path& wav)
                          &raw, kToolMs),
               0);
     std::vector<std::int16_t> s(raw.size() / 2);
-    std::memcpy(s.data(), raw.data(), s.size() * 2);
+    if (!s.empty())
+        std::memcpy(s.data(), raw.data(), s.size() * 2);
     const std::size_t skip = kRate / 5;
     if (s.size() <= 3 * skip)
         return t;
