@@ -173,12 +173,16 @@ void Capture::ProcessAudio(std::int64_t base, std::int64_t activeEnd, bool last)
         const std::size_t channels = f.micChannels;
         const std::int64_t bufferFrames = std::int64_t{f.micRate} * f.bufferMs / 1000;
         // Sound the device gives late (in blocks longer than a buffer) is held
-        // out for up to its latency; what is short meanwhile is written once it came.
-        const std::int64_t lateFrames = std::int64_t{f.micRate} * f.latencyMs / 1000;
+        // out for; what is short meanwhile is written once it came. A block
+        // comes up to its length after its first sample's time, and on a
+        // loaded machine later still (2.5 s for 2 s blocks at load 47): twice
+        // the latency is held.
+        const DWORD holdMs = 2 * f.latencyMs;
+        const std::int64_t lateFrames = std::int64_t{f.micRate} * holdMs / 1000;
         const auto have = [&] { return static_cast<std::int64_t>(f.fifo.size() / channels) >= need; };
         if (last && lateFrames > bufferFrames) {
             // The end's sound comes after the stop: waited for, as long as the device may take.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(f.latencyMs + 2 * f.bufferMs);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs + 2 * f.bufferMs);
             for (f.Collect(false); !f.lost && !have(); f.Collect(false)) {
                 const auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
@@ -198,12 +202,12 @@ void Capture::ProcessAudio(std::int64_t base, std::int64_t activeEnd, bool last)
         std::int64_t take = std::min<std::int64_t>(need, static_cast<std::int64_t>(f.fifo.size() / channels));
         std::vector<std::int16_t> pcm(f.fifo.begin(), f.fifo.begin() + take * static_cast<std::int64_t>(channels));
         f.fifo.erase(f.fifo.begin(), f.fifo.begin() + take * static_cast<std::int64_t>(channels));
-        // Short of sound for more than two buffers beyond the device's latency
+        // Short of sound for more than two buffers beyond what is held for
         // (gone or stalled): silence keeps the sync.
         if (last || f.lost || need - take > 2 * bufferFrames + lateFrames)
             pcm.resize(static_cast<std::size_t>(std::max<std::int64_t>(need, 0)) * channels, 0);
         const std::size_t excess = f.fifo.size() / channels;
-        // At most a second (and the device's latency) behind.
+        // At most a second (and what is held for) behind.
         const std::size_t keep = static_cast<std::size_t>(f.micRate + bufferFrames + lateFrames);
         if (excess > keep)
             f.fifo.erase(f.fifo.begin(), f.fifo.begin() + (excess - keep) * channels);
