@@ -3,6 +3,7 @@
 // child's CPU seconds and peak RSS from wait4, its threads sampled from /proc
 // while it runs.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -101,6 +102,58 @@ inline Outcome RunChild(const char* bench, const std::function<int()>& work)
         ::_exit(result);
     }
     return Reap(pid);
+}
+
+// The marginal CPU of two sides (ours and an outside tool's): each runs a
+// short and a long span of work, each in a child of its own, in alternating
+// rounds; a round's figure is the CPU between the two runs per second of
+// work, so that start-up counts on neither side.
+struct MarginalCpu {
+    const char* bench = "";    // "pulse_capture_bench"
+    const char* anchor = "";   // the tool's name, "parec"
+    const char* per = "";      // what a second is of, "captured second"
+    int rounds = 3;
+    int shortSeconds = 2;
+    int longSeconds = 12;
+    std::function<Outcome(int seconds)> ours;
+    std::function<Outcome(int seconds)> theirs;
+    bool theirsMustSucceed = true;   // false for a tool ended by a time-out
+};
+
+inline double MedianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Prints each round, the medians, the load and "ratio <theirs/ours> <ratioText>"
+// last; 0, or 1 (told on stderr) when a run failed.
+inline int RunMarginalCpu(const MarginalCpu& m, const char* ratioText)
+{
+    std::vector<double> ours, theirs, ratios;
+    for (int round = 0; round < m.rounds; ++round) {
+        const Outcome oursShort = m.ours(m.shortSeconds);
+        const Outcome theirsShort = m.theirs(m.shortSeconds);
+        const Outcome oursLong = m.ours(m.longSeconds);
+        const Outcome theirsLong = m.theirs(m.longSeconds);
+        if (!oursShort.ok || !oursLong.ok || (m.theirsMustSucceed && (!theirsShort.ok || !theirsLong.ok))) {
+            std::fprintf(stderr, "%s: a run failed\n", m.bench);
+            return 1;
+        }
+        const double span = m.longSeconds - m.shortSeconds;
+        ours.push_back((oursLong.cpu - oursShort.cpu) / span);
+        theirs.push_back((theirsLong.cpu - theirsShort.cpu) / span);
+        ratios.push_back(theirs.back() / ours.back());
+        std::printf("round %d: ours %.2f ms, %s %.2f ms CPU per %s (ours %d threads at most)\n", round + 1,
+                    ours.back() * 1000, m.anchor, theirs.back() * 1000, m.per, oursLong.peakThreads);
+    }
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("ours  %.2f ms CPU per %s (median, marginal)\n", MedianOf(ours) * 1000, m.per);
+    std::printf("%-5s %.2f ms CPU per %s (median, marginal)\n", m.anchor, MedianOf(theirs) * 1000, m.per);
+    std::printf("load %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::printf("ratio %.2f %s\n", MedianOf(ratios), ratioText);
+    return 0;
 }
 
 } // namespace BenchChild

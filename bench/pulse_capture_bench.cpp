@@ -89,12 +89,6 @@ BenchChild::Outcome Parec(int seconds)
                                    std::string(Vorlane::Testing::PulseDaemon::kSink) + ".monitor", "/dev/null"});
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main()
@@ -104,30 +98,17 @@ int main()
         std::fprintf(stderr, "pulse_capture_bench: %s\n", daemon.Error().c_str());
         return 1;
     }
-    std::vector<double> ours, parec, ratios;
-    for (int round = 0; round < kRounds; ++round) {
-        const BenchChild::Outcome oursShort =
-            BenchChild::RunChild("pulse_capture_bench", [] { return RecordThroughWaveIn(kShortSeconds); });
-        const BenchChild::Outcome parecShort = Parec(kShortSeconds);
-        const BenchChild::Outcome oursLong =
-            BenchChild::RunChild("pulse_capture_bench", [] { return RecordThroughWaveIn(kLongSeconds); });
-        const BenchChild::Outcome parecLong = Parec(kLongSeconds);
-        if (!oursShort.ok || !oursLong.ok) {
-            std::fprintf(stderr, "pulse_capture_bench: our recording failed\n");
-            return 1;
-        }
-        const double span = kLongSeconds - kShortSeconds;
-        ours.push_back((oursLong.cpu - oursShort.cpu) / span);
-        parec.push_back((parecLong.cpu - parecShort.cpu) / span);
-        ratios.push_back(parec.back() / ours.back());
-        std::printf("round %d: ours %.2f ms, parec %.2f ms CPU per captured second (ours %d threads at most)\n",
-                    round + 1, ours.back() * 1000, parec.back() * 1000, oursLong.peakThreads);
-    }
-    double load[3] = {};
-    getloadavg(load, 3);
-    std::printf("ours  %.2f ms CPU per captured second (median, marginal)\n", Median(ours) * 1000);
-    std::printf("parec %.2f ms CPU per captured second (median, marginal)\n", Median(parec) * 1000);
-    std::printf("load %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    std::printf("ratio %.2f parec CPU / our CPU per second of 48 kHz stereo captured (aim 0.8)\n", Median(ratios));
-    return 0;
+    BenchChild::MarginalCpu m;
+    m.bench = "pulse_capture_bench";
+    m.anchor = "parec";
+    m.per = "captured second";
+    m.shortSeconds = kShortSeconds;
+    m.longSeconds = kLongSeconds;
+    m.rounds = kRounds;
+    m.ours = [](int seconds) {
+        return BenchChild::RunChild("pulse_capture_bench", [seconds] { return RecordThroughWaveIn(seconds); });
+    };
+    m.theirs = Parec;
+    m.theirsMustSucceed = false;   // ended by timeout
+    return BenchChild::RunMarginalCpu(m, "parec CPU / our CPU per second of 48 kHz stereo captured (aim 0.8)");
 }

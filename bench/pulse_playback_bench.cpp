@@ -101,12 +101,6 @@ int PlayThroughWaveOut(int seconds)
     return result;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main()
@@ -130,30 +124,16 @@ int main()
         return BenchChild::RunProgram({"/usr/bin/pacat", "--raw", "--latency-msec=200", "--rate=48000", "--channels=2",
                                        "--format=s16le", "-d", Vorlane::Testing::PulseDaemon::kSink, raw});
     };
-    std::vector<double> ours, theirs, ratios;
-    for (int round = 0; round < kRounds; ++round) {
-        const BenchChild::Outcome oursShort =
-            BenchChild::RunChild("pulse_playback_bench", [] { return PlayThroughWaveOut(kShortSeconds); });
-        const BenchChild::Outcome pacatShort = pacat(shortRaw);
-        const BenchChild::Outcome oursLong =
-            BenchChild::RunChild("pulse_playback_bench", [] { return PlayThroughWaveOut(kLongSeconds); });
-        const BenchChild::Outcome pacatLong = pacat(longRaw);
-        if (!oursShort.ok || !oursLong.ok || !pacatShort.ok || !pacatLong.ok) {
-            std::fprintf(stderr, "pulse_playback_bench: a playback failed\n");
-            return 1;
-        }
-        const double span = kLongSeconds - kShortSeconds;
-        ours.push_back((oursLong.cpu - oursShort.cpu) / span);
-        theirs.push_back((pacatLong.cpu - pacatShort.cpu) / span);
-        ratios.push_back(theirs.back() / ours.back());
-        std::printf("round %d: ours %.2f ms, pacat %.2f ms CPU per played second (ours %d threads at most)\n",
-                    round + 1, ours.back() * 1000, theirs.back() * 1000, oursLong.peakThreads);
-    }
-    double load[3] = {};
-    getloadavg(load, 3);
-    std::printf("ours  %.2f ms CPU per played second (median, marginal)\n", Median(ours) * 1000);
-    std::printf("pacat %.2f ms CPU per played second (median, marginal)\n", Median(theirs) * 1000);
-    std::printf("load %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    std::printf("ratio %.2f pacat CPU / our CPU per second of 48 kHz stereo played (aim 0.8)\n", Median(ratios));
-    return 0;
+    BenchChild::MarginalCpu m;
+    m.bench = "pulse_playback_bench";
+    m.anchor = "pacat";
+    m.per = "played second";
+    m.shortSeconds = kShortSeconds;
+    m.longSeconds = kLongSeconds;
+    m.rounds = kRounds;
+    m.ours = [](int seconds) {
+        return BenchChild::RunChild("pulse_playback_bench", [seconds] { return PlayThroughWaveOut(seconds); });
+    };
+    m.theirs = [&](int seconds) { return pacat(seconds == kShortSeconds ? shortRaw : longRaw); };
+    return BenchChild::RunMarginalCpu(m, "pacat CPU / our CPU per second of 48 kHz stereo played (aim 0.8)");
 }

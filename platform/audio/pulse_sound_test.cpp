@@ -180,7 +180,8 @@ Tone Analyse(const PulseDaemon& daemon, const std::filesystem::path& wav)
                          &raw, kToolMs),
               0);
     std::vector<std::int16_t> s(raw.size() / 2);
-    std::memcpy(s.data(), raw.data(), s.size() * 2);
+    if (!s.empty())
+        std::memcpy(s.data(), raw.data(), s.size() * 2);
     const std::size_t skip = kRate / 5;
     if (s.size() <= 3 * skip)
         return t;
@@ -551,13 +552,16 @@ TEST_F(PulseSoundTest, TheSystemSoundRecordsOurWaveOutPlayingIntoTheNullSink)
         // The position is read when the recording starts and when its last buffer
         // came, the moments its media time is taken at: opening and closing the
         // recording take their time too, and more of it on a loaded machine.
+        // The holder is forked before the first is read: a fork takes its time
+        // as well (far longer under the address sanitizer on a loaded machine),
+        // which would count as played but not as recorded.
         std::vector<DWORD> positions;
         std::int64_t elapsed = 0;
         pid_t holder = -1;
         const std::vector<char> pcm = Record(1, 3, &elapsed, [&] {
-            positions.push_back(PlayedSamples(out));
             if (holdMs && holder < 0)
                 holder = HoldThisProcess(500, holdMs);
+            positions.push_back(PlayedSamples(out));
         });
         if (holder > 0)
             waitpid(holder, nullptr, 0);

@@ -53,6 +53,7 @@ struct WaveIn {
     std::int64_t next = 0;   // sample number the head buffer continues at
     std::unique_ptr<Devices::SignalSource> source;
     std::unique_ptr<Devices::Pulse::Capture> live;   // a PulseAudio source's recording, else none
+    DWORD latencyMs = 0;                              // how late its sound may come
     std::unique_ptr<Devices::Pace> pace;
     std::atomic<bool> changed{false};
     std::thread thread;
@@ -128,22 +129,29 @@ void WaveIn::Run()
         std::int64_t due = kIdle;
         std::int64_t end = 0;
         const WAVEHDR* head = nullptr;
+        int pollMs = 20;
         {
             std::lock_guard<std::mutex> lock(mutex);
             changed = false;
             if (started && !lost && !queue.empty()) {
                 head = queue.front();
                 end = next + static_cast<std::int64_t>((head->dwBufferLength - head->dwBytesRecorded) / blockAlign);
-                // A live source's buffer is done once its samples came, looked at every 20 ms.
-                due = live ? kIdle : TimeOf(end);
+                due = TimeOf(end);
+                // A live source's buffer is done once its samples came, which
+                // is not before the time of its last: from then on they are
+                // looked for every 20 ms.
+                if (live && Win32::MediaClockNow() >= due)
+                    due = kIdle;
+                else if (live)
+                    pollMs = 0;
             }
         }
-        const Devices::Pace::Wait w = pace->WaitUntil(due, [this, head, end] {
-            return changed.load() || (live && head && live->End() >= end);
-        });
+        const Devices::Pace::Wait w = pace->WaitUntil(
+            due, [this, head, end] { return changed.load() || (live && head && live->End() >= end); }, pollMs);
         if (w == Devices::Pace::Wait::Stopped)
             break;
-        if ((w == Devices::Pace::Wait::Woken && !(live && head && live->End() >= end)) || !head)
+        // Done by the clock, or a live source's once its samples came.
+        if (!head || (live ? live->End() < end : w == Devices::Pace::Wait::Woken))
             continue;
         std::lock_guard<std::mutex> lock(mutex);
         if (started && !lost && !queue.empty() && queue.front() == head)
@@ -292,6 +300,7 @@ MMRESULT waveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
             LOG4CXX_WARN(WaveInLog(), "waveInOpen(): " << w->name << " does not record: 0x" << std::hex << started);
             return FromOpen(started);
         }
+        w->latencyMs = static_cast<DWORD>(w->live->LatencyMs());
     }
     *handle = Handles().Add<HWAVEIN>(w);
     LOG4CXX_INFO(WaveInLog(), "waveInOpen(): " << w->name << " at " << w->format.rate << "/" << w->format.channels << "/"
@@ -462,6 +471,12 @@ MMRESULT waveInMessage(HWAVEIN deviceId, UINT message, DWORD_PTR dw1, DWORD_PTR 
         return MMSYSERR_NOERROR;
     }
     return CopyText(text, dw1, dw2);
+}
+
+DWORD Audio::Detail::WaveInLatencyMs(HWAVEIN handle)
+{
+    const std::shared_ptr<WaveIn> w = Handles().Find<HWAVEIN>(handle);
+    return w ? w->latencyMs : 0;
 }
 
 bool Audio::Detail::WaveInDevice(HWAVEIN handle, std::string& name)

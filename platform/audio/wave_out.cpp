@@ -214,6 +214,7 @@ void WaveOut::Run()
     for (;;) {
         std::int64_t due = kIdle;
         std::int64_t end = -1;
+        int pollMs = 20;
         {
             std::lock_guard<std::mutex> lock(mutex);
             changed = false;
@@ -221,15 +222,24 @@ void WaveOut::Run()
                 end = queue.front().end;
                 if (!live && !paused)
                     due = DueOf(end);
+                if (live && !paused) {
+                    // A sink plays in real time: the head has played by then,
+                    // as far as it is told now; whether the card is still
+                    // there is looked at meanwhile every 100 ms.
+                    const std::int64_t left = std::max<std::int64_t>(0, end - Played());
+                    due = Win32::MediaClockNow() + static_cast<std::int64_t>(
+                                                      (static_cast<__int128>(left) * 10000000 + format.rate - 1) / format.rate);
+                    pollMs = 100;
+                }
             }
         }
-        // A sink's progress, and whether the card is still there, are looked at every 20 ms.
+        // A paused sink's progress, and whether the card is still there, are looked at every 20 ms.
         const Devices::Pace::Wait w = pace->WaitUntil(due, [this, end] {
             if (changed.load())
                 return true;
             std::lock_guard<std::mutex> lock(mutex);
             return !lost && (Gone() || (live && end >= 0 && Played() >= end));
-        });
+        }, pollMs);
         if (w == Devices::Pace::Wait::Stopped)
             break;
         std::lock_guard<std::mutex> lock(mutex);

@@ -26,7 +26,7 @@ struct PaceRegistry {
 };
 
 namespace {
-constexpr auto kPoll = std::chrono::milliseconds(20);
+constexpr auto kNoPoll = std::chrono::milliseconds(3600 * 1000);
 constexpr std::int64_t kFinished = INT64_MAX;
 } // namespace
 
@@ -45,7 +45,7 @@ Pace::~Pace()
     r.changed.notify_all();
 }
 
-Pace::Wait Pace::WaitUntil(std::int64_t due, const std::function<bool()>& woken)
+Pace::Wait Pace::WaitUntil(std::int64_t due, const std::function<bool()>& woken, int pollMs)
 {
     PaceRegistry& r = PaceRegistry::Get();
     for (;;) {
@@ -70,10 +70,10 @@ Pace::Wait Pace::WaitUntil(std::int64_t due, const std::function<bool()>& woken)
             r.changed.notify_all();
         }
         m_wake = false;
-        auto wait = kPoll;
+        auto wait = pollMs > 0 ? std::chrono::milliseconds(pollMs) : kNoPoll;
         if (!Win32::IsManualTicks())
             wait = std::min<std::chrono::milliseconds>(
-                kPoll, std::chrono::milliseconds((due - now + 9999) / 10000));
+                wait, std::chrono::milliseconds((due - now + 9999) / 10000));
         r.changed.wait_for(lock, wait, [&] { return m_stop || m_wake || Win32::MediaClockNow() >= due; });
     }
 }

@@ -26,9 +26,9 @@ public:
 
     enum class Wait { Due, Stopped, Woken };
     // Waits until the media clock reaches due: Due; Stopped once Stop was
-    // called; Woken when woken() holds (looked at on Wake() and every 20 ms).
-    // Everything before due counts as done while it waits.
-    Wait WaitUntil(std::int64_t due, const std::function<bool()>& woken = {});
+    // called; Woken when woken() holds (looked at on Wake() and every pollMs;
+    // 0: on Wake() only). Everything before due counts as done while it waits.
+    Wait WaitUntil(std::int64_t due, const std::function<bool()>& woken = {}, int pollMs = 20);
     // From any thread: WaitUntil returns Stopped from now on.
     void Stop();
     bool Stopping() const;

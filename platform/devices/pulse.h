@@ -53,6 +53,10 @@ public:
     void Render(std::int64_t first, std::size_t frames, std::uint8_t* out) const;
     // The stream failed or its source went away.
     bool Failed() const;
+    // How long after its time a sample may come (ms): the fragment the
+    // server gives the stream in, which a source of fixed latency sets to
+    // its own blocks (seconds long), whatever was asked for.
+    int LatencyMs() const;
 
     struct State;
 

@@ -27,6 +27,7 @@ struct Capture::State {
     std::unique_ptr<SignalSource> clock;   // silence: its sample numbering only
     pa_stream* stream = nullptr;
     std::atomic<bool> failed{false};
+    int latencyMs = 0;                     // set once the stream is ready
 
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;   // a fragment was stored
@@ -175,8 +176,13 @@ HRESULT Capture::Start(const std::string& source, const PcmFormat& format, std::
         capture.reset();
         return kNotConnected;
     }
+    {
+        Client::Lock lock(client.Loop());
+        if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(state->stream))
+            state->latencyMs = static_cast<int>(pa_bytes_to_usec(attr->fragsize, &state->sampleFormat) / 1000);
+    }
     LOG4CXX_INFO(Log(), "Start(): records " << source << " at " << format.rate << "/" << format.channels << "/"
-                                            << format.bits);
+                                            << format.bits << " in fragments of " << state->latencyMs << " ms");
     return S_OK;
 }
 
@@ -223,6 +229,8 @@ bool Capture::AwaitEnd(std::int64_t end, int ms) const
 }
 
 bool Capture::Failed() const { return m_state->failed.load(); }
+
+int Capture::LatencyMs() const { return m_state->latencyMs; }
 
 void Capture::Render(std::int64_t first, std::size_t frames, std::uint8_t* out) const
 {

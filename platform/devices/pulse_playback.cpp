@@ -39,6 +39,10 @@ struct Playback::State {
     std::int64_t dryAt = 0;           // when that was seen (media time), and the sink's latency then
     std::int64_t dryLatency = 0;
     bool paused = false;
+    // The server may hold what it has until a whole prebuffer came: after
+    // the start, an underrun or a flush. Sound written then is triggered.
+    bool stalled = true;
+    std::int64_t sent = 0;            // bytes handed to the server: its write index
     std::uint64_t starved = 0;        // underruns while sound was queued here
     bool updating = false;            // a timing update is asked for
     std::int64_t updated = 0;         // when (media time) the last was asked for
@@ -73,6 +77,7 @@ struct Playback::State {
             return;
         }
         head += bytes;
+        sent += static_cast<std::int64_t>(bytes);
         if (head == queue.size()) {
             queue.clear();
             head = 0;
@@ -80,15 +85,20 @@ struct Playback::State {
     }
 
     // The frames played: what the sink took of the stream's buffer less what
-    // it holds yet, by the server's last timing report (asked for every 50 ms)
-    // and the time since, counted from where the last flush left the buffer;
-    // never going back nor past written.
+    // it holds yet, by the server's last timing report and the time since,
+    // counted from where the last flush left the buffer; never going back nor
+    // past written. A report is asked for every 100 ms while the sink plays
+    // on; every 50 ms until one tells of it playing since it last went on,
+    // and once less than 100 ms are left to play, where running dry is told.
     std::int64_t PlayedNow()
     {
         const std::int64_t now = Win32::MediaClockNow();
         if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
             return played;
-        if (!updating && now - updated >= 500000 &&
+        const pa_timing_info* last = pa_stream_get_timing_info(stream);
+        const bool settled = last && last->playing && pa_timeval_cmp(&last->timestamp, &resumed) > 0;
+        const bool ending = played + static_cast<std::int64_t>(format.rate) / 10 >= written;
+        if (!updating && now - updated >= (settled && !ending ? 1000000 : 500000) &&
             operations.Keep(pa_stream_update_timing_info(
                 stream, [](pa_stream*, int, void* user) { static_cast<State*>(user)->updating = false; }, this))) {
             updating = true;
@@ -164,10 +174,19 @@ HRESULT Playback::Start(const std::string& sink, const PcmFormat& format, std::u
         // The sink ran dry though sound was still queued here.
         pa_stream_set_underflow_callback(
             state->stream,
-            [](pa_stream*, void* user) {
+            [](pa_stream* stream, void* user) {
                 State* st = static_cast<State*>(user);
                 if (st->Queued())
                     ++st->starved;
+                // Sound handed over after it ran dry plays now, however little;
+                // else the next write does.
+                if (pa_stream_get_underflow_index(stream) < st->sent && !st->paused) {
+                    pa_gettimeofday(&st->resumed);
+                    if (pa_operation* o = pa_stream_trigger(stream, nullptr, nullptr))
+                        pa_operation_unref(o);
+                } else {
+                    st->stalled = true;
+                }
             },
             s);
         // A sink that goes takes its streams with it.
@@ -176,7 +195,7 @@ HRESULT Playback::Start(const std::string& sink, const PcmFormat& format, std::u
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackMs * 1000, &sampleFormat));
         attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &sampleFormat));
-        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackMs * 1000 / 4, &sampleFormat));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // Corked until the first sound is written: a sink plays a stream that
         // starts with sound at once, one that starts empty only once it
@@ -235,12 +254,17 @@ void Playback::Write(const std::uint8_t* data, std::size_t bytes)
         if (pa_operation* o = pa_stream_cork(s.stream, 0, nullptr, nullptr))
             pa_operation_unref(o);
     }
-    // What was written plays now, however little: after an underrun the
-    // server would wait for a whole fragment, and a last short write would never play.
     if (s.played >= s.written - static_cast<std::int64_t>(bytes / s.blockAlign))
         pa_gettimeofday(&s.resumed);   // it had run dry: it goes on from now
-    if (pa_operation* o = pa_stream_trigger(s.stream, nullptr, nullptr))
-        pa_operation_unref(o);
+    // What was written plays now, however little: after an underrun the
+    // server would wait for a whole fragment, and a last short write would
+    // never play. A trigger also restarts the stream's timing updates at
+    // their shortest interval, so it is sent only then.
+    if (s.stalled) {
+        s.stalled = false;
+        if (pa_operation* o = pa_stream_trigger(s.stream, nullptr, nullptr))
+            pa_operation_unref(o);
+    }
 }
 
 std::int64_t Playback::Written() const
@@ -267,9 +291,11 @@ void Playback::Pause(bool pause)
     if (pa_operation* o = pa_stream_cork(s.stream, pause ? 1 : 0, nullptr, nullptr))
         pa_operation_unref(o);
     pa_gettimeofday(&s.resumed);
-    if (!pause)
+    if (!pause) {
+        s.stalled = false;
         if (pa_operation* o = pa_stream_trigger(s.stream, nullptr, nullptr))
             pa_operation_unref(o);
+    }
 }
 
 void Playback::Flush()
@@ -286,6 +312,7 @@ void Playback::Flush()
     pa_gettimeofday(&s.resumed);
     s.originKnown = false;
     s.flushed = false;
+    s.stalled = true;
     if (!s.stream)
         return;
     const bool asked = s.operations.Keep(pa_stream_flush(

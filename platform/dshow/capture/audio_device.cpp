@@ -16,6 +16,8 @@ namespace {
 log4cxx::LoggerPtr AudioDeviceLog() { return log4cxx::Logger::getLogger("DShow.Capture.AudioDevice"); }
 
 constexpr int kBuffers = 4;
+// How often a buffer downstream is looked for while all are busy.
+constexpr DWORD kBufferWaitMs = 5;
 
 HRESULT FromMmResult(MMRESULT result)
 {
@@ -241,8 +243,22 @@ private:
                 start + static_cast<REFERENCE_TIME>((m_recorded - first) * UNITS / m_format.nSamplesPerSec);
             // Sound recorded while paused stays out, also when this thread
             // reaches its buffer only after the next run began.
+            // With every buffer downstream busy, the sound waits for one while
+            // the device still has a buffer of its own to record into.
+            const auto keepWaiting = [this, &header] {
+                if (m_stop)
+                    return false;
+                bool recording = false;
+                for (const WAVEHDR& other : m_headers)
+                    recording = recording ||
+                                (&other != &header && !(__atomic_load_n(&other.dwFlags, __ATOMIC_ACQUIRE) & WHDR_DONE));
+                if (!recording)
+                    return false;
+                WaitForSingleObject(m_event, kBufferWaitMs);
+                return !m_stop;
+            };
             if (m_State == State_Running && start >= 0 && at >= m_runningSince && header.dwBytesRecorded > 0 &&
-                !m_pin->DeliverBytes(header.lpData, header.dwBytesRecorded, start, stop))
+                !m_pin->DeliverBytes(header.lpData, header.dwBytesRecorded, start, stop, keepWaiting))
                 Journal("drop " + m_name + " " + std::to_string(first));
             header.dwBytesRecorded = 0;
             if (waveInAddBuffer(m_wave, &header, sizeof header) != MMSYSERR_NOERROR) {

@@ -3,7 +3,9 @@
 
 #include "platform/dshow/capture/capture_test_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 namespace CaptureTest {
@@ -79,6 +81,66 @@ TEST_F(AudioDeviceTest, BuffersCarryTheScriptsPeaksAtTimesRisingBy100Ms)
         EXPECT_EQ(Peak16(samples[k].bytes), 1000 * static_cast<int>(k + 1));
     }
     EXPECT_EQ(As<ISampleGrabber>(grabber)->SetCallback(nullptr, 0), S_OK);
+}
+
+std::size_t Drops(const std::vector<std::string>& journal)
+{
+    return static_cast<std::size_t>(
+        std::count_if(journal.begin(), journal.end(), [](const std::string& e) { return e.rfind("drop ", 0) == 0; }));
+}
+
+// Downstream holding every buffer a while loses no sound as long as the
+// microphone still records into a buffer of its own, and a stop meanwhile
+// ends the wait at once.
+TEST_F(AudioDeviceTest, SoundWaitsForABusyDownstreamWhileTheDeviceStillRecords)
+{
+    UseScript("mic:00", 12);
+    CComPtr<IGraphBuilder> graph = MakeGraph();
+    CComPtr<IBaseFilter> mic, grabber = Create(CLSID_SampleGrabber), renderer = Create(CLSID_NullRenderer);
+    ASSERT_EQ(BindFilter(FindMoniker(CLSID_AudioInputDeviceCategory, L"USB Microphone"), mic), S_OK);
+    graph->AddFilter(mic, L"Microphone");
+    graph->AddFilter(grabber, L"Grabber");
+    graph->AddFilter(renderer, L"Renderer");
+    ASSERT_EQ(graph->ConnectDirect(PinNamed(mic, L"Capture"), PinOf(grabber, PINDIR_INPUT), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(PinOf(grabber, PINDIR_OUTPUT), PinOf(renderer, PINDIR_INPUT), nullptr), S_OK);
+    Keeper keeper;
+    ASSERT_EQ(As<ISampleGrabber>(grabber)->SetCallback(&keeper, 0), S_OK);
+    CComPtr<IMediaControl> control = As<IMediaControl>(graph);
+    ASSERT_EQ(control->Run(), S_OK);
+    const std::size_t dropsBefore = Drops(DShow::Testing::CaptureJournal());
+    // Held twice: four buffers fill the allocator, and two more come while
+    // all are held, with two of the device's four still recording.
+    for (int held = 0; held < 2; ++held) {
+        SCOPED_TRACE(held);
+        for (int k = 0; k < 4; ++k) {
+            Devices::Test::Advance(100ms);
+            ASSERT_TRUE(WaitUntil([&] { return keeper.Count() == static_cast<size_t>(6 * held + k + 1); })) << k;
+        }
+        Devices::Test::Advance(200ms);
+        keeper.Free();
+        ASSERT_TRUE(WaitUntil([&] { return keeper.Count() == static_cast<size_t>(6 * held + 6); })) << keeper.Count();
+        keeper.Free();
+    }
+    EXPECT_EQ(Drops(DShow::Testing::CaptureJournal()), dropsBefore);
+    // Every sound follows the one before.
+    const auto samples = keeper.Samples();
+    ASSERT_EQ(samples.size(), 12u);
+    for (size_t k = 0; k < samples.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(samples[k].start, static_cast<REFERENCE_TIME>(k) * 1000000);
+        EXPECT_EQ(Peak16(samples[k].bytes), 1000 * static_cast<int>(k + 1));
+    }
+    // Held again with sound waiting: the stop does not wait for downstream.
+    for (int k = 0; k < 4; ++k) {
+        Devices::Test::Advance(100ms);
+        ASSERT_TRUE(WaitUntil([&] { return keeper.Count() == static_cast<size_t>(13 + k); })) << k;
+    }
+    Devices::Test::Advance(100ms);
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(control->Stop(), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+    EXPECT_EQ(As<ISampleGrabber>(grabber)->SetCallback(nullptr, 0), S_OK);
+    keeper.Free();
 }
 
 TEST_F(AudioDeviceTest, UnplugMidRunSendsOneDeviceLostAndStopsPromptly)

@@ -81,14 +81,21 @@ HRESULT StreamPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTI
     return actual.cbBuffer < size ? E_FAIL : S_OK;
 }
 
-bool StreamPin::DeliverBytes(const void* data, std::size_t size, REFERENCE_TIME start, REFERENCE_TIME stop)
+bool StreamPin::DeliverBytes(const void* data, std::size_t size, REFERENCE_TIME start, REFERENCE_TIME stop,
+                             const std::function<bool()>& keepWaiting)
 {
     IMemAllocator* allocator = m_pAllocator;
     if (!IsConnected() || !allocator)
         return true;
     IMediaSample* sample = nullptr;
-    if (FAILED(allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT)) || !sample)
-        return false;
+    for (;;) {
+        const HRESULT got = allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
+        if (SUCCEEDED(got) && sample)
+            break;
+        // Decommitted (stopping), or no buffer came back in time.
+        if (got != VFW_E_TIMEOUT || !keepWaiting || !keepWaiting())
+            return false;
+    }
     BYTE* buffer = nullptr;
     sample->GetPointer(&buffer);
     const std::size_t room = static_cast<std::size_t>(std::max<LONG>(0, sample->GetSize()));

@@ -1,12 +1,13 @@
 #pragma once
 // The pins of device filters: output pins that deliver a device's samples
-// without waiting for a buffer, the configurable capture pin, and the analog
+// (a camera's without waiting for a buffer), the configurable capture pin, and the analog
 // inputs a crossbar connects to.
 
 #include "platform/dshow/capture/capture_internal.h"
 #include "platform/dshow/filters.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,8 +45,11 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
     // From the streaming thread: copies bytes into a free buffer and delivers
-    // it; false when the sample was dropped (no free buffer).
-    bool DeliverBytes(const void* data, std::size_t size, REFERENCE_TIME start, REFERENCE_TIME stop);
+    // it; false when the sample was dropped (no free buffer). While none is
+    // free, keepWaiting (when given) may wait a moment and tells whether to
+    // look again: a live sound's pin holds its sound while the device can.
+    bool DeliverBytes(const void* data, std::size_t size, REFERENCE_TIME start, REFERENCE_TIME stop,
+                      const std::function<bool()>& keepWaiting = {});
     // The next delivered sample carries a discontinuity.
     void MarkDiscontinuity() { m_discontinuity = true; }
 

@@ -98,29 +98,6 @@ int PauseCameraInChild(const std::vector<std::string>&)
 }
 const Vorlane::Testing::ChildMainRegistration kPauseCamera("pause-camera", PauseCameraInChild);
 
-// Keeps every sample it is given, so that the device runs out of buffers.
-class Keeper : public Recorder {
-public:
-    HRESULT STDMETHODCALLTYPE SampleCB(double time, IMediaSample* sample) override
-    {
-        sample->AddRef();
-        std::lock_guard lock(m_keptLock);
-        m_kept.push_back(sample);
-        return Recorder::SampleCB(time, sample);
-    }
-    void Free()
-    {
-        std::lock_guard lock(m_keptLock);
-        for (IMediaSample* s : m_kept)
-            s->Release();
-        m_kept.clear();
-    }
-
-private:
-    std::mutex m_keptLock;
-    std::vector<IMediaSample*> m_kept;
-};
-
 class VideoDeviceTest : public CaptureFixture {};
 
 TEST_F(VideoDeviceTest, CameraStreamsGridFramesInStreamTimeAcrossPauses)

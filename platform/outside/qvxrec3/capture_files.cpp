@@ -1,4 +1,5 @@
 #include "platform/outside/qvxrec3/capture_files.h"
+#include "platform/audio/wave_in_devices.h"
 #include "platform/gdi/bitmaps.h"
 #include "platform/gdi/gdi.h"
 #include "platform/win32/handle.h"
@@ -167,9 +168,15 @@ DWORD Capture::Files::OpenMicrophone(const Options& o)
         return opened == MMSYSERR_BADDEVICEID || opened == MMSYSERR_NODRIVER ? BRSO_ERROR_NO_WAVEIN_DEVICE
                                                                              : BRSO_ERROR_AUDIO_DEVICE_OPEN_FAILED;
     }
+    latencyMs = Audio::Detail::WaveInLatencyMs(waveIn);
+    if (latencyMs)
+        LOG4CXX_INFO(CaptureFilesLog(), "OpenMicrophone(): the microphone's sound comes up to " << latencyMs
+                                                                                               << " ms after its time");
     const std::size_t bytes =
         std::max<std::size_t>(pcm.nBlockAlign, std::size_t{pcm.nAvgBytesPerSec} * bufferMs / 1000 / pcm.nBlockAlign * pcm.nBlockAlign);
-    const std::size_t queued = std::clamp<std::size_t>(kQueuedMs / std::max<DWORD>(bufferMs, 1), 4, 300);
+    // The queue holds what comes late on top.
+    const std::size_t queued =
+        std::clamp<std::size_t>((kQueuedMs + latencyMs) / std::max<DWORD>(bufferMs, 1), 4, 300);
     headers.assign(queued, WAVEHDR{});
     buffers.assign(queued, std::vector<char>(bytes));
     for (std::size_t i = 0; i < queued; ++i) {

@@ -71,6 +71,7 @@ struct Capture::Files {
     WORD micChannels = 1;
     DWORD bufferMs = 100;
     HWAVEIN waveIn = nullptr;
+    DWORD latencyMs = 0;   // how late the device's sound may come after its time
     HANDLE event = nullptr;
     std::vector<WAVEHDR> headers;
     std::vector<std::vector<char>> buffers;

@@ -7,6 +7,7 @@
 #include "platform/win32/time.h"
 
 #include <algorithm>
+#include <chrono>
 #include <log4cxx/logger.h>
 
 namespace Qvxrec3 {
@@ -171,21 +172,43 @@ void Capture::ProcessAudio(std::int64_t base, std::int64_t activeEnd, bool last)
         const std::int64_t need = SoundFrames(activeEnd, f.micRate) - m_micFrames;
         const std::size_t channels = f.micChannels;
         const std::int64_t bufferFrames = std::int64_t{f.micRate} * f.bufferMs / 1000;
-        // The buffer ending now is due on the device's own thread too.
-        for (int tries = 0; tries < 10; ++tries) {
-            f.Collect(false);
-            if (f.lost || last || static_cast<std::int64_t>(f.fifo.size() / channels) >= need)
-                break;
-            WaitForSingleObject(f.event, 10);
+        // Sound the device gives late (in blocks longer than a buffer) is held
+        // out for; what is short meanwhile is written once it came. A block
+        // comes up to its length after its first sample's time, and on a
+        // loaded machine later still (2.5 s for 2 s blocks at load 47): twice
+        // the latency is held.
+        const DWORD holdMs = 2 * f.latencyMs;
+        const std::int64_t lateFrames = std::int64_t{f.micRate} * holdMs / 1000;
+        const auto have = [&] { return static_cast<std::int64_t>(f.fifo.size() / channels) >= need; };
+        if (last && lateFrames > bufferFrames) {
+            // The end's sound comes after the stop: waited for, as long as the device may take.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs + 2 * f.bufferMs);
+            for (f.Collect(false); !f.lost && !have(); f.Collect(false)) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+                if (left <= 0)
+                    break;
+                WaitForSingleObject(f.event, static_cast<DWORD>(std::min<std::int64_t>(left, 50)));
+            }
+        } else {
+            // The buffer ending now is due on the device's own thread too.
+            for (int tries = 0; tries < 10; ++tries) {
+                f.Collect(false);
+                if (f.lost || last || lateFrames > bufferFrames || have())
+                    break;
+                WaitForSingleObject(f.event, 10);
+            }
         }
         std::int64_t take = std::min<std::int64_t>(need, static_cast<std::int64_t>(f.fifo.size() / channels));
         std::vector<std::int16_t> pcm(f.fifo.begin(), f.fifo.begin() + take * static_cast<std::int64_t>(channels));
         f.fifo.erase(f.fifo.begin(), f.fifo.begin() + take * static_cast<std::int64_t>(channels));
-        // Short of sound for more than two buffers (device gone or late): silence keeps the sync.
-        if (last || f.lost || need - take > 2 * bufferFrames)
+        // Short of sound for more than two buffers beyond what is held for
+        // (gone or stalled): silence keeps the sync.
+        if (last || f.lost || need - take > 2 * bufferFrames + lateFrames)
             pcm.resize(static_cast<std::size_t>(std::max<std::int64_t>(need, 0)) * channels, 0);
         const std::size_t excess = f.fifo.size() / channels;
-        const std::size_t keep = static_cast<std::size_t>(f.micRate + bufferFrames);   // at most a second behind
+        // At most a second (and what is held for) behind.
+        const std::size_t keep = static_cast<std::size_t>(f.micRate + bufferFrames + lateFrames);
         if (excess > keep)
             f.fifo.erase(f.fifo.begin(), f.fifo.begin() + (excess - keep) * channels);
         int peak = 0;

@@ -199,5 +199,69 @@ TEST_F(MonitorSystemSound, TheLevelMonitorReportsTheTonesPeakAndSilenceOnceItSto
     EXPECT_TRUE(BrsoAudioMonitorDestroy(m));
 }
 
+// The microphone is the daemon's sine source, which gives its sound in
+// blocks of two seconds: each block comes long after the first of its samples
+// was due, and the recording holds out for it instead of filling silence.
+class HighLatencyMicrophone : public MonitorSystemSound {
+protected:
+    std::string Machine() const override
+    {
+        return R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<devices version="1">
+  <usb id="mic" vid="f0f0" pid="0002" serial="7c2d">
+    <audio mi="00" name="Microphone (Pulse Sine)" card="c1" formats="22050/1/16 44100/2/16"><signal type="pulse" source=")xml" +
+               std::string(PulseDaemon::kSine) + R"xml("/></audio>
+  </usb>
+  <card id="c1" name="Pulse Audio" product="Microphone (Pulse Sine)">
+    <line dst="wavein" type="microphone" name="Microphone" device="mic:00" selected="1"/>
+  </card>
+  <monitor id="m1" rect="0 0 320 240" primary="1" dpi="96" adapter="0" picture="grid"/>
+</devices>
+)xml";
+    }
+};
+
+TEST_F(HighLatencyMicrophone, RecordsTheToneWithoutAGap)
+{
+    HBRSOCAPTURE h = Configure(false);
+    ASSERT_TRUE(BrsoStartCapture(h));
+    ASSERT_TRUE(recorder.WaitFor(2));
+    // Longer than two of the source's blocks.
+    ASSERT_TRUE(recorder.WaitForMediaLength(5000));
+    ASSERT_TRUE(BrsoStopCapture(h));
+    ASSERT_TRUE(recorder.WaitFor(8, 60000));
+    {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        EXPECT_TRUE(recorder.errors.empty());
+    }
+    // FFmpeg's silence detector over the file's sound for the recorded time
+    // (the last block of the format may be filled up): every span of 50 ms
+    // or more below -50 dB,
+    const DWORD lengthMs = BrsoGetMediaLength(h);
+    std::string detected;
+    ASSERT_EQ(daemon.Run({VORLANE_FFMPEG, "-nostdin", "-v", "error", "-t", std::to_string(lengthMs / 1000.0), "-i",
+                          output.string(), "-map", "0:a:0", "-af",
+                          "silencedetect=noise=-50dB:duration=0.05,ametadata=mode=print:file=-", "-f", "null", "-"},
+                         &detected, 60000),
+              0);
+    // as "lavfi.silence_start=<s>" lines, each followed once it ends by its
+    // "lavfi.silence_duration=<s>".
+    const auto valuesOf = [&](const std::string& key) {
+        std::string values;
+        for (std::size_t at = detected.find(key); at != std::string::npos; at = detected.find(key, at + 1))
+            values += " " + detected.substr(at + key.size(), detected.find('\n', at) - at - key.size());
+        return values;
+    };
+    EXPECT_EQ(valuesOf("silence_start="), "") << "silent spans lasting" << valuesOf("silence_duration=") << " s";
+
+    bool ok = false;
+    const std::vector<std::int16_t> sound = DecodeSound(output, kRate, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_NEAR(sound.size() / double(kRate), lengthMs / 1000.0, 0.1);
+    double hz = 0, level = 0;
+    Measure(sound, kRate, hz, level);
+    EXPECT_NEAR(hz, PulseDaemon::kSineHz, 1.0);
+}
+
 } // namespace
 } // namespace Qvxrec3Testing
