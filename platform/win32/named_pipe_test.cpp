@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -856,6 +857,35 @@ TEST(NamedPipe, OnlyAccountsOnTheAccessListAreServed)
         server.Stop();
         EXPECT_EQ(server.Served(), c.served ? 1 : 0) << c.what;
     }
+}
+
+// A server that lets everyone in still tells the client's groups when asked.
+TEST(NamedPipe, AServerOpenToEveryoneTellsTheClientsGroups)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a client under another account";
+    ::chmod(CurrentRoot().c_str(), 0755);
+    SECURITY_DESCRIPTOR descriptor{};
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE); // a null access list
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
+    std::mutex mutex;
+    Win32::PipePeer seen;
+    PipeServer server(
+        [&](HANDLE pipe) {
+            Win32::PipePeer peer;
+            if (Win32::GetNamedPipeClientCredentials(pipe, peer)) {
+                std::lock_guard lock(mutex);
+                seen = peer;
+            }
+            PipeServer::Echo(pipe);
+        },
+        &attributes);
+    EXPECT_EQ(Vorlane::Testing::RunSpawnedChild("echo-client", {"4", "nobody", "4243", "4242"}), 0);
+    server.Stop();
+    std::sort(seen.groups.begin(), seen.groups.end());
+    EXPECT_EQ(seen.uid, kNobody);
+    EXPECT_EQ(seen.groups, (std::vector<gid_t>{4242, 4243}));
 }
 
 TEST(NamedPipe, TheClientRefusesAServerOfAnUntrustedAccount)
