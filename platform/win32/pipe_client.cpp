@@ -3,14 +3,11 @@
 #include "platform/win32/named_pipe.h"
 #include "platform/win32/pipe_io.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -136,134 +133,6 @@ DWORD SendRest(int socket, const unsigned char* header, const void* data, std::s
     }
 }
 
-// The pipe folder, kept open by each calling thread: a later call checks the
-// path with one lstat against the folder it opened, instead of opening it
-// again. The open descriptor keeps the folder's inode in use, so a folder
-// made anew at the path never passes for it.
-class FolderCache {
-public:
-    ~FolderCache() { Forget(); }
-    // An open descriptor of folder (not to be closed by the caller) and its owner.
-    DWORD Open(const std::filesystem::path& folder, int& fd, uid_t& owner)
-    {
-        struct stat now {};
-        if (::lstat(folder.c_str(), &now) != 0) {
-            const int err = errno;
-            Forget();
-            return (err == ENOENT || err == ENOTDIR) ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND)
-                                                     : Win32::ErrorFromErrno(err);
-        }
-        if (S_ISLNK(now.st_mode)) {
-            Forget();
-            return ERROR_ACCESS_DENIED;
-        }
-        const bool kept =
-            m_fd >= 0 && S_ISDIR(now.st_mode) && now.st_dev == m_dev && now.st_ino == m_ino && folder == m_path;
-        if (!kept) {
-            const DWORD rc = Reopen(folder);
-            if (rc != ERROR_SUCCESS)
-                return rc;
-            now.st_uid = m_owner;
-        }
-        fd = m_fd;
-        owner = now.st_uid;
-        return ERROR_SUCCESS;
-    }
-
-private:
-    // The full way: open and check the folder.
-    DWORD Reopen(const std::filesystem::path& folder)
-    {
-        Forget();
-        struct stat status {};
-        int fd = -1;
-        const DWORD rc = OpenPipeFolder(folder, false, fd, status);
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        m_fd = fd;
-        m_path = folder;
-        m_dev = status.st_dev;
-        m_ino = status.st_ino;
-        m_owner = status.st_uid;
-        return ERROR_SUCCESS;
-    }
-    void Forget()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    int m_fd = -1;
-    std::filesystem::path m_path;
-    dev_t m_dev = 0;
-    ino_t m_ino = 0;
-    uid_t m_owner = 0;
-};
-
-thread_local FolderCache t_folder;
-
-// The reply's first buffer; a longer reply that fits the caller's gets one of its size.
-constexpr std::size_t kFirstReplyBuffer = 256 * 1024;
-
-// Waits for the reply frame and receives its header and data, one recvmsg
-// per wake-up, the data into reply. size is the frame's length;
-// ERROR_MORE_DATA when it exceeds capacity.
-DWORD ReceiveReply(int socket, std::unique_ptr<char[]>& reply, std::size_t capacity, std::uint32_t& size)
-{
-    unsigned char header[kFrameHeaderSize];
-    std::size_t room = std::min(capacity, kFirstReplyBuffer);
-    reply.reset(new char[room ? room : 1]);
-    std::size_t got = 0; // header and data bytes so far
-    std::size_t wanted = kFrameHeaderSize + room;
-    for (;;) {
-        if (const DWORD rc = WaitFd(socket, POLLIN, Deadline()); rc != ERROR_SUCCESS)
-            return rc;
-        for (;;) {
-            iovec parts[2];
-            int count = 0;
-            if (got < kFrameHeaderSize)
-                parts[count++] = {header + got, kFrameHeaderSize - got};
-            const std::size_t dataGot = got > kFrameHeaderSize ? got - kFrameHeaderSize : 0;
-            if (wanted > kFrameHeaderSize + dataGot)
-                parts[count++] = {reply.get() + dataGot, wanted - kFrameHeaderSize - dataGot};
-            msghdr message{};
-            message.msg_iov = parts;
-            message.msg_iovlen = static_cast<std::size_t>(count);
-            const ssize_t n = ::recvmsg(socket, &message, MSG_DONTWAIT);
-            if (n == 0)
-                return ERROR_BROKEN_PIPE;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    break;
-                return (errno == ECONNRESET || errno == ENOTCONN) ? static_cast<DWORD>(ERROR_BROKEN_PIPE)
-                                                                  : Win32::ErrorFromErrno(errno);
-            }
-            const bool hadHeader = got >= kFrameHeaderSize;
-            got += static_cast<std::size_t>(n);
-            if (!hadHeader && got >= kFrameHeaderSize) {
-                std::uint32_t kind = 0;
-                DecodeHeader(header, kind, size);
-                if (kind != kFrameMessage)
-                    return ERROR_BROKEN_PIPE;
-                if (size > capacity)
-                    return ERROR_MORE_DATA;
-                if (size > room) {
-                    std::unique_ptr<char[]> whole(new char[size]);
-                    std::memcpy(whole.get(), reply.get(), got - kFrameHeaderSize);
-                    reply = std::move(whole);
-                    room = size;
-                }
-                wanted = kFrameHeaderSize + size;
-            }
-            if (got >= kFrameHeaderSize && got >= wanted)
-                return ERROR_SUCCESS;
-        }
-    }
-}
-
 } // namespace
 
 BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
@@ -282,11 +151,12 @@ BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inSize, LPVOID outBuffe
 
     const Deadline wait = timeout == NMPWAIT_WAIT_FOREVER ? Deadline()
                                                           : Deadline::After(timeout == 0 ? kDefaultWaitMs : timeout);
+    struct stat folderStatus {};
     int folder = -1;
-    uid_t folderOwner = 0;
-    rc = t_folder.Open(location.folder, folder, folderOwner);
+    rc = OpenPipeFolder(location.folder, false, folder, folderStatus);
     if (rc != ERROR_SUCCESS)
         return Fail(rc);
+    Fd folderFd(folder);
     sockaddr_un address{};
     socklen_t length = 0;
     rc = SocketAddress(folder, location.name, address, length);
@@ -299,7 +169,8 @@ BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inSize, LPVOID outBuffe
     rc = Connect(socket.Get(), address, length, wait);
     if (rc != ERROR_SUCCESS)
         return Fail(rc);
-    if (!TrustedServer(socket.Get(), folderOwner))
+    folderFd.Reset();
+    if (!TrustedServer(socket.Get(), folderStatus.st_uid))
         return Fail(ERROR_ACCESS_DENIED);
 
     // The server is trusted, so the request goes out at once, as far as the
@@ -309,11 +180,8 @@ BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inSize, LPVOID outBuffe
     EncodeHeader(header, kFrameMessage, inSize);
     std::size_t sent = SendWithoutWaiting(socket.Get(), header, inBuffer, inSize);
 
-    // Waiting for the accept frame is waiting for a free instance. It cannot
-    // be there yet, so the wait comes first.
-    rc = WaitFd(socket.Get(), POLLIN, wait);
-    if (rc == ERROR_SUCCESS)
-        rc = ReceiveExact(socket.Get(), header, sizeof(header), wait);
+    // Waiting for the accept frame is waiting for a free instance.
+    rc = ReceiveExact(socket.Get(), header, sizeof(header), wait);
     if (rc == ERROR_BROKEN_PIPE)
         return Fail(ERROR_FILE_NOT_FOUND); // the listener went away before an instance took the call
     if (rc != ERROR_SUCCESS)
@@ -331,9 +199,17 @@ BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inSize, LPVOID outBuffe
         if (rc != ERROR_SUCCESS)
             return Fail(AsBrokenPipe(rc));
     }
+    rc = ReceiveExact(socket.Get(), header, sizeof(header), Deadline());
+    if (rc != ERROR_SUCCESS)
+        return Fail(AsBrokenPipe(rc));
+    DecodeHeader(header, kind, size);
+    if (kind != kFrameMessage)
+        return Fail(ERROR_BROKEN_PIPE);
+    if (size > outSize)
+        return Fail(ERROR_MORE_DATA);
     // The caller's buffer sees only a whole reply.
-    std::unique_ptr<char[]> reply;
-    rc = ReceiveReply(socket.Get(), reply, outSize, size);
+    std::unique_ptr<char[]> reply(new char[size ? size : 1]);
+    rc = ReceiveExact(socket.Get(), reply.get(), size, Deadline());
     if (rc != ERROR_SUCCESS)
         return Fail(AsBrokenPipe(rc));
     if (size)
