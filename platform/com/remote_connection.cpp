@@ -239,28 +239,39 @@ int Connection::Adopt()
 {
     if (!m_adoptable.load())
         return -1; // its reader is not yet set up, or blocks in reads of its own
-    std::lock_guard lock(m_readMutex);
-    if (m_adopters++ == 0) {
-        epoll_event none{};
-        none.data.fd = m_fd;
-        ::epoll_ctl(m_readerWait, EPOLL_CTL_MOD, m_fd, &none);
+    {
+        std::lock_guard lock(m_readMutex);
+        ++m_adopters;
     }
+    ArmReader();
     return m_fd;
 }
 
 void Connection::Unadopt()
 {
-    std::lock_guard lock(m_readMutex);
-    if (--m_adopters > 0)
-        return;
+    bool parked = false;
     {
-        epoll_event in{};
-        in.events = EPOLLIN;
-        in.data.fd = m_fd;
-        ::epoll_ctl(m_readerWait, EPOLL_CTL_MOD, m_fd, &in);
+        std::lock_guard lock(m_readMutex);
+        if (--m_adopters > 0)
+            return;
+        parked = m_readerParked;
     }
-    if (m_readerParked)
+    ArmReader();
+    if (parked)
         m_unadopted.notify_all();
+}
+
+void Connection::ArmReader()
+{
+    std::lock_guard lock(m_armMutex);
+    const bool adopted = m_adopters.load() > 0;
+    if (m_readerArmed != adopted)
+        return; // as the count asks already
+    epoll_event wanted{};
+    wanted.events = adopted ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+    wanted.data.fd = m_fd;
+    ::epoll_ctl(m_readerWait, EPOLL_CTL_MOD, m_fd, &wanted);
+    m_readerArmed = !adopted;
 }
 
 bool Connection::Buffered()
@@ -531,6 +542,7 @@ void Connection::ReadLoop([[maybe_unused]] std::shared_ptr<Connection> self)
         m_adoptable = m_readerWait >= 0;
     }
     bool open = true;
+    bool wokenAdopted = false;
     while (open && !m_dead.load()) {
         epoll_event event{};
         if (m_readerWait >= 0) {
@@ -556,9 +568,16 @@ void Connection::ReadLoop([[maybe_unused]] std::shared_ptr<Connection> self)
                         m_readerParked = true;
                         m_unadopted.wait(lock, [&] { return m_adopters == 0 || m_dead.load(); });
                         m_readerParked = false;
+                    } else if (wokenAdopted) {
+                        // Woken twice while adopted: the adopter has not taken
+                        // the socket out of the reader's set yet.
+                        lock.unlock();
+                        ArmReader();
                     }
+                    wokenAdopted = true;
                     break;
                 }
+                wokenAdopted = false;
                 if (m_readerWait >= 0)
                     result = m_reader.Next(frame, false);
             }

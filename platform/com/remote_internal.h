@@ -90,6 +90,10 @@ private:
     // Answers call callId with hr without running it.
     void Refuse(std::uint32_t callId, HRESULT hr);
     bool Send(const std::string& payload);
+    // Takes the socket out of the reader's set while anyone adopts it and
+    // puts it back after; outside m_readMutex, so that a reader woken
+    // meanwhile does not block on that.
+    void ArmReader();
     void Die();
     // Wakes the callers waiting for replies on this connection.
     void WakeCallers();
@@ -102,8 +106,10 @@ private:
     bool m_started = false;                       // counted among the live connections
     std::mutex m_readMutex;                       // guards m_reader, m_adopters, m_readerParked
     std::condition_variable m_unadopted;
-    int m_adopters = 0;
+    std::atomic<int> m_adopters{0};               // changed with m_readMutex held
     bool m_readerParked = false;
+    std::mutex m_armMutex;                        // guards m_readerArmed and the set's changes
+    bool m_readerArmed = true;
     Com::Channel::FrameReader m_reader{m_fd};
     bool m_incoming;
     pid_t m_peerPid = 0;

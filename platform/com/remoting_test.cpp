@@ -644,6 +644,39 @@ TEST_F(RemotingTest, EventsComeBackWhileTheCallerWaitsAndNestThreeDeep)
 // apartment's thread: while the thread waits for its own call (nesting
 // three deep), and while it waits in CoWaitForMultipleHandles. Its proxies
 // answer only that thread; the apartment's end disconnects the sink.
+// An apartment's waits read the connection while they last and hand it back
+// to its reader after; calls of this thread, in the MTA, on the same
+// connection are answered all along, and after the apartment has gone.
+TEST_F(RemotingTest, CallsOfAnotherThreadGoOnWhileAnApartmentCallsInAndOut)
+{
+    CComPtr<IDispatch> started = Create();
+    ASSERT_TRUE(started);
+    const LONG pid = ServerPid(started);
+    constexpr int kCalls = 500;
+    std::atomic<int> apartmentCalls{0};
+    std::thread apartment([&] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        {
+            CComPtr<IUnknown> unknown;
+            CComPtr<IDispatch> thing;
+            EXPECT_EQ(GetActiveObject(CLSID_ComRemoteThing, nullptr, &unknown), S_OK);
+            if (unknown)
+                unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&thing));
+            for (int i = 0; thing && i < kCalls && ServerPid(thing) == pid; ++i)
+                ++apartmentCalls;
+        }
+        CoUninitialize();
+    });
+    int calls = 0;
+    while (calls < kCalls && ServerPid(started) == pid)
+        ++calls;
+    apartment.join();
+    EXPECT_EQ(calls, kCalls);
+    EXPECT_EQ(apartmentCalls.load(), kCalls);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ServerPid(started), pid) << i;
+}
+
 TEST_F(RemotingTest, CallsIntoAnApartmentRunOnItsThread)
 {
     // Both threads call the server's active thing, each through its own proxy.

@@ -255,16 +255,22 @@ bool ReadPeer(int fd, Win32::PipePeer& peer)
     peer.pid = static_cast<DWORD>(credentials.pid);
     peer.uid = credentials.uid;
     peer.gid = credentials.gid;
+    return true;
+}
+
+// The peer's supplementary groups, as the kernel kept them at connect time.
+void ReadPeerGroups(int fd, Win32::PipePeer& peer)
+{
     peer.groups.assign(64, 0);
     for (;;) {
         socklen_t size = static_cast<socklen_t>(peer.groups.size() * sizeof(gid_t));
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, peer.groups.data(), &size) == 0) {
             peer.groups.resize(size / sizeof(gid_t));
-            return true;
+            return;
         }
         if (errno != ERANGE || size <= peer.groups.size() * sizeof(gid_t)) {
             peer.groups.clear();
-            return true;
+            return;
         }
         peer.groups.resize(size / sizeof(gid_t));
     }
@@ -312,6 +318,10 @@ public:
                 ::close(client);
                 continue;
             }
+            // Only an access list looks at groups; otherwise they are read when asked for.
+            const bool groupsRead = m_access == AccessKind::List;
+            if (groupsRead)
+                ReadPeerGroups(client, peer);
             if (!Allows(peer)) {
                 LOG4CXX_WARN(NamedPipeLog(), "ConnectNamedPipe(): refused a client of uid " << peer.uid << ", pid "
                                                                                        << peer.pid << " on "
@@ -327,6 +337,7 @@ public:
             }
             m_fd = client;
             m_peer = std::move(peer);
+            m_peerGroupsRead = groupsRead;
             m_state = State::Connected;
             m_remaining = 0;
             m_inMessage = false;
@@ -409,6 +420,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_state != State::Connected)
             return Fail(NotConnectedError());
+        if (!m_peerGroupsRead) {
+            ReadPeerGroups(m_fd, m_peer);
+            m_peerGroupsRead = true;
+        }
         peer = m_peer;
         SetLastError(ERROR_SUCCESS);
         return TRUE;
@@ -452,6 +467,7 @@ private:
     State m_state = State::Listening;
     int m_fd = -1;
     Win32::PipePeer m_peer;
+    bool m_peerGroupsRead = false;
     bool m_inMessage = false;
     std::uint32_t m_remaining = 0;
     DWORD m_ioTimeout = INFINITE;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -442,6 +443,70 @@ TEST(NamedPipe, AReplyLongerThanTheBufferGivesMoreData)
     EXPECT_EQ(reply, std::vector<unsigned char>(kReplySize - 1, 0xEE));
 }
 
+// A fake server's reply, sent in pieces: the client's buffer gets exactly the
+// reply's bytes, whatever the cuts and whatever follows the frame.
+TEST(NamedPipe, AReplyArrivesWholeHoweverItIsCut)
+{
+    struct Case {
+        const char* what;
+        std::size_t replySize;
+        std::size_t bufferSize;
+        std::vector<std::size_t> cuts; // lengths of the pieces before the rest of the frame
+        bool trailing;                 // another frame follows the reply
+    };
+    const Case cases[] = {
+        {"empty", 0, 16, {}, false},
+        {"header in two pieces", 10, 16, {3, 5}, false},
+        {"byte by byte at first", 1000, 1000, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, false},
+        {"the service's size", kReplySize, kReplySize, {8, 4096}, false},
+        {"beyond the first buffer", 700000, 1 << 20, {8, 100000, 300000}, false},
+        {"a frame after the reply", 10, 64, {}, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<unsigned char> replyBytes = Pattern(c.replySize, 5);
+        const int listener = RawListen();
+        std::thread fake([&] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            SendHeader(fd, Win32::PipeDetail::kFrameAccept, 0);
+            unsigned char header[Win32::PipeDetail::kFrameHeaderSize];
+            std::vector<unsigned char> request(100);
+            ReadAll(fd, header, sizeof(header));
+            ReadAll(fd, request.data(), request.size());
+            std::vector<unsigned char> frame(Win32::PipeDetail::kFrameHeaderSize);
+            Win32::PipeDetail::EncodeHeader(frame.data(), Win32::PipeDetail::kFrameMessage,
+                                            static_cast<std::uint32_t>(c.replySize));
+            frame.insert(frame.end(), replyBytes.begin(), replyBytes.end());
+            if (c.trailing) {
+                std::vector<unsigned char> next(Win32::PipeDetail::kFrameHeaderSize + 20, 0xAB);
+                Win32::PipeDetail::EncodeHeader(next.data(), Win32::PipeDetail::kFrameMessage, 20);
+                frame.insert(frame.end(), next.begin(), next.end());
+            }
+            std::size_t sent = 0;
+            for (std::size_t cut : c.cuts) {
+                ASSERT_EQ(::send(fd, frame.data() + sent, cut, MSG_NOSIGNAL), static_cast<ssize_t>(cut));
+                sent += cut;
+            }
+            while (sent < frame.size()) {
+                const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+        std::vector<unsigned char> reply(c.bufferSize, 0xEE);
+        const CallResult r = Call(Pattern(100, 2), reply);
+        fake.join();
+        ::close(listener);
+        ::unlink(SocketPath().c_str());
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+        EXPECT_EQ(r.read, c.replySize) << c.what;
+        std::vector<unsigned char> expected = replyBytes;
+        expected.resize(c.bufferSize, 0xEE);
+        EXPECT_TRUE(reply == expected) << c.what;
+    }
+}
+
 TEST(NamedPipe, TheThreadsCancelEventEndsAPendingCall)
 {
     enum class Stage { WaitingForInstance, WaitingForReply, SetBefore };
@@ -714,6 +779,52 @@ TEST(NamedPipe, AfterTheFolderWasRemovedANewInstanceServesAgain)
     CloseHandle(held);
 }
 
+// A thread keeps the pipe folder it checked open between calls; each call
+// looks at the path again and follows what became of it.
+TEST(NamedPipe, AClientsNextCallFollowsWhatBecameOfThePipeFolder)
+{
+    enum class Change { MadeAnew, SymbolicLink, Removed, PlainFile };
+    struct Case {
+        Change change;
+        DWORD error; // ERROR_SUCCESS: served
+    };
+    const Case cases[] = {
+        {Change::MadeAnew, ERROR_SUCCESS},
+        {Change::SymbolicLink, ERROR_ACCESS_DENIED},
+        {Change::Removed, ERROR_FILE_NOT_FOUND},
+        {Change::PlainFile, ERROR_FILE_NOT_FOUND},
+    };
+    const std::filesystem::path elsewhere = CurrentRoot() / "elsewhere";
+    for (const Case& c : cases) {
+        const int row = static_cast<int>(c.change);
+        std::vector<unsigned char> reply(kReplySize);
+        CallResult r;
+        {
+            PipeServer server;
+            ASSERT_TRUE(Call(Pattern(10, 1), reply).ok) << row;
+            if (c.change == Change::SymbolicLink) {
+                // The same folder, still served, now reached through a link.
+                std::filesystem::rename(PipeFolder(), elsewhere);
+                std::filesystem::create_directory_symlink(elsewhere, PipeFolder());
+                r = Call(Pattern(10, 1), reply);
+            }
+        }
+        if (c.change != Change::SymbolicLink) {
+            std::filesystem::remove_all(PipeFolder());
+            if (c.change == Change::PlainFile)
+                Vorlane::Testing::WriteFile(PipeFolder(), "x");
+            std::unique_ptr<PipeServer> server;
+            if (c.change == Change::MadeAnew)
+                server = std::make_unique<PipeServer>();
+            r = Call(Pattern(10, 1), reply);
+        }
+        EXPECT_EQ(r.ok, c.error == ERROR_SUCCESS) << row;
+        EXPECT_EQ(r.error, c.error) << row;
+        std::filesystem::remove_all(PipeFolder()); // a link or file goes, not what it names
+        std::filesystem::remove_all(elsewhere);
+    }
+}
+
 // ---- peers ---------------------------------------------------------------------------
 
 TEST(NamedPipe, OnlyAccountsOnTheAccessListAreServed)
@@ -746,6 +857,35 @@ TEST(NamedPipe, OnlyAccountsOnTheAccessListAreServed)
         server.Stop();
         EXPECT_EQ(server.Served(), c.served ? 1 : 0) << c.what;
     }
+}
+
+// A server that lets everyone in still tells the client's groups when asked.
+TEST(NamedPipe, AServerOpenToEveryoneTellsTheClientsGroups)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a client under another account";
+    ::chmod(CurrentRoot().c_str(), 0755);
+    SECURITY_DESCRIPTOR descriptor{};
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE); // a null access list
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
+    std::mutex mutex;
+    Win32::PipePeer seen;
+    PipeServer server(
+        [&](HANDLE pipe) {
+            Win32::PipePeer peer;
+            if (Win32::GetNamedPipeClientCredentials(pipe, peer)) {
+                std::lock_guard lock(mutex);
+                seen = peer;
+            }
+            PipeServer::Echo(pipe);
+        },
+        &attributes);
+    EXPECT_EQ(Vorlane::Testing::RunSpawnedChild("echo-client", {"4", "nobody", "4243", "4242"}), 0);
+    server.Stop();
+    std::sort(seen.groups.begin(), seen.groups.end());
+    EXPECT_EQ(seen.uid, kNobody);
+    EXPECT_EQ(seen.groups, (std::vector<gid_t>{4242, 4243}));
 }
 
 TEST(NamedPipe, TheClientRefusesAServerOfAnUntrustedAccount)

@@ -117,6 +117,10 @@ DWORD OpenPipeFolder(const std::filesystem::path& folder, bool create, int& fd, 
         const int err = errno;
         if (err == ELOOP || (err == ENOTDIR && create))
             return ERROR_ACCESS_DENIED;
+        // A link at the path gives ENOTDIR as well, O_DIRECTORY being checked first.
+        struct stat link {};
+        if (err == ENOTDIR && ::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return ERROR_ACCESS_DENIED;
         if (err == ENOENT || err == ENOTDIR)
             return ERROR_FILE_NOT_FOUND;
         return ErrorFromErrno(err);
