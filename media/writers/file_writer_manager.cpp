@@ -405,8 +405,7 @@ LONGLONG CFileWriterManager::CaptureInstant(LONGLONG sampleTime, const UINT64* c
 
 bool CFileWriterManager::FileTime(LONGLONG at, LONGLONG* time)
 {
-    if (at < startAt || (pauseOpen && at >= pauseAt) || (stopping && at >= endAt) ||
-        (fileStarted && at < fileStart))
+    if (at < startAt || (pauseOpen && at >= pauseAt) || (stopping && at >= endAt))
         return false;
     LONGLONG left = 0;
     for (const Span& pause : pauses) {
@@ -414,15 +413,13 @@ bool CFileWriterManager::FileTime(LONGLONG at, LONGLONG* time)
             break;
         if (at < pause.to)
             return false;
-        // A pause before the first sample is no part of the file.
-        if (fileStarted && pause.from >= fileStart)
-            left += pause.to - pause.from;
+        left += pause.to - pause.from;
     }
+    *time = at - startAt - left;
     if (!fileStarted) {
-        fileStart = at;
+        firstFileTime = *time;
         fileStarted = true;
     }
-    *time = at - fileStart - left;
     return true;
 }
 
@@ -535,7 +532,8 @@ void CFileWriterManager::UpdateTimes(bool video, LONGLONG at, LONGLONG fileTime,
     // With a microphone, audio drives the clock.
     if (video && HasAudioSource())
         return;
-    startTime = at - fileTime;
+    // The clock counts from the file's first sample.
+    startTime = at - std::max<LONGLONG>(0, fileTime - firstFileTime);
     lastTime = at;
     if (!video && fillVideoGaps)
         FillVideoGap(fileTime + duration);

@@ -6,7 +6,7 @@
 // samples are still on their way: a sample is placed by the time it was
 // captured (MFSampleExtension_DeviceTimestamp; samples without one count
 // from the file's first, taken as captured at the start), and the file's
-// time 0 is its first sample. The controlling thread starts and stops
+// time 0 is the start. The controlling thread starts and stops
 // files through two events that the sample path consumes; a group with a
 // microphone whose camera was lost gets blank frames on its video track.
 
@@ -82,8 +82,8 @@ private:
     // The capture instant of a sample of that time; an explicit one when given.
     LONGLONG CaptureInstant(LONGLONG sampleTime, const UINT64* captured);
     // Where a sample captured at that instant goes in the file; false when it
-    // is before the start, in a pause or after the end. The first placed
-    // sample is the file's time 0.
+    // is before the start, in a pause or after the end. The first one placed
+    // starts the elapsed time.
     bool FileTime(LONGLONG at, LONGLONG* time);
     // Notes how far the stream has come, for the stop.
     void NoteDelivery(int id, bool video, LONGLONG at, LONGLONG duration);
@@ -136,8 +136,8 @@ private:
     // Sample time minus capture instant for samples without one, fixed by
     // the file's first such sample, taken as captured at the start; moved by
     // the sources' pause when their times leave it out (the first sample
-    // after it would seem captured before they resumed). The capture of the
-    // file's first sample.
+    // after it would seem captured before they resumed). The file time of
+    // the file's first sample.
     bool unstampedOffsetSet = false;
     LONGLONG unstampedOffset = 0;
     LONGLONG sourcesPausedAt = 0;
@@ -145,7 +145,7 @@ private:
     bool sourcesPaused = false;
     bool sourcesResumed = false;
     bool fileStarted = false;
-    LONGLONG fileStart = 0;
+    LONGLONG firstFileTime = 0;
     // How far each stream that delivered since the start has come (the end
     // of its newest capture) and whether it is video.
     struct Reach {

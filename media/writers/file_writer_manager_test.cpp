@@ -206,6 +206,20 @@ TEST_F(ManagerTest, APauseLeavesOutWhatWasCapturedBetweenItsInstantsWhenEverItAr
     }
 }
 
+TEST_F(ManagerTest, EveryStreamCountsFromTheStartWhicheverArrivesFirst)
+{
+    const LONGLONG frame = kSecond / 15, block = kSecond / 100;
+    ASSERT_TRUE(manager->Start(L"/rec/a.mp4", kMp4WriterType, false));
+    Stamped(true, frame, frame);     // the first frame after the start comes first,
+    Stamped(false, 0, block);        // the sound heard before it after it
+    Stamped(false, block, block);
+    Stamped(false, -block, block);   // heard before the start
+    EXPECT_EQ(Starts(kVideoOut), std::vector<LONGLONG>{frame});
+    EXPECT_EQ(Starts(kAudioOut), (std::vector<LONGLONG>{0, block}));
+    Stamped(false, kSecond, block);
+    EXPECT_EQ(manager->GetElapsedMs(), (kSecond - frame) / 10000) << "the clock runs from the first sample";
+}
+
 TEST_F(ManagerTest, AnUnknownStreamKeyIsDroppedAndDoesNotMoveTheClock)
 {
     ASSERT_TRUE(manager->Start(L"/rec/a.mp4", kMp4WriterType, false));

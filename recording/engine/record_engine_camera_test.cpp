@@ -45,13 +45,14 @@ protected:
     // samples, which a manual clock would otherwise outrun.
     void AdvanceRecorded(int ms)
     {
-        // The machine's microphones deliver 10 ms at a time.
-        constexpr DWORD kSoundBlockMs = 10;
+        // The file's clock counts from its first sample, up to a frame after
+        // the start, to the start of its newest sound block (10 ms long).
+        constexpr DWORD kBehindMs = 67 + 10;
         for (; ms > 0; ms -= 500) {
             const int step = std::min(ms, 500);
             Advance(step);
             recordedMs += static_cast<DWORD>(step);
-            ASSERT_TRUE(PumpUntil([&] { return engine->GetCameraRecordedMs() + kSoundBlockMs >= recordedMs; }))
+            ASSERT_TRUE(PumpUntil([&] { return engine->GetCameraRecordedMs() + kBehindMs >= recordedMs; }))
                 << "the camera's file holds " << engine->GetCameraRecordedMs() << " ms of " << recordedMs;
         }
     }
