@@ -28,6 +28,10 @@ log4cxx::LoggerPtr FileWriterManagerLog()
     return logger;
 }
 
+// A stream has delivered up to the stop when its newest capture ends within
+// this of the stop's instant: frame lengths are rounded to whole units.
+constexpr LONGLONG kReachSlack = 10000;
+
 // StopAndWait gives the sample path this long, looking every 50 ms.
 constexpr std::chrono::milliseconds kStopWait{2000};
 constexpr DWORD kStopRoundMs = 50;
@@ -127,6 +131,7 @@ bool CFileWriterManager::SetDeviceManager(IMFDXGIDeviceManager* manager)
 
 bool CFileWriterManager::Start(const CString& file, int type, bool waitForResume)
 {
+    const LONGLONG now = Win32::MediaClockNow();
     CSingleLock guard(&lock, TRUE);
     if (started)
         return false;
@@ -134,36 +139,84 @@ bool CFileWriterManager::Start(const CString& file, int type, bool waitForResume
     fileName = file;
     ++pendingWriters;
     writerType = type;
+    startAt = now;
+    pauses.clear();
+    pauseOpen = false;
+    paused = false;
+    stopping = false;
+    endAt = 0;
+    stopPending = false;
+    startTaken = false;
+    unstampedOffsetSet = false;
+    fileStarted = false;
+    reached.clear();
+    startTime = now;
+    lastTime = now;
     if (!waitForResume)
         SetEvent(startEvent);
     waitingForStart = waitForResume;
     return true;
 }
 
+void CFileWriterManager::Pause()
+{
+    const LONGLONG now = Win32::MediaClockNow();
+    CSingleLock guard(&lock, TRUE);
+    if (!started || waitingForStart || pauseOpen || stopping)
+        return;
+    pauseAt = now;
+    pauseOpen = true;
+    paused = true;
+}
+
 void CFileWriterManager::Resume()
 {
-    if (waitingForStart)
+    const LONGLONG now = Win32::MediaClockNow();
+    CSingleLock guard(&lock, TRUE);
+    if (!started || stopping)
+        return;
+    if (waitingForStart) {
+        // The file starts now.
+        startAt = now;
+        unstampedOffsetSet = false;
+        fileStarted = false;
+        waitingForStart = false;
         SetEvent(startEvent);
-    resumeRequested = true;
-    waitingForStart = false;
+        return;
+    }
+    if (!pauseOpen)
+        return;
+    pauses.push_back({pauseAt, std::max(pauseAt, now)});
+    pauseOpen = false;
+    paused = false;
 }
 
 bool CFileWriterManager::StopAndWait()
 {
-    if (!started)
-        return false;
-    SetEvent(stopEvent);
-    paused = false;
+    const LONGLONG now = Win32::MediaClockNow();
+    {
+        CSingleLock guard(&lock, TRUE);
+        if (!started)
+            return false;
+        // What was paused at the stop stays out.
+        endAt = pauseOpen ? pauseAt : now;
+        stopping = true;
+        stopPending = true;
+        SetEvent(stopEvent);
+        if (CaughtUp())
+            FinishStop();
+    }
     const auto deadline = std::chrono::steady_clock::now() + kStopWait;
     while (pendingWriters != 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             CSingleLock guard(&lock, TRUE);
             if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) {
-                LOG4CXX_WARN(FileWriterManagerLog(), "StopAndWait(): no sample came within " << kStopWait.count()
-                                                                                << " ms; closing "
-                                           << Win32::ToUtf8(fileName) << " here");
+                LOG4CXX_WARN(FileWriterManagerLog(), "StopAndWait(): the sources did not reach the stop within "
+                                                         << kStopWait.count() << " ms; closing "
+                                                         << Win32::ToUtf8(fileName) << " with what came");
                 EndFile(true);
             }
+            stopPending = false;
             break;
         }
         MSG msg{};
@@ -177,8 +230,9 @@ bool CFileWriterManager::StopAndWait()
     ResetEvent(stopEvent);
     ResetEvent(startEvent);
     waitingForStart = false;
-    pauseRequested = false;
-    resumeRequested = false;
+    pauseOpen = false;
+    paused = false;
+    stopping = false;
     started = false;
     return true;
 }
@@ -229,13 +283,24 @@ bool CFileWriterManager::SetStreamFrameRate(int id, UINT32 fps)
 
 bool CFileWriterManager::OnSourcesPaused()
 {
+    const LONGLONG now = Win32::MediaClockNow();
     CSingleLock guard(&lock, TRUE);
+    if (!sourcesPaused) {
+        sourcesPaused = true;
+        sourcesPausedAt = now;
+    }
     return writer ? writer->OnSourcesPaused() : true;
 }
 
 bool CFileWriterManager::OnSourcesResumed()
 {
+    const LONGLONG now = Win32::MediaClockNow();
     CSingleLock guard(&lock, TRUE);
+    if (sourcesPaused) {
+        sourcesPaused = false;
+        sourcesResumed = true;
+        sourcesResumedAt = now;
+    }
     return writer ? writer->OnSourcesResumed() : true;
 }
 
@@ -256,6 +321,8 @@ bool CFileWriterManager::OnSourceRemoved()
         CSingleLock guard(&lock, TRUE);
         started = false;
         paused = false;
+        pauseOpen = false;
+        stopPending = false;
         // The writer object stays until the next file.
         EndFile(false);
         ResetEvent(startEvent);
@@ -293,22 +360,18 @@ void CFileWriterManager::EndFile(bool deleteWriter)
         --pendingWriters;
 }
 
-void CFileWriterManager::CheckEvents(LONGLONG sampleTime)
+void CFileWriterManager::CheckEvents()
 {
-    if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) {
-        EndFile(true);
-        // A start not yet taken belonged to the file just stopped.
-        ResetEvent(startEvent);
-    }
     if (WaitForSingleObject(startEvent, 0) != WAIT_OBJECT_0)
         return;
+    startTaken = true;
     if (writer && writerOpen)
         writer->Close();
     writerOpen = false;
     writer.reset();
-    // The file starts at this sample; the clock reads 0 until it moves.
-    startTime = sampleTime;
-    lastTime = sampleTime;
+    // The clock reads 0 until a sample moves it.
+    startTime = startAt;
+    lastTime = startAt;
     videoTrackEnd = 0;
     IFileWriter* made = GetWriter(true);
     if (made && made->Open(fileName)) {
@@ -323,30 +386,105 @@ void CFileWriterManager::CheckEvents(LONGLONG sampleTime)
         --pendingWriters;
 }
 
+LONGLONG CFileWriterManager::CaptureInstant(LONGLONG sampleTime, const UINT64* captured)
+{
+    if (captured)
+        return static_cast<LONGLONG>(*captured);
+    if (!unstampedOffsetSet) {
+        unstampedOffset = sampleTime - startAt;
+        unstampedOffsetSet = true;
+        sourcesResumed = false;
+    }
+    if (sourcesResumed) {
+        sourcesResumed = false;
+        if (sampleTime - unstampedOffset < sourcesResumedAt)
+            unstampedOffset -= sourcesResumedAt - sourcesPausedAt;
+    }
+    return sampleTime - unstampedOffset;
+}
+
+bool CFileWriterManager::FileTime(LONGLONG at, LONGLONG* time)
+{
+    if (at < startAt || (pauseOpen && at >= pauseAt) || (stopping && at >= endAt))
+        return false;
+    LONGLONG left = 0;
+    for (const Span& pause : pauses) {
+        if (at < pause.from)
+            break;
+        if (at < pause.to)
+            return false;
+        left += pause.to - pause.from;
+    }
+    *time = at - startAt - left;
+    if (!fileStarted) {
+        firstFileTime = *time;
+        fileStarted = true;
+    }
+    return true;
+}
+
+void CFileWriterManager::NoteDelivery(int id, bool video, LONGLONG at, LONGLONG duration)
+{
+    const LONGLONG end = at + std::max<LONGLONG>(duration, 0);
+    const auto [entry, added] = reached.try_emplace(id, Reach{video, end});
+    if (!added)
+        entry->second.end = std::max(entry->second.end, end);
+}
+
+bool CFileWriterManager::CaughtUp() const
+{
+    if (!stopPending)
+        return false;
+    // Nothing was to be recorded, or the file could not open.
+    if (waitingForStart || endAt <= startAt || (startTaken && !writerOpen))
+        return true;
+    if (reached.empty())
+        return false;
+    for (const auto& [id, reach] : reached)
+        // A lost camera delivers no more.
+        if (reach.end + kReachSlack < endAt && !(reach.video && fillVideoGaps))
+            return false;
+    return true;
+}
+
+void CFileWriterManager::FinishStop()
+{
+    stopPending = false;
+    if (WaitForSingleObject(stopEvent, 0) != WAIT_OBJECT_0)
+        return;
+    EndFile(true);
+    // A start not yet taken belonged to the file just stopped.
+    ResetEvent(startEvent);
+}
+
 HRESULT CFileWriterManager::OnMediaSampleData(const BYTE* data, DWORD size, LONGLONG time, LONGLONG duration,
                                               IMFMediaType* type, DWORD, INT_PTR cookie)
 {
     if (!started)
         return S_OK;
     CSingleLock guard(&lock, TRUE);
-    CheckEvents(time);
+    CheckEvents();
     if (!writer)
         return S_OK;
     GUID major{};
     if (!type || FAILED(type->GetMajorType(&major)))
         return S_OK;
     const bool video = IsEqualGUID(major, MFMediaType_Video);
-    if (started && !paused) {
-        int id = 0;
-        const auto stream = StreamKey(cookie, &id) ? writerStreams.find(id) : writerStreams.end();
-        if (stream == writerStreams.end())
-            return S_OK;
-        const LONGLONG start = time - startTime;
+    int id = 0;
+    const auto stream = StreamKey(cookie, &id) ? writerStreams.find(id) : writerStreams.end();
+    if (stream == writerStreams.end())
+        return S_OK;
+    const LONGLONG at = CaptureInstant(time, nullptr);
+    NoteDelivery(id, video, at, duration);
+    LONGLONG start = 0;
+    if (started && writerOpen && FileTime(at, &start)) {
         writer->WriteData(stream->second, data, size, start, start + duration);
         if (video)
             videoTrackEnd = std::max(videoTrackEnd, start + duration);
+        UpdateTimes(video, at, start, duration);
     }
-    UpdateTimes(video, time, duration);
+    if (CaughtUp())
+        FinishStop();
     return S_OK;
 }
 
@@ -358,52 +496,47 @@ HRESULT CFileWriterManager::OnMediaSample(IMFSample* sample, IMFMediaType* type,
     if (FAILED(sample->GetSampleTime(&time)))
         return S_OK;
     CSingleLock guard(&lock, TRUE);
-    CheckEvents(time);
+    CheckEvents();
     if (!writer)
         return S_OK;
     LONGLONG duration = 0;
-    const bool written = started && !paused;
-    if (written) {
-        CComPtr<IMFSample> shifted;
-        if (FAILED(Vorlane::MFUtils::CopySampleShifted(sample, &shifted, startTime)))
-            return S_OK;
-        int id = 0;
-        const auto stream = StreamKey(cookie, &id) ? writerStreams.find(id) : writerStreams.end();
-        if (stream == writerStreams.end())
-            return S_OK;
-        writer->WriteSample(stream->second, shifted);
-    }
     GUID major{};
     if (FAILED(sample->GetSampleDuration(&duration)) || !type || FAILED(type->GetMajorType(&major)))
         return S_OK;
     const bool video = IsEqualGUID(major, MFMediaType_Video);
-    if (written && video)
-        videoTrackEnd = std::max(videoTrackEnd, time - startTime + duration);
-    UpdateTimes(video, time, duration);
+    int id = 0;
+    const auto stream = StreamKey(cookie, &id) ? writerStreams.find(id) : writerStreams.end();
+    if (stream == writerStreams.end())
+        return S_OK;
+    UINT64 captured = 0;
+    const bool stamped = SUCCEEDED(sample->GetUINT64(MFSampleExtension_DeviceTimestamp, &captured));
+    const LONGLONG at = CaptureInstant(time, stamped ? &captured : nullptr);
+    NoteDelivery(id, video, at, duration);
+    LONGLONG start = 0;
+    if (started && writerOpen && FileTime(at, &start)) {
+        CComPtr<IMFSample> shifted;
+        if (SUCCEEDED(Vorlane::MFUtils::CopySampleShifted(sample, &shifted, time - start))) {
+            writer->WriteSample(stream->second, shifted);
+            if (video)
+                videoTrackEnd = std::max(videoTrackEnd, start + duration);
+            UpdateTimes(video, at, start, duration);
+        }
+    }
+    if (CaughtUp())
+        FinishStop();
     return S_OK;
 }
 
-void CFileWriterManager::UpdateTimes(bool video, LONGLONG time, LONGLONG duration)
+void CFileWriterManager::UpdateTimes(bool video, LONGLONG at, LONGLONG fileTime, LONGLONG duration)
 {
-    // With a microphone, audio drives the clock and the pauses.
-    const bool counts = !video || !HasAudioSource();
-    if (started && !paused && counts) {
-        lastTime = time;
-        if (!video && fillVideoGaps)
-            FillVideoGap(time - startTime + duration);
-    }
-    if (pauseRequested) {
-        if (counts) {
-            paused = true;
-            pauseRequested = false;
-        }
-    } else if (resumeRequested) {
-        if (counts) {
-            startTime += time - lastTime;
-            resumeRequested = false;
-            paused = false;
-        }
-    }
+    // With a microphone, audio drives the clock.
+    if (video && HasAudioSource())
+        return;
+    // The clock counts from the file's first sample.
+    startTime = at - std::max<LONGLONG>(0, fileTime - firstFileTime);
+    lastTime = at;
+    if (!video && fillVideoGaps)
+        FillVideoGap(fileTime + duration);
 }
 
 void CFileWriterManager::FillVideoGap(LONGLONG end)

@@ -1,10 +1,14 @@
 #pragma once
 // The end of a group's raw sample chain: each uncompressed sample goes, by
 // its stream id, to the current file writer with times that start the file
-// at zero and leave the paused time out. The controlling thread starts and
-// stops files through two events that the sample path consumes; a group
-// with a microphone whose camera was lost gets blank frames on its video
-// track.
+// at zero and leave the paused time out. Start, pause, resume and stop take
+// effect at the instant of the media clock they were asked at, whatever
+// samples are still on their way: a sample is placed by the time it was
+// captured (MFSampleExtension_DeviceTimestamp; samples without one count
+// from the file's first, taken as captured at the start), and the file's
+// time 0 is the start. The controlling thread starts and stops
+// files through two events that the sample path consumes; a group with a
+// microphone whose camera was lost gets blank frames on its video track.
 
 #include "media/capture/samplers.h"
 #include "media/writers/file_writer.h"
@@ -17,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class CFileWriterManager : public IMediaSampleListenerMF,
                            public IFileWriterManager,
@@ -40,9 +45,10 @@ public:
     // IFileWriterManager
     bool SetDeviceManager(IMFDXGIDeviceManager* manager) override;
     bool Start(const CString& file, int writerType, bool waitForResume) override;
-    void Pause() override { pauseRequested = true; }
+    void Pause() override;
     void Resume() override;
-    // Gives the sample path 2 s to close the file; then closes it itself.
+    // The file ends now (or where an open pause began) and closes once every
+    // stream has delivered up to there; after 2 s it closes with what came.
     bool StopAndWait() override;
     LONGLONG GetElapsedMs() override { return (lastTime.load() - startTime.load()) * 100 / 1000000; }
     bool IsStarted() override { return started; }
@@ -67,9 +73,25 @@ protected:
     virtual IFileWriter* NewWriter(int type, const CString& profile);
 
 private:
+    struct Span {
+        LONGLONG from, to;
+    };
+
     // Under lock.
-    void CheckEvents(LONGLONG sampleTime);
-    void UpdateTimes(bool video, LONGLONG time, LONGLONG duration);
+    void CheckEvents();
+    // The capture instant of a sample of that time; an explicit one when given.
+    LONGLONG CaptureInstant(LONGLONG sampleTime, const UINT64* captured);
+    // Where a sample captured at that instant goes in the file; false when it
+    // is before the start, in a pause or after the end. The first one placed
+    // starts the elapsed time.
+    bool FileTime(LONGLONG at, LONGLONG* time);
+    // Notes how far the stream has come, for the stop.
+    void NoteDelivery(int id, bool video, LONGLONG at, LONGLONG duration);
+    // A stop is waiting and every stream has delivered up to its end.
+    bool CaughtUp() const;
+    // Ends the stopped file (once).
+    void FinishStop();
+    void UpdateTimes(bool video, LONGLONG at, LONGLONG fileTime, LONGLONG duration);
     void FillVideoGap(LONGLONG end);
     bool HasAudioSource() const { return samplerStatus && samplerStatus->HasAudioSource(); }
     // Closes and deletes the writer when one is open, and lowers pendingWriters.
@@ -84,8 +106,6 @@ private:
     std::atomic<bool> started{false};
     CString fileName;
     std::atomic<bool> paused{false};
-    std::atomic<bool> pauseRequested{false};
-    std::atomic<bool> resumeRequested{false};
     CString profile;
     int writerType = kMp4WriterType;
     std::atomic<bool> waitingForStart{false};
@@ -101,6 +121,38 @@ private:
     int nextStreamId = 0;
     CComPtr<IMFDXGIDeviceManager> deviceManager;
     CCriticalSection lock;
+
+    // Under lock, on the media clock: the file's time 0, its finished pauses
+    // in order, the beginning of an open one, and the stop's end (0 none).
+    LONGLONG startAt = 0;
+    std::vector<Span> pauses;
+    LONGLONG pauseAt = 0;
+    LONGLONG endAt = 0;
+    bool pauseOpen = false;
+    bool stopping = false;
+    bool stopPending = false;
+    // The sample path has taken this file's start.
+    bool startTaken = false;
+    // Sample time minus capture instant for samples without one, fixed by
+    // the file's first such sample, taken as captured at the start; moved by
+    // the sources' pause when their times leave it out (the first sample
+    // after it would seem captured before they resumed). The file time of
+    // the file's first sample.
+    bool unstampedOffsetSet = false;
+    LONGLONG unstampedOffset = 0;
+    LONGLONG sourcesPausedAt = 0;
+    LONGLONG sourcesResumedAt = 0;
+    bool sourcesPaused = false;
+    bool sourcesResumed = false;
+    bool fileStarted = false;
+    LONGLONG firstFileTime = 0;
+    // How far each stream that delivered since the start has come (the end
+    // of its newest capture) and whether it is video.
+    struct Reach {
+        bool video;
+        LONGLONG end;
+    };
+    std::map<int, Reach> reached;
 
     // Under lock: whether the writer's file is open, where the file's video
     // track ends (from its start), and whether the gap filler's refusal of a

@@ -1,11 +1,14 @@
 // The file writer manager against a recording double of a file writer: when
 // files open and close, the times it writes, pauses, the elapsed time, the
 // video track padded after a lost camera, and what it does when a writer or
-// the sources fail it.
+// the sources fail it. The media clock stands still unless a test moves it,
+// so that the instants of start, pause, resume and stop are the test's.
 
 #include "media/writers/writers_test_support.h"
 
+#include "platform/mmtypes/mf_guids.h"
 #include "platform/win32/text.h"
+#include "platform/win32/time.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +32,8 @@ class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        Win32::SetManualTicks(true);
+        clock0 = Win32::MediaClockNow();
         ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
         manager = std::make_unique<DoubleManager>(&status, journal);
         video = manager->AddStream();
@@ -40,7 +45,23 @@ protected:
     {
         manager.reset();
         MFShutdown();
+        Win32::SetManualTicks(false);
     }
+    // The media clock this far past the fixture's start.
+    void ClockAt(LONGLONG since)
+    {
+        Win32::AdvanceMediaClock(clock0 + since - Win32::MediaClockNow());
+    }
+    // A sample captured at clock0 + captured (the group's time is
+    // kGroupOffset later), as a source stamps it.
+    void Stamped(bool isVideo, LONGLONG captured, LONGLONG duration)
+    {
+        const std::vector<BYTE> bytes(16);
+        CComPtr<IMFSample> sample = MakeSample(bytes, captured + kGroupOffset, duration);
+        sample->SetUINT64(MFSampleExtension_DeviceTimestamp, static_cast<UINT64>(clock0 + captured));
+        manager->OnMediaSample(sample, isVideo ? videoType : audioType, 1, isVideo ? video : audio);
+    }
+    static constexpr LONGLONG kGroupOffset = 7 * kSecond;
     void AddInfo(int id, IMFMediaType* type)
     {
         CComPtr<IQvxMediaTypeInfo> info;
@@ -72,6 +93,7 @@ protected:
     std::shared_ptr<WriterJournal> journal = std::make_shared<WriterJournal>();
     std::unique_ptr<DoubleManager> manager;
     int video = -1, audio = -1;
+    LONGLONG clock0 = 0;
     CComPtr<IMFMediaType> videoType = MajorOnly(MFMediaType_Video);
     CComPtr<IMFMediaType> audioType = MajorOnly(MFMediaType_Audio);
 };
@@ -131,20 +153,19 @@ TEST_F(ManagerTest, ElapsedTimeIsTheClockSpanInWholeMilliseconds)
     EXPECT_EQ(manager->GetElapsedMs(), 2000) << "without one it does";
 }
 
-TEST_F(ManagerTest, APauseTakesEffectAtTheFirstSampleOfTheClockDrivingKind)
+TEST_F(ManagerTest, APauseLeavesOutWhatWasCapturedBetweenItsInstantsWhenEverItArrives)
 {
     struct Case {
         const char* name;
         bool microphone;
-        std::vector<LONGLONG> video, audio; // written starts
+        bool stamped; // else placed by the arrival of the file's first sample
+    };
+    const Case cases[] = {
+        {"with a microphone", true, true},
+        {"without one", false, true},
+        {"samples without a capture time", true, false},
     };
     const LONGLONG half = kSecond / 2;
-    const Case cases[] = {
-        // The audio sample at 1 s pauses; the resume at 5 s moves the start by 4 s.
-        {"with a microphone", true, {0, half, 3 * half}, {0, kSecond, 2 * kSecond}},
-        // The video frame at 0.5 s pauses; the resume at 5 s moves the start by 4.5 s.
-        {"without one", false, {0, half, kSecond}, {0, half, 3 * half}},
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         journal = std::make_shared<WriterJournal>();
@@ -154,24 +175,49 @@ TEST_F(ManagerTest, APauseTakesEffectAtTheFirstSampleOfTheClockDrivingKind)
         AddInfo(video, VideoType(MFVideoFormat_YUY2, 320, 240, 15));
         AddInfo(audio, PcmType(44100, 2));
         status.audio = c.microphone;
+        clock0 = Win32::MediaClockNow();
+        auto both = [&](LONGLONG captured) {
+            if (c.stamped) {
+                Stamped(true, captured, half);
+                Stamped(false, captured, half);
+            } else {
+                Video(captured + kGroupOffset, half);
+                Audio(captured + kGroupOffset, half);
+            }
+        };
         ASSERT_TRUE(manager->Start(L"/rec/p.mp4", kMp4WriterType, false));
-        Video(0);
-        Audio(0);
+        both(0);
+        ClockAt(kSecond);
         manager->Pause();
-        Video(half);
-        Audio(kSecond);
         EXPECT_TRUE(manager->IsPaused());
-        Video(3 * half);
-        Audio(2 * kSecond);
+        both(half);        // captured before the pause, arriving after it
+        both(kSecond);     // captured as it paused
+        ClockAt(2 * kSecond);
+        both(3 * half);
         manager->Resume();
-        Video(5 * kSecond);
-        Audio(5 * kSecond);
-        Video(11 * half);
-        Audio(6 * kSecond);
         EXPECT_FALSE(manager->IsPaused());
-        EXPECT_EQ(Starts(kVideoOut), c.video);
-        EXPECT_EQ(Starts(kAudioOut), c.audio);
+        both(2 * kSecond - kSecond / 10); // captured while paused, arriving after the resume
+        both(2 * kSecond);
+        both(5 * half);
+        const std::vector<LONGLONG> expected{0, half, kSecond, 3 * half};
+        EXPECT_EQ(Starts(kVideoOut), expected);
+        EXPECT_EQ(Starts(kAudioOut), expected);
+        EXPECT_EQ(manager->GetElapsedMs(), 1500);
     }
+}
+
+TEST_F(ManagerTest, EveryStreamCountsFromTheStartWhicheverArrivesFirst)
+{
+    const LONGLONG frame = kSecond / 15, block = kSecond / 100;
+    ASSERT_TRUE(manager->Start(L"/rec/a.mp4", kMp4WriterType, false));
+    Stamped(true, frame, frame);     // the first frame after the start comes first,
+    Stamped(false, 0, block);        // the sound heard before it after it
+    Stamped(false, block, block);
+    Stamped(false, -block, block);   // heard before the start
+    EXPECT_EQ(Starts(kVideoOut), std::vector<LONGLONG>{frame});
+    EXPECT_EQ(Starts(kAudioOut), (std::vector<LONGLONG>{0, block}));
+    Stamped(false, kSecond, block);
+    EXPECT_EQ(manager->GetElapsedMs(), (kSecond - frame) / 10000) << "the clock runs from the first sample";
 }
 
 TEST_F(ManagerTest, AnUnknownStreamKeyIsDroppedAndDoesNotMoveTheClock)
@@ -198,36 +244,68 @@ TEST_F(ManagerTest, TheProfileAndDeviceManagerAreKeptWhileAFileIsStarted)
     EXPECT_EQ(journal->profiles[0], CString(L"old.prx"));
 }
 
-TEST_F(ManagerTest, AStopClosesTheFileAtTheNextSampleWhileTheCallersMessagesAreDispatched)
+TEST_F(ManagerTest, AStopKeepsWhatWasCapturedBeforeItAndClosesOnceEveryStreamGotThere)
 {
-    ASSERT_TRUE(manager->Start(L"/rec/a.mp4", kMp4WriterType, false));
-    Audio(0);
-    bool delivered = false;
-    const auto start = Clock::now();
-    EXPECT_TRUE(StopWithOneMoreSample(*manager, [&] {
-        delivered = true;
-        Audio(kSecond / 10);
-    }));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << "closed by the sample, not the limit";
-    EXPECT_TRUE(delivered);
-    EXPECT_FALSE(manager->IsStarted());
-    EXPECT_EQ(journal->closed, 1);
-    EXPECT_EQ(journal->deleted, 1);
-    EXPECT_EQ(Starts(kAudioOut), std::vector<LONGLONG>{0}) << "the closing sample is not written";
-    EXPECT_FALSE(manager->StopAndWait()) << "nothing left to stop";
+    struct Case {
+        const char* name;
+        bool pausedFirst; // the file ends where the pause began
+    };
+    for (const Case c : {Case{"a stop", false}, Case{"a stop while paused", true}}) {
+        SCOPED_TRACE(c.name);
+        journal = std::make_shared<WriterJournal>();
+        manager = std::make_unique<DoubleManager>(&status, journal);
+        video = manager->AddStream();
+        audio = manager->AddStream();
+        AddInfo(video, VideoType(MFVideoFormat_YUY2, 320, 240, 15));
+        AddInfo(audio, PcmType(44100, 2));
+        clock0 = Win32::MediaClockNow();
+        const LONGLONG frame = kSecond / 15, block = kSecond / 10;
+        ASSERT_TRUE(manager->Start(L"/rec/a.mp4", kMp4WriterType, false));
+        Stamped(true, 0, frame);
+        Stamped(false, 0, block);
+        ClockAt(kSecond);
+        if (c.pausedFirst) {
+            manager->Pause();
+            ClockAt(2 * kSecond);
+        }
+        // What the sources captured up to the stop is still on its way.
+        bool delivered = false;
+        const auto start = Clock::now();
+        EXPECT_TRUE(StopWithOneMoreSample(*manager, [&] {
+            delivered = true;
+            for (int k = 1; k < 15; ++k)
+                Stamped(true, k * frame, frame);
+            for (int k = 1; k < 10; ++k)
+                Stamped(false, k * block, block);
+        }));
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << "closed once the streams got there";
+        EXPECT_TRUE(delivered);
+        EXPECT_FALSE(manager->IsStarted());
+        EXPECT_EQ(journal->closed, 1);
+        EXPECT_EQ(journal->deleted, 1);
+        EXPECT_EQ(Starts(kVideoOut).size(), 15u);
+        EXPECT_EQ(Starts(kAudioOut).size(), 10u);
+        EXPECT_EQ(Starts(kAudioOut).back(), 9 * block);
+        EXPECT_EQ(manager->GetElapsedMs(), 900);
+        EXPECT_FALSE(manager->StopAndWait()) << "nothing left to stop";
+    }
 
     // The next file is a new writer whose time starts again at zero.
+    const std::size_t before = Starts(kAudioOut).size();
+    ClockAt(5 * kSecond);
     ASSERT_TRUE(manager->Start(L"/rec/b.mp4", kMp4WriterType, false));
-    Audio(3 * kSecond);
+    Stamped(false, 5 * kSecond, kSecond / 10);
     EXPECT_EQ(journal->created, 2);
     EXPECT_TRUE(journal->Has("Open /rec/b.mp4"));
-    EXPECT_EQ(Starts(kAudioOut), (std::vector<LONGLONG>{0, 0}));
+    ASSERT_EQ(Starts(kAudioOut).size(), before + 1);
+    EXPECT_EQ(Starts(kAudioOut).back(), 0);
 }
 
-TEST_F(ManagerTest, AStopWithoutSamplesClosesTheFileItselfWithinTwoSeconds)
+TEST_F(ManagerTest, AStopTheSamplesNeverReachClosesTheFileItselfWithinTwoSeconds)
 {
     ASSERT_TRUE(manager->Start(L"/rec/a.mp4", kMp4WriterType, false));
     Audio(0);
+    ClockAt(kSecond);
     const auto start = Clock::now();
     EXPECT_TRUE(manager->StopAndWait());
     const auto took = Clock::now() - start;
@@ -237,6 +315,7 @@ TEST_F(ManagerTest, AStopWithoutSamplesClosesTheFileItselfWithinTwoSeconds)
     EXPECT_EQ(journal->deleted, 1);
 
     // Nothing of the stop is left for the next file.
+    ClockAt(2 * kSecond);
     ASSERT_TRUE(manager->Start(L"/rec/b.mp4", kMp4WriterType, false));
     Audio(kSecond);
     Audio(2 * kSecond);

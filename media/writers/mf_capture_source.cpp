@@ -458,6 +458,15 @@ HRESULT CMFCaptureSource::ProcessSample(IMFSample* sample)
         if (FAILED(hr))
             return hr;
     }
+    // The reader's time is the capture's on the system clock; it stays with
+    // the sample whatever offset the group gives its time, so that a writer
+    // can cut the recording at an instant of that clock.
+    UINT64 captured = 0;
+    LONGLONG readerTime = 0;
+    if (FAILED(sample->GetUINT64(MFSampleExtension_DeviceTimestamp, &captured)) &&
+        SUCCEEDED(sample->GetSampleTime(&readerTime)))
+        captured = static_cast<UINT64>(readerTime);
+    delivered->SetUINT64(MFSampleExtension_DeviceTimestamp, captured);
     hr = sampler->OnSample(kUncompressedDelivery, delivered, outputType);
     if (FAILED(hr))
         sampler->StartErrorReport(hr, true);

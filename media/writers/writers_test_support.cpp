@@ -5,6 +5,7 @@
 #include "platform/mf/file/media_test_support.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/win32/text.h"
+#include "platform/win32/time.h"
 
 #include <gtest/gtest.h>
 
@@ -125,8 +126,11 @@ CComPtr<IMFSample> MakeSample(const std::vector<BYTE>& bytes, LONGLONG time, LON
     return sample;
 }
 
-Sources::Sources(CFileWriterManager& manager, const Options& options) : m_manager(manager), m_options(options)
+Sources::Sources(CFileWriterManager& manager, const Options& options)
+    : m_manager(manager), m_options(options), m_manualBefore(Win32::IsManualTicks())
 {
+    Win32::SetManualTicks(true);
+    m_clockAtOrigin = Win32::MediaClockNow();
     if (options.withVideo) {
         m_videoType = VideoType(options.videoSubtype, options.width, options.height, options.fps);
         videoStream = manager.AddStream();
@@ -150,6 +154,15 @@ Sources::Sources(CFileWriterManager& manager, const Options& options) : m_manage
         m_audioSampler = std::make_unique<CAudioSamplerMF>(nullptr, 1, std::vector<INT_PTR>{audioStream},
                                                            std::vector<IMediaSampleListenerMF*>{&manager});
     }
+}
+
+Sources::~Sources() { Win32::SetManualTicks(m_manualBefore); }
+
+void Sources::MoveClock()
+{
+    const LONGLONG ahead = m_clockAtOrigin + m_now - Win32::MediaClockNow();
+    if (ahead > 0)
+        Win32::AdvanceMediaClock(ahead);
 }
 
 void Sources::DeliverVideo(LONGLONG time)
@@ -191,7 +204,8 @@ void Sources::DeliverUntil(LONGLONG until)
             DeliverAudio(origin + nextAudio);
         }
     }
-    m_now = until;
+    m_now = std::max(m_now, until);
+    MoveClock();
 }
 
 void Sources::DeliverOneMoreSample()
@@ -201,11 +215,13 @@ void Sources::DeliverOneMoreSample()
         DeliverVideo(origin + time);
         ++m_frames;
         m_now = std::max<LONGLONG>(m_now, m_frames * 10000000LL / m_options.fps);
+        MoveClock();
         return;
     }
     const LONGLONG time = m_audioFrames * 10000000LL / m_options.rate;
     DeliverAudio(origin + time);
     m_now = std::max<LONGLONG>(m_now, m_audioFrames * 10000000LL / m_options.rate);
+    MoveClock();
 }
 
 bool StopWithOneMoreSample(CFileWriterManager& manager, const std::function<void()>& deliver)

@@ -47,7 +47,10 @@ public:
 };
 
 // A camera and a microphone of a group, each with its sampler whose first
-// listener is the manager, registered under a stream of its own.
+// listener is the manager, registered under a stream of its own. While they
+// live the media clock is theirs: it stands still and moves on with what
+// they delivered, so that a start, pause or stop between two deliveries
+// comes at that point of the recording.
 class Sources {
 public:
     struct Options {
@@ -59,6 +62,9 @@ public:
         bool withVideo = true, withAudio = true;
     };
     Sources(CFileWriterManager& manager, const Options& options);
+    ~Sources();
+    Sources(const Sources&) = delete;
+    Sources& operator=(const Sources&) = delete;
 
     // Delivers every frame and audio chunk due before until, in time order;
     // the clock goes on from the last call. Times start at origin.
@@ -77,6 +83,8 @@ public:
 private:
     void DeliverVideo(LONGLONG time);
     void DeliverAudio(LONGLONG time);
+    // The media clock at the sources' time m_now.
+    void MoveClock();
 
     CFileWriterManager& m_manager;
     Options m_options;
@@ -87,6 +95,8 @@ private:
     std::int64_t m_frames = 0, m_audioFrames = 0;
     LONGLONG m_now = 0;
     bool m_videoStopped = false;
+    bool m_manualBefore = false;
+    LONGLONG m_clockAtOrigin = 0;
 };
 
 // Runs StopAndWait on this thread while one more sample is delivered from

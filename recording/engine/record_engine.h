@@ -113,6 +113,9 @@ public:
     CString GetTempFolder() const { return m_tempFolder; }
     std::size_t GetCaptureCount() const;
     std::size_t GetRenderingCount() const;
+    // How much the camera's file holds so far, pauses left out (0 without
+    // a camera); tests wait for it.
+    DWORD GetCameraRecordedMs();
     // The size of the table of contents' rings (0 before the first prepare).
     std::size_t GetTocRingSize();
 
@@ -136,7 +139,7 @@ private:
     // The camera: opened for the stored path and microphone, started with
     // each segment, released at the presenter's stop, a cancel or a failure.
     bool PrepareToStartCamera();
-    void StartCamera(RecordingType type);
+    void StartCamera();
     void StopCamera(StopReason reason);
     void ReleaseCamera();
     // The presenter's answer to going on without the camera.

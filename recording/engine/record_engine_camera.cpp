@@ -45,11 +45,13 @@ bool CRecordEngine::AskToRecordWithoutCamera()
     return MessageBoxW(nullptr, kCameraQuestion, L"Vorlane Ovanta Recorder", MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
-void CRecordEngine::StartCamera(RecordingType type)
+void CRecordEngine::StartCamera()
 {
     if (!m_camera)
         return;
-    if (m_cameraFile.IsEmpty() || !m_camera->StartRecording(m_cameraFile, type == kRecordingRolloverPaused)) {
+    // The camera's file waits for the screen's clock: ResumeCamera starts it
+    // when the capture reports capturing (at once or at the first Resume).
+    if (m_cameraFile.IsEmpty() || !m_camera->StartRecording(m_cameraFile, true)) {
         LOG4CXX_ERROR(RecordEngineCameraLog(), "Start(): The camera could not start; recording the screen alone");
         m_cameraFile.Empty();
         ReleaseCamera();
@@ -89,4 +91,10 @@ DWORD CRecordEngine::GetCameraFileSize()
     if (::stat(Win32::ToUtf8(m_camera->GetOutputFile()).c_str(), &info) != 0)
         return 0;
     return static_cast<DWORD>(info.st_size);
+}
+
+DWORD CRecordEngine::GetCameraRecordedMs()
+{
+    std::lock_guard<std::mutex> lock(m_captureLock);
+    return m_camera ? m_camera->Manager().GetGroupWriterElapsedMs(m_camera->GetGroupKey()) : 0;
 }

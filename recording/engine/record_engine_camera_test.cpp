@@ -40,14 +40,30 @@ protected:
     {
         return screen.parent_path() / (screen.stem().string() + "_cam.wmv");
     }
+    // The media clock moves on by ms, and after each step the camera's file
+    // catches up with it: the camera's reader keeps about a second of
+    // samples, which a manual clock would otherwise outrun.
+    void AdvanceRecorded(int ms)
+    {
+        // The file's clock counts from its first sample, up to a frame after
+        // the start, to the start of its newest sound block (10 ms long).
+        constexpr DWORD kBehindMs = 67 + 10;
+        for (; ms > 0; ms -= 500) {
+            const int step = std::min(ms, 500);
+            Advance(step);
+            recordedMs += static_cast<DWORD>(step);
+            ASSERT_TRUE(PumpUntil([&] { return engine->GetCameraRecordedMs() + kBehindMs >= recordedMs; }))
+                << "the camera's file holds " << engine->GetCameraRecordedMs() << " ms of " << recordedMs;
+        }
+    }
+    DWORD recordedMs = 0;
 };
 
 TEST_F(EngineCamera, TheCameraAndMicrophoneAreWrittenBesideTheScreen)
 {
     StartRecording();
     const fs::path screen = PathOf(engine->GetScreenFile());
-    for (int i = 0; i < 6; ++i)
-        Advance(500);
+    AdvanceRecorded(3000);
     EXPECT_GT(engine->GetCameraFileSize(), 0u);
     EXPECT_EQ(engine->GetTotalRecordingSize(), ULONGLONG{engine->GetCameraFileSize()} + engine->GetRecordingSize());
     engine->StopOnEvent();
@@ -189,9 +205,9 @@ protected:
     }
 };
 
-// The automation's sequence, about 3 s, a pause of 1 s, about 2 s more, with
-// the camera recording beside the screen.
-TEST_F(EngineCameraInRealTime, ScreenAndSystemSoundEachLastTheRecordedTimeWithoutThePause)
+// The automation's sequence, about 3 s, a pause of 1 s, about 2 s more: the
+// screen, the camera (its picture and its sound) and the system sound.
+TEST_F(EngineCameraInRealTime, EveryFileLastsTheRecordedTimeWithoutThePause)
 {
     using Clock = std::chrono::steady_clock;
     engine->SetSystemAudio(true);
@@ -215,12 +231,16 @@ TEST_F(EngineCameraInRealTime, ScreenAndSystemSoundEachLastTheRecordedTimeWithou
     const struct {
         const char* what;
         fs::path file;
-    } files[] = {{"the screen", screen}, {"the system sound", system}};
+        int streams;
+    } files[] = {{"the screen", screen, 1}, {"the camera", CameraFileOf(screen), 2}, {"the system sound", system, 1}};
     for (const auto& file : files) {
         const auto probe = Qvxrec3Testing::ProbeFile(file.file);
-        const auto duration = probe.find("0.duration");
-        ASSERT_NE(duration, probe.end()) << file.what;
-        EXPECT_NEAR(std::stod(duration->second), recorded, 0.5) << file.what;
+        for (int stream = 0; stream < file.streams; ++stream) {
+            SCOPED_TRACE(std::string(file.what) + ", stream " + std::to_string(stream));
+            const auto duration = probe.find(std::to_string(stream) + ".duration");
+            ASSERT_NE(duration, probe.end());
+            EXPECT_NEAR(std::stod(duration->second), recorded, 0.5);
+        }
     }
 }
 

@@ -284,7 +284,7 @@ bool CRecordEngine::Start(RecordingType type)
         OpenTocFile();
         ResetTocTiming();
     }
-    StartCamera(type);
+    StartCamera();
 
     HBRSOCAPTURE live = Live();
     brso.BrsoSetSystemAudioFileNameW(live, m_systemAudioFile);
@@ -311,6 +311,9 @@ bool CRecordEngine::Start(RecordingType type)
         LogError(0, "Block Wait timed out");
         return false;
     }
+    // The camera's file starts with the screen's clock.
+    if (m_camera)
+        m_camera->ResumeWriter();
     if (type == kRecordingNormal || type == kRecordingTest)
         ForEachListener(false, [](IEngineListener* l) { l->OnRecordingStarted(); });
     if (type == kRecordingNormal)
@@ -375,7 +378,10 @@ void CRecordEngine::Stop(StopReason reason)
         CancelRecording();
         return;
     }
+    // The camera's file ends where the screen's does.
     brso.BrsoPauseCapture(Live());
+    if (m_camera)
+        m_camera->PauseWriter();
     WaitForCaptureAction(kStateWaitMs);
     StopCamera(reason);
 
