@@ -114,15 +114,21 @@ HRESULT ReadArray(Reader& reader, void* channel, VARTYPE element, SAFEARRAY** ou
         return RPC_E_SERVERFAULT;
     std::vector<SAFEARRAYBOUND> bounds(dims);
     std::size_t total = 1;
+    std::size_t elements = 1;
     for (std::uint16_t i = 0; i < dims; ++i) {
         // On the wire rightmost first, as in the descriptor; SafeArrayCreate takes leftmost first.
         SAFEARRAYBOUND& bound = bounds[dims - 1 - i];
         bound.cElements = reader.U32();
         bound.lLbound = static_cast<LONG>(reader.U32());
         total *= bound.cElements ? bound.cElements : 1;
+        elements *= bound.cElements;
         if (!reader.Ok() || total > (16u << 20))
             return RPC_E_SERVERFAULT;
     }
+    // Each element takes at least its type on the wire: a count the message
+    // cannot hold is refused before the array is made.
+    if (elements > reader.Left() / sizeof(VARTYPE))
+        return RPC_E_SERVERFAULT;
     SAFEARRAY* array = SafeArrayCreate(element, dims, bounds.data());
     if (!array)
         return DISP_E_BADVARTYPE;

@@ -197,11 +197,16 @@ LONG VerifySignedBytes(std::span<const std::uint8_t> bytes)
         return TRUST_E_NOSIGNATURE;
 
     BioPtr payload(BIO_new_mem_buf(bytes.data(), static_cast<int>(std::min<std::uint64_t>(trailer->payloadSize, INT_MAX))));
-    if (!payload || trailer->payloadSize > static_cast<std::uint64_t>(INT_MAX))
+    // CMS_verify copies a memory BIO into one of its own and leaks the copy
+    // when it cannot set up the signature's digests (OpenSSL 3.0); through a
+    // null filter it reads ours.
+    BioPtr content(payload ? BIO_new(BIO_f_null()) : nullptr);
+    if (!content || trailer->payloadSize > static_cast<std::uint64_t>(INT_MAX))
         return TRUST_E_SUBJECT_FORM_UNKNOWN;
+    BIO_push(content.get(), payload.release());
     // The signature over the payload first; each signer's chain below, with
     // code-signing usage rather than the mail usage CMS would ask for.
-    const int ok = CMS_verify(cms.get(), nullptr, nullptr, payload.get(), nullptr,
+    const int ok = CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
                               CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY);
     ERR_clear_error();
     if (ok != 1)

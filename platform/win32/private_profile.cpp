@@ -33,7 +33,8 @@ std::string ReadHead(LPCWSTR fileName)
         return bytes;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.resize(kMaxFileBytes);
+        // Sized by the file: every lookup reads the file again.
+        bytes.resize(std::min<std::size_t>(kMaxFileBytes, static_cast<std::size_t>(info.st_size)));
         std::size_t got = 0;
         while (got < bytes.size()) {
             const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
