@@ -13,6 +13,7 @@
 #include "foundation/xml/xml_parser.h"
 #include "platform/vfw/vfw_test_media.h"
 #include "platform/win32/text.h"
+#include "recorder/app/program/recorder_process_test_support.h"
 #include "recorder/upload/uploader_communicator.h"
 #include "testing/ovanta_server_fixture.h"
 #include "testing/portavo_fixture.h"
@@ -59,23 +60,6 @@ constexpr char kTitle[] = "Lecture";
 // An entry's time in the table of contents is 300 ms past its slide's change.
 constexpr double kTocTimeLater = 0.3;
 
-// The recorder's log, for the driver to show when a step does not come.
-void LogRecorderTo(const fs::path& log)
-{
-    const fs::path config = Win32::ToUtf8(GetLog4cxxConfigPath().GetString());
-    fs::create_directories(config.parent_path());
-    std::ofstream(config) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                             "<log4j:configuration xmlns:log4j=\"http://jakarta.apache.org/log4j/\">\n"
-                             "  <appender name=\"file\" class=\"org.apache.log4j.FileAppender\">\n"
-                             "    <param name=\"File\" value=\""
-                          << log.string()
-                          << "\"/>\n"
-                             "    <layout class=\"org.apache.log4j.PatternLayout\"><param name=\"ConversionPattern\" "
-                             "value=\"%d %-5p %c - %m%n\"/></layout>\n"
-                             "  </appender>\n"
-                             "  <root><priority value=\"info\"/><appender-ref ref=\"file\"/></root>\n"
-                             "</log4j:configuration>\n";
-}
 
 // The demo's driver, started in the background with its output in a file.
 class Driver {
@@ -168,7 +152,7 @@ TEST(WholeSystem, AShowTheAddinRecordsIsSubmittedAndPublishedWithItsTableOfConte
     SlideShowRecording show({VORLANE_POWERPNT, VORLANE_ADDIN_MODULE, VORLANE_RECORDER});
     ASSERT_NO_FATAL_FAILURE(show.Prepare());
     const fs::path recorderLog = CurrentRoot() / "recorder.log";
-    LogRecorderTo(recorderLog);
+    RecorderProcessTest::LogRecorderTo(recorderLog);
 
     // The server with browser sign-in; Portavo installed against it and run
     // as the machine had been up for a while, so no start-up delay holds it.

@@ -227,23 +227,6 @@ std::size_t FrameCount(const fs::path& avi)
     return reader.Open(avi, FILE_SHARE_READ) == S_OK ? reader.Stream(0).chunks.size() : 0;
 }
 
-// The recorder's log, written where the program reads its configuration.
-void LogRecorderTo(const fs::path& log)
-{
-    const fs::path config = Win32::ToUtf8(GetLog4cxxConfigPath().GetString());
-    fs::create_directories(config.parent_path());
-    std::ofstream(config) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                             "<log4j:configuration xmlns:log4j=\"http://jakarta.apache.org/log4j/\">\n"
-                             "  <appender name=\"file\" class=\"org.apache.log4j.FileAppender\">\n"
-                             "    <param name=\"File\" value=\""
-                          << log.string()
-                          << "\"/>\n"
-                             "    <layout class=\"org.apache.log4j.PatternLayout\"><param name=\"ConversionPattern\" "
-                             "value=\"%d %-5p %c - %m%n\"/></layout>\n"
-                             "  </appender>\n"
-                             "  <root><priority value=\"info\"/><appender-ref ref=\"file\"/></root>\n"
-                             "</log4j:configuration>\n";
-}
 
 std::wstring TitleOf(HWND window)
 {

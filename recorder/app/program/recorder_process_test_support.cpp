@@ -243,4 +243,21 @@ std::filesystem::path RecorderFilesFolder()
     return folder;
 }
 
+void LogRecorderTo(const std::filesystem::path& log)
+{
+    const std::filesystem::path config = Win32::ToUtf8(GetLog4cxxConfigPath().GetString());
+    std::filesystem::create_directories(config.parent_path());
+    std::ofstream(config) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<log4j:configuration xmlns:log4j=\"http://jakarta.apache.org/log4j/\">\n"
+                             "  <appender name=\"file\" class=\"org.apache.log4j.FileAppender\">\n"
+                             "    <param name=\"File\" value=\""
+                          << log.string()
+                          << "\"/>\n"
+                             "    <layout class=\"org.apache.log4j.PatternLayout\"><param name=\"ConversionPattern\" "
+                             "value=\"%d %-5p %c - %m%n\"/></layout>\n"
+                             "  </appender>\n"
+                             "  <root><priority value=\"info\"/><appender-ref ref=\"file\"/></root>\n"
+                             "</log4j:configuration>\n";
+}
+
 } // namespace RecorderProcessTest

@@ -63,4 +63,8 @@ std::vector<std::string> MappedFiles(pid_t pid);
 // The recorder files folder of the test's root, created.
 std::filesystem::path RecorderFilesFolder();
 
+// A log4cxx configuration where the recorder of the test's root reads it:
+// INFO and above into the file log.
+void LogRecorderTo(const std::filesystem::path& log);
+
 } // namespace RecorderProcessTest
