@@ -113,7 +113,8 @@ void CPresentation::AddRecordingFiles(const RecordingFiles& recording)
     if (!recording.cameraPath.empty())
         AddFile(kFileTypeCamera, recording.cameraWidth, recording.cameraHeight, recording.cameraDuration,
                 recording.cameraPath, nextOrder);
-    ++nextOrder;
+    if (nextOrder < INT_MAX)
+        ++nextOrder;
 }
 
 bool CPresentation::IsFileListed(const std::string& path) const

@@ -11,6 +11,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -115,7 +116,8 @@ bool CPresentation::ReadPresentationManifest(XmlParsing::CXmlParser& parser, IOv
         nextOrder = std::max(nextOrder, file.order);
         files.push_back(std::move(file));
     }
-    if (count >= 1)
+    // A stored order may be the largest there is: the next one stays there.
+    if (count >= 1 && nextOrder < std::numeric_limits<int>::max())
         ++nextOrder;
 
     EnsureTitle();

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include <sys/resource.h>
@@ -119,6 +120,14 @@ TEST_F(Manifest, FullPathsStayAndLoadAppendsToAFilledRecord)
     EXPECT_TRUE(loaded.LoadFromXmlText(text));
     EXPECT_EQ(loaded.files.size(), 2 * presentation.files.size());
     EXPECT_EQ(loaded.nextOrder, 3);
+}
+
+TEST_F(Manifest, AFileOrderedLastOfAllLeavesTheNextOrderThere)
+{
+    presentation.files.back().order = std::numeric_limits<int>::max();
+    CPresentation loaded(CString(Folder().c_str()));
+    ASSERT_TRUE(loaded.LoadFromXmlText(presentation.ToXml(true)));
+    EXPECT_EQ(loaded.nextOrder, std::numeric_limits<int>::max());
 }
 
 TEST_F(Manifest, AManifestWithoutTitleTakesTheTocTitle)

@@ -3,6 +3,7 @@
 #include "platform/mmtypes/dshow_guids.h"
 #include "platform/win32/text.h"
 
+#include <climits>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -115,7 +116,11 @@ HRESULT PathTextMediaInfo(MediaFileQuery* query, CString path)
     Put(query->hasVideo, static_cast<BOOL>(video));
     Put(query->hasAudio, static_cast<BOOL>(audio));
     const bool wanted = IsEqualGUID(query->wantedType, MEDIATYPE_Video) ? video : audio;
-    Put(query->duration, static_cast<LONGLONG>(wanted ? seconds * 10000000LL : 0));
+    constexpr long long kUnits = 10000000LL;
+    const long long duration = seconds > LLONG_MAX / kUnits   ? LLONG_MAX
+                               : seconds < LLONG_MIN / kUnits ? LLONG_MIN
+                                                              : seconds * kUnits;
+    Put(query->duration, static_cast<LONGLONG>(wanted ? duration : 0));
     Put(query->width, static_cast<int>(video ? width : 0));
     Put(query->height, static_cast<int>(video ? height : 0));
     Put(query->compression, codec);
