@@ -24,6 +24,18 @@ int Peak16(const std::vector<BYTE>& bytes)
 
 class AudioDeviceTest : public CaptureFixture {
 protected:
+    // The USB microphone, a sample grabber and a null renderer in graph, unconnected.
+    static void AddMicrophoneGrabberAndRenderer(IGraphBuilder* graph, CComPtr<IBaseFilter>& mic,
+                                                CComPtr<IBaseFilter>& grabber, CComPtr<IBaseFilter>& renderer)
+    {
+        grabber = Create(CLSID_SampleGrabber);
+        renderer = Create(CLSID_NullRenderer);
+        ASSERT_EQ(BindFilter(FindMoniker(CLSID_AudioInputDeviceCategory, L"USB Microphone"), mic), S_OK);
+        graph->AddFilter(mic, L"Microphone");
+        graph->AddFilter(grabber, L"Grabber");
+        graph->AddFilter(renderer, L"Renderer");
+    }
+
     // The microphone plays peak 1000 * (k + 1) from now + k * 100 ms on.
     static void UseScript(const std::string& device, int steps)
     {
@@ -44,11 +56,8 @@ TEST_F(AudioDeviceTest, BuffersCarryTheScriptsPeaksAtTimesRisingBy100Ms)
 {
     UseScript("mic:00", 8);
     CComPtr<IGraphBuilder> graph = MakeGraph();
-    CComPtr<IBaseFilter> mic, grabber = Create(CLSID_SampleGrabber), renderer = Create(CLSID_NullRenderer);
-    ASSERT_EQ(BindFilter(FindMoniker(CLSID_AudioInputDeviceCategory, L"USB Microphone"), mic), S_OK);
-    graph->AddFilter(mic, L"Microphone");
-    graph->AddFilter(grabber, L"Grabber");
-    graph->AddFilter(renderer, L"Renderer");
+    CComPtr<IBaseFilter> mic, grabber, renderer;
+    ASSERT_NO_FATAL_FAILURE(AddMicrophoneGrabberAndRenderer(graph, mic, grabber, renderer));
     CComPtr<IPin> capture = PinNamed(mic, L"Capture");
     ASSERT_TRUE(capture);
     // The device's one format, as its stream config gives it.
@@ -96,11 +105,8 @@ TEST_F(AudioDeviceTest, SoundWaitsForABusyDownstreamWhileTheDeviceStillRecords)
 {
     UseScript("mic:00", 12);
     CComPtr<IGraphBuilder> graph = MakeGraph();
-    CComPtr<IBaseFilter> mic, grabber = Create(CLSID_SampleGrabber), renderer = Create(CLSID_NullRenderer);
-    ASSERT_EQ(BindFilter(FindMoniker(CLSID_AudioInputDeviceCategory, L"USB Microphone"), mic), S_OK);
-    graph->AddFilter(mic, L"Microphone");
-    graph->AddFilter(grabber, L"Grabber");
-    graph->AddFilter(renderer, L"Renderer");
+    CComPtr<IBaseFilter> mic, grabber, renderer;
+    ASSERT_NO_FATAL_FAILURE(AddMicrophoneGrabberAndRenderer(graph, mic, grabber, renderer));
     ASSERT_EQ(graph->ConnectDirect(PinNamed(mic, L"Capture"), PinOf(grabber, PINDIR_INPUT), nullptr), S_OK);
     ASSERT_EQ(graph->ConnectDirect(PinOf(grabber, PINDIR_OUTPUT), PinOf(renderer, PINDIR_INPUT), nullptr), S_OK);
     Keeper keeper;
