@@ -35,6 +35,12 @@ protected:
         Win32::SetManualTicks(true);
         clock0 = Win32::MediaClockNow();
         ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
+        MakeManager();
+    }
+    // A manager with a fresh journal, 320 x 240 YUY2 video at 15 fps and 44.1 kHz stereo sound.
+    void MakeManager()
+    {
+        journal = std::make_shared<WriterJournal>();
         manager = std::make_unique<DoubleManager>(&status, journal);
         video = manager->AddStream();
         audio = manager->AddStream();
@@ -168,12 +174,7 @@ TEST_F(ManagerTest, APauseLeavesOutWhatWasCapturedBetweenItsInstantsWhenEverItAr
     const LONGLONG half = kSecond / 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        journal = std::make_shared<WriterJournal>();
-        manager = std::make_unique<DoubleManager>(&status, journal);
-        video = manager->AddStream();
-        audio = manager->AddStream();
-        AddInfo(video, VideoType(MFVideoFormat_YUY2, 320, 240, 15));
-        AddInfo(audio, PcmType(44100, 2));
+        MakeManager();
         status.audio = c.microphone;
         clock0 = Win32::MediaClockNow();
         auto both = [&](LONGLONG captured) {
@@ -252,12 +253,7 @@ TEST_F(ManagerTest, AStopKeepsWhatWasCapturedBeforeItAndClosesOnceEveryStreamGot
     };
     for (const Case c : {Case{"a stop", false}, Case{"a stop while paused", true}}) {
         SCOPED_TRACE(c.name);
-        journal = std::make_shared<WriterJournal>();
-        manager = std::make_unique<DoubleManager>(&status, journal);
-        video = manager->AddStream();
-        audio = manager->AddStream();
-        AddInfo(video, VideoType(MFVideoFormat_YUY2, 320, 240, 15));
-        AddInfo(audio, PcmType(44100, 2));
+        MakeManager();
         clock0 = Win32::MediaClockNow();
         const LONGLONG frame = kSecond / 15, block = kSecond / 10;
         ASSERT_TRUE(manager->Start(L"/rec/a.mp4", kMp4WriterType, false));
