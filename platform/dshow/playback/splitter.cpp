@@ -19,6 +19,9 @@ namespace {
 log4cxx::LoggerPtr SplitterLog() { return log4cxx::Logger::getLogger("DShow.Splitter"); }
 
 constexpr std::size_t kQueuePackets = 64;
+// A reader held up by a full queue wakes when it has drained to this, not
+// at every packet taken.
+constexpr std::size_t kQueueRefill = kQueuePackets / 2;
 constexpr REFERENCE_TIME kNoStop = 0x7FFFFFFFFFFFFFFFLL;
 
 // A pin's seeking: a new start seeks the whole source once; the stop
@@ -151,7 +154,8 @@ public:
                 return S_FALSE; // closed: stopping or seeking, downstream is stopped or flushing
             item = std::move(m_queue.front());
             m_queue.pop_front();
-            m_space.notify_all();
+            if (m_queue.size() == kQueueRefill)
+                m_space.notify_all();
         }
         if (!item.packet)
             return S_FALSE;
