@@ -74,6 +74,49 @@ void GiveBack(void* opaque, std::uint8_t* data)
 
 std::size_t Aligned(std::size_t value) { return (value + kAlign - 1) / kAlign * kAlign; }
 
+// H.264 writes the whole macroblock rows of its coded size and nothing below
+// them. Where those are the visible rows and the rows' own widths meet every
+// alignment, its planes lie one after the other as in a sample of packed
+// planes, and the picture can be handed on as it is. False otherwise.
+bool PackedLayout(const AVCodecContext& context, const AVFrame& frame, AVPixelFormat format,
+                  const int strideAlign[], int linesizes[4], std::size_t planeBytes[4])
+{
+    if (context.codec_id != AV_CODEC_ID_H264 || frame.width != context.width || frame.height != context.height ||
+        av_image_fill_linesizes(linesizes, format, frame.width) < 0)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if ((strideAlign[i] > 0 && linesizes[i] % strideAlign[i]) || linesizes[i] % static_cast<int>(kAlign))
+            return false;
+    const ptrdiff_t strides[4] = {linesizes[0], linesizes[1], linesizes[2], linesizes[3]};
+    size_t sizes[4] = {};
+    if (av_image_fill_plane_sizes(sizes, format, frame.height, strides) < 0)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        planeBytes[i] = sizes[i];
+    return true;
+}
+
+// A block of the store as the frame's planes at the offsets given.
+int Lend(AVFrame& frame, std::size_t total, const std::size_t offsets[4], const size_t planeBytes[4],
+         const int linesizes[4])
+{
+    std::uint8_t* block = TheStore().Take(total);
+    if (!block)
+        return AVERROR(ENOMEM);
+    frame.buf[0] = av_buffer_create(block, total, GiveBack, reinterpret_cast<void*>(static_cast<std::uintptr_t>(total)),
+                                    0);
+    if (!frame.buf[0]) {
+        TheStore().Give(block, total);
+        return AVERROR(ENOMEM);
+    }
+    for (int i = 0; i < 4; ++i) {
+        frame.data[i] = planeBytes[i] ? block + offsets[i] : nullptr;
+        frame.linesize[i] = planeBytes[i] ? linesizes[i] : 0;
+    }
+    frame.extended_data = frame.data;
+    return 0;
+}
+
 } // namespace
 
 int GetPictureBuffer(AVCodecContext* context, AVFrame* frame, int flags)
@@ -90,6 +133,18 @@ int GetPictureBuffer(AVCodecContext* context, AVFrame* frame, int flags)
     int strideAlign[AV_NUM_DATA_POINTERS] = {};
     avcodec_align_dimensions2(context, &width, &height, strideAlign);
     int linesizes[4] = {};
+    std::size_t offsets[4] = {};
+    std::size_t total = 0;
+    size_t planeBytes[4] = {};
+    if (PackedLayout(*context, *frame, format, strideAlign, linesizes, planeBytes)) {
+        for (int i = 0; i < 4; ++i) {
+            offsets[i] = total;
+            total += planeBytes[i];
+        }
+        // Reads past the coded rows (the aligned height allows them) stay in the block.
+        total = Aligned(total + static_cast<std::size_t>(height - frame->height) * linesizes[0] + kPlanePadding);
+        return Lend(*frame, total, offsets, planeBytes, linesizes);
+    }
     for (int tries = 0;; ++tries) {
         if (av_image_fill_linesizes(linesizes, format, width) < 0 || tries == 16)
             return avcodec_default_get_buffer2(context, frame, flags);
@@ -102,31 +157,14 @@ int GetPictureBuffer(AVCodecContext* context, AVFrame* frame, int flags)
         width += width & ~(width - 1);
     }
     const ptrdiff_t strides[4] = {linesizes[0], linesizes[1], linesizes[2], linesizes[3]};
-    size_t planeBytes[4] = {};
     if (av_image_fill_plane_sizes(planeBytes, format, height, strides) < 0)
         return avcodec_default_get_buffer2(context, frame, flags);
-    std::size_t offsets[4] = {};
-    std::size_t total = 0;
     for (int i = 0; i < 4; ++i) {
         offsets[i] = total;
         if (planeBytes[i])
             total += Aligned(planeBytes[i] + kPlanePadding);
     }
-    std::uint8_t* block = TheStore().Take(total);
-    if (!block)
-        return AVERROR(ENOMEM);
-    frame->buf[0] = av_buffer_create(block, total, GiveBack, reinterpret_cast<void*>(static_cast<std::uintptr_t>(total)),
-                                     0);
-    if (!frame->buf[0]) {
-        TheStore().Give(block, total);
-        return AVERROR(ENOMEM);
-    }
-    for (int i = 0; i < 4; ++i) {
-        frame->data[i] = planeBytes[i] ? block + offsets[i] : nullptr;
-        frame->linesize[i] = planeBytes[i] ? linesizes[i] : 0;
-    }
-    frame->extended_data = frame->data;
-    return 0;
+    return Lend(*frame, total, offsets, planeBytes, linesizes);
 }
 
 std::size_t IdlePictureBytes() { return TheStore().IdleBytes(); }
