@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 namespace {
 
 using namespace PlaybackTesting;
@@ -192,6 +195,8 @@ TEST_F(PlaybackTest, TheDecodersFramesAreFfmpegsFrames)
     } cases[] = {
         {"movie.mp4", nullptr},
         {"lecture.wmv", "-f lavfi -i testsrc=size=96x64:rate=15:duration=1 -c:v wmv2 -f asf"},
+        {"cropped.mp4", "-f lavfi -i testsrc=size=128x88:rate=15:duration=1 -c:v libx264 -pix_fmt yuv420p -f mp4"},
+        {"moving.mp4", "-f lavfi -i testsrc2=size=256x144:rate=30:duration=1 -c:v libx264 -pix_fmt yuv420p -f mp4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +219,101 @@ TEST_F(PlaybackTest, TheDecodersFramesAreFfmpegsFrames)
         source.Release();
         graph.Release();
     }
+}
+
+// Holds an I420 sample while the next three come (one at a time: the
+// decoder's other sample goes on), counts the held ones whose bytes changed
+// meanwhile and the buffers the samples pointed to.
+class HoldingSink : public CBaseRenderer {
+public:
+    HoldingSink() : CBaseRenderer(DShow::Testing::kTestClsid, L"Holding Sink", nullptr, &m_hr) {}
+    ~HoldingSink() override { Drop(); }
+
+    HRESULT CheckMediaType(const CMediaType* type) override
+    {
+        return IsEqualGUID(*type->Subtype(), MEDIASUBTYPE_I420) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT DoRenderSample(IMediaSample* sample) override
+    {
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        buffers.insert(data);
+        ++count;
+        if (m_held && ++m_since < 3)
+            return S_OK;
+        Drop();
+        m_bytes.assign(data, data + sample->GetActualDataLength());
+        m_held = sample;
+        m_held->AddRef();
+        m_since = 0;
+        return S_OK;
+    }
+    void Drop()
+    {
+        if (!m_held)
+            return;
+        BYTE* data = nullptr;
+        m_held->GetPointer(&data);
+        if (!std::equal(m_bytes.begin(), m_bytes.end(), data))
+            ++changed;
+        m_held->Release();
+        m_held = nullptr;
+    }
+
+    std::set<BYTE*> buffers;
+    long count = 0, changed = 0;
+
+private:
+    HRESULT m_hr = S_OK;
+    IMediaSample* m_held = nullptr;
+    int m_since = 0;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+// Pictures whose planes lie as a sample's are handed on as they are, the
+// others copied into the decoder's own samples; either way a picture held
+// downstream stays as it was while the decoder goes on.
+TEST_F(PlaybackTest, DecodedPicturesHeldDownstreamStayWhileTheDecoderGoesOn)
+{
+    const struct {
+        const char* name;
+        const char* arguments; // null: the kit's H.264 movie
+        bool handedOn;
+    } cases[] = {
+        {"movie.mp4", nullptr, true},
+        {"cropped.mp4", "-f lavfi -i testsrc=size=128x88:rate=30:duration=1 -c:v libx264 -pix_fmt yuv420p -f mp4",
+         false},
+        {"lecture.wmv", "-f lavfi -i testsrc=size=128x96:rate=30:duration=1 -c:v wmv2 -f asf", false},
+    };
+    for (int threads : {1, 4}) {
+        DShow::Testing::SetVideoDecoderThreads(threads);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            const fs::path path = Root() / c.name;
+            ASSERT_TRUE(fs::exists(path) || MakeFile(path, c.arguments));
+            CComPtr<IPin> decoded = DecodedVideo(path);
+            ASSERT_TRUE(decoded);
+            DShow::Testing::Held<HoldingSink> sink;
+            graph->AddFilter(sink.Filter(), L"Sink");
+            ASSERT_EQ(graph->Connect(decoded, sink.Pin(0)), S_OK);
+            LONG code = 0;
+            RunToCompletion(code);
+            EXPECT_EQ(code, EC_COMPLETE);
+            sink->Drop();
+            EXPECT_EQ(sink->count, CountVideoFrames(path));
+            EXPECT_EQ(sink->changed, 0);
+            // Copies go to the decoder's two samples; four threads decode
+            // into more pictures than that.
+            if (!c.handedOn) {
+                EXPECT_LE(sink->buffers.size(), 2u);
+            } else if (threads == 4) {
+                EXPECT_GT(sink->buffers.size(), 2u);
+            }
+            source.Release();
+            graph.Release();
+        }
+    }
+    DShow::Testing::SetVideoDecoderThreads(0);
 }
 
 TEST_F(PlaybackTest, ASeekWhilePausedShowsTheFrameAtItsTimeAndPlaysOnFromThere)

@@ -9,6 +9,7 @@
 #include "platform/av/timebase.h"
 #include "platform/dshow/playback/playback_internal.h"
 #include "platform/dshow/playback/packet_decoder.h"
+#include "platform/dshow/playback/picture_allocator.h"
 
 #include <log4cxx/logger.h>
 
@@ -84,9 +85,42 @@ AVPixelFormat NativeFormat(AVCodecID codec)
     return codec == AV_CODEC_ID_DVVIDEO ? AV_PIX_FMT_YUV411P : codec == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
 }
 
+class VideoDecoder;
+
+// The output: in the decoder's native layout it offers its own allocator,
+// read-only, whose samples can carry the decoded pictures themselves.
+class VideoDecoderOutput : public CTransformOutputPin {
+public:
+    VideoDecoderOutput(VideoDecoder* filter, HRESULT* hr);
+
+    HRESULT DecideAllocator(IMemInputPin* input, IMemAllocator** allocator) override;
+    HRESULT BreakConnect() override
+    {
+        m_pictures.Release();
+        return CTransformOutputPin::BreakConnect();
+    }
+
+    // The allocator of the samples, when it is the one that carries pictures.
+    Detail::PictureAllocator* Pictures()
+    {
+        return m_pictures && m_pAllocator == static_cast<IMemAllocator*>(m_pictures.p) ? m_pictures.p : nullptr;
+    }
+
+private:
+    VideoDecoder* m_decoder;
+    CComPtr<Detail::PictureAllocator> m_pictures;
+};
+
 class VideoDecoder : public Detail::PacketDecoder {
 public:
     VideoDecoder(LPUNKNOWN outer, HRESULT*) : PacketDecoder(L"Video Decoder", outer, CLSID_VorlaneVideoDecoder, VideoDecoderLog()) {}
+
+    // Whether type is the native layout of the input's codec (offered first, when there is one).
+    bool IsNative(const CMediaType& type) const
+    {
+        const std::vector<GUID> subtypes = OutputSubtypes();
+        return subtypes.size() > 2 && IsEqualGUID(subtypes.front(), *type.Subtype());
+    }
 
     HRESULT CheckInputType(const CMediaType* type) override
     {
@@ -178,6 +212,9 @@ public:
         return S_OK;
     }
 
+protected:
+    CTransformOutputPin* CreateOutputPin(HRESULT* hr) override { return new VideoDecoderOutput(this, hr); }
+
 private:
     static int DecoderThreads()
     {
@@ -213,21 +250,42 @@ private:
         HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, timed ? &start : nullptr, timed ? &stop : nullptr, 0);
         if (FAILED(hr))
             return hr;
-        BYTE* buffer = nullptr;
-        out->GetPointer(&buffer);
-        std::uint8_t* planes[4] = {};
-        int strides[4] = {};
-        if (!Detail::PicturePlanes(m_outputFormat, m_width, m_height, buffer, out->GetSize(), planes, strides)) {
-            out->Release();
-            return E_FAIL;
+        const long bytes = static_cast<long>(m_pOutput->CurrentMediaType().GetSampleSize());
+        if (!CarryPicture(frame, out, bytes)) {
+            BYTE* buffer = nullptr;
+            out->GetPointer(&buffer);
+            std::uint8_t* planes[4] = {};
+            int strides[4] = {};
+            if (!Detail::PicturePlanes(m_outputFormat, m_width, m_height, buffer, out->GetSize(), planes, strides)) {
+                out->Release();
+                return E_FAIL;
+            }
+            m_scaler->Convert(frame.data, frame.linesize, planes, strides);
         }
-        m_scaler->Convert(frame.data, frame.linesize, planes, strides);
-        out->SetActualDataLength(static_cast<long>(m_pOutput->CurrentMediaType().GetSampleSize()));
+        out->SetActualDataLength(bytes);
         out->SetTime(timed ? &start : nullptr, timed ? &stop : nullptr);
         out->SetSyncPoint(TRUE);
         hr = m_pOutput->Deliver(out);
         out->Release();
         return hr;
+    }
+
+    // The frame itself as the sample's buffer, where its planes lie as the
+    // sample's would; false to copy it.
+    bool CarryPicture(const AVFrame& frame, IMediaSample* out, long bytes)
+    {
+        Detail::PictureAllocator* pictures = static_cast<VideoDecoderOutput*>(m_pOutput)->Pictures();
+        if (!pictures || frame.format != m_outputFormat || !frame.buf[0] || frame.buf[1] ||
+            frame.data[0] < frame.buf[0]->data || frame.data[0] + bytes > frame.buf[0]->data + frame.buf[0]->size)
+            return false;
+        std::uint8_t* planes[4] = {};
+        int strides[4] = {};
+        if (!Detail::PicturePlanes(m_outputFormat, m_width, m_height, frame.data[0], bytes, planes, strides))
+            return false;
+        for (int i = 0; i < 4; ++i)
+            if (planes[i] && (planes[i] != frame.data[i] || strides[i] != frame.linesize[i]))
+                return false;
+        return pictures->Carry(out, frame, bytes);
     }
 
     std::unique_ptr<Av::Scaler> m_scaler;
@@ -236,6 +294,31 @@ private:
     int m_width = 0, m_height = 0;
     REFERENCE_TIME m_frameTime = 0;
 };
+
+VideoDecoderOutput::VideoDecoderOutput(VideoDecoder* filter, HRESULT* hr)
+    : CTransformOutputPin(L"Transform output pin", filter, hr, L"XForm Out"), m_decoder(filter)
+{
+}
+
+HRESULT VideoDecoderOutput::DecideAllocator(IMemInputPin* input, IMemAllocator** allocator)
+{
+    m_pictures.Release();
+    if (!input || !allocator)
+        return E_POINTER;
+    if (m_decoder->IsNative(m_mt) && SUCCEEDED(Detail::PictureAllocator::Create(&m_pictures))) {
+        ALLOCATOR_PROPERTIES requested{};
+        input->GetAllocatorRequirements(&requested);
+        if (SUCCEEDED(DecideBufferSize(m_pictures, &requested)) && SUCCEEDED(input->NotifyAllocator(m_pictures, TRUE))) {
+            if (*allocator)
+                (*allocator)->Release();
+            *allocator = m_pictures;
+            (*allocator)->AddRef();
+            return S_OK;
+        }
+        m_pictures.Release();
+    }
+    return CTransformOutputPin::DecideAllocator(input, allocator);
+}
 
 } // namespace
 
