@@ -77,8 +77,17 @@ HRESULT Codec::OpenDecoder(const AVCodecParameters* parameters, AVRational timeB
             copied = avcodec_parameters_to_context(&context, parameters);
             context.pkt_timebase = timeBase;
             context.thread_count = ThreadCount(threads);
-            if (context.codec_type == AVMEDIA_TYPE_VIDEO)
+            if (context.codec_type == AVMEDIA_TYPE_VIDEO) {
                 context.get_buffer2 = GetPictureBuffer;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+                // The store is thread-safe: without saying so, every frame
+                // thread would ask the caller's thread for each picture and wait.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+                context.thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+            }
         },
         nullptr);
     if (copied < 0) {
