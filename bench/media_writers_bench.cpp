@@ -103,10 +103,19 @@ void WriteSound(const Case& c, const fs::path& path)
     out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
 }
 
+// In one read: byte by byte into a growing vector cost the child about 7 %
+// of its CPU, which the ffmpeg side does not pay.
 std::vector<BYTE> ReadAll(const fs::path& path)
 {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
     std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (error || !in)
+        return {};
+    std::vector<BYTE> bytes(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        return {};
+    return bytes;
 }
 
 class Status : public ISamplerStatus {
@@ -327,8 +336,9 @@ int main(int argc, char** argv)
                     ourPerFrame * 1000);
         std::printf("  ffmpeg:         %ld frames, %.2f CPU-s, %.2f ms per frame\n", theirFrames, theirCpu,
                     theirPerFrame * 1000);
-        std::printf("ratio %.2f ffmpeg CPU per frame / writer manager CPU per frame, %s (aim 0.91)\n",
-                    theirPerFrame / ourPerFrame, c.type == kWmvWriterType ? "Windows Media" : "MP4");
+        const bool wmv = c.type == kWmvWriterType;
+        std::printf("ratio %.2f ffmpeg CPU per frame / writer manager CPU per frame, %s (aim %s)\n",
+                    theirPerFrame / ourPerFrame, wmv ? "Windows Media" : "MP4", wmv ? "0.91" : "1.00");
     }
     return result;
 }

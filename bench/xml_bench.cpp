@@ -1,9 +1,9 @@
 // Times the XML facade against hand-written TinyXML navigation over the same
-// documents. The raw side parses with the facade's settings (tab size 0: no
-// row or column tracking). Prints per case raw/facade time (higher is better)
-// and facade/raw time (lower is better). Exits 1 when the facade takes more
-// than the limit times raw TinyXML's time in any case (1.5 unless
-// VORLANE_XML_BENCH_LIMIT says otherwise).
+// documents, in the thread's CPU time. The raw side parses with the facade's
+// settings (tab size 0: no row or column tracking). Prints per case
+// raw/facade time (higher is better) and facade/raw time (lower is better).
+// Exits 1 when the facade takes more than the limit times raw TinyXML's time
+// in any case (1.5 unless VORLANE_XML_BENCH_LIMIT says otherwise).
 
 #include "foundation/xml/xml_parser.h"
 #include "platform/win32/text.h"
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,17 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The calling thread's CPU time in nanoseconds. On a shared machine a wall
+// clock also counts the time other programs held the core: the two-segment
+// manifest's parse read 9-27 us from run to run, in CPU time 14.0-14.3 us.
+double ThreadCpuNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 using XmlParsing::CXmlParser;
 
 volatile std::size_t g_sink; // keeps results alive
@@ -105,26 +117,26 @@ const TiXmlElement* RawFindDescendant(const TiXmlElement* e, const char* name)
 
 // ---- Timing --------------------------------------------------------------------
 
-// Best time per call of each side over batches of about 20 ms, the two sides
-// taking turns so that a change in machine load affects both alike.
+// Best CPU time per call of each side over batches of about 20 ms, the two
+// sides taking turns so that a change in machine load affects both alike.
 std::pair<double, double> Time(const std::function<long()>& rawOp, const std::function<long()>& facadeOp)
 {
     auto calls = [](const std::function<long()>& op) {
         int n = 1;
         for (;;) {
-            const auto start = Clock::now();
+            const double start = ThreadCpuNs();
             for (int i = 0; i < n; ++i)
                 g_sink = static_cast<std::size_t>(op());
-            if (Clock::now() - start > std::chrono::milliseconds(20))
+            if (ThreadCpuNs() - start > 20e6)
                 return n;
             n *= 2;
         }
     };
     auto batch = [](const std::function<long()>& op, int n) {
-        const auto start = Clock::now();
+        const double start = ThreadCpuNs();
         for (int i = 0; i < n; ++i)
             g_sink = static_cast<std::size_t>(op());
-        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / n;
+        return (ThreadCpuNs() - start) / n;
     };
     const int rawCalls = calls(rawOp);
     const int facadeCalls = calls(facadeOp);

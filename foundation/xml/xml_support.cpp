@@ -448,16 +448,17 @@ void SlowDiskPause()
 
 void AssignUtf8(CString& out, std::string_view utf8)
 {
-    for (char c : utf8) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
+    // ASCII is widened as it is checked, into the string's own buffer.
+    const int length = static_cast<int>(utf8.size());
+    wchar_t* buffer = out.GetBufferSetLength(length);
+    for (int i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[static_cast<size_t>(i)]);
+        if (c >= 0x80) {
             out = Win32::FromUtf8(utf8);
             return;
         }
+        buffer[i] = static_cast<wchar_t>(c);
     }
-    const int length = static_cast<int>(utf8.size());
-    wchar_t* buffer = out.GetBufferSetLength(length);
-    for (int i = 0; i < length; ++i)
-        buffer[i] = static_cast<wchar_t>(utf8[static_cast<size_t>(i)]);
     out.ReleaseBuffer(length);
 }
 
