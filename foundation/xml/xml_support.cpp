@@ -84,23 +84,31 @@ struct ViewEqual {
 using ExpressionCache = std::unordered_map<std::wstring, XPath::Expression, ViewHash, ViewEqual>;
 constexpr size_t kCacheLimit = 1024;
 
+// The last expression used, checked before the cache itself is touched.
+thread_local const ExpressionCache::value_type* t_lastExpression = nullptr;
+
+[[gnu::noinline]] const XPath::Expression& CompileFromCache(std::wstring_view path)
+{
+    thread_local ExpressionCache cache;
+    auto it = cache.find(path);
+    if (it == cache.end()) {
+        if (cache.size() >= kCacheLimit) {
+            t_lastExpression = nullptr;
+            cache.clear();
+        }
+        it = cache.emplace(std::wstring(path), XPath::Expression(Win32::ToUtf8(path))).first;
+    }
+    t_lastExpression = &*it;
+    return it->second;
+}
+
 } // namespace
 
 const XPath::Expression& Compile(std::wstring_view path)
 {
-    // The last expression used is checked before the cache itself is touched.
-    thread_local const ExpressionCache::value_type* last = nullptr;
-    if (last && last->first == path)
+    if (const auto* last = t_lastExpression; last && last->first == path)
         return last->second;
-    thread_local ExpressionCache cache;
-    auto it = cache.find(path);
-    if (it == cache.end()) {
-        if (cache.size() >= kCacheLimit)
-            cache.clear();
-        it = cache.emplace(std::wstring(path), XPath::Expression(Win32::ToUtf8(path))).first;
-    }
-    last = &*it;
-    return it->second;
+    return CompileFromCache(path);
 }
 
 XPath::Node Select(const TiXmlNode* context, std::wstring_view path)

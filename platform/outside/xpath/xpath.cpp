@@ -283,6 +283,10 @@ Expression::Expression(std::string_view text)
     // Depth-first search finds the first node in document order unless a "//"
     // step may yield nested nodes whose own children or texts follow.
     m_streamable = true;
+    m_childPath = true;
+    for (const Step& step : m_steps)
+        if (step.descendant || !step.predicates.empty())
+            m_childPath = false;
     for (size_t i = 0; i < m_steps.size(); ++i) {
         if (!m_steps[i].descendant)
             continue;
@@ -390,6 +394,27 @@ bool Expression::Parse(std::string_view text)
 
 namespace {
 
+// FirstFrom for steps without "//" or predicates: each name tried in turn,
+// the attribute looked up directly.
+Node FirstOnChildPath(const Step* step, const Step* end, const TiXmlNode* node)
+{
+    if (step == end)
+        return Node{node, nullptr};
+    if (step->test == Test::Attribute) {
+        if (node->Type() != TiXmlNode::TINYXML_ELEMENT)
+            return {};
+        const TiXmlAttribute* a = FindAttribute(static_cast<const TiXmlElement*>(node), step->name);
+        return a ? Node{node, a} : Node{};
+    }
+    for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling()) {
+        if (!MatchesTest(*step, child))
+            continue;
+        if (const Node found = FirstOnChildPath(step + 1, end, child))
+            return found;
+    }
+    return {};
+}
+
 Node FirstFrom(const std::vector<Step>& steps, size_t i, const TiXmlNode* node)
 {
     if (i == steps.size())
@@ -423,6 +448,10 @@ Node Expression::First(const TiXmlNode* context) const
     if (!m_streamable) {
         NodeSet all = Evaluate(context);
         return all.empty() ? Node{} : all.front();
+    }
+    if (m_childPath) {
+        const Step* steps = m_steps.data();
+        return FirstOnChildPath(steps, steps + m_steps.size(), m_absolute ? TreeTop(context) : context);
     }
     return FirstFrom(m_steps, 0, m_absolute ? TreeTop(context) : context);
 }

@@ -75,6 +75,7 @@ private:
     bool m_absolute = false;
     bool m_valid = false;
     bool m_streamable = false; // First() may walk depth-first without collecting
+    bool m_childPath = false;  // child steps by name alone, as "/a/b/@c" or "a/text()"
     std::string m_error;
 };
 

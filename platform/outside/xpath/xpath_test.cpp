@@ -68,6 +68,9 @@ TEST_F(XPathTest, SelectsTheSubsetsFormsInDocumentOrder)
         {"/ovanta/presenter[@username='bob']/useVorlaneLogin", Document, {"true"}},
         {"/ovanta/presenter[@username=\"bob\"]/@q", Document, {"say \"hi\""}},
         {"/ovanta/presenter/@q", Document, {"say \"hi\""}},
+        // The first of several same-named elements without the rest of the path.
+        {"/ovanta/presenter/useVorlaneLogin", Document, {"true"}},
+        {"/ovanta/presenter/presentations/presentation/b/text()", Document, {"bold"}},
         {"/ovanta/presenter[@username='carl']", Document, {}},
         {"/ovanta/presenter[3]", Document, {}},
         {"/ovanta/presenter[0]", Document, {}},
