@@ -323,7 +323,7 @@ void AudioMixInput::DropBefore(std::int64_t position)
     if (m_offset == m_samples.size()) {
         m_samples.clear();
         m_offset = 0;
-    } else if (m_offset > (std::size_t{1} << 16) && m_offset > m_samples.size() / 2) {
+    } else if (m_offset > (std::size_t{1} << 12) && m_offset > m_samples.size() / 2) {
         m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<std::ptrdiff_t>(m_offset));
         m_offset = 0;
     }

@@ -1,60 +1,53 @@
 #pragma once
-// A memory allocator whose GetBuffer waits while its gate is shut, and whose
-// memory goes back on every decommit, so that a stopped chain holds none.
+// A memory allocator whose GetBuffer waits while its gate is shut. Its
+// memory is taken only when the gate first lets a GetBuffer through, and
+// goes back on every decommit to a store shared by all gated allocators, so
+// that a waiting or stopped chain holds none and the next chain of a group
+// fills pages the one before it left instead of fresh ones.
 
 #include "platform/dshow/samples.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
+#include <vector>
 
 namespace Des {
 
 class GatedAllocator : public CMemAllocator {
 public:
-    GatedAllocator() : CMemAllocator(L"Gated allocator", nullptr, nullptr) {}
+    GatedAllocator();
+    ~GatedAllocator() override;
 
-    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override
-    {
-        {
-            std::unique_lock lock(m_lock);
-            const auto passes = [&] { return m_open || m_flushing || !m_bCommitted; };
-            if (!passes() && (flags & AM_GBF_NOWAIT))
-                return VFW_E_TIMEOUT;
-            m_gateChanged.wait(lock, passes);
-        }
-        return CMemAllocator::GetBuffer(sample, start, stop, flags);
-    }
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override;
+    STDMETHODIMP Decommit() override;
 
-    STDMETHODIMP Decommit() override
-    {
-        const HRESULT hr = CMemAllocator::Decommit();
-        std::lock_guard lock(m_lock);
-        m_gateChanged.notify_all();
-        return hr;
-    }
-
-    void SetOpen(bool open)
-    {
-        std::lock_guard lock(m_lock);
-        m_open = open;
-        m_gateChanged.notify_all();
-    }
-
+    void SetOpen(bool open);
     // A flush lets waiters through, so that upstream can stop.
-    void SetFlushing(bool flushing)
-    {
-        std::lock_guard lock(m_lock);
-        m_flushing = flushing;
-        m_gateChanged.notify_all();
-    }
+    void SetFlushing(bool flushing);
 
 protected:
-    void Free() override { ReallyFree(); }
+    // The samples, without memory until a buffer is first wanted.
+    HRESULT Alloc() override;
+    // The memory back to the store, the samples deleted.
+    void Free() override;
 
 private:
+    // Points every sample into a block from the store (under m_lock).
+    HRESULT TakeMemory();
+    void GiveMemory();
+
     std::condition_variable m_gateChanged;
     bool m_open = true;
     bool m_flushing = false;
+    std::vector<CMediaSample*> m_samples; // all made by Alloc, lent or not
+    BYTE* m_block = nullptr;
+    std::size_t m_blockBytes = 0, m_blockAlignment = 0;
 };
+
+// Bytes of allocator memory the store keeps for later allocators (at most
+// kIdleGateBytes).
+std::size_t IdleGateBytes();
+inline constexpr std::size_t kIdleGateBytes = 32u << 20;
 
 } // namespace Des
