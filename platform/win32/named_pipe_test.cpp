@@ -121,6 +121,11 @@ private:
                 CloseHandle(pipe);
                 break;
             }
+            // The next instance comes before this one is handed on: a handler
+            // that closed its instance first would leave the name without any,
+            // and a client calling then would find no pipe.
+            const HANDLE next = CreateInstance(m_security);
+            EXPECT_NE(next, INVALID_HANDLE_VALUE) << GetLastError();
             std::lock_guard<std::mutex> lock(m_mutex);
             m_connections.emplace_back([this, pipe] {
                 SetThreadPipeCancelEvent(m_stop);
@@ -130,7 +135,7 @@ private:
                 DisconnectNamedPipe(pipe);
                 CloseHandle(pipe);
             });
-            pipe = CreateInstance(m_security);
+            pipe = next;
         }
     }
 
