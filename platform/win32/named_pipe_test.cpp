@@ -647,36 +647,55 @@ TEST(NamedPipe, InstanceCallsFollowTheConnectionsState)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+// The silent client's instance has its read under way while another client
+// is served; only then does the test end that read (the thread's cancel
+// event), and a read bounded to 300 ms times out and drops the client.
 TEST(NamedPipe, ASilentClientDelaysNoOneAndTimesOutItsRead)
 {
-    std::atomic<DWORD> silentError{0};
-    PipeServer server([&](HANDLE pipe) {
-        Win32::SetNamedPipeIoTimeout(pipe, 300);
-        std::vector<unsigned char> request(kRequestSize);
-        DWORD read = 0;
-        if (!ReadFile(pipe, request.data(), kRequestSize, &read, nullptr)) {
-            silentError = GetLastError();
-            return;
-        }
-        const std::vector<unsigned char> reply = EchoOf(request.data(), read);
-        WriteFile(pipe, reply.data(), kReplySize, &read, nullptr);
-    });
+    HANDLE silentInstance = CreateInstance();
+    ASSERT_NE(silentInstance, INVALID_HANDLE_VALUE);
     const int silent = RawConnect();
+    ASSERT_TRUE(ConnectNamedPipe(silentInstance, nullptr)) << GetLastError();
     unsigned char header[Win32::PipeDetail::kFrameHeaderSize];
-    ASSERT_TRUE(ReadAll(silent, header, sizeof(header))); // it holds an instance now
+    ASSERT_TRUE(ReadAll(silent, header, sizeof(header)));
 
-    const auto start = Clock::now();
-    const std::vector<unsigned char> request = Pattern(kRequestSize, 4);
-    std::vector<unsigned char> reply(kReplySize);
-    const CallResult r = Call(request, reply);
-    EXPECT_TRUE(r.ok) << r.error;
-    EXPECT_LT(Clock::now() - start, 250ms);
-    EXPECT_EQ(reply, EchoOf(request.data(), request.size()));
+    HANDLE othersServed = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    DWORD pendingError = 0, boundedError = 0;
+    Clock::duration boundedTook{};
+    std::thread silentServer([&] {
+        unsigned char byte = 0;
+        DWORD read = 0;
+        SetThreadPipeCancelEvent(othersServed);
+        if (!ReadFile(silentInstance, &byte, 1, &read, nullptr))
+            pendingError = GetLastError();
+        SetThreadPipeCancelEvent(nullptr);
+        Win32::SetNamedPipeIoTimeout(silentInstance, 300);
+        const auto start = Clock::now();
+        if (!ReadFile(silentInstance, &byte, 1, &read, nullptr))
+            boundedError = GetLastError();
+        boundedTook = Clock::now() - start;
+        DisconnectNamedPipe(silentInstance);
+    });
 
+    {
+        PipeServer server;
+        const std::vector<unsigned char> request = Pattern(kRequestSize, 4);
+        std::vector<unsigned char> reply(kReplySize);
+        const CallResult r = Call(request, reply);
+        SetEvent(othersServed);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(reply, EchoOf(request.data(), request.size()));
+    }
+    silentServer.join();
+    // Still waiting for the silent client when the other had its reply.
+    EXPECT_EQ(pendingError, static_cast<DWORD>(ERROR_CANCELLED));
+    EXPECT_EQ(boundedError, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_GE(boundedTook, 300ms);
     char byte = 0;
-    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0); // closed by the server after its time-out
-    EXPECT_EQ(silentError.load(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0); // dropped by the server after its time-out
     ::close(silent);
+    CloseHandle(silentInstance);
+    CloseHandle(othersServed);
 }
 
 TEST(NamedPipe, SixtyFourClientsAtOnceAreAllServed)
