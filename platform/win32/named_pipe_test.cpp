@@ -38,6 +38,7 @@ constexpr DWORD kRequestSize = 102480;
 constexpr DWORD kReplySize = 204800;
 constexpr DWORD kModes = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kStranger = 65533;
 
 std::filesystem::path PipeFolder() { return CurrentRoot() / "run" / "pipe"; }
 std::filesystem::path SocketPath() { return PipeFolder() / "TestPipe"; }
@@ -121,6 +122,11 @@ private:
                 CloseHandle(pipe);
                 break;
             }
+            // The next instance comes before this one is handed on: a handler
+            // that closed its instance first would leave the name without any,
+            // and a client calling then would find no pipe.
+            const HANDLE next = CreateInstance(m_security);
+            EXPECT_NE(next, INVALID_HANDLE_VALUE) << GetLastError();
             std::lock_guard<std::mutex> lock(m_mutex);
             m_connections.emplace_back([this, pipe] {
                 SetThreadPipeCancelEvent(m_stop);
@@ -130,7 +136,7 @@ private:
                 DisconnectNamedPipe(pipe);
                 CloseHandle(pipe);
             });
-            pipe = CreateInstance(m_security);
+            pipe = next;
         }
     }
 
@@ -249,6 +255,30 @@ int EchoClientMain(const std::vector<std::string>& args)
     return reply == EchoOf(request.data(), request.size()) ? 0 : 12;
 }
 const Vorlane::Testing::ChildMainRegistration kEchoClient("echo-client", EchoClientMain);
+
+// The main of a listener under a stranger's account (root starts it):
+// arguments are the descriptors it writes "ready" and the report to and reads
+// "done" from. It reports whether it received a byte of the request and holds
+// the connection until the call is over.
+int StrangerListenerMain(const std::vector<std::string>& args)
+{
+    if (args.size() != 3)
+        return 98;
+    const int ready = std::stoi(args[0]), report = std::stoi(args[1]), done = std::stoi(args[2]);
+    if (!BecomeAccount(kStranger, kStranger, {}))
+        return 90;
+    const int fd = RawListen();
+    char go = 1;
+    ::write(ready, &go, 1);
+    const int c = ::accept(fd, nullptr, nullptr);
+    char buffer[64];
+    const ssize_t n = ::recv(c, buffer, sizeof(buffer), 0);
+    const char received = n > 0 ? 1 : 0;
+    ::write(report, &received, 1);
+    ::read(done, &go, 1);
+    return 0;
+}
+const Vorlane::Testing::ChildMainRegistration kStrangerListener("stranger-listener", StrangerListenerMain);
 
 // ---- transactions ------------------------------------------------------------
 
@@ -642,36 +672,55 @@ TEST(NamedPipe, InstanceCallsFollowTheConnectionsState)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+// The silent client's instance has its read under way while another client
+// is served; only then does the test end that read (the thread's cancel
+// event), and a read bounded to 300 ms times out and drops the client.
 TEST(NamedPipe, ASilentClientDelaysNoOneAndTimesOutItsRead)
 {
-    std::atomic<DWORD> silentError{0};
-    PipeServer server([&](HANDLE pipe) {
-        Win32::SetNamedPipeIoTimeout(pipe, 300);
-        std::vector<unsigned char> request(kRequestSize);
-        DWORD read = 0;
-        if (!ReadFile(pipe, request.data(), kRequestSize, &read, nullptr)) {
-            silentError = GetLastError();
-            return;
-        }
-        const std::vector<unsigned char> reply = EchoOf(request.data(), read);
-        WriteFile(pipe, reply.data(), kReplySize, &read, nullptr);
-    });
+    HANDLE silentInstance = CreateInstance();
+    ASSERT_NE(silentInstance, INVALID_HANDLE_VALUE);
     const int silent = RawConnect();
+    ASSERT_TRUE(ConnectNamedPipe(silentInstance, nullptr)) << GetLastError();
     unsigned char header[Win32::PipeDetail::kFrameHeaderSize];
-    ASSERT_TRUE(ReadAll(silent, header, sizeof(header))); // it holds an instance now
+    ASSERT_TRUE(ReadAll(silent, header, sizeof(header)));
 
-    const auto start = Clock::now();
-    const std::vector<unsigned char> request = Pattern(kRequestSize, 4);
-    std::vector<unsigned char> reply(kReplySize);
-    const CallResult r = Call(request, reply);
-    EXPECT_TRUE(r.ok) << r.error;
-    EXPECT_LT(Clock::now() - start, 250ms);
-    EXPECT_EQ(reply, EchoOf(request.data(), request.size()));
+    HANDLE othersServed = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    DWORD pendingError = 0, boundedError = 0;
+    Clock::duration boundedTook{};
+    std::thread silentServer([&] {
+        unsigned char byte = 0;
+        DWORD read = 0;
+        SetThreadPipeCancelEvent(othersServed);
+        if (!ReadFile(silentInstance, &byte, 1, &read, nullptr))
+            pendingError = GetLastError();
+        SetThreadPipeCancelEvent(nullptr);
+        Win32::SetNamedPipeIoTimeout(silentInstance, 300);
+        const auto start = Clock::now();
+        if (!ReadFile(silentInstance, &byte, 1, &read, nullptr))
+            boundedError = GetLastError();
+        boundedTook = Clock::now() - start;
+        DisconnectNamedPipe(silentInstance);
+    });
 
+    {
+        PipeServer server;
+        const std::vector<unsigned char> request = Pattern(kRequestSize, 4);
+        std::vector<unsigned char> reply(kReplySize);
+        const CallResult r = Call(request, reply);
+        SetEvent(othersServed);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(reply, EchoOf(request.data(), request.size()));
+    }
+    silentServer.join();
+    // Still waiting for the silent client when the other had its reply.
+    EXPECT_EQ(pendingError, static_cast<DWORD>(ERROR_CANCELLED));
+    EXPECT_EQ(boundedError, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_GE(boundedTook, 300ms);
     char byte = 0;
-    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0); // closed by the server after its time-out
-    EXPECT_EQ(silentError.load(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0); // dropped by the server after its time-out
     ::close(silent);
+    CloseHandle(silentInstance);
+    CloseHandle(othersServed);
 }
 
 TEST(NamedPipe, SixtyFourClientsAtOnceAreAllServed)
@@ -892,7 +941,6 @@ TEST(NamedPipe, TheClientRefusesAServerOfAnUntrustedAccount)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a server under another account";
-    constexpr uid_t kStranger = 65533;
     ::chmod(CurrentRoot().c_str(), 0755);
     std::filesystem::create_directories(PipeFolder());
     ::chmod((CurrentRoot() / "run").c_str(), 0755);
@@ -903,22 +951,13 @@ TEST(NamedPipe, TheClientRefusesAServerOfAnUntrustedAccount)
         ASSERT_EQ(::pipe(ready), 0);
         ASSERT_EQ(::pipe(report), 0);
         ASSERT_EQ(::pipe(done), 0);
-        // A listener under the stranger's account that reports what it
-        // received and holds the connection until the call is over.
-        const pid_t stranger = Vorlane::Testing::StartChild([&] {
-            if (!BecomeAccount(kStranger, kStranger, {}))
-                return 90;
-            const int fd = RawListen();
-            char go = 1;
-            ::write(ready[1], &go, 1);
-            const int c = ::accept(fd, nullptr, nullptr);
-            char buffer[64];
-            const ssize_t n = ::recv(c, buffer, sizeof(buffer), 0);
-            const char received = n > 0 ? 1 : 0;
-            ::write(report[1], &received, 1);
-            ::read(done[0], &go, 1);
-            return 0;
-        });
+        const pid_t stranger = Vorlane::Testing::SpawnChild(
+            "stranger-listener", {std::to_string(ready[1]), std::to_string(report[1]), std::to_string(done[0])});
+        // Only the child writes ready and report: one that ends early is an
+        // end of file here, not a wait for ever.
+        for (int fd : {ready[1], report[1], done[0]})
+            ::close(fd);
+        ASSERT_GT(stranger, 0);
         char go = 0;
         ASSERT_EQ(::read(ready[0], &go, 1), 1);
         std::vector<unsigned char> reply(kReplySize, 0xEE);
@@ -934,7 +973,7 @@ TEST(NamedPipe, TheClientRefusesAServerOfAnUntrustedAccount)
             EXPECT_EQ(received, 0) << "the stranger got a byte of the request";
         }
         EXPECT_EQ(Vorlane::Testing::WaitChild(stranger), 0);
-        for (int fd : {ready[0], ready[1], report[0], report[1], done[0], done[1]})
+        for (int fd : {ready[0], report[0], done[1]})
             ::close(fd);
         ::unlink(SocketPath().c_str());
     }

@@ -47,7 +47,7 @@ DWORD Uploader::PipeServerThread(Uploader* uploader)
     Win32::PipeSecurity security;
     AllowClients(ReadAllowedClients(), security);
 
-    while (!self.Stopping()) {
+    const auto createInstance = [&self, &security] {
         HANDLE pipe = CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX,
                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                        PIPE_UNLIMITED_INSTANCES, PipeReply::kMessageBytes, PipeRequest::kMessageBytes, 0,
@@ -56,25 +56,40 @@ DWORD Uploader::PipeServerThread(Uploader* uploader)
         if (pipe == INVALID_HANDLE_VALUE) {
             LOG4CXX_ERROR(UploaderPipeServerLog(), "PipeServerThread(): creating an instance failed with error " << GetLastError());
             self.ProcessErrorMessage();
-            if (self.SleepOrStop(kRetryWait))
-                break;
-            continue;
+        }
+        return pipe;
+    };
+
+    // The instance that waits for the next client.
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    while (!self.Stopping()) {
+        if (pipe == INVALID_HANDLE_VALUE) {
+            pipe = createInstance();
+            if (pipe == INVALID_HANDLE_VALUE) {
+                if (self.SleepOrStop(kRetryWait))
+                    break;
+                continue;
+            }
         }
         if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
             const DWORD error = GetLastError();
-            if (self.Stopping()) {
-                CloseHandle(pipe);
+            CloseHandle(pipe);
+            pipe = INVALID_HANDLE_VALUE;
+            if (self.Stopping())
                 break;
-            }
             LOG4CXX_ERROR(UploaderPipeServerLog(), "PipeServerThread(): waiting for a client failed with error " << error);
             SetLastError(error);
             self.ProcessErrorMessage();
-            CloseHandle(pipe);
             if (self.SleepOrStop(kRetryWait))
                 break;
             continue;
         }
-        auto* connection = new PipeConnection{uploader, pipe};
+        // The next instance waits before the connected one is handed on: a
+        // connection thread that closed its instance first would leave the
+        // name without any, and a client calling then would find no pipe.
+        const HANDLE connected = pipe;
+        pipe = createInstance();
+        auto* connection = new PipeConnection{uploader, connected};
         ++self.m_pipeConnections;
         HANDLE thread = CreateThread(nullptr, 0, RunPipeConnection, connection, 0, nullptr);
         if (!thread) {
@@ -84,14 +99,19 @@ DWORD Uploader::PipeServerThread(Uploader* uploader)
             PrintConsoleLine(L"CreateThread failed");
             SetLastError(error);
             self.ProcessErrorMessage();
-            DisconnectNamedPipe(pipe);
-            CloseHandle(pipe);
+            DisconnectNamedPipe(connected);
+            CloseHandle(connected);
             if (self.SleepOrStop(kRetryWait))
                 break;
             continue;
         }
         CloseHandle(thread);
+        // A failed next instance is tried again after the usual wait.
+        if (pipe == INVALID_HANDLE_VALUE && self.SleepOrStop(kRetryWait))
+            break;
     }
+    if (pipe != INVALID_HANDLE_VALUE)
+        CloseHandle(pipe);
 
     // The connection threads use the uploader: let them finish first. The
     // stop event ends their pending reads and writes.

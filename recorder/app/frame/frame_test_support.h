@@ -174,6 +174,8 @@ public:
         outFolders.Copy(folders);
     }
 
+    // Ends a hanging IsUploaderAlive that does not honour the cancel, now and later.
+    void EndHang() { SetEvent(m_never); }
     // Waits until the monitor made its first call (since the last Forget).
     bool WaitForMonitorCall(DWORD ms = 20000) { return WaitForSingleObject(m_entered, ms) == WAIT_OBJECT_0; }
     void ForgetMonitorCalls()

@@ -156,6 +156,13 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_WM_WTSSESSION_CHANGE()
 END_MESSAGE_MAP()
 
+CMainFrame::CMainFrame(IRecordEngine* engine, std::shared_ptr<IUploaderCommunicator> communicator,
+                       CPresentation* current, CPresentation* test)
+    : CMainFrame(engine, communicator.get(), current, test)
+{
+    monitorRun->uploaderShare = std::move(communicator);
+}
+
 CMainFrame::CMainFrame(IRecordEngine* engine, IUploaderCommunicator* communicator, CPresentation* current,
                        CPresentation* test)
     : currentPresentation(current),

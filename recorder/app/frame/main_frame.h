@@ -122,7 +122,8 @@ struct RecoveryRun {
 // What the connection monitor's thread shares with the frame. The thread
 // holds it, so a thread that the frame gave up waiting for reads nothing
 // freed; once the stop event is set it makes no further call of the
-// communicator (the application's, which outlives the frame).
+// communicator. A frame given a share of the communicator keeps it here, so
+// that a call under way when the application let go still returns into it.
 struct ConnectionMonitorRun {
     ConnectionMonitorRun();
     ~ConnectionMonitorRun();
@@ -135,6 +136,7 @@ struct ConnectionMonitorRun {
     HANDLE refreshEvent = nullptr;
     HWND frameWindow = nullptr;
     IUploaderCommunicator* uploader = nullptr;
+    std::shared_ptr<IUploaderCommunicator> uploaderShare; // empty when the caller keeps it
     bool portableTeamMatches = true;
     std::atomic<int> page{kStartPage};
     // The login type, written by the thread under loginTypeLock.
@@ -172,6 +174,10 @@ class CMainFrame : public CFrameWnd,
 public:
     // The four objects belong to the application and outlive the frame.
     CMainFrame(IRecordEngine* recordEngine, IUploaderCommunicator* uploaderCommunicator,
+               CPresentation* currentPresentation, CPresentation* testPresentation);
+    // The same with a share of the communicator, which the connection
+    // monitor's thread holds until it ends.
+    CMainFrame(IRecordEngine* recordEngine, std::shared_ptr<IUploaderCommunicator> uploaderCommunicator,
                CPresentation* currentPresentation, CPresentation* testPresentation);
     ~CMainFrame() override;
 

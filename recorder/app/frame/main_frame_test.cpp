@@ -203,6 +203,33 @@ TEST_F(MainFrame, DestructionGivesAMonitorStuckInAPipeCallOneSecondAndTheThreadE
     }
 }
 
+// As at the program's exit: the frame gives up a monitor stuck in a call
+// that ignores the stop, then the application lets go of the communicator
+// it shares. The call returns into a live communicator, which goes once the
+// thread has ended.
+TEST_F(MainFrame, AGivenUpMonitorKeepsItsShareOfTheCommunicatorUntilItEnds)
+{
+    auto shared = std::make_shared<ScriptedCommunicator>();
+    shared->profiles.Add(CProfileCacheData{L"Upload and Decide Later", -1, true, true});
+    shared->hangMs = 60000;
+    shared->honourCancel = false;
+    const std::weak_ptr<ScriptedCommunicator> communicatorLives = shared;
+    frame = new CMainFrame(&engine, std::shared_ptr<IUploaderCommunicator>(shared), &current, &test);
+    ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle));
+    ASSERT_TRUE(shared->WaitForMonitorCall());
+    const HANDLE thread = Win32::DuplicateHandleInProcess(frame->connectionMonitorThread->m_hThread);
+    ASSERT_NE(thread, nullptr);
+    Destroy();
+    ScriptedCommunicator& stuck = *shared;
+    shared.reset();
+    ASSERT_FALSE(communicatorLives.expired()) << "freed under the thread's call";
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the call is still under way";
+    stuck.EndHang();
+    EXPECT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0) << "the thread ended";
+    CloseHandle(thread);
+    EXPECT_TRUE(communicatorLives.expired()) << "the thread let go of it as it ended";
+}
+
 TEST_F(MainFrame, SpaceNoticesReachTheCurrentPage)
 {
     Make();

@@ -159,7 +159,9 @@ private:
     std::atomic<BOOL> m_stillRunningAsCom{FALSE};
     std::atomic<BOOL> m_stillRunningAsGui{FALSE};
     std::unique_ptr<Com::ConnectionPoint> m_connectionPoint;
-    std::unique_ptr<IUploaderCommunicator> m_ownCommunicator;
+    // Shared with the frame's connection monitor, whose thread may still be
+    // in a call of it when the application lets go at exit.
+    std::shared_ptr<IUploaderCommunicator> m_ownCommunicator;
     IUploaderCommunicator* m_communicator;
     bool m_codecInstalled = false;
 

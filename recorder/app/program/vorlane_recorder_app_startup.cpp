@@ -394,7 +394,9 @@ BOOL VorlaneRecorderApp::InitInstance()
 
     InstallRecorderViews();
     AfxInitRichEdit2();
-    auto* frame = new CMainFrame(m_engine, m_communicator, &m_currentPresentation, &m_testPresentation);
+    auto* frame = m_ownCommunicator
+                      ? new CMainFrame(m_engine, m_ownCommunicator, &m_currentPresentation, &m_testPresentation)
+                      : new CMainFrame(m_engine, m_communicator, &m_currentPresentation, &m_testPresentation);
     m_pMainWnd = frame;
     frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle);
 
@@ -455,6 +457,8 @@ int VorlaneRecorderApp::ExitInstance()
             m_pMainWnd->DestroyWindow(); // the frame deletes itself with its window
         m_pMainWnd = nullptr;
     }
+    // A connection monitor the frame gave up waiting for keeps its share
+    // until its call returns.
     if (m_ownCommunicator) {
         m_ownCommunicator.reset();
         m_communicator = nullptr;
