@@ -7,12 +7,38 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace Av {
 namespace {
 
 constexpr std::size_t kAlign = 64;
 // Past each plane's end: SIMD reads may overrun a row by this much.
 constexpr std::size_t kPlanePadding = 64;
+// Blocks this large are mapped: they come zeroed from the system, and pages
+// the decoder never writes are never touched.
+constexpr std::size_t kMappedBytes = 256 * 1024;
+
+// Zeroed, so that no decoder ever reads memory nobody wrote.
+std::uint8_t* NewBlock(std::size_t bytes)
+{
+    if (bytes >= kMappedBytes) {
+        void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return block == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(block);
+    }
+    auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, bytes));
+    if (block)
+        std::memset(block, 0, bytes);
+    return block;
+}
+
+void FreeBlock(std::uint8_t* block, std::size_t bytes)
+{
+    if (bytes >= kMappedBytes)
+        munmap(block, bytes);
+    else
+        std::free(block);
+}
 
 class Store {
 public:
@@ -28,11 +54,7 @@ public:
                 return block;
             }
         }
-        // Zeroed once, so that no decoder ever reads memory nobody wrote.
-        auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, bytes));
-        if (block)
-            std::memset(block, 0, bytes);
-        return block;
+        return NewBlock(bytes);
     }
 
     void Give(std::uint8_t* block, std::size_t bytes)
@@ -45,7 +67,7 @@ public:
                 return;
             }
         }
-        std::free(block);
+        FreeBlock(block, bytes);
     }
 
     std::size_t IdleBytes()
