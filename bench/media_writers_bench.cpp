@@ -9,7 +9,8 @@
 //  2. MP4: 1280 x 720 NV12 at 30 fps and 48 kHz stereo, 20 s, fed at the
 //     capture's own pace (the encoder-writer refuses frames it is behind
 //     on, as a camera's would be lost); against libx264 Main, veryfast, no
-//     B-frames, CRF 23 and AAC at 96 kbit/s into mp4.
+//     B-frames, CRF 23 and AAC at 96 kbit/s into mp4; both sides hand the
+//     NV12 frames to x264 unconverted.
 // CPU per encoded frame (ffprobe counts them) on both sides; prints the
 // ratio ffmpeg's / ours (higher is better) with the machine's load.
 
@@ -46,6 +47,7 @@ struct Case {
     const char* extension;
     GUID subtype;
     const char* pixelFormat;
+    const char* encoderPixelFormat; // what ffmpeg hands its encoder, as ours does
     UINT32 width, height, fps, rate;
     int seconds;
     bool paced;
@@ -53,9 +55,9 @@ struct Case {
 
 const Case kCases[] = {
     {"Windows Media, camera profile, 320x240 YUY2 15 fps + 44.1 kHz stereo, 60 s", kWmvWriterType, "wmv",
-     MFVideoFormat_YUY2, "yuyv422", 320, 240, 15, 44100, 60, false},
-    {"MP4, 1280x720 NV12 30 fps + 48 kHz stereo, 20 s", kMp4WriterType, "mp4", MFVideoFormat_NV12, "nv12", 1280, 720,
-     30, 48000, 20, true},
+     MFVideoFormat_YUY2, "yuyv422", "yuv420p", 320, 240, 15, 44100, 60, false},
+    {"MP4, 1280x720 NV12 30 fps + 48 kHz stereo, 20 s", kMp4WriterType, "mp4", MFVideoFormat_NV12, "nv12", "nv12",
+     1280, 720, 30, 48000, 20, true},
 };
 
 std::size_t FrameBytes(const Case& c)
@@ -285,7 +287,8 @@ std::vector<std::string> FfmpegCommand(const Case& c, const fs::path& frames, co
                                      "-r", std::to_string(c.fps), "-stream_loop", std::to_string(c.seconds - 1),
                                      "-i", frames.string(), "-f", "s16le", "-ar", std::to_string(c.rate), "-ac", "2",
                                      "-i", sound.string(), "-sws_flags",
-                                     "bicubic+bitexact+accurate_rnd+full_chroma_int", "-pix_fmt", "yuv420p"};
+                                     "bicubic+bitexact+accurate_rnd+full_chroma_int", "-pix_fmt",
+                                     c.encoderPixelFormat};
     if (c.type == kWmvWriterType)
         args.insert(args.end(), {"-c:v", "wmv2", "-b:v", "300k", "-g", "120", "-c:a", "wmav2", "-b:a", "64k", "-f",
                                  "asf"});

@@ -100,7 +100,8 @@ HRESULT Codec::OpenDecoder(const AVCodecParameters* parameters, AVRational timeB
 HRESULT Codec::OpenH264Encoder(const VideoSettings& settings, std::unique_ptr<Codec>& codec)
 {
     if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2 ||
-        settings.frameRate.num <= 0 || settings.frameRate.den <= 0)
+        settings.frameRate.num <= 0 || settings.frameRate.den <= 0 ||
+        (settings.pixelFormat != AV_PIX_FMT_YUV420P && settings.pixelFormat != AV_PIX_FMT_NV12))
         return E_INVALIDARG;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", "veryfast", 0);
@@ -112,7 +113,7 @@ HRESULT Codec::OpenH264Encoder(const VideoSettings& settings, std::unique_ptr<Co
         [&](AVCodecContext& context) {
             context.width = settings.width;
             context.height = settings.height;
-            context.pix_fmt = AV_PIX_FMT_YUV420P;
+            context.pix_fmt = settings.pixelFormat;
             context.time_base = av_inv_q(settings.frameRate);
             context.framerate = settings.frameRate;
             context.max_b_frames = 0;

@@ -41,8 +41,10 @@ public:
         int crf = 23;
         int threads = 0;
         bool globalHeader = true; // for MP4 and other containers with a codec record
+        AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P; // or AV_PIX_FMT_NV12
     };
-    // H.264 (libx264) taking YUV420P frames, time base 1 / frame rate.
+    // H.264 (libx264) taking frames of settings.pixelFormat, time base
+    // 1 / frame rate.
     static HRESULT OpenH264Encoder(const VideoSettings& settings, std::unique_ptr<Codec>& codec);
 
     struct AudioSettings {

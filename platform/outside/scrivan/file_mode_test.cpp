@@ -1,5 +1,6 @@
 // The writer's file mode: what ffprobe and ffmpeg read back, the order
-// rules, refused types and buffers, and a full disk.
+// rules, refused types and buffers, a full disk, and one stream from NV12
+// and I420 of the same picture.
 
 #include "platform/outside/scrivan/scrivan.h"
 #include "platform/outside/scrivan/scrivan_test_support.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -134,6 +136,85 @@ TEST(FileModeRates, AFasterInputKeepsOneFramePerOutputGridPoint)
     EXPECT_EQ(probe["streams.stream.0.nb_frames"], "15");
     EXPECT_EQ(probe["streams.stream.0.avg_frame_rate"], "15/1");
     EXPECT_TRUE(DecodesCleanly(file));
+}
+
+// The same moving picture with distinct U and V, as NV12 or as I420 with
+// the given first-plane stride; frame moves it.
+std::vector<BYTE> ColourPicture(REFGUID subtype, UINT32 width, UINT32 height, UINT32 stride, UINT32 frame)
+{
+    std::vector<BYTE> picture(static_cast<std::size_t>(stride) * height * 3 / 2, 0);
+    std::mt19937 noise(frame);
+    for (UINT32 y = 0; y < height; ++y)
+        for (UINT32 x = 0; x < width; ++x)
+            picture[y * stride + x] = static_cast<BYTE>(((x + 3 * frame) / 8 % 2 ? 180 : 60) + noise() % 16);
+    BYTE* chroma = &picture[static_cast<std::size_t>(stride) * height];
+    const bool nv12 = IsEqualGUID(subtype, MFVideoFormat_NV12);
+    for (UINT32 y = 0; y < height / 2; ++y)
+        for (UINT32 x = 0; x < width / 2; ++x) {
+            const BYTE u = static_cast<BYTE>(64 + (x + frame) % 128), v = static_cast<BYTE>(200 - (y + 2 * frame) % 96);
+            if (nv12) {
+                chroma[y * stride + 2 * x] = u;
+                chroma[y * stride + 2 * x + 1] = v;
+            } else {
+                chroma[y * (stride / 2) + x] = u;
+                chroma[(height / 2 + y) * (stride / 2) + x] = v;
+            }
+        }
+    return picture;
+}
+
+// The H.264 stream of a file's video as ffmpeg copies it out.
+std::string H264Payload(const std::filesystem::path& file)
+{
+    return Capture({VORLANE_FFMPEG_PROGRAM, "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:v", "-c",
+                    "copy", "-f", "h264", "-"});
+}
+
+std::string EncodeColourFrames(REFGUID subtype, UINT32 width, UINT32 height, UINT32 stride, UINT32 outWidth,
+                               UINT32 outHeight, const std::string& name)
+{
+    const std::filesystem::path file = Vorlane::Testing::CurrentRoot() / name;
+    auto writer = NewWriter();
+    int video = -1;
+    EXPECT_TRUE(writer->SetOutputFile(file.wstring().c_str(), 0));
+    if (!writer->AddVideoStream(&video, RawVideoType(subtype, width, height, 30, 1, static_cast<int>(stride)),
+                                H264Type(outWidth, outHeight, 30, 1), 75))
+        return {};
+    EXPECT_EQ(writer->Prepare(), S_OK);
+    EXPECT_EQ(writer->StartWriting(), S_OK);
+    // No more frames than the queue holds, so none is refused.
+    for (UINT32 frame = 0; frame < 8; ++frame) {
+        const std::vector<BYTE> picture = ColourPicture(subtype, width, height, stride, frame);
+        EXPECT_EQ(writer->WriteVideoData(video, picture.data(), static_cast<DWORD>(picture.size()),
+                                         333'333LL * frame),
+                  S_OK);
+    }
+    EXPECT_EQ(writer->Finish(), S_OK);
+    return H264Payload(file);
+}
+
+TEST(FileModePictures, Nv12AndI420OfOnePictureEncodeToTheSameStream)
+{
+    struct Case {
+        const char* what;
+        UINT32 width, height, stride, outWidth, outHeight;
+    };
+    const Case cases[] = {
+        {"same size", 320, 240, 320, 320, 240},
+        {"padded rows", 320, 240, 352, 320, 240},
+        {"scaled down", 640, 480, 640, 320, 240},
+    };
+    for (const Case& c : cases) {
+        const std::string nv12 =
+            EncodeColourFrames(MFVideoFormat_NV12, c.width, c.height, c.stride, c.outWidth, c.outHeight,
+                               std::string(c.what) + " nv12.mp4");
+        const std::string i420 =
+            EncodeColourFrames(MFVideoFormat_I420, c.width, c.height, c.stride, c.outWidth, c.outHeight,
+                               std::string(c.what) + " i420.mp4");
+        ASSERT_GT(nv12.size(), 1000u) << c.what;
+        EXPECT_TRUE(nv12 == i420) << c.what << ": " << nv12.size() << " bytes from NV12, " << i420.size()
+                                  << " from I420";
+    }
 }
 
 TEST(FileModeTypes, RefusesTypesItCannotEncode)

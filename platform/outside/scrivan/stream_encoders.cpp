@@ -156,10 +156,16 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Create(IMFMediaType* input, IMFMedia
     settings.bitRate = MFGetAttributeUINT32(output, MF_MT_AVG_BITRATE, 0);
     settings.crf = static_cast<int>(std::lround(51 - 0.37 * std::clamp(quality, 0, 100)));
     settings.globalHeader = true;
+    // x264 keeps its chroma interleaved: NV12 goes in as it is.
+    settings.pixelFormat = picture->format == AV_PIX_FMT_NV12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
     if (FAILED(Av::Codec::OpenH264Encoder(settings, encoder->m_codec)))
         return nullptr;
-    if (FAILED(Av::Scaler::Create({static_cast<int>(width), static_cast<int>(height), picture->format},
-                                  {settings.width, settings.height, AV_PIX_FMT_YUV420P}, encoder->m_scaler)))
+    // NV12 of the output's size is copied; anything else goes through the scaler.
+    encoder->m_target = {settings.width, settings.height, settings.pixelFormat};
+    const bool copied = picture->format == AV_PIX_FMT_NV12 && outWidth == width && outHeight == height;
+    if (!copied &&
+        FAILED(Av::Scaler::Create({static_cast<int>(width), static_cast<int>(height), picture->format},
+                                  encoder->m_target, encoder->m_scaler)))
         return nullptr;
     encoder->m_packet = Av::MakePacket();
     if (!encoder->m_packet)
@@ -183,8 +189,17 @@ bool VideoEncoder::Admit(LONGLONG time, LONGLONG origin)
 
 Av::FramePtr VideoEncoder::TakePicture()
 {
-    if (m_spare.empty())
-        return m_scaler->MakeTargetFrame();
+    if (m_spare.empty()) {
+        Av::FramePtr picture = Av::MakeFrame();
+        if (!picture)
+            return picture;
+        picture->width = m_target.width;
+        picture->height = m_target.height;
+        picture->format = m_target.format;
+        if (av_frame_get_buffer(picture.get(), 0) < 0)
+            picture.reset();
+        return picture;
+    }
     Av::FramePtr picture = std::move(m_spare.back());
     m_spare.pop_back();
     return picture;
@@ -207,6 +222,12 @@ HRESULT VideoEncoder::Convert(const BYTE* data, AVFrame* picture)
     // The encoder may still hold the picture it was last given.
     if (av_frame_make_writable(picture) < 0)
         return E_OUTOFMEMORY;
+    if (!m_scaler) {
+        for (int i = 0; i < m_planeCount; ++i)
+            av_image_copy_plane(picture->data[i], picture->linesize[i], planes[i], strides[i], m_target.width,
+                                i == 0 ? m_target.height : m_target.height / 2);
+        return S_OK;
+    }
     std::lock_guard<std::mutex> guard(m_convert);
     return m_scaler->Convert(planes, strides, picture->data, picture->linesize);
 }

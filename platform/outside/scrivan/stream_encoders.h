@@ -58,7 +58,8 @@ private:
         int stride;
     };
     std::unique_ptr<Av::Codec> m_codec;
-    std::unique_ptr<Av::Scaler> m_scaler;
+    Av::PictureFormat m_target; // the encoder's pictures
+    std::unique_ptr<Av::Scaler> m_scaler; // null: the input is copied as it is
     std::mutex m_convert; // the scaler's
     std::vector<Av::FramePtr> m_spare;
     Av::PacketPtr m_packet;
