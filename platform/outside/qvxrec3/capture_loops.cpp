@@ -76,6 +76,9 @@ void Capture::Acknowledge(std::uint64_t& seen, std::uint64_t generation)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Nothing new: no wake (the workers come here every frame).
+        if (seen == generation)
+            return;
         seen = generation;
     }
     m_changed.notify_all();
