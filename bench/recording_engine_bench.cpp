@@ -8,8 +8,11 @@
 //      (after the engine's own), the child waiting for it without polling;
 //   2. the bare capture engine, the same module and options, likewise;
 //   3. ffmpeg -f x11grab ... -c:v zmbv -g 100 -compression_level 1 -f avi.
-// Prints CPU-ms per frame, the ratios bare capture / engine (aim 0.95 or
-// more) and ffmpeg / engine in CPU per frame, and the machine's load.
+// The engine and the bare engine run in three alternating rounds (the
+// machine's load moves between runs), each in a fresh folder: the medians,
+// and the median of the rounds' bare / engine ratios. Prints CPU-ms per
+// frame, the ratios bare capture / engine (aim 0.95 or more) and ffmpeg /
+// engine in CPU per frame, and the machine's load.
 
 #include "bench/capture_bench_support.h"
 #include "foundation/presentation/presentation.h"
@@ -23,6 +26,7 @@
 #include "testing/xvfb.h"
 
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +39,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -58,6 +63,14 @@ bool InstallCodec()
     FARPROC proc = codec ? GetProcAddress(codec, "DriverProc") : nullptr;
     return proc && ICInstall(ICTYPE_VIDEO, MAKEFOURCC('q', 'v', 'x', '2'), reinterpret_cast<LPARAM>(proc), nullptr,
                              ICINSTALL_FUNCTION);
+}
+
+constexpr int kRounds = 3;
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
 }
 
 // A recording that stalls this long ends the child.
@@ -225,20 +238,29 @@ int main(int argc, char** argv)
     ::setenv("VORLANE_DISPLAY", "x11", 1);
     Drawer drawer(server.Display());
     const std::string loadBefore = LoadAverage();
-    const double engine = RunSelf("engine", root / "engine");
-    const double bare = RunSelf("bare", root / "bare");
+    std::vector<double> engines, bares, ratios;
+    for (int round = 1; round <= kRounds; ++round) {
+        engines.push_back(RunSelf("engine", root / ("engine" + std::to_string(round))));
+        bares.push_back(RunSelf("bare", root / ("bare" + std::to_string(round))));
+        if (engines.back() > 0 && bares.back() > 0)
+            ratios.push_back(bares.back() / engines.back());
+        std::printf("round %d: recording engine %.2f ms, bare %.2f ms a frame\n", round,
+                    engines.back() * 1000 / kFrames, bares.back() * 1000 / kFrames);
+    }
+    const bool measured = ratios.size() == static_cast<std::size_t>(kRounds);
+    const double engine = Median(engines), bare = Median(bares);
     const double ffmpeg = Ffmpeg(server.Display(), root / "ffmpeg.avi");
-    std::printf("CPU per frame, %d frames of %dx%d at %d fps (load average before %s, after %s, %u cores):\n",
-                kFrames, kWidth, kHeight, kRate, loadBefore.c_str(), LoadAverage().c_str(),
+    std::printf("CPU per frame, %d frames of %dx%d at %d fps, median of %d rounds (load average before %s, after %s, %u cores):\n",
+                kFrames, kWidth, kHeight, kRate, kRounds, loadBefore.c_str(), LoadAverage().c_str(),
                 std::thread::hardware_concurrency());
     std::printf("  recording engine (CRecordEngine over QVXRec3)  %7.2f ms\n", engine * 1000 / kFrames);
     std::printf("  bare capture engine (QVXRec3)                  %7.2f ms\n", bare * 1000 / kFrames);
     std::printf("  ffmpeg x11grab + zmbv + avi                    %7.2f ms\n", ffmpeg * 1000 / kFrames);
-    if (bare > 0)
-        std::printf("ratio %.3f bare capture CPU / engine CPU per frame (aim 0.95)\n", bare / engine);
+    if (measured)
+        std::printf("ratio %.3f bare capture CPU / engine CPU per frame (aim 0.95)\n", Median(ratios));
     if (ffmpeg > 0)
         std::printf("ratio %.3f ffmpeg CPU / engine CPU per frame (aim 1.00)\n", ffmpeg / engine);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return engine > 0 && bare > 0 ? 0 : 1;
+    return measured ? 0 : 1;
 }
