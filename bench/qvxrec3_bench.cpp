@@ -2,13 +2,16 @@
 // run: one Xvfb 1920 x 1080 x 24 screen, one client drawing a moving,
 // numbered square, 300 frames at 15 fps each of:
 //   1. the engine (QVXRec3 through its C calls, no sound) in a child process,
-//      measured by getrusage when the 300th frame is written (before rendering);
+//      measured by getrusage in the callback of the 300th frame written
+//      (before rendering; the child waits for it without polling);
 //   2. ffmpeg -f x11grab ... -c:v zmbv -g 100 -compression_level 1 -f avi
 //      (the same grab, XOR + deflate at qvx2's level, a container);
 //   3. a raw XShmGetImage + XOR + deflate loop (the floor).
-// Prints CPU-ms per frame and the ratios ffmpeg / engine and floor / engine
-// in CPU per frame (aim: 0.91 or more against ffmpeg, engine within 1.2 x of
-// the floor).
+// The engine and the floor run in three alternating rounds (the machine's
+// load moves between runs): the medians, and the median of the rounds'
+// floor / engine ratios. Prints CPU-ms per frame and the ratios ffmpeg /
+// engine and floor / engine in CPU per frame (aim: 0.91 or more against
+// ffmpeg, engine within 1.2 x of the floor).
 
 #include "bench/capture_bench_support.h"
 #include "platform/outside/qvxrec3/qvxrec3.h"
@@ -20,12 +23,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/resource.h>
@@ -44,6 +51,30 @@ using namespace CaptureBench;
 
 
 
+constexpr int kRounds = 3;
+
+// The engine child's measure, taken on the engine's thread as the last frame is written.
+struct LastFrame {
+    double before = 0;
+    double seconds = -1;
+    std::mutex mutex;
+    std::condition_variable written;
+};
+
+int OnFrame(const BRSO_COMPRESSED_FRAME* frame, void* context)
+{
+    if (frame->dwFrame + 1 != static_cast<DWORD>(kFrames))
+        return 0;
+    auto* last = static_cast<LastFrame*>(context);
+    const double now = SelfSeconds();
+    {
+        std::lock_guard<std::mutex> lock(last->mutex);
+        last->seconds = now - last->before;
+    }
+    last->written.notify_all();
+    return 0;
+}
+
 // Child: records through the engine and prints its CPU seconds at frame 300.
 int EngineChild()
 {
@@ -52,7 +83,7 @@ int EngineChild()
     if (!proc || !ICInstall(ICTYPE_VIDEO, MAKEFOURCC('q', 'v', 'x', '2'), reinterpret_cast<LPARAM>(proc), nullptr,
                             ICINSTALL_FUNCTION))
         return 2;
-    const std::filesystem::path root = std::getenv("VORLANE_ROOT");
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("VORLANE_ROOT")) / "engine";
     HBRSOCAPTURE h = BrsoCreateCaptureW();
     const RECT rect{0, 0, kWidth, kHeight};
     BrsoSetInput(h, 2, 0, &rect);
@@ -60,14 +91,18 @@ int EngineChild()
     BrsoSetAviKeyframeRate(h, 100);
     BrsoSetCapture32BitAs24Bit(h, 1);
     BrsoSetAudioSource(h, 0);
-    BrsoSetTempFolderW(h, Win32::WideFromUtf8(root.string()).c_str(), L"bench");
-    BrsoSetFileNameW(h, Win32::WideFromUtf8((root / "bench.avi").string()).c_str());
-    const double before = SelfSeconds();
+    BrsoSetTempFolderW(h, Win32::WideFromUtf8(folder.string()).c_str(), L"bench");
+    BrsoSetFileNameW(h, Win32::WideFromUtf8((folder / "bench.avi").string()).c_str());
+    LastFrame last;
+    BrsoSetCompressedVideoCallback(h, &OnFrame, &last);
+    last.before = SelfSeconds();
     if (!BrsoStartCapture(h))
         return 3;
-    while (BrsoGetFrameCount(h) < static_cast<DWORD>(kFrames))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::printf("%f\n", SelfSeconds() - before);
+    {
+        std::unique_lock<std::mutex> lock(last.mutex);
+        last.written.wait(lock, [&] { return last.seconds >= 0; });
+        std::printf("%f\n", last.seconds);
+    }
     std::fflush(stdout);
     BrsoStopCapture(h);
     while (BrsoGetCaptureState(h) != 8)
@@ -143,6 +178,19 @@ double RunSelf(const char* mode)
     return n > 0 ? std::atof(text) : -1;
 }
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 } // namespace
 
@@ -164,18 +212,34 @@ int main(int argc, char** argv)
     ::setenv("VORLANE_SCREEN", "x11", 1);
     ::setenv("VORLANE_DISPLAY", "x11", 1);
     Drawer drawer(server.Display());
-    const double engine = RunSelf("engine");
+    const std::string loadBefore = LoadAverage();
+    std::vector<double> engines, floors, ratios;
+    std::error_code ec;
+    for (int round = 0; round < kRounds; ++round) {
+        // Each round's recording in a folder of its own.
+        std::filesystem::remove_all(root / "engine", ec);
+        std::filesystem::create_directories(root / "engine", ec);
+        engines.push_back(RunSelf("engine"));
+        floors.push_back(RunSelf("floor"));
+        if (engines.back() <= 0 || floors.back() <= 0) {
+            std::printf("round %d: a child failed\n", round + 1);
+            std::filesystem::remove_all(root, ec);
+            return 1;
+        }
+        ratios.push_back(floors.back() / engines.back());
+        std::printf("round %d: engine %.2f ms, floor %.2f ms a frame\n", round + 1, engines.back() * 1000 / kFrames,
+                    floors.back() * 1000 / kFrames);
+    }
+    const double engine = Median(engines), floor = Median(floors);
     const double ffmpeg = Ffmpeg(server.Display(), root / "ffmpeg.avi");
-    const double floor = RunSelf("floor");
-    std::printf("CPU per frame, %d frames of %dx%d at %d fps:\n", kFrames, kWidth, kHeight, kRate);
+    std::printf("CPU per frame, %d frames of %dx%d at %d fps, median of %d rounds (load average before %s, after %s):\n",
+                kFrames, kWidth, kHeight, kRate, kRounds, loadBefore.c_str(), LoadAverage().c_str());
     std::printf("  engine (QVXRec3, capture only)     %7.2f ms\n", engine * 1000 / kFrames);
     std::printf("  ffmpeg x11grab + zmbv + avi        %7.2f ms\n", ffmpeg * 1000 / kFrames);
     std::printf("  XShmGetImage + XOR + deflate loop  %7.2f ms\n", floor * 1000 / kFrames);
     if (ffmpeg > 0)
         std::printf("ratio %.2f ffmpeg CPU / engine CPU per frame (aim 0.91)\n", ffmpeg / engine);
-    if (floor > 0)
-        std::printf("ratio %.2f floor loop CPU / engine CPU per frame (aim 0.83)\n", floor / engine);
-    std::error_code ec;
+    std::printf("ratio %.2f floor loop CPU / engine CPU per frame (aim 0.83)\n", Median(ratios));
     std::filesystem::remove_all(root, ec);
-    return engine > 0 ? 0 : 1;
+    return 0;
 }

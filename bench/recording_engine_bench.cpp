@@ -4,11 +4,15 @@
 // 300 frames at 15 fps each of:
 //   1. CRecordEngine (prepare, start, its callbacks and hidden window) over
 //      QVXRec3.so from the program's folder, no sound, in a child process,
-//      measured by getrusage when the 300th frame is written;
+//      measured by getrusage in the callback of the 300th frame written
+//      (after the engine's own), the child waiting for it without polling;
 //   2. the bare capture engine, the same module and options, likewise;
 //   3. ffmpeg -f x11grab ... -c:v zmbv -g 100 -compression_level 1 -f avi.
-// Prints CPU-ms per frame, the ratios bare capture / engine (aim 0.95 or
-// more) and ffmpeg / engine in CPU per frame, and the machine's load.
+// The engine and the bare engine run in three alternating rounds (the
+// machine's load moves between runs), each in a fresh folder: the medians,
+// and the median of the rounds' bare / engine ratios. Prints CPU-ms per
+// frame, the ratios bare capture / engine (aim 0.95 or more) and ffmpeg /
+// engine in CPU per frame, and the machine's load.
 
 #include "bench/capture_bench_support.h"
 #include "foundation/presentation/presentation.h"
@@ -22,6 +26,7 @@
 #include "testing/xvfb.h"
 
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +39,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -59,16 +65,53 @@ bool InstallCodec()
                              ICINSTALL_FUNCTION);
 }
 
-// The module's calls, noting the capture the engine makes.
-std::atomic<HBRSOCAPTURE> g_live{nullptr};
-CaptureEngineCalls g_calls;
-decltype(&BrsoCreateCaptureW) g_create = nullptr;
+constexpr int kRounds = 3;
 
-HBRSOCAPTURE NotedCreate()
+double Median(std::vector<double> v)
 {
-    HBRSOCAPTURE h = g_create();
-    g_live.store(h);
-    return h;
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// A recording that stalls this long ends the child.
+constexpr DWORD kFrameWaitMs = 120000;
+
+// The CPU seconds at the last frame, set on the engine's thread before the event.
+double g_before = 0, g_seconds = -1;
+HANDLE g_lastFrame = nullptr;
+
+void NoteLastFrame(const BRSO_COMPRESSED_FRAME* frame)
+{
+    if (frame->dwFrame + 1 != static_cast<DWORD>(kFrames))
+        return;
+    g_seconds = SelfSeconds() - g_before;
+    SetEvent(g_lastFrame);
+}
+
+int BareFrame(const BRSO_COMPRESSED_FRAME* frame, void*)
+{
+    NoteLastFrame(frame);
+    return 0;
+}
+
+// The module's calls, with the engine's compressed-frame callback noted.
+CaptureEngineCalls g_calls;
+decltype(&BrsoSetCompressedVideoCallback) g_setCompressed = nullptr;
+BrsoCompressedVideoCallback g_engineFrame = nullptr;
+void* g_engineContext = nullptr;
+
+int NotedFrame(const BRSO_COMPRESSED_FRAME* frame, void*)
+{
+    const int result = g_engineFrame ? g_engineFrame(frame, g_engineContext) : 0;
+    NoteLastFrame(frame);
+    return result;
+}
+
+BOOL NotedSetCompressed(HBRSOCAPTURE h, BrsoCompressedVideoCallback callback, void* context)
+{
+    g_engineFrame = callback;
+    g_engineContext = context;
+    return g_setCompressed(h, &NotedFrame, nullptr);
 }
 
 void Dispatch()
@@ -87,8 +130,8 @@ int EngineChild()
         return 2;
     InstallSystemDisplayInformation();
     g_calls = CaptureEngine();
-    g_create = g_calls.BrsoCreateCaptureW;
-    g_calls.BrsoCreateCaptureW = &NotedCreate;
+    g_setCompressed = g_calls.BrsoSetCompressedVideoCallback;
+    g_calls.BrsoSetCompressedVideoCallback = &NotedSetCompressed;
     const std::filesystem::path root = std::getenv("VORLANE_ROOT");
     CPresentation presentation, test;
     presentation.manifestPath = (root / "presentation.xml").string();
@@ -96,15 +139,17 @@ int EngineChild()
     CaptureEngineTesting::UseCaptureEngine(&g_calls);
     engine.SetAudioCaptureDevice(-1);
     engine.SetSystemAudio(false);
-    const double before = SelfSeconds();
+    g_lastFrame = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    g_before = SelfSeconds();
     if (!engine.Prepare(kRecordingNormal, false) || !engine.Start(kRecordingNormal))
         return 3;
-    const CaptureEngineCalls& brso = CaptureEngine();
-    while (brso.BrsoGetFrameCount(g_live.load()) < static_cast<DWORD>(kFrames)) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    for (DWORD woken; (woken = MsgWaitForMultipleObjects(1, &g_lastFrame, FALSE, kFrameWaitMs, QS_ALLINPUT)) !=
+                      WAIT_OBJECT_0;) {
+        if (woken == WAIT_TIMEOUT)
+            return 5;
         Dispatch();
     }
-    std::printf("%f\n", SelfSeconds() - before);
+    std::printf("%f\n", g_seconds);
     std::fflush(stdout);
     engine.StopOnEvent();
     return presentation.files.empty() ? 4 : 0;
@@ -129,12 +174,14 @@ int BareChild()
     brso.BrsoSetAudioSource(h, 0);
     brso.BrsoSetTempFolderW(h, Win32::WideFromUtf8((root / "").string()).c_str(), L"Ovanta_");
     brso.BrsoSetFileNameW(h, Win32::WideFromUtf8((root / "bare.avi").string()).c_str());
-    const double before = SelfSeconds();
+    brso.BrsoSetCompressedVideoCallback(h, &BareFrame, nullptr);
+    g_lastFrame = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    g_before = SelfSeconds();
     if (!brso.BrsoStartCapture(h))
         return 3;
-    while (brso.BrsoGetFrameCount(h) < static_cast<DWORD>(kFrames))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::printf("%f\n", SelfSeconds() - before);
+    if (WaitForSingleObject(g_lastFrame, kFrameWaitMs) != WAIT_OBJECT_0)
+        return 5;
+    std::printf("%f\n", g_seconds);
     std::fflush(stdout);
     brso.BrsoStopCapture(h);
     while (brso.BrsoGetCaptureState(h) != 8)
@@ -191,20 +238,29 @@ int main(int argc, char** argv)
     ::setenv("VORLANE_DISPLAY", "x11", 1);
     Drawer drawer(server.Display());
     const std::string loadBefore = LoadAverage();
-    const double engine = RunSelf("engine", root / "engine");
-    const double bare = RunSelf("bare", root / "bare");
+    std::vector<double> engines, bares, ratios;
+    for (int round = 1; round <= kRounds; ++round) {
+        engines.push_back(RunSelf("engine", root / ("engine" + std::to_string(round))));
+        bares.push_back(RunSelf("bare", root / ("bare" + std::to_string(round))));
+        if (engines.back() > 0 && bares.back() > 0)
+            ratios.push_back(bares.back() / engines.back());
+        std::printf("round %d: recording engine %.2f ms, bare %.2f ms a frame\n", round,
+                    engines.back() * 1000 / kFrames, bares.back() * 1000 / kFrames);
+    }
+    const bool measured = ratios.size() == static_cast<std::size_t>(kRounds);
+    const double engine = Median(engines), bare = Median(bares);
     const double ffmpeg = Ffmpeg(server.Display(), root / "ffmpeg.avi");
-    std::printf("CPU per frame, %d frames of %dx%d at %d fps (load average before %s, after %s, %u cores):\n",
-                kFrames, kWidth, kHeight, kRate, loadBefore.c_str(), LoadAverage().c_str(),
+    std::printf("CPU per frame, %d frames of %dx%d at %d fps, median of %d rounds (load average before %s, after %s, %u cores):\n",
+                kFrames, kWidth, kHeight, kRate, kRounds, loadBefore.c_str(), LoadAverage().c_str(),
                 std::thread::hardware_concurrency());
     std::printf("  recording engine (CRecordEngine over QVXRec3)  %7.2f ms\n", engine * 1000 / kFrames);
     std::printf("  bare capture engine (QVXRec3)                  %7.2f ms\n", bare * 1000 / kFrames);
     std::printf("  ffmpeg x11grab + zmbv + avi                    %7.2f ms\n", ffmpeg * 1000 / kFrames);
-    if (bare > 0)
-        std::printf("ratio %.3f bare capture CPU / engine CPU per frame (aim 0.95)\n", bare / engine);
+    if (measured)
+        std::printf("ratio %.3f bare capture CPU / engine CPU per frame (aim 0.95)\n", Median(ratios));
     if (ffmpeg > 0)
         std::printf("ratio %.3f ffmpeg CPU / engine CPU per frame (aim 1.00)\n", ffmpeg / engine);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return engine > 0 && bare > 0 ? 0 : 1;
+    return measured ? 0 : 1;
 }

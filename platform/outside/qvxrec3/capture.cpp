@@ -225,11 +225,15 @@ void Capture::Invoke(const std::function<void(const Callbacks&)>& f)
     } catch (...) {
         LOG4CXX_ERROR(CaptureLog(), "Invoke(): a callback threw; ignored");
     }
+    bool awaited = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_inCallback.erase(std::find(m_inCallback.begin(), m_inCallback.end(), std::this_thread::get_id()));
+        // Only Detach waits for callbacks to end; no wake for the control thread otherwise.
+        awaited = m_detached;
     }
-    m_changed.notify_all();
+    if (awaited)
+        m_changed.notify_all();
 }
 
 bool Capture::OnOwnThread() const

@@ -1,4 +1,5 @@
 #include "platform/outside/qvxrec3/capture_files.h"
+#include "platform/outside/qvxrec3/pixel_rows.h"
 #include "platform/audio/wave_in_devices.h"
 #include "platform/gdi/bitmaps.h"
 #include "platform/gdi/gdi.h"
@@ -132,7 +133,9 @@ DWORD Capture::Files::OpenCodec(const Options& o)
     }
     begun = true;
     const LRESULT size = ICCompressGetSize(hic, &input, &output);
-    compressed.resize(static_cast<std::size_t>(std::max<LRESULT>(size, static_cast<LRESULT>(input.biSizeImage) * 2 + 4096)));
+    // Left unfilled: only what the codec writes is touched.
+    compressed.reset(new std::uint8_t[static_cast<std::size_t>(
+        std::max<LRESULT>(size, static_cast<LRESULT>(input.biSizeImage) * 2 + 4096))]);
     BITMAPINFO info{};
     info.bmiHeader = input;
     void* memory = nullptr;
@@ -146,7 +149,7 @@ DWORD Capture::Files::OpenCodec(const Options& o)
     bool warmKey = false;
     Grab();
     Compress(0, warmSize, warmKey);
-    previous.clear();
+    grabbed = false;
     return 0;
 }
 
@@ -232,32 +235,12 @@ DWORD Capture::Files::Grab()
         return 0;
     }
     const std::size_t pixels = std::size_t(width) * height;
-    const bool first = previous.empty();
-    if (first)
-        previous.assign(stride * height, 0);
+    const bool first = !grabbed;
+    grabbed = true;
     std::size_t changed = 0;
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = view.bgra + std::size_t(y) * view.stride;
-        std::uint8_t* dst = bits + std::size_t(height - 1 - y) * stride;
-        if (bytesPerPixel == 4) {
-            for (int x = 0; x < width; ++x) {
-                const std::uint32_t* s = reinterpret_cast<const std::uint32_t*>(src) + x;
-                std::uint32_t* d = reinterpret_cast<std::uint32_t*>(dst) + x;
-                const std::uint32_t v = *s & 0x00FFFFFFu;
-                changed += v != *d;
-                *d = v;
-            }
-        } else {
-            for (int x = 0; x < width; ++x) {
-                const std::uint8_t* s = src + 4 * x;
-                std::uint8_t* d = dst + 3 * x;
-                changed += s[0] != d[0] || s[1] != d[1] || s[2] != d[2];
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-            }
-        }
-    }
+    for (int y = 0; y < height; ++y)
+        changed += CopyPixelRow(view.bgra + std::size_t(y) * view.stride, bits + std::size_t(height - 1 - y) * stride,
+                                width, bytesPerPixel);
     if (first)
         return 1000;
     return static_cast<DWORD>(pixels ? changed * 1000 / pixels : 0);
@@ -268,7 +251,7 @@ bool Capture::Files::Compress(std::uint64_t slot, DWORD& size, bool& key)
     BITMAPINFOHEADER out = output;
     DWORD ckid = 0, flags = 0;
     const bool wantKey = keyFrameRate == 0 || slot % keyFrameRate == 0;
-    const DWORD result = ICCompress(hic, wantKey ? ICCOMPRESS_KEYFRAME : 0, &out, compressed.data(), &input, bits,
+    const DWORD result = ICCompress(hic, wantKey ? ICCOMPRESS_KEYFRAME : 0, &out, compressed.get(), &input, bits,
                                     &ckid, &flags, static_cast<LONG>(slot), 0, 10000, nullptr, nullptr);
     if (result != static_cast<DWORD>(ICERR_OK))
         return false;

@@ -53,11 +53,11 @@ struct Capture::Files {
     Devices::ScreenGrabber grabber;
     HBITMAP dib = nullptr;
     std::uint8_t* bits = nullptr;
-    std::vector<std::uint8_t> previous;
+    bool grabbed = false;   // a picture of this recording is in the DIB
     HIC hic = nullptr;
     bool begun = false;
     BITMAPINFOHEADER input{}, output{};
-    std::vector<std::uint8_t> compressed;
+    std::unique_ptr<std::uint8_t[]> compressed;
     Vfw::AviWriter avi;
     bool aviOpen = false;
     std::filesystem::path screenPath;

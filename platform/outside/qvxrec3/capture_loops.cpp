@@ -76,6 +76,9 @@ void Capture::Acknowledge(std::uint64_t& seen, std::uint64_t generation)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Nothing new: no wake (the workers come here every frame).
+        if (seen == generation)
+            return;
         seen = generation;
     }
     m_changed.notify_all();
@@ -102,7 +105,7 @@ bool Capture::WriteVideoSlot(std::uint64_t slot, bool grab)
             return false;
         }
     }
-    if (FAILED(f.avi.WriteVideoFrame(f.compressed.data(), size, key))) {
+    if (FAILED(f.avi.WriteVideoFrame(f.compressed.get(), size, key))) {
         const bool full = WouldExceedSpace(f.screenPath, FileSize(f.screenPath), std::uint64_t{size} + 4096);
         Fail(full ? BRSO_ERROR_DISK_FULL : BRSO_ERROR_VIDEO_WRITE_FAILED);
         return false;
