@@ -17,6 +17,10 @@ constexpr size_t kMaxPending = 1u << 20;
 // curl's upload buffer: its default, and the size taken for large bodies.
 constexpr ULONGLONG kDefaultUploadBuffer = 64u << 10;
 constexpr ULONGLONG kLargeUploadBuffer = 1u << 20;
+// Body blocks smaller than this that do not end the body are held and go
+// out with the next block (a multipart head with the data after it), up to
+// this much at a time; the large buffer has room for them beside a block.
+constexpr size_t kCarryLimit = 64u << 10;
 
 void InitializeCurl()
 {
@@ -302,7 +306,8 @@ DWORD Request::Start(bool withBody, ULONGLONG total)
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
         // A large body goes out in few big writes rather than many of curl's default 64 KiB.
         if (total > kDefaultUploadBuffer)
-            curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(std::min<ULONGLONG>(total, kLargeUploadBuffer)));
+            curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE,
+                             static_cast<long>(std::min<ULONGLONG>(total, kLargeUploadBuffer + kCarryLimit)));
         curl_easy_setopt(e, CURLOPT_READFUNCTION, &Request::OnUpload);
         curl_easy_setopt(e, CURLOPT_READDATA, this);
         if (verb != "POST")
@@ -366,13 +371,21 @@ DWORD Request::Write(const void* data, DWORD size, DWORD& written)
     }
     if (size == 0)
         return 0;
-    if (!data || m_bodyTaken + size > m_bodyTotal)
+    const size_t held = m_carry.size() - m_carryOffset;
+    if (!data || m_bodyTaken + held + size > m_bodyTotal)
         return ERROR_INVALID_PARAMETER;
+    if (size < kCarryLimit && held + size <= kCarryLimit && m_bodyTaken + held + size < m_bodyTotal) {
+        m_carry.append(static_cast<const char*>(data), size);
+        written = size;
+        return 0;
+    }
     m_block = static_cast<const unsigned char*>(data);
     m_blockSize = size;
     m_blockOffset = 0;
     Resume(true, false);
-    const DWORD result = Drive([this] { return m_blockOffset == m_blockSize || m_headersComplete; });
+    const DWORD result = Drive([this] {
+        return (m_blockOffset == m_blockSize && m_carryOffset == m_carry.size()) || m_headersComplete;
+    });
     // curl must never read the caller's buffer after the call.
     m_block = nullptr;
     m_blockSize = m_blockOffset = 0;
@@ -670,13 +683,24 @@ size_t Request::OnUpload(char* buffer, size_t size, size_t count, void* user)
     auto* self = static_cast<Request*>(user);
     if (self->m_closing)
         return CURL_READFUNC_ABORT;
-    if (self->m_blockOffset >= self->m_blockSize) {
+    const size_t room = size * count;
+    size_t bytes = std::min(room, self->m_carry.size() - self->m_carryOffset);
+    std::memcpy(buffer, self->m_carry.data() + self->m_carryOffset, bytes);
+    self->m_carryOffset += bytes;
+    if (self->m_carryOffset == self->m_carry.size()) {
+        self->m_carry.clear();
+        self->m_carryOffset = 0;
+    }
+    const size_t fromBlock = std::min(room - bytes, self->m_blockSize - self->m_blockOffset);
+    if (fromBlock > 0) {
+        std::memcpy(buffer + bytes, self->m_block + self->m_blockOffset, fromBlock);
+        self->m_blockOffset += fromBlock;
+        bytes += fromBlock;
+    }
+    if (bytes == 0) {
         self->m_sendPaused = true;
         return CURL_READFUNC_PAUSE;
     }
-    const size_t bytes = std::min(size * count, self->m_blockSize - self->m_blockOffset);
-    std::memcpy(buffer, self->m_block + self->m_blockOffset, bytes);
-    self->m_blockOffset += bytes;
     self->m_bodyTaken += bytes;
     self->m_activity = true;
     if (self->m_bodyTaken == self->m_bodyTotal && !self->m_sentReported) {

@@ -105,6 +105,9 @@ private:
     const unsigned char* m_block = nullptr;
     size_t m_blockSize = 0;
     size_t m_blockOffset = 0;
+    // Small blocks held for the next one (see Write).
+    std::string m_carry;
+    size_t m_carryOffset = 0;
     bool m_sendPaused = false;
 
     // The reply.

@@ -213,6 +213,57 @@ TEST_F(WinInetRequest, PostStreamsTheBodyWithTheCallersHeadersOnly)
     EXPECT_EQ(lengths, 1);
 }
 
+// Small blocks are held and sent with what follows; in whatever mix of sizes
+// the body is written, it arrives whole and in order.
+TEST_F(WinInetRequest, ABodyWrittenInAnyMixOfBlockSizesArrivesWhole)
+{
+    std::string password(1300000, '\0');
+    for (size_t i = 0; i < password.size(); ++i)
+        password[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    const std::string body = Vorlane::Testing::MultipartBody(Vorlane::Testing::SignedParameters(
+        "Ovanta.Auth.Authenticate", {{"userName", "alice"}, {"password", password}}));
+    const struct {
+        const char* what;
+        std::vector<size_t> blocks; // repeated until the body ends
+    } cases[] = {
+        {"one block", {body.size()}},
+        {"tiny blocks filling the held bytes again and again", {13, 4093, 1}},
+        {"small blocks between large ones", {70000, 5, 1 << 20, 3}},
+        {"held bytes beside a block larger than a send", {65535, 2u << 20}},
+    };
+    OvantaServerInstance server;
+    for (const auto& c : cases) {
+        Handles h;
+        Open(h, server.Port(), L"POST", L"/rest");
+        const std::wstring type = L"Content-Type: multipart/form-data; boundary=7d44e178b0434\r\n";
+        const std::wstring length = L"Content-length: " + std::to_wstring(body.size());
+        ASSERT_TRUE(HttpAddRequestHeaders(h.request, type.c_str(), static_cast<DWORD>(type.size()), HTTP_ADDREQ_FLAG_ADD));
+        ASSERT_TRUE(HttpAddRequestHeaders(h.request, length.c_str(), static_cast<DWORD>(length.size()), HTTP_ADDREQ_FLAG_ADD));
+        INTERNET_BUFFERS in {};
+        in.dwStructSize = sizeof(in);
+        in.dwBufferTotal = static_cast<DWORD>(body.size());
+        ASSERT_TRUE(HttpSendRequestEx(h.request, &in, nullptr, 0, 0)) << GetLastError();
+        for (size_t offset = 0, i = 0; offset < body.size(); ++i) {
+            const DWORD size = static_cast<DWORD>(std::min(c.blocks[i % c.blocks.size()], body.size() - offset));
+            DWORD written = 0;
+            ASSERT_TRUE(InternetWriteFile(h.request, body.data() + offset, size, &written)) << c.what << GetLastError();
+            ASSERT_EQ(written, size) << c.what;
+            offset += size;
+        }
+        ASSERT_TRUE(HttpEndRequest(h.request, nullptr, 0, 0)) << c.what << GetLastError();
+        EXPECT_EQ(QueryText(h.request, HTTP_QUERY_STATUS_CODE), L"200") << c.what;
+
+        const auto entries = server->GetJournal().Snapshot();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_TRUE(entries.back().bodyComplete) << c.what;
+        EXPECT_EQ(entries.back().bodyBytes, body.size()) << c.what;
+        const auto& parameters = entries.back().parameters;
+        const auto sent = std::find_if(parameters.begin(), parameters.end(), [](const auto& p) { return p.name == "password"; });
+        ASSERT_NE(sent, parameters.end()) << c.what;
+        EXPECT_TRUE(sent->raw == password) << c.what;
+    }
+}
+
 TEST_F(WinInetRequest, HeadersCanBeReplacedButNotAddedAfterSending)
 {
     OvantaServerInstance server;

@@ -237,7 +237,9 @@ BOOL HttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength, LP
 BOOL HttpSendRequestEx(HINTERNET request, LPINTERNET_BUFFERS buffersIn, LPINTERNET_BUFFERS buffersOut, DWORD flags,
                        DWORD_PTR context);
 // Hands one block of the body to the transport and returns once it is
-// taken; the block is not copied as a whole.
+// taken; the block is not copied as a whole. A small block that does not end
+// the body is copied and goes out with the next, so that a part's few bytes
+// do not travel alone.
 BOOL InternetWriteFile(HINTERNET request, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten);
 // Sends what is left and waits for the reply headers. The body must be complete.
 BOOL HttpEndRequest(HINTERNET request, LPINTERNET_BUFFERS buffersOut, DWORD flags, DWORD_PTR context);

@@ -44,7 +44,7 @@ void ChunkReadAhead::Start(IByteStream* source, ULONGLONG offset, DWORD count)
         m_data = std::move(m_spare);
         m_spareSize = 0;
     } else {
-        m_data.reset(new (std::nothrow) BYTE[count ? count : 1]);
+        m_data = AllocateChunkMemory(count);
     }
     m_offset = offset;
     m_count = count;
@@ -80,16 +80,16 @@ bool ChunkReadAhead::Holds(ULONGLONG offset, DWORD count) const
     return m_data && m_read && m_offset == offset && m_count == count;
 }
 
-std::unique_ptr<BYTE[]> ChunkReadAhead::Take(ULONGLONG offset, DWORD count)
+ChunkMemory ChunkReadAhead::Take(ULONGLONG offset, DWORD count)
 {
     Wait();
     const bool held = Holds(offset, count);
-    std::unique_ptr<BYTE[]> data = std::move(m_data);
+    ChunkMemory data = std::move(m_data);
     m_read = false;
     return held ? std::move(data) : nullptr;
 }
 
-void ChunkReadAhead::Recycle(std::unique_ptr<BYTE[]> buffer, DWORD size)
+void ChunkReadAhead::Recycle(ChunkMemory buffer, DWORD size)
 {
     if (buffer && (!m_spare || size > m_spareSize)) {
         m_spare = std::move(buffer);

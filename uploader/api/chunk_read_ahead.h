@@ -3,6 +3,8 @@
 // while the current chunk is on its way. Between Start and Wait the source
 // belongs to that thread. One thread serves every chunk of the upload.
 
+#include "uploader/api/chunk_memory.h"
+
 #include "platform/win32/types.h"
 
 #include <condition_variable>
@@ -29,10 +31,10 @@ public:
     // After Wait: the read gave count bytes at offset (the source stands after them).
     bool Holds(ULONGLONG offset, DWORD count) const;
     // The bytes when Holds(offset, count), else null; what was read is given up either way.
-    std::unique_ptr<BYTE[]> Take(ULONGLONG offset, DWORD count);
+    ChunkMemory Take(ULONGLONG offset, DWORD count);
     // A chunk's buffer of size bytes, done with: the next Start reads into it
     // when it is large enough, so that the same pages serve every chunk.
-    void Recycle(std::unique_ptr<BYTE[]> buffer, DWORD size);
+    void Recycle(ChunkMemory buffer, DWORD size);
 
 private:
     enum class State { Idle, Queued, Reading };
@@ -44,8 +46,8 @@ private:
     State m_state = State::Idle;
     bool m_quit = false;
     IByteStream* m_source = nullptr;
-    std::unique_ptr<BYTE[]> m_data;
-    std::unique_ptr<BYTE[]> m_spare; // only the caller's thread touches it
+    ChunkMemory m_data;
+    ChunkMemory m_spare; // only the caller's thread touches it
     DWORD m_spareSize = 0;
     ULONGLONG m_offset = 0;
     DWORD m_count = 0;

@@ -308,7 +308,8 @@ DWORD CHttpClient::LaunchRequestThread()
                                              : std::chrono::steady_clock::time_point::max();
         m_sendDeadline = std::chrono::steady_clock::time_point::max();
     }
-    m_requestLaunched.notify_one();
+    if (!m_waiterRunsRequests)
+        m_requestLaunched.notify_one();
     return 0;
 }
 

@@ -99,6 +99,10 @@ public:
     DWORD GetContext() const { return m_context; }
     DWORD GetHttpRequestTimeOut() const { return m_requestTimeOut; }
     DWORD GetHttpSendRequestTimeOut() const { return m_sendTimeOut; }
+    // For a caller that waits for each request as soon as it is launched: the
+    // launch leaves the request to the waiter instead of waking the request
+    // thread to race it, which then only watches the time-outs.
+    void SetWaiterRunsRequests(bool value) { m_waiterRunsRequests = value; }
 
     // The WinINet status callback; logs through the client given as context.
     static void InternetCallback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength);
@@ -189,6 +193,7 @@ protected:
     RequestState m_requestState = RequestState::None;
     bool m_quitRequestThread = false;
     bool m_requestOnThread = false;            // the request thread runs it, not a waiter
+    bool m_waiterRunsRequests = false;         // see SetWaiterRunsRequests
     // The request's deadlines; time_point::max() for none. The send's is set
     // while the request is being sent.
     std::chrono::steady_clock::time_point m_requestDeadline = std::chrono::steady_clock::time_point::max();

@@ -295,55 +295,65 @@ DWORD CHttpClient::SendPostRequest()
                 LogError(result, L"CHttpClient::SendPostRequest() - Caller cancelled operation");
                 break;
             }
-            const BYTE* data = nullptr;
-            DWORD chunk = kPostBlockSize;
-            DWORD error = viewable ? m_postData->PostDataView(&data, &chunk) : ERROR_NOT_SUPPORTED;
-            if (error == ERROR_NOT_SUPPORTED) {
-                viewable = false;
-                if (!block)
-                    block.reset(new (std::nothrow) BYTE[kPostBlockSize]);
-                if (!block) {
-                    LogError(ERROR_OUTOFMEMORY, L"CHttpClient::SendPostRequest() - Memory allocation for lpbyData failed");
-                    return ERROR_OUTOFMEMORY;
+            // One block of up to kPostBlockSize bytes: the views it spans
+            // (the HTTP layer sends a few bytes with what follows them), or
+            // what the provider reads into the block buffer.
+            DWORD blockBytes = 0;
+            do {
+                const DWORD room = kPostBlockSize - blockBytes;
+                const BYTE* data = nullptr;
+                DWORD chunk = room;
+                DWORD error = viewable ? m_postData->PostDataView(&data, &chunk) : ERROR_NOT_SUPPORTED;
+                if (error == ERROR_NOT_SUPPORTED) {
+                    viewable = false;
+                    if (!block)
+                        block.reset(new (std::nothrow) BYTE[kPostBlockSize]);
+                    if (!block) {
+                        LogError(ERROR_OUTOFMEMORY, L"CHttpClient::SendPostRequest() - Memory allocation for lpbyData failed");
+                        return ERROR_OUTOFMEMORY;
+                    }
+                    std::memset(block.get(), 0, kPostBlockSize);
+                    chunk = room;
+                    error = m_postData->PostDataChunk(block.get(), &chunk);
+                    data = block.get();
                 }
-                std::memset(block.get(), 0, kPostBlockSize);
-                chunk = kPostBlockSize;
-                error = m_postData->PostDataChunk(block.get(), &chunk);
-                data = block.get();
-            }
-            if (error) {
-                LogErrorFormat(error, L"CHttpClient::SendPostRequest() - Calling IHttpPostData::PostDataChunk() (ullDataWritten: %I64u)",
-                               written);
-                return error;
-            }
-            // A provider that runs dry before its total, or claims more than
-            // the block holds, would loop for ever or overrun the block.
-            if (chunk == 0 || chunk > kPostBlockSize) {
-                result = chunk == 0 ? ERROR_HANDLE_EOF : ERROR_INVALID_DATA;
-                LogErrorFormat(result, L"CHttpClient::SendPostRequest() - IHttpPostData::PostDataChunk() gave %u bytes (ullDataWritten: %I64u)",
-                               chunk, written);
+                if (error) {
+                    LogErrorFormat(error, L"CHttpClient::SendPostRequest() - Calling IHttpPostData::PostDataChunk() (ullDataWritten: %I64u)",
+                                   written + blockBytes);
+                    return error;
+                }
+                // A provider that runs dry before its total, or claims more than
+                // the block holds, would loop for ever or overrun the block.
+                if (chunk == 0 || chunk > room) {
+                    result = chunk == 0 ? ERROR_HANDLE_EOF : ERROR_INVALID_DATA;
+                    LogErrorFormat(result, L"CHttpClient::SendPostRequest() - IHttpPostData::PostDataChunk() gave %u bytes (ullDataWritten: %I64u)",
+                                   chunk, written + blockBytes);
+                    break;
+                }
+                DWORD chunkWritten = 0;
+                if (!InternetWriteFile(m_request, data, chunk, &chunkWritten)) {
+                    result = GetLastError();
+                    LogErrorFormat(result,
+                        L"CHttpClient::SendPostRequest() - InternetWriteFile() - lpbyData: 0x%08x, dwChunkSize: %u, "
+                        L"dwChunkSizeWritten: %u, ullDataWritten: %I64u",
+                        HandleValue(data), chunk, chunkWritten, written + blockBytes);
+                    break;
+                }
+                blockBytes += chunkWritten;
+            } while (blockBytes < kPostBlockSize && written + blockBytes < total);
+            if (result)
                 break;
-            }
-            DWORD chunkWritten = 0;
-            if (!InternetWriteFile(m_request, data, chunk, &chunkWritten)) {
-                result = GetLastError();
-                LogErrorFormat(result,
-                    L"CHttpClient::SendPostRequest() - InternetWriteFile() - lpbyData: 0x%08x, dwChunkSize: %u, "
-                    L"dwChunkSizeWritten: %u, ullDataWritten: %I64u",
-                    HandleValue(data), chunk, chunkWritten, written);
-                break;
-            }
             if (m_listener) {
-                if (const DWORD answer = m_listener->HttpEvent(kHttpEventBodyBlock, chunk, m_context)) {
+                if (const DWORD answer = m_listener->HttpEvent(kHttpEventBodyBlock, blockBytes, m_context)) {
                     result = answer;
                     LogError(result, L"IHttpListener::HttpEvent()");
                     break;
                 }
             }
-            written += chunkWritten;
+            written += blockBytes;
             LogVerboseFormat(L"CHttpClient::SendPostRequest() - Successfully called InternetWriteFile() - dwChunkSize: %u, "
                              L"dwChunkSizeWritten: %u, ullDataWritten: %I64u",
-                             chunk, chunkWritten, written);
+                             blockBytes, blockBytes, written);
         } while (written < total);
         LogVerboseFormat(L"CHttpClient::SendPostRequest() - Done sending - Final total: %I64u/%u", written, total);
         if (result == 0)

@@ -152,6 +152,46 @@ TEST(HttpClient, AStalledServerEndsTheRequestWithATimeoutWithinTheSetTime)
     server->ReleaseStalls();
 }
 
+// Left to its waiter, every request runs on the waiting thread, and the
+// request thread still ends one whose reply never comes.
+TEST(HttpClient, RequestsLeftToTheWaiterRunThereAndStillTimeOut)
+{
+    class EndingThreads : public IHttpListener {
+    public:
+        DWORD HttpEvent(DWORD event, DWORD, DWORD) override
+        {
+            if (event == kHttpEventEnded) {
+                std::lock_guard lock(mutex);
+                threads.push_back(std::this_thread::get_id());
+            }
+            return 0;
+        }
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+    };
+    OvantaServerInstance server;
+    VersionGet get(server.Url());
+    EndingThreads ending;
+    get.client.SetListener(&ending);
+    get.client.SetWaiterRunsRequests(true);
+    constexpr size_t kRequests = 30;
+    for (size_t i = 0; i < kRequests; ++i)
+        ASSERT_EQ(get.Run(), 0u) << i;
+    {
+        std::lock_guard lock(ending.mutex);
+        ASSERT_EQ(ending.threads.size(), kRequests);
+        for (const auto& thread : ending.threads)
+            EXPECT_EQ(thread, std::this_thread::get_id());
+    }
+
+    server->AddFault(FaultRule::Stall(-1).On("Ovanta.Info.Version"));
+    ASSERT_EQ(get.client.SetHttpRequestTimeOut(300), 0u);
+    const auto start = Clock::now();
+    EXPECT_EQ(get.Run(), static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    server->ReleaseStalls();
+}
+
 TEST(HttpClient, ARefusedConnectionGivesCannotConnect)
 {
     OvantaServerInstance server;

@@ -70,6 +70,8 @@ COvantaApi::COvantaApi(LPCTSTR url, ClientSettings settings) : m_settings(std::m
     SetUrl(url ? url : L"");
     m_client.SetOptions(static_cast<IHttpOptions*>(this));
     m_client.SetIgnoreCertificateErrors(m_settings.ignoreCertificateErrors ? 1 : 0);
+    // PerformApiCall waits for every request it launches at once.
+    m_client.SetWaiterRunsRequests(true);
 }
 
 COvantaApi::~COvantaApi() { Reset(); }

@@ -11,6 +11,7 @@
 
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -95,10 +96,12 @@ ULONGLONG File::AppendChunk(const CString& fileId, ULONGLONG offset, DWORD count
                             const CString& authCode, ChunkReadAhead& ahead, DWORD nextCount)
 {
     m_api->Reset();
-    std::unique_ptr<BYTE[]> data = ahead.Take(offset, count);
+    ChunkMemory data = ahead.Take(offset, count);
     if (!data) {
         // Not zero-filled: the read fills it, and only what was read is sent.
-        data.reset(new BYTE[count ? count : 1]);
+        data = AllocateChunkMemory(count);
+        if (!data)
+            throw std::bad_alloc();
         ULONGLONG read = count;
         const DWORD readResult = count ? source->Read(data.get(), &read) : 0;
         // Only bytes that were read are sent; a short read is a failed chunk.

@@ -73,7 +73,7 @@ TEST(ChunkReadAhead, EachChunkIsReadWholeOrLeftUnread)
         ASSERT_EQ(source.GetPosition(&position), 0u);
         if (ahead.Holds(offset, kChunk)) {
             ASSERT_EQ(position, offset + kChunk);
-            std::unique_ptr<BYTE[]> chunk = ahead.Take(offset, kChunk);
+            ChunkMemory chunk = ahead.Take(offset, kChunk);
             ASSERT_TRUE(chunk);
             ASSERT_TRUE(std::equal(chunk.get(), chunk.get() + kChunk, bytes.begin() + static_cast<long>(offset)))
                 << offset;
@@ -93,6 +93,23 @@ TEST(ChunkReadAhead, EachChunkIsReadWholeOrLeftUnread)
     // One never waited for ends before the object goes.
     ASSERT_EQ(source.SkipBack(kChunk), 0u);
     ahead.Start(&source, bytes.size() - kChunk, kChunk);
+}
+
+// Chunk memory of sizes about the 2 MiB pages it is mapped in holds its
+// every byte, apart from the memory of another chunk, and goes back whole.
+TEST(ChunkMemory, EverySizeHoldsItsLastByte)
+{
+    constexpr size_t kMiB = size_t(1) << 20;
+    for (const size_t size : {size_t(0), size_t(1), 2 * kMiB - 1, 2 * kMiB, 2 * kMiB + 1, 4 * kMiB, 6 * kMiB + 3}) {
+        ChunkMemory first = AllocateChunkMemory(size);
+        ChunkMemory second = AllocateChunkMemory(size);
+        ASSERT_TRUE(first && second) << size;
+        const size_t usable = std::max<size_t>(size, 1);
+        std::fill_n(first.get(), usable, BYTE(0x5a));
+        std::fill_n(second.get(), usable, BYTE(0xa5));
+        EXPECT_TRUE(std::all_of(first.get(), first.get() + usable, [](BYTE b) { return b == 0x5a; })) << size;
+        EXPECT_EQ(second[usable - 1], 0xa5) << size;
+    }
 }
 
 TEST(ChunkSizeController, GrowsShrinksAndGivesUp)

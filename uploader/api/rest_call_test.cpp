@@ -216,7 +216,7 @@ TEST(RestCall, SignatureTextsAreSortedByTheirCodeUnitsAfterTheConstant)
 }
 
 // From a file (read into the block) and from memory (sent from where it
-// lies, gathered where a block spans parts).
+// lies, a block that spans parts made of their views).
 TEST(RestCall, AThreeMebibyteBodyIsStreamedWholeInBlocksOfAtMostOneMebibyte)
 {
     OvantaServerInstance server;

@@ -294,8 +294,6 @@ DWORD CRestHttpClient::InitializePostData(LPDWORD totalSize)
     if (const DWORD error = m_body->StreamSize(&size))
         return error;
     *totalSize = static_cast<DWORD>(size);
-    m_pending = nullptr;
-    m_pendingSize = 0;
     return 0;
 }
 
@@ -311,66 +309,21 @@ DWORD CRestHttpClient::PostDataChunk(LPBYTE buffer, LPDWORD size)
     return error;
 }
 
-DWORD CRestHttpClient::NextView(ULONGLONG max)
-{
-    m_pendingSize = max;
-    const DWORD error = m_body->View(&m_pending, &m_pendingSize);
-    if (error)
-        m_pendingSize = 0;
-    return error;
-}
-
 DWORD CRestHttpClient::PostDataView(const BYTE** data, LPDWORD size)
 {
     if (!data || !size || *size == 0)
         return ERROR_INVALID_PARAMETER;
     if (!m_body)
         return ERROR_INVALID_HANDLE;
-    ULONGLONG wanted = *size;
-    if (m_pendingSize == 0) {
-        if (const DWORD error = NextView(wanted))
-            return error;
-    }
-    if (m_pendingSize == wanted || m_pendingSize == 0) {
-        // A whole block where it lies (the file data), or the end.
-        *data = m_pending;
-        *size = static_cast<DWORD>(m_pendingSize);
-        m_pending += m_pendingSize;
-        m_pendingSize = 0;
-        return 0;
-    }
-    // A block across parts is gathered from them; where the body cannot be
-    // viewed further, the rest of the block is read. The buffer holds no more
-    // than the body has left, and only the bytes filled are handed on.
-    ULONGLONG remaining = 0;
-    if (m_body->GetRemaining(&remaining) == 0)
-        wanted = std::min(wanted, remaining + m_pendingSize);
-    if (m_gathered.size() < wanted)
-        m_gathered.resize(static_cast<size_t>(wanted));
-    ULONGLONG filled = 0;
-    while (filled < wanted) {
-        if (m_pendingSize == 0) {
-            const DWORD error = NextView(wanted - filled);
-            if (error == ERROR_NOT_SUPPORTED) {
-                ULONGLONG read = wanted - filled;
-                if (const DWORD failed = m_body->Read(m_gathered.data() + filled, &read))
-                    return failed;
-                filled += read;
-                break;
-            }
-            if (error)
-                return error;
-            if (m_pendingSize == 0)
-                break;
-        }
-        const ULONGLONG take = std::min(m_pendingSize, wanted - filled);
-        std::memcpy(m_gathered.data() + filled, m_pending, static_cast<size_t>(take));
-        filled += take;
-        m_pending += take;
-        m_pendingSize -= take;
-    }
-    *data = m_gathered.data();
-    *size = static_cast<DWORD>(filled);
+    // Each part's bytes where they lie, at most a block: the HTTP layer sends
+    // a part's few bytes with the block after them. A part that cannot be
+    // viewed says so and the caller reads the rest of the body.
+    ULONGLONG count = *size;
+    const BYTE* view = nullptr;
+    if (const DWORD error = m_body->View(&view, &count))
+        return error;
+    *data = view;
+    *size = static_cast<DWORD>(count);
     return 0;
 }
 

@@ -58,8 +58,7 @@ public:
     DWORD RequestHeaderDataCount(LPDWORD count) override;
     DWORD RequestHeaderDataSize(DWORD index, LPDWORD characters) override;
     DWORD RequestHeaderData(DWORD index, LPTSTR buffer, LPDWORD characters, LPDWORD modifiers) override;
-    // IHttpPostData: the body stream. Views hand out the file data where it
-    // lies; the small parts around it are gathered into blocks of their own.
+    // IHttpPostData: the body stream. Views hand out each part where it lies.
     DWORD InitializePostData(LPDWORD totalSize) override;
     DWORD PostDataChunk(LPBYTE buffer, LPDWORD size) override;
     DWORD PostDataView(const BYTE** data, LPDWORD size) override;
@@ -67,8 +66,6 @@ public:
 
 private:
     std::vector<CRestParameter*> AllParameters() const;
-    // The body's next view, at most max bytes, into m_pending.
-    DWORD NextView(ULONGLONG max);
     DWORD ContentLengthHeader(CString& header);
 
     CString m_methodParameterName = L"method";
@@ -81,9 +78,4 @@ private:
     std::vector<CRestParameter*> m_callerParameters;   // the caller's
     CRestParameterStream* m_body = nullptr;             // owned
     CRestResponseData m_responseData;
-    // The view taken from the body and not handed out yet, and the block
-    // small views are gathered into.
-    const BYTE* m_pending = nullptr;
-    ULONGLONG m_pendingSize = 0;
-    std::vector<BYTE> m_gathered;
 };
