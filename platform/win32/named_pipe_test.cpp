@@ -539,44 +539,69 @@ TEST(NamedPipe, AReplyArrivesWholeHoweverItIsCut)
 
 TEST(NamedPipe, TheThreadsCancelEventEndsAPendingCall)
 {
+    // Each stage sets the cancel event once the call has reached the wait it
+    // names (SetBefore: before the call) and measures from then.
     enum class Stage { WaitingForInstance, WaitingForReply, SetBefore };
     for (Stage stage : {Stage::WaitingForInstance, Stage::WaitingForReply, Stage::SetBefore}) {
-        HANDLE idle = INVALID_HANDLE_VALUE;
+        HANDLE reached = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        int listener = -1;
+        std::thread holder;
         std::unique_ptr<PipeServer> server;
         if (stage == Stage::WaitingForInstance) {
-            idle = CreateInstance();
-        } else {
+            // A listener that takes the connection and reads the request's
+            // header but never lets the caller in: the client is then waiting
+            // for a free instance.
+            listener = RawListen();
+            holder = std::thread([&] {
+                const int c = ::accept(listener, nullptr, nullptr);
+                unsigned char header[Win32::PipeDetail::kFrameHeaderSize];
+                EXPECT_TRUE(ReadAll(c, header, sizeof(header)));
+                SetEvent(reached);
+                char byte = 0;
+                while (::recv(c, &byte, 1, 0) > 0) {
+                }
+                ::close(c);
+            });
+        } else if (stage == Stage::WaitingForReply) {
             // Reads the request and never answers until the server stops.
-            server = std::make_unique<PipeServer>([](HANDLE pipe) {
+            server = std::make_unique<PipeServer>([reached](HANDLE pipe) {
                 std::vector<unsigned char> request(kRequestSize);
                 DWORD read = 0;
                 ReadFile(pipe, request.data(), kRequestSize, &read, nullptr);
+                SetEvent(reached);
                 ReadFile(pipe, request.data(), kRequestSize, &read, nullptr);
             });
         }
         HANDLE cancel = CreateEvent(nullptr, TRUE, stage == Stage::SetBefore, nullptr);
         CallResult r;
-        Clock::time_point setAt = Clock::now(), returnedAt;
+        Clock::time_point setAt{}, returnedAt{};
         std::thread client([&] {
             SetThreadPipeCancelEvent(cancel);
             std::vector<unsigned char> reply(kReplySize);
+            if (stage == Stage::SetBefore)
+                setAt = Clock::now();
             r = Call(Pattern(10, 1), reply, NMPWAIT_WAIT_FOREVER);
             returnedAt = Clock::now();
             SetThreadPipeCancelEvent(nullptr);
         });
         if (stage != Stage::SetBefore) {
-            std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(WaitForSingleObject(reached, 20000), WAIT_OBJECT_0) << static_cast<int>(stage);
             setAt = Clock::now();
             SetEvent(cancel);
         }
         client.join();
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_CANCELLED)) << static_cast<int>(stage);
-        EXPECT_LT(returnedAt - setAt, 500ms);
+        EXPECT_LT(returnedAt - setAt, 500ms) << static_cast<int>(stage);
         server.reset();
-        if (idle != INVALID_HANDLE_VALUE)
-            CloseHandle(idle);
+        if (holder.joinable())
+            holder.join(); // the cancelled client closed its connection
+        if (listener >= 0) {
+            ::close(listener);
+            ::unlink(SocketPath().c_str());
+        }
         CloseHandle(cancel);
+        CloseHandle(reached);
     }
 }
 
