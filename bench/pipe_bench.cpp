@@ -98,9 +98,16 @@ private:
                 CloseHandle(pipe);
                 break;
             }
+            // The next instance comes before this one is handed on: a handler
+            // that closed its instance first would leave the name without any,
+            // and a client calling then would find no pipe.
+            const HANDLE next = NewInstance();
+            if (next == INVALID_HANDLE_VALUE)
+                std::fprintf(stderr, "pipe_bench: no next instance (error %lu)\n",
+                             static_cast<unsigned long>(GetLastError()));
             m_connections.Enter();
             std::thread([this, pipe] { Serve(pipe); }).detach();
-            pipe = NewInstance();
+            pipe = next;
         }
     }
 
