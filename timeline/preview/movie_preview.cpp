@@ -531,6 +531,14 @@ void CMoviePreview::ApplyRefresh()
 HRESULT CMoviePreview::ApplyReseek()
 {
     m_reseekRequest = 0;
+    if (m_state == kRunning) {
+        // A running graph shows its frames itself: seeking it back to the
+        // position last tracked would play that stretch of sound again.
+        QueueCommand(PreviewCmdShowVideo);
+        if (m_hWnd)
+            ::InvalidateRect(m_hWnd, nullptr, TRUE);
+        return S_OK;
+    }
     ExecSeek();
     CComQIPtr<IMediaControl> control = GraphInterface<IMediaControl>();
     if (!control)
