@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <list>
 #include <vector>
 
 namespace {
@@ -96,6 +97,8 @@ protected:
             ASSERT_EQ(waveOutWrite(out, &h, sizeof h), MMSYSERR_NOERROR);
         }
     }
+    // Buffers that live until TearDown has reset and unprepared them.
+    Buffers& Keep(std::size_t count, DWORD bytes) { return kept.emplace_back(count, bytes); }
     DWORD Samples()
     {
         MMTIME t{};
@@ -107,6 +110,7 @@ protected:
     HWAVEOUT out = nullptr;
     HANDLE event = nullptr;
     std::vector<WAVEHDR*> prepared;
+    std::list<Buffers> kept;
 };
 
 TEST_F(WaveOutTest, TheCardsWithAPlaybackLineAreTheDevices)
@@ -170,7 +174,7 @@ TEST_F(WaveOutTest, PauseHoldsThePositionAndResetReturnsEverythingAtZero)
 {
     const WAVEFORMATEX format = Pcm(48000, 2, 16);
     Open(format);
-    Buffers b(3, format.nAvgBytesPerSec / 10);
+    Buffers& b = Keep(3, format.nAvgBytesPerSec / 10);
     Write(b);
     Devices::Test::Advance(50ms);
     ASSERT_EQ(waveOutPause(out), MMSYSERR_NOERROR);
@@ -189,8 +193,7 @@ TEST_F(WaveOutTest, PauseHoldsThePositionAndResetReturnsEverythingAtZero)
     EXPECT_EQ(Samples(), 0u);
     MMTIME bytes{};
     Devices::Test::Advance(100ms);
-    Buffers again(1, format.nAvgBytesPerSec / 10);
-    Write(again);
+    Write(Keep(1, format.nAvgBytesPerSec / 10));
     Devices::Test::Advance(50ms);
     bytes.wType = 0x0008;   // a unit not offered comes back in bytes
     ASSERT_EQ(waveOutGetPosition(out, &bytes, sizeof bytes), MMSYSERR_NOERROR);
@@ -232,10 +235,7 @@ TEST_F(WaveOutTest, RefusesBadCallsWithTheirCodes)
         EXPECT_EQ(h, nullptr) << c.name;
     }
     ASSERT_EQ(waveOutOpen(&out, 1, &good, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    std::vector<char> data(400);
-    WAVEHDR header{};
-    header.lpData = data.data();
-    header.dwBufferLength = static_cast<DWORD>(data.size());
+    WAVEHDR& header = Keep(1, 400).headers[0];
     EXPECT_EQ(waveOutWrite(out, &header, sizeof header), WAVERR_UNPREPARED);
     EXPECT_EQ(waveOutWrite(out, &header, sizeof header - 1), MMSYSERR_INVALPARAM);
     EXPECT_EQ(waveOutPrepareHeader(out, nullptr, sizeof header), MMSYSERR_INVALPARAM);
@@ -255,7 +255,7 @@ TEST_F(WaveOutTest, AnUnpluggedCardReturnsItsBuffersAndTakesNoMore)
 {
     const WAVEFORMATEX format = Pcm(48000, 2, 16);
     Open(format);
-    Buffers b(3, format.nAvgBytesPerSec);
+    Buffers& b = Keep(3, format.nAvgBytesPerSec);
     Write(b);
     Devices::Test::Advance(500ms);
     // Cleared before the unplug: the handle may return the buffers before Unplug does.
@@ -265,10 +265,10 @@ TEST_F(WaveOutTest, AnUnpluggedCardReturnsItsBuffersAndTakesNoMore)
     // The handle sees it within its next look (every 20 ms) and returns everything at once.
     ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(Done(b), 3u);
-    Buffers more(1, 400);
-    ASSERT_EQ(waveOutPrepareHeader(out, &more.headers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    prepared.push_back(&more.headers[0]);
-    EXPECT_EQ(waveOutWrite(out, &more.headers[0], sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
+    WAVEHDR& more = Keep(1, 400).headers[0];
+    ASSERT_EQ(waveOutPrepareHeader(out, &more, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    prepared.push_back(&more);
+    EXPECT_EQ(waveOutWrite(out, &more, sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
     EXPECT_EQ(waveOutGetNumDevs(), 1u);
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -245,13 +246,19 @@ TEST(RecoveryAfterKill, TheScreenSoundAndContentsOfAKilledRecordingAreRebuilt)
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point spawned = Clock::now();
     const pid_t child = Vorlane::Testing::SpawnChild(
         "engine-record-until-killed", {std::to_string(fds[1]), temp.string(), (out / "rec.avi").string()});
     ASSERT_GT(child, 0);
     ::close(fds[1]);
+    // The camera records from before the screen's first frame until the kill.
+    DWORD reported = ReadFrames(fds[0], 1, 20000, 0);
+    const Clock::time_point firstFrame = Clock::now();
     // About 3 s at 15 fps.
-    DWORD reported = ReadFrames(fds[0], 45, 20000, 0);
+    reported = ReadFrames(fds[0], 45, 20000, reported);
     ::kill(child, SIGKILL);
+    const Clock::time_point killed = Clock::now();
     Vorlane::Testing::WaitChild(child);
     reported = ReadFrames(fds[0], ~DWORD(0), 2000, reported);
     ::close(fds[0]);
@@ -286,7 +293,10 @@ TEST(RecoveryAfterKill, TheScreenSoundAndContentsOfAKilledRecordingAreRebuilt)
     const auto camera = Qvxrec3Testing::ProbeFile(out / "rec_cam.wmv");
     const int video = camera.count("0.codec_type") && camera.at("0.codec_type") == "video" ? 0 : 1;
     ASSERT_TRUE(camera.count(std::to_string(video) + ".duration"));
-    EXPECT_NEAR(std::stod(camera.at(std::to_string(video) + ".duration")), frames / 15.0, 1.0);
+    const double cameraSeconds = std::stod(camera.at(std::to_string(video) + ".duration"));
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    EXPECT_GE(cameraSeconds, seconds(killed - firstFrame) - 1.0) << "read back up to the kill";
+    EXPECT_LE(cameraSeconds, seconds(killed - spawned)) << "no longer than the recording program ran";
 
     // The status text first, then increments that fill the set's 100.
     ASSERT_TRUE(window.WaitFor(2));

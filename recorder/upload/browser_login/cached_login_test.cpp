@@ -55,6 +55,12 @@ TEST(CachedLogin, SkipsWhatCannotBeRestored)
 
 TEST(CachedLogin, KeepsASignInFourteenDaysToTheSecond)
 {
+    // A standing clock: the stamp and the checks count the same seconds
+    // however long the test takes.
+    Win32::SetManualClock(true);
+    struct ClockReset {
+        ~ClockReset() { Win32::ResetClock(); }
+    } clockReset;
     {
         CProfileCache cache;
         ASSERT_TRUE(cache.SavePresenter(L"alice", L"Alice", L"a@x.test", L"pw", L"AUTH"));
