@@ -399,6 +399,16 @@ BOOL VorlaneRecorderApp::InitInstance()
                       : new CMainFrame(m_engine, m_communicator, &m_currentPresentation, &m_testPresentation);
     m_pMainWnd = frame;
     frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle);
+    // A close sent while the frame's start-up waited has destroyed it: the
+    // quit message it posted ends the loop.
+    const auto frameClosed = [&] {
+        if (m_pMainWnd == frame)
+            return false;
+        LOG4CXX_INFO(Log(), "InitInstance(): the main frame was closed during start-up");
+        return true;
+    };
+    if (frameClosed())
+        return TRUE;
 
     const bool allRecordingsComplete = recovery.sets.GetSize() == 0;
     const bool anyOrphanedRecordings = !m_currentPresentation.files.empty();
@@ -410,6 +420,8 @@ BOOL VorlaneRecorderApp::InitInstance()
     frame->GetAudioDeviceNames(microphones);
     OvantaUsageData::GetInstance().EventTrackNum(L"Hardware", L"Microphone count",
                                                  static_cast<double>(microphones.GetSize()));
+    if (frameClosed())
+        return TRUE;
     if (!(m_startedForAutomation && allRecordingsComplete && !anyOrphanedRecordings)) {
         frame->ShowWindow(SW_SHOW);
         frame->UpdateWindow();
