@@ -399,8 +399,8 @@ BOOL VorlaneRecorderApp::InitInstance()
                       : new CMainFrame(m_engine, m_communicator, &m_currentPresentation, &m_testPresentation);
     m_pMainWnd = frame;
     frame->LoadFrame(IDR_MAINFRAME, kMainFrameStyle);
-    // A close sent while the frame's start-up waited has destroyed it: the
-    // quit message it posted ends the loop.
+    // A close served while the frame's start-up waited or ran a dialog has
+    // destroyed it: the quit message it posted ends the loop.
     const auto frameClosed = [&] {
         if (m_pMainWnd == frame)
             return false;
@@ -424,6 +424,9 @@ BOOL VorlaneRecorderApp::InitInstance()
         return TRUE;
     if (!(m_startedForAutomation && allRecordingsComplete && !anyOrphanedRecordings)) {
         frame->ShowWindow(SW_SHOW);
+        // Activation may run the recovery dialog, whose loop serves a close.
+        if (frameClosed())
+            return TRUE;
         frame->UpdateWindow();
     }
     // From here on a save waits for the disk with the frame and automation
