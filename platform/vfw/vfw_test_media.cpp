@@ -1,12 +1,16 @@
 #include "platform/vfw/vfw_test_media.h"
 
+#include "platform/vfw/avi_reader.h"
 #include "platform/vfw/avi_writer.h"
 #include "platform/vfw/codec_manager.h"
 #include "platform/win32/module.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -212,6 +216,38 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::vector<std::uint8_t>> DecodeQvx2Frames(const std::filesystem::path& avi,
+                                                        const std::vector<std::size_t>& indices, int& width,
+                                                        int& height)
+{
+    Vfw::AviReader reader;
+    if (indices.empty() || reader.Open(avi, FILE_SHARE_READ) != S_OK ||
+        reader.Stream(0).chunks.size() <= indices.back() || !InstallQvx2())
+        return {};
+    HIC hic = ICOpen(ICTYPE_VIDEO, MAKEFOURCC('q', 'v', 'x', '2'), ICMODE_DECOMPRESS);
+    if (!hic)
+        return {};
+    BITMAPINFOHEADER compressed{};
+    std::memcpy(&compressed, reader.Stream(0).format.data(), sizeof compressed);
+    width = compressed.biWidth;
+    height = std::abs(compressed.biHeight);
+    BITMAPINFOHEADER output = Vfw::RgbFormat(width, height, 24);
+    std::vector<std::uint8_t> picture(output.biSizeImage), chunk;
+    std::vector<std::vector<std::uint8_t>> frames;
+    bool ok = ICDecompressBegin(hic, &compressed, &output) == ICERR_OK;
+    for (std::size_t i = 0; ok && i <= indices.back(); ++i) {
+        chunk.resize(reader.Stream(0).chunks[i].size);
+        ok = reader.ReadChunk(0, i, chunk.data(), chunk.size()) == S_OK;
+        compressed.biSizeImage = static_cast<DWORD>(chunk.size());
+        ok = ok && (chunk.empty() || ICDecompress(hic, 0, &compressed, chunk.data(), &output, picture.data()) ==
+                                         static_cast<DWORD>(ICERR_OK));
+        if (ok && std::find(indices.begin(), indices.end(), i) != indices.end())
+            frames.push_back(picture);
+    }
+    ICClose(hic);
+    return ok ? frames : std::vector<std::vector<std::uint8_t>>{};
 }
 
 } // namespace VfwTesting

@@ -51,6 +51,13 @@ struct Qvx2Frame {
 };
 std::vector<Qvx2Frame> CompressScreen(int width, int height, int frames, int keyInterval);
 
+// Frames of an AVI's first stream (ascending indices), decoded through qvx2
+// from the first frame on (each frame builds on the one before), as bottom-up
+// 24-bit DIBs of the stream's size; none when one does not decode.
+std::vector<std::vector<std::uint8_t>> DecodeQvx2Frames(const std::filesystem::path& avi,
+                                                        const std::vector<std::size_t>& indices, int& width,
+                                                        int& height);
+
 std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 

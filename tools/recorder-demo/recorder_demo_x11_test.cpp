@@ -67,33 +67,6 @@ int PatternWindowMain(const std::vector<std::string>& args)
 }
 const Vorlane::Testing::ChildMainRegistration g_patternWindow("pattern-window", PatternWindowMain);
 
-// The picture of frame index of the AVI, decoded through the qvx2 codec from
-// the first frame on: a bottom-up 24-bit DIB.
-std::vector<std::uint8_t> DecodeFrame(const fs::path& avi, int index, int width, int height)
-{
-    Vfw::AviReader reader;
-    if (reader.Open(avi, FILE_SHARE_READ) != S_OK || !VfwTesting::InstallQvx2())
-        return {};
-    HIC hic = ICOpen(ICTYPE_VIDEO, MAKEFOURCC('q', 'v', 'x', '2'), ICMODE_DECOMPRESS);
-    if (!hic)
-        return {};
-    BITMAPINFOHEADER compressed{};
-    std::memcpy(&compressed, reader.Stream(0).format.data(), sizeof compressed);
-    BITMAPINFOHEADER output = Vfw::RgbFormat(width, height, 24);
-    std::vector<std::uint8_t> picture(output.biSizeImage), frame;
-    bool ok = ICDecompressBegin(hic, &compressed, &output) == ICERR_OK;
-    for (int i = 0; ok && i <= index; ++i) {
-        const auto& chunk = reader.Stream(0).chunks.at(static_cast<std::size_t>(i));
-        frame.resize(chunk.size);
-        ok = reader.ReadChunk(0, static_cast<std::size_t>(i), frame.data(), frame.size()) == S_OK;
-        compressed.biSizeImage = chunk.size;
-        ok = ok && (chunk.size == 0 || ICDecompress(hic, 0, &compressed, frame.data(), &output, picture.data()) ==
-                                           static_cast<DWORD>(ICERR_OK));
-    }
-    ICClose(hic);
-    return ok ? picture : std::vector<std::uint8_t>{};
-}
-
 // A frame from the middle of the screen recording shows the pattern window
 // where it stood.
 void ExpectThePatternInTheMiddle(const fs::path& screen, int width, int height)
@@ -101,8 +74,13 @@ void ExpectThePatternInTheMiddle(const fs::path& screen, int width, int height)
     Vfw::AviReader reader;
     ASSERT_EQ(reader.Open(screen, FILE_SHARE_READ), S_OK);
     const int middle = static_cast<int>(reader.Stream(0).chunks.size() / 2);
-    const std::vector<std::uint8_t> picture = DecodeFrame(screen, middle, width, height);
-    ASSERT_FALSE(picture.empty()) << "frame " << middle << " does not decode";
+    int streamWidth = 0, streamHeight = 0;
+    const auto pictures = VfwTesting::DecodeQvx2Frames(screen, {static_cast<std::size_t>(middle)}, streamWidth,
+                                                       streamHeight);
+    ASSERT_FALSE(pictures.empty()) << "frame " << middle << " does not decode";
+    ASSERT_EQ(streamWidth, width);
+    ASSERT_EQ(streamHeight, height);
+    const std::vector<std::uint8_t>& picture = pictures.front();
     const size_t stride = (width * 3 + 3) & ~size_t{3};
     int matching = 0, probed = 0;
     for (int y = kPatternRect.top + 8; y < kPatternRect.bottom - 8; y += 16)

@@ -170,30 +170,11 @@ double SoundSeconds(const fs::path& file)
 // the one before); none when one does not decode.
 std::vector<Ui::Test::Image> DecodedFrames(const fs::path& avi, const std::vector<std::size_t>& indices)
 {
-    Vfw::AviReader reader;
-    if (indices.empty() || reader.Open(avi, FILE_SHARE_READ) != S_OK ||
-        reader.Stream(0).chunks.size() <= indices.back() || !VfwTesting::InstallQvx2())
-        return {};
-    HIC hic = ICOpen(ICTYPE_VIDEO, MAKEFOURCC('q', 'v', 'x', '2'), ICMODE_DECOMPRESS);
-    if (!hic)
-        return {};
-    BITMAPINFOHEADER compressed{};
-    std::memcpy(&compressed, reader.Stream(0).format.data(), sizeof compressed);
-    const int width = compressed.biWidth, height = std::abs(compressed.biHeight);
-    BITMAPINFOHEADER output = Vfw::RgbFormat(width, height, 24);
-    // A bottom-up DIB, its rows padded to four bytes.
-    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
-    std::vector<std::uint8_t> picture(output.biSizeImage), chunk;
+    int width = 0, height = 0;
     std::vector<Ui::Test::Image> frames;
-    bool ok = ICDecompressBegin(hic, &compressed, &output) == ICERR_OK;
-    for (std::size_t i = 0; ok && i <= indices.back(); ++i) {
-        chunk.resize(reader.Stream(0).chunks[i].size);
-        ok = reader.ReadChunk(0, i, chunk.data(), chunk.size()) == S_OK;
-        compressed.biSizeImage = static_cast<DWORD>(chunk.size());
-        ok = ok && (chunk.empty() || ICDecompress(hic, 0, &compressed, chunk.data(), &output, picture.data()) ==
-                                         static_cast<DWORD>(ICERR_OK));
-        if (!ok || std::find(indices.begin(), indices.end(), i) == indices.end())
-            continue;
+    for (const std::vector<std::uint8_t>& picture : VfwTesting::DecodeQvx2Frames(avi, indices, width, height)) {
+        // A bottom-up DIB, its rows padded to four bytes.
+        const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
         Ui::Test::Image& image = frames.emplace_back();
         image.width = width;
         image.height = height;
@@ -204,8 +185,7 @@ std::vector<Ui::Test::Image> DecodedFrames(const fs::path& avi, const std::vecto
                 image.pixels[static_cast<std::size_t>(y) * width + x] = (p[2] << 16) | (p[1] << 8) | p[0];
             }
     }
-    ICClose(hic);
-    return ok ? frames : std::vector<Ui::Test::Image>{};
+    return frames;
 }
 
 // Pixels of the part that differ between two pictures of one size.
